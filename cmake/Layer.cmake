@@ -1,0 +1,45 @@
+# Helpers shared by the three layers.
+#
+# Each layer's headers are reached through one include root with a prefix of its own
+# (core/..., supervisor/..., game/...), so an include line tells which layer it comes from.
+set(VANTREL_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include-roots)
+file(MAKE_DIRECTORY ${VANTREL_INCLUDE_ROOT})
+
+function(vantrel_include_root target prefix source_dir)
+  if(NOT EXISTS ${VANTREL_INCLUDE_ROOT}/${prefix})
+    file(CREATE_LINK ${source_dir} ${VANTREL_INCLUDE_ROOT}/${prefix} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC ${VANTREL_INCLUDE_ROOT})
+endfunction()
+
+# Warnings for the project's own code; third-party headers come in as system headers.
+function(vantrel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VANTREL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# One test program per layer, built from every tests/**/*_test.cpp of the layer.
+# Each test is registered with CTest on its own, so `ctest -j` runs them in parallel.
+function(vantrel_layer_tests name library)
+  if(NOT VANTREL_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  if(NOT test_sources)
+    return()
+  endif()
+  set(target ${name}-tests)
+  add_executable(${target} ${test_sources} ${support_sources} ${ARGN})
+  target_link_libraries(${target} PRIVATE ${library} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE
+    VANTREL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    VANTREL_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
+    VANTREL_BINARY_ROOT="${CMAKE_BINARY_DIR}")
+  vantrel_warnings(${target})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,13 @@
+// One fuzzing input: JSON text through the reader, the writer and the descriptor model.
+// Shared by the libFuzzer target and the test that replays the committed corpus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantrel::fuzz {
+
+// Never fails on any input; a fault shows as a crash or a sanitizer report.
+void descriptor_one_input(const std::uint8_t* data, std::size_t size);
+
+}  // namespace vantrel::fuzz

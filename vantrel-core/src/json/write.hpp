@@ -1,0 +1,27 @@
+// Writing JSON text. Only the double quote, the backslash and the bytes 0x00 to 0x1F are
+// escaped inside strings (\b \t \n \f \r, otherwise \u00xx in lower case); every other
+// byte is written unchanged. Floating-point numbers always show a fraction or exponent.
+#pragma once
+
+#include <string>
+
+#include "core/json/node.hpp"
+#include "core/json/value.hpp"
+
+namespace vantrel::core::json {
+
+// Compact: no white space at all. Objects in ascending byte order of their keys.
+[[nodiscard]] std::string write_compact(const Value& value);
+// Two-space indentation, one member or element per line, ": " after each key, empty
+// arrays and objects as [] and {}.
+[[nodiscard]] std::string write_pretty(const Value& value);
+
+// The same for a node, whose members are written in the node's own order (typed records
+// come out in their declared member order this way).
+[[nodiscard]] std::string write_compact(const Node& node);
+[[nodiscard]] std::string write_pretty(const Node& node);
+
+// A string literal with the escaping above, quotes included.
+void append_quoted(std::string& out, std::string_view text);
+
+}  // namespace vantrel::core::json

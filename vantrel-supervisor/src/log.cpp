@@ -1,0 +1,34 @@
+#include "supervisor/log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "core/time_stamp.hpp"
+
+namespace vantrel::supervisor {
+namespace {
+// Guards writes to file descriptor 2.
+std::mutex stderr_lock;
+}  // namespace
+
+void log_line(std::string_view line) {
+  std::string text = "[" + core::format_utc_timestamp(std::chrono::system_clock::now()) + "] ";
+  text.append(line);
+  text.push_back('\n');
+  std::lock_guard guard(stderr_lock);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a broken standard error
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace vantrel::supervisor

@@ -1,0 +1,20 @@
+// Diagnostic lines on standard error: "[time] message", each written whole under one
+// lock so that lines of different threads never interleave.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vantrel::supervisor {
+
+// Writes "[stamp] " + line + "\n" to standard error in one write.
+void log_line(std::string_view line);
+
+template <class... Args>
+void log(fmt::format_string<Args...> format, Args&&... args) {
+  log_line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace vantrel::supervisor
