@@ -82,20 +82,25 @@ class NodeBuilder {
     place(std::move(n));
   }
   void open(Node::Kind kind, std::size_t begin) {
-    Node n;
-    n.kind = kind;
-    n.begin = positions_.at(begin);
-    stack_.push_back(std::move(n));
+    Level level;
+    level.node.kind = kind;
+    level.node.begin = positions_.at(begin);
+    // The key this container stands under waits with it while its own members are read.
+    level.key = std::move(pending_key_);
+    level.key_end = pending_key_end_;
+    stack_.push_back(std::move(level));
   }
   void key(std::string&& k, std::size_t key_end) {
     pending_key_ = std::move(k);
     pending_key_end_ = positions_.at(key_end);
   }
   void close(std::size_t end) {
-    Node n = std::move(stack_.back());
+    Level level = std::move(stack_.back());
     stack_.pop_back();
-    n.end = positions_.at(end);
-    place(std::move(n));
+    level.node.end = positions_.at(end);
+    pending_key_ = std::move(level.key);
+    pending_key_end_ = level.key_end;
+    place(std::move(level.node));
   }
   Node take() { return std::move(root_); }
 
@@ -103,16 +108,22 @@ class NodeBuilder {
   void place(Node&& n) {
     if (stack_.empty()) {
       root_ = std::move(n);
-    } else if (stack_.back().kind == Node::Kind::array) {
-      stack_.back().items.push_back(std::move(n));
+    } else if (stack_.back().node.kind == Node::Kind::array) {
+      stack_.back().node.items.push_back(std::move(n));
     } else {
       n.key_end = pending_key_end_;
-      stack_.back().members.emplace_back(std::move(pending_key_), std::move(n));
+      stack_.back().node.members.emplace_back(std::move(pending_key_), std::move(n));
     }
   }
 
+  struct Level {
+    Node node;
+    std::string key;
+    Position key_end;
+  };
+
   PositionTracker positions_;
-  std::vector<Node> stack_;
+  std::vector<Level> stack_;
   Node root_;
   std::string pending_key_;
   Position pending_key_end_;

@@ -46,93 +46,84 @@ void append_float(std::string& out, double d) {
   }
 }
 
-void write(std::string& out, const Value& v, int indent, int depth) {
-  switch (v.type()) {
-    case Value::value_t::null: out += "null"; return;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Value::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", v.get<std::uint64_t>()); return;
-    case Value::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", v.get<std::int64_t>()); return;
-    case Value::value_t::number_float: append_float(out, v.get<double>()); return;
-    case Value::value_t::string: append_quoted(out, v.get_ref<const std::string&>()); return;
-    case Value::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline(out, indent, depth + 1);
-        write(out, item, indent, depth + 1);
-      }
-      newline(out, indent, depth);
-      out.push_back(']');
-      return;
+// The two kinds of tree differ only in how their parts are reached.
+struct ValueAccess {
+  using Tree = Value;
+  static Node::Kind kind(const Value& v) {
+    switch (v.type()) {
+      case Value::value_t::boolean: return Node::Kind::boolean;
+      case Value::value_t::number_unsigned: return Node::Kind::unsigned_integer;
+      case Value::value_t::number_integer: return Node::Kind::negative_integer;
+      case Value::value_t::number_float: return Node::Kind::floating;
+      case Value::value_t::string: return Node::Kind::string;
+      case Value::value_t::array: return Node::Kind::array;
+      case Value::value_t::object: return Node::Kind::object;
+      default: return Node::Kind::null;
     }
-    case Value::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline(out, indent, depth + 1);
-        append_quoted(out, it.key());
-        out += indent < 0 ? ":" : ": ";
-        write(out, it.value(), indent, depth + 1);
-      }
-      newline(out, indent, depth);
-      out.push_back('}');
-      return;
-    }
-    default: out += "null"; return;
   }
-}
+  static bool boolean(const Value& v) { return v.get<bool>(); }
+  static std::uint64_t unsigned_integer(const Value& v) { return v.get<std::uint64_t>(); }
+  static std::int64_t negative_integer(const Value& v) { return v.get<std::int64_t>(); }
+  static double floating(const Value& v) { return v.get<double>(); }
+  static const std::string& string(const Value& v) { return v.get_ref<const std::string&>(); }
+  static const Value::array_t& items(const Value& v) { return v.get_ref<const Value::array_t&>(); }
+  static const Value::object_t& members(const Value& v) { return v.get_ref<const Value::object_t&>(); }
+};
 
-void write(std::string& out, const Node& n, int indent, int depth) {
-  switch (n.kind) {
+struct NodeAccess {
+  using Tree = Node;
+  static Node::Kind kind(const Node& n) { return n.kind; }
+  static bool boolean(const Node& n) { return n.boolean; }
+  static std::uint64_t unsigned_integer(const Node& n) { return n.unsigned_integer; }
+  static std::int64_t negative_integer(const Node& n) { return n.negative_integer; }
+  static double floating(const Node& n) { return n.floating; }
+  static const std::string& string(const Node& n) { return n.string; }
+  static const std::vector<Node>& items(const Node& n) { return n.items; }
+  static const std::vector<std::pair<std::string, Node>>& members(const Node& n) { return n.members; }
+};
+
+template <class Access>
+void write(std::string& out, const typename Access::Tree& v, int indent, int depth) {
+  switch (Access::kind(v)) {
     case Node::Kind::null: out += "null"; return;
-    case Node::Kind::boolean: out += n.boolean ? "true" : "false"; return;
-    case Node::Kind::unsigned_integer: fmt::format_to(std::back_inserter(out), "{}", n.unsigned_integer); return;
-    case Node::Kind::negative_integer: fmt::format_to(std::back_inserter(out), "{}", n.negative_integer); return;
-    case Node::Kind::floating: append_float(out, n.floating); return;
-    case Node::Kind::string: append_quoted(out, n.string); return;
+    case Node::Kind::boolean: out += Access::boolean(v) ? "true" : "false"; return;
+    case Node::Kind::unsigned_integer: fmt::format_to(std::back_inserter(out), "{}", Access::unsigned_integer(v)); return;
+    case Node::Kind::negative_integer: fmt::format_to(std::back_inserter(out), "{}", Access::negative_integer(v)); return;
+    case Node::Kind::floating: append_float(out, Access::floating(v)); return;
+    case Node::Kind::string: append_quoted(out, Access::string(v)); return;
     case Node::Kind::array: {
-      if (n.items.empty()) {
+      const auto& items = Access::items(v);
+      if (items.empty()) {
         out += "[]";
         return;
       }
       out.push_back('[');
       bool first = true;
-      for (const auto& item : n.items) {
+      for (const auto& item : items) {
         if (!first) out.push_back(',');
         first = false;
         newline(out, indent, depth + 1);
-        write(out, item, indent, depth + 1);
+        write<Access>(out, item, indent, depth + 1);
       }
       newline(out, indent, depth);
       out.push_back(']');
       return;
     }
     case Node::Kind::object: {
-      if (n.members.empty()) {
+      const auto& members = Access::members(v);
+      if (members.empty()) {
         out += "{}";
         return;
       }
       out.push_back('{');
       bool first = true;
-      for (const auto& [key, member] : n.members) {
+      for (const auto& [key, member] : members) {
         if (!first) out.push_back(',');
         first = false;
         newline(out, indent, depth + 1);
         append_quoted(out, key);
         out += indent < 0 ? ":" : ": ";
-        write(out, member, indent, depth + 1);
+        write<Access>(out, member, indent, depth + 1);
       }
       newline(out, indent, depth);
       out.push_back('}');
@@ -145,25 +136,25 @@ void write(std::string& out, const Node& n, int indent, int depth) {
 
 std::string write_compact(const Value& value) {
   std::string out;
-  write(out, value, -1, 0);
+  write<ValueAccess>(out, value, -1, 0);
   return out;
 }
 
 std::string write_pretty(const Value& value) {
   std::string out;
-  write(out, value, 2, 0);
+  write<ValueAccess>(out, value, 2, 0);
   return out;
 }
 
 std::string write_compact(const Node& node) {
   std::string out;
-  write(out, node, -1, 0);
+  write<NodeAccess>(out, node, -1, 0);
   return out;
 }
 
 std::string write_pretty(const Node& node) {
   std::string out;
-  write(out, node, 2, 0);
+  write<NodeAccess>(out, node, 2, 0);
   return out;
 }
 

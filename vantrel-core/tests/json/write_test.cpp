@@ -1,0 +1,71 @@
+#include "core/json/write.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json/parse.hpp"
+
+namespace vantrel::core::json {
+namespace {
+
+TEST(JsonWrite, EscapesOnlyQuotesBackslashesAndControlBytes) {
+  Value v = std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f é");
+  EXPECT_EQ(write_compact(v), "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \xc3\xa9\"");
+}
+
+TEST(JsonWrite, FloatsAlwaysShowAFraction) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {100.0, "100.0"},   {1.5, "1.5"},     {-0.0, "-0.0"},         {0.0, "0.0"},
+      {0.1, "0.1"},       {1e-5, "0.00001"}, {1e-6, "1e-6"}, {0.0001, "0.0001"},     {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},         {123456.789, "123456.789"},
+      {1.2345e20, "1.2345e20"},             {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_float(c.value), c.text);
+    EXPECT_EQ(write_compact(Value(c.value)), c.text);
+    // The text reads back as the same number.
+    EXPECT_EQ(parse_value(c.text)->get<double>(), c.value) << c.text;
+  }
+}
+
+TEST(JsonWrite, CompactAndPrettyForms) {
+  auto v = parse_value(R"({"z": [], "a": {"k": [1, -2, true, null]}, "e": {}})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(write_compact(*v), R"({"a":{"k":[1,-2,true,null]},"e":{},"z":[]})");
+  EXPECT_EQ(write_pretty(*v),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"k\": [\n"
+            "      1,\n"
+            "      -2,\n"
+            "      true,\n"
+            "      null\n"
+            "    ]\n"
+            "  },\n"
+            "  \"e\": {},\n"
+            "  \"z\": []\n"
+            "}");
+}
+
+TEST(JsonWrite, NodesKeepTheirMemberOrder) {
+  auto n = parse_node(R"({"z": 1, "a": [2.0]})");
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(write_compact(*n), R"({"z":1,"a":[2.0]})");
+  EXPECT_EQ(write_pretty(*n), "{\n  \"z\": 1,\n  \"a\": [\n    2.0\n  ]\n}");
+}
+
+TEST(JsonWrite, IntegersBuiltInCodeWriteAsIntegers) {
+  Value v = {{"n", 5}, {"m", -7}, {"u", 18446744073709551615ull}};
+  EXPECT_EQ(write_compact(v), R"({"m":-7,"n":5,"u":18446744073709551615})");
+}
+
+}  // namespace
+}  // namespace vantrel::core::json
