@@ -13,6 +13,7 @@
 namespace vantrel::core::json {
 
 struct Node {
+  struct Member;
   enum class Kind : std::uint8_t { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
 
   Kind kind = Kind::null;
@@ -22,7 +23,7 @@ struct Node {
   double floating = 0.0;
   std::string string;  // the text of a string; for a member, see `members`
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
 
   // Where the value began and ended in its text (the opening and closing byte), and,
   // for an object member, where its key ended. Zero when the value came from a Value.
@@ -31,6 +32,12 @@ struct Node {
   Position key_end;
 
   [[nodiscard]] bool is_integer() const { return kind == Kind::unsigned_integer || kind == Kind::negative_integer; }
+};
+
+// One member of an object: its key and its value.
+struct Node::Member {
+  std::string first;
+  Node second;
 };
 
 // The value a node stands for; where an object repeats a key the last one stands.

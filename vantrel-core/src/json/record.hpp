@@ -263,7 +263,7 @@ void write_record(Node& out, const R& record, const Shape<R, N>& shape) {
   out.members.reserve(N);
   for (const auto& f : shape.fields) {
     Node value;
-    if (f.write(value, record)) out.members.emplace_back(f.key, std::move(value));
+    if (f.write(value, record)) out.members.push_back(Node::Member{std::string(f.key), std::move(value)});
   }
 }
 

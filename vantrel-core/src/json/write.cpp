@@ -79,7 +79,7 @@ struct NodeAccess {
   static double floating(const Node& n) { return n.floating; }
   static const std::string& string(const Node& n) { return n.string; }
   static const std::vector<Node>& items(const Node& n) { return n.items; }
-  static const std::vector<std::pair<std::string, Node>>& members(const Node& n) { return n.members; }
+  static const std::vector<Node::Member>& members(const Node& n) { return n.members; }
 };
 
 template <class Access>
