@@ -1,0 +1,66 @@
+#include "supervisor/log.hpp"
+
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vantrel::supervisor {
+namespace {
+
+// Runs `body` with standard error sent into a pipe and gives what it wrote.
+template <class F>
+std::string capture_stderr(F body) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(fds[1], STDERR_FILENO);
+  ::close(fds[1]);
+  std::string out;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  });
+  body();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+  return out;
+}
+
+TEST(Log, LinesBeginWithTheBracketedTimeAndNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  std::string text = capture_stderr([] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) log("worker {} says {}", t, std::string(300, static_cast<char>('a' + t)));
+      });
+    }
+    for (auto& th : threads) th.join();
+  });
+  std::regex line(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] worker (\d) says ([a-h]{300}))");
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    std::smatch m;
+    std::string one = text.substr(start, end - start);
+    ASSERT_TRUE(std::regex_match(one, m, line)) << one.substr(0, 80);
+    EXPECT_EQ(m[2].str()[0], static_cast<char>('a' + std::stoi(m[1].str())));
+    ++count;
+    start = end + 1;
+  }
+  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor
