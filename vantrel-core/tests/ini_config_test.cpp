@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 #include "core/config_text.hpp"
 #include "support/oracle_run.hpp"
 
@@ -278,6 +280,41 @@ TEST(IniKey, FindsControlCharacters) {
   for (std::string text : std::vector<std::string>{"a\tb", "\n", "\r", std::string(1, '\0'), "\x1F", "\x7F", "\xC2\x80", "\xC2\x9F"}) {
     EXPECT_TRUE(has_control_char(text)) << testing::PrintToString(text);
   }
+}
+
+// Random texts built from the characters the editor reacts to: every edit either fails or
+// gives a text on which the same edit changes nothing more, and the line ending alone
+// (normalised first) makes no difference to the edit.
+TEST(IniSettings, RandomEditsSettle) {
+  const std::vector<std::string> pieces = {"[S]", "[s]", "[T]", "[]", " ", "\t", "\r\n", "\n", "\n", "K", "k", "Opt",
+                                           "=", "=", "(", ")", ",", "\"", "\\", "A=1", "a=2", ";", "#", "\xC2\xA0"};
+  const std::vector<std::string> paths = {"[S]K", "[S]Opt(A)", "[T]K", "[S]Opt(B)", "[s]New", "[U]K(A)"};
+  std::mt19937 rng(2110);
+  int succeeded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (unsigned n = rng() % 40; n > 0; --n) text += pieces[rng() % pieces.size()];
+    std::vector<IniSetting> set;
+    std::vector<std::string> remove;
+    for (unsigned n = rng() % 3; n > 0; --n) set.emplace_back(paths[rng() % paths.size()], Value(rng() % 2 ? Value("v") : Value(7)));
+    // A key both removed and set moves to the end of its section or group on every edit.
+    auto entry = [](const std::string& path) { return path.substr(0, path.find('(')); };
+    for (unsigned n = rng() % 2; n > 0; --n) {
+      std::string path = paths[rng() % paths.size()];
+      bool also_set = std::any_of(set.begin(), set.end(), [&](const IniSetting& s) { return entry(s.first) == entry(path); });
+      if (!also_set) remove.push_back(path);
+    }
+    auto once = apply_ini_settings(text, set, remove);
+    if (!once) continue;
+    ++succeeded;
+    auto twice = apply_ini_settings(*once, set, remove);
+    ASSERT_TRUE(twice.has_value()) << testing::PrintToString(text);
+    EXPECT_EQ(*twice, *once) << testing::PrintToString(text);
+    auto normalised = apply_ini_settings(text, {}, {});
+    ASSERT_TRUE(normalised.has_value());
+    EXPECT_EQ(apply_ini_settings(*normalised, set, remove), once) << testing::PrintToString(text);
+  }
+  EXPECT_GT(succeeded, 1000);
 }
 
 // A Windows game's settings file: UTF-16LE with its mark and CR LF. The edit goes through
