@@ -94,12 +94,17 @@ std::string_view trim_start(std::string_view text) {
   return text.substr(i);
 }
 
+// Walks back from the end, so a long line costs only its trailing white space. No white
+// space character begins with a continuation byte, so reading backwards finds the same
+// characters at the end that a forward reading does.
 std::string_view trim_end(std::string_view text) {
-  std::size_t end = 0;  // just past the last character that is not white space
-  for (std::size_t i = 0; i < text.size();) {
-    Decoded d = decode_at(text, i);
-    i += d.length;
-    if (!d.well_formed || !is_white_space(d.scalar)) end = i;
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    Decoded d = decode_at(text, start);
+    if (!d.well_formed || start + d.length != end || !is_white_space(d.scalar)) break;
+    end = start;
   }
   return text.substr(0, end);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace vantrel::core::utf8 {
 namespace {
 
@@ -52,6 +54,28 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim(" \xC2\xA0 "), "");
   // An ill-formed byte is not white space and is kept.
   EXPECT_EQ(trim(" \xC2 "), "\xC2");
+}
+
+// trim_end reads backwards; it must end where a forward reading of the characters does,
+// also around ill-formed bytes.
+TEST(Utf8, TrimEndAgreesWithAForwardReading) {
+  auto forward = [](std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      Decoded d = decode_at(text, i);
+      i += d.length;
+      if (!d.well_formed || !is_white_space(d.scalar)) end = i;
+    }
+    return text.substr(0, end);
+  };
+  const std::vector<std::string> pieces = {" ", "\t", "a", "\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE3\x80\x80",
+                                           "\xC2", "\xE2", "\xE2\x80", "\x80", "\x85", "\xF0\x9F\x98\x80", "\xF0", "\xE1\x9A\x80"};
+  std::mt19937 rng(85);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (unsigned n = rng() % 8; n > 0; --n) text += pieces[rng() % pieces.size()];
+    ASSERT_EQ(trim_end(text), forward(text)) << testing::PrintToString(text);
+  }
 }
 
 TEST(Utf8, ComparesAsciiLettersWithoutCase) {
