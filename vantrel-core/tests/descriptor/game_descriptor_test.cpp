@@ -29,7 +29,7 @@ GameDescriptor read_fixture(const std::string& name) {
   return read ? *read : GameDescriptor{};
 }
 
-json::Value parsed(std::string_view text) { return *json::parse_value(text); }
+using testing::parsed;
 
 // Every fixture reads, its array form reads as the same descriptor, and what the writer
 // gives back reads as the same descriptor again.
@@ -204,13 +204,8 @@ TEST(GameDescriptor, JavaFixtureValues) {
 
 // The shape rules every record follows, with the reader's exact texts.
 TEST(GameDescriptor, ShapeErrors) {
-  struct Case {
-    std::string_view input;
-    std::string_view error;  // empty: the input reads
-    std::function<bool(const GameDescriptor&)> holds = nullptr;
-  };
   const std::string deep_limits = "{\"limits\":" + std::string(126, '[') + std::string(126, ']') + "}";
-  const Case cases[] = {
+  const testing::ReadCase<GameDescriptor> cases[] = {
       // The root.
       {R"("game")", R"(invalid type: string "game", expected struct GameDescriptor)"},
       {"null", "invalid type: null, expected struct GameDescriptor"},
@@ -315,19 +310,7 @@ TEST(GameDescriptor, ShapeErrors) {
       {R"({"licence": ["n", "u"]})", "",
        [](const GameDescriptor& d) { return d.licence == Licence{"n", "u", {}, std::nullopt}; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    auto read = read_descriptor(c.input);
-    if (c.error.empty()) {
-      ASSERT_TRUE(read.has_value()) << read.error().message;
-      if (c.holds) {
-        EXPECT_TRUE(c.holds(*read)) << compact(*read);
-      }
-    } else {
-      ASSERT_FALSE(read.has_value()) << compact(*read);
-      EXPECT_EQ(read.error().message, c.error);
-    }
-  }
+  testing::expect_read_cases<GameDescriptor>(cases);
 }
 
 // Absent values that differ from the zero of their type, in object and array form.
