@@ -71,7 +71,9 @@ void BM_RenderConfigKeys(benchmark::State& state) {
   const auto context = launch_context(d);
   for (auto _ : state) {
     for (const auto& file : d.config) {
-      for (const auto& [key, value] : file.keys) benchmark::DoNotOptimize(engine::render_template_scalar(value, context));
+      for (const auto& [key, value] : file.keys) {
+        benchmark::DoNotOptimize(engine::render_template_scalar(value, context));
+      }
     }
   }
 }

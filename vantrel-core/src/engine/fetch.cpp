@@ -72,8 +72,7 @@ std::string join_folder(std::string_view folder, std::string_view name) {
 std::string vendor_hashes_path(std::string_view folder) { return join_folder(folder, ".vendor-hashes.json"); }
 
 std::expected<DownloadPlan, DownloadPlanError> plan_download(const GameDescriptor& descriptor,
-                                                             std::string_view platform,
-                                                             std::string_view runtime_root,
+                                                             std::string_view platform, std::string_view runtime_root,
                                                              std::optional<std::string_view> version,
                                                              std::optional<std::string_view> installed) {
   auto found = descriptor.platforms.find(std::string(platform));
@@ -127,8 +126,9 @@ std::expected<DownloadPlan, DownloadPlanError> plan_download(const GameDescripto
       std::string digits = replace_all(std::string(*version), ".", "");
       std::string url = replace_all(replace_all(*runtime.url, "{versionDigits}", digits), "{version}", *version);
       if (!url.starts_with("https://")) {
-        return refuse(Kind::descriptor,
-                      "this game's download address is not a secure (https) one, so Vantrel will not download from it.");
+        return refuse(
+            Kind::descriptor,
+            "this game's download address is not a secure (https) one, so Vantrel will not download from it.");
       }
       std::string versioned = join_folder(folder, *version);
       std::string build = fmt::format("v{}", *version);
@@ -162,7 +162,8 @@ std::expected<DownloadPlan, DownloadPlanError> plan_download(const GameDescripto
         if (auto checked = check_vendor_version(*version); !checked) {
           return refuse(Kind::descriptor, std::move(checked.error()));
         }
-        if (installed == *version) return DownloadPlan{DownloadPlan::Installed{std::move(folder), std::string(*version)}};
+        if (installed == *version)
+          return DownloadPlan{DownloadPlan::Installed{std::move(folder), std::string(*version)}};
       }
       std::string hashes_file = join_folder(folder, ".bootstrap-hashes.json");
       return DownloadPlan{DownloadPlan::Bootstrap{

@@ -95,9 +95,11 @@ struct DownloadPlanError {
 
 // The plan for `platform`. `version` is the one a player chose; `installed` the build
 // identity recorded for what the runtime folder holds now.
-[[nodiscard]] std::expected<DownloadPlan, DownloadPlanError> plan_download(
-    const descriptor::GameDescriptor& descriptor, std::string_view platform, std::string_view runtime_root,
-    std::optional<std::string_view> version, std::optional<std::string_view> installed);
+[[nodiscard]] std::expected<DownloadPlan, DownloadPlanError> plan_download(const descriptor::GameDescriptor& descriptor,
+                                                                           std::string_view platform,
+                                                                           std::string_view runtime_root,
+                                                                           std::optional<std::string_view> version,
+                                                                           std::optional<std::string_view> installed);
 
 // The runtime root joined with the game's id, and for a `vendor` source with the
 // version, which has to be a plain version.

@@ -23,8 +23,8 @@ std::expected<Invocation, std::string> build_invocation(const descriptor::GameDe
                                                         std::string_view platform, const LaunchContext& context) {
   auto found = descriptor.platforms.find(std::string(platform));
   if (found == descriptor.platforms.end()) {
-    return std::unexpected(fmt::format("{} cannot be hosted on this computer.",
-                                       descriptor.name.empty() ? "This game" : descriptor.name));
+    return std::unexpected(
+        fmt::format("{} cannot be hosted on this computer.", descriptor.name.empty() ? "This game" : descriptor.name));
   }
   const descriptor::Launch& launch = found->second.launch;
 

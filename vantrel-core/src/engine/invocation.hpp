@@ -14,10 +14,10 @@
 namespace vantrel::core::engine {
 
 struct Invocation {
-  std::string exe;                         // as the descriptor writes it; never rendered
-  std::vector<std::string> args;           // rendered, left-out arguments removed
-  std::string cwd;                         // as written, or "."
-  std::map<std::string, std::string> env;  // rendered; unset variables left out
+  std::string exe;                                             // as the descriptor writes it; never rendered
+  std::vector<std::string> args;                               // rendered, left-out arguments removed
+  std::string cwd;                                             // as written, or "."
+  std::map<std::string, std::string> env;                      // rendered; unset variables left out
   descriptor::CwdBase cwd_base = descriptor::CwdBase::server;  // what `cwd` is relative to
 
   friend bool operator==(const Invocation&, const Invocation&) = default;

@@ -8,9 +8,7 @@ namespace vantrel::core::engine {
 
 namespace {
 
-bool is_reserved_character(char c) {
-  return std::string_view("<>:\"\\|?*{}").find(c) != std::string_view::npos;
-}
+bool is_reserved_character(char c) { return std::string_view("<>:\"\\|?*{}").find(c) != std::string_view::npos; }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -21,8 +19,7 @@ bool is_device_name(std::string_view part) {
   std::string stem(part.substr(0, part.find('.')));
   for (char& c : stem) c = ascii_upper(c);
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 bool is_safe_part(std::string_view part) {

@@ -153,7 +153,8 @@ std::expected<void, std::string> check_setting_value(const Setting& setting, con
     }
   }
 
-  if (value.is_string() && setting.options.empty()) return check_setting_text(name, value.get_ref<const std::string&>());
+  if (value.is_string() && setting.options.empty())
+    return check_setting_text(name, value.get_ref<const std::string&>());
   return {};
 }
 

@@ -23,7 +23,7 @@ namespace vantrel::core::engine {
 // are read as whole numbers or yes/no for `int` and `bool` settings, and anything
 // becomes text for `string` settings. Used for player values and for defaults alike.
 [[nodiscard]] std::expected<json::Value, std::string> coerce_setting_value(const descriptor::Setting& setting,
-                                                                          const json::Value& value);
+                                                                           const json::Value& value);
 
 // The checks a converted, non-null value still has to pass: one of the choices when
 // there are any, inside the bounds for a whole number, and the player text rule for a

@@ -82,9 +82,8 @@ Rendered render_parsed(const Template& parsed, const LaunchContext& context) {
       case PlaceholderKind::setting: {
         auto it = context.settings.find(p.argument);
         if (it == context.settings.end()) {
-          return std::unexpected(
-              fmt::format("this game's descriptor refers to a setting called \"{}\" that it does not declare.",
-                          p.argument));
+          return std::unexpected(fmt::format(
+              "this game's descriptor refers to a setting called \"{}\" that it does not declare.", p.argument));
         }
         // An unset setting omits the whole result, but later segments may still fail.
         if (it->second.is_null()) {
@@ -125,7 +124,8 @@ Rendered render_parsed(const Template& parsed, const LaunchContext& context) {
       case PlaceholderKind::server_dir: out += context.server_dir; break;
       case PlaceholderKind::bind_address: out += context.bind_address; break;
       case PlaceholderKind::runtime_dir:
-        if (context.runtime_dir.empty()) return std::unexpected(std::string("The host has not supplied this game's runtimeDir."));
+        if (context.runtime_dir.empty())
+          return std::unexpected(std::string("The host has not supplied this game's runtimeDir."));
         out += context.runtime_dir;
         break;
       case PlaceholderKind::host:

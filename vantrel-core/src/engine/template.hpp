@@ -74,7 +74,7 @@ struct LaunchContext {
 // The rendered text, or nullopt (omitted) when a setting the template refers to is not
 // set. Values are inserted as they are: nothing is quoted, escaped or trimmed.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> render_template(std::string_view text,
-                                                                                   const LaunchContext& context);
+                                                                                     const LaunchContext& context);
 
 // For JSON configuration files: a lone {setting:X} holding a yes/no or number keeps its
 // type; everything else renders to a text value. nullopt: omitted.

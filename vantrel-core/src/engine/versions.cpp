@@ -78,15 +78,16 @@ std::expected<void, std::string> check_versioned_url(std::string_view address) {
     if (close == std::string_view::npos) return reason("has a '{' that is never closed");
     std::string_view placeholder = address.substr(open, close - open + 1);
     if (placeholder != "{version}" && placeholder != "{versionDigits}") {
-      return reason(fmt::format("uses {}, and the only placeholders it may use are {} and {}", placeholder,
-                                "{version}", "{versionDigits}"));
+      return reason(fmt::format("uses {}, and the only placeholders it may use are {} and {}", placeholder, "{version}",
+                                "{versionDigits}"));
     }
     any_placeholder = true;
     after_previous = close + 1;
   }
   if (address.substr(after_previous).find('}') != std::string_view::npos) return reason(never_opened);
   if (!any_placeholder) {
-    return reason(fmt::format("does not say where the version goes: it needs {} or {}", "{version}", "{versionDigits}"));
+    return reason(
+        fmt::format("does not say where the version goes: it needs {} or {}", "{version}", "{versionDigits}"));
   }
   return {};
 }
@@ -108,7 +109,8 @@ std::expected<std::string, std::string> current_vendor_version(std::string_view 
   std::optional<std::string> version = xml_tag_text(document, "release");
   if (!version) version = xml_tag_text(document, "latest");
   if (!version) version = xml_tag_text(document, "version");
-  if (!version) return std::unexpected(std::string("the vendor's list of server versions does not name a current one."));
+  if (!version)
+    return std::unexpected(std::string("the vendor's list of server versions does not name a current one."));
   if (auto checked = check_vendor_version(*version); !checked) return std::unexpected(std::move(checked.error()));
   return std::move(*version);
 }

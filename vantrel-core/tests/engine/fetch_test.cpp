@@ -12,7 +12,8 @@ using descriptor::RuntimeSource;
 using Kind = DownloadPlanError::Kind;
 
 const std::string kSha = "960e00493df97a1e03b8b94058dc1e31be452bafd2c255bdef4232e4ab4fd783";
-const std::string kAppBug = " The file is part of the app, so this is a bug in Vantrel rather than something you can fix.";
+const std::string kAppBug =
+    " The file is part of the app, so this is a bug in Vantrel rather than something you can fix.";
 
 GameDescriptor with_runtime(Runtime runtime, std::string platform = "linux-x64", std::string name = "Alpine Quest") {
   GameDescriptor d;
@@ -162,7 +163,8 @@ TEST(PlanDownload, Steam) {
 
   Runtime unpinned = steam();
   unpinned.build_id.reset();
-  EXPECT_TRUE(std::holds_alternative<DownloadPlan::Steam>(plan(with_runtime(unpinned), std::nullopt, "17643051")->value));
+  EXPECT_TRUE(
+      std::holds_alternative<DownloadPlan::Steam>(plan(with_runtime(unpinned), std::nullopt, "17643051")->value));
 }
 
 TEST(PlanDownload, Tool) {
@@ -190,10 +192,12 @@ TEST(PlanDownload, Bootstrap) {
   EXPECT_EQ(p.installer, *bootstrap().bootstrap);
   EXPECT_EQ(p.sign_in, std::nullopt);
 
-  EXPECT_EQ(*plan(with_runtime(bootstrap()), "2026.01.21", "2026.01.21"), installed_plan("/srv/rt/alpine", "2026.01.21"));
+  EXPECT_EQ(*plan(with_runtime(bootstrap()), "2026.01.21", "2026.01.21"),
+            installed_plan("/srv/rt/alpine", "2026.01.21"));
 
   // Without a version an installed build is never taken as current.
-  auto unversioned = std::get<DownloadPlan::Bootstrap>(plan(with_runtime(bootstrap()), std::nullopt, "2026.01.21")->value);
+  auto unversioned =
+      std::get<DownloadPlan::Bootstrap>(plan(with_runtime(bootstrap()), std::nullopt, "2026.01.21")->value);
   EXPECT_EQ(unversioned.version, std::nullopt);
   EXPECT_EQ(unversioned.installed, "2026.01.21");
 }

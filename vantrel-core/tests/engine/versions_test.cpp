@@ -23,7 +23,8 @@ TEST(PlainVersion, NumbersSeparatedByDots) {
     EXPECT_TRUE(check_plain_version(ok).has_value()) << ok;
   }
   const std::string long_digits(65, '1');
-  for (const std::string& bad : std::vector<std::string>{"1.2.3.4.5.6.7", "1..2", "1.", ".1", "", "r1", "1.2a", "1 2", long_digits}) {
+  const std::vector<std::string> refused = {"1.2.3.4.5.6.7", "1..2", "1.", ".1", "", "r1", "1.2a", "1 2", long_digits};
+  for (const std::string& bad : refused) {
     auto checked = check_plain_version(bad);
     ASSERT_FALSE(checked.has_value()) << bad;
     EXPECT_EQ(checked.error(), plain_message(bad.substr(0, 64)));
