@@ -18,6 +18,11 @@ function(vantrel_warnings target)
   if(VANTREL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(VANTREL_SANITIZE)
+    # GCC 12's flow analysis reports uninitialised reads inside the standard library
+    # (std::regex, std::function) once the sanitizers instrument the code.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # One test program per layer, built from every tests/**/*_test.cpp of the layer.
