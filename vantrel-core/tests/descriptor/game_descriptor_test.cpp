@@ -14,6 +14,7 @@ namespace vantrel::core::descriptor {
 namespace {
 
 using testing::compact;
+using testing::parsed;
 using testing::read_descriptor;
 
 std::string fixture_text(const std::string& name) {
@@ -28,8 +29,6 @@ GameDescriptor read_fixture(const std::string& name) {
   EXPECT_TRUE(read.has_value()) << name << ": " << (read ? "" : read.error().message);
   return read ? *read : GameDescriptor{};
 }
-
-using testing::parsed;
 
 // Every fixture reads, its array form reads as the same descriptor, and what the writer
 // gives back reads as the same descriptor again.
