@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/descriptor/game_descriptor.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 
@@ -19,6 +20,16 @@ void descriptor_one_input(const std::uint8_t* data, std::size_t size) {
   // What the writer gives reads back as the same value.
   auto again = core::json::parse_value(core::json::write_compact(*value), {.max_depth = 1000});
   if (!again || !core::json::same_value(*again, *value)) std::abort();
+
+  // A descriptor that reads is written back in declared member order and reads again as
+  // the same descriptor.
+  auto descriptor = core::descriptor::deserialize_game_descriptor(std::move(*value));
+  if (!descriptor) return;
+  auto written = core::json::write_compact(core::json::to_node_typed(*descriptor));
+  auto reparsed = core::json::parse_value(written, {.max_depth = 1000});
+  if (!reparsed) std::abort();
+  auto reread = core::descriptor::deserialize_game_descriptor(std::move(*reparsed));
+  if (!reread || !(*reread == *descriptor)) std::abort();
 }
 
 }  // namespace vantrel::fuzz

@@ -1,0 +1,27 @@
+// Rules that decide whether a path named in a game descriptor is acceptable, and how
+// two such paths relate. Paths are judged as text; nothing here touches the disk.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::core::engine {
+
+// A relative path that is a valid file name on every platform a descriptor may name:
+// no empty, "." or ".." parts, no reserved characters or control characters, no part
+// ending in a space or dot, and no Windows device name (CON, com1.log, ...) as a stem.
+[[nodiscard]] bool is_safe_relative_path(std::string_view path);
+
+// Adds at most one sentence to `problems` when `path` is absolute, has a drive letter
+// or climbs out with "..". `subject` names the path at the start of the sentence.
+// The empty path adds nothing.
+void check_server_path(std::string_view path, std::string_view subject, std::vector<std::string>& problems);
+
+// Equal after full Unicode lower-casing, or one is the other followed by "/".
+[[nodiscard]] bool paths_overlap(std::string_view a, std::string_view b);
+
+// Equal after full Unicode lower-casing, or `inner` is `outer` followed by "/".
+[[nodiscard]] bool path_is_within(std::string_view inner, std::string_view outer);
+
+}  // namespace vantrel::core::engine

@@ -1,0 +1,176 @@
+#include "core/unicode.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+namespace vantrel::core::unicode {
+
+namespace {
+
+struct LowerMapping {
+  char32_t from;
+  char32_t first;
+  char32_t second;  // 0 when the mapping is one character
+};
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+#include "unicode_tables.inc"
+
+template <std::size_t N>
+bool in_ranges(const Range (&ranges)[N], char32_t c) {
+  auto it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                             [](char32_t value, const Range& r) { return value < r.first; });
+  return it != std::begin(ranges) && c <= std::prev(it)->last;
+}
+
+const LowerMapping* find_lower(char32_t c) {
+  auto it = std::lower_bound(std::begin(kLowerMappings), std::end(kLowerMappings), c,
+                             [](const LowerMapping& m, char32_t value) { return m.from < value; });
+  if (it == std::end(kLowerMappings) || it->from != c) return nullptr;
+  return &*it;
+}
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+constexpr char32_t kSmallSigma = 0x03C3;
+constexpr char32_t kFinalSigma = 0x03C2;
+
+bool is_cased(const Decoded& d) { return d.valid && in_ranges(kCased, d.scalar); }
+bool is_case_ignorable(const Decoded& d) { return d.valid && in_ranges(kCaseIgnorable, d.scalar); }
+
+// Final_Sigma: a cased letter before the sigma and none after it, case-ignorable
+// characters skipped on both sides.
+bool ends_word(const std::vector<Decoded>& chars, std::size_t at) {
+  bool cased_before = false;
+  for (std::size_t i = at; i-- > 0;) {
+    if (is_case_ignorable(chars[i])) continue;
+    cased_before = is_cased(chars[i]);
+    break;
+  }
+  if (!cased_before) return false;
+  for (std::size_t i = at + 1; i < chars.size(); ++i) {
+    if (is_case_ignorable(chars[i])) continue;
+    return !is_cased(chars[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+Decoded decode_at(std::string_view text, std::size_t offset) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(offset);
+  if (lead < 0x80) return {lead, 1, true};
+
+  std::size_t length = 0;
+  char32_t scalar = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, scalar = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, scalar = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, scalar = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  if (offset + length > text.size()) return {0xFFFD, 1, false};
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(offset + i);
+    if ((next & 0xC0) != 0x80) return {0xFFFD, 1, false};
+    scalar = (scalar << 6) | (next & 0x3F);
+  }
+  if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+    return {0xFFFD, 1, false};
+  }
+  return {scalar, length, true};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::size_t count_scalars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); at += decode_at(text, at).length) ++count;
+  return count;
+}
+
+std::string take_chars(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; taken < n && at < text.size(); ++taken) at += decode_at(text, at).length;
+  return std::string(text.substr(0, at));
+}
+
+bool is_white_space(char32_t scalar) { return in_ranges(kWhiteSpace, scalar); }
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    Decoded d = decode_at(text, begin);
+    if (!d.valid || !is_white_space(d.scalar)) break;
+    begin += d.length;
+  }
+  // Scan forward once, remembering where the last non-space character ends.
+  std::size_t end = begin;
+  for (std::size_t at = begin; at < text.size();) {
+    Decoded d = decode_at(text, at);
+    at += d.length;
+    if (!d.valid || !is_white_space(d.scalar)) end = at;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // Only a capital sigma needs its neighbours; the text is decoded as a whole for it.
+  std::vector<Decoded> chars;
+  if (text.find("\xCE\xA3") != std::string_view::npos) {
+    for (std::size_t at = 0; at < text.size(); at += chars.back().length) chars.push_back(decode_at(text, at));
+  }
+
+  std::size_t index = 0;
+  for (std::size_t at = 0; at < text.size(); ++index) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      out.push_back(lead >= 'A' && lead <= 'Z' ? static_cast<char>(lead + ('a' - 'A')) : static_cast<char>(lead));
+      ++at;
+      continue;
+    }
+    Decoded d = decode_at(text, at);
+    if (!d.valid) {
+      out.push_back(text[at]);
+    } else if (d.scalar == kCapitalSigma) {
+      append_utf8(out, ends_word(chars, index) ? kFinalSigma : kSmallSigma);
+    } else if (const LowerMapping* m = find_lower(d.scalar)) {
+      append_utf8(out, m->first);
+      if (m->second != 0) append_utf8(out, m->second);
+    } else {
+      out.append(text.substr(at, d.length));
+    }
+    at += d.length;
+  }
+  return out;
+}
+
+}  // namespace vantrel::core::unicode

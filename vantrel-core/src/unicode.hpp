@@ -1,0 +1,43 @@
+// Unicode facts about UTF-8 text that player-facing rules need: lengths in scalar
+// values, White_Space, and full lower-casing of whole texts for comparing paths.
+// Bytes that are not valid UTF-8 count as one character each and are kept unchanged.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantrel::core::unicode {
+
+// One decoded character: the scalar value and how many bytes it took. An invalid byte
+// decodes as U+FFFD taking one byte, with `valid` false.
+struct Decoded {
+  char32_t scalar = 0;
+  std::size_t length = 0;
+  bool valid = false;
+};
+
+// Decodes the character that starts at `offset`, which must be inside the text.
+[[nodiscard]] Decoded decode_at(std::string_view text, std::size_t offset);
+
+void append_utf8(std::string& out, char32_t scalar);
+
+// Number of characters (Unicode scalar values), not bytes.
+[[nodiscard]] std::size_t count_scalars(std::string_view text);
+
+// The first n characters of the text, or all of it when it is shorter; never cuts
+// a character in two.
+[[nodiscard]] std::string take_chars(std::string_view text, std::size_t n);
+
+// The Unicode White_Space property.
+[[nodiscard]] bool is_white_space(char32_t scalar);
+
+// The text without White_Space characters at either end.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+// Full Unicode lower-casing in the root locale, as ICU's u_strToLower does it: one
+// character may become two (U+0130), and a capital sigma at the end of a word becomes
+// the final sigma.
+[[nodiscard]] std::string to_lower(std::string_view text);
+
+}  // namespace vantrel::core::unicode
