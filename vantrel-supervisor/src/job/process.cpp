@@ -124,10 +124,9 @@ std::optional<ProcessStats> read_process_stats(const ProcessControl& control) {
 
 GameProcess wrap_child(ChildProcess child) {
   GameProcess process;
-  auto present = [](unique_fd fd) { return fd ? std::optional<unique_fd>(std::move(fd)) : std::nullopt; };
-  process.stdin_writer = present(std::move(child.stdin_pipe));
-  process.stdout_reader = present(std::move(child.stdout_pipe));
-  process.stderr_reader = present(std::move(child.stderr_pipe));
+  process.stdin_writer = std::move(child.stdin_pipe);
+  process.stdout_reader = std::move(child.stdout_pipe);
+  process.stderr_reader = std::move(child.stderr_pipe);
   process.pid = static_cast<std::uint32_t>(child.handle->pid());
   process.child = std::move(child.handle);
   return process;
@@ -135,15 +134,18 @@ GameProcess wrap_child(ChildProcess child) {
 
 std::uint32_t game_process_pid(const GameProcess& process) { return process.pid; }
 
-std::optional<unique_fd> take_process_stdin(GameProcess& process) { return std::exchange(process.stdin_writer, {}); }
-
-std::optional<unique_fd> take_process_stdout(GameProcess& process) {
-  return std::exchange(process.stdout_reader, {});
+namespace {
+std::optional<unique_fd> take(unique_fd& end) {
+  if (!end) return std::nullopt;
+  return std::optional<unique_fd>(std::in_place, end.release());
 }
+}  // namespace
 
-std::optional<unique_fd> take_process_stderr(GameProcess& process) {
-  return std::exchange(process.stderr_reader, {});
-}
+std::optional<unique_fd> take_process_stdin(GameProcess& process) { return take(process.stdin_writer); }
+
+std::optional<unique_fd> take_process_stdout(GameProcess& process) { return take(process.stdout_reader); }
+
+std::optional<unique_fd> take_process_stderr(GameProcess& process) { return take(process.stderr_reader); }
 
 std::expected<std::optional<ProcessExit>, std::string> try_wait_process(GameProcess& process) {
   auto status = process.child->try_wait();

@@ -63,9 +63,10 @@ struct ProcessStats {
 // pipe ends still inside it; it neither signals nor waits for the child.
 struct GameProcess {
   std::vector<ProcessPort> ports;
-  std::optional<unique_fd> stdin_writer;
-  std::optional<unique_fd> stdout_reader;
-  std::optional<unique_fd> stderr_reader;
+  // Each pipe end is present (valid) until taken.
+  unique_fd stdin_writer;
+  unique_fd stdout_reader;
+  unique_fd stderr_reader;
   std::shared_ptr<ChildHandle> child;
   std::shared_ptr<ProcessControl> control;
   std::uint32_t pid = 0;

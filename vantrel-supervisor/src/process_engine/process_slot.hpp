@@ -33,9 +33,9 @@ struct AttachedProcess {
   std::optional<std::uint32_t> pid;
   std::shared_ptr<PlayerList> players;
   std::shared_ptr<ProcessControl> control;
-  // The child's standard input; absent when it has none. Written only under the slot's
+  // The child's standard input; invalid when it has none. Written only under the slot's
   // lock, so two commands never interleave their bytes.
-  std::optional<unique_fd> stdin_writer;
+  unique_fd stdin_writer;
 };
 
 // Shared by reference counting; empty when made and again after every run.

@@ -75,7 +75,7 @@ TEST(SpawnGameProcess, EnvironmentRemovalsSettingsAndTheMarker) {
   spec.job = job;
   auto process = spawn_game_process(std::move(spec));
   ASSERT_TRUE(process.has_value()) << process.error();
-  LineReader out(process->stdout_reader->get());
+  LineReader out(process->stdout_reader.get());
   EXPECT_EQ(out.next(), "env PATH=/only/this") << "a name both removed and set ends up set";
   EXPECT_EQ(out.next(), "env VANTREL_GAME_OWNER=" + job->name()) << "the marker wins over the spec's env";
   EXPECT_EQ(out.next(), "env HOME unset");

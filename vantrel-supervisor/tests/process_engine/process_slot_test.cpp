@@ -16,12 +16,13 @@ TEST(ProcessSlot, CarriesTheRunningChildToOtherThreads) {
   {
     std::lock_guard guard(slot->lock);
     slot->attached = AttachedProcess{game_process_pid(fixture.process), std::make_shared<PlayerList>(),
-                                     get_process_control(fixture.process), take_process_stdin(fixture.process)};
+                                     get_process_control(fixture.process),
+                                     std::move(*take_process_stdin(fixture.process))};
   }
   {
     std::lock_guard guard(slot->lock);
     const std::string command = "echo through the slot\n";
-    ASSERT_EQ(::write(slot->attached->stdin_writer->get(), command.data(), command.size()),
+    ASSERT_EQ(::write(slot->attached->stdin_writer.get(), command.data(), command.size()),
               static_cast<ssize_t>(command.size()));
   }
   EXPECT_EQ(fixture.out->next(), "through the slot");

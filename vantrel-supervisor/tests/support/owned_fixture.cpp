@@ -17,7 +17,7 @@ OwnedFixture start_owned_fixture(std::shared_ptr<supervisor::GameJob> job, std::
   auto process = supervisor::spawn_game_process(std::move(spec));
   if (!process) throw std::runtime_error(process.error());
   OwnedFixture fixture{std::move(*process), nullptr, {}};
-  fixture.out = std::make_unique<LineReader>(fixture.process.stdout_reader->get());
+  fixture.out = std::make_unique<LineReader>(fixture.process.stdout_reader.get());
   while (true) {
     auto line = fixture.out->next();
     if (!line) {
