@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -51,11 +50,23 @@ void end_child(ChildProcess& child) {
   (void)child.handle->wait();
 }
 
+// "{prefix}-{pid}-{nanoseconds}-{sequence}", the numbers in decimal without leading zeros.
+bool has_name_form(const std::string& name, const std::string& prefix) {
+  const std::string start = prefix + "-" + std::to_string(::getpid()) + "-";
+  if (!name.starts_with(start)) return false;
+  std::string rest = name.substr(start.size());
+  auto dash = rest.find('-');
+  if (dash == std::string::npos) return false;
+  auto plain_number = [](const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           (text == "0" || text[0] != '0');
+  };
+  return plain_number(rest.substr(0, dash)) && rest.substr(0, dash) != "0" && plain_number(rest.substr(dash + 1));
+}
+
 TEST(OwnershipName, HasThePidTimeAndSequenceForm) {
-  const std::regex game("VantrelGame-" + std::to_string(::getpid()) + "-[1-9][0-9]*-(0|[1-9][0-9]*)");
-  const std::regex save("Global\\\\VantrelSave-" + std::to_string(::getpid()) + "-[1-9][0-9]*-(0|[1-9][0-9]*)");
-  EXPECT_TRUE(std::regex_match(new_ownership_name().name(), game));
-  EXPECT_TRUE(std::regex_match(next_save_ownership_name(), save));
+  EXPECT_TRUE(has_name_form(new_ownership_name().name(), "VantrelGame"));
+  EXPECT_TRUE(has_name_form(next_save_ownership_name(), "Global\\VantrelSave"));
   GameJob job = new_ownership_name();
   EXPECT_EQ(job.pgid.load(), 0);
   EXPECT_FALSE(job.released.load());
