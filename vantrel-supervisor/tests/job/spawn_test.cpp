@@ -77,7 +77,7 @@ TEST(SpawnGameProcess, EnvironmentRemovalsSettingsAndTheMarker) {
   ASSERT_TRUE(process.has_value()) << process.error();
   LineReader out(process->stdout_reader.get());
   EXPECT_EQ(out.next(), "env PATH=/only/this") << "a name both removed and set ends up set";
-  EXPECT_EQ(out.next(), "env VANTREL_GAME_OWNER=" + job->name()) << "the marker wins over the spec's env";
+  EXPECT_EQ(out.next(), "env VANTREL_GAME_OWNER=" + job->name()) << "the marker wins over ProcessSpec::env";
   EXPECT_EQ(out.next(), "env HOME unset");
   EXPECT_EQ(out.next(), "env EXTRA=1");
   process->stdin_writer.reset();
