@@ -1,0 +1,320 @@
+#include "supervisor/job/tree.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "supervisor/child_command.hpp"
+#include "supervisor/job/spawn.hpp"
+#include "support/child_lines.hpp"
+#include "support/owned_fixture.hpp"
+
+namespace vantrel::supervisor {
+namespace {
+
+using test::eventually;
+using test::process_alive;
+using test::start_owned_fixture;
+
+std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> pids) {
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::vector<std::uint32_t> as_u32(const std::vector<pid_t>& pids) {
+  return std::vector<std::uint32_t>(pids.begin(), pids.end());
+}
+
+// A child that carries `environment_entry` and sleeps, started outside any owned tree.
+ChildProcess start_decoy(const std::string& name, const std::string& value) {
+  ChildCommand command;
+  command.program = test::test_program("fixture_game_server");
+  command.args = {"--ready-line", "decoy ready"};
+  command.env_changes[name] = value;
+  command.stdin_mode = Stdio::pipe;
+  command.stdout_mode = Stdio::pipe;
+  auto child = spawn_child(std::move(command));
+  if (!child) throw std::runtime_error(os_error_text(child.error()));
+  test::LineReader out(child->stdout_pipe.get());
+  if (out.next() != "decoy ready") throw std::runtime_error("decoy did not start");
+  return std::move(*child);
+}
+
+void end_child(ChildProcess& child) {
+  (void)child.handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+  (void)child.handle->wait();
+}
+
+// "{prefix}-{pid}-{nanoseconds}-{sequence}", the numbers in decimal without leading zeros.
+bool has_name_form(const std::string& name, const std::string& prefix) {
+  const std::string start = prefix + "-" + std::to_string(::getpid()) + "-";
+  if (!name.starts_with(start)) return false;
+  std::string rest = name.substr(start.size());
+  auto dash = rest.find('-');
+  if (dash == std::string::npos) return false;
+  auto plain_number = [](const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           (text == "0" || text[0] != '0');
+  };
+  return plain_number(rest.substr(0, dash)) && rest.substr(0, dash) != "0" && plain_number(rest.substr(dash + 1));
+}
+
+TEST(OwnershipName, HasThePidTimeAndSequenceForm) {
+  EXPECT_TRUE(has_name_form(new_ownership_name().name(), "VantrelGame"));
+  EXPECT_TRUE(has_name_form(next_save_ownership_name(), "Global\\VantrelSave"));
+  GameJob job = new_ownership_name();
+  EXPECT_EQ(job.pgid.load(), 0);
+  EXPECT_FALSE(job.released.load());
+}
+
+TEST(OwnershipName, NamesMadeOnManyThreadsNeverCollide) {
+  constexpr int per_thread = 2000;
+  std::vector<std::vector<std::string>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& list : made) {
+    threads.emplace_back([&list] {
+      for (int i = 0; i < per_thread; ++i) list.push_back(next_game_ownership_name());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct;
+  for (const auto& list : made) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), made.size() * per_thread);
+}
+
+TEST(OwnershipMarker, MatchesOneWholeEnvironmentEntry) {
+  const std::string marker = "VANTREL_GAME_OWNER=VantrelGame-1-2-3";
+  struct Case {
+    std::string environ;
+    bool holds;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"A=1\0VANTREL_GAME_OWNER=VantrelGame-1-2-3\0B=2\0"s, true},
+      {"VANTREL_GAME_OWNER=VantrelGame-1-2-3\0"s, true},
+      {"A=1\0VANTREL_GAME_OWNER=VantrelGame-1-2-3"s, true},  // last entry without a zero byte
+      {"A=1\0VANTREL_GAME_OWNER=VantrelGame-1-2-34\0"s, false},
+      {"A=1\0VANTREL_GAME_OWNER=VantrelGame-1-2-\0"s, false},
+      {"XVANTREL_GAME_OWNER=VantrelGame-1-2-3\0"s, false},
+      {"VANTREL_GAME_OWNER=VantrelGame-1-2-3 \0"s, false},
+      {""s, false},
+      {"\0\0"s, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::environ_holds(c.environ, marker), c.holds) << c.environ;
+}
+
+TEST(FindOwnedProcesses, ListsExactlyTheMarkedProcessesOfTheTree) {
+  auto job = std::make_shared<GameJob>(next_game_ownership_name());
+  auto fixture = start_owned_fixture(job, {"--grandchildren", "2"});
+  ChildProcess longer = start_decoy("VANTREL_GAME_OWNER", job->name() + "0");
+  ChildProcess other_variable = start_decoy("VANTREL_GAME_OWNER_X", job->name());
+
+  auto expected = as_u32(test::reported_pids(fixture));
+  expected.push_back(fixture.process.pid);
+  auto found = find_owned_processes(job->name());
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(sorted(*found), sorted(expected));
+
+  end_child(longer);
+  end_child(other_variable);
+  ASSERT_TRUE(kill_owned_process_tree(job).has_value());
+}
+
+TEST(KillAndWaitGameTree, LeavesNoProcessOfTheTreeAlive) {
+  auto job = std::make_shared<GameJob>(next_game_ownership_name());
+  // Three grandchildren, one of them in a session and group of its own.
+  auto fixture = start_owned_fixture(job, {"--grandchildren", "2", "--escaped-grandchild"});
+  auto pids = test::reported_pids(fixture);
+  ASSERT_EQ(pids.size(), 3u);
+  pids.push_back(static_cast<pid_t>(fixture.process.pid));
+  for (pid_t pid : pids) ASSERT_TRUE(process_alive(pid)) << pid;
+
+  ASSERT_TRUE(kill_and_wait_game_tree(job->name(), job_process_group(*job)).has_value());
+
+  auto left = find_owned_processes(job->name());
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->empty());
+  (void)test::ended_within(fixture.process);
+  for (pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << pid;
+}
+
+TEST(KillOwnedProcesses, GroupKillReachesAGrandchildThatDroppedTheMarker) {
+  auto job = std::make_shared<GameJob>(next_game_ownership_name());
+  auto fixture = start_owned_fixture(job, {"--unmarked-grandchild"});
+  auto unmarked = test::pids_after(fixture.lines, "unmarked");
+  ASSERT_EQ(unmarked.size(), 1u);
+  ASSERT_TRUE(eventually([&] {
+    auto found = find_owned_processes(job->name());
+    return found && found->size() == 1;  // the grandchild's exec has dropped the marker
+  }));
+
+  ASSERT_TRUE(kill_owned_processes(job->name(), job_process_group(*job)).has_value());
+  EXPECT_TRUE(eventually([&] { return !process_alive(unmarked[0]); }));
+  (void)test::ended_within(fixture.process);
+}
+
+TEST(KillOwnedProcesses, SendsNoGroupSignalOnceTheLeaderHasGone) {
+  auto job = std::make_shared<GameJob>(next_game_ownership_name());
+  auto fixture = start_owned_fixture(job, {"--grandchildren", "1", "--unmarked-grandchild"});
+  auto marked = test::pids_after(fixture.lines, "grandchild");
+  auto unmarked = test::pids_after(fixture.lines, "unmarked");
+  ASSERT_EQ(marked.size(), 1u);
+  ASSERT_EQ(unmarked.size(), 1u);
+  ASSERT_TRUE(eventually([&] {
+    auto found = find_owned_processes(job->name());
+    return found && found->size() == 2;
+  }));
+
+  // The leader dies alone; its group lives on in the grandchildren.
+  ASSERT_EQ(fixture.process.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); }), 0);
+  ASSERT_TRUE(wait_process(fixture.process).has_value());
+
+  ASSERT_TRUE(kill_and_wait_game_tree(job->name(), job_process_group(*job)).has_value());
+  EXPECT_TRUE(eventually([&] { return !process_alive(marked[0]); }));
+  EXPECT_TRUE(process_alive(unmarked[0])) << "the group was signalled although its leader no longer carried the marker";
+  ::kill(unmarked[0], SIGKILL);
+}
+
+TEST(KillAndWaitGameTree, EmptyTreeSucceeds) {
+  EXPECT_TRUE(kill_and_wait_game_tree(next_game_ownership_name(), std::nullopt).has_value());
+  EXPECT_TRUE(kill_and_wait_game_tree(next_game_ownership_name(), 1).has_value())
+      << "a group id that is not among the owned pids is not signalled";
+}
+
+// Runs `program args...` as the unprivileged user nobody, with `marker` in its environment.
+ChildProcess start_as_nobody(const std::string& marker_name) {
+  ChildCommand command;
+  command.program = "setpriv";
+  command.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", test::test_program("fixture_game_server"),
+                  "--ready-line", "nobody ready"};
+  command.env_changes[std::string(game_owner_variable)] = marker_name;
+  command.stdin_mode = Stdio::pipe;
+  command.stdout_mode = Stdio::pipe;
+  auto child = spawn_child(std::move(command));
+  if (!child) throw std::runtime_error(os_error_text(child.error()));
+  test::LineReader out(child->stdout_pipe.get());
+  // Only once the program runs has setpriv changed user: before, the process is still ours.
+  if (out.next() != "nobody ready") throw std::runtime_error("the other user's process did not start");
+  return std::move(*child);
+}
+
+TEST(FindOwnedProcesses, IgnoresProcessesOfOtherUsers) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0 && ::access("/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "setpriv is not installed";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  auto job = std::make_shared<GameJob>(next_game_ownership_name());
+  ChildProcess stranger = start_as_nobody(job->name());
+  const auto stranger_pid = static_cast<std::uint32_t>(stranger.handle->pid());
+  auto fixture = start_owned_fixture(job, {});
+
+  auto found = find_owned_processes(job->name());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, std::vector<std::uint32_t>{fixture.process.pid});
+
+  ASSERT_TRUE(kill_owned_process_tree(job).has_value());
+  EXPECT_TRUE(job->released.load());
+  auto stranger_state = stranger.handle->try_wait();
+  ASSERT_TRUE(stranger_state.has_value());
+  EXPECT_FALSE(stranger_state->has_value()) << "the other user's process was signalled";
+  EXPECT_TRUE(process_alive(static_cast<pid_t>(stranger_pid)));
+  end_child(stranger);
+}
+
+TEST(ReapSavedGameTree, AcceptsOnlySavedNames) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"Global\\VantrelSave-", true},
+      {next_save_ownership_name(), true},
+      {"Global\\VantrelSave", false},
+      {"VantrelGame-1-2-3", false},
+      {"global\\VantrelSave-1-2-3", false},
+      {"Global\\VantrelSave-1\0-2-3"s, false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto result = reap_saved_game_tree(c.name);
+    EXPECT_EQ(result.has_value(), c.valid) << c.name;
+    if (!c.valid && !result) {
+      EXPECT_EQ(result.error(), "The saved process ownership name is invalid.");
+    }
+  }
+}
+
+TEST(ReapSavedGameTree, KillsTheTreeLeftUnderASavedName) {
+  auto claimed = claim_ownership_name(next_save_ownership_name());
+  ASSERT_TRUE(claimed.has_value()) << claimed.error();
+  auto job = std::make_shared<GameJob>(std::move(*claimed));
+  auto fixture = start_owned_fixture(job, {"--grandchildren", "1"});
+  ASSERT_TRUE(reap_saved_game_tree(job->name()).has_value());
+  auto left = find_owned_processes(job->name());
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->empty());
+  (void)test::ended_within(fixture.process);
+}
+
+TEST(ClaimOwnershipName, RefusesANameThatProcessesStillCarry) {
+  auto job = std::make_shared<GameJob>(next_save_ownership_name());
+  auto fixture = start_owned_fixture(job, {});
+  auto claim = claim_ownership_name(job->name());
+  ASSERT_FALSE(claim.has_value());
+  EXPECT_EQ(claim.error(), "Cannot own the game's process tree: the process ownership name is already in use.");
+
+  auto free_name = next_save_ownership_name();
+  auto free_claim = claim_ownership_name(free_name);
+  ASSERT_TRUE(free_claim.has_value());
+  EXPECT_EQ(free_claim->name(), free_name);
+  EXPECT_EQ(free_claim->pgid.load(), 0);
+  ASSERT_TRUE(kill_owned_process_tree(job).has_value());
+}
+
+TEST(KillOwnedProcessTree, NeedsAJob) {
+  auto result = kill_owned_process_tree(nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "The game process tree is not owned.");
+}
+
+TEST(GameJob, DroppingTheLastHolderKillsTheTree) {
+  auto job = std::make_shared<GameJob>(next_game_ownership_name());
+  const std::string name = job->name();
+  auto fixture = start_owned_fixture(std::move(job), {"--grandchildren", "1"});
+  auto grandchild = test::pids_after(fixture.lines, "grandchild").at(0);
+  auto process = std::move(fixture.process);
+  { GameProcess gone = std::move(process); }  // its control held the last reference
+  EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }));
+  EXPECT_TRUE(eventually([&] {
+    auto left = find_owned_processes(name);
+    return left && left->empty();
+  }));
+}
+
+TEST(GameJob, ReleasedJobLeavesProcessesAlone) {
+  std::optional<GameJob> job(std::in_place, next_game_ownership_name());
+  ChildProcess marked = start_decoy(std::string(game_owner_variable), job->name());
+  job->released = true;
+  drop_game_job(std::move(job));
+  EXPECT_TRUE(process_alive(marked.handle->pid()));
+
+  // Moving a job hands the tree over: only the new holder kills it.
+  GameJob first(next_game_ownership_name());
+  ChildProcess second_marked = start_decoy(std::string(game_owner_variable), first.name());
+  std::optional<GameJob> second(std::move(first));
+  EXPECT_TRUE(process_alive(second_marked.handle->pid()));
+  second.reset();
+  auto status = test::ended_within(*second_marked.handle);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status));
+  end_child(marked);
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor

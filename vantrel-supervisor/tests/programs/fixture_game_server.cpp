@@ -1,0 +1,250 @@
+// A stand-in game server for the tests: a real child process that prints what it is told
+// to, takes console commands on standard input, listens on ports, starts grandchildren
+// and reacts to signals as a game server might. Plain C++ and POSIX only.
+//
+// Flags (all optional, any order; repeatable ones say so):
+//   --line TEXT            print TEXT on standard output at start (repeatable, in order)
+//   --stderr-line TEXT     print TEXT on standard error at start (repeatable)
+//   --flood N              print N lines "flood line <i>" (i from 1) at start
+//   --long-line N          print one line of N 'x' characters at start
+//   --ready-line TEXT      print TEXT last, once everything above is set up
+//   --tcp PORT             listen on TCP 127.0.0.1:PORT (0: any free port); prints
+//                          "tcp-port <port>" (repeatable)
+//   --udp PORT             bind UDP 127.0.0.1:PORT (0: any free port); prints
+//                          "udp-port <port>" (repeatable)
+//   --grandchildren N      fork N grandchildren that sleep; prints "grandchild <pid>" each
+//   --escaped-grandchild   fork one grandchild that calls setsid() (its own session and
+//                          group); prints "escaped <pid>"
+//   --unmarked-grandchild  fork one grandchild that runs this program again with an empty
+//                          environment (so without any inherited variable); prints
+//                          "unmarked <pid>"
+//   --join-parent-group    move into the process group of its parent before anything else
+//   --ignore SIGNAME       ignore SIGTERM or SIGINT (TERM/INT also accepted; repeatable)
+//   --print-env NAME       print "env NAME=<value>" or "env NAME unset" (repeatable)
+//   --print-fds            print "fds <n> <n> ..." : its open descriptors, ascending
+//   --print-signals        print "sigblk <hex>" and "sigign <hex>" from /proc/self/status
+//   --exit-code N          the exit code for "stop", end of input and --exit-after-ms (0)
+//   --exit-after-ms N      exit by itself N milliseconds after start
+//   --exit-on-eof          exit when standard input ends (default: keep running)
+// Standard input commands, one per line:
+//   stop        print "stopping" and exit with the exit code
+//   list        print "There are 0 of a max of 20 players online:"
+//   echo TEXT   print TEXT
+//   anything else: print "Unknown command: <line>"
+// Grandchildren sleep until killed. The program prints each line with one write(2), so
+// lines arrive whole even while grandchildren share the same output.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+void write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void say(const std::string& line) { write_all(STDOUT_FILENO, line + "\n"); }
+
+[[noreturn]] void usage(const std::string& problem) {
+  write_all(STDERR_FILENO, "fixture_game_server: " + problem + "\n");
+  std::_Exit(2);
+}
+
+[[noreturn]] void sleep_forever() {
+  while (true) ::pause();
+}
+
+int signal_number(std::string name) {
+  if (name.rfind("SIG", 0) == 0) name = name.substr(3);
+  if (name == "TERM") return SIGTERM;
+  if (name == "INT") return SIGINT;
+  usage("cannot ignore " + name);
+}
+
+int listen_on(int type, int port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) usage(std::string("socket: ") + std::strerror(errno));
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    usage("bind " + std::to_string(port) + ": " + std::strerror(errno));
+  }
+  if (type == SOCK_STREAM && ::listen(fd, 16) != 0) usage(std::string("listen: ") + std::strerror(errno));
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+std::string status_field(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) {
+      std::string value = line.substr(name.size() + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      return value;
+    }
+  }
+  return "?";
+}
+
+std::string open_descriptors() {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return "?";
+  int own = ::dirfd(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  std::string text;
+  for (int fd : fds) text += " " + std::to_string(fd);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> lines, stderr_lines, print_env;
+  std::vector<int> tcp_ports, udp_ports;
+  std::string ready_line;
+  bool has_ready = false, escaped = false, unmarked = false, join_parent = false, print_fds = false,
+       print_signals = false, exit_on_eof = false;
+  long flood = 0, long_line = -1, grandchildren = 0, exit_after_ms = -1;
+  int exit_code = 0;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(flag + " needs a value");
+      return argv[++i];
+    };
+    auto number = [&]() -> long {
+      std::string text = value();
+      char* end = nullptr;
+      long n = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0') usage(flag + " needs a number, not " + text);
+      return n;
+    };
+    if (flag == "--line") lines.push_back(value());
+    else if (flag == "--stderr-line") stderr_lines.push_back(value());
+    else if (flag == "--flood") flood = number();
+    else if (flag == "--long-line") long_line = number();
+    else if (flag == "--ready-line") ready_line = value(), has_ready = true;
+    else if (flag == "--tcp") tcp_ports.push_back(static_cast<int>(number()));
+    else if (flag == "--udp") udp_ports.push_back(static_cast<int>(number()));
+    else if (flag == "--grandchildren") grandchildren = number();
+    else if (flag == "--escaped-grandchild") escaped = true;
+    else if (flag == "--unmarked-grandchild") unmarked = true;
+    else if (flag == "--join-parent-group") join_parent = true;
+    else if (flag == "--ignore") ::signal(signal_number(value()), SIG_IGN);
+    else if (flag == "--print-env") print_env.push_back(value());
+    else if (flag == "--print-fds") print_fds = true;
+    else if (flag == "--print-signals") print_signals = true;
+    else if (flag == "--exit-code") exit_code = static_cast<int>(number());
+    else if (flag == "--exit-after-ms") exit_after_ms = number();
+    else if (flag == "--exit-on-eof") exit_on_eof = true;
+    else if (flag == "--sleep-forever") sleep_forever();  // the unmarked grandchild's mode
+    else usage("unknown flag " + flag);
+  }
+
+  // Before anything that opens descriptors, so that the report shows what was inherited.
+  if (print_fds) say("fds" + open_descriptors());
+  if (print_signals) {
+    say("sigblk " + status_field("SigBlk"));
+    say("sigign " + status_field("SigIgn"));
+  }
+  if (join_parent && ::setpgid(0, ::getpgid(::getppid())) != 0) usage(std::string("setpgid: ") + std::strerror(errno));
+
+  for (long i = 0; i < grandchildren; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) sleep_forever();
+    say("grandchild " + std::to_string(pid));
+  }
+  if (escaped) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      sleep_forever();
+    }
+    say("escaped " + std::to_string(pid));
+  }
+  if (unmarked) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      char* child_argv[] = {argv[0], const_cast<char*>("--sleep-forever"), nullptr};
+      char* empty_env[] = {nullptr};
+      ::execve("/proc/self/exe", child_argv, empty_env);
+      std::_Exit(127);
+    }
+    say("unmarked " + std::to_string(pid));
+  }
+
+  for (const auto& name : print_env) {
+    const char* v = std::getenv(name.c_str());
+    say(v ? "env " + name + "=" + v : "env " + name + " unset");
+  }
+  for (int port : tcp_ports) say("tcp-port " + std::to_string(listen_on(SOCK_STREAM, port)));
+  for (int port : udp_ports) say("udp-port " + std::to_string(listen_on(SOCK_DGRAM, port)));
+  for (const auto& line : lines) say(line);
+  for (const auto& line : stderr_lines) write_all(STDERR_FILENO, line + "\n");
+  for (long i = 1; i <= flood; ++i) say("flood line " + std::to_string(i));
+  if (long_line >= 0) say(std::string(static_cast<std::size_t>(long_line), 'x'));
+  if (has_ready) say(ready_line);
+
+  if (exit_after_ms >= 0) {
+    std::thread([exit_after_ms, exit_code] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(exit_after_ms));
+      std::_Exit(exit_code);
+    }).detach();  // ends the whole process when it fires
+  }
+
+  std::string command;
+  while (std::getline(std::cin, command)) {
+    if (!command.empty() && command.back() == '\r') command.pop_back();
+    if (command == "stop") {
+      say("stopping");
+      return exit_code;
+    }
+    if (command == "list") say("There are 0 of a max of 20 players online:");
+    else if (command.rfind("echo ", 0) == 0) say(command.substr(5));
+    else if (command == "echo") say("");
+    else say("Unknown command: " + command);
+  }
+  if (exit_on_eof) return exit_code;
+  sleep_forever();
+}

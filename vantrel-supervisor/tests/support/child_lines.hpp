@@ -1,0 +1,61 @@
+// Helpers for tests that run real child processes: reading their output line by line
+// with a deadline, telling whether a pid still runs, and a scratch folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::test {
+
+// Generous, for a loaded 2-core machine.
+inline constexpr std::chrono::seconds long_wait{30};
+
+// The path of a program built from tests/programs/NAME.cpp.
+[[nodiscard]] std::string test_program(std::string_view name);
+
+// Reads lines from a descriptor it does not own.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // The next line without its line feed; nullopt at end of input or after `timeout`.
+  [[nodiscard]] std::optional<std::string> next(std::chrono::milliseconds timeout = long_wait);
+  // Lines until one starts with `prefix` (returned; the earlier ones are dropped).
+  [[nodiscard]] std::optional<std::string> until_prefix(std::string_view prefix,
+                                                        std::chrono::milliseconds timeout = long_wait);
+
+ private:
+  int fd_;
+  std::string buffered_;
+  bool ended_ = false;
+};
+
+// The pid's number after "<prefix> " in each line that begins so.
+[[nodiscard]] std::vector<pid_t> pids_after(const std::vector<std::string>& lines, std::string_view prefix);
+
+// True while the process exists and is neither a zombie nor dead.
+[[nodiscard]] bool process_alive(pid_t pid);
+
+// Polls `condition` every 10 ms until it holds or `timeout` passes; gives its last value.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = long_wait);
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vantrel::test
