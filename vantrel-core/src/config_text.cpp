@@ -1,6 +1,6 @@
 #include "core/config_text.hpp"
 
-#include "core/utf8.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::core::config {
 namespace {
@@ -25,7 +25,7 @@ std::optional<std::string> decode_utf16le(std::string_view bytes) {
       u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
       i += 2;
     }
-    utf8::append(out, u);
+    unicode::append_utf8(out, u);
   }
   return out;
 }
@@ -45,10 +45,10 @@ std::optional<ConfigText> read_config_text(std::string_view bytes) {
   }
   if (bytes.starts_with(utf8_mark)) {
     std::string_view rest = bytes.substr(utf8_mark.size());
-    if (!utf8::is_valid(rest)) return std::nullopt;
+    if (!unicode::is_valid_utf8(rest)) return std::nullopt;
     return ConfigText{std::string(rest), ConfigEncoding::Utf8Bom};
   }
-  if (!utf8::is_valid(bytes)) return std::nullopt;
+  if (!unicode::is_valid_utf8(bytes)) return std::nullopt;
   return ConfigText{std::string(bytes), ConfigEncoding::Utf8};
 }
 
@@ -67,7 +67,7 @@ std::string encode_config_text(std::string_view text, ConfigEncoding encoding) {
   std::string out(utf16le_mark);
   out.reserve(2 + text.size() * 2);
   for (std::size_t i = 0; i < text.size();) {
-    utf8::Decoded d = utf8::decode_at(text, i);
+    unicode::Decoded d = unicode::decode_at(text, i);
     i += d.length;
     char32_t c = d.scalar;
     if (c >= 0x10000) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::core::config {
 namespace {
@@ -16,7 +16,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Any bracketed line ends a section, "[]" included; a header followed by a comment does not.
 bool is_header_line(std::string_view line) {
-  std::string_view t = utf8::trim(line);
+  std::string_view t = unicode::trim_white_space(line);
   return t.size() >= 2 && t.front() == '[' && t.back() == ']';
 }
 
@@ -30,11 +30,11 @@ std::size_t section_end(const Lines& lines, std::size_t header) {
 // The key an entry line sets, or none for blank, comment and header lines and lines
 // without "=".
 std::optional<std::string_view> entry_key(std::string_view line) {
-  std::string_view rest = utf8::trim_start(line);
+  std::string_view rest = unicode::trim_start(line);
   if (rest.empty() || rest.front() == '#' || rest.front() == ';' || rest.front() == '[') return std::nullopt;
   std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return utf8::trim(line.substr(0, eq));
+  return unicode::trim_white_space(line.substr(0, eq));
 }
 
 struct KeyLookup {
@@ -51,7 +51,7 @@ KeyLookup find_key(const Lines& lines, const IniSettingPath& path) {
     std::size_t end = section_end(lines, header);
     for (std::size_t i = header + 1; i < end; ++i) {
       auto key = entry_key(lines[i]);
-      if (!key || !utf8::equals_ascii_ignore_case(*key, path.key)) continue;
+      if (!key || !unicode::equals_ascii_ignore_case(*key, path.key)) continue;
       if (found.line) {
         found.duplicate = true;
         return found;
@@ -66,7 +66,7 @@ KeyLookup find_key(const Lines& lines, const IniSettingPath& path) {
 // The members of a line's value read as a group "(A=1,B=(x,y),C="t")", each member's
 // text kept exactly; none when the value is not such a group.
 std::optional<std::vector<std::string>> read_group(std::string_view line) {
-  std::string_view value = utf8::trim(line.substr(line.find('=') + 1));
+  std::string_view value = unicode::trim_white_space(line.substr(line.find('=') + 1));
   if (value.empty() || value.front() != '(') return std::nullopt;
 
   std::vector<std::string> members;
@@ -101,15 +101,15 @@ std::optional<std::vector<std::string>> read_group(std::string_view line) {
     }
     current.push_back(c);
   }
-  if (!utf8::trim(value.substr(i + 1)).empty()) return std::nullopt;
-  if (!utf8::trim(current).empty() || !members.empty()) members.push_back(std::move(current));
+  if (!unicode::trim_white_space(value.substr(i + 1)).empty()) return std::nullopt;
+  if (!unicode::trim_white_space(current).empty() || !members.empty()) members.push_back(std::move(current));
   for (const auto& m : members) {
     if (m.find('=') == std::string::npos) return std::nullopt;
   }
   return members;
 }
 
-std::string_view member_name(std::string_view member) { return utf8::trim(member.substr(0, member.find('='))); }
+std::string_view member_name(std::string_view member) { return unicode::trim_white_space(member.substr(0, member.find('='))); }
 
 std::string rewrite_group(std::string_view line, const std::vector<std::string>& members) {
   std::string out(line.substr(0, line.find('=') + 1));
@@ -171,7 +171,7 @@ std::optional<IniConfigError> remove_setting(Lines& lines, std::string_view path
   auto members = read_group(line);
   if (!members) return error(IniConfigErrorKind::NotAGroup, path_text);
   std::size_t before = members->size();
-  std::erase_if(*members, [&](const std::string& m) { return utf8::equals_ascii_ignore_case(member_name(m), *path->member); });
+  std::erase_if(*members, [&](const std::string& m) { return unicode::equals_ascii_ignore_case(member_name(m), *path->member); });
   if (members->size() != before) line = rewrite_group(line, *members);
   return std::nullopt;
 }
@@ -182,12 +182,12 @@ void insert_new_line(Lines& lines, const IniSettingPath& path, std::string new_l
     std::size_t end = section_end(lines, header);
     std::size_t at = header + 1;
     for (std::size_t i = header + 1; i < end; ++i) {
-      if (!utf8::trim(lines[i]).empty()) at = i + 1;
+      if (!unicode::trim_white_space(lines[i]).empty()) at = i + 1;
     }
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(new_line));
     return;
   }
-  while (!lines.empty() && utf8::trim(lines.back()).empty()) lines.pop_back();
+  while (!lines.empty() && unicode::trim_white_space(lines.back()).empty()) lines.pop_back();
   if (!lines.empty()) lines.emplace_back();
   lines.push_back(fmt::format("[{}]", path.section));
   lines.push_back(std::move(new_line));
@@ -220,7 +220,7 @@ std::optional<IniConfigError> set_setting(Lines& lines, std::string_view path_te
   // of them could leave the game reading the other.
   std::vector<std::string>::iterator match = members->end();
   for (auto it = members->begin(); it != members->end(); ++it) {
-    if (!utf8::equals_ascii_ignore_case(member_name(*it), *path->member)) continue;
+    if (!unicode::equals_ascii_ignore_case(member_name(*it), *path->member)) continue;
     if (match != members->end()) return error(IniConfigErrorKind::Duplicate, path_text);
     match = it;
   }
@@ -251,8 +251,8 @@ std::string fmt_config_edit_error(const IniConfigError& e) {
 
 bool has_control_char(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    utf8::Decoded d = utf8::decode_at(text, i);
-    if (d.well_formed && is_control(d.scalar)) return true;
+    unicode::Decoded d = unicode::decode_at(text, i);
+    if (d.valid && is_control(d.scalar)) return true;
     i += d.length;
   }
   return false;
@@ -263,7 +263,7 @@ std::optional<IniSettingPath> parse_ini_key(std::string_view path) {
   std::size_t close = path.find(']', 1);
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view section = path.substr(1, close - 1);
-  if (section.empty() || utf8::trim(section) != section || section.find('[') != std::string_view::npos ||
+  if (section.empty() || unicode::trim_white_space(section) != section || section.find('[') != std::string_view::npos ||
       has_control_char(section)) {
     return std::nullopt;
   }
@@ -280,9 +280,9 @@ std::optional<IniSettingPath> parse_ini_key(std::string_view path) {
 
   if (key.empty() || std::string_view(";#+-.!").find(key.front()) != std::string_view::npos) return std::nullopt;
   for (std::size_t i = 0; i < key.size();) {
-    utf8::Decoded d = utf8::decode_at(key, i);
+    unicode::Decoded d = unicode::decode_at(key, i);
     i += d.length;
-    if (utf8::is_white_space(d.scalar) || is_control(d.scalar)) return std::nullopt;
+    if (unicode::is_white_space(d.scalar) || is_control(d.scalar)) return std::nullopt;
     if (d.scalar < 0x80 && std::string_view("=[]()\",").find(static_cast<char>(d.scalar)) != std::string_view::npos) {
       return std::nullopt;
     }
@@ -300,9 +300,9 @@ std::optional<IniSettingPath> parse_ini_key(std::string_view path) {
 }
 
 bool ini_section_matches(std::string_view name, std::string_view line) {
-  std::string_view t = utf8::trim(line);
+  std::string_view t = unicode::trim_white_space(line);
   if (t.size() < 2 || t.front() != '[' || t.back() != ']') return false;
-  return utf8::equals_ascii_ignore_case(utf8::trim(t.substr(1, t.size() - 2)), name);
+  return unicode::equals_ascii_ignore_case(unicode::trim_white_space(t.substr(1, t.size() - 2)), name);
 }
 
 std::expected<std::string, IniConfigError> apply_ini_settings(std::string_view text, std::span<const IniSetting> set,

@@ -8,7 +8,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::core::config {
 namespace {
@@ -73,7 +73,7 @@ std::expected<std::string, JsonConfigError> set_json_config_paths(std::string_vi
                                                                   std::span<const JsonSetting> sets,
                                                                   std::span<const std::string> removals) {
   json::Value document = json::Value::object();
-  if (!utf8::trim(text).empty()) {
+  if (!unicode::trim_white_space(text).empty()) {
     auto parsed = json::parse_value(text, json::ParseOptions{.max_depth = 127});
     if (!parsed || !parsed->is_object()) return std::unexpected(JsonConfigError{JsonConfigErrorKind::NotAnObject, {}});
     document = std::move(*parsed);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/utf8.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::core::config {
 namespace {
@@ -26,16 +26,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::optional<std::string_view> setting_key(std::string_view line) {
-  std::string_view t = utf8::trim(line);
+  std::string_view t = unicode::trim_white_space(line);
   if (t.empty() || t.front() == '#') return std::nullopt;
   std::size_t eq = t.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return utf8::trim(t.substr(0, eq));
+  return unicode::trim_white_space(t.substr(0, eq));
 }
 
 template <class Line>
 std::string join_without_trailing_blanks(std::vector<Line>& lines) {
-  while (!lines.empty() && utf8::trim(lines.back()).empty()) lines.pop_back();
+  while (!lines.empty() && unicode::trim_white_space(lines.back()).empty()) lines.pop_back();
   std::string out;
   for (const auto& l : lines) {
     out += l;

@@ -92,6 +92,7 @@ Decoded decode_at(std::string_view text, std::size_t offset) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -109,6 +110,20 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    // ASCII runs are the common case in configuration files.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Decoded d = decode_at(text, i);
+    if (!d.valid) return false;
+    i += d.length;
+  }
+  return true;
+}
+
 std::size_t count_scalars(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); at += decode_at(text, at).length) ++count;
@@ -123,21 +138,43 @@ std::string take_chars(std::string_view text, std::size_t n) {
 
 bool is_white_space(char32_t scalar) { return in_ranges(kWhiteSpace, scalar); }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    Decoded d = decode_at(text, begin);
+std::string_view trim_start(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    Decoded d = decode_at(text, i);
     if (!d.valid || !is_white_space(d.scalar)) break;
-    begin += d.length;
+    i += d.length;
   }
-  // Scan forward once, remembering where the last non-space character ends.
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < text.size();) {
-    Decoded d = decode_at(text, at);
-    at += d.length;
-    if (!d.valid || !is_white_space(d.scalar)) end = at;
+  return text.substr(i);
+}
+
+// Walks back from the end, so a long line costs only its trailing white space. No white
+// space character begins with a continuation byte, so reading backwards finds the same
+// characters at the end that a forward reading does.
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    Decoded d = decode_at(text, start);
+    if (!d.valid || start + d.length != end || !is_white_space(d.scalar)) break;
+    end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) { return trim_end(trim_start(text)); }
+
+bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string to_lower(std::string_view text) {

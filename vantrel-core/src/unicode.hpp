@@ -20,7 +20,12 @@ struct Decoded {
 // Decodes the character that starts at `offset`, which must be inside the text.
 [[nodiscard]] Decoded decode_at(std::string_view text, std::size_t offset);
 
+// Appends the UTF-8 form of a scalar value (surrogates and values above U+10FFFF
+// become U+FFFD).
 void append_utf8(std::string& out, char32_t scalar);
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 // Number of characters (Unicode scalar values), not bytes.
 [[nodiscard]] std::size_t count_scalars(std::string_view text);
@@ -32,8 +37,13 @@ void append_utf8(std::string& out, char32_t scalar);
 // The Unicode White_Space property.
 [[nodiscard]] bool is_white_space(char32_t scalar);
 
-// The text without White_Space characters at either end.
+// The text without White_Space characters at the start, at the end, or at either end.
+[[nodiscard]] std::string_view trim_start(std::string_view text);
+[[nodiscard]] std::string_view trim_end(std::string_view text);
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+// ASCII letters compared without regard to case, every other byte exactly.
+[[nodiscard]] bool equals_ascii_ignore_case(std::string_view a, std::string_view b);
 
 // Full Unicode lower-casing in the root locale, as ICU's u_strToLower does it: one
 // character may become two (U+0130), and a capital sigma at the end of a word becomes

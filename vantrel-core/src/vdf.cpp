@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::core::vdf {
 namespace {
 
 bool is_space_at(std::string_view text, std::size_t i, std::size_t& length) {
-  utf8::Decoded d = utf8::decode_at(text, i);
+  unicode::Decoded d = unicode::decode_at(text, i);
   length = d.length;
-  return d.well_formed && utf8::is_white_space(d.scalar);
+  return d.valid && unicode::is_white_space(d.scalar);
 }
 
 std::expected<std::vector<VdfToken>, std::string> read_tokens(std::string_view text) {
@@ -103,7 +103,7 @@ std::expected<VdfSection, std::string> parse_vdf(std::string_view text) {
 bool is_plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (std::size_t i = 0; i < name.size();) {
-    utf8::Decoded d = utf8::decode_at(name, i);
+    unicode::Decoded d = unicode::decode_at(name, i);
     i += d.length;
     char32_t c = d.scalar;
     if (c == '/' || c == '\\' || c == ':' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;

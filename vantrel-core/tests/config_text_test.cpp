@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/utf8.hpp"
+#include "core/unicode.hpp"
 #include "support/oracle_run.hpp"
 
 namespace vantrel::core::config {
@@ -55,7 +55,7 @@ std::string random_text(std::mt19937& rng, std::size_t characters) {
       case 4: c = 0xE000 + rng() % 0x2000; break;
       default: c = 0x10000 + rng() % 0x100000; break;
     }
-    utf8::append(out, c);
+    unicode::append_utf8(out, c);
   }
   return out;
 }
