@@ -12,11 +12,21 @@
 
 #include "supervisor/rcon/tcp_socket.hpp"
 #include "support/rcon_peer.hpp"
+#include "support/ws_rcon_peer.hpp"
 
 namespace vantrel::supervisor::testing {
 
 inline std::unique_ptr<SourceRconPeer> start_source_peer(SourceRconPeer::Options options = {}) {
   auto peer = SourceRconPeer::start(std::move(options));
+  if (!peer) {
+    ADD_FAILURE() << peer.error();
+    return nullptr;
+  }
+  return std::move(*peer);
+}
+
+inline std::unique_ptr<WebSocketRconPeer> start_ws_peer(WebSocketRconPeer::Options options = {}) {
+  auto peer = WebSocketRconPeer::start(std::move(options));
   if (!peer) {
     ADD_FAILURE() << peer.error();
     return nullptr;
