@@ -72,13 +72,14 @@ TEST(KeptRcon, ServerGoneFailsAndALaterCommandConnectsAgain) {
 TEST(KeptRcon, FailuresGiveTheirTextsAndDropTheConnection) {
   struct Case {
     SourceRconPeer::Mode mode;
+    std::chrono::seconds limit;  // short only where the limit has to run out
     std::string text;
   };
   const Case cases[] = {
-      {SourceRconPeer::Mode::silent, "the server took the command and sent no reply."},
-      {SourceRconPeer::Mode::close_on_command, not_answering},
-      {SourceRconPeer::Mode::drop_mid_answer, not_answering},
-      {SourceRconPeer::Mode::bad_size, "this server's console sent something unreadable."},
+      {SourceRconPeer::Mode::silent, 1s, "the server took the command and sent no reply."},
+      {SourceRconPeer::Mode::close_on_command, 10s, not_answering},
+      {SourceRconPeer::Mode::drop_mid_answer, 10s, not_answering},
+      {SourceRconPeer::Mode::bad_size, 10s, "this server's console sent something unreadable."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
@@ -88,7 +89,7 @@ TEST(KeptRcon, FailuresGiveTheirTextsAndDropTheConnection) {
     ASSERT_TRUE(rcon_tcp_command(target, "first", 5s));
 
     peer->set_behaviour({.mode = c.mode});
-    auto reply = rcon_tcp_command(target, "list", 1s);
+    auto reply = rcon_tcp_command(target, "list", c.limit);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), c.text);
 

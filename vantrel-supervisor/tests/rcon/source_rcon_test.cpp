@@ -136,14 +136,16 @@ TEST(SourceRcon, ReplyFragmentsJoinFromTheFullFragmentLengthOn) {
 TEST(SourceRcon, ConnectionFailuresOfTheKeptFormAreClassified) {
   struct Case {
     SourceRconPeer::Mode mode;
+    std::chrono::seconds limit;  // short only where the limit has to run out
     RconFailure::Kind kind;
     std::string text;
   };
   const Case cases[] = {
-      {SourceRconPeer::Mode::silent, RconFailure::Kind::no_reply, ""},
-      {SourceRconPeer::Mode::close_on_command, RconFailure::Kind::lost, ""},
-      {SourceRconPeer::Mode::drop_mid_answer, RconFailure::Kind::text, not_answering},
-      {SourceRconPeer::Mode::bad_size, RconFailure::Kind::text, "this server's console sent something unreadable."},
+      {SourceRconPeer::Mode::silent, 1s, RconFailure::Kind::no_reply, ""},
+      {SourceRconPeer::Mode::close_on_command, 10s, RconFailure::Kind::lost, ""},
+      {SourceRconPeer::Mode::drop_mid_answer, 10s, RconFailure::Kind::text, not_answering},
+      {SourceRconPeer::Mode::bad_size, 10s, RconFailure::Kind::text,
+       "this server's console sent something unreadable."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
@@ -152,7 +154,7 @@ TEST(SourceRcon, ConnectionFailuresOfTheKeptFormAreClassified) {
     auto connection = rcon_open_connection({peer->address(), "secret"}, 5s);
     ASSERT_TRUE(connection) << connection.error();
     peer->set_behaviour({.mode = c.mode});
-    auto reply = rcon_command_on_connection(*connection, "list", 1s);
+    auto reply = rcon_command_on_connection(*connection, "list", c.limit);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, c.kind);
     EXPECT_EQ(reply.error().text, c.text);
