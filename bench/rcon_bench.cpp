@@ -1,0 +1,172 @@
+// RCON round trips on loopback: commands on a kept connection (the periodic "list"
+// queries) and on a connection per command, beside a raw TCP ping-pong of the same sizes
+// as the physical limit.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "supervisor/rcon/kept_connections.hpp"
+#include "supervisor/rcon/source_rcon.hpp"
+
+namespace {
+
+using namespace vantrel::supervisor;
+
+constexpr std::string_view command = "list";
+constexpr std::string_view answer = "There are 0 of a max of 20 players online: ";
+constexpr std::size_t command_packet_bytes = 4 + 10 + command.size();
+constexpr std::size_t answer_packet_bytes = 4 + 10 + answer.size();
+
+bool read_all(int fd, void* into, std::size_t count) {
+  auto* at = static_cast<char*>(into);
+  while (count > 0) {
+    const ssize_t n = ::recv(fd, at, count, 0);
+    if (n <= 0) return false;
+    at += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string packet(std::int32_t id, std::int32_t type, std::string_view body) {
+  std::string out;
+  for (std::int32_t field : {static_cast<std::int32_t>(body.size() + 10), id, type}) {
+    char bytes[4];
+    std::memcpy(bytes, &field, 4);  // x86-64 is little-endian, as the protocol
+    out.append(bytes, 4);
+  }
+  out.append(body);
+  out.append(2, '\0');
+  return out;
+}
+
+// Serves one connection at a time on 127.0.0.1 with `serve` until destroyed.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::abort();
+    }
+    address_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        active_ = fd;
+        serve_(fd);
+        active_ = -1;
+        ::close(fd);
+      }
+    });
+  }
+
+  ~LoopbackServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (const int fd = active_; fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  std::function<void(int)> serve_;
+  int listener_ = -1;
+  std::atomic<int> active_{-1};
+  std::string address_;
+  std::thread thread_;
+};
+
+void serve_rcon(int fd) {
+  for (;;) {
+    std::int32_t header[3];
+    if (!read_all(fd, header, sizeof header)) return;
+    std::string rest(static_cast<std::size_t>(header[0]) - 8, '\0');
+    if (!read_all(fd, rest.data(), rest.size())) return;
+    const bool login = header[2] == 3;
+    if (!write_all(fd, login ? packet(header[1], 2, {}) : packet(header[1], 0, answer))) return;
+  }
+}
+
+void serve_ping_pong(int fd) {
+  const std::string pong(answer_packet_bytes, 'p');
+  std::string ping(command_packet_bytes, '\0');
+  while (read_all(fd, ping.data(), ping.size())) {
+    if (!write_all(fd, pong)) return;
+  }
+}
+
+void BM_RconKeptConnection(benchmark::State& state) {
+  LoopbackServer server(serve_rcon);
+  const RconTarget target{server.address(), "secret"};
+  for (auto _ : state) {
+    auto reply = rcon_tcp_command(target, command, std::chrono::seconds(2));
+    if (!reply) state.SkipWithError(reply.error().c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  forget_rcon_connection(target);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RconKeptConnection)->Iterations(10000)->UseRealTime();
+
+void BM_RconConnectionPerCommand(benchmark::State& state) {
+  LoopbackServer server(serve_rcon);
+  const RconTarget target{server.address(), "secret"};
+  for (auto _ : state) {
+    auto reply = rcon_tcp_command_once(target, command, std::chrono::seconds(2));
+    if (!reply) state.SkipWithError(reply.error().c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RconConnectionPerCommand)->Iterations(2000)->UseRealTime();
+
+void BM_RawTcpPingPong(benchmark::State& state) {
+  LoopbackServer server(serve_ping_pong);
+  const std::string address = server.address();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  peer.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) std::abort();
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const std::string ping(command_packet_bytes, 'q');
+  std::string pong(answer_packet_bytes, '\0');
+  for (auto _ : state) {
+    if (!write_all(fd, ping) || !read_all(fd, pong.data(), pong.size())) state.SkipWithError("ping-pong failed");
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawTcpPingPong)->Iterations(10000)->UseRealTime();
+
+}  // namespace

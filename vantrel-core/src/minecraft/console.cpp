@@ -1,0 +1,293 @@
+#include "core/minecraft/console.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace vantrel::core::minecraft {
+namespace {
+
+constexpr std::array<std::string_view, 6> level_words = {"INFO", "WARN", "ERROR", "DEBUG", "TRACE", "FATAL"};
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One character of UTF-8 text: its scalar value and its length in bytes. A byte that
+// does not start a well-formed sequence counts as one character of its own that is
+// never white space; lines normally arrive already made valid.
+struct Character {
+  char32_t value;
+  std::size_t length;
+};
+
+Character character_at(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {0xFFFD, 1};
+  }
+  if (at + length > text.size()) return {0xFFFD, 1};
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(at + i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return {0xFFFD, 1};
+    value = (value << 6) | (next & 0x3Fu);
+  }
+  return {value, length};
+}
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Character c = character_at(text, at);
+    if (!is_white_space(c.value)) break;
+    at += c.length;
+  }
+  return text.substr(at);
+}
+
+std::string_view trim(std::string_view text) {
+  text = trim_start(text);
+  // Scanning forwards keeps the decoding simple; the end of the last character that is
+  // not white space is where the trailing white space starts.
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Character c = character_at(text, at);
+    at += c.length;
+    if (!is_white_space(c.value)) end = at;
+  }
+  return text.substr(0, end);
+}
+
+std::size_t find_white_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Character c = character_at(text, at);
+    if (is_white_space(c.value)) return at;
+    at += c.length;
+  }
+  return std::string_view::npos;
+}
+
+bool is_time_stamp_word_char(char c) { return is_ascii_digit(c) || c == '-' || c == '.' || c == ':'; }
+
+bool is_time_stamp_bracket_char(char c) {
+  return is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == ':' || c == 'T' || c == 'Z';
+}
+
+bool is_console_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
+
+bool is_login_name_char(char c) {
+  return is_ascii_letter(c) || is_ascii_digit(c) || c == ' ' || c == '-' || c == '.' || c == '_';
+}
+
+bool only_level_prefix_chars(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Character c = character_at(text, at);
+    const bool ascii_allowed = c.value < 0x80 && is_time_stamp_word_char(static_cast<char>(c.value));
+    if (!ascii_allowed && !is_white_space(c.value)) return false;
+    at += c.length;
+  }
+  return true;
+}
+
+bool names_a_level(std::string_view inner) {
+  std::string upper(inner);
+  std::ranges::transform(upper, upper.begin(), ascii_upper);
+  return std::ranges::any_of(level_words,
+                             [&](std::string_view word) { return upper.find(word) != std::string::npos; });
+}
+
+std::string_view drop_time_stamp_words(std::string_view text) {
+  for (int word_count = 0; word_count < 2; ++word_count) {
+    const std::string_view word = text.substr(0, find_white_space(text));
+    if (word.size() < 4 || !std::ranges::all_of(word, is_time_stamp_word_char)) break;
+    text = trim_start(text.substr(word.size()));
+  }
+  return text;
+}
+
+// Skips "[...] " prefixes; the message starts after the last one that holds a level or
+// a time stamp (a logger name after the level, as Forge prints it, stays in the text).
+std::string_view drop_bracket_prefixes(std::string_view text) {
+  std::string_view candidate = text;
+  std::string_view rest = text;
+  while (!rest.empty() && rest.front() == '[') {
+    const std::size_t close = rest.find(']', 1);
+    if (close == std::string_view::npos) break;
+    std::size_t after = close + 1;
+    if (after < rest.size() && rest[after] == ':') ++after;
+    if (after >= rest.size() || rest[after] != ' ') break;
+    const std::string_view inner = rest.substr(1, close - 1);
+    const std::string_view next = trim_start(rest.substr(after + 1));
+    if (names_a_level(inner) ||
+        (!inner.empty() && std::ranges::all_of(inner, is_time_stamp_bracket_char))) {
+      candidate = next;
+    }
+    rest = next;
+  }
+  return candidate;
+}
+
+std::string_view drop_level_word(std::string_view candidate) {
+  std::size_t best = std::string_view::npos;
+  std::size_t best_length = 0;
+  for (std::string_view word : level_words) {
+    const std::size_t at = candidate.find(word);
+    if (at == std::string_view::npos) continue;
+    if (at != 0 && !only_level_prefix_chars(candidate.substr(0, at))) continue;
+    if (at < best) {
+      best = at;
+      best_length = word.size();
+    }
+  }
+  if (best == std::string_view::npos) return candidate;
+  const std::string_view tail = trim_start(candidate.substr(best + best_length));
+  const std::size_t colon = tail.find(": ");
+  if (colon != std::string_view::npos && tail.substr(0, colon).find_first_of("<>") == std::string_view::npos) {
+    return trim_start(tail.substr(colon + 2));
+  }
+  return tail;
+}
+
+// The name that the message part of `prefix` consists of, as a part of `prefix`; the
+// name must still be found whole in the unstripped text (a colour code inside it means
+// the result could not be a part of the line).
+std::optional<std::string_view> name_before(std::string_view prefix, bool (*is_name_char)(char)) {
+  const std::string stripped = strip_ansi_escapes(prefix);
+  const std::string_view name = trim(console_message_text(stripped));
+  if (name.empty() || !std::ranges::all_of(name, is_name_char)) return std::nullopt;
+  const std::size_t at = prefix.find(name);
+  if (at == std::string_view::npos) return std::nullopt;
+  return prefix.substr(at, name.size());
+}
+
+}  // namespace
+
+std::string strip_ansi_escapes(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = line[i];
+    const bool escaped = c == '\x1b' && i + 1 < n && line[i + 1] == '[';
+    if (escaped || c == '[') {
+      const std::size_t parameters = i + (escaped ? 2 : 1);
+      if (parameters < n) {
+        std::size_t j = parameters;
+        while (j < n && (is_ascii_digit(line[j]) || line[j] == ';')) ++j;
+        if (j < n && line[j] == 'm') {
+          // "[m" right before a letter or digit is more likely text ("[main]") than a reset.
+          const bool looks_like_text = !escaped && j == parameters && j + 1 < n &&
+                                       (is_ascii_letter(line[j + 1]) || is_ascii_digit(line[j + 1]));
+          if (!looks_like_text) {
+            i = j + 1;
+            continue;
+          }
+        }
+      }
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    // U+00A7 SECTION SIGN, Minecraft's formatting prefix, is C2 A7 in UTF-8.
+    if (c == '\xc2' && i + 2 < n && line[i + 1] == '\xa7') {
+      i += 2 + character_at(line, i + 2).length;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+std::string_view console_message_text(std::string_view line) {
+  const std::string_view text = drop_time_stamp_words(trim_start(line));
+  return drop_level_word(drop_bracket_prefixes(text));
+}
+
+std::optional<std::string_view> player_from_console_line(std::string_view line, std::string_view marker) {
+  const std::size_t at = line.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  return name_before(line.substr(0, at), is_console_name_char);
+}
+
+std::optional<std::string_view> player_from_login_line(std::string_view line, std::string_view marker) {
+  const std::size_t address = line.find("[/");
+  if (address == std::string_view::npos) return std::nullopt;
+  const std::size_t close = line.find("] ", address + 2);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string after = strip_ansi_escapes(line.substr(close + 2));
+  if (!trim_start(after).starts_with(marker)) return std::nullopt;
+  return name_before(line.substr(0, address), is_login_name_char);
+}
+
+std::optional<std::uint32_t> max_players_from_line(std::string_view line) {
+  const std::string stripped = strip_ansi_escapes(line);
+  std::string lower = stripped;
+  std::ranges::transform(lower, lower.begin(), ascii_lower);
+  std::size_t keyword = lower.find("max-players");
+  std::size_t keyword_length = 11;
+  if (keyword == std::string::npos) {
+    keyword = lower.find("maxplayers");
+    keyword_length = 10;
+  }
+  if (keyword == std::string::npos) return std::nullopt;
+  std::size_t start = keyword + keyword_length;
+  while (start < stripped.size() && (stripped[start] == ' ' || stripped[start] == ':' || stripped[start] == '=')) {
+    ++start;
+  }
+  std::size_t end = start;
+  while (end < stripped.size() && is_ascii_digit(stripped[end])) ++end;
+  if (end == start) return std::nullopt;
+  std::uint32_t limit = 0;
+  const auto [rest, error] = std::from_chars(stripped.data() + start, stripped.data() + end, limit);
+  if (error != std::errc{} || rest != stripped.data() + end) return std::nullopt;
+  return limit;
+}
+
+bool is_ready_line(std::string_view line) {
+  const std::string stripped = strip_ansi_escapes(line);
+  const std::string_view text = stripped;
+  if (text.find("Server is now running") != std::string_view::npos) return true;
+  const std::size_t done = text.find("Done (");
+  if (done == std::string_view::npos) return false;
+  const std::size_t close = text.find(')', done);
+  if (close == std::string_view::npos) return false;
+  return trim_start(text.substr(close + 1)).starts_with("! For help");
+}
+
+}  // namespace vantrel::core::minecraft

@@ -1,0 +1,132 @@
+#include "supervisor/rcon/rcon_packet.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "supervisor/rcon/failure_texts.hpp"
+
+namespace vantrel::supervisor {
+namespace {
+
+void put_le32(std::string& out, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((bits >> shift) & 0xFFu));
+}
+
+std::int32_t get_le32(const unsigned char* bytes) {
+  const std::uint32_t bits = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+                             (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+  return static_cast<std::int32_t>(bits);
+}
+
+bool read_exact(int fd, unsigned char* into, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::recv(fd, into, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Length of the well-formed sequence starting at `at`, or the length of its maximal
+// ill-formed prefix as a negative number.
+int sequence_length(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  int length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    const std::size_t position = at + static_cast<std::size_t>(i);
+    if (position >= bytes.size()) return -i;
+    const unsigned char next = byte(position);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return -i;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const int length = sequence_length(bytes, at);
+    if (length > 0) {
+      text.append(bytes.substr(at, static_cast<std::size_t>(length)));
+      at += static_cast<std::size_t>(length);
+    } else {
+      text.append("\xef\xbf\xbd");
+      at += static_cast<std::size_t>(-length);
+    }
+  }
+  return text;
+}
+
+std::expected<void, std::string> rcon_write_packet(int fd, std::int32_t id, std::int32_t type, std::string_view body) {
+  std::string packet;
+  packet.reserve(body.size() + 14);
+  put_le32(packet, static_cast<std::int32_t>(body.size() + 10));
+  put_le32(packet, id);
+  put_le32(packet, type);
+  packet.append(body);
+  packet.append(2, '\0');
+
+  std::string_view rest = packet;
+  while (!rest.empty()) {
+    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(std::string(rcon_text::not_answering));
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<RconPacket, std::string> rcon_read_packet(int fd) {
+  unsigned char size_field[4];
+  if (!read_exact(fd, size_field, sizeof size_field)) return std::unexpected(std::string(rcon_text::not_answering));
+  const std::int32_t size = get_le32(size_field);
+  if (size < rcon_min_packet_size || size > rcon_max_packet_size) {
+    return std::unexpected(std::string(rcon_text::unreadable));
+  }
+  std::vector<unsigned char> packet(static_cast<std::size_t>(size));
+  if (!read_exact(fd, packet.data(), packet.size())) return std::unexpected(std::string(rcon_text::not_answering));
+
+  RconPacket read;
+  read.id = get_le32(packet.data());
+  read.type = get_le32(packet.data() + 4);
+  const std::string_view rest(reinterpret_cast<const char*>(packet.data()) + 8, packet.size() - 8);
+  read.body = utf8_lossy(rest.substr(0, rest.find('\0')));
+  return read;
+}
+
+std::expected<int, int> rcon_peek_byte(int fd) {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+}  // namespace vantrel::supervisor

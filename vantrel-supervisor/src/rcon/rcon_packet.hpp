@@ -1,0 +1,45 @@
+// Source RCON packets on a connected socket: little-endian size, id and type, the body,
+// and two zero bytes. The size counts everything after itself.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vantrel::supervisor {
+
+inline constexpr std::int32_t rcon_type_login = 3;
+inline constexpr std::int32_t rcon_type_command = 2;  // also the login answer
+inline constexpr std::int32_t rcon_type_answer = 0;
+
+// Size fields outside this range are refused as unreadable; the upper bound also caps
+// what one read can allocate.
+inline constexpr std::int32_t rcon_min_packet_size = 10;
+inline constexpr std::int32_t rcon_max_packet_size = 65536;
+
+struct RconPacket {
+  std::int32_t id = 0;
+  std::int32_t type = 0;
+  // Up to the first zero byte (or the end of the packet), invalid UTF-8 replaced by U+FFFD.
+  std::string body;
+};
+
+// Writes the whole packet in one buffer, never raising SIGPIPE. Failure: the
+// not-answering text.
+[[nodiscard]] std::expected<void, std::string> rcon_write_packet(int fd, std::int32_t id, std::int32_t type,
+                                                                 std::string_view body);
+
+// Reads one packet. Failure: the not-answering text (the receive time limit running out
+// included), or the unreadable text for a size field out of range.
+[[nodiscard]] std::expected<RconPacket, std::string> rcon_read_packet(int fd);
+
+// Waits within the socket's receive time limit until a byte can be read (1, the byte
+// stays queued) or the peer has closed the connection (0). Failure: the errno value.
+[[nodiscard]] std::expected<int, int> rcon_peek_byte(int fd);
+
+// Text with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal
+// ill-formed part, as Unicode recommends.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vantrel::supervisor

@@ -1,0 +1,54 @@
+#include "supervisor/rcon/socket_address.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+namespace vantrel::supervisor {
+namespace {
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint16_t port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return port;
+}
+
+}  // namespace
+
+std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto port = parse_port(text.substr(colon + 1));
+  if (!port) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+
+  SocketAddress address;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    const std::string literal(host.substr(1, host.size() - 2));
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(*port);
+    if (inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
+    std::copy_n(reinterpret_cast<const unsigned char*>(&v6), sizeof v6,
+                reinterpret_cast<unsigned char*>(&address.storage));
+    address.length = sizeof v6;
+    return address;
+  }
+  const std::string literal(host);
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(*port);
+  if (inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) != 1) return std::nullopt;
+  std::copy_n(reinterpret_cast<const unsigned char*>(&v4), sizeof v4,
+              reinterpret_cast<unsigned char*>(&address.storage));
+  address.length = sizeof v4;
+  return address;
+}
+
+}  // namespace vantrel::supervisor

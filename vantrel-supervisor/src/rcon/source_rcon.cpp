@@ -1,0 +1,136 @@
+#include "supervisor/rcon/source_rcon.hpp"
+
+#include "supervisor/rcon/failure_texts.hpp"
+#include "supervisor/rcon/rcon_packet.hpp"
+
+namespace vantrel::supervisor {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A reply body this long may be one fragment of a longer reply.
+constexpr std::size_t rcon_full_fragment_bytes = 4086;
+// How long a fragment may trail the previous one before the reply counts as complete.
+constexpr milliseconds rcon_fragment_wait{150};
+
+constexpr std::int32_t rcon_login_id = 1;
+constexpr std::int32_t rcon_once_command_id = 2;
+constexpr std::int32_t rcon_once_end_marker_id = 3;
+constexpr std::int32_t rcon_last_command_id = 2147483646;
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+std::unexpected<RconFailure> fail_with(RconFailure::Kind kind, std::string text = {}) {
+  return std::unexpected(RconFailure{kind, std::move(text)});
+}
+
+std::expected<TcpSocket, std::string> connect_and_log_in(const RconTarget& target, std::chrono::seconds limit) {
+  const auto address = parse_socket_address(target.address);
+  if (!address) return fail(rcon_text::invalid_address);
+  auto connected = connect_tcp(*address, limit);
+  if (!connected) return fail(rcon_text::not_answering);
+  TcpSocket socket = std::move(*connected);
+  // Best effort: a socket without these settings still works, only less promptly.
+  set_receive_time_limit(socket.fd(), limit);
+  set_send_time_limit(socket.fd(), limit);
+  set_no_delay(socket.fd());
+
+  if (auto written = rcon_write_packet(socket.fd(), rcon_login_id, rcon_type_login, target.password); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  // Source servers send an empty answer packet before the login answer; only the
+  // login answer counts.
+  for (;;) {
+    auto packet = rcon_read_packet(socket.fd());
+    if (!packet) return std::unexpected(std::move(packet.error()));
+    if (packet->type != rcon_type_command) continue;
+    if (packet->id == -1) return fail(rcon_text::refused_password);
+    return socket;
+  }
+}
+
+}  // namespace
+
+std::string rcon_not_answering_error() { return std::string(rcon_text::not_answering); }
+
+std::string rcon_no_reply_error() { return std::string(rcon_text::no_reply); }
+
+std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& target, std::string_view command,
+                                                             std::chrono::seconds limit) {
+  if (command.size() > rcon_max_command_bytes) return fail(rcon_text::too_long);
+  auto socket = connect_and_log_in(target, limit);
+  if (!socket) return std::unexpected(std::move(socket.error()));
+  const int fd = socket->fd();
+
+  if (auto written = rcon_write_packet(fd, rcon_once_command_id, rcon_type_command, command); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  // The server answers commands in order, so the answer to this empty command marks
+  // the end of the reply however many packets it took.
+  if (auto written = rcon_write_packet(fd, rcon_once_end_marker_id, rcon_type_command, {}); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  std::string reply;
+  for (;;) {
+    auto packet = rcon_read_packet(fd);
+    if (!packet) return std::unexpected(std::move(packet.error()));
+    if (packet->id == rcon_once_end_marker_id) break;
+    if (packet->type == rcon_type_answer) reply += packet->body;
+  }
+  return reply;
+}
+
+std::expected<RconConnection, std::string> rcon_open_connection(const RconTarget& target,
+                                                               std::chrono::seconds limit) {
+  auto socket = connect_and_log_in(target, limit);
+  if (!socket) return std::unexpected(std::move(socket.error()));
+  return RconConnection{std::move(*socket), 2};
+}
+
+std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnection& connection,
+                                                                  std::string_view command,
+                                                                  std::chrono::seconds limit) {
+  const std::int32_t id = connection.next_id;
+  connection.next_id = id >= rcon_last_command_id ? 2 : id + 1;
+  const int fd = connection.socket.fd();
+  set_receive_time_limit(fd, limit);
+  set_send_time_limit(fd, limit);
+
+  if (!rcon_write_packet(fd, id, rcon_type_command, command)) return fail_with(RconFailure::Kind::lost);
+  // Waiting with a peek tells "no answer in time" (the command may still have run)
+  // apart from a connection the server has dropped (a restart: worth reconnecting).
+  const auto peeked = rcon_peek_byte(fd);
+  if (!peeked) {
+    return fail_with(is_time_out(peeked.error()) ? RconFailure::Kind::no_reply : RconFailure::Kind::lost);
+  }
+  if (*peeked == 0) return fail_with(RconFailure::Kind::lost);
+
+  std::string reply;
+  for (;;) {
+    auto packet = rcon_read_packet(fd);
+    if (!packet) return fail_with(RconFailure::Kind::text, std::move(packet.error()));
+    if (packet->id != id) continue;  // a late answer to an earlier command
+    reply = std::move(packet->body);
+    break;
+  }
+  if (reply.size() < rcon_full_fragment_bytes) return reply;
+
+  // Fragments carry no marker of the last one: more of the reply is whatever arrives
+  // with the same id soon after.
+  set_receive_time_limit(fd, rcon_fragment_wait);
+  for (;;) {
+    const auto more = rcon_peek_byte(fd);
+    if (!more && is_time_out(more.error())) break;
+    if (!more || *more == 0) return fail_with(RconFailure::Kind::text, rcon_not_answering_error());
+    set_receive_time_limit(fd, limit);
+    auto packet = rcon_read_packet(fd);
+    if (!packet) return fail_with(RconFailure::Kind::text, std::move(packet.error()));
+    set_receive_time_limit(fd, rcon_fragment_wait);
+    if (packet->id != id) break;
+    reply += packet->body;
+  }
+  set_receive_time_limit(fd, limit);
+  return reply;
+}
+
+}  // namespace vantrel::supervisor

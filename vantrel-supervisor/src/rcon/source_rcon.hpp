@@ -1,0 +1,56 @@
+// Source RCON client (Valve's remote console protocol, Minecraft's RCON among its
+// users): logging in, one command per connection, and commands on a connection kept
+// open by the caller, with replies the server splits over several packets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "supervisor/rcon/rcon_target.hpp"
+#include "supervisor/rcon/tcp_socket.hpp"
+
+namespace vantrel::supervisor {
+
+// Longest command, in bytes, that the clients send.
+inline constexpr std::size_t rcon_max_command_bytes = 4096;
+
+// A logged-in connection kept for several commands.
+struct RconConnection {
+  TcpSocket socket;  // closed when there is no connection
+  // Id of the next command; 0 and 1 belong to logging in and are never used for commands.
+  std::int32_t next_id = 2;
+};
+
+// How a command on a kept connection failed.
+struct RconFailure {
+  enum class Kind {
+    lost,      // the connection is unusable: a write failed, the server closed it, a read failed
+    no_reply,  // the command went out and nothing came back within the time limit
+    text,      // any other failure, told by `text`
+  };
+  Kind kind = Kind::lost;
+  std::string text;
+};
+
+[[nodiscard]] std::string rcon_not_answering_error();
+[[nodiscard]] std::string rcon_no_reply_error();
+
+// Connects, logs in, sends the command and an end marker, collects the reply, closes.
+[[nodiscard]] std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& target,
+                                                                            std::string_view command,
+                                                                            std::chrono::seconds limit);
+
+// Connects and logs in; the connection's next id is 2.
+[[nodiscard]] std::expected<RconConnection, std::string> rcon_open_connection(const RconTarget& target,
+                                                                             std::chrono::seconds limit);
+
+// Sends one command on a logged-in connection and reads its reply, joining the fragments
+// of a long reply. Answers to earlier commands still in the socket are skipped.
+[[nodiscard]] std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnection& connection,
+                                                                                std::string_view command,
+                                                                                std::chrono::seconds limit);
+
+}  // namespace vantrel::supervisor

@@ -1,0 +1,276 @@
+#include "support/rcon_peer.hpp"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace vantrel::supervisor::testing {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::int32_t type_login = 3;
+constexpr std::int32_t type_command = 2;
+constexpr std::int32_t type_answer = 0;
+// Larger than any client sends; a bigger size field means the stream is out of step.
+constexpr std::int32_t largest_accepted_packet = 1 << 20;
+
+struct Packet {
+  std::int32_t id = 0;
+  std::int32_t type = 0;
+  std::string body;
+};
+
+void put_le32(std::string& out, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((bits >> shift) & 0xFFu));
+}
+
+std::int32_t get_le32(const unsigned char* bytes) {
+  return static_cast<std::int32_t>(std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+                                   (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24));
+}
+
+std::string encode(std::int32_t id, std::int32_t type, std::string_view body) {
+  std::string packet;
+  put_le32(packet, static_cast<std::int32_t>(body.size() + 10));
+  put_le32(packet, id);
+  put_le32(packet, type);
+  packet.append(body);
+  packet.append(2, '\0');
+  return packet;
+}
+
+asio::awaitable<std::optional<Packet>> read_packet(tcp::socket& socket) {
+  unsigned char size_field[4];
+  auto [error, n] = co_await asio::async_read(socket, asio::buffer(size_field), use_tuple);
+  if (error) co_return std::nullopt;
+  const std::int32_t size = get_le32(size_field);
+  if (size < 10 || size > largest_accepted_packet) co_return std::nullopt;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  std::tie(error, n) = co_await asio::async_read(socket, asio::buffer(bytes), use_tuple);
+  if (error) co_return std::nullopt;
+  Packet packet;
+  packet.id = get_le32(bytes.data());
+  packet.type = get_le32(bytes.data() + 4);
+  const std::string_view rest(reinterpret_cast<const char*>(bytes.data()) + 8, bytes.size() - 8);
+  packet.body = std::string(rest.substr(0, rest.find('\0')));
+  co_return packet;
+}
+
+asio::awaitable<bool> write_bytes(tcp::socket& socket, std::string bytes) {
+  auto [error, n] = co_await asio::async_write(socket, asio::buffer(bytes), use_tuple);
+  co_return !error;
+}
+
+}  // namespace
+
+struct SourceRconPeer::Impl {
+  Options options;
+
+  // Guards the members up to `changed`, which is signalled whenever one of them changes.
+  mutable std::mutex lock;
+  Behaviour behaviour;
+  std::vector<Command> commands;
+  std::size_t accepted = 0;
+  std::size_t open = 0;
+  std::size_t logins = 0;
+  mutable std::condition_variable changed;
+
+  // Touched only on the peer's thread. Declared before `io` so that sessions torn down
+  // with the context still find it.
+  std::set<tcp::socket*> sockets;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+  std::thread thread;
+
+  void note(auto&& change) {
+    {
+      std::lock_guard guard(lock);
+      change();
+    }
+    changed.notify_all();
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+      if (error) co_return;
+      socket.set_option(tcp::no_delay(true), error);
+      note([&] { ++accepted, ++open; });
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> answer(tcp::socket& socket, const Packet& command, const Behaviour& behaviour) {
+    const std::string reply = options.answer ? options.answer(command.body) : command.body;
+    switch (behaviour.mode) {
+      case Mode::answer: {
+        std::string bytes;
+        const std::size_t step = std::max<std::size_t>(options.fragment_bytes, 1);
+        std::size_t at = 0;
+        do {
+          bytes += encode(command.id, type_answer, std::string_view(reply).substr(at, step));
+          at += step;
+        } while (at < reply.size());
+        co_await write_bytes(socket, std::move(bytes));
+        co_return;
+      }
+      case Mode::drop_mid_answer: {
+        std::string bytes = encode(command.id, type_answer, reply.empty() ? std::string("x") : reply);
+        bytes.resize(bytes.size() / 2);
+        co_await write_bytes(socket, std::move(bytes));
+        socket.close();
+        co_return;
+      }
+      case Mode::bad_size: {
+        std::string bytes;
+        put_le32(bytes, behaviour.bad_size);
+        put_le32(bytes, command.id);
+        put_le32(bytes, type_answer);
+        bytes.append(2, '\0');
+        co_await write_bytes(socket, std::move(bytes));
+        co_return;
+      }
+      case Mode::close_on_command: socket.close(); co_return;
+      case Mode::silent: co_return;
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    sockets.insert(&socket);
+    bool logged_in = false;
+    for (;;) {
+      const auto packet = co_await read_packet(socket);
+      if (!packet) break;
+      if (packet->type == type_login) {
+        logged_in = packet->body == options.password;
+        std::string bytes;
+        if (options.empty_packet_before_login_answer) bytes += encode(packet->id, type_answer, {});
+        bytes += encode(logged_in ? packet->id : -1, type_command, {});
+        if (logged_in) note([&] { ++logins; });
+        if (!co_await write_bytes(socket, std::move(bytes))) break;
+        continue;
+      }
+      // A server takes nothing but a login from a client that has not logged in.
+      if (!logged_in) break;
+      Behaviour behaviour;
+      note([&] {
+        commands.push_back({packet->id, packet->body});
+        behaviour = this->behaviour;
+      });
+      if (behaviour.delay > std::chrono::milliseconds::zero()) {
+        asio::steady_timer timer(io, behaviour.delay);
+        co_await timer.async_wait(use_tuple);
+      }
+      co_await answer(socket, *packet, behaviour);
+      if (!socket.is_open()) break;
+    }
+    sockets.erase(&socket);
+    note([&] { --open; });
+  }
+};
+
+std::expected<std::unique_ptr<SourceRconPeer>, std::string> SourceRconPeer::start(Options options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  boost::system::error_code error;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
+  impl->acceptor.open(endpoint.protocol(), error);
+  if (!error) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) impl->acceptor.bind(endpoint, error);
+  if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return std::unexpected("could not listen for RCON clients: " + error.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  Impl& running = *impl;
+  asio::co_spawn(running.io, running.accept_loop(), asio::detached);
+  running.thread = std::thread([&running] { running.io.run(); });
+  return std::unique_ptr<SourceRconPeer>(new SourceRconPeer(std::move(impl)));
+}
+
+SourceRconPeer::SourceRconPeer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SourceRconPeer::~SourceRconPeer() { stop(); }
+
+std::uint16_t SourceRconPeer::port() const { return impl_->port; }
+
+std::string SourceRconPeer::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+
+void SourceRconPeer::set_behaviour(Behaviour behaviour) {
+  std::lock_guard guard(impl_->lock);
+  impl_->behaviour = behaviour;
+}
+
+void SourceRconPeer::drop_connections() {
+  if (!impl_->thread.joinable()) return;
+  std::promise<void> done;
+  asio::post(impl_->io, [this, &done] {
+    for (tcp::socket* socket : impl_->sockets) {
+      boost::system::error_code ignored;
+      socket->shutdown(tcp::socket::shutdown_both, ignored);
+      socket->close(ignored);
+    }
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void SourceRconPeer::stop() {
+  if (!impl_->thread.joinable()) return;
+  asio::post(impl_->io, [this] {
+    boost::system::error_code ignored;
+    impl_->acceptor.close(ignored);
+    for (tcp::socket* socket : impl_->sockets) socket->close(ignored);
+    impl_->io.stop();
+  });
+  impl_->thread.join();
+}
+
+std::size_t SourceRconPeer::connections_accepted() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->accepted;
+}
+
+std::size_t SourceRconPeer::open_connections() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->open;
+}
+
+std::size_t SourceRconPeer::logins() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->logins;
+}
+
+std::vector<SourceRconPeer::Command> SourceRconPeer::commands() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->commands;
+}
+
+bool SourceRconPeer::wait_for_commands(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock guard(impl_->lock);
+  return impl_->changed.wait_for(guard, limit, [&] { return impl_->commands.size() >= count; });
+}
+
+bool SourceRconPeer::wait_for_open_connections(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock guard(impl_->lock);
+  return impl_->changed.wait_for(guard, limit, [&] { return impl_->open == count; });
+}
+
+}  // namespace vantrel::supervisor::testing
