@@ -26,7 +26,7 @@ struct Hello {
   static constexpr std::string_view tag = "hello";
 
   std::uint32_t protocol = 0;
-  std::optional<std::string> seal_key;  // 64 hexadecimal digits
+  std::optional<std::string> seal_key{};  // 64 hexadecimal digits
 
   friend bool operator==(const Hello&, const Hello&) = default;
 };
@@ -34,9 +34,9 @@ struct Hello {
 struct StartTunnel {
   static constexpr std::string_view tag = "start-tunnel";
 
-  std::string server_id;
-  std::string bin_path;  // the tunnel program
-  std::string conf_path;  // its configuration file, passed after "-c"
+  std::string server_id{};
+  std::string bin_path{};  // the tunnel program
+  std::string conf_path{};  // its configuration file, passed after "-c"
 
   friend bool operator==(const StartTunnel&, const StartTunnel&) = default;
 };
@@ -44,9 +44,9 @@ struct StartTunnel {
 struct Console {
   static constexpr std::string_view tag = "console";
 
-  std::string server_id;
-  std::string command;  // the console line to deliver
-  std::optional<std::string> req_id;  // echoed in the console-response
+  std::string server_id{};
+  std::string command{};  // the console line to deliver
+  std::optional<std::string> req_id{};  // echoed in the console-response
 
   friend bool operator==(const Console&, const Console&) = default;
 };
@@ -54,7 +54,7 @@ struct Console {
 struct Stop {
   static constexpr std::string_view tag = "stop";
 
-  std::string server_id;
+  std::string server_id{};
 
   friend bool operator==(const Stop&, const Stop&) = default;
 };
@@ -76,9 +76,9 @@ struct Shutdown {
 struct ExtensionStatus {
   static constexpr std::string_view tag = "extension-status";
 
-  std::string extension;
-  std::string runtime_root;  // the runner refuses an empty one
-  std::optional<std::string> req_id;  // echoed in the answer
+  std::string extension{};
+  std::string runtime_root{};  // the runner refuses an empty one
+  std::optional<std::string> req_id{};  // echoed in the answer
 
   friend bool operator==(const ExtensionStatus&, const ExtensionStatus&) = default;
 };
@@ -86,9 +86,9 @@ struct ExtensionStatus {
 struct ExtensionForget {
   static constexpr std::string_view tag = "extension-forget";
 
-  std::string extension;
-  std::string runtime_root;
-  std::optional<std::string> req_id;
+  std::string extension{};
+  std::string runtime_root{};
+  std::optional<std::string> req_id{};
 
   friend bool operator==(const ExtensionForget&, const ExtensionForget&) = default;
 };
@@ -96,9 +96,9 @@ struct ExtensionForget {
 struct PromptAnswer {
   static constexpr std::string_view tag = "prompt-answer";
 
-  std::string server_id;
-  std::string prompt_id;
-  std::string value;  // the `value` of the chosen option
+  std::string server_id{};
+  std::string prompt_id{};
+  std::string value{};  // the `value` of the chosen option
 
   friend bool operator==(const PromptAnswer&, const PromptAnswer&) = default;
 };
@@ -107,7 +107,7 @@ struct PromptAnswer {
 struct Unknown {
   static constexpr bool catch_all = true;
 
-  std::string tag;
+  std::string tag{};
 
   friend bool operator==(const Unknown&, const Unknown&) = default;
 };

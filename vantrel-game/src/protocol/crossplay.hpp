@@ -13,7 +13,7 @@
 namespace vantrel::game::protocol {
 
 struct Target {
-  std::string host;  // a name or address; a name is resolved only when a connection is relayed
+  std::string host{};  // a name or address; a name is resolved only when a connection is relayed
   std::uint16_t port = 0;
 
   friend bool operator==(const Target&, const Target&) = default;
@@ -21,18 +21,18 @@ struct Target {
 
 struct DemuxSpec {
   std::uint16_t listen_port = 0;  // opened on 127.0.0.1
-  Target java;  // connections that are neither TLS nor HTTP
-  Target signaling;  // TLS and HTTP connections
+  Target java{};  // connections that are neither TLS nor HTTP
+  Target signaling{};  // TLS and HTTP connections
 
   friend bool operator==(const DemuxSpec&, const DemuxSpec&) = default;
 };
 
 struct Companion {
-  std::string label;  // shown in square brackets before each of its console lines
-  std::string program;
-  std::vector<std::string> args;
-  std::string cwd;
-  std::optional<std::string> wait_for;  // started once this path exists, or after two minutes
+  std::string label{};  // shown in square brackets before each of its console lines
+  std::string program{};
+  std::vector<std::string> args{};
+  std::string cwd{};
+  std::optional<std::string> wait_for{};  // started once this path exists, or after two minutes
 
   friend bool operator==(const Companion&, const Companion&) = default;
 };

@@ -18,23 +18,23 @@ namespace vantrel::game::protocol {
 
 // A player seen online; the platform details only when known.
 struct PlayerEntry {
-  std::string name;
-  std::optional<std::string> platform_id;
-  std::optional<std::string> platform;
+  std::string name{};
+  std::optional<std::string> platform_id{};
+  std::optional<std::string> platform{};
 
   friend bool operator==(const PlayerEntry&, const PlayerEntry&) = default;
 };
 
 struct ServerStateEntry {
-  std::string server_id;
-  std::string state;  // the run state the runner records for that server
+  std::string server_id{};
+  std::string state{};  // the run state the runner records for that server
 
   friend bool operator==(const ServerStateEntry&, const ServerStateEntry&) = default;
 };
 
 struct PromptOption {
-  std::string value;
-  std::string label;
+  std::string value{};
+  std::string label{};
 
   friend bool operator==(const PromptOption&, const PromptOption&) = default;
 };
@@ -47,82 +47,82 @@ namespace event {
 struct Ready {
   static constexpr std::string_view tag = "ready";
   std::uint32_t protocol = 0;
-  std::string version;
-  std::vector<std::string> features;
-  std::string build;  // 12 hexadecimal digits
+  std::string version{};
+  std::vector<std::string> features{};
+  std::string build{};  // 12 hexadecimal digits
   friend bool operator==(const Ready&, const Ready&) = default;
 };
 
 struct FetchProgress {
   static constexpr std::string_view tag = "fetch-progress";
-  std::string server_id;
-  std::string phase;  // "download", "verify", "extract", ...
-  std::optional<std::uint64_t> received;
-  std::optional<std::uint64_t> total;
-  std::optional<std::string> message;
+  std::string server_id{};
+  std::string phase{};  // "download", "verify", "extract", ...
+  std::optional<std::uint64_t> received{};
+  std::optional<std::uint64_t> total{};
+  std::optional<std::string> message{};
   friend bool operator==(const FetchProgress&, const FetchProgress&) = default;
 };
 
 struct FetchComplete {
   static constexpr std::string_view tag = "fetch-complete";
-  std::string server_id;
-  std::string runtime_dir;
-  std::string build_id;
+  std::string server_id{};
+  std::string runtime_dir{};
+  std::string build_id{};
   friend bool operator==(const FetchComplete&, const FetchComplete&) = default;
 };
 
 struct ServerLog {
   static constexpr std::string_view tag = "server-log";
-  std::string server_id;
-  std::string line;
-  std::string stream;  // "stdout", "stderr", or "host" for lines the program adds
+  std::string server_id{};
+  std::string line{};
+  std::string stream{};  // "stdout", "stderr", or "host" for lines the program adds
   friend bool operator==(const ServerLog&, const ServerLog&) = default;
 };
 
 struct ServerPorts {
   static constexpr std::string_view tag = "server-ports";
-  std::string server_id;
-  std::map<std::string, std::uint16_t> ports;  // by declared name, written in key order
+  std::string server_id{};
+  std::map<std::string, std::uint16_t> ports{};  // by declared name, written in key order
   friend bool operator==(const ServerPorts&, const ServerPorts&) = default;
 };
 
 struct ServerStarted {
   static constexpr std::string_view tag = "server-started";
-  std::string server_id;
+  std::string server_id{};
   friend bool operator==(const ServerStarted&, const ServerStarted&) = default;
 };
 
 struct TunnelStarted {
   static constexpr std::string_view tag = "tunnel-started";
-  std::string server_id;
+  std::string server_id{};
   friend bool operator==(const TunnelStarted&, const TunnelStarted&) = default;
 };
 
 struct TunnelHandshakeFailed {
   static constexpr std::string_view tag = "tunnel-handshake-failed";
-  std::string server_id;
+  std::string server_id{};
   friend bool operator==(const TunnelHandshakeFailed&, const TunnelHandshakeFailed&) = default;
 };
 
 struct TunnelFailed {
   static constexpr std::string_view tag = "tunnel-failed";
-  std::string server_id;
-  std::string message;
+  std::string server_id{};
+  std::string message{};
   friend bool operator==(const TunnelFailed&, const TunnelFailed&) = default;
 };
 
 struct Players {
   static constexpr std::string_view tag = "players";
-  std::string server_id;
+  std::string server_id{};
   std::uint32_t count = 0;
-  std::optional<std::uint32_t> max;  // the player limit, when known
-  std::vector<PlayerEntry> players;
+  std::optional<std::uint32_t> max{};  // the player limit, when known
+  std::vector<PlayerEntry> players{};
   friend bool operator==(const Players&, const Players&) = default;
 };
 
 struct Stats {
   static constexpr std::string_view tag = "stats";
-  std::string server_id;
+  std::string server_id{};
   std::uint64_t rss_kb = 0;
   double cpu_seconds = 0.0;  // written null when not finite
   // NaN never equals itself; two NaN times are the same reading.
@@ -135,84 +135,84 @@ struct Stats {
 
 struct ConsoleResponse {
   static constexpr std::string_view tag = "console-response";
-  std::string server_id;
-  std::optional<std::string> req_id;
-  std::string response;
+  std::string server_id{};
+  std::optional<std::string> req_id{};
+  std::string response{};
   friend bool operator==(const ConsoleResponse&, const ConsoleResponse&) = default;
 };
 
 struct ServerStopped {
   static constexpr std::string_view tag = "server-stopped";
-  std::string server_id;
-  std::optional<std::int32_t> code;  // the exit code, when there is one
+  std::string server_id{};
+  std::optional<std::int32_t> code{};  // the exit code, when there is one
   friend bool operator==(const ServerStopped&, const ServerStopped&) = default;
 };
 
 struct ServerCrashed {
   static constexpr std::string_view tag = "server-crashed";
-  std::string server_id;
-  std::optional<std::int32_t> code;
-  std::vector<std::string> tail;  // the last console lines
+  std::string server_id{};
+  std::optional<std::int32_t> code{};
+  std::vector<std::string> tail{};  // the last console lines
   friend bool operator==(const ServerCrashed&, const ServerCrashed&) = default;
 };
 
 struct Status {
   static constexpr std::string_view tag = "status";
-  std::vector<ServerStateEntry> servers;
+  std::vector<ServerStateEntry> servers{};
   friend bool operator==(const Status&, const Status&) = default;
 };
 
 struct Error {
   static constexpr std::string_view tag = "error";
-  std::optional<std::string> server_id;
-  std::string code;  // snake_case
-  std::string message;  // a whole sentence for the user
-  std::optional<std::string> req_id;
+  std::optional<std::string> server_id{};
+  std::string code{};  // snake_case
+  std::string message{};  // a whole sentence for the user
+  std::optional<std::string> req_id{};
   friend bool operator==(const Error&, const Error&) = default;
 };
 
 struct SignIn {
   static constexpr std::string_view tag = "sign-in";
-  std::string server_id;
+  std::string server_id{};
   SignInPurpose purpose = SignInPurpose::server;
-  std::string url;
-  std::optional<std::string> code;  // a device code, when the sign-in has one
-  std::optional<std::uint64_t> expires_in_secs;
+  std::string url{};
+  std::optional<std::string> code{};  // a device code, when the sign-in has one
+  std::optional<std::uint64_t> expires_in_secs{};
   friend bool operator==(const SignIn&, const SignIn&) = default;
 };
 
 struct SignedIn {
   static constexpr std::string_view tag = "signed-in";
-  std::string server_id;
+  std::string server_id{};
   SignInPurpose purpose = SignInPurpose::server;
   friend bool operator==(const SignedIn&, const SignedIn&) = default;
 };
 
 struct Prompt {
   static constexpr std::string_view tag = "prompt";
-  std::string server_id;
-  std::string prompt_id;
-  std::string kind;
-  std::string title;
-  std::optional<std::string> message;
-  std::vector<PromptOption> options;
+  std::string server_id{};
+  std::string prompt_id{};
+  std::string kind{};
+  std::string title{};
+  std::optional<std::string> message{};
+  std::vector<PromptOption> options{};
   friend bool operator==(const Prompt&, const Prompt&) = default;
 };
 
 struct PromptClosed {
   static constexpr std::string_view tag = "prompt-closed";
-  std::string server_id;
-  std::string prompt_id;
+  std::string server_id{};
+  std::string prompt_id{};
   friend bool operator==(const PromptClosed&, const PromptClosed&) = default;
 };
 
 struct ExtensionStatus {
   static constexpr std::string_view tag = "extension-status";
-  std::string extension;
-  std::optional<bool> signed_in;
-  std::optional<std::string> account;
-  std::optional<bool> lapsed;
-  std::optional<std::string> req_id;
+  std::string extension{};
+  std::optional<bool> signed_in{};
+  std::optional<std::string> account{};
+  std::optional<bool> lapsed{};
+  std::optional<std::string> req_id{};
   friend bool operator==(const ExtensionStatus&, const ExtensionStatus&) = default;
 };
 

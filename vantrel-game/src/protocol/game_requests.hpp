@@ -16,13 +16,13 @@ namespace vantrel::game::protocol::command {
 struct Fetch {
   static constexpr std::string_view tag = "fetch";
 
-  std::string server_id;
-  core::json::Box descriptor;  // the content of a game.json
-  std::string runtime_root;
+  std::string server_id{};
+  core::json::Box descriptor{};  // the content of a game.json
+  std::string runtime_root{};
   bool licence_accepted = false;
-  std::optional<std::string> runtime_version;  // none: the vendor's current release
-  std::optional<std::string> java_path;
-  std::optional<std::string> target;  // the platform to fetch for; none: "linux-x64"
+  std::optional<std::string> runtime_version{};  // none: the vendor's current release
+  std::optional<std::string> java_path{};
+  std::optional<std::string> target{};  // the platform to fetch for; none: "linux-x64"
 
   friend bool operator==(const Fetch&, const Fetch&) = default;
 };
@@ -30,18 +30,18 @@ struct Fetch {
 struct Start {
   static constexpr std::string_view tag = "start";
 
-  std::string server_id;
-  core::json::Box descriptor;
-  std::string server_dir;  // relative: to the runner's current folder
-  std::string runtime_root;
-  std::string server_name;  // the {serverName} placeholder
-  std::map<std::string, core::json::Box> settings;  // setting values by key, kept as sent
-  std::map<std::string, std::string> secrets;
-  std::optional<std::string> bind_address;  // must be "127.0.0.1" when given
+  std::string server_id{};
+  core::json::Box descriptor{};
+  std::string server_dir{};  // relative: to the runner's current folder
+  std::string runtime_root{};
+  std::string server_name{};  // the {serverName} placeholder
+  std::map<std::string, core::json::Box> settings{};  // setting values by key, kept as sent
+  std::map<std::string, std::string> secrets{};
+  std::optional<std::string> bind_address{};  // must be "127.0.0.1" when given
   bool licence_accepted = false;
-  std::optional<std::string> runtime_version;
-  std::optional<std::string> java_path;
-  std::optional<std::string> import_folder;  // a world staged by `import`, for a server with none yet
+  std::optional<std::string> runtime_version{};
+  std::optional<std::string> java_path{};
+  std::optional<std::string> import_folder{};  // a world staged by `import`, for a server with none yet
   bool runtime_fetched = false;  // true: never fetch, start from what the runtime folder holds
 
   friend bool operator==(const Start&, const Start&) = default;

@@ -15,15 +15,15 @@ namespace vantrel::game::protocol {
 
 // One server.properties setting; on the wire a two-element array of strings.
 struct PropertyPair {
-  std::string key;
-  std::string value;
+  std::string key{};
+  std::string value{};
 
   friend bool operator==(const PropertyPair&, const PropertyPair&) = default;
 };
 
 struct Op {
-  std::string uuid;
-  std::string name;
+  std::string uuid{};
+  std::string name{};
   std::uint8_t level = 0;  // the operator permission level
   bool bypasses_player_limit = false;
 
@@ -31,29 +31,29 @@ struct Op {
 };
 
 struct Listed {
-  std::string uuid;
-  std::string name;
+  std::string uuid{};
+  std::string name{};
 
   friend bool operator==(const Listed&, const Listed&) = default;
 };
 
 struct Banned {
-  std::string uuid;
-  std::string name;  // an existing ban is recognised by this name, compared in lower case
-  std::string created;
-  std::string source;
-  std::string expires;
-  std::string reason;
+  std::string uuid{};
+  std::string name{};  // an existing ban is recognised by this name, compared in lower case
+  std::string created{};
+  std::string source{};
+  std::string expires{};
+  std::string reason{};
 
   friend bool operator==(const Banned&, const Banned&) = default;
 };
 
 struct MinecraftFiles {
   bool eula = false;  // true writes eula.txt accepting the licence terms; false leaves it
-  std::optional<std::vector<PropertyPair>> server_properties;  // none leaves the file untouched
-  std::optional<std::vector<Op>> ops;  // the whole list; none leaves ops.json untouched
-  std::optional<std::vector<Listed>> whitelist;  // the whole list; none leaves the file untouched
-  std::vector<Banned> banned_add;  // bans to add to those already in the file
+  std::optional<std::vector<PropertyPair>> server_properties{};  // none leaves the file untouched
+  std::optional<std::vector<Op>> ops{};  // the whole list; none leaves ops.json untouched
+  std::optional<std::vector<Listed>> whitelist{};  // the whole list; none leaves the file untouched
+  std::vector<Banned> banned_add{};  // bans to add to those already in the file
 
   friend bool operator==(const MinecraftFiles&, const MinecraftFiles&) = default;
 };

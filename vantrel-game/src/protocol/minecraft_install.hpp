@@ -12,8 +12,8 @@
 namespace vantrel::game::protocol {
 
 struct ModsRequest {
-  std::string projects;  // Modrinth projects, separated by commas or line breaks
-  std::string excluded;  // project ids to leave out, separated the same way
+  std::string projects{};  // Modrinth projects, separated by commas or line breaks
+  std::string excluded{};  // project ids to leave out, separated the same way
   // Turns off the mods planner's automatic fixes. Only the command line sets it; a
   // request read from JSON always has it off.
   bool no_auto_fix = false;
@@ -22,15 +22,15 @@ struct ModsRequest {
 };
 
 struct PluginsRequest {
-  std::string custom_plugins;  // plugin jar addresses, separated by commas or line breaks
-  std::optional<std::string> api_host;  // one more host whose plugin addresses are accepted
+  std::string custom_plugins{};  // plugin jar addresses, separated by commas or line breaks
+  std::optional<std::string> api_host{};  // one more host whose plugin addresses are accepted
 
   friend bool operator==(const PluginsRequest&, const PluginsRequest&) = default;
 };
 
 struct JavaRequest {
-  std::filesystem::path runtime_dir;  // holds "java-{}" and "java-{}-jdk" runtimes
-  std::optional<std::filesystem::path> bundled;  // the desktop application's own Java
+  std::filesystem::path runtime_dir{};  // holds "java-{}" and "java-{}-jdk" runtimes
+  std::optional<std::filesystem::path> bundled{};  // the desktop application's own Java
 
   friend bool operator==(const JavaRequest&, const JavaRequest&) = default;
 };
@@ -38,13 +38,13 @@ struct JavaRequest {
 struct Install {
   // "vanilla", "paper", "spigot", "bukkit", "fabric", "quilt", "forge" or "neoforge";
   // any other text reads and is refused by the installer.
-  std::string loader;
-  std::optional<std::string> version;  // none, empty or "LATEST": the latest release
-  std::optional<std::string> loader_version;  // none or empty: the installer chooses
-  std::optional<ModsRequest> mods;
-  std::optional<ModpackRequest> modpack;
-  std::optional<PluginsRequest> plugins;
-  std::optional<JavaRequest> java;  // none: everything runs on the request's Java
+  std::string loader{};
+  std::optional<std::string> version{};  // none, empty or "LATEST": the latest release
+  std::optional<std::string> loader_version{};  // none or empty: the installer chooses
+  std::optional<ModsRequest> mods{};
+  std::optional<ModpackRequest> modpack{};
+  std::optional<PluginsRequest> plugins{};
+  std::optional<JavaRequest> java{};  // none: everything runs on the request's Java
 
   friend bool operator==(const Install&, const Install&) = default;
 };
@@ -52,10 +52,10 @@ struct Install {
 // One mod the mods installer put into a server, under its Modrinth project id in the
 // server's loader record.
 struct ModRecord {
-  std::string version_id;
-  std::string mc_version;
-  std::string loader;
-  std::string file_path;
+  std::string version_id{};
+  std::string mc_version{};
+  std::string loader{};
+  std::string file_path{};
 
   friend bool operator==(const ModRecord&, const ModRecord&) = default;
 };

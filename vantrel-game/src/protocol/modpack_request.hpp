@@ -15,26 +15,26 @@ namespace vantrel::game::protocol {
 // One setting for Geyser's YAML file: the dotted key's segments, outermost first, and
 // the value to set there.
 struct GeyserSetting {
-  std::vector<std::string> path;
-  core::json::Box value;
+  std::vector<std::string> path{};
+  core::json::Box value{};
 
   friend bool operator==(const GeyserSetting&, const GeyserSetting&) = default;
 };
 
 struct GeyserConfig {
-  std::string path;  // Geyser's configuration file under the server folder, "/" between folders
-  std::vector<GeyserSetting> keys;  // applied in this order
+  std::string path{};  // Geyser's configuration file under the server folder, "/" between folders
+  std::vector<GeyserSetting> keys{};  // applied in this order
 
   friend bool operator==(const GeyserConfig&, const GeyserConfig&) = default;
 };
 
 struct ModpackRequest {
-  std::string modpack;  // a Modrinth modpack link or the path of a local .mrpack
-  std::filesystem::path cache_dir;
-  std::string exclude_files;
-  std::string overrides_exclusions;
+  std::string modpack{};  // a Modrinth modpack link or the path of a local .mrpack
+  std::filesystem::path cache_dir{};
+  std::string exclude_files{};
+  std::string overrides_exclusions{};
   bool custom_icon = false;
-  std::optional<GeyserConfig> geyser_config;
+  std::optional<GeyserConfig> geyser_config{};
   // Turns off the planner's automatic fixes. Only the command line sets it; a request
   // read from JSON always has it off.
   bool no_auto_fix = false;

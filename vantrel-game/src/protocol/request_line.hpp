@@ -27,7 +27,7 @@ struct TooLong {};
 
 // The line is not JSON (an empty line included).
 struct NotJson {
-  core::json::ReadError error;
+  core::json::ReadError error{};
 };
 
 // The line is JSON but not a request: not an object whose "cmd" is the text of one of
@@ -37,10 +37,10 @@ struct NotARequest {};
 // The line names a known command, but its fields do not read. What it names is taken
 // from the plain reading of the line, where a member given twice keeps its last value.
 struct BadFields {
-  std::string cmd;
-  std::optional<std::string> server_id;  // the object's "serverId", when it is text
-  std::optional<std::string> req_id;  // the object's "reqId", when it is text
-  core::json::ReadError error;  // stays with us; the peer never sees it
+  std::string cmd{};
+  std::optional<std::string> server_id{};  // the object's "serverId", when it is text
+  std::optional<std::string> req_id{};  // the object's "reqId", when it is text
+  core::json::ReadError error{};  // stays with us; the peer never sees it
 };
 
 }  // namespace line

@@ -43,8 +43,8 @@ concept FieldlessAlternative = NamedAlternative<T> && requires {
 };
 
 struct TaggedUnionForm {
-  std::string_view tag_key;  // "cmd", "event"
-  std::string_view expected;  // what the reader's type error names
+  std::string_view tag_key{};  // "cmd", "event"
+  std::string_view expected{};  // what the reader's type error names
   bool array_form = false;  // the array form is accepted
 };
 
@@ -83,7 +83,7 @@ bool try_named(std::string_view tag, const core::json::Node& fields, Variant& ou
 
 template <class Variant, std::size_t... I>
 constexpr std::optional<std::size_t> catch_all_index(std::index_sequence<I...>) {
-  std::optional<std::size_t> found;
+  std::optional<std::size_t> found{};
   ((CatchAllAlternative<std::variant_alternative_t<I, Variant>> ? (found = I, 0) : 0), ...);
   return found;
 }
@@ -110,7 +110,7 @@ template <class Variant, std::size_t... I>
 core::json::Status dispatch(std::string_view tag, const core::json::Node& fields, Variant& out,
                             core::json::ReadContext& ctx, const core::json::Node& blamed,
                             std::index_sequence<I...> seq) {
-  core::json::Status status;
+  core::json::Status status{};
   if ((try_named<Variant, I>(tag, fields, out, ctx, status) || ...)) return status;
   constexpr auto catch_all = catch_all_index<Variant>(std::index_sequence<I...>{});
   if constexpr (catch_all.has_value()) {
@@ -152,7 +152,7 @@ template <class Variant>
     const Node& tag = node.items.front();
     if (tag.kind != Node::Kind::string) return std::unexpected(core::json::invalid_type(tag, "a string"));
     // The fields are the elements after the tag, read as the variant's own array form.
-    Node fields;
+    Node fields{};
     fields.kind = Node::Kind::array;
     fields.begin = node.begin;
     fields.end = node.end;
@@ -170,8 +170,8 @@ void write_tagged_union(core::json::Node& out, const Variant& value, std::string
   std::visit(
       [&](const auto& alternative) {
         using T = std::decay_t<decltype(alternative)>;
-        Node fields;
-        std::string tag;
+        Node fields{};
+        std::string tag{};
         if constexpr (CatchAllAlternative<T>) {
           tag = alternative.tag;
         } else {
@@ -181,7 +181,7 @@ void write_tagged_union(core::json::Node& out, const Variant& value, std::string
         out = Node{};
         out.kind = Node::Kind::object;
         out.members.reserve(fields.members.size() + 1);
-        Node tag_node;
+        Node tag_node{};
         tag_node.kind = Node::Kind::string;
         tag_node.string = std::move(tag);
         out.members.emplace_back(std::string(tag_key), std::move(tag_node));
