@@ -3,6 +3,7 @@
 // `format_event_line`, which gives the exact line a worker writes for one event.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -127,8 +128,7 @@ struct Stats {
   double cpu_seconds = 0.0;  // written null when not finite
   // NaN never equals itself; two NaN times are the same reading.
   friend bool operator==(const Stats& a, const Stats& b) {
-    bool same_cpu =
-        a.cpu_seconds == b.cpu_seconds || (a.cpu_seconds != a.cpu_seconds && b.cpu_seconds != b.cpu_seconds);
+    bool same_cpu = a.cpu_seconds == b.cpu_seconds || (std::isnan(a.cpu_seconds) && std::isnan(b.cpu_seconds));
     return a.server_id == b.server_id && a.rss_kb == b.rss_kb && same_cpu;
   }
 };

@@ -18,8 +18,8 @@ void EventSink::operator()(Event event) const {
 namespace {
 
 struct LineOutput {
-  int fd;
-  std::mutex mutex;  // held for the writes of one whole line
+  int fd = -1;
+  std::mutex mutex;  // guards writes to `fd`, held for one whole line
 };
 
 void write_all(int fd, const std::string& line) {

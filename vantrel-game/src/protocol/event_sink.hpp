@@ -22,7 +22,7 @@ class EventSink {
   void operator()(Event event) const;
 
  private:
-  std::shared_ptr<const Function> emit_{};
+  std::shared_ptr<const Function> emit_;
 };
 
 // Writes each event as its whole line (`format_event_line`) to the file descriptor,

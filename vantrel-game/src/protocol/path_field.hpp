@@ -25,7 +25,7 @@ struct path_member<T R::*> {
 
 inline core::json::Status read_path(const core::json::Node& node, std::filesystem::path& out,
                                     core::json::ReadContext& ctx) {
-  std::string text{};
+  std::string text;
   if (auto r = read_value(node, text, ctx); !r) return r;
   out = std::filesystem::path(std::move(text));
   return {};
@@ -51,7 +51,7 @@ constexpr auto path_field(std::string_view key, core::json::Presence presence = 
             (record.*Member).reset();
             return {};
           }
-          std::filesystem::path path{};
+          std::filesystem::path path;
           if (auto r = detail::read_path(node, path, ctx); !r) return r;
           record.*Member = std::move(path);
           return {};
