@@ -1,0 +1,60 @@
+// One request line of the supervise protocol turned into a `Command`, or into what the
+// peer is owed when it does not read.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "game/protocol/command.hpp"
+#include "game/protocol/event.hpp"
+
+namespace vantrel::game::protocol {
+
+// The longest request line, its line feed included.
+inline constexpr std::size_t kMaxRequestLineBytes = 1'048'576;
+// The deepest JSON nesting a request line may hold.
+inline constexpr std::size_t kMaxRequestDepth = 128;
+
+namespace line {
+
+// The line is longer than a request may be; it was not parsed.
+struct TooLong {};
+
+// The line is not JSON (an empty line included).
+struct NotJson {
+  core::json::ReadError error{};
+};
+
+// The line is JSON but not a request: not an object whose "cmd" is the text of one of
+// the known commands.
+struct NotARequest {};
+
+// The line names a known command, but its fields do not read. What it names is taken
+// from the plain reading of the line, where a member given twice keeps its last value.
+struct BadFields {
+  std::string cmd{};
+  std::optional<std::string> server_id{};  // the object's "serverId", when it is text
+  std::optional<std::string> req_id{};  // the object's "reqId", when it is text
+  core::json::ReadError error{};  // stays with us; the peer never sees it
+};
+
+}  // namespace line
+
+using RequestLine = std::variant<Command, line::TooLong, line::NotJson, line::NotARequest, line::BadFields>;
+
+// Reads one line (at most kMaxRequestLineBytes, its line feed included; a last line
+// may lack it) in the object or the array form. A line that reads as a `Command` is
+// always a `Command`, `command::Unknown` included.
+[[nodiscard]] RequestLine parse_command_line(std::string_view line);
+
+// What the peer sees for a request whose fields do not read: a `descriptor_invalid`
+// error, and for a console request that names its server and request id, also the
+// console-response that the request is waiting for.
+[[nodiscard]] std::vector<Event> bad_fields_events(const line::BadFields& bad);
+
+}  // namespace vantrel::game::protocol
