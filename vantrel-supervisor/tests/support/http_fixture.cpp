@@ -458,7 +458,7 @@ HttpFixture::HttpFixture(SSL_CTX* tls) : state_(std::make_shared<State>()) {
     while (!state->stopping) {
       pollfd p{state->listen_fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(kSlice.count())) <= 0) continue;
-      int fd = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int fd = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) continue;
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
