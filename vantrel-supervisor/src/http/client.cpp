@@ -119,7 +119,16 @@ std::expected<Hop, SendError> send_hops(const ClientSettings& settings, const Re
     }
 
     int status = transfer->status();
-    auto target = is_redirect_status(status) ? transfer->redirect_url() : std::nullopt;
+    std::optional<std::string> target;
+    if (is_redirect_status(status)) {
+      for (const auto& [name, value] : transfer->headers()) {
+        if (same_name(name, "Location")) {
+          target = resolve_reference(current.url, value);
+          break;
+        }
+      }
+    }
+    // A redirect without a usable Location is the answer.
     if (!target) return Hop{std::move(transfer), current.url};
 
     transfer.reset();  // the redirect's own body is not wanted

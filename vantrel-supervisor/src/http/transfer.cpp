@@ -211,12 +211,6 @@ int Transfer::status() const {
   return static_cast<int>(code);
 }
 
-std::optional<std::string> Transfer::redirect_url() const {
-  char* url = nullptr;
-  if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &url) != CURLE_OK || url == nullptr) return std::nullopt;
-  return std::string(url);
-}
-
 std::optional<std::uint64_t> Transfer::content_length() const {
   curl_off_t length = -1;
   if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {

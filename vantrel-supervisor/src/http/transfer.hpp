@@ -58,7 +58,6 @@ class Transfer {
   [[nodiscard]] std::string error_text() const;
 
   [[nodiscard]] int status() const;
-  [[nodiscard]] std::optional<std::string> redirect_url() const;
   [[nodiscard]] std::optional<std::uint64_t> content_length() const;
   [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
 

@@ -51,6 +51,25 @@ std::optional<Origin> origin_of(std::string_view address) {
   return origin;
 }
 
+std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference) {
+  if (!ensure_curl_ready()) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return std::nullopt;
+  std::string base_text(base);
+  std::string reference_text(reference);
+  // Setting a second, relative URL on a handle resolves it against the first.
+  constexpr unsigned int kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (curl_url_set(url.get(), CURLUPART_URL, base_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, reference_text.c_str(), kFlags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  CurlText resolved;
+  if (curl_url_get(url.get(), CURLUPART_URL, &resolved.text, 0) != CURLUE_OK || resolved.text == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(resolved.text);
+}
+
 bool is_loopback_host(std::string_view host) {
   std::string name = lower_ascii(host);
   if (name == "localhost") return true;

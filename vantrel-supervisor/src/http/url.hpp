@@ -20,6 +20,10 @@ struct Origin {
 // The origin of an absolute address with a host; nothing for anything else.
 [[nodiscard]] std::optional<Origin> origin_of(std::string_view address);
 
+// A redirect's Location resolved against the address that answered; nothing when it
+// does not make an address.
+[[nodiscard]] std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference);
+
 // True for "localhost", the IPv4 loopback network 127.0.0.0/8 and ::1 (with or without
 // brackets).
 [[nodiscard]] bool is_loopback_host(std::string_view host);

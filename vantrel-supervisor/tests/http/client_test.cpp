@@ -134,6 +134,19 @@ TEST_F(HttpClient, FollowsTenRedirectsByDefaultAndRefusesTheEleventh) {
   EXPECT_EQ(eleven.error().text, "too many redirects");
 }
 
+TEST_F(HttpClient, FollowsARedirectWhoseBodyNeverArrives) {
+  tls.route("/held", [](const FixtureRequest&) {
+    FixtureReply reply = FixtureReply::redirect(302, "/end");
+    reply.stall_after = 0;
+    return reply;
+  });
+  tls.route("/end", [](const FixtureRequest&) { return FixtureReply::text(200, "end"); });
+  auto response = make_client()->send(get(tls.url("/held", "files.example.test")), generous());
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(response->final_url(), tls.url("/end", "files.example.test"));
+}
+
 TEST_F(HttpClient, APolicySeesEveryAddressVisitedSoFar) {
   route_hops(plain);
   std::vector<std::vector<std::string>> seen;

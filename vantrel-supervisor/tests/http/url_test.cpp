@@ -23,6 +23,15 @@ TEST(HttpUrl, OriginOfAnAbsoluteAddress) {
   for (const auto& c : cases) EXPECT_EQ(origin_of(c.address), c.origin) << c.address;
 }
 
+TEST(HttpUrl, ResolvesARedirectAgainstTheAddressThatAnswered) {
+  const std::string base = "https://files.example.test:8443/a/b/c?q=1";
+  EXPECT_EQ(resolve_reference(base, "/x/y"), "https://files.example.test:8443/x/y");
+  EXPECT_EQ(resolve_reference(base, "d"), "https://files.example.test:8443/a/b/d");
+  EXPECT_EQ(resolve_reference(base, "../d?e=2"), "https://files.example.test:8443/a/d?e=2");
+  EXPECT_EQ(resolve_reference(base, "//mirror.example.test/z"), "https://mirror.example.test/z");
+  EXPECT_EQ(resolve_reference(base, "http://other.example.test/z"), "http://other.example.test/z");
+}
+
 TEST(HttpUrl, LoopbackHosts) {
   for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.200.3.4", "::1", "[::1]"}) {
     EXPECT_TRUE(is_loopback_host(host)) << host;
