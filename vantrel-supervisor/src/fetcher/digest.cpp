@@ -70,9 +70,8 @@ std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::p
   if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
     return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));
   }
-  auto read = read_file(path, kChunk, [&](std::string_view piece) {
-    EVP_DigestUpdate(digest.ctx, piece.data(), piece.size());
-  });
+  auto read = read_file(path, kChunk,
+                        [&](std::string_view piece) { EVP_DigestUpdate(digest.ctx, piece.data(), piece.size()); });
   if (!read) return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

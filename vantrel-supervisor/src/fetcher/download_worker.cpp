@@ -113,8 +113,8 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
   auto report = [&] {
     if (ctx.progress) ctx.progress(fetch_progress::Bytes{"download", received, total});
   };
-  const std::string ended_early = fmt::format(
-      "the download from {} ended before the whole file arrived. Trying again usually fixes this.", label);
+  const std::string ended_early =
+      fmt::format("the download from {} ended before the whole file arrived. Trying again usually fixes this.", label);
 
   for (;;) {
     if (ctx.stop_check && ctx.stop_check()) return std::unexpected(stopped);
@@ -177,8 +177,8 @@ std::expected<void, std::string> download_worker(std::string_view address, const
 
   auto loop = http::make_event_loop();
   if (!loop) return std::unexpected("Vantrel could not start a download worker.");
-  const DownloadContext ctx{address,   part_path, n, expected_size, size_limit, site, request.progress,
-                            request.stop_check};
+  const DownloadContext ctx{address,          part_path,         n, expected_size, size_limit, site,
+                            request.progress, request.stop_check};
   return run_download_blocking(**loop, ctx);
 }
 

@@ -21,11 +21,8 @@ namespace vantrel::supervisor {
 // once per 4 MiB and at the end; `request.stop_check` is asked at least every 100 ms.
 // Nothing is retried here; after a failure the part file stays for the next attempt to
 // resume, except when the answer outgrew `size_limit`.
-[[nodiscard]] std::expected<void, std::string> download_worker(std::string_view address,
-                                                               const std::filesystem::path& part_path,
-                                                               std::optional<std::uint64_t> expected_size,
-                                                               std::optional<std::uint64_t> size_limit,
-                                                               std::optional<std::string_view> site,
-                                                               const FetchRequest& request);
+[[nodiscard]] std::expected<void, std::string> download_worker(
+    std::string_view address, const std::filesystem::path& part_path, std::optional<std::uint64_t> expected_size,
+    std::optional<std::uint64_t> size_limit, std::optional<std::string_view> site, const FetchRequest& request);
 
 }  // namespace vantrel::supervisor

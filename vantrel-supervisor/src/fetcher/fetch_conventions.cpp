@@ -15,8 +15,8 @@ std::string download_host_label(std::string_view address) {
 
 bool digests_match(std::string_view expected, std::string_view actual) {
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return expected.size() == actual.size() &&
-         std::equal(expected.begin(), expected.end(), actual.begin(), [&](char a, char b) { return fold(a) == fold(b); });
+  return expected.size() == actual.size() && std::equal(expected.begin(), expected.end(), actual.begin(),
+                                                        [&](char a, char b) { return fold(a) == fold(b); });
 }
 
 std::string write_failure_message(const std::filesystem::path& path) {

@@ -141,7 +141,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   }
   auto colon = bare.find(':');
   if (colon == std::string_view::npos) return n;
-  t->headers_.emplace_back(std::string(trim_blanks(bare.substr(0, colon))), std::string(trim_blanks(bare.substr(colon + 1))));
+  t->headers_.emplace_back(std::string(trim_blanks(bare.substr(0, colon))),
+                           std::string(trim_blanks(bare.substr(colon + 1))));
   return n;
 }
 
@@ -240,11 +241,14 @@ std::expected<std::string_view, BodyFailure> Transfer::read(std::size_t max_byte
   if (!finished_) {
     WaitEnd end = drive(wait, [this] { return !buffer_.empty(); });
     if (!buffer_.empty()) return take(max_bytes);
-    if (end == WaitEnd::timed_out) return std::unexpected(BodyFailure{BodyFailure::Kind::timed_out, "operation timed out"});
-    if (end == WaitEnd::stopped) return std::unexpected(BodyFailure{BodyFailure::Kind::stopped, "the transfer was stopped"});
+    if (end == WaitEnd::timed_out)
+      return std::unexpected(BodyFailure{BodyFailure::Kind::timed_out, "operation timed out"});
+    if (end == WaitEnd::stopped)
+      return std::unexpected(BodyFailure{BodyFailure::Kind::stopped, "the transfer was stopped"});
   }
   if (result_ == CURLE_OK) return std::string_view();
-  return std::unexpected(BodyFailure{loop_error_.empty() ? failure_kind(result_) : BodyFailure::Kind::failed, error_text()});
+  return std::unexpected(
+      BodyFailure{loop_error_.empty() ? failure_kind(result_) : BodyFailure::Kind::failed, error_text()});
 }
 
 }  // namespace detail

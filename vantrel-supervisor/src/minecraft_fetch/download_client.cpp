@@ -31,8 +31,8 @@ std::expected<std::shared_ptr<http::Client>, std::string> download_client(Downlo
 
   http::ClientSettings settings = set_download_user_agent({});
   settings.connect_timeout = std::chrono::seconds(20);
-  settings.schemes = kind == DownloadClientKind::https_only ? http::SchemeRule::https_only
-                                                            : http::SchemeRule::http_or_https;
+  settings.schemes =
+      kind == DownloadClientKind::https_only ? http::SchemeRule::https_only : http::SchemeRule::http_or_https;
   auto built = http::Client::build(std::move(settings));
   if (!built) return std::unexpected("This computer could not start a download.");
 

@@ -61,14 +61,15 @@ struct Attempt {
   std::expected<void, AttemptFailure> run() const {
     auto response = client.send(build_get_request(address), http::Wait::at_most(timing.download_wait));
     if (!response) {
-      return std::unexpected(retryable(
-          fmt::format("{} could not be reached. Check your internet connection and try again.", host)));
+      return std::unexpected(
+          retryable(fmt::format("{} could not be reached. Check your internet connection and try again.", host)));
     }
     int status = response->status();
     if (status < 200 || status > 299) {
       auto header = response->header("Retry-After");
       std::optional<std::uint64_t> retry_after = header ? parse_retry_after(*header) : std::nullopt;
-      if (status == 404) return std::unexpected(for_good(fmt::format("{} does not have a file this needs (HTTP 404).", host)));
+      if (status == 404)
+        return std::unexpected(for_good(fmt::format("{} does not have a file this needs (HTTP 404).", host)));
       if (status == 429) {
         return std::unexpected(retryable(
             fmt::format("{} is limiting downloads right now (HTTP 429). Wait a minute, then press Play again -- files "
@@ -76,8 +77,8 @@ struct Attempt {
                         host),
             retry_after));
       }
-      auto refused = fmt::format("{} refused a download (HTTP {}). Try again -- files already downloaded are kept.",
-                                 host, status);
+      auto refused =
+          fmt::format("{} refused a download (HTTP {}). Try again -- files already downloaded are kept.", host, status);
       if (status == 408 || status == 425 || status >= 500) return std::unexpected(retryable(refused, retry_after));
       return std::unexpected(for_good(refused));
     }
@@ -89,7 +90,8 @@ struct Attempt {
       auto piece = response->read(kCopyBuffer, http::Wait::at_most(timing.download_wait));
       if (!piece) return std::unexpected(retryable(fmt::format("The download from {} was interrupted.", host)));
       if (piece->empty()) break;
-      if (auto written = file->write_all(*piece); !written) return std::unexpected(for_good(not_saved(written.error())));
+      if (auto written = file->write_all(*piece); !written)
+        return std::unexpected(for_good(not_saved(written.error())));
     }
     file->flush();
     file->close();
@@ -133,8 +135,7 @@ std::expected<void, std::string> http_download_to_file(std::string_view address,
                                                        const std::filesystem::path& destination,
                                                        const std::optional<ExpectedDigest>& expected,
                                                        const std::function<bool()>& stop_check) {
-  auto client =
-      download_client(expected ? DownloadClientKind::any_scheme : DownloadClientKind::https_only);
+  auto client = download_client(expected ? DownloadClientKind::any_scheme : DownloadClientKind::https_only);
   if (!client) return std::unexpected(client.error());
   const std::filesystem::path part = part_path_of(destination);
   const HttpTiming timing = http_timing();
@@ -155,8 +156,8 @@ std::expected<void, std::string> http_download_to_file(std::string_view address,
     std::chrono::milliseconds pause = timing.retry_pauses[static_cast<std::size_t>(number - 1)];
     if (failure.retry_after) {
       // Seconds beyond the cap are cut to it, so no multiplication can overflow.
-      auto cap_seconds = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(timing.retry_after_cap).count());
+      auto cap_seconds =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(timing.retry_after_cap).count());
       pause = *failure.retry_after > cap_seconds
                   ? timing.retry_after_cap
                   : std::chrono::milliseconds(static_cast<std::int64_t>(*failure.retry_after) * 1000);

@@ -10,9 +10,8 @@ namespace vantrel::supervisor {
 
 struct HttpTiming {
   // Pauses after failed attempts 1, 2 and 3.
-  std::array<std::chrono::milliseconds, 3> retry_pauses{std::chrono::milliseconds(2000),
-                                                        std::chrono::milliseconds(5000),
-                                                        std::chrono::milliseconds(10000)};
+  std::array<std::chrono::milliseconds, 3> retry_pauses{
+      std::chrono::milliseconds(2000), std::chrono::milliseconds(5000), std::chrono::milliseconds(10000)};
   // The longest pause a server's Retry-After can ask for.
   std::chrono::milliseconds retry_after_cap{std::chrono::seconds(30)};
   // Download clients: the longest wait for an answer, and for each read of its body.

@@ -29,8 +29,8 @@ TEST(FileDigest, EmptyFile) {
 
 TEST(FileDigest, AgreesWithCoreutilsAcrossTheChunkSize) {
   test::TempDir dir;
-  for (std::size_t size : {std::size_t{1}, std::size_t{524287}, std::size_t{524288}, std::size_t{524289},
-                           std::size_t{3 * 524288 + 5}}) {
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{524287}, std::size_t{524288}, std::size_t{524289}, std::size_t{3 * 524288 + 5}}) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     auto file = dir / ("f" + std::to_string(size));

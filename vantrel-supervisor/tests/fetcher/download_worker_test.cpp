@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "supervisor/fetcher/digest.hpp"
 #include "support/http_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "supervisor/fetcher/digest.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -74,8 +74,8 @@ TEST_F(DownloadWorker, AnInterruptedDownloadResumesFromItsPartFile) {
   });
   auto first = download(url("/game.zip"));
   ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error(), "the download from " + label +
-                               " ended before the whole file arrived. Trying again usually fixes this.");
+  EXPECT_EQ(first.error(),
+            "the download from " + label + " ended before the whole file arrived. Trying again usually fixes this.");
   EXPECT_EQ(std::filesystem::file_size(part), 6 * MiB);
 
   auto second = download(url("/game.zip"));

@@ -115,9 +115,8 @@ TEST_F(HttpClient, RefusesAHeaderValueThatWouldSplitTheHeader) {
 void route_hops(HttpFixture& fixture) {
   fixture.route("/hop/0", [](const FixtureRequest&) { return FixtureReply::text(200, "arrived"); });
   for (int n = 1; n <= 12; ++n) {
-    fixture.route("/hop/" + std::to_string(n), [n](const FixtureRequest&) {
-      return FixtureReply::redirect(302, "/hop/" + std::to_string(n - 1));
-    });
+    fixture.route("/hop/" + std::to_string(n),
+                  [n](const FixtureRequest&) { return FixtureReply::redirect(302, "/hop/" + std::to_string(n - 1)); });
   }
 }
 
@@ -150,11 +149,12 @@ TEST_F(HttpClient, FollowsARedirectWhoseBodyNeverArrives) {
 TEST_F(HttpClient, APolicySeesEveryAddressVisitedSoFar) {
   route_hops(plain);
   std::vector<std::vector<std::string>> seen;
-  auto client = make_client(SchemeRule::http_or_https, [&](std::string_view target, std::span<const std::string> visited) {
-    seen.emplace_back(visited.begin(), visited.end());
-    seen.back().emplace_back(target);
-    return std::optional<std::string>();
-  });
+  auto client =
+      make_client(SchemeRule::http_or_https, [&](std::string_view target, std::span<const std::string> visited) {
+        seen.emplace_back(visited.begin(), visited.end());
+        seen.back().emplace_back(target);
+        return std::optional<std::string>();
+      });
   ASSERT_TRUE(client->send(get(plain.url("/hop/2")), generous()).has_value());
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (std::vector<std::string>{plain.url("/hop/2"), plain.url("/hop/1")}));
@@ -283,11 +283,11 @@ TEST_F(HttpClient, WaitsEndAtTheirDeadlineOrWhenStopped) {
     stop = true;
   });
   auto read = stalled->read(100, Wait::until_stopped(
-                                         [&] {
-                                           ++asked;
-                                           return stop.load();
-                                         },
-                                         20ms));
+                                     [&] {
+                                       ++asked;
+                                       return stop.load();
+                                     },
+                                     20ms));
   stopper.join();
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().kind, BodyFailure::Kind::stopped);

@@ -146,8 +146,9 @@ TEST_F(ApiRequest, TheTokenNeverTravelsInTheClear) {
   named.base_address = plain.url("", "api.example.test");
   auto refused = api_request_json(make_request(RequestMethod::get, "/api/server/7/"), named);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message,
-            "the product service's address is not a secure (https) one, so Vantrel will not send a sign-in token to it");
+  EXPECT_EQ(
+      refused.error().message,
+      "the product service's address is not a secure (https) one, so Vantrel will not send a sign-in token to it");
   EXPECT_TRUE(plain.requests().empty());
 
   ApiAccess loopback = access;

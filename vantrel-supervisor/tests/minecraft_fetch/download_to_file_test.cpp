@@ -5,10 +5,10 @@
 
 #include <atomic>
 
+#include "supervisor/fetcher/digest.hpp"
 #include "support/http_fixture.hpp"
 #include "support/pause_recorder.hpp"
 #include "support/temp_dir.hpp"
-#include "supervisor/fetcher/digest.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -49,7 +49,8 @@ TEST_F(DownloadToFile, WritesThroughAPartFileAndVerifiesTheDigest) {
   std::string sha256 = digest_of(kContent, DigestKind::sha256);
   for (auto& c : sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-  auto done = http_download_to_file(tls.url("/server.jar"), destination, ExpectedDigest{sha256, DigestKind::sha256}, {});
+  auto done =
+      http_download_to_file(tls.url("/server.jar"), destination, ExpectedDigest{sha256, DigestKind::sha256}, {});
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(test::read_file(destination), kContent);
   EXPECT_FALSE(std::filesystem::exists(part));
@@ -68,7 +69,8 @@ TEST_F(DownloadToFile, WritesThroughAPartFileAndVerifiesTheDigest) {
 TEST_F(DownloadToFile, ADigestThatNeverMatchesLeavesTheDestinationAlone) {
   tls.route("/server.jar", [](const FixtureRequest&) { return FixtureReply::text(200, kContent); });
   test::write_file(destination, "old jar");
-  auto done = http_download_to_file(tls.url("/server.jar"), destination, ExpectedDigest{kSha256, DigestKind::sha256}, {});
+  auto done =
+      http_download_to_file(tls.url("/server.jar"), destination, ExpectedDigest{kSha256, DigestKind::sha256}, {});
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), "The file downloaded from " + host +
                               " kept arriving damaged (checksum mismatch). Try again -- files already downloaded are "
@@ -141,10 +143,23 @@ TEST(RetryAfter, ParsesWholeSecondsStrictly) {
     std::optional<std::uint64_t> seconds;
   };
   const std::vector<Case> cases{
-      {"120", 120},           {" 5 ", 5},       {"+3", 3},        {"\t0\t", 0},
-      {"", std::nullopt},     {"+", std::nullopt}, {"-1", std::nullopt}, {"1.5", std::nullopt},
-      {"++1", std::nullopt},  {"12a", std::nullopt}, {"1 2", std::nullopt}, {"18446744073709551616", std::nullopt},
-      {"18446744073709551615", 18446744073709551615ULL}, {"\xC2\xA0" "5", std::nullopt}, {"5\r", std::nullopt},
+      {"120", 120},
+      {" 5 ", 5},
+      {"+3", 3},
+      {"\t0\t", 0},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"++1", std::nullopt},
+      {"12a", std::nullopt},
+      {"1 2", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"18446744073709551615", 18446744073709551615ULL},
+      {"\xC2\xA0"
+       "5",
+       std::nullopt},
+      {"5\r", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_retry_after(c.value), c.seconds) << c.value;
 }
@@ -172,8 +187,7 @@ TEST_F(DownloadToFile, PlainHttpNeedsAnExpectedDigest) {
 
   auto without = http_download_to_file(plain.url("/server.jar"), destination, std::nullopt, {});
   ASSERT_FALSE(without.has_value());
-  EXPECT_EQ(without.error(),
-            plain_host + " could not be reached. Check your internet connection and try again.");
+  EXPECT_EQ(without.error(), plain_host + " could not be reached. Check your internet connection and try again.");
   EXPECT_TRUE(plain.requests().empty());
   EXPECT_EQ(pauses.pauses().size(), 3u);
 

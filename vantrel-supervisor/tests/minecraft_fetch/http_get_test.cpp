@@ -47,7 +47,8 @@ TEST_F(HttpGet, EveryFailureIsRetriedFourTimesWithTheSamePauses) {
 }
 
 TEST_F(HttpGet, TextTakesWhatJsonRefusesAndRepairsItsEncoding) {
-  tls.route("/html", [](const FixtureRequest&) { return FixtureReply::text(200, "<html>caf\xE9</html>", "text/html"); });
+  tls.route("/html",
+            [](const FixtureRequest&) { return FixtureReply::text(200, "<html>caf\xE9</html>", "text/html"); });
   EXPECT_EQ(http_get_text(url("/html"), {}), "<html>caf\xEF\xBF\xBD</html>");
   EXPECT_EQ(tls.requests_to("/html").size(), 1u);
   EXPECT_TRUE(pauses.pauses().empty());

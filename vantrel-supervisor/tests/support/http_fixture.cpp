@@ -32,17 +32,31 @@ constexpr auto kSlice = std::chrono::milliseconds(50);
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
 std::string_view reason_phrase(int status) {
-  static const std::map<int, std::string_view> reasons{
-      {200, "OK"},          {204, "No Content"},         {206, "Partial Content"},    {301, "Moved Permanently"},
-      {302, "Found"},       {303, "See Other"},          {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"},       {403, "Forbidden"},          {404, "Not Found"},
-      {408, "Timeout"},     {416, "Range Not Satisfiable"}, {425, "Too Early"},       {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}};
+  static const std::map<int, std::string_view> reasons{{200, "OK"},
+                                                       {204, "No Content"},
+                                                       {206, "Partial Content"},
+                                                       {301, "Moved Permanently"},
+                                                       {302, "Found"},
+                                                       {303, "See Other"},
+                                                       {307, "Temporary Redirect"},
+                                                       {308, "Permanent Redirect"},
+                                                       {400, "Bad Request"},
+                                                       {401, "Unauthorized"},
+                                                       {403, "Forbidden"},
+                                                       {404, "Not Found"},
+                                                       {408, "Timeout"},
+                                                       {416, "Range Not Satisfiable"},
+                                                       {425, "Too Early"},
+                                                       {429, "Too Many Requests"},
+                                                       {500, "Internal Server Error"},
+                                                       {502, "Bad Gateway"},
+                                                       {503, "Service Unavailable"}};
   auto it = reasons.find(status);
   return it == reasons.end() ? std::string_view("Status") : it->second;
 }
@@ -82,7 +96,8 @@ class Connection {
       int r = SSL_accept(ssl_);
       if (r == 1) return true;
       int e = SSL_get_error(ssl_, r);
-      if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || !wait_ready(e == SSL_ERROR_WANT_READ)) return false;
+      if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || !wait_ready(e == SSL_ERROR_WANT_READ))
+        return false;
     }
   }
 
@@ -289,12 +304,11 @@ FixtureReply ranged_reply(const FixtureBody& body, const FixtureRequest& request
     return reply;
   }
   reply.status = 206;
-  reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                  std::to_string(body.size));
+  reply.headers.emplace_back(
+      "Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(body.size));
   FixtureBody whole = body;
-  reply.body = FixtureBody{last - first + 1, [whole, first](std::uint64_t offset, std::span<char> out) {
-                             whole.fill(first + offset, out);
-                           }};
+  reply.body = FixtureBody{
+      last - first + 1, [whole, first](std::uint64_t offset, std::span<char> out) { whole.fill(first + offset, out); }};
   return reply;
 }
 
@@ -334,7 +348,8 @@ bool HttpFixture::State::answer(Connection& conn, const FixtureRequest& request)
   if (stopping) return false;
 
   bool client_closes = lower(request.header("connection").value_or("")) == "close";
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) + "\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   switch (reply.framing) {
     case FixtureReply::Framing::length:

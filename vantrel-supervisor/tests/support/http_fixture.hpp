@@ -26,8 +26,8 @@ namespace vantrel::test {
 
 struct FixtureRequest {
   std::string method;
-  std::string target;  // path and query, as sent
-  std::string path;    // without the query
+  std::string target;                                        // path and query, as sent
+  std::string path;                                          // without the query
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
   std::uint64_t connection = 0;  // the connection that carried it, numbered from 1
