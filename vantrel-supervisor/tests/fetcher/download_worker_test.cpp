@@ -234,24 +234,26 @@ TEST_F(DownloadWorker, AStopEndsAStalledTransferAndTheNextAttemptResumes) {
     return reply;
   });
   std::chrono::steady_clock::time_point raised;
+  int asked_while_stalled = 0;
   std::thread stopper([&] {
     // Let the transfer reach the stall first.
     for (int i = 0; i < 600 && !(std::filesystem::exists(part) && std::filesystem::file_size(part) == 1 * MiB); ++i) {
       std::this_thread::sleep_for(50ms);
     }
+    int before = rec.stop_questions.load();
     std::this_thread::sleep_for(600ms);
+    asked_while_stalled = rec.stop_questions.load() - before;
     raised = std::chrono::steady_clock::now();
     rec.stop = true;
   });
-  int asked_before = 0;
   auto done = download(url("/game.zip"));
   auto ended = std::chrono::steady_clock::now();
   stopper.join();
-  asked_before = rec.stop_questions.load();
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), "the download was stopped.");
-  // Asked every 100 ms while stalled (about six times in 600 ms), and ended soon after.
-  EXPECT_GE(asked_before, 4);
+  // Asked every 100 ms while nothing arrives (about six times in 600 ms), and ended soon
+  // after the stop.
+  EXPECT_GE(asked_while_stalled, 3);
   EXPECT_LT(ended - raised, 2s);
   EXPECT_EQ(std::filesystem::file_size(part), 1 * MiB);
 

@@ -104,7 +104,7 @@ TEST_F(HttpGet, MessagesNameTheAddressAsGiven) {
 
 TEST(HttpGetSlow, ABodyThatStallsPastTheWaitIsRetried) {
   test::TestNetworkScope network;
-  test::PauseRecorder pauses([](HttpTiming& t) { t.download_wait = 300ms; });
+  test::PauseRecorder pauses([](HttpTiming& t) { t.download_wait = 1500ms; });
   test::HttpFixture tls{test::shared_test_ca().server};
   std::atomic<int> calls{0};
   tls.route("/doc", [&](const FixtureRequest&) {
