@@ -1,0 +1,22 @@
+// A request to the product's web service, as reports and backups keep it until it is sent.
+#pragma once
+
+#include <string>
+
+#include "core/json/box.hpp"
+
+namespace vantrel::core::reporting {
+
+enum class RequestMethod { post, patch, get };
+
+// Which bearer token the request needs.
+enum class RequestAuth { user, device };
+
+struct Request {
+  RequestMethod method = RequestMethod::post;
+  std::string path;  // begins with "/"
+  RequestAuth auth = RequestAuth::device;
+  json::Box body;  // sent with post and patch
+};
+
+}  // namespace vantrel::core::reporting

@@ -1,0 +1,93 @@
+#include "supervisor/fetcher/digest.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace vantrel::supervisor {
+namespace {
+
+constexpr std::size_t kChunk = 512 * 1024;
+
+struct DigestContext {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
+std::string to_hex(const unsigned char* bytes, unsigned int length) {
+  static constexpr std::string_view digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads the file through `visit`, one buffer at a time; the errno of a failure.
+template <class Visit>
+std::expected<void, int> read_file(const std::filesystem::path& path, std::size_t chunk, Visit visit) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(errno);
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return {};
+    visit(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+std::string digest_of(const EVP_MD* kind, std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &length, kind, nullptr);
+  return to_hex(out, length);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path) {
+  DigestContext digest;
+  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));
+  }
+  auto read = read_file(path, kChunk,
+                        [&](std::string_view piece) { EVP_DigestUpdate(digest.ctx, piece.data(), piece.size()); });
+  if (!read) return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.ctx, out, &length);
+  return to_hex(out, length);
+}
+
+std::expected<std::string, std::string> file_digest_hex(const std::filesystem::path& path, DigestKind kind) {
+  if (kind == DigestKind::sha256) return file_sha256_hex(path);
+  std::string whole;
+  auto read = read_file(path, kChunk, [&](std::string_view piece) { whole.append(piece); });
+  if (!read) {
+    return std::unexpected(
+        fmt::format("{} cannot be read: {}", path.string(), std::system_category().message(read.error())));
+  }
+  return digest_of(EVP_sha1(), whole);
+}
+
+}  // namespace vantrel::supervisor

@@ -1,0 +1,22 @@
+// Digests of files, as lower-case hexadecimal text.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace vantrel::supervisor {
+
+enum class DigestKind { sha1, sha256 };
+
+// SHA-256, read in 512 KiB chunks through one buffer, so memory does not grow with the
+// file. Failure: "Vantrel could not read {}.".
+[[nodiscard]] std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path);
+
+// The digest of the kind: sha256 as `file_sha256_hex`; sha1 over the whole file read into
+// memory (used only for files whose metadata publishes SHA-1), failing with
+// "{} cannot be read: {}".
+[[nodiscard]] std::expected<std::string, std::string> file_digest_hex(const std::filesystem::path& path,
+                                                                      DigestKind kind);
+
+}  // namespace vantrel::supervisor

@@ -1,0 +1,28 @@
+// The fetch pipeline's download of one address into one part file: resumes a part file
+// left by an earlier run with a range request, keeps a complete one, reports progress in
+// bytes, ends within 100 ms of a stop request, and can hold every redirect to one site.
+// Callers check the finished file and decide what it becomes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "supervisor/fetcher/fetch_request.hpp"
+
+namespace vantrel::supervisor {
+
+// Blocks the calling thread (never a task of an event loop) until the download ends.
+// `size_limit`: bytes the file must never exceed. `site`: an address whose origin every
+// redirect and the final answer must keep. Progress goes to `request.progress`, at most
+// once per 4 MiB and at the end; `request.stop_check` is asked at least every 100 ms.
+// Nothing is retried here; after a failure the part file stays for the next attempt to
+// resume, except when the answer outgrew `size_limit`.
+[[nodiscard]] std::expected<void, std::string> download_worker(
+    std::string_view address, const std::filesystem::path& part_path, std::optional<std::uint64_t> expected_size,
+    std::optional<std::uint64_t> size_limit, std::optional<std::string_view> site, const FetchRequest& request);
+
+}  // namespace vantrel::supervisor

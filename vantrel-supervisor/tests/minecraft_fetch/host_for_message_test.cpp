@@ -1,0 +1,36 @@
+#include "supervisor/minecraft_fetch/host_for_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include "supervisor/fetcher/fetch_conventions.hpp"
+
+namespace vantrel::supervisor {
+namespace {
+
+TEST(HostForMessage, NamesTheServerOfAnAddress) {
+  struct Case {
+    std::string address;
+    std::string for_message;  // url_host_for_message
+    std::string label;        // download_host_label
+  };
+  const std::vector<Case> cases{
+      {"https://meta.example.com/v1/x.json", "meta.example.com", "meta.example.com"},
+      {"https://meta.example.com:8443/x", "meta.example.com:8443", "meta.example.com:8443"},
+      {"https://meta.example.com", "meta.example.com", "meta.example.com"},
+      {"https://a.example.com://b/c", "a.example.com", "a.example.com"},
+      {"https://", "", ""},
+      {"meta.example.com/v1", "meta.example.com/v1", "the download server"},
+      {"not an address", "not an address", "the download server"},
+      // Credentials never reach a message.
+      {"https://user:secret@host.example.com:8443/x", "host.example.com:8443", "host.example.com:8443"},
+      {"https://a@b@host.example.com/x", "host.example.com", "host.example.com"},
+      {"user:secret@host.example.com/x", "host.example.com/x", "the download server"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(url_host_for_message(c.address), c.for_message) << c.address;
+    EXPECT_EQ(download_host_label(c.address), c.label) << c.address;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor

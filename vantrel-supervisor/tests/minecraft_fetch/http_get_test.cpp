@@ -1,0 +1,133 @@
+#include "supervisor/minecraft_fetch/http_get.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "support/http_fixture.hpp"
+#include "support/pause_recorder.hpp"
+
+namespace vantrel::supervisor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FixtureReply;
+using test::FixtureRequest;
+
+const std::vector<std::chrono::milliseconds> kTablePauses{2000ms, 5000ms, 10000ms};
+
+std::string unreachable(std::string_view host) {
+  return std::string(host) + " could not be reached. Check your internet connection and try again.";
+}
+
+class HttpGet : public ::testing::Test {
+ protected:
+  test::TestNetworkScope network;
+  test::PauseRecorder pauses;
+  test::HttpFixture tls{test::shared_test_ca().server};
+  std::string host = "files.example.test:" + std::to_string(tls.port());
+  std::string url(std::string_view path) { return tls.url(path, "files.example.test"); }
+};
+
+TEST_F(HttpGet, EveryFailureIsRetriedFourTimesWithTheSamePauses) {
+  tls.route("/missing", [](const FixtureRequest&) { return FixtureReply::text(404, "not here"); });
+  tls.route("/html", [](const FixtureRequest&) { return FixtureReply::text(200, "<html>hi</html>", "text/html"); });
+  tls.route("/two", [](const FixtureRequest&) { return FixtureReply::text(200, "{\"a\":1} {\"b\":2}"); });
+  tls.route("/trailing", [](const FixtureRequest&) { return FixtureReply::text(200, "[1] x"); });
+  for (const char* path : {"/missing", "/html", "/two", "/trailing"}) {
+    auto before = pauses.pauses().size();
+    auto value = http_get_json(url(path), {});
+    ASSERT_FALSE(value.has_value()) << path;
+    EXPECT_EQ(value.error(), unreachable(host)) << path;
+    EXPECT_EQ(tls.requests_to(path).size(), 4u) << path;
+    auto all = pauses.pauses();
+    EXPECT_EQ(std::vector(all.begin() + static_cast<long>(before), all.end()), kTablePauses) << path;
+  }
+}
+
+TEST_F(HttpGet, TextTakesWhatJsonRefusesAndRepairsItsEncoding) {
+  tls.route("/html",
+            [](const FixtureRequest&) { return FixtureReply::text(200, "<html>caf\xE9</html>", "text/html"); });
+  EXPECT_EQ(http_get_text(url("/html"), {}), "<html>caf\xEF\xBF\xBD</html>");
+  EXPECT_EQ(tls.requests_to("/html").size(), 1u);
+  EXPECT_TRUE(pauses.pauses().empty());
+}
+
+TEST_F(HttpGet, RecoversOnALaterAttempt) {
+  std::atomic<int> calls{0};
+  tls.route("/doc", [&](const FixtureRequest&) {
+    return ++calls < 3 ? FixtureReply::text(503, "busy") : FixtureReply::text(200, "{\"ok\": true}\n");
+  });
+  auto value = http_get_json(url("/doc"), {});
+  ASSERT_TRUE(value.has_value()) << value.error();
+  EXPECT_EQ((*value)["ok"], true);
+  EXPECT_EQ(pauses.pauses(), (std::vector<std::chrono::milliseconds>{2000ms, 5000ms}));
+}
+
+TEST_F(HttpGet, RedirectsAreFollowedAndAnUnfollowedOneIsABody) {
+  tls.route("/old", [](const FixtureRequest&) { return FixtureReply::redirect(301, "/new"); });
+  tls.route("/new", [](const FixtureRequest&) { return FixtureReply::text(200, "[1,2]"); });
+  tls.route("/odd", [](const FixtureRequest&) { return FixtureReply::text(300, "choices"); });
+  EXPECT_EQ(http_get_json(url("/old"), {}).value_or(nullptr), nlohmann::json::parse("[1,2]"));
+  EXPECT_EQ(http_get_text(url("/odd"), {}), "choices");
+}
+
+TEST_F(HttpGet, PlainHttpIsNeverFetched) {
+  test::HttpFixture plain;
+  plain.route("/doc", [](const FixtureRequest&) { return FixtureReply::text(200, "{}"); });
+  auto value = http_get_json(plain.url("/doc"), {});
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error(), unreachable("127.0.0.1:" + std::to_string(plain.port())));
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(pauses.pauses(), kTablePauses);
+}
+
+TEST_F(HttpGet, AStopAfterAFailureEndsAtOnce) {
+  tls.route("/missing", [](const FixtureRequest&) { return FixtureReply::text(404, "no"); });
+  int asked = 0;
+  auto value = http_get_text(url("/missing"), [&] {
+    ++asked;
+    return true;
+  });
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error(), unreachable(host));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(tls.requests_to("/missing").size(), 1u);
+  EXPECT_TRUE(pauses.pauses().empty());
+}
+
+TEST_F(HttpGet, MessagesNameTheAddressAsGiven) {
+  EXPECT_EQ(http_get_text("meta.example.com/v1/list", {}).error(), unreachable("meta.example.com/v1/list"));
+  EXPECT_EQ(http_get_text("https://user:pw@localhost:1/x", {}).error(), unreachable("localhost:1"));
+}
+
+TEST(HttpGetSlow, ABodyThatStallsPastTheWaitIsRetried) {
+  test::TestNetworkScope network;
+  test::PauseRecorder pauses([](HttpTiming& t) { t.download_wait = 1500ms; });
+  test::HttpFixture tls{test::shared_test_ca().server};
+  std::atomic<int> calls{0};
+  tls.route("/doc", [&](const FixtureRequest&) {
+    FixtureReply reply = FixtureReply::text(200, "{\"complete\": true}");
+    if (++calls == 1) reply.stall_after = 5;
+    return reply;
+  });
+  auto value = http_get_json(tls.url("/doc"), {});
+  ASSERT_TRUE(value.has_value()) << value.error();
+  EXPECT_EQ(calls.load(), 2);
+}
+
+// The real pauses, slept: 2 + 5 + 10 s between four attempts.
+TEST(HttpGetSlow, SleepsTheRealPausesBetweenAttempts) {
+  test::TestNetworkScope network;
+  test::HttpFixture tls{test::shared_test_ca().server};
+  tls.route("/missing", [](const FixtureRequest&) { return FixtureReply::text(404, "no"); });
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(http_get_text(tls.url("/missing"), {}).has_value());
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 17s);
+  EXPECT_EQ(tls.requests_to("/missing").size(), 4u);
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor
