@@ -2,6 +2,8 @@
 // with a deadline, telling whether a pid still runs, and a scratch folder.
 #pragma once
 
+#include "support/temp_dir.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -45,17 +47,5 @@ class LineReader {
 // Polls `condition` every 10 ms until it holds or `timeout` passes; gives its last value.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = long_wait);
 
-// A fresh folder under the temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace vantrel::test
