@@ -185,7 +185,7 @@ std::expected<void, std::string> kill_owned_process_tree(const std::shared_ptr<G
 
 void kill_game_job(const GameJob& job) {
   if (auto pass = kill_owned_processes(job.name(), job_process_group(job)); !pass) {
-    log("WARN vantrel_dazivaz_ffi::job: {}", pass.error());
+    log("Could not end the processes left by a game job: {}", pass.error());
   }
 }
 

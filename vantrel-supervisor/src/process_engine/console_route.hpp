@@ -5,22 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "supervisor/rcon/rcon_target.hpp"
+
 namespace vantrel::supervisor {
-
-// The RCON dialects a game's descriptor can name, in the descriptor's order. Kept here
-// until the descriptor model's own enumeration is available to this layer.
-enum class RconProtocol {
-  source,     // Source RCON, one connection per command
-  webrcon,    // WebSocket RCON
-  minecraft,  // Source RCON on one kept connection
-};
-
-struct RconTarget {
-  // A literal socket address: "127.0.0.1:25575" or "[::1]:25575"; never a host name.
-  std::string address;
-  std::string password;  // a secret: never logged or shown
-  RconProtocol protocol = RconProtocol::source;
-};
 
 // Each command is written as one line to the server's standard input.
 struct ConsoleViaStdin {};

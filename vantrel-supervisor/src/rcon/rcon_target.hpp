@@ -1,14 +1,20 @@
-// Where a game server's remote console listens and the password that opens it.
+// Where a game server's remote console listens, the password that opens it and the
+// protocol it speaks.
 #pragma once
 
 #include <string>
 
+#include "core/descriptor/console.hpp"
+
 namespace vantrel::supervisor {
 
+using core::descriptor::RconProtocol;
+
 struct RconTarget {
-  // A literal socket address: "1.2.3.4:port" or "[v6]:port"; host names are refused.
+  // A literal socket address: "127.0.0.1:25575" or "[::1]:25575"; host names are refused.
   std::string address;
-  std::string password;
+  std::string password;  // a secret: never logged or shown
+  RconProtocol protocol = RconProtocol::source;
 };
 
 }  // namespace vantrel::supervisor
