@@ -40,12 +40,14 @@ function(vantrel_layer_tests name library)
   add_executable(${target} ${test_sources} ${support_sources} ${ARGN})
 
   # Small programs the tests run as real child processes (fake game servers, peers):
-  # each tests/programs/NAME.cpp becomes the program NAME in one shared folder.
+  # each tests/programs/NAME.cpp becomes the program NAME in one shared folder, with
+  # the layer's test support code (RCON peers and the like) linked in.
   file(GLOB program_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/programs/*.cpp)
   foreach(program_source ${program_sources})
     get_filename_component(program ${program_source} NAME_WE)
-    add_executable(${program} ${program_source})
-    target_link_libraries(${program} PRIVATE ${library})
+    add_executable(${program} ${program_source} ${support_sources})
+    target_link_libraries(${program} PRIVATE ${library} GTest::gtest GTest::gmock)
+    target_include_directories(${program} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
     vantrel_warnings(${program})
     add_dependencies(${target} ${program})
