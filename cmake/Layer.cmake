@@ -37,7 +37,28 @@ function(vantrel_layer_tests name library)
     return()
   endif()
   set(target ${name}-tests)
-  add_executable(${target} ${test_sources} ${support_sources} ${ARGN})
+
+  # Test support code is built once and shared by the test program and the test programs.
+  set(support ${name}-test-support)
+  set(support_sources ${support_sources} ${ARGN})
+  if(support_sources)
+    add_library(${support} STATIC ${support_sources})
+    set(scope PUBLIC)
+    vantrel_warnings(${support})
+  else()
+    add_library(${support} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_link_libraries(${support} ${scope} ${library} GTest::gtest GTest::gmock)
+  target_include_directories(${support} ${scope} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_definitions(${support} ${scope}
+    VANTREL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    VANTREL_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
+    VANTREL_BINARY_ROOT="${CMAKE_BINARY_DIR}"
+    VANTREL_TEST_PROGRAMS="${CMAKE_BINARY_DIR}/test-programs")
+
+  add_executable(${target} ${test_sources})
+  target_link_libraries(${target} PRIVATE ${support} GTest::gtest_main)
 
   # Small programs the tests run as real child processes (fake game servers, peers):
   # each tests/programs/NAME.cpp becomes the program NAME in one shared folder, with
@@ -45,21 +66,13 @@ function(vantrel_layer_tests name library)
   file(GLOB program_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/programs/*.cpp)
   foreach(program_source ${program_sources})
     get_filename_component(program ${program_source} NAME_WE)
-    add_executable(${program} ${program_source} ${support_sources})
-    target_link_libraries(${program} PRIVATE ${library} GTest::gtest GTest::gmock)
-    target_include_directories(${program} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    add_executable(${program} ${program_source})
+    target_link_libraries(${program} PRIVATE ${support})
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
     vantrel_warnings(${program})
     add_dependencies(${target} ${program})
   endforeach()
 
-  target_link_libraries(${target} PRIVATE ${library} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_compile_definitions(${target} PRIVATE
-    VANTREL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-    VANTREL_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
-    VANTREL_BINARY_ROOT="${CMAKE_BINARY_DIR}"
-    VANTREL_TEST_PROGRAMS="${CMAKE_BINARY_DIR}/test-programs")
   vantrel_warnings(${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
