@@ -1,3 +1,4 @@
+#include "core/unicode.hpp"
 #include "supervisor/fetcher/game_downloader.hpp"
 
 #include <fmt/format.h>
@@ -56,8 +57,8 @@ struct SignInState {
 std::vector<std::string> fill_command_template(std::span<const std::string> command_template,
                                                const std::filesystem::path& output,
                                                const std::filesystem::path& credentials) {
-  const std::string output_text = http::decode_utf8_lossy(output.string());
-  const std::string credentials_text = http::decode_utf8_lossy(credentials.string());
+  const std::string output_text = core::unicode::to_valid_utf8(output.string());
+  const std::string credentials_text = core::unicode::to_valid_utf8(credentials.string());
   std::vector<std::string> filled;
   filled.reserve(command_template.size());
   for (const std::string& text : command_template) {

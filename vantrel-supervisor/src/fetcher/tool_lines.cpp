@@ -113,7 +113,7 @@ void pump_installer_lines(unique_fd stream, LineSender sender) {
       bytes.pop_back();
       if (bytes.ends_with('\r')) bytes.pop_back();
     }
-    std::string line = http::decode_utf8_lossy(bytes);
+    std::string line = core::unicode::to_valid_utf8(bytes);
     if (too_long) line += " [truncated]";
     if (!sender.send(std::move(line))) return;
     if (too_long) {
