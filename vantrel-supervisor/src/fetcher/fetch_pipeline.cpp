@@ -20,7 +20,6 @@
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/fetcher/vendor_installer.hpp"
 #include "supervisor/fetcher/zip_unpack.hpp"
-#include "supervisor/http/body_text.hpp"
 #include "supervisor/http/url.hpp"
 #include "supervisor/unique_fd.hpp"
 
@@ -227,7 +226,7 @@ FetchOutcome installer_road(const DownloadPlan::Bootstrap& plan, const FetchRequ
     version = *plan.version;
   } else {
     auto listed = fetch_small_file(installer.metadata_url, request);
-    auto current = listed ? core::engine::current_vendor_version(http::decode_utf8_lossy(*listed))
+    auto current = listed ? core::engine::current_vendor_version(core::unicode::to_valid_utf8(*listed))
                           : std::unexpected(std::move(listed.error()));
     if (!current) {
       if (stop_requested(request) || !plan.installed) return std::unexpected(std::move(current.error()));
@@ -298,7 +297,7 @@ std::string game_name_of(const std::string& runtime_dir) {
     last = text;
   }
   if (last.empty() || last == ".." || last == "/") return "game";
-  return http::decode_utf8_lossy(last);
+  return core::unicode::to_valid_utf8(last);
 }
 
 FetchOutcome fetch_artifact(const std::string& folder_text, std::string_view url, std::string_view sha256,

@@ -11,7 +11,7 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
-#include "supervisor/http/body_text.hpp"
+#include "core/unicode.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::supervisor {
@@ -56,8 +56,8 @@ struct SignInState {
 std::vector<std::string> fill_command_template(std::span<const std::string> command_template,
                                                const std::filesystem::path& output,
                                                const std::filesystem::path& credentials) {
-  const std::string output_text = http::decode_utf8_lossy(output.string());
-  const std::string credentials_text = http::decode_utf8_lossy(credentials.string());
+  const std::string output_text = core::unicode::to_valid_utf8(output.string());
+  const std::string credentials_text = core::unicode::to_valid_utf8(credentials.string());
   std::vector<std::string> filled;
   filled.reserve(command_template.size());
   for (const std::string& text : command_template) {

@@ -10,7 +10,6 @@
 
 #include "core/engine/sign_in_marker.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/http/body_text.hpp"
 #include "supervisor/vendor_http/trusted_url.hpp"
 
 namespace vantrel::supervisor {
@@ -113,7 +112,7 @@ void pump_installer_lines(unique_fd stream, LineSender sender) {
       bytes.pop_back();
       if (bytes.ends_with('\r')) bytes.pop_back();
     }
-    std::string line = http::decode_utf8_lossy(bytes);
+    std::string line = core::unicode::to_valid_utf8(bytes);
     if (too_long) line += " [truncated]";
     if (!sender.send(std::move(line))) return;
     if (too_long) {
