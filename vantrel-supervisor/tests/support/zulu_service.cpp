@@ -32,6 +32,7 @@ std::string fixture_java_script(std::uint32_t major) {
       "  echo 'OpenJDK 64-Bit Server VM Zulu{0}.50+19-CA (build {0}.0.11+9-LTS, mixed mode, sharing)' >&2\n"
       "  exit 0\n"
       "fi\n"
+      "printf '%s\\n' \"$@\" > java-args.txt\n"
       "exec /usr/bin/java \"$@\"\n",
       major);
 }

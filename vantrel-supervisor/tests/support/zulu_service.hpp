@@ -16,7 +16,8 @@ namespace vantrel::test {
 // The SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(const std::string& bytes);
 
-// The bin/java script of a fixture build that reports `major`.
+// The bin/java script of a fixture build that reports `major`. Run for anything else, it
+// writes its arguments, one a line, to java-args.txt in its working folder.
 [[nodiscard]] std::string fixture_java_script(std::uint32_t major);
 
 // Writes a build's zip: `top`/bin/java (mode 0644, as some archives record it),
