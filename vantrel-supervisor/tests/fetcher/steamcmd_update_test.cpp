@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "supervisor/fetcher/fetch_pipeline.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/fetcher/steamcmd_provision.hpp"
 #include "support/child_lines.hpp"
@@ -180,6 +181,23 @@ TEST_F(SteamcmdUpdate, AProgramThatDoesNotRunIsNamed) {
   EXPECT_EQ(update().error(), "Vantrel could not run " + program.string() + ".");
   ::setenv("VANTREL_STEAMCMD", (dir / "missing").c_str(), 1);
   EXPECT_EQ(update().error(), "VANTREL_STEAMCMD names a program that is not there.");
+}
+
+TEST_F(SteamcmdUpdate, TheFetchPipelineHandsASteamPlanToSteamcmd) {
+  using core::engine::DownloadPlan;
+  auto linux_plan = fetch_game(DownloadPlan{DownloadPlan::Steam{install.string(), std::nullopt, "linux", 4242, true}},
+                               request);
+  ASSERT_TRUE(linux_plan.has_value()) << linux_plan.error();
+  EXPECT_EQ(linux_plan->build_id, "app4242");
+  EXPECT_EQ(args(), (std::vector<std::string>{"+force_install_dir", install.string(), "+login", "anonymous",
+                                              "+app_update", "4242", "validate", "+quit"}));
+
+  auto windows_plan =
+      fetch_game(DownloadPlan{DownloadPlan::Steam{install.string(), "beta", "windows", 4242, false}}, request);
+  ASSERT_TRUE(windows_plan.has_value()) << windows_plan.error();
+  EXPECT_EQ(windows_plan->build_id, "beta");
+  EXPECT_EQ(args().at(0), "+@sSteamCmdForcePlatformType");
+  EXPECT_EQ(args().at(1), "windows");
 }
 
 // The whole road under a translation layer: steamcmd assembled from the version the

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/sha1.hpp"
+#include "supervisor/fetcher/fetch_pipeline.hpp"
 #include "supervisor/fetcher/installer_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
@@ -176,6 +177,23 @@ TEST_F(VendorInstaller, DrivesTheInstallerThroughItsSignInAndKeepsWhatItProduces
                              "installing"}) {
     EXPECT_TRUE(saw(status)) << status;
   }
+}
+
+TEST_F(VendorInstaller, TheFetchPipelineRunsAnInstallerPlanInAPrivateWorkFolder) {
+  using core::engine::DownloadPlan;
+  serve_installer();
+  fs::remove_all(work);
+  InstallerRun run = make_run();
+  run.bootstrap.artifact_url = vendor.url("/installer/{version}/installer.jar", "files.example.test");
+  request.java_path = "/usr/bin/java";
+  const DownloadPlan plan{DownloadPlan::Bootstrap{runtime.string(), (runtime / ".bootstrap-hashes.json").string(),
+                                                  run.sign_in, "1.2.3", std::nullopt, run.bootstrap}};
+  auto outcome = fetch_game(plan, request);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->build_id, "1.2.3");
+  EXPECT_EQ(test::read_file(runtime / "Server/HytaleServer.jar"), "server");
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_EQ(sign_ins().size(), 3u);
 }
 
 TEST_F(VendorInstaller, ExitCodeEightFinishesAndAnyOtherCodeFails) {
