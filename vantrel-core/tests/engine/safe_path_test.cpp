@@ -126,6 +126,7 @@ TEST(EnclosedEntryName, RefusesRootsDrivesNulAndClimbsAboveTheTop) {
       {"", true},
       {"..a/b", true},
       {"a/..b", true},
+      {"1:2.txt", true},
       {"..", false},
       {"../evil", false},
       {"a/../../evil", false},
