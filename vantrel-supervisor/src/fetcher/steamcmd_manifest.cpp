@@ -1,8 +1,8 @@
 #include "supervisor/fetcher/steamcmd_manifest.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "core/unicode.hpp"

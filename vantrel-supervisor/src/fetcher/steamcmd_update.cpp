@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -138,7 +141,17 @@ AttemptEnd run_attempt(const Launch& launch, const FetchRequest& request, std::s
     output += line;
     output += '\n';
   }
-  (void)handle.wait();
+  // Output has ended; a steamcmd that goes on running without it is still stopped on
+  // request rather than waited for without end.
+  for (;;) {
+    auto exited = handle.try_wait();
+    if (!exited || *exited) break;
+    if (request.stop_check && request.stop_check()) {
+      kill_and_wait(handle);
+      return AttemptEnd::stopped;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
   return AttemptEnd::ended;  // dropping the job gives the tree one kill pass
 }
 

@@ -1,6 +1,5 @@
 #include "supervisor/fetcher/vendor_installer.hpp"
 
-#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,10 +7,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -409,8 +410,21 @@ FetchOutcome run_game_installer(const InstallerRun& run, const FetchRequest& req
   if (!console) return std::unexpected(console.error());
 
   child->stdin_pipe.reset();
-  auto waited = child->handle->wait();
-  if (!waited) return std::unexpected("the game's installer could not be waited for.");
+  // Output has ended; an installer that goes on running without it is still stopped on
+  // request rather than waited for without end.
+  std::optional<int> waited;
+  for (;;) {
+    auto exited = child->handle->try_wait();
+    if (!exited) return std::unexpected("the game's installer could not be waited for.");
+    if (*exited) {
+      waited = **exited;
+      break;
+    }
+    if (request.stop_check && request.stop_check()) {
+      return std::unexpected(abort_installer(*child, "the download was stopped."));
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
   const std::string suffix = console->last_line ? fmt::format(": {}", *console->last_line) : ".";
   if (console->phase != Phase::downloading) {
     return std::unexpected(fmt::format("the game's installer stopped before it was signed in{}", suffix));

@@ -1,8 +1,8 @@
 #include "supervisor/java_runtime/zulu_provision.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "supervisor/fetcher/fetch_pipeline.hpp"
 #include "supervisor/fetcher/install_records.hpp"
@@ -165,6 +166,25 @@ TEST_F(SteamcmdUpdate, AStopEndsTheRunAtOnce) {
       std::lock_guard guard(lock);
       return !test::pids_after(seen.statuses, "pid").empty();
     });
+    stop = true;
+  });
+  auto outcome = update();
+  stopper.join();
+  EXPECT_EQ(outcome.error(), "the download was stopped.");
+  const std::vector<pid_t> pids = test::pids_after(seen.statuses, "pid");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pids[0]); }));
+}
+
+TEST_F(SteamcmdUpdate, AStopStillEndsASteamcmdThatClosedItsOutput) {
+  mode("mute");
+  std::thread stopper([this] {
+    test::eventually([this] {
+      std::lock_guard guard(lock);
+      return !test::pids_after(seen.statuses, "pid").empty();
+    });
+    // Most likely past the end of its output by now; either way the stop must end it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stop = true;
   });
   auto outcome = update();

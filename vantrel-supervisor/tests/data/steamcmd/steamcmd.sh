@@ -2,7 +2,8 @@
 # Stands in for Valve's steamcmd in tests: prints what steamcmd prints during an
 # "+app_update", writes a server file into the install folder, and records how it was
 # run in its HOME. The file "$HOME/mode" steers it: success (the default),
-# missing-config-once, missing-config, fail, terms, silent.
+# missing-config-once, missing-config, fail, terms, silent, mute (closes its output and
+# keeps running).
 mode=$(cat "$HOME/mode" 2>/dev/null || echo success)
 printf '%s\n' "$@" > "$HOME/args.txt"
 printf 'HOME=%s\nSTEAM_PLATFORM=%s\n' "$HOME" "${STEAM_PLATFORM-unset}" > "$HOME/env.txt"
@@ -23,6 +24,10 @@ case "$mode" in
   silent)
     echo "pid $$"
     exec sleep 60
+    ;;
+  mute)
+    echo "pid $$"
+    exec sleep 60 >/dev/null 2>&1
     ;;
   missing-config-once)
     if [ ! -f "$HOME/asked" ]; then
