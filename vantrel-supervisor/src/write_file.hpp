@@ -9,7 +9,6 @@ namespace vantrel::supervisor {
 
 // Creates the file (mode 0666 before the umask) or empties it, and writes `contents`.
 // Error: errno.
-[[nodiscard]] std::expected<void, int> write_whole_file(const std::filesystem::path& path,
-                                                        std::string_view contents);
+[[nodiscard]] std::expected<void, int> write_whole_file(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace vantrel::supervisor

@@ -13,8 +13,8 @@ namespace {
 // The slot's server, when one runs there with that id and takes commands. Call under
 // the runtime's lock.
 bool takes_commands(const EmbeddedRuntime& runtime, std::string_view server_id) {
-  return runtime.server_id && *runtime.server_id == server_id &&
-         runtime.run_state == EmbeddedRunState::running && runtime.command_sink;
+  return runtime.server_id && *runtime.server_id == server_id && runtime.run_state == EmbeddedRunState::running &&
+         runtime.command_sink;
 }
 
 }  // namespace

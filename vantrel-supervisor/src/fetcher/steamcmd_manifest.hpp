@@ -19,7 +19,7 @@ struct SteamcmdPackage {
 };
 
 struct SteamcmdManifest {
-  std::string version;  // one or more ASCII digits
+  std::string version;                    // one or more ASCII digits
   std::vector<SteamcmdPackage> packages;  // at least one, in manifest order
 
   friend bool operator==(const SteamcmdManifest&, const SteamcmdManifest&) = default;

@@ -47,7 +47,8 @@ std::optional<SteamcmdProgress> parse_steamcmd_progress(std::string_view line) {
   const std::string_view counts = rest.substr(open + 1, rest.size() - open - 2);
   const std::size_t slash = counts.find(" / ");
   if (slash == std::string_view::npos) return std::nullopt;
-  std::optional<std::uint64_t> received = parse_steamcmd_count(core::unicode::trim_white_space(counts.substr(0, slash)));
+  std::optional<std::uint64_t> received =
+      parse_steamcmd_count(core::unicode::trim_white_space(counts.substr(0, slash)));
   std::optional<std::uint64_t> total = parse_steamcmd_count(core::unicode::trim_white_space(counts.substr(slash + 3)));
   if (!received || !total || *total == 0) return std::nullopt;
   return SteamcmdProgress{steamcmd_phase(state), *received, *total};

@@ -35,7 +35,8 @@ constexpr std::string_view kManifestName = "steam_cmd_linux";
 constexpr std::uint64_t kManifestLimit = 1024 * 1024;
 constexpr std::string_view kStopped = "the download was stopped.";
 constexpr std::string_view kBroken = "Steam's downloader did not arrive in one piece.";
-constexpr std::string_view kBrokenRetry = "Steam's downloader did not arrive in one piece. Trying again usually fixes this.";
+constexpr std::string_view kBrokenRetry =
+    "Steam's downloader did not arrive in one piece. Trying again usually fixes this.";
 
 std::mutex settings_lock;  // guards settings_in_force
 SteamcmdSettings settings_in_force;
@@ -241,7 +242,8 @@ void set_steamcmd_settings(SteamcmdSettings settings) {
 }
 
 bool steamcmd_layout_complete(const fs::path& versioned_folder) {
-  return is_plain_file_at(versioned_folder / "steamcmd.sh") && is_plain_file_at(versioned_folder / "linux64" / "steamcmd") &&
+  return is_plain_file_at(versioned_folder / "steamcmd.sh") &&
+         is_plain_file_at(versioned_folder / "linux64" / "steamcmd") &&
          is_plain_file_at(versioned_folder / "steam.cfg");
 }
 
@@ -266,8 +268,9 @@ std::expected<fs::path, std::string> get_steamcmd(const FetchRequest& request) {
   std::optional<ServedManifest> served = fetch_manifest(folder, settings, request, was_stopped);
   if (!served) {
     if (installed) return installed->program;
-    return failure(was_stopped ? kStopped
-                               : "Steam's download servers could not be reached. Check your connection, then try again.");
+    return failure(was_stopped
+                       ? kStopped
+                       : "Steam's download servers could not be reached. Check your connection, then try again.");
   }
   const std::string& version = served->manifest.version;
   if (installed && !steamcmd_version_is_newer(version, installed->version)) return installed->program;

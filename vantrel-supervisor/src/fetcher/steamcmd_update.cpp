@@ -173,9 +173,9 @@ FetchOutcome steamcmd_app_update(const std::string& install_folder, std::uint32_
   if (platform_type) {
     launch.args = {"+@sSteamCmdForcePlatformType", *platform_type, "+@sSteamCmdForcePlatformBitness", "64"};
   }
-  for (std::string arg : {std::string("+force_install_dir"), core::unicode::to_valid_utf8(install_folder),
-                          std::string("+login"), std::string("anonymous"), std::string("+app_update"),
-                          std::to_string(app_id)}) {
+  for (std::string arg :
+       {std::string("+force_install_dir"), core::unicode::to_valid_utf8(install_folder), std::string("+login"),
+        std::string("anonymous"), std::string("+app_update"), std::to_string(app_id)}) {
     launch.args.push_back(std::move(arg));
   }
   if (build_id) {
@@ -185,8 +185,7 @@ FetchOutcome steamcmd_app_update(const std::string& install_folder, std::uint32_
   if (check_every_file) launch.args.push_back("validate");
   launch.args.push_back("+quit");
 
-  const fs::path home =
-      request.base_folder / (request.under_translation ? "steamcmd64" : "steamcmd") / "home";
+  const fs::path home = request.base_folder / (request.under_translation ? "steamcmd64" : "steamcmd") / "home";
   if (auto made = create_folder(home); !made) return std::unexpected(made.error());
   launch.env["HOME"] = home.string();
   if (request.under_translation) launch.env["STEAM_PLATFORM"] = "linux64";

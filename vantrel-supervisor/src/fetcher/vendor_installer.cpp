@@ -318,8 +318,8 @@ std::expected<void, std::string> remove_discarded(const InstallerRun& run) {
   for (const std::string& entry : removals) {
     std::optional<fs::path> relative = plain_relative_path(entry);
     if (!relative) {
-      return failure(fmt::format(
-          "the game's descriptor asks Vantrel to remove {}, which is not inside the install.", entry));
+      return failure(
+          fmt::format("the game's descriptor asks Vantrel to remove {}, which is not inside the install.", entry));
     }
     const fs::path path = run.work_folder / *relative;
     std::error_code error;
@@ -340,7 +340,7 @@ std::expected<void, std::string> move_kept(const InstallerRun& run) {
     }
     const fs::path source = run.work_folder / *relative;
     const fs::path target = runtime_dir / *relative;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(source.c_str(), &info) != 0) {
       if (errno == ENOENT) continue;
       return failure(read_failure(source));
@@ -443,8 +443,8 @@ FetchOutcome run_game_installer(const InstallerRun& run, const FetchRequest& req
     std::optional<fs::path> relative = plain_relative_path(produced);
     std::error_code probe;
     if (!relative || !fs::exists(run.work_folder / *relative, probe)) {
-      return std::unexpected(fmt::format(
-          "the game's installer finished without leaving {}, so the server is not complete.", produced));
+      return std::unexpected(
+          fmt::format("the game's installer finished without leaving {}, so the server is not complete.", produced));
     }
   }
   if (auto removed = remove_discarded(run); !removed) return std::unexpected(removed.error());

@@ -91,7 +91,7 @@ struct FileMode {
 
 // Copies the entry's data into a new regular file at `path`, never through a link.
 std::expected<void, std::string> write_entry(zip_file_t* entry, const fs::path& path) {
-  struct stat existing{};
+  struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode) && ::unlink(path.c_str()) != 0) {
     return std::unexpected(io_failure(path, errno));
   }
@@ -132,7 +132,7 @@ std::expected<void, std::string> make_folder(const fs::path& path) {
   std::error_code error;
   fs::create_directories(path, error);
   if (error) return std::unexpected(io_failure(path, error.value()));
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(io_failure(path, errno));
   if ((info.st_mode & S_IRWXU) != S_IRWXU && ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) {
     return std::unexpected(io_failure(path, errno));
@@ -163,8 +163,8 @@ std::expected<void, std::string> zip_extract_all(const fs::path& archive_path, c
     std::optional<mode_t> mode;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive.get(), at, 0, &system, &attributes) == 0 &&
-        system == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
+    if (zip_file_get_external_attributes(archive.get(), at, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
+        (attributes >> 16) != 0) {
       mode = static_cast<mode_t>(attributes >> 16);
     }
 
@@ -196,7 +196,7 @@ std::expected<void, std::string> zip_extract_all(const fs::path& archive_path, c
       if (!core::unicode::is_valid_utf8(*link_text)) {
         return std::unexpected(std::string("invalid Zip archive: a link target is not UTF-8"));
       }
-      struct stat existing{};
+      struct stat existing {};
       if (::lstat(place.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode) && ::unlink(place.c_str()) != 0) {
         return std::unexpected(io_failure(place, errno));
       }
@@ -209,7 +209,7 @@ std::expected<void, std::string> zip_extract_all(const fs::path& archive_path, c
   }
 
   for (const FileMode& file : modes) {
-    struct stat info{};
+    struct stat info {};
     // A later entry may have put a link in the file's place; its target is not ours to change.
     if (::lstat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     if (::chmod(file.path.c_str(), file.mode) != 0) return std::unexpected(io_failure(file.path, errno));

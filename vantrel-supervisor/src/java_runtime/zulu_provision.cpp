@@ -107,8 +107,8 @@ std::expected<fs::path, std::string> provision_zulu_java(const fs::path& root, c
   }
 
   const fs::path archive = root / *name;
-  if (auto downloaded = http_download_to_file(*address, archive, ExpectedDigest{*digest, DigestKind::sha256},
-                                              stop_check);
+  if (auto downloaded =
+          http_download_to_file(*address, archive, ExpectedDigest{*digest, DigestKind::sha256}, stop_check);
       !downloaded) {
     return std::unexpected(downloaded.error());
   }
@@ -123,9 +123,9 @@ std::expected<fs::path, std::string> provision_zulu_java(const fs::path& root, c
   }
   if (!extracted) {
     remove_quietly(staging);
-    return std::unexpected(fmt::format(
-        "The Java {} download was damaged ({}). Start the server again to download it again.", major,
-        extracted.error()));
+    return std::unexpected(
+        fmt::format("The Java {} download was damaged ({}). Start the server again to download it again.", major,
+                    extracted.error()));
   }
 
   remove_quietly(version_folder);

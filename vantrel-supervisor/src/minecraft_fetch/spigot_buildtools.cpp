@@ -145,15 +145,14 @@ std::expected<fs::path, std::string> build_spigot_server(const fs::path& folder,
   };
   const auto stopped = [&] { return stop_check && stop_check(); };
   if (!is_usable_version(version)) {
-    return std::unexpected(fmt::format("\"{}\" is not a Minecraft version BuildTools can build.",
-                                       core::unicode::take_chars(version, 64)));
+    return std::unexpected(
+        fmt::format("\"{}\" is not a Minecraft version BuildTools can build.", core::unicode::take_chars(version, 64)));
   }
 
   std::error_code made;
   fs::create_directories(folder, made);
   if (made) {
-    return std::unexpected(
-        fmt::format("The BuildTools folder cannot be created: {}", os_error_text(made.value())));
+    return std::unexpected(fmt::format("The BuildTools folder cannot be created: {}", os_error_text(made.value())));
   }
   auto turn = FolderTurn::take(folder, stop_check);
   if (!turn) return std::unexpected(turn.error());

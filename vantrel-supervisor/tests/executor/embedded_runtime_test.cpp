@@ -66,9 +66,9 @@ TEST(EmbeddedRuntime, RunTellsItsConsoleAndStopsOnTheFlag) {
   while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop = true;
   server.join();
-  EXPECT_EQ(lines, (std::vector<std::string>{"[Vantrel] starting Home on port 25565",
-                                             "[Vantrel] Done! For help, type \"help\"",
-                                             "[Vantrel] stopping, saving world"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[Vantrel] starting Home on port 25565",
+                                      "[Vantrel] Done! For help, type \"help\"", "[Vantrel] stopping, saving world"}));
 }
 
 TEST(EmbeddedRuntime, AFailedStartIsToldAndReturned) {

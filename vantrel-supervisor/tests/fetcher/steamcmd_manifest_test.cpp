@@ -20,14 +20,16 @@ TEST(SteamcmdManifest, ReadsTheVersionAndEveryPackage) {
   {
     "file"  "bins_linux.zip.abc"
     "size"  "+4096"
-    "SHA2"  ")" + std::string(kDigest) + R"("
+    "SHA2"  ")" + std::string(kDigest) +
+                           R"("
     "zipvz" "ignored"
   }
   "public_all"
   {
     "file"  "public_all.zip.def"
     "size"  "7"
-    "sha2"  ")" + std::string(64, 'a') + R"("
+    "sha2"  ")" + std::string(64, 'a') +
+                           R"("
   }
 }
 "win32" { "version" "1" }
@@ -37,7 +39,8 @@ TEST(SteamcmdManifest, ReadsTheVersionAndEveryPackage) {
   EXPECT_EQ(manifest->version, "1716584667");
   ASSERT_EQ(manifest->packages.size(), 2u);
   EXPECT_EQ(manifest->packages[0],
-            (SteamcmdPackage{"bins_linux.zip.abc", 4096, "27dc1e3b0a6f3f0a0e3d5c2b1a09f8e7d6c5b4a392817060504030201000ffee"}));
+            (SteamcmdPackage{"bins_linux.zip.abc", 4096,
+                             "27dc1e3b0a6f3f0a0e3d5c2b1a09f8e7d6c5b4a392817060504030201000ffee"}));
   EXPECT_EQ(manifest->packages[1], (SteamcmdPackage{"public_all.zip.def", 7, std::string(64, 'a')}));
 }
 
@@ -51,7 +54,7 @@ TEST(SteamcmdManifest, RefusesAManifestItCannotAssembleFrom) {
       "\"linux\" { \"version\" \"12a\" \"p\" { \"file\" \"a\" \"size\" \"1\" \"sha2\" \"" + std::string(64, 'b') +
           "\" } }",
       "\"linux\" { \"version\" \"12\" }",
-      manifest_with("\t\t\"file\"\t\"a.zip\"\n\t\t\"size\"\t\"1\"\n"),                       // no sha2
+      manifest_with("\t\t\"file\"\t\"a.zip\"\n\t\t\"size\"\t\"1\"\n"),                         // no sha2
       manifest_with("\t\t\"file\"\t\"a.zip\"\n\t\t\"size\"\t\"1\"\n\t\t\"sha2\"\t\"abc\"\n"),  // short sha2
       manifest_with("\t\t\"file\"\t\"../a.zip\"\n\t\t\"size\"\t\"1\"\n" + good_sha),
       manifest_with("\t\t\"file\"\t\"a.zip\"\n\t\t\"size\"\t\"-1\"\n" + good_sha),

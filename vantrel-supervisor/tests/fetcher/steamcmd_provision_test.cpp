@@ -200,7 +200,9 @@ TEST_F(SteamcmdProvision, AnUnpackCutShortLeavesNoProgramToTrust) {
 
   steam.serve_tarball(test::steamcmd_tarball(dir.path()));
   EXPECT_EQ(locate_steamcmd(request), base / "steamcmd/steamcmd.sh");
-  EXPECT_EQ(test::read_file(base / "steamcmd/linux32/steamcmd"), "\x7f" "ELF stand-in");
+  EXPECT_EQ(test::read_file(base / "steamcmd/linux32/steamcmd"),
+            "\x7f"
+            "ELF stand-in");
 }
 
 TEST_F(SteamcmdProvision, TheTarballComesOnlyOverHttpsFromItsOwnSiteAndWithinItsSize) {

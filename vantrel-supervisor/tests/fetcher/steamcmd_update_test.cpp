@@ -118,10 +118,10 @@ TEST_F(SteamcmdUpdate, ABranchPlatformAndFullCheckShapeTheCommandLine) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(outcome->build_id, "public-test");
   EXPECT_EQ(read_build_marker(install), "public-test");
-  EXPECT_EQ(args(), (std::vector<std::string>{"+@sSteamCmdForcePlatformType", "windows",
-                                              "+@sSteamCmdForcePlatformBitness", "64", "+force_install_dir",
-                                              install.string(), "+login", "anonymous", "+app_update", "4242",
-                                              "-beta", "public-test", "validate", "+quit"}));
+  EXPECT_EQ(args(),
+            (std::vector<std::string>{"+@sSteamCmdForcePlatformType", "windows", "+@sSteamCmdForcePlatformBitness",
+                                      "64", "+force_install_dir", install.string(), "+login", "anonymous",
+                                      "+app_update", "4242", "-beta", "public-test", "validate", "+quit"}));
   EXPECT_EQ(seen.statuses.front(), "checking every file of this game's server");
 }
 
@@ -205,8 +205,8 @@ TEST_F(SteamcmdUpdate, AProgramThatDoesNotRunIsNamed) {
 
 TEST_F(SteamcmdUpdate, TheFetchPipelineHandsASteamPlanToSteamcmd) {
   using core::engine::DownloadPlan;
-  auto linux_plan = fetch_game(DownloadPlan{DownloadPlan::Steam{install.string(), std::nullopt, "linux", 4242, true}},
-                               request);
+  auto linux_plan =
+      fetch_game(DownloadPlan{DownloadPlan::Steam{install.string(), std::nullopt, "linux", 4242, true}}, request);
   ASSERT_TRUE(linux_plan.has_value()) << linux_plan.error();
   EXPECT_EQ(linux_plan->build_id, "app4242");
   EXPECT_EQ(args(), (std::vector<std::string>{"+force_install_dir", install.string(), "+login", "anonymous",

@@ -32,9 +32,9 @@ const std::string& installer_jar() {
     test::TempDir dir;
     const fs::path classes = dir / "classes";
     fs::create_directories(classes);
-    const std::string command = "javac -d '" + classes.string() + "' '" VANTREL_TEST_DATA
-                                "/installer/FakeInstaller.java' && jar cfe '" + (dir / "installer.jar").string() +
-                                "' FakeInstaller -C '" + classes.string() + "' .";
+    const std::string command = "javac -d '" + classes.string() +
+                                "' '" VANTREL_TEST_DATA "/installer/FakeInstaller.java' && jar cfe '" +
+                                (dir / "installer.jar").string() + "' FakeInstaller -C '" + classes.string() + "' .";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return test::read_file(dir / "installer.jar");
   }();
@@ -76,7 +76,8 @@ class VendorInstaller : public ::testing::Test {
     vendor.route(std::string(kJarPath), [body = test::FixtureBody::text(std::move(bytes))](const FixtureRequest& r) {
       return test::ranged_reply(body, r);
     });
-    vendor.route(std::string(kJarPath) + ".sha1", [sha1](const FixtureRequest&) { return FixtureReply::text(200, sha1); });
+    vendor.route(std::string(kJarPath) + ".sha1",
+                 [sha1](const FixtureRequest&) { return FixtureReply::text(200, sha1); });
   }
   void serve_installer() { serve(installer_jar()); }
   std::string site() const { return "files.example.test:" + std::to_string(vendor.port()); }
@@ -172,9 +173,9 @@ TEST_F(VendorInstaller, DrivesTheInstallerThroughItsSignInAndKeepsWhatItProduces
   EXPECT_EQ(shown[2].expires, 600u);
   EXPECT_EQ(signed_in_reports(), 1u);
 
-  for (const char* status : {"getting the game's installer, version 1.2.3", "checking the installer",
-                             "Installer ready.", "Download complete.", "", "the game's installer exited with code 0",
-                             "installing"}) {
+  for (const char* status :
+       {"getting the game's installer, version 1.2.3", "checking the installer", "Installer ready.",
+        "Download complete.", "", "the game's installer exited with code 0", "installing"}) {
     EXPECT_TRUE(saw(status)) << status;
   }
 }
@@ -214,7 +215,8 @@ TEST_F(VendorInstaller, AnInstallerThatEndsBeforeItIsSignedInFails) {
   serve_installer();
   auto outcome = run_game_installer(make_run("early-exit"), request);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "the game's installer stopped before it was signed in: Could not reach the account service.");
+  EXPECT_EQ(outcome.error(),
+            "the game's installer stopped before it was signed in: Could not reach the account service.");
 }
 
 TEST_F(VendorInstaller, TermsAStopAndTheSignInDeadlineEachKillTheInstaller) {
@@ -368,7 +370,8 @@ TEST_F(VendorInstaller, BadSeedsAndAddressesAreRefusedBeforeAnyDownload) {
             "inside the install.");
   InstallerRun unreadable = make_run();
   unreadable.address = "https://";
-  EXPECT_EQ(run_game_installer(unreadable, request).error(), "this game's installer address is not one Vantrel can read.");
+  EXPECT_EQ(run_game_installer(unreadable, request).error(),
+            "this game's installer address is not one Vantrel can read.");
   EXPECT_TRUE(vendor.requests().empty());
 }
 

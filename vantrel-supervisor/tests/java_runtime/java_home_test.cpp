@@ -20,8 +20,8 @@ void write_program(const fs::path& path, const std::string& script) {
 }
 
 std::string banner_script(const std::string& stderr_lines, const std::string& stdout_lines = "") {
-  return "#!/bin/sh\n[ \"$1\" = \"-version\" ] || exit 2\nprintf '" + stderr_lines + "' >&2\nprintf '" +
-         stdout_lines + "'\n";
+  return "#!/bin/sh\n[ \"$1\" = \"-version\" ] || exit 2\nprintf '" + stderr_lines + "' >&2\nprintf '" + stdout_lines +
+         "'\n";
 }
 
 TEST(JavaVersionProbe, ReadsTheMajorVersionOfWhatTheProgramPrints) {

@@ -19,9 +19,9 @@ struct InstallerOutcome {
   std::expected<void, std::string> result;
 };
 
-InstallerOutcome run_script(const std::string& script, const fs::path& cwd, std::chrono::seconds limit = 600s,
-               std::function<bool()> stop = [] { return false; },
-               std::vector<std::pair<std::string, std::string>> env = {}) {
+InstallerOutcome run_script(
+    const std::string& script, const fs::path& cwd, std::chrono::seconds limit = 600s,
+    std::function<bool()> stop = [] { return false; }, std::vector<std::pair<std::string, std::string>> env = {}) {
   InstallerOutcome run;
   run.result = run_loader_installer(
       LoaderInstallerRun{"/bin/sh", {"-c", script}, cwd, limit, std::move(env)},
@@ -31,8 +31,9 @@ InstallerOutcome run_script(const std::string& script, const fs::path& cwd, std:
 
 TEST(LoaderInstaller, PassesEveryLineWithTextOnAndRunsInItsFolderWithItsEnvironment) {
   test::TempDir dir;
-  InstallerOutcome run = run_script("echo \"in $(pwd)\"; echo; printf '   \\n'; echo \"home=$JAVA_HOME\" >&2; printf 'last'",
-                       dir.path(), 600s, [] { return false; }, {{"JAVA_HOME", "/opt/jdk"}});
+  InstallerOutcome run =
+      run_script("echo \"in $(pwd)\"; echo; printf '   \\n'; echo \"home=$JAVA_HOME\" >&2; printf 'last'", dir.path(),
+                 600s, [] { return false; }, {{"JAVA_HOME", "/opt/jdk"}});
   ASSERT_TRUE(run.result.has_value()) << run.result.error();
   std::sort(run.lines.begin(), run.lines.end());
   EXPECT_EQ(run.lines, (std::vector<std::string>{"home=/opt/jdk", "in " + dir.path().string(), "last"}));
@@ -70,8 +71,9 @@ TEST(LoaderInstaller, TheTimeLimitAndTheStopCheckEndItWithEverythingItStarted) {
 
 TEST(LoaderInstaller, AProgramThatCannotStartIsReported) {
   test::TempDir dir;
-  auto result = run_loader_installer(LoaderInstallerRun{(dir / "missing").string(), {}, dir.path(), 600s, {}},
-                                     [](std::string_view) {}, [] { return false; });
+  auto result = run_loader_installer(
+      LoaderInstallerRun{(dir / "missing").string(), {}, dir.path(), 600s, {}}, [](std::string_view) {},
+      [] { return false; });
   EXPECT_EQ(result.error(), "The loader installer could not be started: No such file or directory");
 }
 

@@ -18,14 +18,15 @@ namespace fs = std::filesystem;
 using test::FixtureReply;
 using test::FixtureRequest;
 
-constexpr std::string_view kBuildToolsPath = "/jenkins/job/BuildTools/lastSuccessfulBuild/artifact/target/BuildTools.jar";
+constexpr std::string_view kBuildToolsPath =
+    "/jenkins/job/BuildTools/lastSuccessfulBuild/artifact/target/BuildTools.jar";
 
 // Compiles the stand-in BuildTools with this computer's JDK into `dir`/BuildTools.jar.
 fs::path compile_fake_buildtools(const fs::path& dir) {
   const fs::path classes = dir / "classes";
   fs::create_directories(classes);
-  const std::string command = "javac -d '" + classes.string() + "' '" VANTREL_TEST_DATA
-                              "/buildtools/FakeBuildTools.java' && jar cfe '" +
+  const std::string command = "javac -d '" + classes.string() +
+                              "' '" VANTREL_TEST_DATA "/buildtools/FakeBuildTools.java' && jar cfe '" +
                               (dir / "BuildTools.jar").string() + "' FakeBuildTools -C '" + classes.string() + "' .";
   EXPECT_EQ(std::system(command.c_str()), 0);
   return dir / "BuildTools.jar";
@@ -123,7 +124,8 @@ TEST_F(SpigotBuild, WithoutAPrebuiltJarBuildToolsRunsUnderTheJdkFromCleanCheckou
   EXPECT_TRUE(fs::exists(folder / "Bukkit/.git/HEAD"));
 
   EXPECT_EQ(log.front(), "[BuildTools] Trying a prebuilt jar from " + mirror_label() + "...");
-  EXPECT_TRUE(logged("[BuildTools] Not there; compiling from source with BuildTools (about ten minutes the first time)..."));
+  EXPECT_TRUE(
+      logged("[BuildTools] Not there; compiling from source with BuildTools (about ten minutes the first time)..."));
   EXPECT_TRUE(logged("[BuildTools] Removing Spigot: an earlier run left it unusable."));
   EXPECT_TRUE(logged("Attempting to build version: '1.21.1'"));
   EXPECT_TRUE(logged("  - Saved as spigot-1.21.1.jar"));
@@ -180,7 +182,8 @@ TEST_F(SpigotBuild, NothingComesOverPlainHttpEvenThroughARedirect) {
   });
   auto jar = build("spigot", "1.21.1");
   ASSERT_FALSE(jar.has_value());
-  EXPECT_TRUE(logged("[BuildTools] Not there; compiling from source with BuildTools (about ten minutes the first time)..."));
+  EXPECT_TRUE(
+      logged("[BuildTools] Not there; compiling from source with BuildTools (about ten minutes the first time)..."));
   EXPECT_FALSE(fs::exists(folder / "BuildTools.jar"));
   EXPECT_FALSE(fs::exists(folder / "spigot-1.21.1.jar"));
   EXPECT_EQ(zulu.archive_requests(), 0u);

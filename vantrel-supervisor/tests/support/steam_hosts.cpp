@@ -23,7 +23,10 @@ std::string steamcmd_package(const std::filesystem::path& scratch) {
   const std::filesystem::path zip = scratch / "package.zip";
   const std::vector<ZipEntry> entries{
       ZipEntry::file("steamcmd.sh", fake_steamcmd_script(), 0100644),
-      ZipEntry::file("linux64/steamcmd", "\x7f" "ELF stand-in", 0100644),
+      ZipEntry::file("linux64/steamcmd",
+                     "\x7f"
+                     "ELF stand-in",
+                     0100644),
   };
   write_zip(zip, entries);
   return read_file(zip);
@@ -34,9 +37,11 @@ std::string steamcmd_tarball(const std::filesystem::path& scratch) {
   std::filesystem::create_directories(made / "linux32");
   write_file(made / "steamcmd.sh", fake_steamcmd_script());
   std::filesystem::permissions(made / "steamcmd.sh", static_cast<std::filesystem::perms>(0755));
-  write_file(made / "linux32/steamcmd", "\x7f" "ELF stand-in");
-  const std::string command = "tar czf '" + (scratch / "steamcmd_linux.tar.gz").string() + "' -C '" + made.string() +
-                              "' steamcmd.sh linux32";
+  write_file(made / "linux32/steamcmd",
+             "\x7f"
+             "ELF stand-in");
+  const std::string command =
+      "tar czf '" + (scratch / "steamcmd_linux.tar.gz").string() + "' -C '" + made.string() + "' steamcmd.sh linux32";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("tar could not make the tarball");
   return read_file(scratch / "steamcmd_linux.tar.gz");
 }
@@ -45,9 +50,10 @@ std::string steamcmd_manifest_text(std::string_view version, const std::vector<M
   std::string text = fmt::format("\"linux\"\n{{\n\t\"version\"\t\t\"{}\"\n", version);
   int n = 0;
   for (const ManifestPackage& package : packages) {
-    text += fmt::format("\t\"package_{}\"\n\t{{\n\t\t\"file\"\t\t\"{}\"\n\t\t\"size\"\t\t\"{}\"\n\t\t\"sha2\"\t\t\"{}\"\n"
-                        "\t\t\"IsBootstrapperPackage\"\t\t\"0\"\n\t}}\n",
-                        n++, package.file, package.bytes.size(), sha256_hex(package.bytes));
+    text += fmt::format(
+        "\t\"package_{}\"\n\t{{\n\t\t\"file\"\t\t\"{}\"\n\t\t\"size\"\t\t\"{}\"\n\t\t\"sha2\"\t\t\"{}\"\n"
+        "\t\t\"IsBootstrapperPackage\"\t\t\"0\"\n\t}}\n",
+        n++, package.file, package.bytes.size(), sha256_hex(package.bytes));
   }
   return text + "}\n";
 }

@@ -55,8 +55,7 @@ ZuluService::ZuluService(std::uint32_t major) {
   write_fixture_jdk(zip, fmt::format("zulu{0}.50.19-ca-jdk{0}.0.11-linux_x64", major), major);
   archive = read_file(zip);
   sha256 = sha256_hex(archive);
-  details = fmt::format(R"({{"package_uuid":"{}","sha256_hash":"{}","size":{}}})", package_id, sha256,
-                        archive.size());
+  details = fmt::format(R"({{"package_uuid":"{}","sha256_hash":"{}","size":{}}})", package_id, sha256, archive.size());
   list_package();
 
   server.route(std::string(kListPath), [this](const FixtureRequest&) {
@@ -64,9 +63,8 @@ ZuluService::ZuluService(std::uint32_t major) {
   });
   server.route(std::string(kListPath) + "/" + package_id,
                [this](const FixtureRequest&) { return FixtureReply::text(200, details, "application/json"); });
-  server.route("/zulu/" + name, [this](const FixtureRequest& request) {
-    return ranged_reply(FixtureBody::text(archive), request);
-  });
+  server.route("/zulu/" + name,
+               [this](const FixtureRequest& request) { return ranged_reply(FixtureBody::text(archive), request); });
   supervisor::set_zulu_settings({packages_address()});
 }
 

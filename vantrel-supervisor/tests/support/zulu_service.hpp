@@ -34,10 +34,10 @@ class ZuluService {
   ~ZuluService();
 
   HttpFixture server{shared_test_ca().server};
-  std::string name;         // the archive's file name
+  std::string name;  // the archive's file name
   std::string package_id = "3f8d5c1e-0b7a-4e2b-9d61-7a0c2e4f1b11";
-  std::string archive;      // its bytes
-  std::string sha256;       // its digest, lower case
+  std::string archive;  // its bytes
+  std::string sha256;   // its digest, lower case
 
   // The listing's first package as JSON text; tests may change or replace it.
   std::string listing;
