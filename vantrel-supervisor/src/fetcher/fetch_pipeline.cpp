@@ -20,7 +20,6 @@
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/fetcher/vendor_installer.hpp"
 #include "supervisor/fetcher/zip_unpack.hpp"
-#include "supervisor/http/body_text.hpp"
 #include "supervisor/http/url.hpp"
 #include "supervisor/unique_fd.hpp"
 

@@ -12,7 +12,7 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
-#include "supervisor/http/body_text.hpp"
+#include "core/unicode.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::supervisor {

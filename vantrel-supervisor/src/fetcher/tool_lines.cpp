@@ -10,7 +10,6 @@
 
 #include "core/engine/sign_in_marker.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/http/body_text.hpp"
 #include "supervisor/vendor_http/trusted_url.hpp"
 
 namespace vantrel::supervisor {
