@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/engine/validate_platform.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/digest.hpp"
@@ -43,18 +44,6 @@ std::unexpected<std::string> failure(std::string message) { return std::unexpect
 std::string read_failure(const fs::path& path) { return fmt::format("Vantrel could not read {}.", path.string()); }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// `keep`, or else the distinct first parts of `produces` in order of first appearance.
-std::vector<std::string> keep_list(const core::descriptor::Bootstrap& bootstrap) {
-  if (!bootstrap.keep.empty()) return bootstrap.keep;
-  std::vector<std::string> kept;
-  for (const std::string& produced : bootstrap.produces) {
-    std::string top = produced.substr(0, produced.find('/'));
-    if (top.empty() || std::ranges::find(kept, top) != kept.end()) continue;
-    kept.push_back(std::move(top));
-  }
-  return kept;
-}
 
 // The first run of characters between white space, when it is 40 hexadecimal digits.
 std::optional<std::string> published_sha1(std::string_view bytes) {
@@ -332,7 +321,7 @@ std::expected<void, std::string> remove_discarded(const InstallerRun& run) {
 
 std::expected<void, std::string> move_kept(const InstallerRun& run) {
   const fs::path runtime_dir = run.runtime_dir;
-  for (const std::string& entry : keep_list(run.bootstrap)) {
+  for (const std::string& entry : core::engine::installer_keep_list(run.bootstrap)) {
     std::optional<fs::path> relative = plain_relative_path(entry);
     if (!relative) {
       return failure(

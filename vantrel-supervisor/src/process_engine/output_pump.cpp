@@ -4,52 +4,8 @@
 #include "supervisor/thread.hpp"
 
 namespace vantrel::supervisor {
-namespace {
-
-// The maximal subpart of the ill-formed sequence at `at`: its lead byte and
-// each byte after it that could still have continued a well-formed sequence.
-std::size_t ill_formed_length(std::string_view bytes, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t continuations = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuations = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuations = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuations = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  }
-  std::size_t length = 1;
-  for (std::size_t i = 0; i < continuations && at + length < bytes.size(); ++i) {
-    const unsigned char next = byte(at + length);
-    if (next < (i == 0 ? low : 0x80) || next > (i == 0 ? high : 0xBF)) break;
-    ++length;
-  }
-  return length;
-}
-
-}  // namespace
-
 std::string console_text_from_bytes(std::string_view bytes) {
-  if (core::unicode::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string text;
-  text.reserve(bytes.size() + 8);
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto decoded = core::unicode::decode_at(bytes, at);
-    if (decoded.valid) {
-      text.append(bytes.substr(at, decoded.length));
-      at += decoded.length;
-    } else {
-      core::unicode::append_utf8(text, 0xFFFD);
-      at += ill_formed_length(bytes, at);
-    }
-  }
-  return text;
+  return core::unicode::to_valid_utf8(bytes);
 }
 
 bool skip_rest_of_line(PipeReader& reader) {
