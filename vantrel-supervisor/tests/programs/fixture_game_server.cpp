@@ -6,6 +6,8 @@
 //   --line TEXT            print TEXT on standard output at start (repeatable, in order)
 //   --stderr-line TEXT     print TEXT on standard error at start (repeatable)
 //   --flood N              print N lines "flood line <i>" (i from 1) at start
+//   --flood-width N        make each flood line exactly N bytes with its newline (padded
+//                          with '.'), written in large blocks rather than a line at a time
 //   --long-line N          print one line of N 'x' characters at start
 //   --ready-line TEXT      print TEXT last, once everything above is set up
 //   --tcp PORT             listen on TCP 127.0.0.1:PORT (0: any free port); prints
@@ -26,8 +28,18 @@
 //   --exit-code N          the exit code for "stop", end of input and --exit-after-ms (0)
 //   --exit-after-ms N      exit by itself N milliseconds after start
 //   --exit-on-eof          exit when standard input ends (default: keep running)
-// Standard input commands, one per line:
-//   stop        print "stopping" and exit with the exit code
+//   --exit-after-output    exit with the exit code once the start-up output is written
+//   --ignore-stop          answer "stop" with "ignoring stop" and keep running
+//   --rcon PASSWORD        take console commands over Source RCON on 127.0.0.1; prints
+//                          "rcon-port <port>"
+//   --rcon-port N          the port for --rcon (0, the default: any free port)
+//   --webrcon PASSWORD     take console commands over WebSocket RCON on 127.0.0.1 (path
+//                          "/PASSWORD"); prints "webrcon-port <port>"
+//   --webrcon-port N       the port for --webrcon (0, the default: any free port)
+// Console commands, one per line on standard input, or one per RCON request (where the
+// reply is the line printed):
+//   stop        print "stopping" and exit with the exit code (over RCON: shortly after
+//               the reply has gone out)
 //   list        print "There are 0 of a max of 20 players online:"
 //   echo TEXT   print TEXT
 //   anything else: print "Unknown command: <line>"
@@ -43,6 +55,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -50,9 +63,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/rcon_peer.hpp"
+#include "support/ws_rcon_peer.hpp"
 
 extern char** environ;
 
@@ -136,6 +154,62 @@ std::string open_descriptors() {
   return text;
 }
 
+std::atomic<int> exit_code{0};
+std::atomic<bool> ignore_stop{false};
+
+// Runs one console command and gives the line it printed; `stopping` tells the caller to
+// end the process.
+std::string run_command(std::string command, bool& stopping) {
+  if (!command.empty() && command.back() == '\r') command.pop_back();
+  std::string reply;
+  if (command == "stop") {
+    reply = ignore_stop ? "ignoring stop" : "stopping";
+    stopping = !ignore_stop;
+  } else if (command == "list") {
+    reply = "There are 0 of a max of 20 players online:";
+  } else if (command.rfind("echo ", 0) == 0) {
+    reply = command.substr(5);
+  } else if (command == "echo") {
+    reply = "";
+  } else {
+    reply = "Unknown command: " + command;
+  }
+  say(reply);
+  return reply;
+}
+
+// A command from a remote console; a stop ends the process once the reply has had time
+// to go out.
+std::string run_remote_command(std::string_view command) {
+  bool stopping = false;
+  std::string reply = run_command(std::string(command), stopping);
+  if (stopping) {
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::_Exit(exit_code);
+    }).detach();  // ends the whole process when it fires
+  }
+  return reply;
+}
+
+void flood_in_blocks(long count, long width) {
+  if (width < 2) usage("--flood-width needs at least 2");
+  constexpr std::size_t block_bytes = 64 * 1024;
+  std::string block;
+  block.reserve(block_bytes + static_cast<std::size_t>(width));
+  for (long i = 1; i <= count; ++i) {
+    std::string line = "flood line " + std::to_string(i);
+    line.resize(static_cast<std::size_t>(width - 1), '.');
+    block += line;
+    block += '\n';
+    if (block.size() >= block_bytes) {
+      write_all(STDOUT_FILENO, block);
+      block.clear();
+    }
+  }
+  write_all(STDOUT_FILENO, block);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,8 +218,10 @@ int main(int argc, char** argv) {
   std::string ready_line;
   bool has_ready = false, escaped = false, unmarked = false, join_parent = false, print_fds = false,
        print_signals = false, exit_on_eof = false;
-  long flood = 0, long_line = -1, grandchildren = 0, exit_after_ms = -1;
-  int exit_code = 0;
+  long flood = 0, flood_width = 0, long_line = -1, grandchildren = 0, exit_after_ms = -1;
+  bool exit_after_output = false;
+  std::optional<std::string> rcon_password, webrcon_password;
+  int rcon_port = 0, webrcon_port = 0;
 
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -163,6 +239,7 @@ int main(int argc, char** argv) {
     if (flag == "--line") lines.push_back(value());
     else if (flag == "--stderr-line") stderr_lines.push_back(value());
     else if (flag == "--flood") flood = number();
+    else if (flag == "--flood-width") flood_width = number();
     else if (flag == "--long-line") long_line = number();
     else if (flag == "--ready-line") ready_line = value(), has_ready = true;
     else if (flag == "--tcp") tcp_ports.push_back(static_cast<int>(number()));
@@ -178,6 +255,12 @@ int main(int argc, char** argv) {
     else if (flag == "--exit-code") exit_code = static_cast<int>(number());
     else if (flag == "--exit-after-ms") exit_after_ms = number();
     else if (flag == "--exit-on-eof") exit_on_eof = true;
+    else if (flag == "--exit-after-output") exit_after_output = true;
+    else if (flag == "--ignore-stop") ignore_stop = true;
+    else if (flag == "--rcon") rcon_password = value();
+    else if (flag == "--rcon-port") rcon_port = static_cast<int>(number());
+    else if (flag == "--webrcon") webrcon_password = value();
+    else if (flag == "--webrcon-port") webrcon_port = static_cast<int>(number());
     else if (flag == "--sleep-forever") sleep_forever();  // the unmarked grandchild's mode
     else usage("unknown flag " + flag);
   }
@@ -220,31 +303,57 @@ int main(int argc, char** argv) {
   }
   for (int port : tcp_ports) say("tcp-port " + std::to_string(listen_on(SOCK_STREAM, port)));
   for (int port : udp_ports) say("udp-port " + std::to_string(listen_on(SOCK_DGRAM, port)));
+  // They serve until the process ends.
+  using vantrel::supervisor::testing::SourceRconPeer;
+  using vantrel::supervisor::testing::WebSocketRconPeer;
+  std::unique_ptr<SourceRconPeer> rcon_peer;
+  std::unique_ptr<WebSocketRconPeer> webrcon_peer;
+  if (rcon_password) {
+    SourceRconPeer::Options options;
+    options.password = *rcon_password;
+    options.port = static_cast<std::uint16_t>(rcon_port);
+    options.answer = run_remote_command;
+    auto peer = SourceRconPeer::start(std::move(options));
+    if (!peer) usage("rcon: " + peer.error());
+    rcon_peer = std::move(*peer);
+    say("rcon-port " + std::to_string(rcon_peer->port()));
+  }
+  if (webrcon_password) {
+    WebSocketRconPeer::Options options;
+    options.password = *webrcon_password;
+    options.port = static_cast<std::uint16_t>(webrcon_port);
+    options.answer = run_remote_command;
+    auto peer = WebSocketRconPeer::start(std::move(options));
+    if (!peer) usage("webrcon: " + peer.error());
+    webrcon_peer = std::move(*peer);
+    say("webrcon-port " + std::to_string(webrcon_peer->port()));
+  }
+
   for (const auto& line : lines) say(line);
   for (const auto& line : stderr_lines) write_all(STDERR_FILENO, line + "\n");
-  for (long i = 1; i <= flood; ++i) say("flood line " + std::to_string(i));
+  if (flood_width > 0) {
+    flood_in_blocks(flood, flood_width);
+  } else {
+    for (long i = 1; i <= flood; ++i) say("flood line " + std::to_string(i));
+  }
   if (long_line >= 0) say(std::string(static_cast<std::size_t>(long_line), 'x'));
   if (has_ready) say(ready_line);
+  if (exit_after_output) std::_Exit(exit_code);
 
   if (exit_after_ms >= 0) {
-    std::thread([exit_after_ms, exit_code] {
+    std::thread([exit_after_ms] {
       std::this_thread::sleep_for(std::chrono::milliseconds(exit_after_ms));
       std::_Exit(exit_code);
     }).detach();  // ends the whole process when it fires
   }
 
+  // _Exit: the remote console threads are not joined.
   std::string command;
   while (std::getline(std::cin, command)) {
-    if (!command.empty() && command.back() == '\r') command.pop_back();
-    if (command == "stop") {
-      say("stopping");
-      return exit_code;
-    }
-    if (command == "list") say("There are 0 of a max of 20 players online:");
-    else if (command.rfind("echo ", 0) == 0) say(command.substr(5));
-    else if (command == "echo") say("");
-    else say("Unknown command: " + command);
+    bool stopping = false;
+    (void)run_command(command, stopping);
+    if (stopping) std::_Exit(exit_code);
   }
-  if (exit_on_eof) return exit_code;
+  if (exit_on_eof) std::_Exit(exit_code);
   sleep_forever();
 }

@@ -1,0 +1,64 @@
+// A buffered reader over a pipe from a child, for reading its output line by line with
+// a cap on how much one line may take. Closing it (letting it go) releases the buffer
+// and the pipe descriptor together.
+//
+// A line that lies whole within one read is handed out as a view into the read buffer,
+// together with a share of that buffer, so that it can travel to another thread without
+// being copied or allocated on the way; the reader takes a fresh buffer for its next
+// read while a line still holds the old one.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "supervisor/unique_fd.hpp"
+
+namespace vantrel::supervisor {
+
+// The bytes of one line: a view into a shared read buffer (kept alive by `keeper`), or,
+// for a line that spanned reads, bytes of its own.
+struct LineBytes {
+  std::shared_ptr<const char[]> keeper;
+  std::string_view view;  // valid while `keeper` is held
+  std::string owned;
+
+  [[nodiscard]] std::string_view bytes() const { return keeper ? view : std::string_view(owned); }
+};
+
+class PipeReader {
+ public:
+  static constexpr std::size_t buffer_bytes = 8192;
+
+  explicit PipeReader(unique_fd fd) : fd_(std::move(fd)) {}
+
+  // Reads bytes up to and including the first newline, but at most `limit` bytes, into
+  // `line` (replacing what it held) and gives how many: fewer than asked, without a
+  // newline, only at end of input; 0 at end of input. Interrupted reads are retried.
+  // Error: errno.
+  [[nodiscard]] std::expected<std::size_t, int> read_line(LineBytes& line, std::size_t limit);
+
+  struct Discarded {
+    std::size_t bytes = 0;  // 0 only at end of input
+    bool newline = false;   // the last byte discarded was a newline
+  };
+
+  // As read_line, but the bytes are thrown away.
+  [[nodiscard]] std::expected<Discarded, int> discard_line(std::size_t limit);
+
+ private:
+  // Refills an empty buffer; false at end of input. Error: errno.
+  [[nodiscard]] std::expected<bool, int> fill();
+
+  unique_fd fd_;
+  std::shared_ptr<char[]> buffer_;
+  std::size_t start_ = 0;  // unread bytes are buffer_[start_, end_)
+  std::size_t end_ = 0;
+};
+
+// Closes the reader: its buffer and its pipe descriptor go together.
+void drop_pipe_reader(PipeReader reader);
+
+}  // namespace vantrel::supervisor

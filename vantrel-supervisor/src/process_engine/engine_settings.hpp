@@ -1,0 +1,31 @@
+// How the process engine supervises one run: the stop plan, what makes the
+// server count as ready, how its players are followed and how commands reach
+// it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "supervisor/process_engine/console_route.hpp"
+#include "supervisor/process_engine/stop_plan.hpp"
+
+namespace vantrel::supervisor {
+
+struct EngineSettings {
+  StopPlan stop_plan;
+  // Absent: the Minecraft ready line. Present: the first console line
+  // containing it; present and empty: no line ever makes the server ready.
+  std::optional<std::string> ready_marker;
+  PresenceRule presence_rule = MinecraftPresence{};
+  ConsoleRoute console_route = ConsoleViaStdin{};
+};
+
+// Console "stop" (30 s), terminate (8 s), kill; the Minecraft ready line and
+// players; commands on standard input.
+[[nodiscard]] EngineSettings default_engine_settings();
+
+// As the default, but the plan is console "stop" (8 s) then kill, with no
+// terminate step.
+[[nodiscard]] EngineSettings minecraft_engine_settings();
+
+}  // namespace vantrel::supervisor

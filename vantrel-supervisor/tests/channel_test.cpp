@@ -1,0 +1,77 @@
+#include "supervisor/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "support/child_lines.hpp"
+
+namespace vantrel::supervisor {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+TEST(Channel, BoundedSenderWaitsWhileFullAndKeepsOrder) {
+  auto channel = make_bounded_channel<int>(2);
+  std::atomic<int> sent{0};
+  std::thread producer([&, sender = std::move(channel.sender)]() mutable {
+    for (int i = 0; i < 5; ++i) {
+      if (!sender.send(i)) return;
+      ++sent;
+    }
+  });
+  ASSERT_TRUE(test::eventually([&] { return sent.load() == 2; }));
+  // The third send cannot complete while nothing is taken.
+  EXPECT_EQ(channel.receiver.receive_until(steady_clock::now() + milliseconds(0)).item, 0);
+  ASSERT_TRUE(test::eventually([&] { return sent.load() == 3; }));
+  for (int expected = 1; expected < 5; ++expected) {
+    auto received = channel.receiver.receive();
+    ASSERT_EQ(received.status, ReceiveStatus::item);
+    EXPECT_EQ(*received.item, expected);
+  }
+  producer.join();
+  EXPECT_EQ(sent.load(), 5);
+  EXPECT_EQ(channel.receiver.try_receive().status, ReceiveStatus::disconnected) << "every sender is gone";
+}
+
+TEST(Channel, DisconnectsOnlyOnceEverySenderIsGoneAndDrained) {
+  auto channel = make_unbounded_channel<std::string>();
+  Sender<std::string> second = channel.sender;
+  ASSERT_TRUE(channel.sender.send("one"));
+  channel.sender.reset();
+  EXPECT_EQ(channel.receiver.try_receive().item, "one");
+  EXPECT_EQ(channel.receiver.try_receive().status, ReceiveStatus::empty) << "a sender is still there";
+  auto waited = channel.receiver.receive_until(steady_clock::now() + milliseconds(20));
+  EXPECT_EQ(waited.status, ReceiveStatus::empty);
+
+  std::thread late([second = std::move(second)]() mutable {
+    EXPECT_TRUE(second.send("two"));
+    second.reset();
+  });
+  EXPECT_EQ(channel.receiver.receive_until(steady_clock::now() + test::long_wait).item, "two");
+  EXPECT_EQ(channel.receiver.receive_until(steady_clock::now() + test::long_wait).status, ReceiveStatus::disconnected);
+  late.join();
+}
+
+TEST(Channel, SendersFailOnceTheReceiverIsGoneEvenWhileWaiting) {
+  auto channel = make_bounded_channel<int>(1);
+  ASSERT_TRUE(channel.sender.send(1));
+  std::atomic<bool> second_send_result{true};
+  std::atomic<bool> done{false};
+  std::thread blocked([&, sender = channel.sender]() mutable {
+    second_send_result = sender.send(2);  // waits: the channel is full
+    done = true;
+  });
+  auto receiver = std::make_unique<Receiver<int>>(std::move(channel.receiver));
+  receiver.reset();
+  ASSERT_TRUE(test::eventually([&] { return done.load(); }));
+  blocked.join();
+  EXPECT_FALSE(second_send_result.load());
+  EXPECT_FALSE(channel.sender.send(3));
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor
