@@ -66,8 +66,8 @@ TEST(GameDescriptor, DirectFixtureValues) {
   EXPECT_EQ(launch.args.at(1), "{port:game}");
   EXPECT_FALSE(launch.program.has_value());
   ASSERT_EQ(d.settings.size(), 7u);
-  EXPECT_EQ(d.settings[1].type, SettingType::int_);
-  EXPECT_TRUE(d.settings[1].options.at(2) == json::Box(parsed("3")));
+  EXPECT_EQ(d.settings[1].type, SettingType::string);
+  EXPECT_TRUE(d.settings[1].options.at(2) == json::Box(parsed(R"("3")")));
   EXPECT_EQ(d.settings[1].option_labels.at("3"), "Large");
   EXPECT_TRUE(d.settings[4].default_.is_null());
   EXPECT_TRUE(d.settings[4].secret);
@@ -130,7 +130,7 @@ TEST(GameDescriptor, VendorFixtureValues) {
   EXPECT_EQ(d.licence->documents.size(), 2u);
   EXPECT_FALSE(d.licence->accept_via.has_value());
   EXPECT_EQ(d.client.join_url, "minecraft://?addExternalServer=Vantrel|{host}:{port:game}");
-  EXPECT_EQ(d.client.stores.at(0).join, JoinMethod::url);
+  EXPECT_EQ(d.client.stores.at(0).join, JoinMethod::info);
   EXPECT_EQ(d.ports.at(1).proto, PortProto::udp);
   EXPECT_EQ(d.config.at(0).format, ConfigFormat::properties);  // left out
   EXPECT_EQ(d.settings.at(0).options_from, "bedrock-versions");
@@ -173,7 +173,7 @@ TEST(GameDescriptor, BootstrapFixtureValues) {
   EXPECT_EQ(b.seed.begin()->first, "accepted-terms.txt");
   EXPECT_EQ(b.seed.at("installer.properties"), "channel=release\ntelemetry=false\n");
   EXPECT_EQ(d.licence->accept_via, (AcceptVia{"config/licence-accepted.txt", "I accept the Emberfall Server Licence.\n"}));
-  EXPECT_EQ(d.client.join_args, (std::vector<std::string>{"--connect", "{host}:{port:game}"}));
+  EXPECT_EQ(d.client.join_args, (std::vector<std::string>{"-connect", "{host}:{port:game}"}));
   EXPECT_EQ(d.client.stores.at(0).join, JoinMethod::args);
   EXPECT_EQ(d.console.via, ConsoleVia::none);
   EXPECT_EQ(d.stop.via, StopVia::interrupt);
