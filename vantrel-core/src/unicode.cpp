@@ -124,6 +124,62 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+// Length of the well-formed sequence at `at`, or minus the length of its maximal
+// ill-formed prefix (at least one byte).
+int sequence_length(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  int length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    const std::size_t position = at + static_cast<std::size_t>(i);
+    if (position >= bytes.size()) return -i;
+    const unsigned char next = byte(position);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return -i;
+  }
+  return length;
+}
+}  // namespace
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    // Runs of ASCII are copied as they are.
+    std::size_t run = at;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+    text.append(bytes.substr(at, run - at));
+    at = run;
+    if (at >= bytes.size()) break;
+    const int length = sequence_length(bytes, at);
+    if (length > 0) {
+      text.append(bytes.substr(at, static_cast<std::size_t>(length)));
+      at += static_cast<std::size_t>(length);
+    } else {
+      text.append("\xef\xbf\xbd");
+      at += static_cast<std::size_t>(-length);
+    }
+  }
+  return text;
+}
+
 std::size_t count_scalars(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); at += decode_at(text, at).length) ++count;

@@ -27,6 +27,10 @@ void append_utf8(std::string& out, char32_t scalar);
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// The bytes as valid UTF-8: each maximal ill-formed part (a stray byte, or the start of a
+// sequence cut short) becomes one U+FFFD; everything well formed is kept.
+[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
+
 // Number of characters (Unicode scalar values), not bytes.
 [[nodiscard]] std::size_t count_scalars(std::string_view text);
 

@@ -212,5 +212,30 @@ TEST(UnicodeUtf8, ComparesAsciiLettersWithoutCase) {
   EXPECT_FALSE(equals_ascii_ignore_case("@", "`"));
 }
 
+TEST(UnicodeUtf8, InvalidSequencesBecomeOneReplacementEach) {
+  const std::string kFffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"plain ascii", "plain ascii"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + kFffd + "b"},
+      {"\xC3", kFffd},  // truncated at the end
+      {"\xE2\x82"
+       "x",
+       kFffd + "x"},                                        // one maximal subpart
+      {"\xF0\x9F\x98", kFffd},                              // three bytes of a four-byte sequence
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // a surrogate: each byte alone
+      {"\xC0\xAF", kFffd + kFffd},                          // overlong
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
+      {"\x80\x80", kFffd + kFffd},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.bytes), c.text) << c.bytes;
+}
+
 }  // namespace
 }  // namespace vantrel::core::unicode

@@ -72,6 +72,27 @@ void check_server_path(std::string_view path, std::string_view subject, std::vec
   }
 }
 
+bool is_enclosed_entry_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  const bool drive = name.size() > 1 && name[1] == ':' &&
+                     ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+  if (name.starts_with('/') || name.starts_with('\\') || drive) return false;
+  std::size_t depth = 0;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t slash = name.find('/', start);
+    std::string_view part = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
 bool paths_overlap(std::string_view a, std::string_view b) {
   std::string la = unicode::to_lower(a);
   std::string lb = unicode::to_lower(b);

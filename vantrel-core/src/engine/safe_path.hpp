@@ -18,6 +18,11 @@ namespace vantrel::core::engine {
 // The empty path adds nothing.
 void check_server_path(std::string_view path, std::string_view subject, std::vector<std::string>& problems);
 
+// An archive entry's name that stays inside the folder it is unpacked into: no NUL, no
+// root ("/" or a backslash), no drive ("C:"), and no ".." that climbs above the name's own top
+// (each other component goes one level down; "." and empty components stay level).
+[[nodiscard]] bool is_enclosed_entry_name(std::string_view name);
+
 // Equal after full Unicode lower-casing, or one is the other followed by "/".
 [[nodiscard]] bool paths_overlap(std::string_view a, std::string_view b);
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/unicode.hpp"
+
 namespace vantrel::core::json {
 namespace {
 
@@ -171,49 +173,6 @@ class ValueBuilder {
   std::vector<std::string> keys_;
   Value root_;
 };
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, min = 0x80, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, min = 0x800, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 template <class Builder>
 class Parser {
@@ -402,7 +361,7 @@ class Parser {
               if (*second < 0xDC00 || *second > 0xDFFF) return fail("lone leading surrogate in hex escape", i_ - 1);
               cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
             }
-            append_utf8(out, cp);
+            unicode::append_utf8(out, cp);
             break;
           }
           default: return fail("invalid escape", i_ - 1);
@@ -414,10 +373,10 @@ class Parser {
         ++i_;
         continue;
       }
-      std::size_t len = utf8_sequence(s_, i_);
-      if (len == 0) return fail("invalid unicode code point", i_);
-      out.append(s_.substr(i_, len));
-      i_ += len;
+      const unicode::Decoded d = unicode::decode_at(s_, i_);
+      if (!d.valid) return fail("invalid unicode code point", i_);
+      out.append(s_.substr(i_, d.length));
+      i_ += d.length;
     }
   }
 

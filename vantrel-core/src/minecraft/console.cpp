@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "core/unicode.hpp"
+
 namespace vantrel::core::minecraft {
 namespace {
 
@@ -17,85 +19,17 @@ char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// One character of UTF-8 text: its scalar value and its length in bytes. A byte that
-// does not start a well-formed sequence counts as one character of its own that is
-// never white space; lines normally arrive already made valid.
-struct Character {
-  char32_t value;
-  std::size_t length;
-};
+using unicode::is_white_space;
+using unicode::trim_start;
 
-Character character_at(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0Fu;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07u;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (at + length > text.size()) return {0xFFFD, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(at + i);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return {0xFFFD, 1};
-    value = (value << 6) | (next & 0x3Fu);
-  }
-  return {value, length};
-}
-
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const Character c = character_at(text, at);
-    if (!is_white_space(c.value)) break;
-    at += c.length;
-  }
-  return text.substr(at);
-}
-
-std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  // Scanning forwards keeps the decoding simple; the end of the last character that is
-  // not white space is where the trailing white space starts.
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const Character c = character_at(text, at);
-    at += c.length;
-    if (!is_white_space(c.value)) end = at;
-  }
-  return text.substr(0, end);
-}
+// Lines normally arrive already made valid; a byte that does not start a well-formed
+// sequence reads as U+FFFD, which is never white space.
+std::string_view trim(std::string_view text) { return unicode::trim_white_space(text); }
 
 std::size_t find_white_space(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    const Character c = character_at(text, at);
-    if (is_white_space(c.value)) return at;
+    const unicode::Decoded c = unicode::decode_at(text, at);
+    if (is_white_space(c.scalar)) return at;
     at += c.length;
   }
   return std::string_view::npos;
@@ -115,9 +49,9 @@ bool is_login_name_char(char c) {
 
 bool only_level_prefix_chars(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    const Character c = character_at(text, at);
-    const bool ascii_allowed = c.value < 0x80 && is_time_stamp_word_char(static_cast<char>(c.value));
-    if (!ascii_allowed && !is_white_space(c.value)) return false;
+    const unicode::Decoded c = unicode::decode_at(text, at);
+    const bool ascii_allowed = c.scalar < 0x80 && is_time_stamp_word_char(static_cast<char>(c.scalar));
+    if (!ascii_allowed && !is_white_space(c.scalar)) return false;
     at += c.length;
   }
   return true;
@@ -225,7 +159,7 @@ std::string strip_ansi_escapes(std::string_view line) {
     }
     // U+00A7 SECTION SIGN, Minecraft's formatting prefix, is C2 A7 in UTF-8.
     if (c == '\xc2' && i + 2 < n && line[i + 1] == '\xa7') {
-      i += 2 + character_at(line, i + 2).length;
+      i += 2 + unicode::decode_at(line, i + 2).length;
       continue;
     }
     out.push_back(c);

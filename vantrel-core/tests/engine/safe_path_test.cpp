@@ -112,5 +112,34 @@ TEST(PathWithin, OnlyTheInnerMayBeLonger) {
   EXPECT_FALSE(path_is_within("mods", ""));
 }
 
+TEST(EnclosedEntryName, RefusesRootsDrivesNulAndClimbsAboveTheTop) {
+  struct Case {
+    std::string_view name;
+    bool enclosed;
+  };
+  const Case cases[] = {
+      {"a/b.txt", true},
+      {"a/../b", true},  // stays inside, lands at b
+      {"./a", true},
+      {"a/", true},
+      {"a//b", true},
+      {"", true},
+      {"..a/b", true},
+      {"a/..b", true},
+      {"1:2.txt", true},
+      {"..", false},
+      {"../evil", false},
+      {"a/../../evil", false},
+      {"./../evil", false},
+      {"a/./../..", false},
+      {"/etc/passwd", false},
+      {"\\evil", false},
+      {"C:evil", false},
+      {"c:/evil", false},
+      {std::string_view("a\0/../../b", 9), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_enclosed_entry_name(c.name), c.enclosed) << c.name;
+}
+
 }  // namespace
 }  // namespace vantrel::core::engine

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/sha1.hpp"
+
 namespace vantrel::supervisor {
 namespace {
 
@@ -56,13 +58,6 @@ std::expected<void, int> read_file(const std::filesystem::path& path, std::size_
   }
 }
 
-std::string digest_of(const EVP_MD* kind, std::string_view bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &length, kind, nullptr);
-  return to_hex(out, length);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path) {
@@ -81,13 +76,13 @@ std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::p
 
 std::expected<std::string, std::string> file_digest_hex(const std::filesystem::path& path, DigestKind kind) {
   if (kind == DigestKind::sha256) return file_sha256_hex(path);
-  std::string whole;
-  auto read = read_file(path, kChunk, [&](std::string_view piece) { whole.append(piece); });
+  core::digest::Sha1 sha1;
+  auto read = read_file(path, kChunk, [&](std::string_view piece) { sha1.update(piece); });
   if (!read) {
     return std::unexpected(
         fmt::format("{} cannot be read: {}", path.string(), std::system_category().message(read.error())));
   }
-  return digest_of(EVP_sha1(), whole);
+  return sha1.finish();
 }
 
 }  // namespace vantrel::supervisor

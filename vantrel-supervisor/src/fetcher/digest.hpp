@@ -13,9 +13,8 @@ enum class DigestKind { sha1, sha256 };
 // file. Failure: "Vantrel could not read {}.".
 [[nodiscard]] std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path);
 
-// The digest of the kind: sha256 as `file_sha256_hex`; sha1 over the whole file read into
-// memory (used only for files whose metadata publishes SHA-1), failing with
-// "{} cannot be read: {}".
+// The digest of the kind: sha256 as `file_sha256_hex`; sha1 through the descriptor
+// engine's SHA-1, streamed like SHA-256, failing with "{} cannot be read: {}".
 [[nodiscard]] std::expected<std::string, std::string> file_digest_hex(const std::filesystem::path& path,
                                                                       DigestKind kind);
 

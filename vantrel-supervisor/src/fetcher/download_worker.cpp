@@ -140,8 +140,7 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
       file->close();
       std::error_code ignored;
       std::filesystem::remove(ctx.part_path, ignored);
-      return std::unexpected(
-          fmt::format("{} sent more than the file Vantrel asked for, so Vantrel has stopped the download.", label));
+      return std::unexpected(oversize_download_message(ctx.address));
     }
     if (since_report >= kReportEvery) {
       since_report = 0;
@@ -159,6 +158,11 @@ std::expected<void, std::string> run_download_blocking(http::EventLoop& loop, co
 }
 
 }  // namespace
+
+std::string oversize_download_message(std::string_view address) {
+  return fmt::format("{} sent more than the file Vantrel asked for, so Vantrel has stopped the download.",
+                     download_host_label(address));
+}
 
 std::expected<void, std::string> download_worker(std::string_view address, const std::filesystem::path& part_path,
                                                  std::optional<std::uint64_t> expected_size,

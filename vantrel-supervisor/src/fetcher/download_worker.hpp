@@ -25,4 +25,8 @@ namespace vantrel::supervisor {
     std::string_view address, const std::filesystem::path& part_path, std::optional<std::uint64_t> expected_size,
     std::optional<std::uint64_t> size_limit, std::optional<std::string_view> site, const FetchRequest& request);
 
+// The failure of a download that outgrew its size limit, for callers that word that case
+// in their own terms.
+[[nodiscard]] std::string oversize_download_message(std::string_view address);
+
 }  // namespace vantrel::supervisor

@@ -39,7 +39,7 @@ struct ProcessSpec {
 // already died. Call it last among the environment changes: the marker must win.
 void mark_game_owner(std::string_view ownership_name, ChildCommand& command);
 
-// Starts the spec's program with three pipes, as an owned child of the spec's job (or
+// Starts the program that `spec` names with three pipes, as an owned child of its job (or
 // of a new one). Error: "could not start {program}: {operating system's error text}".
 [[nodiscard]] std::expected<GameProcess, std::string> spawn_game_process(ProcessSpec spec);
 

@@ -1,3 +1,4 @@
+#include "core/unicode.hpp"
 #include "supervisor/minecraft_fetch/api_request.hpp"
 
 #include <fmt/format.h>
@@ -98,8 +99,8 @@ std::expected<http::Response, ApiError> send_api(const Request& request, const A
   if (status >= 200 && status <= 299) return std::move(*response);
 
   auto body = response->read_all(until(deadline));
-  std::string text = body ? http::decode_utf8_lossy(*body) : std::string();
-  return std::unexpected(ApiError{http::first_characters(http::collapse_white_space(text), kExcerptCharacters),
+  std::string text = body ? core::unicode::to_valid_utf8(*body) : std::string();
+  return std::unexpected(ApiError{core::unicode::take_chars(http::collapse_white_space(text), kExcerptCharacters),
                                   static_cast<std::uint16_t>(status), false});
 }
 

@@ -1,3 +1,4 @@
+#include "core/unicode.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 
 #include <fmt/format.h>
@@ -63,7 +64,7 @@ std::expected<core::json::Value, std::string> http_get_json(std::string_view add
 std::expected<std::string, std::string> http_get_text(std::string_view address,
                                                       const std::function<bool()>& stop_check) {
   return get_with_retries<std::string>(address, stop_check, [](std::string body) -> std::optional<std::string> {
-    return http::decode_utf8_lossy(body);
+    return core::unicode::to_valid_utf8(body);
   });
 }
 

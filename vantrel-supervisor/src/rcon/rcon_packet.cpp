@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/unicode.hpp"
 #include "supervisor/rcon/failure_texts.hpp"
 
 namespace vantrel::supervisor {
@@ -33,55 +34,9 @@ bool read_exact(int fd, unsigned char* into, std::size_t count) {
   return true;
 }
 
-// Length of the well-formed sequence starting at `at`, or the length of its maximal
-// ill-formed prefix as a negative number.
-int sequence_length(std::string_view bytes, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    const std::size_t position = at + static_cast<std::size_t>(i);
-    if (position >= bytes.size()) return -i;
-    const unsigned char next = byte(position);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return -i;
-  }
-  return length;
-}
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const int length = sequence_length(bytes, at);
-    if (length > 0) {
-      text.append(bytes.substr(at, static_cast<std::size_t>(length)));
-      at += static_cast<std::size_t>(length);
-    } else {
-      text.append("\xef\xbf\xbd");
-      at += static_cast<std::size_t>(-length);
-    }
-  }
-  return text;
-}
 
 std::expected<void, std::string> rcon_write_packet(int fd, std::int32_t id, std::int32_t type, std::string_view body) {
   std::string packet;
@@ -116,7 +71,7 @@ std::expected<RconPacket, std::string> rcon_read_packet(int fd) {
   read.id = get_le32(packet.data());
   read.type = get_le32(packet.data() + 4);
   const std::string_view rest(reinterpret_cast<const char*>(packet.data()) + 8, packet.size() - 8);
-  read.body = utf8_lossy(rest.substr(0, rest.find('\0')));
+  read.body = core::unicode::to_valid_utf8(rest.substr(0, rest.find('\0')));
   return read;
 }
 

@@ -38,8 +38,5 @@ struct RconPacket {
 // stays queued) or the peer has closed the connection (0). Failure: the errno value.
 [[nodiscard]] std::expected<int, int> rcon_peek_byte(int fd);
 
-// Text with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal
-// ill-formed part, as Unicode recommends.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace vantrel::supervisor

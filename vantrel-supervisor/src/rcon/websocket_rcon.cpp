@@ -14,6 +14,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/unicode.hpp"
 #include "supervisor/rcon/failure_texts.hpp"
 #include "supervisor/rcon/rcon_packet.hpp"
 #include "supervisor/rcon/socket_address.hpp"
@@ -63,7 +64,7 @@ void send_close_frame(int fd) {
 
 std::string request_text(std::string_view command) {
   std::string request = R"({"Identifier":7,"Message":)";
-  core::json::append_quoted(request, utf8_lossy(command));
+  core::json::append_quoted(request, core::unicode::to_valid_utf8(command));
   request += R"(,"Name":"WebRcon"})";
   return request;
 }

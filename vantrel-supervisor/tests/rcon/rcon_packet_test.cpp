@@ -136,26 +136,5 @@ TEST(RconPacket, PeekLeavesTheByteAndTellsCloseFromTimeOut) {
   EXPECT_EQ(rcon_peek_byte(pair.ours.fd()), 0);
 }
 
-TEST(RconPacket, LossyUtf8ReplacesEachMaximalIllFormedPart) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const std::string r = "\xef\xbf\xbd";
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-      {"\x80", r},
-      {"\xc0\xaf", r + r},         // overlong lead bytes are never valid
-      {"\xe2\x82", r},             // a truncated sequence is one part
-      {"\xe2\x82z", r + "z"},
-      {"\xed\xa0\x80", r + r + r}, // a surrogate: the lead does not take 0xA0
-      {"\xf4\x90\x80\x80", r + r + r + r},
-      {"\xf0\x9f\x98", r},
-      {"\xff\xfe", r + r},
-  };
-  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text);
-}
-
 }  // namespace
 }  // namespace vantrel::supervisor

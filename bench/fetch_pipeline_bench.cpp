@@ -1,0 +1,132 @@
+// Fetching a 1 GiB zip of a game server from a local HTTPS server (download, SHA-256
+// check, unpack, marker) beside the same steps as separate tools run one after the
+// other: `curl -o`, `sha256sum`, `unzip -q`. The goal is at most 0.7 of their summed time.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "supervisor/fetcher/digest.hpp"
+#include "supervisor/fetcher/fetch_pipeline.hpp"
+#include "supervisor/http/test_network.hpp"
+#include "support/http_fixture.hpp"
+#include "support/zip_writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantrel::test::FixtureBody;
+using vantrel::test::FixtureRequest;
+
+constexpr std::uint64_t kArchiveBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kEntryBytes = std::uint64_t{1} << 20;
+
+// Bytes of 64 symbols from a fixed generator: they deflate to about three quarters, as
+// a mix of assets and code in a server archive does.
+void fill_entry(std::uint64_t seed, std::uint64_t offset, std::span<char> out) {
+  static constexpr char symbols[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 \n";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint64_t x = (seed * 0x9E3779B97F4A7C15ULL) ^ ((offset + i) * 0xBF58476D1CE4E5B9ULL);
+    x ^= x >> 31;
+    x *= 0x94D049BB133111EBULL;
+    x ^= x >> 29;
+    out[i] = symbols[x & 63];
+  }
+}
+
+struct FetchBench {
+  vantrel::test::TestCa ca = vantrel::test::make_test_ca();
+  vantrel::test::HttpFixture server{ca.server};
+  fs::path folder;
+  fs::path archive;
+  fs::path root_file;
+  std::string sha256;
+  int archive_fd = -1;
+
+  FetchBench() {
+    std::string pattern = (fs::temp_directory_path() / "vantrel-fetch-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = pattern;
+    archive = folder / "server.zip";
+    root_file = folder / "root.pem";
+    std::ofstream(root_file) << ca.root_pem;
+
+    std::vector<vantrel::test::GeneratedEntry> entries;
+    for (std::uint64_t i = 0; i < kArchiveBytes / kEntryBytes; ++i) {
+      entries.push_back({"server/data/part-" + std::to_string(i) + ".bin", kEntryBytes,
+                         [i](std::uint64_t offset, std::span<char> out) { fill_entry(i, offset, out); }});
+    }
+    vantrel::test::write_generated_zip(archive, entries);
+    sha256 = vantrel::supervisor::file_sha256_hex(archive).value();
+    archive_fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+
+    vantrel::supervisor::http::use_test_network(vantrel::supervisor::http::TestNetwork{ca.root_pem, {}});
+    FixtureBody body;
+    body.size = fs::file_size(archive);
+    body.fill = [fd = archive_fd](std::uint64_t offset, std::span<char> out) {
+      std::size_t done = 0;
+      while (done < out.size()) {
+        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+      }
+    };
+    server.route("/server.zip", [body](const FixtureRequest& r) { return vantrel::test::ranged_reply(body, r); });
+  }
+  ~FetchBench() {
+    ::close(archive_fd);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+FetchBench& bench() {
+  static FetchBench b;
+  return b;
+}
+
+void BM_FetchArtifactOneGiBZip(benchmark::State& state) {
+  auto& b = bench();
+  const fs::path runtime = b.folder / "runtime";
+  vantrel::supervisor::FetchRequest request;
+  request.base_folder = b.folder;
+  request.progress = [](const vantrel::supervisor::FetchProgress&) {};
+  request.stop_check = [] { return false; };
+  for (auto _ : state) {
+    auto done = vantrel::supervisor::fetch_artifact(runtime.string(), b.server.url("/server.zip"), b.sha256,
+                                                    std::nullopt, true, 1, request);
+    if (!done) state.SkipWithError(done.error().c_str());
+    state.PauseTiming();
+    fs::remove_all(runtime);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kArchiveBytes));
+}
+
+void BM_CurlThenSha256sumThenUnzip(benchmark::State& state) {
+  auto& b = bench();
+  const fs::path out = b.folder / "curl.zip";
+  const fs::path runtime = b.folder / "unzipped";
+  const std::string command = "curl -s --fail --noproxy '*' --cacert '" + b.root_file.string() + "' -o '" +
+                              out.string() + "' '" + b.server.url("/server.zip") + "' && sha256sum '" + out.string() +
+                              "' >/dev/null && unzip -q -o '" + out.string() + "' -d '" + runtime.string() + "'";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("curl, sha256sum or unzip failed");
+    state.PauseTiming();
+    fs::remove(out);
+    fs::remove_all(runtime);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kArchiveBytes));
+}
+
+BENCHMARK(BM_FetchArtifactOneGiBZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CurlThenSha256sumThenUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include "supervisor/fetcher/tool_lines.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/engine/sign_in_marker.hpp"
+#include "core/unicode.hpp"
+#include "supervisor/vendor_http/trusted_url.hpp"
+
+namespace vantrel::supervisor {
+namespace {
+
+constexpr char escape = 0x1B;
+
+// Reads a stream through a buffer of 8192 bytes, so a pump holds at most that and one
+// line whatever the child writes.
+class StreamReader {
+ public:
+  explicit StreamReader(int fd) : fd_(fd) {}
+
+  // Appends bytes up to and including the next line feed, at most `limit` bytes. False
+  // when nothing could be read (end of stream or a read error).
+  bool read_until_line_feed(std::string& out, std::size_t limit) {
+    std::size_t taken = 0;
+    while (taken < limit) {
+      if (start_ == end_ && !fill()) return taken > 0 && !failed_;
+      const std::size_t room = std::min(end_ - start_, limit - taken);
+      const char* begin = buffer_.data() + start_;
+      const void* found = std::memchr(begin, '\n', room);
+      const std::size_t count =
+          found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) + 1 : room;
+      out.append(begin, count);
+      start_ += count;
+      taken += count;
+      if (found != nullptr) return true;
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed_ = true;
+      if (n <= 0) return false;
+      start_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
+  int fd_;
+  std::array<char, 8192> buffer_{};
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool failed_ = false;
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Pieces of the text between runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t piece_start = std::string_view::npos;
+  for (std::size_t at = 0; at < text.size();) {
+    auto d = core::unicode::decode_at(text, at);
+    if (core::unicode::is_white_space(d.scalar) && d.valid) {
+      if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start, at - piece_start));
+      piece_start = std::string_view::npos;
+    } else if (piece_start == std::string_view::npos) {
+      piece_start = at;
+    }
+    at += d.length;
+  }
+  if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start));
+  return pieces;
+}
+
+bool holds_white_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto d = core::unicode::decode_at(text, at);
+    if (d.valid && core::unicode::is_white_space(d.scalar)) return true;
+    at += d.length;
+  }
+  return false;
+}
+
+}  // namespace
+
+void pump_installer_lines(unique_fd stream, LineSender sender) {
+  StreamReader reader(stream.get());
+  std::string bytes;
+  for (;;) {
+    bytes.clear();
+    if (!reader.read_until_line_feed(bytes, tool_line_limit + 1)) return;
+    const bool too_long = bytes.size() == tool_line_limit + 1 && bytes.back() != '\n';
+    if (too_long) {
+      bytes.resize(tool_line_limit);
+    } else if (bytes.ends_with('\n')) {
+      bytes.pop_back();
+      if (bytes.ends_with('\r')) bytes.pop_back();
+    }
+    std::string line = core::unicode::to_valid_utf8(bytes);
+    if (too_long) line += " [truncated]";
+    if (!sender.send(std::move(line))) return;
+    if (too_long) {
+      // The rest of the physical line is skipped.
+      for (;;) {
+        bytes.clear();
+        if (!reader.read_until_line_feed(bytes, tool_line_limit)) return;
+        if (bytes.ends_with('\n')) break;
+      }
+    }
+  }
+}
+
+bool detect_terms_prompt(std::string_view line) {
+  static constexpr std::string_view prompts[] = {
+      "license agreement", "licence agreement", "subscriber agreement", "terms of service",
+      "do you accept",     "accept the eula",   "press 'i' to accept",  "[y/n]",
+  };
+  const std::string lower = ascii_lower(line);
+  for (auto prompt : prompts) {
+    if (lower.find(prompt) != std::string::npos) return true;
+  }
+  return false;
+}
+
+SignInLine parse_sign_in_line(std::string_view line, const core::descriptor::SignIn& markers) {
+  const std::string cleaned = strip_escape_sequences(line);
+  SignInLine found;
+  if (!markers.url.empty() && cleaned.find(markers.url) != std::string::npos) {
+    if (auto site = core::engine::marker_host_name(markers.url)) {
+      const std::string trusted[] = {*site};
+      for (auto piece : split_white_space(cleaned)) {
+        if (piece.find(markers.url) != std::string_view::npos && is_trusted_https_url(piece, trusted)) {
+          found.url = std::string(piece);
+          break;
+        }
+      }
+    }
+  }
+  if (!markers.code.empty()) {
+    if (auto at = cleaned.find(markers.code); at != std::string::npos) {
+      std::string_view after =
+          core::unicode::trim_white_space(std::string_view(cleaned).substr(at + markers.code.size()));
+      // A code is the last thing on its line.
+      if (!after.empty() && !holds_white_space(after)) found.code = std::string(after);
+    }
+  }
+  return found;
+}
+
+std::string strip_escape_sequences(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != escape) {
+      out.push_back(text[at++]);
+      continue;
+    }
+    ++at;
+    if (at >= text.size()) break;
+    if (text[at] == '[') {
+      ++at;
+      while (at < text.size() && !(text[at] >= 0x40 && text[at] <= 0x7E)) ++at;
+      if (at < text.size()) ++at;
+      continue;
+    }
+    at += core::unicode::decode_at(text, at).length;
+  }
+  return out;
+}
+
+std::optional<std::string> last_nonblank_line(std::span<const std::string> lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string_view trimmed = core::unicode::trim_white_space(*it);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantrel::supervisor

@@ -1,0 +1,263 @@
+#include "supervisor/fetcher/zip_unpack.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/safe_path.hpp"
+#include "supervisor/fetcher/fetch_conventions.hpp"
+#include "supervisor/fetcher/install_records.hpp"
+#include "supervisor/unique_fd.hpp"
+
+namespace vantrel::supervisor {
+namespace {
+
+constexpr std::string_view cannot_read_to_end = "the archive could not be read to the end.";
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+std::string outside_message(std::string_view raw_name) {
+  return fmt::format(
+      "the archive contains a file ({}) that would be written outside this server's folder, so Vantrel has not "
+      "unpacked it.",
+      raw_name);
+}
+
+std::string damaged_message(std::string_view name) {
+  return fmt::format(
+      "the archive is damaged: {} did not match its checksum, so Vantrel has not used it. Trying again usually fixes "
+      "this.",
+      name);
+}
+
+// The non-empty components of a name split at '/'.
+std::vector<std::string_view> components_of(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t slash = name.find('/', start);
+    std::string_view part = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Where an entry goes, as components below the destination; none when stripping used
+// it up. A name with "." or ".." cannot be stripped, since its leading components do
+// not say which folders it sits in.
+std::expected<std::optional<std::vector<std::string_view>>, std::string> place_entry(std::string_view raw_name,
+                                                                                     std::uint32_t strip) {
+  if (!core::engine::is_enclosed_entry_name(raw_name)) return std::unexpected(outside_message(raw_name));
+  std::vector<std::string_view> parts = components_of(raw_name);
+  if (strip > 0) {
+    for (auto part : parts) {
+      if (part == "." || part == "..") return std::unexpected(outside_message(raw_name));
+    }
+    if (parts.size() <= strip) return std::nullopt;
+    parts.erase(parts.begin(), parts.begin() + strip);
+    return parts;
+  }
+  // The name never climbs above its top, so resolving ".." against the name alone is
+  // exact: "a/../b" lands at "b".
+  std::vector<std::string_view> resolved;
+  for (auto part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(part);
+  }
+  return resolved;
+}
+
+std::string join(std::span<const std::string_view> parts) {
+  std::string out;
+  for (auto part : parts) {
+    if (!out.empty()) out.push_back('/');
+    out.append(part);
+  }
+  return out;
+}
+
+// Folders below the destination, opened one component at a time without following a
+// link, so that no entry can be led out of the destination by a link already on disk.
+// The last folder opened is kept, since neighbouring entries mostly share their folder.
+class FolderWalker {
+ public:
+  FolderWalker(int destination_fd, const std::filesystem::path& destination)
+      : destination_fd_(destination_fd), destination_(destination) {}
+
+  // The folder made of `parts` (created as needed); its descriptor stays owned here.
+  std::expected<int, std::string> open(std::span<const std::string_view> parts, std::string_view raw_name) {
+    std::string key = join(parts);
+    if (parts.empty()) return destination_fd_;
+    if (cached_ && key == cached_key_) return cached_.get();
+    cached_.reset();
+    unique_fd current;
+    int at = destination_fd_;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::string name(parts[i]);
+      int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+          return std::unexpected(write_failure_message(destination_ / key));
+        }
+        fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (fd < 0) {
+        struct stat status {};
+        if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+          return std::unexpected(outside_message(raw_name));
+        }
+        return std::unexpected(write_failure_message(destination_ / key));
+      }
+      current.reset(fd);
+      at = fd;
+    }
+    cached_ = std::move(current);
+    cached_key_ = std::move(key);
+    return cached_.get();
+  }
+
+ private:
+  int destination_fd_;
+  const std::filesystem::path& destination_;
+  unique_fd cached_;
+  std::string cached_key_;
+};
+
+// Creates or truncates the file `name` in the folder; a link in its place is replaced
+// by the file rather than followed.
+int open_target(int folder_fd, const std::string& name) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(folder_fd, name.c_str(), flags, 0666);
+  if (fd < 0 && errno == ELOOP && ::unlinkat(folder_fd, name.c_str(), 0) == 0) {
+    fd = ::openat(folder_fd, name.c_str(), flags, 0666);
+  }
+  return fd;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Drops a partly written entry; its removal may fail unnoticed.
+std::string remove_and_fail(int folder_fd, const std::string& name, std::string failure) {
+  ::unlinkat(folder_fd, name.c_str(), 0);
+  return failure;
+}
+
+bool marked_executable(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> unpack_zip_archive(const std::filesystem::path& archive_path,
+                                                    const std::filesystem::path& destination,
+                                                    std::uint32_t strip_components,
+                                                    const std::function<bool()>& stop_check) {
+  unique_fd archive_fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!archive_fd) return std::unexpected(fmt::format("Vantrel could not read {}.", archive_path.string()));
+  int error = 0;
+  Archive archive(zip_fdopen(archive_fd.get(), ZIP_RDONLY, &error));
+  if (!archive) return std::unexpected("the download is not an archive Vantrel can open.");
+  (void)archive_fd.release();  // the archive owns the descriptor now
+
+  if (auto made = create_folder(destination); !made) return std::unexpected(made.error());
+  unique_fd destination_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!destination_fd) return std::unexpected(write_failure_message(destination));
+  FolderWalker folders(destination_fd.get(), destination);
+
+  std::vector<char> buffer;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    if (stop_check && stop_check()) return std::unexpected("the download was stopped.");
+    Entry entry(zip_fopen_index(archive.get(), index, 0));
+    const char* name_text = zip_get_name(archive.get(), index, 0);
+    if (!entry || name_text == nullptr) return std::unexpected(std::string(cannot_read_to_end));
+    const std::string_view raw_name(name_text);
+
+    auto placed = place_entry(raw_name, strip_components);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    const bool folder_entry = raw_name.ends_with('/') || raw_name.ends_with('\\');
+    if (buffer.empty()) buffer.resize(unpack_buffer_size);
+
+    if (!*placed) {
+      if (folder_entry) continue;
+      // Stripped away, but its data is still read so that its checksum is checked.
+      for (;;) {
+        zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(damaged_message(raw_name));
+        if (n == 0) break;
+      }
+      continue;
+    }
+    const std::vector<std::string_view>& parts = **placed;
+    const std::filesystem::path target = destination / join(parts);
+
+    if (folder_entry) {
+      auto made = folders.open(parts, raw_name);
+      if (!made) return std::unexpected(std::move(made.error()));
+      continue;
+    }
+    if (parts.empty()) return std::unexpected(write_failure_message(target));
+    auto folder_fd = folders.open(std::span(parts).first(parts.size() - 1), raw_name);
+    if (!folder_fd) return std::unexpected(std::move(folder_fd.error()));
+    const std::string leaf(parts.back());
+    unique_fd file(open_target(*folder_fd, leaf));
+    if (!file) {
+      if (errno == ELOOP) return std::unexpected(outside_message(raw_name));
+      return std::unexpected(write_failure_message(target));
+    }
+    for (;;) {
+      zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+      if (n < 0) return std::unexpected(remove_and_fail(*folder_fd, leaf, damaged_message(raw_name)));
+      if (n == 0) break;
+      if (!write_all(file.get(), buffer.data(), static_cast<std::size_t>(n))) {
+        return std::unexpected(remove_and_fail(*folder_fd, leaf, write_failure_message(target)));
+      }
+    }
+    if (marked_executable(archive.get(), index)) {
+      struct stat status {};
+      if (::fstat(file.get(), &status) == 0) ::fchmod(file.get(), runnable_mode(status.st_mode & 07777));
+    }
+    if (::close(file.release()) != 0) {
+      return std::unexpected(remove_and_fail(*folder_fd, leaf, write_failure_message(target)));
+    }
+  }
+  return {};
+}
+
+}  // namespace vantrel::supervisor

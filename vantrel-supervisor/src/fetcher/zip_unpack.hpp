@@ -1,0 +1,32 @@
+// Unpacking a downloaded zip archive into a runtime folder, entry by entry: names that
+// would land outside the folder are refused, leading folders can be dropped, every
+// entry's CRC-32 is checked while it is copied, and entries the archive marks executable
+// become runnable.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace vantrel::supervisor {
+
+// Each entry's data passes through one buffer of this size; no entry is held whole.
+inline constexpr std::size_t unpack_buffer_size = 256 * 1024;
+
+// Unpacks `archive` into `destination` (created when missing), dropping the first
+// `strip_components` components of every name. Files already there are overwritten when
+// the archive holds the same path and left alone otherwise; the archive itself is not
+// touched. `stop_check` is asked before each entry. On failure the entries before the
+// failing one stay written and the failing entry's file is removed.
+//
+// Nothing is ever written through a link: an existing link where a file goes is
+// replaced by the file, and a link where a folder is needed refuses the entry. Entries
+// the archive records as links are written as regular files holding the link's text.
+[[nodiscard]] std::expected<void, std::string> unpack_zip_archive(const std::filesystem::path& archive,
+                                                                  const std::filesystem::path& destination,
+                                                                  std::uint32_t strip_components,
+                                                                  const std::function<bool()>& stop_check);
+
+}  // namespace vantrel::supervisor

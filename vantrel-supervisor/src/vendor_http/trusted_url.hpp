@@ -1,0 +1,16 @@
+// The host test for addresses a game vendor's service may be reached at, and for sign-in
+// links that may be shown to a person.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vantrel::supervisor {
+
+// True when the address begins with "https://" (any case) and its host (up to '#', '/'
+// or '?'; without ':', '@' or a backslash) equals one of the trusted hosts, or ends with
+// "." and one of them, ignoring ASCII case. No percent-decoding, no international names.
+[[nodiscard]] bool is_trusted_https_url(std::string_view address, std::span<const std::string> trusted_hosts);
+
+}  // namespace vantrel::supervisor

@@ -1,0 +1,200 @@
+#include "supervisor/fetcher/zip_unpack.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
+
+namespace vantrel::supervisor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntry;
+
+std::string outside(std::string_view name) {
+  return "the archive contains a file (" + std::string(name) +
+         ") that would be written outside this server's folder, so Vantrel has not unpacked it.";
+}
+
+std::string damaged(std::string_view name) {
+  return "the archive is damaged: " + std::string(name) +
+         " did not match its checksum, so Vantrel has not used it. Trying again usually fixes this.";
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+class ZipUnpack : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path archive = dir / "download.zip";
+  fs::path destination = dir / "runtime";
+
+  std::expected<void, std::string> unpack(std::vector<ZipEntry> entries, std::uint32_t strip = 0,
+                                          std::function<bool()> stop = {}) {
+    test::write_zip(archive, entries);
+    return unpack_zip_archive(archive, destination, strip, stop);
+  }
+};
+
+TEST_F(ZipUnpack, StrippingOneFolderPutsItsContentsStraightIntoTheDestination) {
+  auto done = unpack({ZipEntry::folder("server-1.2/"), ZipEntry::file("server-1.2/run.sh", "#!/bin/sh\n", 0100755),
+                      ZipEntry::file("server-1.2/data/world.txt", "hello", 0100644),
+                      ZipEntry::file("README-top.txt", "consumed by stripping")},
+                     1);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(test::read_file(destination / "run.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(test::read_file(destination / "data/world.txt"), "hello");
+  EXPECT_FALSE(fs::exists(destination / "server-1.2"));
+  EXPECT_FALSE(fs::exists(destination / "README-top.txt"));
+  // The archive itself is neither changed nor removed.
+  EXPECT_TRUE(fs::exists(archive));
+}
+
+TEST_F(ZipUnpack, ExecutableEntriesBecomeRunnableAndOthersKeepTheirMode) {
+  const mode_t old_mask = ::umask(022);
+  auto done = unpack({ZipEntry::file("bin/server", "ELF", 0100755), ZipEntry::file("config.txt", "a=1", 0100644),
+                      ZipEntry::file("no-mode.txt", "x")});
+  ::umask(old_mask);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(mode_of(destination / "bin/server"), 0755u);
+  EXPECT_EQ(mode_of(destination / "config.txt"), 0644u);
+  EXPECT_EQ(mode_of(destination / "no-mode.txt"), 0644u);
+}
+
+// Names crafted to land outside the destination are refused before anything of them
+// is written, whatever the strip count.
+TEST_F(ZipUnpack, RefusesNamesThatLeaveTheFolder) {
+  struct Case {
+    std::string name;
+    std::uint32_t strip;
+  };
+  const Case cases[] = {
+      {"../evil", 0}, {"../evil", 1}, {"a/../../evil", 0}, {"/tmp/absolute-evil", 0}, {"/tmp/absolute-evil", 2},
+      {"\\evil", 0},  {"C:evil", 0},  {"./a/b", 1},        {"top/../b", 1},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(destination);
+    auto done = unpack({ZipEntry::file("fine.txt", "ok"), ZipEntry::file(c.name, "evil")}, c.strip);
+    ASSERT_FALSE(done.has_value()) << c.name;
+    EXPECT_EQ(done.error(), outside(c.name)) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "evil")) << c.name;
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil")) << c.name;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/absolute-evil"));
+}
+
+TEST_F(ZipUnpack, NamesThatStayInsideAreResolved) {
+  auto done = unpack({ZipEntry::file("a/../b", "landed"), ZipEntry::file("./c", "dot")});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(test::read_file(destination / "b"), "landed");
+  EXPECT_EQ(test::read_file(destination / "c"), "dot");
+}
+
+// Links already in the folder never lead an entry outside it.
+TEST_F(ZipUnpack, NeverWritesThroughALinkOnDisk) {
+  fs::create_directories(destination);
+  fs::create_directories(dir / "elsewhere");
+  test::write_file(dir / "elsewhere/secret", "untouched");
+  fs::create_directory_symlink(dir / "elsewhere", destination / "lib");
+  fs::create_symlink(dir / "elsewhere/secret", destination / "server.cfg");
+
+  auto through_folder = unpack({ZipEntry::file("lib/secret", "overwritten")});
+  ASSERT_FALSE(through_folder.has_value());
+  EXPECT_EQ(through_folder.error(), outside("lib/secret"));
+
+  auto over_file = unpack({ZipEntry::file("server.cfg", "from the archive")});
+  ASSERT_TRUE(over_file.has_value()) << over_file.error();
+  EXPECT_FALSE(fs::is_symlink(destination / "server.cfg"));
+  EXPECT_EQ(test::read_file(destination / "server.cfg"), "from the archive");
+  EXPECT_EQ(test::read_file(dir / "elsewhere/secret"), "untouched");
+}
+
+TEST_F(ZipUnpack, LinkEntriesBecomeFilesHoldingTheirText) {
+  auto done = unpack({ZipEntry::symlink("escape", "../../../../etc/passwd")});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_FALSE(fs::is_symlink(destination / "escape"));
+  EXPECT_EQ(test::read_file(destination / "escape"), "../../../../etc/passwd");
+}
+
+TEST_F(ZipUnpack, ADamagedEntryIsRemovedAndEarlierEntriesStay) {
+  const std::string damaged_data = "the bytes of the second file, stored as they are";
+  ZipEntry bad = ZipEntry::file("second.txt", damaged_data);
+  bad.stored = true;
+  test::write_zip(archive, std::vector{ZipEntry::file("first.txt", "fine"), bad, ZipEntry::file("third.txt", "later")});
+  test::corrupt_stored_data(archive, damaged_data);
+  auto done = unpack_zip_archive(archive, destination, 0, {});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), damaged("second.txt"));
+  EXPECT_EQ(test::read_file(destination / "first.txt"), "fine");
+  EXPECT_FALSE(fs::exists(destination / "second.txt"));
+  EXPECT_FALSE(fs::exists(destination / "third.txt"));
+}
+
+TEST_F(ZipUnpack, AStrippedAwayEntryIsStillChecked) {
+  const std::string damaged_data = "top-level notes that stripping drops";
+  ZipEntry bad = ZipEntry::file("NOTES.txt", damaged_data);
+  bad.stored = true;
+  test::write_zip(archive, std::vector{bad});
+  test::corrupt_stored_data(archive, damaged_data);
+  auto done = unpack_zip_archive(archive, destination, 1, {});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), damaged("NOTES.txt"));
+}
+
+TEST_F(ZipUnpack, AnEmptyArchiveChangesNothing) {
+  fs::create_directories(destination);
+  test::write_file(destination / "kept.txt", "old");
+  // libzip writes no file for an archive without entries: this is the end record alone.
+  test::write_file(archive, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  auto done = unpack_zip_archive(archive, destination, 0, {});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(test::read_file(destination / "kept.txt"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(destination), fs::directory_iterator()), 1);
+}
+
+TEST_F(ZipUnpack, OverwritesSamePathsAndLeavesOthers) {
+  fs::create_directories(destination);
+  test::write_file(destination / "config.txt", "a much longer old configuration text");
+  test::write_file(destination / "world.dat", "the player's world");
+  auto done = unpack({ZipEntry::file("config.txt", "new")});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(test::read_file(destination / "config.txt"), "new");
+  EXPECT_EQ(test::read_file(destination / "world.dat"), "the player's world");
+}
+
+TEST_F(ZipUnpack, StopsBetweenEntriesWhenAskedTo) {
+  int asked = 0;
+  auto done = unpack({ZipEntry::file("one", "1"), ZipEntry::file("two", "2")}, 0, [&] { return ++asked > 1; });
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "the download was stopped.");
+  EXPECT_TRUE(fs::exists(destination / "one"));
+  EXPECT_FALSE(fs::exists(destination / "two"));
+}
+
+TEST_F(ZipUnpack, ArchivesThatCannotBeOpened) {
+  auto missing = unpack_zip_archive(dir / "missing.zip", destination, 0, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Vantrel could not read " + (dir / "missing.zip").string() + ".");
+
+  test::write_file(archive, "<html>not found</html>");
+  auto not_zip = unpack_zip_archive(archive, destination, 0, {});
+  ASSERT_FALSE(not_zip.has_value());
+  EXPECT_EQ(not_zip.error(), "the download is not an archive Vantrel can open.");
+}
+
+TEST_F(ZipUnpack, AFileInTheWayOfAFolderIsAWriteFailure) {
+  fs::create_directories(destination);
+  test::write_file(destination / "data", "a file, not a folder");
+  auto done = unpack({ZipEntry::file("data/world.txt", "x")});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "Vantrel could not write to " + (destination / "data").string() +
+                              ". Check there is space on the drive and that the folder is not read-only.");
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor
