@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/engine/fetch.hpp"
-#include "supervisor/fetcher/build_marker.hpp"
+#include "core/engine/validate.hpp"
+#include "supervisor/fetcher/install_records.hpp"
 
 namespace vantrel::game::runner {
 
@@ -27,6 +31,47 @@ bool is_program_file(const fs::path& path) {
 }
 
 }  // namespace
+
+std::expected<core::descriptor::GameDescriptor, RunnerError> check_descriptor_for_host(core::json::Value descriptor,
+                                                                                    bool licence_accepted,
+                                                                                    std::string_view target) {
+  if (!licence_accepted) {
+    return std::unexpected(RunnerError{RunnerErrorCode::licence_not_accepted,
+                                       "Accept this game's terms before downloading or starting its server."});
+  }
+  auto game = core::descriptor::deserialize_game_descriptor(std::move(descriptor));
+  if (!game) {
+    return std::unexpected(
+        descriptor_invalid("This game's descriptor cannot be read. Update Vantrel Desktop and try again."));
+  }
+
+  core::engine::DescriptorReport report = core::engine::validate_descriptor(*game);
+  if (!report.problems.empty()) {
+    std::string message;
+    for (const std::string& problem : report.problems) {
+      if (!message.empty()) message.push_back(' ');
+      message += problem;
+    }
+    return std::unexpected(descriptor_invalid(std::move(message)));
+  }
+
+  auto requires_unmet = [](const char* message) {
+    return std::unexpected(RunnerError{RunnerErrorCode::requires_unmet, message});
+  };
+  if (std::find(game->hosts.begin(), game->hosts.end(), target) == game->hosts.end()) {
+    return requires_unmet("This game cannot be hosted on this computer.");
+  }
+  if (target != kHostPlatform) {
+    // Fetching for another computer: only sources that download the same files anywhere.
+    auto entry = game->platforms.find(std::string(target));
+    bool downloadable = entry != game->platforms.end() &&
+                        (entry->second.runtime.source == RuntimeSource::direct ||
+                         entry->second.runtime.source == RuntimeSource::steamcmd ||
+                         entry->second.runtime.source == RuntimeSource::vendor);
+    if (!downloadable) return requires_unmet("This game's server cannot be downloaded on this computer for another one.");
+  }
+  return std::move(*game);
+}
 
 std::expected<fs::path, RunnerError> resolve_server_folder(std::string_view folder) {
   if (folder.empty()) return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, "Choose a folder for this server."});

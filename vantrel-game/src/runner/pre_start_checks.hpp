@@ -11,12 +11,22 @@
 #include <string_view>
 
 #include "core/descriptor/game_descriptor.hpp"
+#include "core/json/value.hpp"
 #include "game/runner/runner_error.hpp"
 
 namespace vantrel::game::runner {
 
 // This computer's platform key.
 inline constexpr std::string_view kHostPlatform = "linux-x64";
+
+// A request's descriptor read and judged for a target platform: refused as
+// licence_not_accepted before anything else when the player has not accepted the game's
+// terms; descriptor_invalid when it does not read (the reader's detail is not shown) or
+// validation finds problems (their sentences joined by spaces); requires_unmet when the
+// target is not among the descriptor's hosts, or is another computer's platform whose
+// server cannot be downloaded from here.
+[[nodiscard]] std::expected<core::descriptor::GameDescriptor, RunnerError> check_descriptor_for_host(
+    core::json::Value descriptor, bool licence_accepted, std::string_view target);
 
 // A folder argument (server folder, runtime root) as an absolute path: as given when it
 // begins with "/", else under the current folder. Nothing is normalised or created.
