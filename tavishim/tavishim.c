@@ -66,18 +66,18 @@ static void *next_symbol(void **slot, const char *name) {
  * The real call runs with the caller's own arguments; on failure the caller's buffer is
  * put back byte for byte, with the call's errno. */
 
-#define FILE_STATUS_PROLOGUE(type, name, buf)          \
-  static void *slot;                                   \
-  type real = (type)next_symbol(&slot, name);          \
-  if (real == NULL) {                                  \
-    errno = ENOSYS;                                    \
-    return -1;                                         \
-  }                                                    \
-  if (is_null(buf)) {                                  \
-    errno = EFAULT;                                    \
-    return -1;                                         \
-  }                                                    \
-  unsigned char saved[sizeof *(buf)];                  \
+#define FILE_STATUS_PROLOGUE(type, name, buf) \
+  static void *slot;                          \
+  type real = (type)next_symbol(&slot, name); \
+  if (real == NULL) {                         \
+    errno = ENOSYS;                           \
+    return -1;                                \
+  }                                           \
+  if (is_null(buf)) {                         \
+    errno = EFAULT;                           \
+    return -1;                                \
+  }                                           \
+  unsigned char saved[sizeof *(buf)];         \
   memcpy(saved, (buf), sizeof saved)
 
 #define FILE_STATUS_EPILOGUE(result, buf) \

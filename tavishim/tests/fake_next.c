@@ -70,13 +70,13 @@ typedef int (*fxstatat64_fn)(int, int, const char *, struct stat64 *, int);
 typedef int (*statx_fn)(int, const char *, int, unsigned, struct statx *);
 typedef int (*clock_gettime_fn)(clockid_t, struct timespec *);
 
-#define FORWARD_OR_FAIL(type, name, buf, ...)     \
-  if (status_failure != 0) {                      \
-    memset((buf), 0xCD, sizeof *(buf));           \
-    errno = status_failure;                       \
-    return -1;                                    \
-  }                                               \
-  type real = (type)dlsym(RTLD_NEXT, name);       \
+#define FORWARD_OR_FAIL(type, name, buf, ...) \
+  if (status_failure != 0) {                  \
+    memset((buf), 0xCD, sizeof *(buf));       \
+    errno = status_failure;                   \
+    return -1;                                \
+  }                                           \
+  type real = (type)dlsym(RTLD_NEXT, name);   \
   return real(__VA_ARGS__)
 
 FAKE_EXPORT int stat(const char *path, struct stat *buf) {
@@ -121,13 +121,11 @@ FAKE_EXPORT int __lxstat64(int version, const char *path, struct stat64 *buf) {
 }
 FAKE_EXPORT int __fxstatat64(int version, int dirfd, const char *path, struct stat64 *buf, int flags) {
   note(version, dirfd, path, flags, 0);
-  FORWARD_OR_FAIL(fxstatat64_fn, "__fxstatat64", buf, version, dirfd, path,
-                  buf, flags);
+  FORWARD_OR_FAIL(fxstatat64_fn, "__fxstatat64", buf, version, dirfd, path, buf, flags);
 }
 FAKE_EXPORT int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *buf) {
   note(-1, dirfd, path, flags, mask);
-  FORWARD_OR_FAIL(statx_fn, "statx", buf, dirfd, path, flags, mask,
-                  buf);
+  FORWARD_OR_FAIL(statx_fn, "statx", buf, dirfd, path, flags, mask, buf);
 }
 
 FAKE_EXPORT int clock_gettime(clockid_t clock, struct timespec *ts) {

@@ -24,12 +24,12 @@
 
 static int failures;
 
-#define CHECK(condition)                                                \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      failures++;                                                       \
-    }                                                                   \
+      failures++;                                                                   \
+    }                                                                               \
   } while (0)
 
 static void *must_find(const char *name) {
@@ -82,9 +82,7 @@ struct status_case {
   int flags;
 };
 
-static int call_stat(void *fn, const char *path, void *buf) {
-  return ((int (*)(const char *, void *))fn)(path, buf);
-}
+static int call_stat(void *fn, const char *path, void *buf) { return ((int (*)(const char *, void *))fn)(path, buf); }
 static int call_fstatat(void *fn, const char *path, void *buf) {
   return ((int (*)(int, const char *, void *, int))fn)(AT_FDCWD, path, buf, AT_SYMLINK_NOFOLLOW);
 }

@@ -46,7 +46,7 @@ struct ExtensionLineWatch {
 // The console callback's context for ordinary games.
 struct GameConsoleContext {
   std::shared_ptr<RecentLines> recent_lines;
-  std::vector<std::string> secrets;  // non-empty values, in order
+  std::vector<std::string> secrets;               // non-empty values, in order
   std::shared_ptr<ExtensionLineWatch> extension;  // null: the game has no watching extension
   protocol::EventSink sink;
   std::string server_id;

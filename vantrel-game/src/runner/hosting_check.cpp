@@ -19,9 +19,9 @@ std::expected<void, RunnerError> check_hosting_plan(const core::engine::HostingP
   bool memory_unknown = descriptor.requires_.ram_mb > 0 && machine.memory_mb == 0;
   bool disk_unknown = descriptor.requires_.disk_mb > 0 && machine.free_disk_mb == 0 && !plan.server_present;
   if (memory_unknown || disk_unknown) {
-    return std::unexpected(RunnerError{
-        RunnerErrorCode::requires_unmet,
-        "This computer's available resources could not be checked. Check disk access and try again."});
+    return std::unexpected(
+        RunnerError{RunnerErrorCode::requires_unmet,
+                    "This computer's available resources could not be checked. Check disk access and try again."});
   }
   return {};
 }

@@ -100,8 +100,8 @@ std::expected<std::optional<std::string>, RunnerError> check_java(const core::de
   };
 
   if (!java_path || java_path->empty()) {
-    return refused(fmt::format("{} needs Java {}, and this app did not provide one. Update Vantrel Desktop and try again.",
-                               game, needed));
+    return refused(fmt::format(
+        "{} needs Java {}, and this app did not provide one. Update Vantrel Desktop and try again.", game, needed));
   }
   std::string java(*java_path);
   struct stat status {};

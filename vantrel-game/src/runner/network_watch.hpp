@@ -33,8 +33,8 @@ struct ListenerRecord {
 };
 
 struct NetworkWatchReport {
-  std::vector<ListenerRecord> inventory;         // probe mode only, first sighting first, at most 4096
-  std::optional<std::string> inspection_error;   // the last one written wins
+  std::vector<ListenerRecord> inventory;        // probe mode only, first sighting first, at most 4096
+  std::optional<std::string> inspection_error;  // the last one written wins
   std::uint64_t samples = 0;
 
   friend bool operator==(const NetworkWatchReport&, const NetworkWatchReport&) = default;

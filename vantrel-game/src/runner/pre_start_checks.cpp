@@ -33,8 +33,8 @@ bool is_program_file(const fs::path& path) {
 }  // namespace
 
 std::expected<core::descriptor::GameDescriptor, RunnerError> check_descriptor_for_host(core::json::Value descriptor,
-                                                                                    bool licence_accepted,
-                                                                                    std::string_view target) {
+                                                                                       bool licence_accepted,
+                                                                                       std::string_view target) {
   if (!licence_accepted) {
     return std::unexpected(RunnerError{RunnerErrorCode::licence_not_accepted,
                                        "Accept this game's terms before downloading or starting its server."});
@@ -64,17 +64,18 @@ std::expected<core::descriptor::GameDescriptor, RunnerError> check_descriptor_fo
   if (target != kHostPlatform) {
     // Fetching for another computer: only sources that download the same files anywhere.
     auto entry = game->platforms.find(std::string(target));
-    bool downloadable = entry != game->platforms.end() &&
-                        (entry->second.runtime.source == RuntimeSource::direct ||
-                         entry->second.runtime.source == RuntimeSource::steamcmd ||
-                         entry->second.runtime.source == RuntimeSource::vendor);
-    if (!downloadable) return requires_unmet("This game's server cannot be downloaded on this computer for another one.");
+    bool downloadable = entry != game->platforms.end() && (entry->second.runtime.source == RuntimeSource::direct ||
+                                                           entry->second.runtime.source == RuntimeSource::steamcmd ||
+                                                           entry->second.runtime.source == RuntimeSource::vendor);
+    if (!downloadable)
+      return requires_unmet("This game's server cannot be downloaded on this computer for another one.");
   }
   return std::move(*game);
 }
 
 std::expected<fs::path, RunnerError> resolve_server_folder(std::string_view folder) {
-  if (folder.empty()) return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, "Choose a folder for this server."});
+  if (folder.empty())
+    return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, "Choose a folder for this server."});
   if (folder.starts_with('/')) return fs::path(folder);
   std::error_code error;
   fs::path current = fs::current_path(error);
@@ -112,7 +113,8 @@ std::expected<fs::path, RunnerError> check_game_file_path(const fs::path& base, 
   if (relative.find_first_of(":\\") != std::string_view::npos) {
     return std::unexpected(descriptor_invalid("A game file must use a relative path inside its server folder."));
   }
-  if (relative.starts_with('/')) return std::unexpected(descriptor_invalid("A game file would leave its server folder."));
+  if (relative.starts_with('/'))
+    return std::unexpected(descriptor_invalid("A game file would leave its server folder."));
 
   fs::path placed = base;
   while (!relative.empty()) {

@@ -50,7 +50,7 @@ inline constexpr std::string_view kHostPlatform = "linux-x64";
 // part may climb out (".."), the path may not be absolute, hold ":" or "\", or pass
 // through a symbolic link that already exists below `base` (the last part included).
 // Refusals are descriptor_invalid. `base` itself is taken as it is.
-[[nodiscard]] std::expected<std::filesystem::path, RunnerError> check_game_file_path(
-    const std::filesystem::path& base, std::string_view relative);
+[[nodiscard]] std::expected<std::filesystem::path, RunnerError> check_game_file_path(const std::filesystem::path& base,
+                                                                                     std::string_view relative);
 
 }  // namespace vantrel::game::runner

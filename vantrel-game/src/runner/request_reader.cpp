@@ -106,7 +106,7 @@ void run_request_reader(int input, supervisor::Sender<protocol::Command> command
 }
 
 std::expected<void, std::string> start_request_reader(supervisor::Sender<protocol::Command> commands,
-                                                       protocol::EventSink sink) {
+                                                      protocol::EventSink sink) {
   auto reader = supervisor::spawn_thread(supervisor::ThreadOptions{},
                                          [commands = std::move(commands), sink = std::move(sink)]() mutable {
                                            run_request_reader(STDIN_FILENO, std::move(commands), std::move(sink));

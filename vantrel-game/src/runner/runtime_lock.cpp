@@ -6,8 +6,8 @@
 
 namespace vantrel::game::runner {
 
-std::expected<supervisor::RuntimeLock, RunnerError> lock_game_runtime(const std::filesystem::path& runtime_root,
-                                                                      const core::descriptor::GameDescriptor& descriptor) {
+std::expected<supervisor::RuntimeLock, RunnerError> lock_game_runtime(
+    const std::filesystem::path& runtime_root, const core::descriptor::GameDescriptor& descriptor) {
   auto path = check_game_file_path(runtime_root, fmt::format(".vantrel-runtime-{}.lock", descriptor.id));
   if (!path) return std::unexpected(std::move(path.error()));
   auto lock = supervisor::lock_runtime(*path);

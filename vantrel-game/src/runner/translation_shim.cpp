@@ -129,7 +129,8 @@ bool under_translation_layer_from(const std::string& cpuinfo_path) {
 
 std::expected<void, RunnerError> install_translation_shim_from(EnvironmentMap& env, const ShimSources& sources) {
   if (!under_translation_layer_from(sources.cpuinfo_path)) return {};
-  if (::geteuid() == 0) return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, std::string(kAdministratorRefused)});
+  if (::geteuid() == 0)
+    return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, std::string(kAdministratorRefused)});
 
   const char* tmpdir = std::getenv("TMPDIR");
   std::filesystem::path folder = tmpdir != nullptr ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");

@@ -47,7 +47,7 @@ struct ShimSources {
 [[nodiscard]] bool cpuinfo_names_translation_layer(std::string_view cpuinfo);
 [[nodiscard]] bool under_translation_layer_from(const std::string& cpuinfo_path);
 [[nodiscard]] std::expected<void, RunnerError> install_translation_shim_from(EnvironmentMap& env,
-                                                                            const ShimSources& sources);
+                                                                             const ShimSources& sources);
 
 }  // namespace detail
 

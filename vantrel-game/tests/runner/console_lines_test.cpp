@@ -83,9 +83,8 @@ TEST(ConsoleLines, TheExtensionSeesRedactedLinesAndMayHideThem) {
   std::vector<std::string> watched;
   context.extension = std::make_shared<ExtensionLineWatch>(ExtensionLineWatch{
       .hides = [](std::string_view line) { return line.starts_with("[auth]"); },
-      .watch = [&](const std::string& line, std::string_view stream) {
-        watched.push_back(std::string(stream) + ": " + line);
-      },
+      .watch = [&](const std::string& line,
+                   std::string_view stream) { watched.push_back(std::string(stream) + ": " + line); },
   });
   watch_extension_line(context, "[auth] device code s3cret", "stdout");
   watch_extension_line(context, "joined with s3cret", "stderr");
@@ -123,8 +122,8 @@ TEST(ConsoleLines, MinecraftLinesMarkReadinessAndKeepHostLinesOffTheConsole) {
 
   auto logs = server_logs(collector);
   ASSERT_EQ(logs.size(), 3u);
-  EXPECT_EQ(logs[0], (ServerLog{.server_id = "mc-1", .line = "Starting minecraft server, rcon [redacted]",
-                                .stream = "stdout"}));
+  EXPECT_EQ(logs[0],
+            (ServerLog{.server_id = "mc-1", .line = "Starting minecraft server, rcon [redacted]", .stream = "stdout"}));
   EXPECT_EQ(recent_tail(*context.recent_lines).size(), 3u) << "host lines are neither kept nor sent";
 
   // Without a marker (or with an empty one) the lines never mark readiness themselves.

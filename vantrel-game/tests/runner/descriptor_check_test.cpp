@@ -34,8 +34,9 @@ TEST(CheckDescriptorForHost, AnUnreadableDescriptorHidesTheReadersDetail) {
   broken["ports"] = "not a list";
   auto refused = check_descriptor_for_host(broken, true, "linux-x64");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), (RunnerError{RunnerErrorCode::descriptor_invalid,
-                                          "This game's descriptor cannot be read. Update Vantrel Desktop and try again."}));
+  EXPECT_EQ(refused.error(),
+            (RunnerError{RunnerErrorCode::descriptor_invalid,
+                         "This game's descriptor cannot be read. Update Vantrel Desktop and try again."}));
 }
 
 TEST(CheckDescriptorForHost, EveryValidationProblemIsInTheMessage) {

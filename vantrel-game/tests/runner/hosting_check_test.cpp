@@ -19,7 +19,8 @@ core::descriptor::GameDescriptor terraria() {
 }
 
 core::MachineFacts machine(std::uint64_t memory_mb, std::uint64_t free_disk_mb) {
-  return core::MachineFacts{.platform = "linux-x64", .cpu_cores = 8, .memory_mb = memory_mb, .free_disk_mb = free_disk_mb};
+  return core::MachineFacts{
+      .platform = "linux-x64", .cpu_cores = 8, .memory_mb = memory_mb, .free_disk_mb = free_disk_mb};
 }
 
 TEST(CheckHostingPlan, AComputerBelowTheRequirementsGetsThePlansSentences) {
@@ -45,8 +46,9 @@ TEST(CheckHostingPlan, AHostableComputerPasses) {
 }
 
 TEST(CheckHostingPlan, RequirementsThatCouldNotBeMeasuredAreNotMet) {
-  const RunnerError unchecked{RunnerErrorCode::requires_unmet,
-                              "This computer's available resources could not be checked. Check disk access and try again."};
+  const RunnerError unchecked{
+      RunnerErrorCode::requires_unmet,
+      "This computer's available resources could not be checked. Check disk access and try again."};
   auto game = terraria();
   core::engine::HostingPlan hostable;
   hostable.hostable = true;

@@ -26,7 +26,9 @@ TEST(RedactSecrets, HidesEverySecretWhereverItStands) {
       // Text around a secret is kept byte for byte, multi-byte text included.
       {"\xC3\xA9t\xC3\xA9-s3cr\xC3\xA9t-\xE2\x9C\x93", {"s3cr\xC3\xA9t"}, "\xC3\xA9t\xC3\xA9-[redacted]-\xE2\x9C\x93"},
       // Several secrets of a request, each wherever it occurs.
-      {"admin pw: adm1n, rcon pw: rc0n, world: w", {"rc0n", "adm1n"}, "admin pw: [redacted], rcon pw: [redacted], world: w"},
+      {"admin pw: adm1n, rcon pw: rc0n, world: w",
+       {"rc0n", "adm1n"},
+       "admin pw: [redacted], rcon pw: [redacted], world: w"},
       // Occurrences that overlap are hidden whole, not with a piece left over.
       {"aaaaa", {"aa"}, "[redacted]"},
       {"key=ababa-aba", {"aba"}, "key=[redacted]-[redacted]"},

@@ -137,21 +137,21 @@ TEST(RequestReader, MalformedLinesGetTheirAnswersAndReadingGoesOn) {
   ReaderHarness reader;
   ::testing::internal::CaptureStderr();
   reader.write(
-      "\n"                                                           // empty line
-      "   \t \r\n"                                                   // white space only
-      "{\"cmd\":\"status\"} trailing\n"                              // text after the value
-      "{\"cmd\":\"console\",\"serverId\":\"s\xff\"}\n"               // invalid UTF-8
-      "{}\n"                                                          // no cmd
-      "{\"serverId\":\"srv-1\"}\n"                                   // still no cmd
-      "[1,2]\n"                                                       // not an object
-      "{\"cmd\":7}\n"                                                 // cmd not a string
-      "{\"cmd\":\"stop\"}\n"                                         // known, fields missing
+      "\n"                                                               // empty line
+      "   \t \r\n"                                                       // white space only
+      "{\"cmd\":\"status\"} trailing\n"                                  // text after the value
+      "{\"cmd\":\"console\",\"serverId\":\"s\xff\"}\n"                   // invalid UTF-8
+      "{}\n"                                                             // no cmd
+      "{\"serverId\":\"srv-1\"}\n"                                       // still no cmd
+      "[1,2]\n"                                                          // not an object
+      "{\"cmd\":7}\n"                                                    // cmd not a string
+      "{\"cmd\":\"stop\"}\n"                                             // known, fields missing
       "{\"cmd\":\"console\",\"serverId\":\"srv-1\",\"reqId\":\"r1\"}\n"  // no command
-      "{\"cmd\":\"console\",\"serverId\":\"srv-1\"}\n"               // no command, no reqId
-      "{\"cmd\":\"extension-status\",\"reqId\":\"r2\"}\n"            // no extension
-      "{\"cmd\":\"stop\",\"serverId\":\"srv-1\",\"reqId\":\"r3\"}\r\n"  // well formed, CRLF
-      "{\"cmd\":\"launch-rockets\",\"serverId\":\"srv-1\"}\n"        // names no request
-      "{\"cmd\":\"status\"}");                                       // last line, no line feed
+      "{\"cmd\":\"console\",\"serverId\":\"srv-1\"}\n"                   // no command, no reqId
+      "{\"cmd\":\"extension-status\",\"reqId\":\"r2\"}\n"                // no extension
+      "{\"cmd\":\"stop\",\"serverId\":\"srv-1\",\"reqId\":\"r3\"}\r\n"   // well formed, CRLF
+      "{\"cmd\":\"launch-rockets\",\"serverId\":\"srv-1\"}\n"            // names no request
+      "{\"cmd\":\"status\"}");                                           // last line, no line feed
   reader.close_input();
   auto commands = reader.commands_until_end();
   std::string diagnostics = ::testing::internal::GetCapturedStderr();
@@ -162,13 +162,15 @@ TEST(RequestReader, MalformedLinesGetTheirAnswersAndReadingGoesOn) {
   EXPECT_TRUE(std::holds_alternative<protocol::command::Status>(commands[2]));
 
   std::size_t ignored = 0;
-  for (std::size_t at = 0; (at = diagnostics.find("] Ignoring invalid runner JSON.\n", at)) != std::string::npos; ++at) {
+  for (std::size_t at = 0; (at = diagnostics.find("] Ignoring invalid runner JSON.\n", at)) != std::string::npos;
+       ++at) {
     ++ignored;
   }
   EXPECT_EQ(ignored, 4u) << diagnostics;
 
   const std::vector<Event> expected = {
-      protocol::event::Error{.code = "descriptor_invalid", .message = "The stop request has missing or invalid fields."},
+      protocol::event::Error{.code = "descriptor_invalid",
+                             .message = "The stop request has missing or invalid fields."},
       protocol::event::Error{.server_id = "srv-1",
                              .code = "descriptor_invalid",
                              .message = "The console request has missing or invalid fields."},

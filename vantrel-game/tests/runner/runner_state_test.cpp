@@ -67,10 +67,12 @@ TEST(RunnerState, TheWorkersFirstEventsAreWholeLinesOnStandardOutput) {
   EXPECT_EQ((*ready)["version"], "0.1.0");
   EXPECT_EQ((*ready)["build"], digest->substr(0, 12)) << "the first 12 hex digits of the program's SHA-256";
   EXPECT_EQ((*ready)["features"].get<std::vector<std::string>>(), protocol::feature_names());
-  EXPECT_EQ(lines[1],
-            R"({"event":"error","serverId":"srv-1","code":"busy","message":"This runtime is in use.","reqId":"req-7"})");
-  EXPECT_EQ(lines[2],
-            R"({"event":"error","code":"descriptor_invalid","message":"The stop request has missing or invalid fields."})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"event":"error","serverId":"srv-1","code":"busy","message":"This runtime is in use.","reqId":"req-7"})");
+  EXPECT_EQ(
+      lines[2],
+      R"({"event":"error","code":"descriptor_invalid","message":"The stop request has missing or invalid fields."})");
 }
 
 TEST(RunnerState, EventsToAClosedStandardOutputAreDroppedQuietly) {
@@ -129,9 +131,9 @@ TEST(JobHasEnded, OnlyTheTwoFinalStatesExactly) {
     const char* state;
     bool ended;
   };
-  const Case cases[] = {{"starting", false}, {"running", false}, {"stopping", false}, {"stopped", true},
-                        {"crashed", true},   {"stopped ", false}, {"stoppedx", false}, {"Stopped", false},
-                        {"", false}};
+  const Case cases[] = {{"starting", false}, {"running", false}, {"stopping", false},
+                        {"stopped", true},   {"crashed", true},  {"stopped ", false},
+                        {"stoppedx", false}, {"Stopped", false}, {"", false}};
   for (const Case& c : cases) {
     JobStatus status;
     status.state = c.state;

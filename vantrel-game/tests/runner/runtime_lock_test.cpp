@@ -69,8 +69,9 @@ TEST(LockGameRuntime, TheLockFileIsPlacedByTheGameFileRules) {
             std::unexpected(RunnerError{RunnerErrorCode::descriptor_invalid,
                                         "A game file cannot be written through a symbolic link."}));
   EXPECT_FALSE(fs::exists(root / "elsewhere.lock"));
-  EXPECT_EQ(lock_game_runtime(root.path(), game("a/../../b")),
-            std::unexpected(RunnerError{RunnerErrorCode::descriptor_invalid, "A game file would leave its server folder."}));
+  EXPECT_EQ(
+      lock_game_runtime(root.path(), game("a/../../b")),
+      std::unexpected(RunnerError{RunnerErrorCode::descriptor_invalid, "A game file would leave its server folder."}));
 }
 
 }  // namespace

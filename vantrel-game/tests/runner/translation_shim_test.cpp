@@ -151,8 +151,8 @@ TEST(TranslationShim, OutsideTheLayerNothingIsWrittenOrSet) {
   hand_to_installer(folder.path());
   EXPECT_EQ(run_installer(scratch, {.cpuinfo = kNativeCpuinfo, .tmpdir = folder.path().string()}),
             "ok LD_PRELOAD unset");
-  EXPECT_EQ(run_installer(scratch, {.cpuinfo = kNativeCpuinfo, .tmpdir = folder.path().string(),
-                                    .preload = "/opt/game/own.so"}),
+  EXPECT_EQ(run_installer(scratch,
+                          {.cpuinfo = kNativeCpuinfo, .tmpdir = folder.path().string(), .preload = "/opt/game/own.so"}),
             "ok LD_PRELOAD=/opt/game/own.so");
   EXPECT_TRUE(folder_entries(folder.path()).empty());
 }
