@@ -1,0 +1,139 @@
+#include "game/runner/java_check.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using core::descriptor::GameDescriptor;
+using core::descriptor::JavaRequirement;
+using test::TempDir;
+
+constexpr const char* kRealJava = "/usr/lib/jvm/java-17-openjdk-amd64/bin/java";
+
+GameDescriptor java_game(std::uint32_t major, const char* name = "Fixture Game") {
+  GameDescriptor game;
+  game.id = "fixture";
+  game.name = name;
+  game.requires_.java = JavaRequirement{major};
+  return game;
+}
+
+// A stand-in Java: a shell script with the given body.
+std::string fake_java(const TempDir& dir, const char* name, const std::string& body) {
+  fs::path path = dir / name;
+  test::write_file(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path.string();
+}
+
+using JavaOutcome = std::expected<std::optional<std::string>, RunnerError>;
+
+JavaOutcome refused(std::string message) {
+  return std::unexpected(RunnerError{RunnerErrorCode::requires_unmet, std::move(message)});
+}
+JavaOutcome passes(const std::string& java) { return JavaOutcome(std::optional<std::string>(java)); }
+JavaOutcome no_java() { return JavaOutcome(std::optional<std::string>()); }
+
+TEST(CheckJava, AGameWithoutJavaRunsNothing) {
+  GameDescriptor game;
+  game.name = "No Java";
+  EXPECT_EQ(check_java(game, std::nullopt), no_java());
+  EXPECT_EQ(check_java(game, "/nonexistent/java"), no_java()) << "the path is not handed on";
+}
+
+TEST(CheckJava, TheRealJavaOfTheRightVersionPasses) {
+  if (!fs::exists(kRealJava)) GTEST_SKIP() << "no Java 17 here";
+  EXPECT_EQ(check_java(java_game(17), kRealJava), passes(kRealJava));
+  EXPECT_EQ(check_java(java_game(21), kRealJava),
+            refused("Fixture Game needs Java 21, and the Java this app provided is 17."));
+}
+
+TEST(CheckJava, AMissingOrWrongJavaGetsItsMessage) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  const std::string folder = (dir / "folder").string();
+  const std::string missing = (dir / "missing").string();
+  std::string old_java = fake_java(dir, "java8", "echo 'openjdk version \"1.8.0_392\"' >&2");
+  std::string silent = fake_java(dir, "silent", "exit 0");
+  std::string failing = fake_java(dir, "failing", "echo 'Error: could not open jvm.cfg' >&2; exit 1");
+
+  struct Case {
+    std::optional<std::string_view> path;
+    std::uint32_t needed;
+    const char* name;
+    JavaOutcome outcome;
+  };
+  const Case cases[] = {
+      {std::nullopt, 17, "Fixture Game",
+       refused("Fixture Game needs Java 17, and this app did not provide one. Update Vantrel Desktop and try again.")},
+      {"", 17, "",
+       refused("This game needs Java 17, and this app did not provide one. Update Vantrel Desktop and try again.")},
+      {"java", 17, "Fixture Game", refused("Fixture Game needs Java 17, and the Java this app provided is not there.")},
+      {folder, 17, "Fixture Game", refused("Fixture Game needs Java 17, and the Java this app provided is not there.")},
+      {missing, 17, "Fixture Game",
+       refused("Fixture Game needs Java 17, and the Java this app provided is not there.")},
+      {old_java, 8, "Fixture Game", passes(old_java)},
+      {old_java, 17, "Fixture Game", refused("Fixture Game needs Java 17, and the Java this app provided is 8.")},
+      {silent, 17, "Fixture Game",
+       refused("Fixture Game needs Java 17, and the Java this app provided could not be run.")},
+      {failing, 17, "Fixture Game",
+       refused("Fixture Game needs Java 17, and the Java this app provided could not be run.")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_java(java_game(c.needed, c.name), c.path), c.outcome) << c.path.value_or("(none)");
+  }
+}
+
+TEST(CheckJava, ReadsStandardErrorBeforeStandardOutput) {
+  TempDir dir;
+  std::string both = fake_java(dir, "both", "echo 'java version \"11.0.2\"'; echo 'openjdk version \"17.0.9\"' >&2");
+  EXPECT_EQ(check_java(java_game(17), both), passes(both));
+}
+
+TEST(CheckJava, ChattyOutputDoesNotStallTheProbe) {
+  TempDir dir;
+  // Far more than a pipe holds, on both streams, before the version line.
+  std::string chatty = fake_java(dir, "chatty",
+                                 "head -c 300000 /dev/zero | tr '\\0' x; head -c 300000 /dev/zero | tr '\\0' y >&2; "
+                                 "echo; echo 'openjdk version \"17\"' >&2");
+  EXPECT_EQ(check_java(java_game(17), chatty), passes(chatty));
+}
+
+TEST(CheckJava, JavaOptionVariablesDoNotReachTheProbe) {
+  TempDir dir;
+  std::string probe = fake_java(dir, "probe",
+                                "if [ -n \"$JAVA_TOOL_OPTIONS$_JAVA_OPTIONS$JDK_JAVA_OPTIONS\" ]; then "
+                                "echo 'Picked up JAVA_TOOL_OPTIONS: -Dx' >&2; echo 'openjdk version \"8\"' >&2; "
+                                "else echo 'openjdk version \"17.0.1\"' >&2; fi");
+  ::setenv("JAVA_TOOL_OPTIONS", "-Dx", 1);
+  ::setenv("_JAVA_OPTIONS", "-Dy", 1);
+  ::setenv("JDK_JAVA_OPTIONS", "-Dz", 1);
+  auto outcome = check_java(java_game(17), probe);
+  ::unsetenv("JAVA_TOOL_OPTIONS");
+  ::unsetenv("_JAVA_OPTIONS");
+  ::unsetenv("JDK_JAVA_OPTIONS");
+  EXPECT_EQ(outcome, passes(probe));
+}
+
+TEST(CheckJava, AHangingJavaIsKilledAtTheDeadline) {
+  TempDir dir;
+  fs::path pid_file = dir / "pid";
+  std::string hanging = fake_java(dir, "hanging", "echo $$ > '" + pid_file.string() + "'; exec sleep 600");
+  EXPECT_EQ(check_java(java_game(17), hanging),
+            refused("Fixture Game needs Java 17, and the Java this app provided could not be run."));
+  std::string pid = test::read_file(pid_file);
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the probe was killed and reaped";
+}
+
+}  // namespace
+}  // namespace vantrel::game::runner
