@@ -1,0 +1,69 @@
+#include "game/cli/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/value.hpp"
+#include "core/json/write.hpp"
+#include "core/version.hpp"
+#include "game/cli/event_printer.hpp"
+#include "game/cli/standalone.hpp"
+#include "game/cli/usage.hpp"
+#include "game/protocol/features.hpp"
+
+namespace vantrel::game::cli {
+namespace {
+
+std::expected<void, std::string> print_line(std::string_view text) {
+  if (!write_all(1, fmt::format("{}\n", text))) {
+    return std::unexpected(std::string("Standard output could not be written."));
+  }
+  return {};
+}
+
+std::expected<void, std::string> print_features() {
+  core::json::Value names = core::json::Value::array();
+  for (auto& name : protocol::feature_names()) names.push_back(std::move(name));
+  return print_line(core::json::write_compact(names));
+}
+
+bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (auto candidate : words) {
+    if (word == candidate) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string not_available_message(std::string_view subcommand) {
+  return fmt::format("The {} command is not available in this build yet.", subcommand);
+}
+
+std::expected<void, std::string> cli_main(const std::vector<std::string>& args) {
+  if (args.empty()) return print_line(usage_text);
+  const std::string& first = args.front();
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+
+  if (is_one_of(first, {"help", "-h", "--help"})) return print_line(usage_text);
+  if (first == "--version") return print_line(core::kVersion);
+  if (first == "--features") return print_features();
+  if (first == "supervise") {
+    if (!rest.empty())
+      return std::unexpected(std::string("supervise accepts commands on stdin, not command-line options."));
+    return std::unexpected(not_available_message(first));
+  }
+  if (first == "open") {
+    if (rest.empty()) return std::unexpected(std::string("open needs a link or a folder to open."));
+    return std::unexpected(not_available_message(first));
+  }
+  if (is_one_of(first, {"doctor", "fetch", "launch", "probe", "verify", "stop"})) return run_standalone(first, rest);
+  if (is_one_of(first,
+                {"host", "client", "import", "device", "minecraft-client", "minecraft-install", "modpack-requires"})) {
+    return std::unexpected(not_available_message(first));
+  }
+  return std::unexpected(std::string(usage_text));
+}
+
+}  // namespace vantrel::game::cli

@@ -1,0 +1,74 @@
+#include "game/cli/probe_evidence.hpp"
+
+#include <system_error>
+
+#include "core/json/write.hpp"
+#include "supervisor/write_file.hpp"
+
+namespace vantrel::game::cli {
+
+std::filesystem::path default_evidence_folder(bool under_translation) {
+  return under_translation ? "evidence/linux-x64-apple-container" : "evidence/linux-x64";
+}
+
+bool events_contain(const std::vector<core::json::Value>& events, std::string_view name) {
+  for (const auto& event : events) {
+    if (!event.is_object()) continue;
+    auto kind = event.find("event");
+    if (kind != event.end() && kind->is_string() && kind->get_ref<const std::string&>() == name) return true;
+  }
+  return false;
+}
+
+core::json::Value probe_evidence_value(const std::vector<core::json::Value>& events, bool failed,
+                                       const EvidenceInput& input) {
+  bool ready = events_contain(events, "server-started");
+  bool stopped = events_contain(events, "server-stopped");
+  // json::Value keeps object members in byte order, which is the file's order.
+  core::json::Value evidence = core::json::Value::object();
+  evidence["events"] = core::json::Value::array();
+  for (const auto& event : events) evidence["events"].push_back(event);
+  evidence["game"] = input.game;
+  evidence["guest"] = input.under_translation
+                          ? core::json::Value{{"kind", "apple-container"}, {"translator", "rosetta"}}
+                          : core::json::Value(nullptr);
+  evidence["host"] = "linux-x64";
+  evidence["network"] = input.network;
+  evidence["ok"] = ready && stopped && !failed;
+  evidence["ready"] = ready;
+  evidence["stopped"] = stopped;
+  evidence["unverified"] =
+      core::json::Value::array({"world persistence after restart", "writes outside the server directory",
+                                "gateway reachability", "unsupported player-query formats"});
+  return evidence;
+}
+
+std::expected<void, std::string> write_probe_evidence(TerminalWatch& watch, const EvidenceInput& input) {
+  bool ready = false;
+  bool stopped = false;
+  bool failed = watch.failed.load();
+  {
+    std::lock_guard guard(watch.log_lock);
+    std::vector<core::json::Value> events = watch.log.entries();
+    ready = events_contain(events, "server-started");
+    stopped = events_contain(events, "server-stopped");
+    std::filesystem::path folder = input.evidence_folder ? std::filesystem::path(*input.evidence_folder)
+                                                         : default_evidence_folder(input.under_translation);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error)) {
+      return std::unexpected(std::string("The evidence folder could not be created."));
+    }
+    std::string text = core::json::write_pretty(probe_evidence_value(events, failed, input));
+    if (!supervisor::write_whole_file(folder / "probe.json", text)) {
+      return std::unexpected(std::string("Probe evidence could not be saved."));
+    }
+  }
+  if (!ready || !stopped) {
+    return std::unexpected(std::string("The game did not complete the readiness and stop checks."));
+  }
+  if (failed) return std::unexpected(std::string("The game operation failed; see the reported error."));
+  return {};
+}
+
+}  // namespace vantrel::game::cli

@@ -1,0 +1,48 @@
+// The foreground drive of a runner: hand it one fetch or start request, run its tick
+// every 100 ms while the job lives, send one stop when the user or the observation time
+// asks for it, and shut it down. The runner is reached through the hooks below, which
+// the standalone runs bind to the real runner state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/json/value.hpp"
+#include "game/cli/event_printer.hpp"
+#include "game/cli/standalone.hpp"
+#include "game/protocol/command.hpp"
+#include "game/protocol/event_sink.hpp"
+
+namespace vantrel::game::cli {
+
+inline constexpr std::chrono::milliseconds kDriveInterval{100};
+
+// One runner as the drive loop uses it.
+struct RunnerHooks {
+  std::function<void(protocol::Command)> handle;      // runner_handle_command
+  std::function<void()> tick;                         // runner_tick
+  std::function<bool()> job_live;                     // the job slot holds a job whose thread runs
+  std::function<void()> shutdown;                     // runner_shutdown, ending with shutdown-complete
+  std::function<core::json::Value()> network_report;  // the run's network watch report
+};
+
+// A runner whose events go to `sink`, in probe mode for probe and verify. Error: the
+// runner's own message.
+[[nodiscard]] std::expected<RunnerHooks, std::string> new_foreground_runner(protocol::EventSink sink, bool probe_mode);
+
+struct DriveSettings {
+  std::string server_id;
+  bool observe = false;  // probe and verify
+  std::uint64_t observe_seconds = 5;
+  const OwnershipRecord* ownership = nullptr;  // launch, probe and verify
+  std::chrono::milliseconds interval = kDriveInterval;
+};
+
+// Hands `request` to the runner and drives it until its job has ended; then shuts it down.
+void drive_runner(RunnerHooks& runner, TerminalWatch& watch, protocol::Command request, const DriveSettings& settings);
+
+}  // namespace vantrel::game::cli

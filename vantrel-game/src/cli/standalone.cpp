@@ -1,0 +1,374 @@
+#include "game/cli/standalone.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/descriptor/game_descriptor.hpp"
+#include "core/engine/fetch.hpp"
+#include "core/engine/hosting.hpp"
+#include "core/json/node.hpp"
+#include "core/json/write.hpp"
+#include "game/cli/descriptor_argument.hpp"
+#include "game/cli/event_printer.hpp"
+#include "game/cli/probe_evidence.hpp"
+#include "game/cli/runner_drive.hpp"
+#include "game/cli/usage.hpp"
+#include "game/protocol/event.hpp"
+#include "game/runner/java_check.hpp"
+#include "game/runner/pre_start_checks.hpp"
+#include "game/runner/runner_error.hpp"
+#include "game/runner/translation_shim.hpp"
+#include "supervisor/fetcher/install_records.hpp"
+#include "supervisor/machine_probe.hpp"
+#include "supervisor/read_file.hpp"
+#include "supervisor/shutdown_signals.hpp"
+#include "supervisor/unique_fd.hpp"
+#include "supervisor/write_file.hpp"
+
+namespace vantrel::game::cli {
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+constexpr std::string_view kDefaultRuntimeRoot = "runtime/games";
+constexpr std::string_view kStopServerId = "standalone";
+constexpr std::chrono::seconds kStopDeadline{180};
+
+Result fail(std::string message) { return std::unexpected(std::move(message)); }
+
+void print_out(std::string_view text) { (void)write_all(1, text); }
+
+using OptionField = std::optional<std::string> StandaloneOptions::*;
+
+// The options that take the next argument as their value.
+OptionField value_option(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, OptionField>, 12> table{{
+      {"--runtime-root", &StandaloneOptions::runtime_root},
+      {"--runtime-version", &StandaloneOptions::runtime_version},
+      {"--java", &StandaloneOptions::java},
+      {"--target", &StandaloneOptions::target},
+      {"--server-id", &StandaloneOptions::server_id},
+      {"--server-dir", &StandaloneOptions::server_dir},
+      {"--server-name", &StandaloneOptions::server_name},
+      {"--settings-file", &StandaloneOptions::settings_file},
+      {"--secrets-file", &StandaloneOptions::secrets_file},
+      {"--import", &StandaloneOptions::import_folder},
+      {"--observe-seconds", &StandaloneOptions::observe_seconds},
+      {"--evidence", &StandaloneOptions::evidence},
+  }};
+  for (const auto& [key, member] : table) {
+    if (key == name) return member;
+  }
+  return nullptr;
+}
+
+std::string error_line(std::string_view server_id, std::string_view code, std::string_view message) {
+  return protocol::format_event_line(
+      protocol::event::Error{std::string(server_id), std::string(code), std::string(message), std::nullopt});
+}
+
+// The doctor's report, members in this order.
+std::string doctor_report_text(bool ok, const std::vector<std::string>& problems,
+                               const std::vector<std::string>& warnings, bool runtime_present,
+                               const std::optional<std::string>& licence) {
+  using core::json::Node;
+  using core::json::Value;
+  Node report;
+  report.kind = Node::Kind::object;
+  report.members.push_back({"ok", core::json::to_node(Value(ok))});
+  report.members.push_back({"problems", core::json::to_node(Value(problems))});
+  report.members.push_back({"warnings", core::json::to_node(Value(warnings))});
+  report.members.push_back({"runtimePresent", core::json::to_node(Value(runtime_present))});
+  if (licence) report.members.push_back({"licence", core::json::to_node(Value(*licence))});
+  return core::json::write_pretty(report);
+}
+
+struct LoadedDescriptor {
+  core::json::Value value;
+  core::descriptor::GameDescriptor descriptor;
+};
+
+Result run_doctor(const StandaloneOptions& options, const LoadedDescriptor& loaded, const std::string& server_id,
+                  const std::string& runtime_root) {
+  const auto& descriptor = loaded.descriptor;
+  core::MachineFacts machine = supervisor::probe_machine(runtime_root);
+  std::optional<std::string> installed;
+  auto folder =
+      core::engine::runtime_directory(descriptor, runner::kHostPlatform, runtime_root, options.runtime_version);
+  if (folder) installed = supervisor::read_build_marker(*folder);
+  core::engine::HostingPlan plan =
+      core::engine::plan_hosting(descriptor, machine, installed, options.accept_licence, options.runtime_version);
+  std::vector<std::string> problems = plan.blockers;
+  bool ok = plan.hostable;
+  if (auto java = runner::check_java(descriptor, options.java); !java) {
+    problems.push_back(java.error().message);
+    ok = false;
+  }
+  if (options.json) {
+    for (const auto& problem : problems) {
+      bool licence = plan.licence_notice && problem == *plan.licence_notice;
+      print_out(error_line(server_id, licence ? "licence_not_accepted" : "requires_unmet", problem));
+    }
+    for (const auto& warning : plan.warnings) (void)write_all(2, fmt::format("{}\n", warning));
+  } else {
+    print_out(doctor_report_text(ok, problems, plan.warnings, plan.server_present, plan.licence_notice) + "\n");
+  }
+  if (!ok) return fail("This computer is not ready to host this game.");
+  return {};
+}
+
+Result run_stop(const StandaloneOptions& options) {
+  if (!options.server_dir) return fail("stop needs --server-dir from the original launch.");
+  std::filesystem::path folder(*options.server_dir);
+  auto token = supervisor::read_whole_file((folder / kRunnerLockFile).native());
+  if (!token) return fail("No standalone runner owns this server folder.");
+  if (!supervisor::write_whole_file(folder / kStopFile, *token)) return fail("The stop request could not be saved.");
+  auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+  for (;;) {
+    struct stat status {};
+    if (::stat((folder / kRunnerLockFile).c_str(), &status) != 0) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("The server has not confirmed shutdown. Check the launch console; no unrelated process was killed.");
+    }
+    std::this_thread::sleep_for(kDriveInterval);
+  }
+  if (options.json) {
+    std::string server_id = options.server_id.value_or(std::string(kStopServerId));
+    print_out(protocol::format_event_line(protocol::event::ServerStopped{server_id, std::nullopt}));
+  } else {
+    print_out("The standalone runner has stopped.\n");
+  }
+  return {};
+}
+
+// Ownership held for the rest of a run; released on every way out.
+struct OwnershipGuard {
+  std::optional<OwnershipRecord> record;
+  OwnershipGuard() = default;
+  OwnershipGuard(const OwnershipGuard&) = delete;
+  OwnershipGuard& operator=(const OwnershipGuard&) = delete;
+  ~OwnershipGuard() {
+    if (record) release_runner_ownership(*record);
+  }
+};
+
+std::expected<std::map<std::string, core::json::Box>, std::string> read_settings(
+    const std::optional<std::string>& file) {
+  std::map<std::string, core::json::Box> settings;
+  if (!file) return settings;
+  auto value = read_json_file(*file);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value->is_object()) return std::unexpected(std::string("Settings must be an object."));
+  for (auto& [key, item] : value->items()) settings.emplace(key, core::json::Box{item});
+  return settings;
+}
+
+std::expected<std::map<std::string, std::string>, std::string> read_secrets(const std::optional<std::string>& file) {
+  std::map<std::string, std::string> secrets;
+  if (!file) return secrets;
+  auto value = read_json_file(*file);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value->is_object()) return std::unexpected(std::string("Secrets must be an object of strings."));
+  for (auto& [key, item] : value->items()) {
+    if (!item.is_string()) return std::unexpected(std::string("Secrets must be an object of strings."));
+    secrets.emplace(key, item.get<std::string>());
+  }
+  return secrets;
+}
+
+}  // namespace
+
+std::string ownership_token(long pid, long long seconds, long nanoseconds) {
+  return fmt::format("{}:SystemTime {{ tv_sec: {}, tv_nsec: {} }}", pid, seconds, nanoseconds);
+}
+
+std::expected<OwnershipRecord, std::string> take_runner_ownership(const std::filesystem::path& server_dir) {
+  std::error_code error;
+  std::filesystem::create_directories(server_dir, error);
+  if (error || !std::filesystem::is_directory(server_dir, error)) {
+    return std::unexpected(std::string("The server folder cannot be created."));
+  }
+  std::filesystem::path lock = server_dir / kRunnerLockFile;
+  supervisor::unique_fd fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd) {
+    return std::unexpected(std::string(
+        "A standalone runner already owns this folder. If it crashed, confirm it is stopped before removing "
+        ".vantrel-runner.lock."));
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::string token = ownership_token(static_cast<long>(::getpid()), static_cast<long long>(now.tv_sec), now.tv_nsec);
+  if (!write_all(fd.get(), token)) return std::unexpected(std::string("The ownership record cannot be written."));
+  return OwnershipRecord{server_dir, std::move(token)};
+}
+
+void release_runner_ownership(const OwnershipRecord& record) {
+  std::error_code ignored;
+  std::filesystem::remove(record.server_dir / kStopFile, ignored);
+  std::filesystem::remove(record.server_dir / kRunnerLockFile, ignored);
+}
+
+bool stop_requested(const OwnershipRecord& record) {
+  auto text = supervisor::read_whole_file((record.server_dir / kStopFile).native());
+  return text && *text == record.token;
+}
+
+std::expected<std::uint64_t, std::string> parse_observe_seconds(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  bool number = !digits.empty();
+  std::uint64_t value = 0;
+  bool too_large = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      number = false;
+      break;
+    }
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) {
+      too_large = true;  // beyond 64 bits: not a number this option can hold
+    } else {
+      value = value * 10 + digit;
+    }
+  }
+  if (!number || too_large) return std::unexpected(std::string("Observation time must be a whole number of seconds."));
+  if (value > 86400) return std::unexpected(std::string("Observation time must be at most one day."));
+  return value;
+}
+
+std::expected<StandaloneOptions, std::string> parse_standalone_options(const std::vector<std::string>& args) {
+  StandaloneOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      return options;
+    }
+    if (arg == "--accept-licence") {
+      options.accept_licence = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--runtime-fetched") {
+      options.runtime_fetched = true;
+    } else if (auto member = value_option(arg)) {
+      if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value.", arg));
+      if (options.*member) return std::unexpected(fmt::format("{} was supplied twice.", arg));
+      options.*member = args[++i];
+    } else if (!arg.empty() && arg.front() == '-') {
+      return std::unexpected(fmt::format("Unknown argument: {}", arg));
+    } else if (options.descriptor) {
+      return std::unexpected(fmt::format("Unknown argument: {}", arg));
+    } else {
+      options.descriptor = arg;
+    }
+  }
+  return options;
+}
+
+std::expected<void, std::string> run_standalone(std::string_view subcommand, const std::vector<std::string>& args) {
+  auto parsed = parse_standalone_options(args);
+  if (!parsed) return fail(std::move(parsed.error()));
+  const StandaloneOptions& options = *parsed;
+  if (options.help) {
+    print_out(fmt::format("{}\n", usage_text));
+    return {};
+  }
+  if (subcommand == "stop") return run_stop(options);
+  if (!options.descriptor) return fail("Choose a game descriptor or slug.");
+
+  auto value = read_json_file(path_text(descriptor_path(*options.descriptor)));
+  if (!value) return fail(std::move(value.error()));
+  auto descriptor = core::descriptor::deserialize_game_descriptor(*value);
+  if (!descriptor) return fail("This game's descriptor cannot be read.");
+  LoadedDescriptor loaded{std::move(*value), std::move(*descriptor)};
+
+  std::string server_id = options.server_id.value_or(loaded.descriptor.id);
+  std::string runtime_root = options.runtime_root.value_or(std::string(kDefaultRuntimeRoot));
+  std::string server_dir = options.server_dir.value_or("servers/" + loaded.descriptor.id);
+
+  if (options.runtime_fetched && subcommand == "fetch")
+    return fail("--runtime-fetched is for a start: a fetch fetches.");
+  if (options.target && subcommand != "fetch") {
+    return fail("--target is for fetch: a server runs on the platform it was fetched for.");
+  }
+  if (subcommand == "doctor") return run_doctor(options, loaded, server_id, runtime_root);
+
+  std::string platform = options.target.value_or(std::string(runner::kHostPlatform));
+  if (auto checked = runner::check_descriptor_for_host(loaded.value, options.accept_licence, platform); !checked) {
+    if (options.json)
+      print_out(error_line(server_id, runner::code_text(checked.error().code), checked.error().message));
+    return fail(std::move(checked.error().message));
+  }
+
+  auto observe_seconds = parse_observe_seconds(options.observe_seconds.value_or("5"));
+  if (!observe_seconds) return fail(std::move(observe_seconds.error()));
+  bool observe = subcommand == "probe" || subcommand == "verify";
+
+  auto watch = std::make_shared<TerminalWatch>();
+  protocol::EventSink sink = terminal_event_sink(watch, options.json, observe);
+  auto handler = supervisor::install_shutdown_handler([watch](int) { watch->shutdown.store(true); });
+  if (!handler) return fail("The runner could not install its shutdown handler.");
+
+  auto runner = new_foreground_runner(sink, observe);
+  if (!runner) return fail(std::move(runner.error()));
+
+  OwnershipGuard ownership;
+  protocol::Command request;
+  if (subcommand == "fetch") {
+    request = protocol::command::Fetch{server_id,
+                                       core::json::Box{loaded.value},
+                                       runtime_root,
+                                       options.accept_licence,
+                                       options.runtime_version,
+                                       options.java,
+                                       options.target};
+  } else {
+    auto record = take_runner_ownership(server_dir);
+    if (!record) return fail(std::move(record.error()));
+    ownership.record = std::move(*record);
+    auto settings = read_settings(options.settings_file);
+    if (!settings) return fail(std::move(settings.error()));
+    auto secrets = read_secrets(options.secrets_file);
+    if (!secrets) return fail(std::move(secrets.error()));
+    protocol::command::Start start;
+    start.server_id = server_id;
+    start.descriptor = core::json::Box{loaded.value};
+    start.server_dir = server_dir;
+    start.runtime_root = runtime_root;
+    start.server_name = options.server_name.value_or(loaded.descriptor.name);
+    start.settings = std::move(*settings);
+    start.secrets = std::move(*secrets);
+    start.bind_address = "127.0.0.1";
+    start.licence_accepted = options.accept_licence;
+    start.runtime_version = options.runtime_version;
+    start.java_path = options.java;
+    start.import_folder = options.import_folder;
+    start.runtime_fetched = options.runtime_fetched;
+    request = std::move(start);
+  }
+
+  DriveSettings drive{server_id, observe, *observe_seconds, ownership.record ? &*ownership.record : nullptr,
+                      kDriveInterval};
+  drive_runner(*runner, *watch, std::move(request), drive);
+
+  if (observe) {
+    EvidenceInput evidence{loaded.descriptor.id, options.evidence, runner->network_report(),
+                           runner::under_translation_layer()};
+    return write_probe_evidence(*watch, evidence);
+  }
+  if (watch->failed.load()) return fail("The game operation failed; see the reported error.");
+  return {};
+}
+
+}  // namespace vantrel::game::cli

@@ -1,0 +1,98 @@
+#include "game/cli/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/json/parse.hpp"
+#include "game/cli/usage.hpp"
+#include "game/protocol/features.hpp"
+#include "support/program_run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::cli {
+namespace {
+
+using test::run_game_program;
+
+std::string expected_usage() { return test::read_file(std::filesystem::path(VANTREL_TEST_DATA) / "cli/usage.txt"); }
+
+TEST(Dispatch, UsageTextIsExactlyTheDocumentedText) {
+  EXPECT_EQ(usage_text.size(), 2412u);
+  EXPECT_EQ(std::string(usage_text) + "\n", expected_usage());
+}
+
+TEST(Dispatch, HelpPrintsTheUsageOnStandardOutput) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help"}, {"help", "x"}}) {
+    auto run = run_game_program(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected_usage());
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(Dispatch, UnrecognisedCommandsGiveTheUsageOnStandardError) {
+  for (std::string first : {"Help", "-help", "frobnicate", "--json", ""}) {
+    auto run = run_game_program({first, "doctor"});
+    EXPECT_EQ(run.status, 1) << first;
+    EXPECT_EQ(run.out, "") << first;
+    EXPECT_EQ(run.err, expected_usage()) << first;
+  }
+}
+
+TEST(Dispatch, VersionIgnoresFurtherArguments) {
+  auto run = run_game_program({"--version", "--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "0.1.0\n");
+}
+
+TEST(Dispatch, FeaturesAreOneCompactJsonArray) {
+  auto run = run_game_program({"--features"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.front(), '[');
+  EXPECT_EQ(run.out.substr(run.out.size() - 2), "]\n");
+  EXPECT_EQ(run.out.find(' '), std::string::npos);
+  auto value = core::json::parse_value(run.out);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*value, core::json::Value(protocol::feature_names()));
+}
+
+TEST(Dispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"supervise", "--json"}, "supervise accepts commands on stdin, not command-line options.\n"},
+      {{"open"}, "open needs a link or a folder to open.\n"},
+      {{"launch"}, "Choose a game descriptor or slug.\n"},
+      {{"stop"}, "stop needs --server-dir from the original launch.\n"},
+      {{"launch", "g", "--java"}, "--java needs a value.\n"},
+      {{"host"}, "The host command is not available in this build yet.\n"},
+      {{"open", "a", "b"}, "The open command is not available in this build yet.\n"},
+      {{"client", "plan", "g"}, "The client command is not available in this build yet.\n"},
+      {{"import"}, "The import command is not available in this build yet.\n"},
+      {{"device", "health"}, "The device command is not available in this build yet.\n"},
+      {{"minecraft-client"}, "The minecraft-client command is not available in this build yet.\n"},
+      {{"minecraft-install"}, "The minecraft-install command is not available in this build yet.\n"},
+      {{"modpack-requires"}, "The modpack-requires command is not available in this build yet.\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = run_game_program(c.args);
+    EXPECT_EQ(run.status, 1) << c.args.front();
+    EXPECT_EQ(run.err, c.err) << c.args.front();
+    EXPECT_EQ(run.out, "") << c.args.front();
+  }
+}
+
+TEST(Dispatch, HelpAfterAStandaloneCommandPrintsTheUsageWithoutADescriptor) {
+  auto run = run_game_program({"launch", "no-such-game", "--json", "--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, expected_usage());
+}
+
+}  // namespace
+}  // namespace vantrel::game::cli
