@@ -1,6 +1,6 @@
-// The values one server run shares between its job thread, the network watcher,
-// the watch loop and the console callback: its flags, the last console lines,
-// the listeners the watcher saw and the one error the run will report.
+// The values one server run shares between its job thread, the network watcher, the watch
+// loop and the console callback: its flags, the last console lines, the listeners the
+// watcher saw and the one error the run will report.
 #pragma once
 
 #include <memory>
@@ -15,22 +15,20 @@
 
 namespace vantrel::game::runner {
 
-// The endpoints on which the owned process tree listens, as of the watcher's
-// last sample.
+// The endpoints on which the owned process tree listens, as of the watcher's last sample.
 struct Listeners {
-  std::mutex lock; // guards endpoints; the watcher replaces them whole
+  std::mutex lock;  // guards endpoints; the watcher replaces them whole
   std::vector<ListenerEndpoint> endpoints;
 };
 
-// The error a run reports at its end, when a watcher or the run itself stored
-// one.
+// The error a run reports at its end, when a watcher or the run itself stored one.
 struct RunErrorSlot {
-  std::mutex lock; // guards error; held by the run while it sends the error
+  std::mutex lock;  // guards error; held by the run while it sends the error
   std::optional<RunnerError> error;
 };
 
-// Made fresh for every run; every flag starts lowered and every list empty.
-// Flags are read and raised without locks.
+// Made fresh for every run; every flag starts lowered and every list empty. Flags are read
+// and raised without locks.
 struct RunFlags {
   // The console (or the extension) says the game is ready.
   supervisor::SharedFlag ready_signal = supervisor::make_shared_flag();
@@ -38,8 +36,7 @@ struct RunFlags {
   supervisor::SharedFlag run_over = supervisor::make_shared_flag();
   // `server-started` has been sent.
   supervisor::SharedFlag started = supervisor::make_shared_flag();
-  // The tree could not be inspected or stopped, or it opened a port it must not
-  // open.
+  // The tree could not be inspected or stopped, or it opened a port it must not open.
   supervisor::SharedFlag network_failed = supervisor::make_shared_flag();
   // The game did not start in time; the watcher raised the stop flag for it.
   supervisor::SharedFlag ready_timed_out = supervisor::make_shared_flag();
@@ -49,6 +46,6 @@ struct RunFlags {
 };
 
 // Replaces the stored error.
-void store_run_error(RunErrorSlot &slot, RunnerError error);
+void store_run_error(RunErrorSlot& slot, RunnerError error);
 
-} // namespace vantrel::game::runner
+}  // namespace vantrel::game::runner
