@@ -34,8 +34,8 @@ RunEnd decide_run_end(const RunFacts& facts) {
   return end;
 }
 
-void report_run_end(const protocol::EventSink& sink, std::string_view server_id, JobStatus& status,
-                    const RunEnd& end, std::vector<std::string> tail) {
+void report_run_end(const protocol::EventSink& sink, std::string_view server_id, JobStatus& status, const RunEnd& end,
+                    std::vector<std::string> tail) {
   if (end.clean) {
     {
       std::lock_guard guard(status.lock);

@@ -48,8 +48,8 @@ struct RunEnd {
 
 // The closing report: the run state written, then the closing event (preceded by the
 // spawn_failed error for a server that ended before it became ready).
-void report_run_end(const protocol::EventSink& sink, std::string_view server_id, JobStatus& status,
-                    const RunEnd& end, std::vector<std::string> tail);
+void report_run_end(const protocol::EventSink& sink, std::string_view server_id, JobStatus& status, const RunEnd& end,
+                    std::vector<std::string> tail);
 
 // The message of the spawn_failed error sent for a server that ended before it was ready.
 inline constexpr std::string_view kExitedBeforeReady =

@@ -78,9 +78,9 @@ std::expected<fs::path, RunnerError> fetch_runtime(const JobContext& job, const 
                                                    const fs::path& runtime_root,
                                                    const std::optional<std::string>& accepted_version,
                                                    const std::optional<std::string>& java_path) {
-  auto folder = runtime_folder_for_platform(job.descriptor, view.platform, runtime_root,
-                                            accepted_version ? std::optional<std::string_view>(*accepted_version)
-                                                             : std::nullopt);
+  auto folder =
+      runtime_folder_for_platform(job.descriptor, view.platform, runtime_root,
+                                  accepted_version ? std::optional<std::string_view>(*accepted_version) : std::nullopt);
   if (!folder) return std::unexpected(std::move(folder.error()));
   const std::optional<std::string> installed = installed_build(job.descriptor.platforms, view.platform, *folder);
 
@@ -92,8 +92,8 @@ std::expected<fs::path, RunnerError> fetch_runtime(const JobContext& job, const 
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
 
-  auto plan = core::engine::plan_download(job.descriptor, view.platform, path_text(runtime_root),
-                                          as_view(plan_version), as_view(installed));
+  auto plan = core::engine::plan_download(job.descriptor, view.platform, path_text(runtime_root), as_view(plan_version),
+                                          as_view(installed));
   if (!plan) return std::unexpected(failure(RunnerErrorCode::fetch_failed, std::move(plan.error().message)));
 
   core::MachineFacts facts = supervisor::probe_machine(runtime_root);
@@ -127,9 +127,9 @@ std::expected<fs::path, RunnerError> fetch_runtime(const JobContext& job, const 
 // The installed branch: a start that must not fetch finds its server in place.
 std::expected<fs::path, RunnerError> installed_runtime(const JobContext& job, const fs::path& runtime_root,
                                                        const std::optional<std::string>& accepted_version) {
-  auto folder = runtime_folder_for_platform(job.descriptor, kHostPlatform, runtime_root,
-                                            accepted_version ? std::optional<std::string_view>(*accepted_version)
-                                                             : std::nullopt);
+  auto folder =
+      runtime_folder_for_platform(job.descriptor, kHostPlatform, runtime_root,
+                                  accepted_version ? std::optional<std::string_view>(*accepted_version) : std::nullopt);
   if (!folder) return std::unexpected(std::move(folder.error()));
   if (!installed_build(job.descriptor.platforms, kHostPlatform, *folder)) {
     return std::unexpected(failure(RunnerErrorCode::fetch_failed,
@@ -163,8 +163,8 @@ std::expected<void, RunnerError> run_server_job(const JobContext& job) {
 
   std::optional<std::string> java_path;
   if (view.platform == kHostPlatform) {
-    auto java = check_java(job.descriptor, *view.java_path ? std::optional<std::string_view>(**view.java_path)
-                                                           : std::nullopt);
+    auto java =
+        check_java(job.descriptor, *view.java_path ? std::optional<std::string_view>(**view.java_path) : std::nullopt);
     if (!java) return std::unexpected(std::move(java.error()));
     java_path = std::move(*java);
   }
