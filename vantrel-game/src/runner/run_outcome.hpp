@@ -26,7 +26,7 @@ struct RunFacts {
   // An extension hook recorded an error for this run.
   bool extension_failed = false;
   // The process monitor's outcome: none for a clean exit or a requested stop.
-  std::optional<std::string> monitor_outcome;
+  std::optional<std::string> monitor_outcome{};
 };
 
 // The error the run reports, when there is one: what the watcher or the run stored,
@@ -41,7 +41,7 @@ struct RunEnd {
   bool exited_before_ready = false;
   // The code of `server-crashed`: none once a failure was reported, else read from the
   // monitor's outcome.
-  std::optional<std::int32_t> code;
+  std::optional<std::int32_t> code{};
 };
 
 [[nodiscard]] RunEnd decide_run_end(const RunFacts& facts);
