@@ -77,6 +77,14 @@ SaveMountGuard::SaveMountGuard(fs::path runtime_folder, fs::path record_path, st
       version(std::move(version)),
       lock(std::move(lock)) {}
 
+SaveMountGuard::SaveMountGuard(SaveMountGuard&& other) noexcept
+    : runtime_folder(std::move(other.runtime_folder)),
+      record_path(std::move(other.record_path)),
+      mounts(std::exchange(other.mounts, {})),
+      version(std::exchange(other.version, std::nullopt)),
+      job(std::exchange(other.job, nullptr)),
+      lock(std::move(other.lock)) {}
+
 SaveMountGuard::~SaveMountGuard() {
   if (auto removed = remove_save_mounts(*this); !removed) {
     supervisor::log("Runtime save mount cleanup: {}", removed.error().message);
