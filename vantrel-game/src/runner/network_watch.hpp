@@ -3,6 +3,7 @@
 // The watcher fills it; the runner resets it for every fetch and start.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,17 @@ struct ListenerRecord {
   bool ephemeral = false;  // an undeclared UDP port in the local port range
 
   friend bool operator==(const ListenerRecord&, const ListenerRecord&) = default;
+};
+
+// One entry of the published list of listeners. The member order gives the list's order:
+// tcp before udp, then the port, then IPv4 before IPv6, then the address bytes.
+struct ListenerEndpoint {
+  ListenerProtocol protocol = ListenerProtocol::tcp;
+  std::uint16_t port = 0;
+  core::net::IpAddress address{};
+
+  friend bool operator==(const ListenerEndpoint&, const ListenerEndpoint&) = default;
+  friend auto operator<=>(const ListenerEndpoint&, const ListenerEndpoint&) = default;
 };
 
 struct NetworkWatchReport {

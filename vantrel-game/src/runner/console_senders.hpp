@@ -1,0 +1,47 @@
+// Console command senders: each accepted `console` request is delivered to the running
+// server by a thread of its own (an RCON exchange can take seconds), which answers with
+// exactly one `console-response`.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "game/protocol/event_sink.hpp"
+#include "game/runner/runner_state.hpp"
+#include "supervisor/executor/executor.hpp"
+#include "supervisor/process_engine/process_slot.hpp"
+#include "supervisor/thread.hpp"
+
+namespace vantrel::game::runner {
+
+// The most console senders a runner lets run at once.
+inline constexpr std::size_t kMaxConsoleSenders = 8;
+
+// What one sender thread takes with it.
+struct ConsoleSend {
+  std::string command;  // already checked by the dispatcher
+  std::string server_id;
+  std::optional<std::string> req_id;  // echoed back
+  std::shared_ptr<JobStatus> status;
+  protocol::EventSink sink;
+};
+
+// Delivers the command and sends its one `console-response`: the RCON reply or failure
+// sentence when the job has an RCON route, the empty text when the server's own console
+// took it, or why it could not.
+void console_sender_thread(ConsoleSend send);
+
+// Starts console_sender_thread on an unnamed thread with the default stack. The error is
+// the operating system's reason when no thread could be made.
+[[nodiscard]] std::expected<supervisor::ThreadHandle<void>, std::string> start_console_sender(ConsoleSend send);
+
+// Delivery through the server handle a job publishes as its console input.
+[[nodiscard]] std::expected<void, std::string> deliver_to_console_input(const supervisor::ProcessEngine& engine,
+                                                                        std::string_view command);
+[[nodiscard]] std::expected<void, std::string> deliver_to_console_input(supervisor::ProcessSlot& slot,
+                                                                        std::string_view command);
+
+}  // namespace vantrel::game::runner

@@ -1,0 +1,284 @@
+#include "game/runner/server_run.hpp"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game/extensions/registry.hpp"
+#include "game/runner/console_lines.hpp"
+#include "game/runner/launch_plan.hpp"
+#include "game/runner/network_watcher.hpp"
+#include "game/runner/pre_start_checks.hpp"
+#include "game/runner/run_flags.hpp"
+#include "game/runner/run_outcome.hpp"
+#include "game/runner/watch_loop.hpp"
+#include "supervisor/log.hpp"
+#include "supervisor/process_engine/monitor.hpp"
+#include "supervisor/thread.hpp"
+
+namespace vantrel::game::runner {
+
+using extensions::ExtensionRun;
+
+namespace {
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// The values that leave the console as "[redacted]": the request's secrets in key order,
+// then the extension's secret outputs; empty values hide nothing and are left out.
+std::vector<std::string> console_secrets(const protocol::command::Start& request, const ExtensionRun* extension) {
+  std::vector<std::string> secrets;
+  for (const auto& [name, value] : request.secrets) {
+    if (!value.empty()) secrets.push_back(value);
+  }
+  if (extension) {
+    for (std::string& value : extensions::extension_secret_outputs(*extension)) {
+      if (!value.empty()) secrets.push_back(std::move(value));
+    }
+  }
+  return secrets;
+}
+
+// Hands the actions a watcher asked for to the extension's worker; without a worker they
+// have nowhere to go and are dropped.
+void send_watch_actions(ExtensionRun& run, std::vector<extensions::WatchAction> actions) {
+  if (!run.watch_sender) return;
+  for (auto& action : actions) (void)run.watch_sender->send(std::move(action));
+}
+
+// The extension's share of the console line path: its hiding test and its watcher, which
+// is only tried, never waited for, so a busy watcher cannot stall the console.
+std::shared_ptr<ExtensionLineWatch> line_watch_of(const std::shared_ptr<ExtensionRun>& run) {
+  if (!run) return nullptr;
+  auto watch = std::make_shared<ExtensionLineWatch>();
+  if (run->spec && run->spec->hides_line) {
+    watch->hides = [hides = run->spec->hides_line](std::string_view line) { return hides(line); };
+  }
+  watch->watch = [run](const std::string& line, std::string_view stream) {
+    if (!run->watcher || (run->disabled && run->disabled->load())) return;
+    std::unique_lock lock(run->watcher->lock, std::try_to_lock);
+    if (!lock.owns_lock() || !run->watcher->watcher) return;
+    std::vector<extensions::WatchAction> actions;
+    try {
+      actions = run->watcher->watcher->on_console_line(line, stream);
+    } catch (...) {
+      if (run->disabled) run->disabled->store(true);
+      supervisor::log("The \"{}\" extension panicked watching a server; its checks are off for the rest of this run.",
+                      run->name);
+      return;
+    }
+    send_watch_actions(*run, std::move(actions));
+  };
+  return watch;
+}
+
+// The extension as the watch loop drives it: the watcher's phase calls and, when the
+// launch gives players access, the extension's players answer.
+std::shared_ptr<ExtensionLoopWatch> loop_watch_of(const std::shared_ptr<ExtensionRun>& run,
+                                                  const std::optional<extensions::ResolvedAccess>& players_access,
+                                                  const std::string& server_id) {
+  if (!run) return nullptr;
+  auto watch = std::make_shared<ExtensionLoopWatch>();
+  watch->name = run->name;
+  if (run->disabled) watch->watcher_disabled = run->disabled;
+  watch->on_phase = [run](bool stopping) {
+    if (!run->watcher) return PhaseCall::delivered;
+    std::unique_lock lock(run->watcher->lock, std::try_to_lock);
+    if (!lock.owns_lock()) return PhaseCall::busy;
+    // A throw here is the extension failing; the loop contains it.
+    if (run->watcher->watcher) send_watch_actions(*run, run->watcher->watcher->on_ready(stopping));
+    return PhaseCall::delivered;
+  };
+  if (players_access) {
+    watch->players = [name = run->name, config = run->config, server_id, access = *players_access](
+                         std::chrono::steady_clock::time_point deadline,
+                         const std::function<bool()>& cancelled) -> std::optional<std::vector<protocol::PlayerEntry>> {
+      auto found = extensions::find_extension(name);
+      if (!found) return std::nullopt;
+      const extensions::AccessContext context{
+          .extension_name = name,
+          .config = config,
+          .server_id = server_id,
+          .access = access,
+          .give_up = [deadline, cancelled] { return cancelled() || std::chrono::steady_clock::now() >= deadline; },
+      };
+      auto players = found->extension->players(context);
+      if (!players) return std::nullopt;
+      return std::move(*players);
+    };
+  }
+  return watch;
+}
+
+// The error an extension hook recorded for this run, if any.
+std::optional<RunnerError> extension_error_snapshot(const std::shared_ptr<ExtensionRun>& run) {
+  if (!run || !run->error) return std::nullopt;
+  std::lock_guard guard(run->error->lock);
+  return run->error->error;
+}
+
+std::vector<DeclaredPort> declared_ports_of(const core::descriptor::GameDescriptor& descriptor) {
+  std::vector<DeclaredPort> ports;
+  for (const auto& port : descriptor.ports) {
+    ports.push_back(DeclaredPort{
+        .port = port.port,
+        .protocol = port.proto == core::descriptor::PortProto::tcp ? ListenerProtocol::tcp : ListenerProtocol::udp,
+    });
+  }
+  return ports;
+}
+
+RunnerError cannot_continue() {
+  return RunnerError{RunnerErrorCode::port_inspection_failed, std::string(kCannotInspectOrStop)};
+}
+
+}  // namespace
+
+std::expected<void, RunnerError> run_server(const JobContext& job, const protocol::command::Start& request,
+                                            const InstalledServer& server, SaveMountGuard& guard) {
+  auto server_folder = resolve_server_folder(request.server_dir);
+  if (!server_folder) return std::unexpected(std::move(server_folder.error()));
+
+  auto prepared = extensions::prepare_extension(extensions::ExtensionStart{
+      .descriptor = job.descriptor,
+      .server_id = job.server_id,
+      .runtime_root = server.runtime_root,
+      .server_folder = *server_folder,
+      .stop = job.stop,
+      .sink = job.sink,
+      .open_prompt = job.open_prompt,
+  });
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  // Shared with the console line path and the watch loop for the length of the run.
+  std::shared_ptr<ExtensionRun> extension;
+  if (*prepared) extension = std::make_shared<ExtensionRun>(std::move(**prepared));
+
+  auto plan = prepare_launch(LaunchInputs{
+      .stop = *job.stop,
+      .import_folder = view_of(request.import_folder),
+      .server_folder = *server_folder,
+      .descriptor = job.descriptor,
+      .platform = kHostPlatform,
+      .sink = job.sink,
+      .runtime_folder = server.runtime_folder,
+      .server_name = request.server_name,
+      .settings = request.settings,
+      .secrets = request.secrets,
+      .bind_address = view_of(request.bind_address),
+      .java_path = view_of(server.java_path),
+      .extension = extension.get(),
+      .mount_guard = guard,
+  });
+  if (!plan) return std::unexpected(std::move(plan.error()));
+
+  const std::shared_ptr<supervisor::ProcessEngine> engine = plan->engine;
+  {
+    std::lock_guard lock(job.status->lock);
+    job.status->console_input = engine->slot;
+    job.status->rcon = plan->rcon;
+  }
+
+  const RunFlags flags;
+
+  NetworkWatcherContext watcher_context{
+      .descriptor = job.descriptor,
+      .job = engine->job,
+      .network_watch = job.network_watch,
+      .port_ranges = job.port_ranges,
+      .probe_mode = job.probe_mode,
+      .run_over = flags.run_over,
+      .started = flags.started,
+      .stop = job.stop,
+      .network_failed = flags.network_failed,
+      .ready_timed_out = flags.ready_timed_out,
+      .run_error = flags.run_error,
+      .listeners = flags.listeners,
+  };
+  WatchLoopState loop_state{
+      .server_id = job.server_id,
+      .declared_ports = declared_ports_of(job.descriptor),
+      .ports_map = plan->ports,
+      .players_command = job.descriptor.observe.players_command,
+      .rcon = plan->rcon,
+      .player_count = job.descriptor.observe.players,
+      .run_over = flags.run_over,
+      .stop = job.stop,
+      .ready_signal = flags.ready_signal,
+      .started = flags.started,
+      .network_failed = flags.network_failed,
+      .listeners = flags.listeners,
+      .status = job.status,
+      .server = engine,
+      .sink = job.sink,
+      .extension_watch = loop_watch_of(extension, plan->players_access, job.server_id),
+  };
+
+  // The watcher starts before the game, so its start is the origin of the run's network
+  // timings. Without the watchers nothing would enforce the port rules or the readiness
+  // time, so a run whose watchers cannot start does not start the game at all.
+  auto watcher = supervisor::spawn_thread(
+      supervisor::ThreadOptions{},
+      [context = std::move(watcher_context)]() mutable { run_network_watcher(std::move(context)); });
+  if (!watcher) return std::unexpected(cannot_continue());
+  auto loop = supervisor::spawn_thread(supervisor::ThreadOptions{}, [state = std::move(loop_state)]() mutable {
+    extension_watch_loop(std::move(state));
+  });
+  if (!loop) {
+    flags.run_over->store(true);
+    (void)watcher->join();
+    return std::unexpected(cannot_continue());
+  }
+
+  const GameConsoleContext console{
+      .recent_lines = flags.recent_lines,
+      .secrets = console_secrets(request, extension.get()),
+      .extension = line_watch_of(extension),
+      .sink = job.sink,
+      .server_id = job.server_id,
+  };
+  auto outcome = supervisor::monitor_game_process(
+      engine, plan->working_folder, job.stop,
+      [&console](std::string text, std::string_view stream) { watch_extension_line(console, text, stream); },
+      [ready = flags.ready_signal] { signal_ready(*ready); });
+
+  // Whatever is left of the tree goes before the watchers learn that the run is over.
+  if (auto killed = supervisor::kill_owned_process_tree(engine->job); !killed) {
+    record_inspection_error(*job.network_watch, killed.error());
+    flags.network_failed->store(true);
+    store_run_error(*flags.run_error, cannot_continue());
+  }
+
+  flags.run_over->store(true);
+  // A watcher that failed inside has nothing more to say; the flags tell what it saw.
+  (void)watcher->join();
+  (void)loop->join();
+
+  const std::optional<RunnerError> extension_error = extension_error_snapshot(extension);
+  {
+    std::lock_guard lock(flags.run_error->lock);
+    std::optional<RunnerError> stored = std::exchange(flags.run_error->error, std::nullopt);
+    if (auto error = choose_run_error(std::move(stored), extension_error, flags.ready_timed_out->load())) {
+      emit_error_event(job.sink, job.server_id, std::nullopt, std::move(*error));
+    }
+  }
+
+  const RunEnd end = decide_run_end(RunFacts{
+      .stop_requested = job.stop->load(),
+      .ready_signal = flags.ready_signal->load(),
+      .started = flags.started->load(),
+      .network_failed = flags.network_failed->load(),
+      .ready_timed_out = flags.ready_timed_out->load(),
+      .extension_failed = extension_error.has_value(),
+      .monitor_outcome = outcome ? std::nullopt : std::optional<std::string>(outcome.error()),
+  });
+  report_run_end(job.sink, job.server_id, *job.status, end, recent_tail(*flags.recent_lines));
+  return {};
+}
+
+}  // namespace vantrel::game::runner
