@@ -29,8 +29,10 @@ namespace vantrel::game::runner {
 struct SaveMountGuard {
   SaveMountGuard(std::filesystem::path runtime_folder, std::filesystem::path record_path,
                  std::optional<std::string> version, supervisor::RuntimeLock lock);
-  SaveMountGuard(const SaveMountGuard&) = delete;
-  SaveMountGuard& operator=(const SaveMountGuard&) = delete;
+  // Moving hands the links, the owner and the lock over; the moved-from guard holds
+  // nothing and releases nothing.
+  SaveMountGuard(SaveMountGuard&& other) noexcept;
+  SaveMountGuard& operator=(SaveMountGuard&&) = delete;
   ~SaveMountGuard();
 
   // The request's versioned runtime folder; during recovery the recorded version's.

@@ -1,0 +1,62 @@
+#include "game/extensions/builtin_extensions.hpp"
+
+#include <fmt/format.h>
+
+namespace vantrel::game::extensions {
+
+namespace {
+
+RunnerError not_in_this_build(std::string_view what) {
+  return RunnerError{runner::RunnerErrorCode::extension_failed,
+                     fmt::format("{} is not available in this build of Vantrel.", what)};
+}
+
+}  // namespace
+
+// Hytale: the server needs a signed-in game session before it starts; the sign-in is
+// not part of this build yet, so a start is refused before the launch.
+std::expected<PreparedExtension, RunnerError> HytaleExtension::prepare(const ExtensionContext& /*context*/) const {
+  return std::unexpected(not_in_this_build("Signing in to Hytale"));
+}
+
+// Nothing is stored by this build, so there is nothing to remove.
+std::expected<void, RunnerError> HytaleExtension::forget(const SignInStore& /*store*/) const { return {}; }
+
+ExtensionStatus HytaleExtension::status(const SignInStore& /*store*/) const { return {}; }
+
+std::expected<void, RunnerError> HytaleExtension::stop(const StopContext& /*context*/) const {
+  return std::unexpected(
+      RunnerError{runner::RunnerErrorCode::extension_failed, "This game's extension cannot stop a server."});
+}
+
+std::expected<bool, RunnerError> HytaleExtension::ready(const AccessContext& /*context*/) const { return false; }
+
+std::expected<std::vector<protocol::PlayerEntry>, RunnerError> HytaleExtension::players(
+    const AccessContext& /*context*/) const {
+  return std::unexpected(
+      RunnerError{runner::RunnerErrorCode::extension_failed, "This game's extension cannot say who is playing."});
+}
+
+// Palworld needs no sign-in: no outputs and nothing to watch.
+std::expected<PreparedExtension, RunnerError> PalworldExtension::prepare(const ExtensionContext& /*context*/) const {
+  return PreparedExtension{.outputs = {}, .watcher = std::make_unique<IdleWatcher>()};
+}
+
+std::expected<void, RunnerError> PalworldExtension::forget(const SignInStore& /*store*/) const { return {}; }
+
+ExtensionStatus PalworldExtension::status(const SignInStore& /*store*/) const { return {}; }
+
+// The REST administration client is not part of this build yet: the stop plan goes on
+// with its next step, readiness comes from the console and ports, players from the log.
+std::expected<void, RunnerError> PalworldExtension::stop(const StopContext& /*context*/) const {
+  return std::unexpected(not_in_this_build("Stopping a Palworld server through its admin API"));
+}
+
+std::expected<bool, RunnerError> PalworldExtension::ready(const AccessContext& /*context*/) const { return false; }
+
+std::expected<std::vector<protocol::PlayerEntry>, RunnerError> PalworldExtension::players(
+    const AccessContext& /*context*/) const {
+  return std::unexpected(not_in_this_build("Asking a Palworld server who is playing"));
+}
+
+}  // namespace vantrel::game::extensions
