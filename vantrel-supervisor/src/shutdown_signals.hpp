@@ -1,6 +1,8 @@
-// The process's one shutdown handler: SIGINT, SIGTERM and SIGHUP are turned into calls of
-// a callback on a thread of its own, named "ctrl-c", where the callback may do whatever
-// it likes (a signal handler itself may do almost nothing).
+// The process's answer to SIGINT, SIGTERM and SIGHUP: a callback run on a thread named
+// "ctrl-c" each time one arrives, instead of the default end of the process. Must be
+// installed on the main thread before any other thread is started, as the three signals
+// are blocked in the calling thread and every thread started after it inherits that.
+// Children get an empty signal mask back when they start.
 #pragma once
 
 #include <expected>
@@ -9,10 +11,8 @@
 
 namespace vantrel::supervisor {
 
-// Installs `handler` to be called on the "ctrl-c" thread once for each SIGINT, SIGTERM or
-// SIGHUP this process receives. The thread lives until the process ends. Only one
-// handler per process: a second installation fails, as does one the system refuses; the
-// error is a plain description for diagnostics.
-[[nodiscard]] std::expected<void, std::string> install_shutdown_handler(std::function<void()> handler);
+// Installs the handler for the rest of the process's life (a second install fails). The
+// callback gets the signal number. Error: the reason the thread or the mask failed.
+[[nodiscard]] std::expected<void, std::string> install_shutdown_handler(std::function<void(int)> on_signal);
 
 }  // namespace vantrel::supervisor

@@ -36,7 +36,7 @@ std::vector<std::string> thread_names() {
 // test runs in a process of its own).
 TEST(ShutdownSignals, EachSignalCallsTheHandlerOnTheCtrlCThreadAndASecondInstallFails) {
   auto calls = std::make_shared<std::atomic<int>>(0);
-  ASSERT_TRUE(install_shutdown_handler([calls] { calls->fetch_add(1); }).has_value());
+  ASSERT_TRUE(install_shutdown_handler([calls](int) { calls->fetch_add(1); }).has_value());
 
   // The thread names itself once it runs.
   EXPECT_TRUE(test::eventually([] {
@@ -51,7 +51,7 @@ TEST(ShutdownSignals, EachSignalCallsTheHandlerOnTheCtrlCThreadAndASecondInstall
     EXPECT_TRUE(test::eventually([&] { return calls->load() == expected; })) << "signal " << signal;
   }
 
-  auto second = install_shutdown_handler([] {});
+  auto second = install_shutdown_handler([](int) {});
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error(), "a shutdown handler is already installed");
 

@@ -11,6 +11,7 @@
 #include "game/cli/standalone.hpp"
 #include "game/cli/usage.hpp"
 #include "game/protocol/features.hpp"
+#include "game/runner/supervise_worker.hpp"
 
 namespace vantrel::game::cli {
 namespace {
@@ -52,7 +53,7 @@ std::expected<void, std::string> cli_main(const std::vector<std::string>& args) 
   if (first == "supervise") {
     if (!rest.empty())
       return std::unexpected(std::string("supervise accepts commands on stdin, not command-line options."));
-    return std::unexpected(not_available_message(first));
+    return runner::supervise_main();
   }
   if (first == "open") {
     if (rest.empty()) return std::unexpected(std::string("open needs a link or a folder to open."));

@@ -1,7 +1,14 @@
 #include "game/cli/runner_drive.hpp"
 
+#include <memory>
 #include <thread>
 #include <utility>
+
+#include "game/runner/command_dispatch.hpp"
+#include "game/runner/network_watcher.hpp"
+#include "game/runner/runner_state.hpp"
+#include "game/runner/runner_tick.hpp"
+#include "game/runner/supervise_worker.hpp"
 
 namespace vantrel::game::cli {
 namespace {
@@ -17,10 +24,19 @@ bool observation_over(TerminalWatch& watch, const DriveSettings& settings) {
 }  // namespace
 
 std::expected<RunnerHooks, std::string> new_foreground_runner(protocol::EventSink sink, bool probe_mode) {
-  (void)sink;
-  (void)probe_mode;
-  // The server job is not part of this build yet.
-  return std::unexpected(std::string("Running a game server is not available in this build yet."));
+  auto created = runner::new_runner_state(std::move(sink));
+  if (!created) return std::unexpected(std::move(created.error()));
+  auto state = std::make_shared<runner::RunnerState>(std::move(*created));
+  state->probe_mode = probe_mode;
+  RunnerHooks hooks;
+  hooks.handle = [state](protocol::Command command) { (void)runner::runner_handle_command(*state, std::move(command)); };
+  hooks.tick = [state] { runner::runner_tick(*state); };
+  hooks.job_live = [state] { return state->job.has_value() && !state->job->thread.is_finished(); };
+  hooks.shutdown = [state] { runner::runner_shutdown(*state); };
+  hooks.network_report = [state] {
+    return runner::write_network_report(*state->network_watch, *state->port_ranges, state->probe_mode);
+  };
+  return hooks;
 }
 
 void drive_runner(RunnerHooks& runner, TerminalWatch& watch, protocol::Command request, const DriveSettings& settings) {

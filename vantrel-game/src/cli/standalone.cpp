@@ -317,7 +317,7 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
 
   auto watch = std::make_shared<TerminalWatch>();
   protocol::EventSink sink = terminal_event_sink(watch, options.json, observe);
-  auto handler = supervisor::install_shutdown_handler([watch] { watch->shutdown.store(true); });
+  auto handler = supervisor::install_shutdown_handler([watch](int) { watch->shutdown.store(true); });
   if (!handler) return fail("The runner could not install its shutdown handler.");
 
   auto runner = new_foreground_runner(sink, observe);

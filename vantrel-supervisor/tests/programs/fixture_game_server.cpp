@@ -14,6 +14,8 @@
 //                          "tcp-port <port>" (repeatable)
 //   --udp PORT             bind UDP 127.0.0.1:PORT (0: any free port); prints
 //                          "udp-port <port>" (repeatable)
+//   --listen-address ADDR  the IPv4 or IPv6 address for the --tcp and --udp flags that
+//                          follow (127.0.0.1 before the first)
 //   --grandchildren N      fork N grandchildren that sleep; prints "grandchild <pid>" each
 //   --escaped-grandchild   fork one grandchild that calls setsid() (its own session and
 //                          group); prints "escaped <pid>"
@@ -106,22 +108,39 @@ int signal_number(std::string name) {
   usage("cannot ignore " + name);
 }
 
-int listen_on(int type, int port) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+struct Listener {
+  int type = SOCK_STREAM;
+  int port = 0;
+  std::string address;
+};
+
+int listen_on(const Listener& listener) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (::inet_pton(AF_INET, listener.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(listener.port));
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, listener.address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(listener.port));
+    length = sizeof *v6;
+  } else {
+    usage("not an address: " + listener.address);
+  }
+  int fd = ::socket(address.ss_family, listener.type | SOCK_CLOEXEC, 0);
   if (fd < 0) usage(std::string("socket: ") + std::strerror(errno));
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    usage("bind " + std::to_string(port) + ": " + std::strerror(errno));
+  if (address.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    usage("bind " + std::to_string(listener.port) + ": " + std::strerror(errno));
   }
-  if (type == SOCK_STREAM && ::listen(fd, 16) != 0) usage(std::string("listen: ") + std::strerror(errno));
-  socklen_t length = sizeof address;
+  if (listener.type == SOCK_STREAM && ::listen(fd, 16) != 0) usage(std::string("listen: ") + std::strerror(errno));
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
+  return ntohs(address.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
 }
 
 std::string status_field(const std::string& name) {
@@ -214,7 +233,8 @@ void flood_in_blocks(long count, long width) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> lines, stderr_lines, print_env;
-  std::vector<int> tcp_ports, udp_ports;
+  std::vector<Listener> listeners;
+  std::string listen_address = "127.0.0.1";
   std::string ready_line;
   bool has_ready = false, escaped = false, unmarked = false, join_parent = false, print_fds = false,
        print_signals = false, exit_on_eof = false;
@@ -242,8 +262,9 @@ int main(int argc, char** argv) {
     else if (flag == "--flood-width") flood_width = number();
     else if (flag == "--long-line") long_line = number();
     else if (flag == "--ready-line") ready_line = value(), has_ready = true;
-    else if (flag == "--tcp") tcp_ports.push_back(static_cast<int>(number()));
-    else if (flag == "--udp") udp_ports.push_back(static_cast<int>(number()));
+    else if (flag == "--tcp") listeners.push_back({SOCK_STREAM, static_cast<int>(number()), listen_address});
+    else if (flag == "--udp") listeners.push_back({SOCK_DGRAM, static_cast<int>(number()), listen_address});
+    else if (flag == "--listen-address") listen_address = value();
     else if (flag == "--grandchildren") grandchildren = number();
     else if (flag == "--escaped-grandchild") escaped = true;
     else if (flag == "--unmarked-grandchild") unmarked = true;
@@ -301,8 +322,13 @@ int main(int argc, char** argv) {
     const char* v = std::getenv(name.c_str());
     say(v ? "env " + name + "=" + v : "env " + name + " unset");
   }
-  for (int port : tcp_ports) say("tcp-port " + std::to_string(listen_on(SOCK_STREAM, port)));
-  for (int port : udp_ports) say("udp-port " + std::to_string(listen_on(SOCK_DGRAM, port)));
+  // TCP first, then UDP, each in the order given.
+  for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    for (const auto& listener : listeners) {
+      if (listener.type != type) continue;
+      say((type == SOCK_STREAM ? "tcp-port " : "udp-port ") + std::to_string(listen_on(listener)));
+    }
+  }
   // They serve until the process ends.
   using vantrel::supervisor::testing::SourceRconPeer;
   using vantrel::supervisor::testing::WebSocketRconPeer;

@@ -1,0 +1,82 @@
+#include "game/runner/supervise_worker.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "game/runner/command_dispatch.hpp"
+#include "game/runner/request_reader.hpp"
+#include "game/runner/runner_tick.hpp"
+#include "game/runner/tunnel.hpp"
+#include "supervisor/channel.hpp"
+#include "supervisor/shutdown_signals.hpp"
+
+namespace vantrel::game::runner {
+namespace {
+
+// The longest the loop waits for a request before it runs the tick.
+constexpr auto kLoopTurn = std::chrono::milliseconds(250);
+
+}  // namespace
+
+void runner_shutdown(RunnerState& runner) {
+  if (runner.job) {
+    JobSlot job = std::move(*runner.job);
+    runner.job.reset();
+    job.stop->store(true);
+    // The job stops its server when it sees the flag and reports its own end.
+    (void)job.thread.join();
+  }
+  stop_gateway_tunnel(runner);
+  std::vector<supervisor::ThreadHandle<void>> senders = std::move(runner.console_senders);
+  runner.console_senders.clear();
+  for (auto& sender : senders) (void)sender.join();
+  runner.sink(protocol::event::ShutdownComplete{});
+}
+
+std::expected<void, std::string> supervise_main() {
+  protocol::EventSink sink = supervise_event_sink();
+  auto created = new_runner_state(sink);
+  if (!created) return std::unexpected(std::move(created.error()));
+  RunnerState runner = std::move(*created);
+
+  // Before any other thread starts: the handler's signals stay blocked in every thread
+  // made after it, so only its own thread ever takes them.
+  auto shutdown_requested = std::make_shared<std::atomic<bool>>(false);
+  auto installed =
+      supervisor::install_shutdown_handler([shutdown_requested](int) { shutdown_requested->store(true); });
+  if (!installed) return std::unexpected(std::string("The runner could not install its shutdown handler."));
+
+  auto channel = supervisor::make_unbounded_channel<protocol::Command>();
+  auto reader = start_request_reader(std::move(channel.sender), sink);
+  if (!reader) return std::unexpected(std::string("The runner could not start reading its requests."));
+  emit_ready(runner);
+
+  for (;;) {
+    if (shutdown_requested->load()) break;
+    auto received = channel.receiver.receive_until(std::chrono::steady_clock::now() + kLoopTurn);
+    if (received.status == supervisor::ReceiveStatus::item) {
+      if (!runner_handle_command(runner, std::move(*received.item))) break;
+    } else if (received.status == supervisor::ReceiveStatus::empty) {
+      runner_tick(runner);
+    } else {
+      break;  // the reader has ended
+    }
+  }
+  // The reader may still be blocked on standard input; it is not waited for.
+  runner_shutdown(runner);
+  return {};
+}
+
+int run_supervise() {
+  auto result = supervise_main();
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vantrel::game::runner
