@@ -29,7 +29,9 @@ std::expected<RunnerHooks, std::string> new_foreground_runner(protocol::EventSin
   auto state = std::make_shared<runner::RunnerState>(std::move(*created));
   state->probe_mode = probe_mode;
   RunnerHooks hooks;
-  hooks.handle = [state](protocol::Command command) { (void)runner::runner_handle_command(*state, std::move(command)); };
+  hooks.handle = [state](protocol::Command command) {
+    (void)runner::runner_handle_command(*state, std::move(command));
+  };
   hooks.tick = [state] { runner::runner_tick(*state); };
   hooks.job_live = [state] { return state->job.has_value() && !state->job->thread.is_finished(); };
   hooks.shutdown = [state] { runner::runner_shutdown(*state); };

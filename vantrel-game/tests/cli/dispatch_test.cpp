@@ -88,6 +88,14 @@ TEST(Dispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
   }
 }
 
+TEST(Dispatch, SuperviseAloneStartsTheWorker) {
+  // Standard input is the null device: the worker sees the end of its input at once.
+  auto run = run_game_program({"supervise"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("{\"event\":\"ready\",\"protocol\":1,")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("{\"event\":\"shutdown-complete\"}\n")) << run.out;
+}
+
 TEST(Dispatch, HelpAfterAStandaloneCommandPrintsTheUsageWithoutADescriptor) {
   auto run = run_game_program({"launch", "no-such-game", "--json", "--help"});
   EXPECT_EQ(run.status, 0);

@@ -1,9 +1,16 @@
 #include "game/cli/standalone.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -12,7 +19,9 @@
 #include "core/engine/hosting.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "game/cli/probe_evidence.hpp"
 #include "game/protocol/event.hpp"
+#include "supervisor/child_command.hpp"
 #include "supervisor/machine_probe.hpp"
 #include "support/child_lines.hpp"
 #include "support/program_run.hpp"
@@ -232,6 +241,173 @@ TEST(StandaloneRuns, ArgumentsAreCheckedInOrder) {
   EXPECT_EQ(run.out, protocol::format_event_line(protocol::event::Error{
                          "s", "licence_not_accepted",
                          "Accept this game's terms before downloading or starting its server.", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace vantrel::game::cli
+
+namespace vantrel::game::cli {
+namespace {
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The fixture game server installed as a fetched runtime, with a descriptor that runs it.
+struct FixtureGame {
+  test::TempDir dir;
+  test::ProgramOptions options;
+  std::uint16_t port = free_port();
+
+  explicit FixtureGame(bool installed = true) {
+    auto runtime = dir / "rt/fixture";
+    std::filesystem::create_directories(runtime);
+    if (installed) {
+      std::filesystem::copy_file(test::test_program("fixture_game_server"), runtime / "server");
+      test::write_file(runtime / ".vantrel-build", "fixture-1\n");
+    }
+    core::json::Value descriptor = {
+        {"schema", 0},
+        {"id", "fixture"},
+        {"name", "Fixture"},
+        {"hosts", {"linux-x64"}},
+        {"platforms",
+         {{"linux-x64",
+           {{"runtime",
+             {{"source", "direct"}, {"url", "https://fixture.invalid/server.tar"}, {"sha256", std::string(64, '0')}}},
+            {"launch",
+             {{"exe", "server"}, {"args", {"--tcp", "{port:game}", "--line", "hello", "--ready-line", "READY"}}}}}}}},
+        {"ready", {{"marker", "READY"}, {"timeoutMs", 60000}}},
+        {"console", {{"via", "stdin"}}},
+        {"stop", {{"via", "console"}, {"command", "stop"}, {"graceMs", 20000}}},
+        {"ports", {{{"name", "game"}, {"proto", "tcp"}, {"port", port}}}},
+    };
+    test::write_file(dir / "game.json", core::json::write_compact(descriptor));
+    options.working_dir = dir.path();
+  }
+
+  std::vector<std::string> args(std::string subcommand, std::vector<std::string> more = {}) const {
+    std::vector<std::string> all = {subcommand,       "game.json", "--accept-licence", "--runtime-fetched",
+                                    "--runtime-root", "rt",        "--server-dir",     "srv"};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+};
+
+// A launch running in the background with its standard output read line by line.
+struct BackgroundRun {
+  supervisor::ChildProcess child;
+  std::unique_ptr<test::LineReader> lines;
+
+  BackgroundRun(const FixtureGame& game, const std::vector<std::string>& args) {
+    supervisor::ChildCommand command;
+    command.program = VANTREL_GAME_EXE;
+    command.args = args;
+    command.working_dir = game.dir.path();
+    command.stdout_mode = supervisor::Stdio::pipe;
+    command.stderr_mode = supervisor::Stdio::null;
+    command.stdin_mode = supervisor::Stdio::null;
+    auto spawned = supervisor::spawn_child(std::move(command));
+    EXPECT_TRUE(spawned.has_value());
+    child = std::move(*spawned);
+    lines = std::make_unique<test::LineReader>(child.stdout_pipe.get());
+  }
+
+  // Every line until the end of output.
+  std::vector<std::string> rest() {
+    std::vector<std::string> all;
+    while (auto line = lines->next()) all.push_back(*line);
+    return all;
+  }
+
+  int status() {
+    auto status = child.handle->wait();
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  }
+};
+
+std::string started_line() { return protocol::format_event_line(protocol::event::ServerStarted{"fixture"}); }
+
+TEST(StandaloneLaunch, RunsInTheForegroundUntilAStopFromAnotherShell) {
+  FixtureGame game;
+  BackgroundRun launch(game, game.args("launch"));
+  ASSERT_TRUE(launch.lines->until_prefix("hello").has_value());  // console lines as plain text
+  auto started = launch.lines->until_prefix("{\"event\":\"server-started\"");
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(*started + "\n", started_line());
+
+  auto second = run_game_program(game.args("launch"), game.options);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err,
+            "A standalone runner already owns this folder. If it crashed, confirm it is stopped before removing "
+            ".vantrel-runner.lock.\n");
+
+  auto stop = run_game_program({"stop", "--server-dir", "srv"}, game.options);
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "The standalone runner has stopped.\n");
+  auto rest = launch.rest();
+  EXPECT_EQ(launch.status(), 0);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), "{\"event\":\"shutdown-complete\"}");
+  EXPECT_NE(std::find(rest.begin(), rest.end(), "{\"event\":\"server-stopped\",\"serverId\":\"fixture\"}"), rest.end());
+  EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
+  EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-stop"));
+}
+
+TEST(StandaloneLaunch, JsonPrintsEveryEventAsTheWorkerWould) {
+  FixtureGame game;
+  BackgroundRun launch(game, game.args("launch", {"--json", "--server-id", "mine"}));
+  auto ready = launch.lines->until_prefix("{\"event\":\"server-started\"");
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_EQ(*ready, "{\"event\":\"server-started\",\"serverId\":\"mine\"}");
+  ASSERT_EQ(::kill(launch.child.handle->pid(), SIGINT), 0);
+  auto rest = launch.rest();
+  EXPECT_EQ(launch.status(), 0);
+  for (const auto& line : rest) EXPECT_TRUE(protocol::parse_event_line(line).has_value()) << line;
+  EXPECT_NE(std::find(rest.begin(), rest.end(), "{\"event\":\"server-stopped\",\"serverId\":\"mine\"}"), rest.end());
+  EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
+}
+
+TEST(StandaloneProbe, WritesItsEvidenceAndPassesACleanRun) {
+  FixtureGame game;
+  auto run = run_game_program(game.args("probe", {"--observe-seconds", "0", "--evidence", "ev"}), game.options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto evidence = core::json::parse_value(test::read_file(game.dir / "ev/probe.json"));
+  ASSERT_TRUE(evidence.has_value());
+  EXPECT_EQ((*evidence)["game"], "fixture");
+  EXPECT_EQ((*evidence)["host"], "linux-x64");
+  EXPECT_EQ((*evidence)["guest"], nullptr);
+  EXPECT_EQ((*evidence)["ok"], true);
+  EXPECT_EQ((*evidence)["ready"], true);
+  EXPECT_EQ((*evidence)["stopped"], true);
+  EXPECT_TRUE((*evidence)["network"].is_object());
+  EXPECT_EQ((*evidence)["unverified"].size(), 4u);
+  const auto& events = (*evidence)["events"];
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (core::json::Value{{"event", "shutdown-complete"}}));
+  EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
+}
+
+TEST(StandaloneProbe, ARefusedStartStillLeavesEvidence) {
+  FixtureGame game(false);
+  auto run = run_game_program(game.args("verify", {"--evidence", "ev", "--json"}), game.options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.ends_with("The game did not complete the readiness and stop checks.\n")) << run.err;
+  auto evidence = core::json::parse_value(test::read_file(game.dir / "ev/probe.json"));
+  ASSERT_TRUE(evidence.has_value());
+  EXPECT_EQ((*evidence)["ok"], false);
+  EXPECT_EQ((*evidence)["ready"], false);
+  EXPECT_TRUE(events_contain((*evidence)["events"], "error"));
+  EXPECT_NE(run.out.find("\"event\":\"error\""), std::string::npos);
 }
 
 }  // namespace
