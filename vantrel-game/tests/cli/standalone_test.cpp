@@ -377,6 +377,31 @@ TEST(StandaloneLaunch, JsonPrintsEveryEventAsTheWorkerWould) {
   EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
 }
 
+TEST(StandaloneLaunch, SettingsAndSecretsMustBeObjectsAndTheFolderIsReleased) {
+  FixtureGame game;
+  test::write_file(game.dir / "list.json", "[1]");
+  test::write_file(game.dir / "numbers.json", "{\"a\":\"x\",\"b\":2}");
+  test::write_file(game.dir / "strings.json", "{\"a\":\"x\"}");
+  struct Case {
+    std::vector<std::string> more;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--settings-file", "list.json"}, "Settings must be an object.\n"},
+      {{"--settings-file", "absent.json"}, "Cannot read absent.json.\n"},
+      {{"--secrets-file", "list.json"}, "Secrets must be an object of strings.\n"},
+      {{"--settings-file", "strings.json", "--secrets-file", "numbers.json"},
+       "Secrets must be an object of strings.\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = run_game_program(game.args("launch", c.more), game.options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(std::filesystem::is_directory(game.dir / "srv"));
+    EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
+  }
+}
+
 TEST(StandaloneProbe, WritesItsEvidenceAndPassesACleanRun) {
   FixtureGame game;
   auto run = run_game_program(game.args("probe", {"--observe-seconds", "0", "--evidence", "ev"}), game.options);
