@@ -190,6 +190,27 @@ TEST_F(ServerRun, ServerThatExitsWithCodeThreeCrashesWithThatCodeAndItsTail) {
   EXPECT_EQ(run.state(), run_state::crashed);
 }
 
+TEST_F(ServerRun, ServerThatExitsOnItsOwnAfterStartingCrashesWithItsCodeAndNoError) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  JobRun run(testing::admitted_descriptor(
+                 testing::fixture_game_descriptor(game({"--ready-line", "Server ready", "--exit-code", "3"}))),
+             start_request(true));
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+  // The game ends by itself (its own "stop", not the runner's).
+  ASSERT_TRUE(run.send_console("stop"));
+  run.finish();
+
+  const auto events = run.events();
+  EXPECT_EQ(testing::event_tags(events),
+            (std::vector<std::string>{"server-ports", "server-started", "server-crashed"}));
+  const auto crashed = events_of<ev::ServerCrashed>(events).at(0);
+  EXPECT_EQ(crashed.code, 3);
+  ASSERT_FALSE(crashed.tail.empty());
+  EXPECT_EQ(crashed.tail.back(), "stopping");
+  EXPECT_EQ(run.state(), run_state::crashed);
+}
+
 TEST_F(ServerRun, ServerThatNeverPrintsItsMarkerTimesOutAndIsStopped) {
   testing::install_fixture_runtime(runtime_root, "fixture");
   FixtureGame g = game({"--line", "still loading"});
@@ -207,6 +228,23 @@ TEST_F(ServerRun, ServerThatNeverPrintsItsMarkerTimesOutAndIsStopped) {
   EXPECT_EQ(events_of<ev::ServerCrashed>(events).at(0).code, std::nullopt);
   const auto lines = log_lines(events);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "stopping"), lines.end());  // stopped by its stop plan
+  EXPECT_EQ(run.state(), run_state::crashed);
+}
+
+TEST_F(ServerRun, ReadyLineWithoutItsDeclaredPortIsNeverStarted) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  FixtureGame g = game({"--ready-line", "Server ready"});
+  g.listens = false;
+  g.ready_timeout_ms = 1500;
+  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(g)), start_request(true));
+  run.start();
+  run.finish();
+
+  const auto events = run.events();
+  const auto lines = log_lines(events);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Server ready"), lines.end());
+  EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error", "server-crashed"}));
+  EXPECT_EQ(events_of<ev::Error>(events).at(0).code, "ready_timeout");
   EXPECT_EQ(run.state(), run_state::crashed);
 }
 

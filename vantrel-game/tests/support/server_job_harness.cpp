@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "game/runner/pre_start_checks.hpp"
+#include "supervisor/process_engine/stdin_line.hpp"
 #include "support/child_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -18,7 +19,8 @@ namespace vantrel::game::testing {
 namespace fs = std::filesystem;
 
 core::json::Value fixture_game_descriptor(const FixtureGame& game) {
-  nlohmann::json args = nlohmann::json::array({"--tcp", "{port:game}"});
+  nlohmann::json args = nlohmann::json::array();
+  if (game.listens) args = {"--tcp", "{port:game}"};
   for (const auto& arg : game.args) args.push_back(arg);
   nlohmann::json runtime = {{"source", "direct"},
                             {"url", game.url.value_or("https://files.example.test/fixture/server.zip")},
@@ -133,6 +135,18 @@ bool JobRun::has_console_input() const {
   return status->console_input != nullptr;
 }
 
+bool JobRun::send_console(std::string_view command) const {
+  std::shared_ptr<supervisor::ProcessSlot> slot;
+  {
+    std::lock_guard guard(status->lock);
+    slot = status->console_input;
+  }
+  if (!slot) return false;
+  std::lock_guard guard(slot->lock);
+  return slot->attached && slot->attached->stdin_writer &&
+         supervisor::write_stdin_line(slot->attached->stdin_writer.get(), command);
+}
+
 bool JobRun::wait_until(const std::function<bool(const std::vector<protocol::Event>&)>& done,
                         std::chrono::milliseconds timeout) const {
   return test::eventually([&] { return done(collector_.events()); }, timeout);
@@ -141,7 +155,11 @@ bool JobRun::wait_until(const std::function<bool(const std::vector<protocol::Eve
 std::vector<std::string> event_tags(const std::vector<protocol::Event>& events) {
   std::vector<std::string> tags;
   for (const auto& event : events) {
-    if (std::holds_alternative<protocol::event::ServerLog>(event)) continue;
+    if (std::holds_alternative<protocol::event::ServerLog>(event) ||
+        std::holds_alternative<protocol::event::Stats>(event) ||
+        std::holds_alternative<protocol::event::Players>(event)) {
+      continue;
+    }
     tags.push_back(std::visit([](const auto& e) { return std::string(std::decay_t<decltype(e)>::tag); }, event));
   }
   return tags;

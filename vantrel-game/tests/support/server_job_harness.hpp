@@ -25,6 +25,8 @@ namespace vantrel::game::testing {
 struct FixtureGame {
   std::string id = "fixture";
   std::uint16_t port = 0;  // the declared TCP port "game"
+  // The fixture game server listens on the declared port.
+  bool listens = true;
   // Arguments of the fixture game server after its --tcp flag; templates.
   std::vector<std::string> args;
   std::string ready_marker = "Server ready";
@@ -73,6 +75,8 @@ class JobRun {
   template <class E>
   bool wait_for(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   [[nodiscard]] bool has_console_input() const;
+  // Writes a command to the running server's standard input, as a console request would.
+  bool send_console(std::string_view command) const;
 
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<runner::JobStatus> status = std::make_shared<runner::JobStatus>();
@@ -108,7 +112,8 @@ std::vector<E> events_of(const std::vector<protocol::Event>& events) {
   return out;
 }
 
-// The event kinds in order, as their tags ("server-log" lines left out).
+// The event kinds in order, as their tags; console lines and the periodic `stats` and
+// `players` reports are left out.
 [[nodiscard]] std::vector<std::string> event_tags(const std::vector<protocol::Event>& events);
 
 }  // namespace vantrel::game::testing
