@@ -110,7 +110,7 @@ struct StopContext {
   core::json::Box config;
   std::string server_id;
   ResolvedAccess access;
-  std::function<bool()> give_up;                // true once the step should end
+  std::function<bool()> give_up;              // true once the step should end
   std::function<void(std::string_view)> say;  // a host line in the server's console
 };
 
@@ -166,7 +166,8 @@ class GameExtension {
   // Equal to the spec's name.
   [[nodiscard]] virtual std::string_view name() const = 0;
   // Sign-in, prompts, sessions: everything before the launch. Runs on the job thread.
-  [[nodiscard]] virtual std::expected<PreparedExtension, RunnerError> prepare(const ExtensionContext& context) const = 0;
+  [[nodiscard]] virtual std::expected<PreparedExtension, RunnerError> prepare(
+      const ExtensionContext& context) const = 0;
   // Removes this computer's sign-in for the game; a missing store is no failure.
   [[nodiscard]] virtual std::expected<void, RunnerError> forget(const SignInStore& store) const = 0;
   [[nodiscard]] virtual ExtensionStatus status(const SignInStore& store) const = 0;

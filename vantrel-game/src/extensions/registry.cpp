@@ -85,11 +85,11 @@ std::expected<std::optional<ExtensionRun>, RunnerError> prepare_extension(const 
   const std::string& name = start.descriptor.extension->name;
   std::optional<FoundExtension> found = find_extension(name);
   if (!found) {
-    return std::unexpected(RunnerError{
-        RunnerErrorCode::descriptor_invalid,
-        fmt::format("This game needs a part of Vantrel called \"{}\" that this version does not have. "
-                    "Updating Vantrel should fix it.",
-                    name)});
+    return std::unexpected(
+        RunnerError{RunnerErrorCode::descriptor_invalid,
+                    fmt::format("This game needs a part of Vantrel called \"{}\" that this version does not have. "
+                                "Updating Vantrel should fix it.",
+                                name)});
   }
   const ExtensionSpec& spec = *found->spec;
   core::json::Box config = start.descriptor.extension->config;
@@ -130,8 +130,8 @@ std::expected<std::optional<ExtensionRun>, RunnerError> prepare_extension(const 
   if (!prepared) return std::unexpected(std::move(prepared.error()));
 
   for (const auto& [output, value] : prepared->outputs) {
-    const bool declared =
-        std::ranges::any_of(spec.outputs, [&output](const core::extensions::OutputSpec& o) { return o.name == output; });
+    const bool declared = std::ranges::any_of(
+        spec.outputs, [&output](const core::extensions::OutputSpec& o) { return o.name == output; });
     if (!declared) {
       supervisor::log("The \"{}\" extension supplied \"{}\", which its spec does not declare.", name, output);
       return std::unexpected(extension_problem());

@@ -9,18 +9,17 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/config_text.hpp"
 #include "game/extensions/registry.hpp"
 #include "game/runner/runtime_lock.hpp"
+#include "supervisor/unique_fd.hpp"
 #include "support/event_collector.hpp"
 #include "support/temp_dir.hpp"
-#include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -258,19 +257,28 @@ TEST(PrepareLaunch, EachRefusalComesAtItsStep) {
     bool server_folder_made;
   };
   const std::vector<Case> cases = {
-      {"stop raised", [](Start& s) { s.stop = true; }, {RunnerErrorCode::spawn_failed, "The start was cancelled."},
+      {"stop raised",
+       [](Start& s) { s.stop = true; },
+       {RunnerErrorCode::spawn_failed, "The start was cancelled."},
        false},
-      {"all interfaces", [](Start& s) { s.bind_address = "0.0.0.0"; },
-       {RunnerErrorCode::descriptor_invalid, "Game servers must bind to loopback behind the gateway."}, false},
-      {"host name", [](Start& s) { s.bind_address = "localhost"; },
-       {RunnerErrorCode::descriptor_invalid, "Game servers must bind to loopback behind the gateway."}, false},
-      {"staged world", [](Start& s) { s.import_folder = "/staged"; },
+      {"all interfaces",
+       [](Start& s) { s.bind_address = "0.0.0.0"; },
+       {RunnerErrorCode::descriptor_invalid, "Game servers must bind to loopback behind the gateway."},
+       false},
+      {"host name",
+       [](Start& s) { s.bind_address = "localhost"; },
+       {RunnerErrorCode::descriptor_invalid, "Game servers must bind to loopback behind the gateway."},
+       false},
+      {"staged world",
+       [](Start& s) { s.import_folder = "/staged"; },
        {RunnerErrorCode::import_failed, "Importing a world at the first start is not available in this build."},
        true},
-      {"missing program", [](Start& s) { fs::remove(s.runtime / "bin" / "server"); },
+      {"missing program",
+       [](Start& s) { fs::remove(s.runtime / "bin" / "server"); },
        {RunnerErrorCode::spawn_failed, "The downloaded runtime does not contain this game's server executable."},
        true},
-      {"line break in a properties value", [](Start& s) { s.secrets["admin"] = "a\nb"; },
+      {"line break in a properties value",
+       [](Start& s) { s.secrets["admin"] = "a\nb"; },
        {RunnerErrorCode::descriptor_invalid,
         "A setting contains a newline that this configuration format cannot store."},
        true},
@@ -286,7 +294,8 @@ TEST(PrepareLaunch, EachRefusalComesAtItsStep) {
        [](Start& s) {
          s.descriptor["console"] = Value{{"via", "rcon"}, {"rcon", {{"port", "game"}, {"secret", "rconpw"}}}};
        },
-       {RunnerErrorCode::descriptor_invalid, "The host has not provided the server's console secret."}, true},
+       {RunnerErrorCode::descriptor_invalid, "The host has not provided the server's console secret."},
+       true},
   };
   for (const Case& c : cases) {
     Start start;
@@ -300,7 +309,8 @@ TEST(PrepareLaunch, EachRefusalComesAtItsStep) {
 
 TEST(PrepareLaunch, AnRconConsoleIsReachedOnLoopbackWithItsSecret) {
   Start start;
-  start.descriptor["console"] = Value{{"via", "rcon"}, {"rcon", {{"port", "game"}, {"secret", "admin"}, {"protocol", "webrcon"}}}};
+  start.descriptor["console"] =
+      Value{{"via", "rcon"}, {"rcon", {{"port", "game"}, {"secret", "admin"}, {"protocol", "webrcon"}}}};
   auto plan = start.prepare();
   ASSERT_TRUE(plan.has_value()) << plan.error().message;
   ASSERT_TRUE(plan->rcon.has_value());
