@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "core/engine/safe_path.hpp"
 #include "core/engine/versions.hpp"
 #include "game/runner/pre_start_checks.hpp"
+#include "supervisor/child_command.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
 
@@ -263,8 +263,8 @@ std::expected<void, RunnerError> remove_save_mounts(SaveMountGuard& guard) {
             "before updating."));
       case Entry::link:
         if (::unlink(link->c_str()) != 0) {
-          return std::unexpected(fetch_failed(
-              fmt::format("the link at {} could not be removed: {}", link->string(), std::strerror(errno))));
+          return std::unexpected(fetch_failed(fmt::format("the link at {} could not be removed: {}", link->string(),
+                                                          supervisor::os_error_text(errno))));
         }
         break;
     }
@@ -289,7 +289,7 @@ std::expected<void, std::string> link_save_folder(const fs::path& link, const fs
   }
   if (::symlink(resolved.c_str(), link.c_str()) != 0) {
     return std::unexpected(fmt::format("the folder {} could not be linked to {}: {}", link.string(), target.string(),
-                                       std::strerror(errno)));
+                                       supervisor::os_error_text(errno)));
   }
   return {};
 }

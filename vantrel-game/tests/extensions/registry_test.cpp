@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,67 @@ TEST(PrepareExtension, HytaleWarnsAboutTheUnsealedSignInBeforePreparing) {
             "No system keyring was found, so your Some Game sign-in is kept in a file only your account on this "
             "computer can read, as Some Game's own downloader keeps its. To keep it encrypted, install GNOME Keyring "
             "or KWallet and restart Vantrel Desktop.");
+}
+
+// An extension whose preparation is told by the test: throw, or hand back outputs.
+class ScriptedExtension final : public GameExtension {
+ public:
+  explicit ScriptedExtension(std::optional<std::map<std::string, std::string>> outputs)
+      : outputs_(std::move(outputs)) {}
+  [[nodiscard]] std::string_view name() const override { return "hytale"; }
+  [[nodiscard]] std::expected<PreparedExtension, RunnerError> prepare(const ExtensionContext& context) const override {
+    seen_store = context.store_folder;
+    if (!outputs_) throw std::runtime_error("extension bug");
+    return PreparedExtension{.outputs = *outputs_, .watcher = nullptr};
+  }
+  [[nodiscard]] std::expected<void, RunnerError> forget(const SignInStore&) const override { return {}; }
+  [[nodiscard]] ExtensionStatus status(const SignInStore&) const override { return {}; }
+  [[nodiscard]] std::expected<void, RunnerError> stop(const StopContext&) const override { return {}; }
+  [[nodiscard]] std::expected<bool, RunnerError> ready(const AccessContext&) const override { return true; }
+  [[nodiscard]] std::expected<std::vector<protocol::PlayerEntry>, RunnerError> players(
+      const AccessContext&) const override {
+    return std::vector<protocol::PlayerEntry>{};
+  }
+  mutable fs::path seen_store;
+
+ private:
+  std::optional<std::map<std::string, std::string>> outputs_;
+};
+
+TEST(PrepareExtension, AFailingOrOverreachingExtensionNeverStartsTheServer) {
+  testing::EventCollector events;
+  const auto game = game_with_extension("hytale");
+  auto start = [&](std::optional<std::map<std::string, std::string>> outputs) {
+    auto extension = std::make_shared<ScriptedExtension>(std::move(outputs));
+    auto run =
+        detail::prepare_found_extension(FoundExtension{.extension = extension, .spec = extension_by_name("hytale")},
+                                        ExtensionStart{
+                                            .descriptor = game,
+                                            .server_id = "srv",
+                                            .runtime_root = "/data/runtimes",
+                                            .server_folder = "/data/servers/srv",
+                                            .stop = std::make_shared<std::atomic<bool>>(false),
+                                            .sink = events.sink(),
+                                            .open_prompt = std::make_shared<runner::PromptSlot>(),
+                                        });
+    EXPECT_EQ(extension->seen_store, fs::path("/data/extensions/hytale"));
+    return run;
+  };
+  const RunnerError kProblem{RunnerErrorCode::extension_failed,
+                             "Vantrel hit a problem getting this game ready. Try starting it again."};
+
+  auto thrown = start(std::nullopt);
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_EQ(thrown.error(), kProblem);
+  auto undeclared = start(std::map<std::string, std::string>{{"ownerUuid", "o"}, {"sneaky", "x"}});
+  ASSERT_FALSE(undeclared.has_value());
+  EXPECT_EQ(undeclared.error(), kProblem);
+
+  auto declared = start(std::map<std::string, std::string>{{"ownerUuid", "o"}, {"sessionToken", "t"}});
+  ASSERT_TRUE(declared.has_value()) << declared.error().message;
+  EXPECT_EQ(declared->outputs.at("sessionToken"), "t");
+  ASSERT_NE(declared->watcher->watcher, nullptr) << "an extension without a watcher gets an idle one";
+  EXPECT_EQ(extension_secret_outputs(*declared), std::vector<std::string>{"t"});
 }
 
 TEST(ResolveLocalAccess, CountsPrivateTcpPortsAndRequiresEverySecret) {
