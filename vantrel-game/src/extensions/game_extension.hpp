@@ -137,8 +137,9 @@ class ExtensionWatcher {
   virtual ~ExtensionWatcher() = default;
   // `line` has the run's secrets already redacted; `stream` is "stdout", "stderr" or "host".
   [[nodiscard]] virtual std::vector<WatchAction> on_console_line(std::string_view line, std::string_view stream) = 0;
-  // `stopping` true: a stop was asked for; false: the server has become ready.
-  [[nodiscard]] virtual std::vector<WatchAction> on_ready(bool stopping) = 0;
+  // Once, when the run has first seen the server ready; `flag` is passed on as the
+  // runner gives it.
+  [[nodiscard]] virtual std::vector<WatchAction> on_ready(bool flag) = 0;
   // Once, after the server process has ended; `failed` is true when the run did not end
   // cleanly.
   virtual void on_server_stopped(const ExtensionContext& context, bool failed) = 0;
@@ -148,7 +149,7 @@ class ExtensionWatcher {
 class IdleWatcher final : public ExtensionWatcher {
  public:
   [[nodiscard]] std::vector<WatchAction> on_console_line(std::string_view line, std::string_view stream) override;
-  [[nodiscard]] std::vector<WatchAction> on_ready(bool stopping) override;
+  [[nodiscard]] std::vector<WatchAction> on_ready(bool flag) override;
   void on_server_stopped(const ExtensionContext& context, bool failed) override;
 };
 
