@@ -140,6 +140,26 @@ TEST_F(ServerJob, RefusalsAreOneErrorThenCrashed) {
   }
 }
 
+TEST_F(ServerJob, LeftoverSaveLinkRefusesFetchesAndStartsUntilRemoved) {
+  FixtureGame game;
+  game.save_mount = true;
+  fs::create_directories(runtime_root / "fixture");
+  fs::create_directory_symlink(dir / "elsewhere", runtime_root / "fixture" / "Saves");
+  const Event refusal = ev::Error{
+      .server_id = "srv-1",
+      .code = "fetch_failed",
+      .message = "A save mount location already exists in the runtime. Move or recover it before updating this game."};
+  for (const JobRequest& request : {JobRequest(fetch_request()), JobRequest(start_request())}) {
+    JobRun run(descriptor(game), request);
+    run.start();
+    run.finish();
+    EXPECT_EQ(run.events(), std::vector<Event>{refusal});
+    EXPECT_EQ(run.state(), run_state::crashed);
+  }
+  // The dangling link is left for the player to move.
+  EXPECT_TRUE(fs::is_symlink(runtime_root / "fixture" / "Saves"));
+}
+
 TEST_F(ServerJob, RuntimeHeldByAnotherJobIsBusy) {
   fs::create_directories(runtime_root);
   auto held = lock_game_runtime(fs::canonical(runtime_root), descriptor());

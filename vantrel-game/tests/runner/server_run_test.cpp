@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game/protocol/event.hpp"
+#include "game/runner/runtime_lock.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
@@ -165,6 +166,36 @@ TEST_F(ServerRun, FetchedServerStartsOnceReadyAndListeningAndStopsByItsStopPlan)
   EXPECT_EQ(test::read_file(server_dir / "eula.txt"), "eula=true\n");
   EXPECT_EQ(mode_of(server_dir / "eula.txt") & 0077, 0u);
   EXPECT_FALSE(port_listens(port));
+}
+
+TEST_F(ServerRun, SaveLinksAndTheRuntimeLockLastForTheRunOnly) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  FixtureGame g = game({"--print-env", "VANTREL_GAME_OWNER", "--ready-line", "Server ready"});
+  g.save_mount = true;
+  const auto descriptor = testing::admitted_descriptor(testing::fixture_game_descriptor(g));
+  JobRun run(descriptor, start_request(true));
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+  const fs::path link = runtime_root / "fixture" / "Saves";
+  const fs::path record = runtime_root / ".vantrel-mounts-fixture.json";
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), fs::canonical(server_dir / "world"));
+  EXPECT_TRUE(fs::exists(record));
+  EXPECT_FALSE(lock_game_runtime(fs::canonical(runtime_root), descriptor).has_value());
+  // The whole tree runs under the recorded save owner, so a later job can end it.
+  const auto lines = log_lines(run.events());
+  EXPECT_NE(
+      std::find_if(lines.begin(), lines.end(),
+                   [](const std::string& l) { return l.starts_with("env VANTREL_GAME_OWNER=Global\\VantrelSave-"); }),
+      lines.end());
+
+  run.request_stop();
+  run.finish();
+  EXPECT_EQ(testing::event_tags(run.events()).back(), "server-stopped");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::is_directory(server_dir / "world"));
+  EXPECT_TRUE(lock_game_runtime(fs::canonical(runtime_root), descriptor).has_value());
 }
 
 TEST_F(ServerRun, ServerThatExitsWithCodeThreeCrashesWithThatCodeAndItsTail) {

@@ -51,6 +51,7 @@ core::json::Value fixture_game_descriptor(const FixtureGame& game) {
            {"motd", "{setting:motd}"},
            {"admin-password", "{secret:adminPassword}"}}}}}},
   };
+  if (game.save_mount) value["saves"] = {{"mounts", {{{"runtime", "Saves"}, {"server", "world"}}}}};
   return core::json::Value(value);
 }
 

@@ -32,6 +32,9 @@ struct FixtureGame {
   std::string ready_marker = "Server ready";
   std::uint64_t ready_timeout_ms = 0;  // 0: the runner's default
   std::uint64_t stop_grace_ms = 10000;
+  // The game keeps its saves in its runtime: "Saves" there links to "world" in the server
+  // folder while it runs.
+  bool save_mount = false;
   // The direct download; absent: the descriptor names an address that is never used.
   std::optional<std::string> url;
   std::optional<std::string> sha256;
