@@ -1,10 +1,10 @@
 #include "game/extensions/prompt.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "game/extensions/registry.hpp"
 #include "supervisor/channel.hpp"
@@ -24,7 +24,9 @@ RunnerError extension_problem() {
   return RunnerError{RunnerErrorCode::extension_failed, std::string(kExtensionProblemMessage)};
 }
 
-void write_diagnostic(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
+void write_diagnostic(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
 
 bool choices_are_distinct_and_named(const std::vector<protocol::PromptOption>& options) {
   if (options.empty()) return false;
@@ -44,9 +46,9 @@ std::expected<protocol::event::SignIn, RunnerError> check_sign_in_link(
     std::string_view server_id, const SignInLink& link) {
   const std::vector<std::string> hosts = vendor_hosts != nullptr ? vendor_hosts(config) : std::vector<std::string>{};
   if (!supervisor::is_trusted_https_url(link.url, hosts)) {
-    return std::unexpected(RunnerError{
-        RunnerErrorCode::extension_failed,
-        "This game asked to send you to a sign-in page Vantrel does not trust, so it was not shown."});
+    return std::unexpected(
+        RunnerError{RunnerErrorCode::extension_failed,
+                    "This game asked to send you to a sign-in page Vantrel does not trust, so it was not shown."});
   }
   return protocol::event::SignIn{
       .server_id = std::string(server_id),
@@ -58,8 +60,8 @@ std::expected<protocol::event::SignIn, RunnerError> check_sign_in_link(
 }
 
 std::expected<void, RunnerError> offer_sign_in(const ExtensionContext& context, const SignInLink& link) {
-  auto event = check_sign_in_link(context.spec != nullptr ? context.spec->vendor_hosts : nullptr,
-                                  context.config.get(), context.server_id, link);
+  auto event = check_sign_in_link(context.spec != nullptr ? context.spec->vendor_hosts : nullptr, context.config.get(),
+                                  context.server_id, link);
   if (!event) return std::unexpected(std::move(event.error()));
   context.sink(std::move(*event));
   return {};

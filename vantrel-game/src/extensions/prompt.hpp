@@ -28,9 +28,9 @@ using SignInLink = watch_action::ShowSignIn;
 
 // One question with its choices, in the order shown.
 struct Question {
-  std::string title;
-  std::vector<protocol::PromptOption> options;
-  std::optional<std::string> message;
+  std::string title{};
+  std::vector<protocol::PromptOption> options{};
+  std::optional<std::string> message{};
 };
 
 // The `sign-in` event for the link when it goes over HTTPS to one of the extension's

@@ -1,15 +1,13 @@
 #include "game/runner/command_dispatch.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
-
-#include <nlohmann/json.hpp>
 
 #include "game/runner/console_senders.hpp"
 #include "game/runner/extension_requests.hpp"
@@ -114,17 +112,17 @@ void handle_job_request(RunnerState& runner, Request request) {
     report_no_worker(runner, server_id);
     return;
   }
-  runner.job.emplace(
-      JobSlot{.server_id = server_id, .stop = std::move(stop), .status = std::move(status), .thread = std::move(*thread)});
+  runner.job.emplace(JobSlot{
+      .server_id = server_id, .stop = std::move(stop), .status = std::move(status), .thread = std::move(*thread)});
 }
 
 void handle_start_minecraft(RunnerState& runner, const StartMinecraft& request) {
   if (!free_job_slot(runner, request.server_id)) return;
   // This build has no Minecraft server start; the request is refused as the start of a
   // job that could not run.
-  emit_error_event(runner.sink, request.server_id, std::nullopt,
-                   RunnerError{RunnerErrorCode::spawn_failed,
-                               "Starting Minecraft servers is not available in this build yet."});
+  emit_error_event(
+      runner.sink, request.server_id, std::nullopt,
+      RunnerError{RunnerErrorCode::spawn_failed, "Starting Minecraft servers is not available in this build yet."});
 }
 
 void handle_start_tunnel(RunnerState& runner, StartTunnel request) {
@@ -135,7 +133,7 @@ void handle_start_tunnel(RunnerState& runner, StartTunnel request) {
                            std::move(request.conf_path));
       return;
     }
-    if (runner.tunnel && runner.tunnel->server_id == request.server_id) {
+    if (phase.tunnel_ready && runner.tunnel->server_id == request.server_id) {
       // A repeated request for the tunnel that already runs: it stays as it is, and
       // nothing failed.
       return;

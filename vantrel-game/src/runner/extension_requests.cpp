@@ -1,10 +1,10 @@
 #include "game/runner/extension_requests.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <mutex>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "game/extensions/registry.hpp"
 #include "game/runner/pre_start_checks.hpp"
@@ -58,8 +58,9 @@ void handle_extension_forget(RunnerState& runner, protocol::command::ExtensionFo
   runner.sink(std::move(*status));
 }
 
-std::expected<protocol::event::ExtensionStatus, RunnerError> extension_forget(
-    std::string_view name, const std::optional<std::string>& req_id, std::filesystem::path runtime_root) {
+std::expected<protocol::event::ExtensionStatus, RunnerError> extension_forget(std::string_view name,
+                                                                              const std::optional<std::string>& req_id,
+                                                                              std::filesystem::path runtime_root) {
   auto found = extensions::find_extension(name);
   if (!found) {
     return std::unexpected(RunnerError{RunnerErrorCode::requires_unmet,
@@ -70,8 +71,8 @@ std::expected<protocol::event::ExtensionStatus, RunnerError> extension_forget(
   try {
     forgotten = found->extension->forget(store);
   } catch (...) {
-    return std::unexpected(
-        RunnerError{RunnerErrorCode::extension_failed, "Vantrel could not sign out of this game's account. Try again."});
+    return std::unexpected(RunnerError{RunnerErrorCode::extension_failed,
+                                       "Vantrel could not sign out of this game's account. Try again."});
   }
   if (!forgotten) return std::unexpected(std::move(forgotten.error()));
   return extensions::extension_status(name, runtime_root, req_id);

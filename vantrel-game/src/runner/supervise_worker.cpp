@@ -45,8 +45,7 @@ std::expected<void, std::string> supervise_main() {
   // Before any other thread starts: the handler's signals stay blocked in every thread
   // made after it, so only its own thread ever takes them.
   auto shutdown_requested = std::make_shared<std::atomic<bool>>(false);
-  auto installed =
-      supervisor::install_shutdown_handler([shutdown_requested](int) { shutdown_requested->store(true); });
+  auto installed = supervisor::install_shutdown_handler([shutdown_requested](int) { shutdown_requested->store(true); });
   if (!installed) return std::unexpected(std::string("The runner could not install its shutdown handler."));
 
   auto channel = supervisor::make_unbounded_channel<protocol::Command>();

@@ -39,7 +39,7 @@ bool classify_tunnel_log_line(std::string_view line) {
   const std::string_view rest = core::unicode::trim_end(line.substr(debug));
   if (!contains(rest, " - ")) return false;
   constexpr std::array<std::string_view, 6> routine{
-      "Sending keepalive packet",     "Receiving keepalive packet",    "Sending handshake initiation",
+      "Sending keepalive packet",    "Receiving keepalive packet",    "Sending handshake initiation",
       "Received handshake response", "Received handshake initiation", "Sending handshake response",
   };
   for (std::string_view ending : routine) {
@@ -129,11 +129,11 @@ void start_gateway_tunnel(RunnerState& runner, std::string server_id, std::strin
       .handshake_failed = std::make_shared<std::atomic<bool>>(false),
   };
   for (supervisor::unique_fd* stream : {&process.stdout_reader, &process.stderr_reader}) {
-    auto reader = supervisor::spawn_thread(
-        supervisor::ThreadOptions{},
-        [watch, fd = std::make_shared<supervisor::unique_fd>(std::move(*stream))]() mutable {
-          tunnel_handshake_watch(std::move(watch), std::move(*fd));
-        });
+    auto reader =
+        supervisor::spawn_thread(supervisor::ThreadOptions{},
+                                 [watch, fd = std::make_shared<supervisor::unique_fd>(std::move(*stream))]() mutable {
+                                   tunnel_handshake_watch(std::move(watch), std::move(*fd));
+                                 });
     if (!reader) {
       // A tunnel whose log nobody reads would block once its pipe fills; give it up.
       supervisor::kill_game_job(*job);

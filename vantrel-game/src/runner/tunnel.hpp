@@ -27,7 +27,7 @@ inline constexpr std::string_view kHandshakeTimeoutText = "Handshake did not com
 
 // Shared by the two log readers of one tunnel.
 struct HandshakeTally {
-  std::mutex lock;  // guards count and reported
+  std::mutex lock;          // guards count and reported
   std::uint32_t count = 0;  // handshake time-outs in a row, over both streams
   bool reported = false;    // handshake_failed was raised; never cleared for this tunnel
 };

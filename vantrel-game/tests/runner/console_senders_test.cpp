@@ -24,9 +24,11 @@ using testing::EventCollector;
 // The answer a sender gives for `command` with the job's status as it is.
 Event answer_for(const std::shared_ptr<JobStatus>& status, std::string command) {
   EventCollector collector;
-  auto sender = start_console_sender(ConsoleSend{
-      .command = std::move(command), .server_id = "srv-1", .req_id = "r-1", .status = status,
-      .sink = collector.sink()});
+  auto sender = start_console_sender(ConsoleSend{.command = std::move(command),
+                                                 .server_id = "srv-1",
+                                                 .req_id = "r-1",
+                                                 .status = status,
+                                                 .sink = collector.sink()});
   EXPECT_TRUE(sender.has_value());
   EXPECT_TRUE(sender->join().has_value());
   auto events = collector.events();

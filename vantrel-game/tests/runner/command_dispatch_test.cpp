@@ -1,0 +1,172 @@
+#include "game/runner/command_dispatch.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "game/runner/console_senders.hpp"
+#include "game/runner/runner_tick.hpp"
+#include "supervisor/unique_fd.hpp"
+#include "support/child_lines.hpp"
+#include "support/event_collector.hpp"
+
+namespace vantrel::game::runner {
+namespace {
+
+using protocol::Event;
+using namespace protocol::command;
+using protocol::event::ConsoleResponse;
+using testing::EventCollector;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() : runner_(collector_.sink(), "0123456789ab") {}
+  ~Dispatch() override {
+    job_may_end_->store(true);
+    for (auto& sender : runner_.console_senders) (void)sender.join();
+  }
+
+  // A live job of `server_id` whose thread runs until the test lets it end.
+  void give_job(const std::string& server_id, std::string_view state) {
+    auto status = std::make_shared<JobStatus>();
+    status->state = std::string(state);
+    auto thread = supervisor::spawn_thread(supervisor::ThreadOptions{}, [may_end = job_may_end_] {
+      while (!may_end->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(thread.has_value());
+    runner_.job.emplace(JobSlot{.server_id = server_id,
+                                .stop = std::make_shared<std::atomic<bool>>(false),
+                                .status = std::move(status),
+                                .thread = std::move(*thread)});
+  }
+
+  bool handle(protocol::Command command) { return runner_handle_command(runner_, std::move(command)); }
+  std::vector<Event> events() const { return collector_.events(); }
+
+  EventCollector collector_;
+  RunnerState runner_;
+  std::shared_ptr<std::atomic<bool>> job_may_end_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(Dispatch, ANinthConsoleCommandWaitsForOneOfEightInFlightToFinish) {
+  give_job("srv-1", run_state::running);
+  // A server that reads nothing: its full input pipe holds every sender in its write.
+  auto pipe = supervisor::make_pipe();
+  ASSERT_TRUE(pipe.has_value());
+  ASSERT_EQ(::fcntl(pipe->write_end.get(), F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(pipe->write_end.get(), block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(::fcntl(pipe->write_end.get(), F_SETFL, 0), 0);
+  auto slot = std::make_shared<supervisor::ProcessSlot>();
+  slot->attached.emplace();
+  slot->attached->stdin_writer = std::move(pipe->write_end);
+  runner_.job->status->console_input = slot;
+
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_TRUE(
+        handle(Console{.server_id = "srv-1", .command = "say " + std::to_string(i), .req_id = std::to_string(i)}));
+  }
+  EXPECT_EQ(runner_.console_senders.size(), kMaxConsoleSenders);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0], Event(ConsoleResponse{.server_id = "srv-1",
+                                               .req_id = "8",
+                                               .response = "The server is still answering earlier console commands."}));
+
+  // The server reads again: the eight get through, and the next command is taken.
+  std::thread reader([fd = pipe->read_end.get()] {
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+  });
+  ASSERT_TRUE(collector_.wait_for(9));
+  ASSERT_TRUE(test::eventually([&] {
+    runner_tick(runner_);
+    return runner_.console_senders.empty();
+  }));
+  EXPECT_TRUE(handle(Console{.server_id = "srv-1", .command = "say 9", .req_id = "9"}));
+  ASSERT_TRUE(collector_.wait_for(10));
+  EXPECT_EQ(events()[9], Event(ConsoleResponse{.server_id = "srv-1", .req_id = "9", .response = ""}));
+  {
+    std::lock_guard guard(slot->lock);
+    slot->attached.reset();  // closes the write end, so the reader ends
+  }
+  reader.join();
+}
+
+TEST_F(Dispatch, ConsoleCommandsAreCheckedBeforeTheServerIsLookedFor) {
+  struct Case {
+    std::string command;
+    std::string response;
+  };
+  const std::vector<Case> cases{
+      {"   ", "Type a command to send."},
+      {std::string(1447, 'a'), "That command is too long to send."},
+      {"say hi\nstop", "A command must be one line of text, without line breaks or special characters."},
+      {"list", "The server is not running."},
+  };
+  give_job("srv-other", run_state::running);
+  for (const auto& c : cases) {
+    EXPECT_TRUE(handle(Console{.server_id = "srv-1", .command = c.command, .req_id = "r"}));
+    EXPECT_EQ(events().back(), Event(ConsoleResponse{.server_id = "srv-1", .req_id = "r", .response = c.response}));
+  }
+  EXPECT_EQ(events().size(), cases.size());
+}
+
+TEST_F(Dispatch, StopMarksTheLiveJobStoppingAndAnswersForAnyOtherServerAtOnce) {
+  give_job("srv-1", run_state::running);
+  EXPECT_TRUE(handle(Stop{.server_id = "srv-1"}));
+  EXPECT_TRUE(handle(Stop{.server_id = "srv-1"}));
+  EXPECT_TRUE(runner_.job->stop->load());
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(handle(Stop{.server_id = "srv-2"}));
+  EXPECT_EQ(events(), std::vector<Event>{protocol::event::ServerStopped{.server_id = "srv-2"}});
+
+  EXPECT_TRUE(handle(Status{}));
+  EXPECT_EQ(events().back(),
+            Event(protocol::event::Status{.servers = {protocol::ServerStateEntry{"srv-1", "stopping"}}}));
+  // An ended job is still reported until the next one replaces it.
+  runner_.job->status->state = std::string(run_state::stopped);
+  job_may_end_->store(true);
+  ASSERT_TRUE(test::eventually([&] { return runner_.job->thread.is_finished(); }));
+  EXPECT_TRUE(handle(Status{}));
+  EXPECT_EQ(events().back(),
+            Event(protocol::event::Status{.servers = {protocol::ServerStateEntry{"srv-1", "stopped"}}}));
+  EXPECT_TRUE(handle(Stop{.server_id = "srv-1"}));
+  EXPECT_EQ(events().back(), Event(protocol::event::ServerStopped{.server_id = "srv-1"}));
+}
+
+TEST_F(Dispatch, ATunnelRequestForAStartingServerWaitsAndALaterOneReplacesIt) {
+  give_job("srv-1", run_state::starting);
+  EXPECT_TRUE(handle(StartTunnel{.server_id = "srv-1", .bin_path = "/first", .conf_path = "/first.conf"}));
+  EXPECT_TRUE(handle(StartTunnel{.server_id = "srv-1", .bin_path = "/second", .conf_path = "/second.conf"}));
+  EXPECT_EQ(runner_.pending_tunnel, (PendingTunnel{"srv-1", "/second", "/second.conf"}));
+  EXPECT_TRUE(events().empty());
+
+  // Refused for another server; the waiting request stays.
+  EXPECT_TRUE(handle(StartTunnel{.server_id = "srv-2", .bin_path = "/third", .conf_path = "/third.conf"}));
+  const std::vector<Event> refused{protocol::event::TunnelFailed{
+      .server_id = "srv-2", .message = "The server stopped before its connection to the Vantrel network could open"}};
+  EXPECT_EQ(events(), refused);
+  EXPECT_EQ(runner_.pending_tunnel->bin_path, "/second");
+}
+
+TEST_F(Dispatch, ASecondJobIsRefusedWhileOneLivesAndOnlyShutdownOrAnotherProtocolEndsTheLoop) {
+  give_job("srv-1", run_state::running);
+  EXPECT_TRUE(handle(StartMinecraft{.server_id = "srv-2"}));
+  const std::vector<Event> busy{protocol::event::Error{
+      .server_id = "srv-2", .code = "busy", .message = "This server is already starting or running."}};
+  EXPECT_EQ(events(), busy);
+  EXPECT_TRUE(handle(Unknown{.tag = "restore"}));
+  EXPECT_TRUE(handle(Hello{.protocol = 1}));
+  EXPECT_TRUE(std::holds_alternative<protocol::event::Ready>(events().back()));
+  EXPECT_FALSE(handle(Hello{.protocol = 3}));
+  EXPECT_FALSE(handle(Shutdown{}));
+  EXPECT_EQ(events().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantrel::game::runner

@@ -1,0 +1,491 @@
+#include "game/runner/supervise_worker.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/protocol/event.hpp"
+#include "supervisor/child_command.hpp"
+#include "supervisor/job/tree.hpp"
+#include "supervisor/unique_fd.hpp"
+#include "support/child_lines.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using protocol::Event;
+
+// A real `vantrel-game supervise`, spoken to over its standard input and output.
+class Worker {
+ public:
+  Worker() {
+    supervisor::ChildCommand command;
+    command.program = VANTREL_GAME_EXE;
+    command.args = {"supervise"};
+    command.stdin_mode = supervisor::Stdio::pipe;
+    command.stdout_mode = supervisor::Stdio::pipe;
+    command.stderr_mode = supervisor::Stdio::pipe;
+    auto child = supervisor::spawn_child(std::move(command));
+    EXPECT_TRUE(child.has_value());
+    child_ = std::move(*child);
+    stdout_.emplace(child_.stdout_pipe.get());
+    // Drained all along: a worker whose diagnostics fill the pipe would block.
+    stderr_thread_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(child_.stderr_pipe.get(), buffer, sizeof buffer);
+        if (n <= 0) return;
+        std::lock_guard guard(stderr_lock_);
+        stderr_text_.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+
+  ~Worker() {
+    child_.stdin_pipe.reset();
+    if (!exited_) (void)child_.handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    (void)child_.handle->wait();
+    stderr_thread_.join();
+  }
+
+  [[nodiscard]] pid_t pid() const { return child_.handle->pid(); }
+
+  void send(const json& request) { send_text(request.dump() + "\n"); }
+  void send_text(const std::string& text) {
+    ASSERT_EQ(::write(child_.stdin_pipe.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void close_input() { child_.stdin_pipe.reset(); }
+
+  // The next event; every line on standard output must read as one.
+  std::optional<Event> next_event() {
+    auto line = stdout_->next(std::chrono::seconds(60));
+    if (!line) return std::nullopt;
+    auto event = protocol::parse_event_line(*line);
+    EXPECT_TRUE(event.has_value()) << "not an event line: " << *line;
+    if (!event) return std::nullopt;
+    seen_.push_back(*event);
+    return std::move(*event);
+  }
+
+  // The next event of kind E that `match` accepts, after the last one this returned for
+  // that kind; events of other kinds are kept for their own waits, so events that may
+  // come in either order can be waited for in any order.
+  template <class E>
+  std::optional<E> wait_for(const std::function<bool(const E&)>& match = [](const E&) { return true; }) {
+    std::size_t& cursor = cursors_[std::string(E::tag)];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      for (; cursor < seen_.size(); ++cursor) {
+        const auto* e = std::get_if<E>(&seen_[cursor]);
+        if (e != nullptr && match(*e)) {
+          ++cursor;
+          return *e;
+        }
+      }
+      if (std::chrono::steady_clock::now() > deadline || !next_event()) break;
+    }
+    ADD_FAILURE() << "no " << E::tag << " event came";
+    return std::nullopt;
+  }
+
+  // As wait_for, but the event itself; an empty one after the failure was recorded.
+  template <class E>
+  E take(const std::function<bool(const E&)>& match = [](const E&) { return true; }) {
+    return wait_for<E>(match).value_or(E{});
+  }
+
+  // The exit status once the worker has ended by itself.
+  int exit_status() {
+    auto status = child_.handle->wait();
+    EXPECT_TRUE(status.has_value());
+    exited_ = true;
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  }
+
+  std::string diagnostics() {
+    std::lock_guard guard(stderr_lock_);
+    return stderr_text_;
+  }
+
+  const std::vector<Event>& seen() const { return seen_; }
+
+ private:
+  supervisor::ChildProcess child_;
+  std::optional<test::LineReader> stdout_;
+  std::thread stderr_thread_;
+  std::mutex stderr_lock_;  // guards stderr_text_
+  std::string stderr_text_;
+  std::vector<Event> seen_;
+  std::map<std::string, std::size_t> cursors_;  // per event kind: where its next wait looks
+  bool exited_ = false;
+};
+
+template <class E>
+bool holds(const Event& event) {
+  return std::holds_alternative<E>(event);
+}
+
+// A port on 127.0.0.1 the kernel just handed out and took back.
+std::uint16_t free_port() {
+  supervisor::unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  return ntohs(address.sin_port);
+}
+
+// The fixture game server as a game: a ready line, one TCP port, its console on standard
+// input or over Source RCON, stopped with "stop".
+json fixture_descriptor(bool rcon_console) {
+  json args =
+      json::array({"--tcp", "{port:game}", "--print-env", "VANTREL_GAME_OWNER", "--ready-line", "Server ready"});
+  json ports = json::array({{{"name", "game"}, {"proto", "tcp"}, {"port", free_port()}, {"expose", false}}});
+  json console = {{"via", "stdin"}};
+  if (rcon_console) {
+    for (const char* arg : {"--rcon", "{secret:rconPassword}", "--rcon-port", "{port:rcon}"}) args.push_back(arg);
+    ports.push_back({{"name", "rcon"}, {"proto", "tcp"}, {"port", free_port()}, {"expose", false}});
+    console = {{"via", "rcon"}, {"rcon", {{"protocol", "source"}, {"port", "rcon"}, {"secret", "rconPassword"}}}};
+  }
+  return {
+      {"schema", 0},
+      {"id", "fixture"},
+      {"name", "Fixture Game"},
+      {"hosts", {"linux-x64"}},
+      {"licence",
+       {{"name", "Fixture Terms"},
+        {"url", "https://files.example.test/terms"},
+        {"acceptVia", {{"file", "eula.txt"}, {"contents", "eula=true\n"}}}}},
+      {"platforms",
+       {{"linux-x64",
+         {{"runtime",
+           {{"source", "direct"},
+            {"url", "https://files.example.test/fixture/server.zip"},
+            {"sha256", std::string(64, 'a')},
+            {"extract", "zip"}}},
+          {"launch", {{"exe", "bin/server"}, {"args", args}}}}}}},
+      {"ready", {{"marker", "Server ready"}}},
+      {"console", console},
+      {"stop", {{"via", "console"}, {"command", "stop"}, {"graceMs", 10000}}},
+      {"ports", ports},
+  };
+}
+
+// A server folder and a runtime root with the fixture game installed, as a finished fetch
+// leaves it.
+class SuperviseRun : public ::testing::Test {
+ protected:
+  SuperviseRun() {
+    const fs::path game = runtime_root() / "fixture";
+    fs::create_directories(game / "bin");
+    fs::create_directories(server_dir());
+    test::write_file(game / "bin" / "server",
+                     "#!/bin/sh\nexec '" + test::test_program("fixture_game_server") + "' \"$@\"\n");
+    ::chmod((game / "bin" / "server").c_str(), 0755);
+    test::write_file(game / ".vantrel-build", "fixture-build\n");
+  }
+
+  fs::path runtime_root() const { return dir_ / "runtime"; }
+  fs::path server_dir() const { return dir_ / "server"; }
+
+  json start_request(const std::string& server_id, bool rcon_console = false, bool licence_accepted = true) const {
+    json request = {
+        {"cmd", "start"},
+        {"serverId", server_id},
+        {"descriptor", fixture_descriptor(rcon_console)},
+        {"serverDir", server_dir().string()},
+        {"runtimeRoot", runtime_root().string()},
+        {"serverName", "Test"},
+        {"licenceAccepted", licence_accepted},
+        {"runtimeFetched", true},
+    };
+    if (rcon_console) request["secrets"] = {{"rconPassword", "open-sesame"}};
+    return request;
+  }
+
+  // Starts the fixture game and waits until it is running; gives its ownership name.
+  std::string start_game(Worker& worker, const std::string& server_id, bool rcon_console = false) {
+    worker.send(start_request(server_id, rcon_console));
+    std::string owner;
+    auto marker = worker.wait_for<protocol::event::ServerLog>(
+        [&](const protocol::event::ServerLog& log) { return log.line.starts_with("env VANTREL_GAME_OWNER="); });
+    if (marker) owner = marker->line.substr(std::string_view("env VANTREL_GAME_OWNER=").size());
+    EXPECT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
+    return owner;
+  }
+
+  test::TempDir dir_;
+};
+
+std::vector<std::uint32_t> owned_processes(const std::string& owner) {
+  auto pids = supervisor::find_owned_processes(owner);
+  EXPECT_TRUE(pids.has_value());
+  return pids ? *pids : std::vector<std::uint32_t>{};
+}
+
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : fs::directory_iterator(tasks)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool has_thread(pid_t pid, std::string_view name) {
+  auto names = thread_names(pid);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(Supervise, EmptyInputGivesReadyThenShutdownComplete) {
+  Worker worker;
+  worker.close_input();
+  auto ready = worker.next_event();
+  ASSERT_TRUE(ready.has_value());
+  ASSERT_TRUE(holds<protocol::event::Ready>(*ready));
+  EXPECT_EQ(std::get<protocol::event::Ready>(*ready).protocol, 1u);
+  EXPECT_EQ(std::get<protocol::event::Ready>(*ready).build.size(), 12u);
+  auto complete = worker.next_event();
+  ASSERT_TRUE(complete.has_value());
+  EXPECT_TRUE(holds<protocol::event::ShutdownComplete>(*complete));
+  EXPECT_FALSE(worker.next_event().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
+}
+
+TEST_F(SuperviseRun, RefusesWhatItCannotDoAndEndsOnAnotherProtocol) {
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+
+  json bad_descriptor = start_request("srv-1");
+  bad_descriptor["descriptor"] = json::object();
+  worker.send(bad_descriptor);
+  auto invalid = worker.wait_for<protocol::event::Error>();
+  ASSERT_TRUE(invalid.has_value());
+  EXPECT_EQ(invalid->code, "descriptor_invalid");
+  EXPECT_EQ(invalid->server_id, "srv-1");
+  EXPECT_EQ(invalid->req_id, std::nullopt);
+
+  worker.send(start_request("srv-1", false, /*licence_accepted=*/false));
+  auto licence = worker.wait_for<protocol::event::Error>();
+  ASSERT_TRUE(licence.has_value());
+  EXPECT_EQ(licence->code, "licence_not_accepted");
+
+  worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", "c-1"}});
+  EXPECT_EQ(worker.wait_for<protocol::event::ConsoleResponse>(),
+            (protocol::event::ConsoleResponse{
+                .server_id = "srv-1", .req_id = "c-1", .response = "The server is not running."}));
+  worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "   "}, {"reqId", "c-2"}});
+  EXPECT_EQ(worker.take<protocol::event::ConsoleResponse>().response, "Type a command to send.");
+  worker.send({{"cmd", "stop"}, {"serverId", "srv-9"}});
+  EXPECT_EQ(worker.wait_for<protocol::event::ServerStopped>(), (protocol::event::ServerStopped{.server_id = "srv-9"}));
+  worker.send({{"cmd", "start-tunnel"}, {"serverId", "srv-1"}, {"binPath", "/bin/false"}, {"confPath", "/nowhere"}});
+  EXPECT_EQ(worker.take<protocol::event::TunnelFailed>().message,
+            "The server stopped before its connection to the Vantrel network could open");
+  worker.send(
+      {{"cmd", "extension-forget"}, {"extension", "nothing-like-it"}, {"runtimeRoot", "/tmp"}, {"reqId", "e-1"}});
+  auto unknown = worker.take<protocol::event::Error>();
+  EXPECT_EQ(unknown.code, "requires_unmet");
+  EXPECT_EQ(unknown.req_id, "e-1");
+  worker.send({{"cmd", "status"}});
+  EXPECT_EQ(worker.take<protocol::event::Status>().servers.size(), 0u);
+
+  worker.send({{"cmd", "hello"}, {"protocol", 2}});
+  worker.send({{"cmd", "status"}});  // never handled
+  auto next = worker.next_event();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(holds<protocol::event::ShutdownComplete>(*next));
+  EXPECT_EQ(worker.exit_status(), 0);
+  EXPECT_FALSE(worker.next_event().has_value());
+  EXPECT_NE(worker.diagnostics().find("Unsupported runner protocol 2; expected 1.\n"), std::string::npos)
+      << worker.diagnostics();
+}
+
+TEST_F(SuperviseRun, RunsTheFixtureGameFromStartToShutdown) {
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  worker.send({{"cmd", "hello"}, {"protocol", 1}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  EXPECT_TRUE(has_thread(worker.pid(), "ctrl-c"));
+
+  const std::string owner = start_game(worker, "srv-1");
+  ASSERT_FALSE(owner.empty());
+  EXPECT_TRUE(has_thread(worker.pid(), "game-lifecycle"));
+
+  worker.send(start_request("srv-1"));
+  auto busy = worker.wait_for<protocol::event::Error>();
+  ASSERT_TRUE(busy.has_value());
+  EXPECT_EQ(*busy,
+            (protocol::event::Error{
+                .server_id = "srv-1", .code = "busy", .message = "This server is already starting or running."}));
+
+  worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", " list "}, {"reqId", "c-1"}});
+  EXPECT_EQ(worker.wait_for<protocol::event::ConsoleResponse>(),
+            (protocol::event::ConsoleResponse{.server_id = "srv-1", .req_id = "c-1", .response = ""}));
+  EXPECT_TRUE(worker
+                  .wait_for<protocol::event::ServerLog>([](const protocol::event::ServerLog& log) {
+                    return log.line == "There are 0 of a max of 20 players online:";
+                  })
+                  .has_value());
+
+  worker.send({{"cmd", "status"}});
+  auto running = worker.wait_for<protocol::event::Status>();
+  ASSERT_TRUE(running.has_value());
+  ASSERT_EQ(running->servers.size(), 1u);
+  EXPECT_EQ(running->servers[0].state, "running");
+
+  worker.send({{"cmd", "stop"}, {"serverId", "srv-1"}});
+  auto stopped = worker.wait_for<protocol::event::ServerStopped>();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->server_id, "srv-1");
+  EXPECT_TRUE(test::eventually([&] { return owned_processes(owner).empty(); }));
+
+  worker.send({{"cmd", "status"}});
+  EXPECT_EQ(worker.take<protocol::event::Status>().servers.at(0).state, "stopped");
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
+  EXPECT_FALSE(worker.next_event().has_value());
+}
+
+TEST_F(SuperviseRun, AnRconConsoleAnswersWithTheServersReply) {
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  const std::string owner = start_game(worker, "srv-1", /*rcon_console=*/true);
+  worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", "c-1"}});
+  EXPECT_EQ(worker.wait_for<protocol::event::ConsoleResponse>(),
+            (protocol::event::ConsoleResponse{
+                .server_id = "srv-1", .req_id = "c-1", .response = "There are 0 of a max of 20 players online:"}));
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStopped>().has_value());
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
+  EXPECT_TRUE(owned_processes(owner).empty());
+}
+
+// Both ends of a worker's life that do not come as a request: a terminate signal, and the
+// end of its input. Either way the game is stopped first.
+TEST_F(SuperviseRun, ASignalOrTheEndOfInputStopsTheGameBeforeShutdownComplete) {
+  for (bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "closed input");
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    const std::string owner = start_game(worker, "srv-1");
+    ASSERT_FALSE(owned_processes(owner).empty());
+    if (by_signal) {
+      ASSERT_EQ(::kill(worker.pid(), SIGTERM), 0);
+      ASSERT_EQ(::kill(worker.pid(), SIGTERM), 0);  // twice is the same as once
+    } else {
+      worker.close_input();
+    }
+    ASSERT_TRUE(worker.wait_for<protocol::event::ServerStopped>().has_value());
+    auto last = worker.next_event();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_TRUE(holds<protocol::event::ShutdownComplete>(*last));
+    EXPECT_EQ(worker.exit_status(), 0);
+    EXPECT_TRUE(owned_processes(owner).empty());
+  }
+}
+
+TEST_F(SuperviseRun, AKilledWorkerTakesItsGameAlongAndTheNextStartRecovers) {
+  std::string owner;
+  {
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    owner = start_game(worker, "srv-1");
+    ASSERT_FALSE(owned_processes(owner).empty());
+    ASSERT_EQ(::kill(worker.pid(), SIGKILL), 0);
+    // The game dies with the worker, by its parent-death signal.
+    EXPECT_TRUE(test::eventually([&] { return owned_processes(owner).empty(); }));
+  }
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  const std::string second = start_game(worker, "srv-1");
+  EXPECT_NE(second, owner);
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStopped>().has_value());
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
+}
+
+TEST_F(SuperviseRun, TunnelsFollowTheFakeProxysLog) {
+  auto conf = [&](const std::string& name, const std::vector<std::string>& steps) {
+    std::string text = "[Interface]\n";
+    for (const auto& step : steps) text += step + "\n";
+    test::write_file(dir_ / name, text);
+    return (dir_ / name).string();
+  };
+  const std::string timeout = "Handshake did not complete after 5 seconds, retrying (try 2)";
+  auto tunnel = [&](const std::string& conf_path) {
+    return json{{"cmd", "start-tunnel"},
+                {"serverId", "srv-1"},
+                {"binPath", test::test_program("fake_tunnel")},
+                {"confPath", conf_path}};
+  };
+
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  worker.send(start_request("srv-1"));
+  // Sent while the server is still starting: it waits, and starts once the server can be
+  // reached.
+  worker.send(tunnel(conf("failing.conf", {"out Interface up", "repeat 5 out " + timeout, "repeat 5 err " + timeout})));
+  ASSERT_TRUE(worker.wait_for<protocol::event::TunnelStarted>().has_value());
+  EXPECT_EQ(worker.wait_for<protocol::event::TunnelHandshakeFailed>(),
+            (protocol::event::TunnelHandshakeFailed{.server_id = "srv-1"}));
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
+
+  worker.send(tunnel(conf("steady.conf", {"out Interface up"})));
+  ASSERT_TRUE(worker.wait_for<protocol::event::TunnelStarted>().has_value());
+  // A second request for the running tunnel changes nothing and reports nothing.
+  worker.send(tunnel(conf("unused.conf", {"exit 1"})));
+  // Requests are handled in turn: a refusal would come before the answer to this.
+  worker.send({{"cmd", "status"}});
+  EXPECT_TRUE(worker.wait_for<protocol::event::Status>().has_value());
+  for (const auto& event : worker.seen()) EXPECT_FALSE(holds<protocol::event::TunnelFailed>(event));
+
+  worker.send({{"cmd", "stop"}, {"serverId", "srv-1"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStopped>().has_value());
+  // With the server gone the tunnel ends quietly; one for a stopped server is refused.
+  worker.send(tunnel(conf("late.conf", {})));
+  EXPECT_EQ(worker.take<protocol::event::TunnelFailed>().message,
+            "The server stopped before its connection to the Vantrel network could open");
+
+  worker.send(start_request("srv-1"));
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
+  worker.send(tunnel(conf("exiting.conf", {"sleep 200", "exit 1"})));
+  ASSERT_TRUE(worker.wait_for<protocol::event::TunnelStarted>().has_value());
+  EXPECT_EQ(worker.take<protocol::event::TunnelFailed>().message, "The connection to the gateway stopped.");
+
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
+  EXPECT_NE(worker.diagnostics().find("srv-1: tunnel handshake timed out"), std::string::npos);
+  EXPECT_NE(worker.diagnostics().find("srv-1: [wireproxy] Interface up"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::game::runner
