@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "core/engine/extensions/seal_key.hpp"
 #include "game/extensions/builtin_extensions.hpp"
 #include "supervisor/log.hpp"
 
@@ -14,10 +15,6 @@ namespace vantrel::game::extensions {
 using runner::RunnerErrorCode;
 
 namespace {
-
-// The process-wide seal key is not part of this build, so a sign-in could only be kept
-// in a file readable by the account alone; the Hytale start says so every time.
-bool seal_key_installed() { return false; }
 
 RunnerError extension_problem() {
   return RunnerError{RunnerErrorCode::extension_failed, std::string(kExtensionProblemMessage)};
@@ -118,7 +115,7 @@ std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExte
       .open_prompt = start.open_prompt,
   };
 
-  if (name == "hytale" && !seal_key_installed()) {
+  if (name == "hytale" && !core::extensions::seal_key_installed()) {
     start.sink(protocol::event::FetchProgress{
         .server_id = std::string(start.server_id),
         .phase = "extension",

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/engine/extensions/seal_key.hpp"
 #include "game/runner/console_senders.hpp"
 #include "game/runner/extension_requests.hpp"
 #include "game/runner/pre_start_checks.hpp"
@@ -56,6 +57,12 @@ void report_no_worker(const RunnerState& runner, std::string_view server_id) {
 }
 
 bool handle_hello(RunnerState& runner, const Hello& hello) {
+  // A bad key leaves the one installed before it; the greeting itself still counts.
+  if (hello.seal_key) {
+    if (auto installed = core::extensions::install_seal_key_hex(*hello.seal_key); !installed) {
+      write_diagnostic(installed.error());
+    }
+  }
   if (hello.protocol == protocol::kProtocolVersion) {
     emit_ready(runner);
     return true;

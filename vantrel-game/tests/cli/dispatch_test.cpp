@@ -19,12 +19,12 @@ using test::run_game_program;
 
 std::string expected_usage() { return test::read_file(std::filesystem::path(VANTREL_TEST_DATA) / "cli/usage.txt"); }
 
-TEST(Dispatch, UsageTextIsExactlyTheDocumentedText) {
+TEST(CliDispatch, UsageTextIsExactlyTheDocumentedText) {
   EXPECT_EQ(usage_text.size(), 2412u);
   EXPECT_EQ(std::string(usage_text) + "\n", expected_usage());
 }
 
-TEST(Dispatch, HelpPrintsTheUsageOnStandardOutput) {
+TEST(CliDispatch, HelpPrintsTheUsageOnStandardOutput) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help"}, {"help", "x"}}) {
     auto run = run_game_program(args);
     EXPECT_EQ(run.status, 0);
@@ -33,7 +33,7 @@ TEST(Dispatch, HelpPrintsTheUsageOnStandardOutput) {
   }
 }
 
-TEST(Dispatch, UnrecognisedCommandsGiveTheUsageOnStandardError) {
+TEST(CliDispatch, UnrecognisedCommandsGiveTheUsageOnStandardError) {
   for (std::string first : {"Help", "-help", "frobnicate", "--json", ""}) {
     auto run = run_game_program({first, "doctor"});
     EXPECT_EQ(run.status, 1) << first;
@@ -42,13 +42,13 @@ TEST(Dispatch, UnrecognisedCommandsGiveTheUsageOnStandardError) {
   }
 }
 
-TEST(Dispatch, VersionIgnoresFurtherArguments) {
+TEST(CliDispatch, VersionIgnoresFurtherArguments) {
   auto run = run_game_program({"--version", "--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "0.1.0\n");
 }
 
-TEST(Dispatch, FeaturesAreOneCompactJsonArray) {
+TEST(CliDispatch, FeaturesAreOneCompactJsonArray) {
   auto run = run_game_program({"--features"});
   EXPECT_EQ(run.status, 0);
   ASSERT_FALSE(run.out.empty());
@@ -60,7 +60,7 @@ TEST(Dispatch, FeaturesAreOneCompactJsonArray) {
   EXPECT_EQ(*value, core::json::Value(protocol::feature_names()));
 }
 
-TEST(Dispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
+TEST(CliDispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -88,7 +88,7 @@ TEST(Dispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
   }
 }
 
-TEST(Dispatch, SuperviseAloneStartsTheWorker) {
+TEST(CliDispatch, SuperviseAloneStartsTheWorker) {
   // Standard input is the null device: the worker sees the end of its input at once.
   auto run = run_game_program({"supervise"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -96,7 +96,7 @@ TEST(Dispatch, SuperviseAloneStartsTheWorker) {
   EXPECT_TRUE(run.out.ends_with("{\"event\":\"shutdown-complete\"}\n")) << run.out;
 }
 
-TEST(Dispatch, HelpAfterAStandaloneCommandPrintsTheUsageWithoutADescriptor) {
+TEST(CliDispatch, HelpAfterAStandaloneCommandPrintsTheUsageWithoutADescriptor) {
   auto run = run_game_program({"launch", "no-such-game", "--json", "--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected_usage());

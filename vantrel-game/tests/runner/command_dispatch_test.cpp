@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/engine/extensions/seal_key.hpp"
 #include "game/runner/console_senders.hpp"
 #include "game/runner/runner_tick.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -165,6 +166,19 @@ TEST_F(Dispatch, ASecondJobIsRefusedWhileOneLivesAndOnlyShutdownOrAnotherProtoco
   EXPECT_TRUE(std::holds_alternative<protocol::event::Ready>(events().back()));
   EXPECT_FALSE(handle(Hello{.protocol = 3}));
   EXPECT_FALSE(handle(Shutdown{}));
+  EXPECT_EQ(events().size(), 2u);
+}
+
+TEST_F(Dispatch, HelloInstallsItsSealKeyAndABadKeyStillGetsReady) {
+  EXPECT_TRUE(handle(Hello{.protocol = 1, .seal_key = "not a key"}));
+  EXPECT_FALSE(core::extensions::seal_key_installed());
+  EXPECT_TRUE(std::holds_alternative<protocol::event::Ready>(events().back()));
+
+  const std::string key(64, 'A');
+  EXPECT_TRUE(handle(Hello{.protocol = 1, .seal_key = key}));
+  const auto installed = core::extensions::installed_seal_key();
+  ASSERT_TRUE(installed.has_value());
+  EXPECT_EQ((*installed)[0], 0xAA);
   EXPECT_EQ(events().size(), 2u);
 }
 
