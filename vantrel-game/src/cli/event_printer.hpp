@@ -18,6 +18,7 @@
 
 #include "core/json/value.hpp"
 #include "game/protocol/event_sink.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::cli {
 
@@ -62,7 +63,6 @@ struct TerminalOutput {
 [[nodiscard]] protocol::EventSink terminal_event_sink(std::shared_ptr<TerminalWatch> watch, bool json, bool observe,
                                                       TerminalOutput output = {});
 
-// Writes the whole text to the descriptor, retrying short writes; false when it fails.
-bool write_all(int fd, std::string_view text);
+using supervisor::write_all;
 
 }  // namespace vantrel::game::cli

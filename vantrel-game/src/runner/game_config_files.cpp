@@ -18,6 +18,7 @@
 #include "game/runner/pre_start_checks.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::runner {
 
@@ -29,16 +30,6 @@ namespace {
 RunnerError spawn_failed(std::string message) { return RunnerError{RunnerErrorCode::spawn_failed, std::move(message)}; }
 RunnerError descriptor_invalid(std::string message) {
   return RunnerError{RunnerErrorCode::descriptor_invalid, std::move(message)};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // A key's rendered value: text for properties, a typed value for INI and JSON.
@@ -123,7 +114,7 @@ std::expected<void, RunnerError> write_config_file(const fs::path& path, std::st
   if (error) return std::unexpected(spawn_failed("A game configuration folder cannot be created."));
   // A new file is the owner's alone; O_CREAT leaves the mode of an existing file as it is.
   supervisor::unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file || !write_all(file.get(), bytes)) {
+  if (!file || !supervisor::write_all(file.get(), bytes)) {
     return std::unexpected(spawn_failed("A game configuration file cannot be saved."));
   }
   return {};

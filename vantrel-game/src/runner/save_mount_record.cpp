@@ -10,6 +10,7 @@
 
 #include "core/json/write.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::runner::save_mount {
 
@@ -64,16 +65,6 @@ json::Status read_value(const json::Node& node, RecordFields& out, json::ReadCon
 // only because a field table needs both directions.
 void write_value(json::Node& out, const RecordedMount& value) { json::write_record(out, value, kMountShape); }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Moves the finished temporary file into place unless a record is already there. Where
 // the file system cannot rename without replacing, a hard link does the same job.
 bool place_without_replacing(const std::filesystem::path& temporary, const std::filesystem::path& path) {
@@ -123,7 +114,7 @@ std::expected<void, RecordWriteFailure> create_record_file(const std::filesystem
   supervisor::unique_fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) return std::unexpected(RecordWriteFailure::cannot_create);
 
-  if (!write_all(file.get(), write_record_text(record)) || ::fsync(file.get()) != 0) {
+  if (!supervisor::write_all(file.get(), write_record_text(record)) || ::fsync(file.get()) != 0) {
     file.reset();
     ::unlink(temporary.c_str());
     return std::unexpected(RecordWriteFailure::cannot_save);

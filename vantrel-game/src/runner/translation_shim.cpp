@@ -16,6 +16,7 @@
 #include "core/unicode.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::runner {
 
@@ -55,19 +56,6 @@ bool holds_library(const std::string& path, std::span<const unsigned char> libra
   return filled == library.size() && std::memcmp(contents.data(), library.data(), library.size()) == 0;
 }
 
-bool write_all(int fd, std::span<const unsigned char> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // A fresh copy beside the final name, then one rename over it: a reader of the final name
 // sees no file, the old one or the whole new one, also while other runners install.
 bool write_library(const std::string& path, const std::string& temporary, std::span<const unsigned char> library) {
@@ -75,7 +63,8 @@ bool write_library(const std::string& path, const std::string& temporary, std::s
   unique_fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return false;
   // The creation mode went through the umask; the file is the owner's alone either way.
-  bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), library);
+  const std::string_view bytes(reinterpret_cast<const char*>(library.data()), library.size());
+  bool written = ::fchmod(fd.get(), 0600) == 0 && supervisor::write_all(fd.get(), bytes);
   if (::close(fd.release()) != 0) written = false;
   if (!written) {
     ::unlink(temporary.c_str());

@@ -17,6 +17,7 @@
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -155,19 +156,6 @@ int open_target(int folder_fd, const std::string& name) {
   return fd;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Drops a partly written entry; its removal may fail unnoticed.
 std::string remove_and_fail(int folder_fd, const std::string& name, std::string failure) {
   ::unlinkat(folder_fd, name.c_str(), 0);
@@ -245,7 +233,7 @@ std::expected<void, std::string> unpack_zip_archive(const std::filesystem::path&
       zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
       if (n < 0) return std::unexpected(remove_and_fail(*folder_fd, leaf, damaged_message(raw_name)));
       if (n == 0) break;
-      if (!write_all(file.get(), buffer.data(), static_cast<std::size_t>(n))) {
+      if (!write_all(file.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
         return std::unexpected(remove_and_fail(*folder_fd, leaf, write_failure_message(target)));
       }
     }
