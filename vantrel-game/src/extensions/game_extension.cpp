@@ -6,7 +6,7 @@ std::vector<WatchAction> IdleWatcher::on_console_line(std::string_view /*line*/,
   return {};
 }
 
-std::vector<WatchAction> IdleWatcher::on_ready(bool /*stopping*/) { return {}; }
+std::vector<WatchAction> IdleWatcher::on_ready(bool /*flag*/) { return {}; }
 
 void IdleWatcher::on_server_stopped(const ExtensionContext& /*context*/, bool /*failed*/) {}
 

@@ -110,7 +110,7 @@ struct StopContext {
   core::json::Box config;
   std::string server_id;
   ResolvedAccess access;
-  std::function<bool()> give_up;                // true once the step should end
+  std::function<bool()> give_up;              // true once the step should end
   std::function<void(std::string_view)> say;  // a host line in the server's console
 };
 
@@ -137,8 +137,9 @@ class ExtensionWatcher {
   virtual ~ExtensionWatcher() = default;
   // `line` has the run's secrets already redacted; `stream` is "stdout", "stderr" or "host".
   [[nodiscard]] virtual std::vector<WatchAction> on_console_line(std::string_view line, std::string_view stream) = 0;
-  // `stopping` true: a stop was asked for; false: the server has become ready.
-  [[nodiscard]] virtual std::vector<WatchAction> on_ready(bool stopping) = 0;
+  // Once, when the run has first seen the server ready; `flag` is passed on as the
+  // runner gives it.
+  [[nodiscard]] virtual std::vector<WatchAction> on_ready(bool flag) = 0;
   // Once, after the server process has ended; `failed` is true when the run did not end
   // cleanly.
   virtual void on_server_stopped(const ExtensionContext& context, bool failed) = 0;
@@ -148,7 +149,7 @@ class ExtensionWatcher {
 class IdleWatcher final : public ExtensionWatcher {
  public:
   [[nodiscard]] std::vector<WatchAction> on_console_line(std::string_view line, std::string_view stream) override;
-  [[nodiscard]] std::vector<WatchAction> on_ready(bool stopping) override;
+  [[nodiscard]] std::vector<WatchAction> on_ready(bool flag) override;
   void on_server_stopped(const ExtensionContext& context, bool failed) override;
 };
 
@@ -166,7 +167,8 @@ class GameExtension {
   // Equal to the spec's name.
   [[nodiscard]] virtual std::string_view name() const = 0;
   // Sign-in, prompts, sessions: everything before the launch. Runs on the job thread.
-  [[nodiscard]] virtual std::expected<PreparedExtension, RunnerError> prepare(const ExtensionContext& context) const = 0;
+  [[nodiscard]] virtual std::expected<PreparedExtension, RunnerError> prepare(
+      const ExtensionContext& context) const = 0;
   // Removes this computer's sign-in for the game; a missing store is no failure.
   [[nodiscard]] virtual std::expected<void, RunnerError> forget(const SignInStore& store) const = 0;
   [[nodiscard]] virtual ExtensionStatus status(const SignInStore& store) const = 0;

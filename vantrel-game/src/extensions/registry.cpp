@@ -85,13 +85,23 @@ std::expected<std::optional<ExtensionRun>, RunnerError> prepare_extension(const 
   const std::string& name = start.descriptor.extension->name;
   std::optional<FoundExtension> found = find_extension(name);
   if (!found) {
-    return std::unexpected(RunnerError{
-        RunnerErrorCode::descriptor_invalid,
-        fmt::format("This game needs a part of Vantrel called \"{}\" that this version does not have. "
-                    "Updating Vantrel should fix it.",
-                    name)});
+    return std::unexpected(
+        RunnerError{RunnerErrorCode::descriptor_invalid,
+                    fmt::format("This game needs a part of Vantrel called \"{}\" that this version does not have. "
+                                "Updating Vantrel should fix it.",
+                                name)});
   }
-  const ExtensionSpec& spec = *found->spec;
+  auto run = detail::prepare_found_extension(*found, start);
+  if (!run) return std::unexpected(std::move(run.error()));
+  return std::move(*run);
+}
+
+namespace detail {
+
+std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExtension& found,
+                                                                 const ExtensionStart& start) {
+  const std::string& name = start.descriptor.extension->name;
+  const ExtensionSpec& spec = *found.spec;
   core::json::Box config = start.descriptor.extension->config;
 
   ExtensionContext context{
@@ -122,7 +132,7 @@ std::expected<std::optional<ExtensionRun>, RunnerError> prepare_extension(const 
 
   std::expected<PreparedExtension, RunnerError> prepared = std::unexpected(extension_problem());
   try {
-    prepared = found->extension->prepare(context);
+    prepared = found.extension->prepare(context);
   } catch (...) {
     supervisor::log("The \"{}\" extension panicked while preparing a start.", name);
     return std::unexpected(extension_problem());
@@ -130,8 +140,8 @@ std::expected<std::optional<ExtensionRun>, RunnerError> prepare_extension(const 
   if (!prepared) return std::unexpected(std::move(prepared.error()));
 
   for (const auto& [output, value] : prepared->outputs) {
-    const bool declared =
-        std::ranges::any_of(spec.outputs, [&output](const core::extensions::OutputSpec& o) { return o.name == output; });
+    const bool declared = std::ranges::any_of(
+        spec.outputs, [&output](const core::extensions::OutputSpec& o) { return o.name == output; });
     if (!declared) {
       supervisor::log("The \"{}\" extension supplied \"{}\", which its spec does not declare.", name, output);
       return std::unexpected(extension_problem());
@@ -157,6 +167,8 @@ std::expected<std::optional<ExtensionRun>, RunnerError> prepare_extension(const 
       .watch_thread = std::nullopt,
   };
 }
+
+}  // namespace detail
 
 std::expected<ResolvedAccess, RunnerError> resolve_local_access(
     const LocalAccess& access, const std::vector<core::descriptor::Port>& declared_ports,

@@ -58,6 +58,13 @@ struct ExtensionStart {
 // when the extension's code failed unexpectedly or handed back an undeclared output.
 [[nodiscard]] std::expected<std::optional<ExtensionRun>, RunnerError> prepare_extension(const ExtensionStart& start);
 
+namespace detail {
+// The preparation of a start once its extension has been found; `found` stands in for
+// the registry's answer, so tests can hand in an extension of their own.
+[[nodiscard]] std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExtension& found,
+                                                                               const ExtensionStart& start);
+}  // namespace detail
+
 // The spec's local access for one run: each named port that the descriptor declares as
 // a TCP port kept on loopback and that has a number in `port_numbers`, and each named
 // secret, which must be among `secrets` and not empty (else descriptor_invalid).

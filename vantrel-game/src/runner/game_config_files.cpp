@@ -1,12 +1,11 @@
 #include "game/runner/game_config_files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
-#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>

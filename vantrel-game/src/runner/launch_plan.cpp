@@ -1,9 +1,9 @@
 #include "game/runner/launch_plan.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
-#include <fmt/format.h>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -38,7 +38,7 @@ constexpr std::string_view kLoopback = "127.0.0.1";
 // Java reads these from the environment of any Java program; the runner's own values
 // must not reach a game that does not set them itself.
 constexpr std::array<std::string_view, 3> kJavaOptionVariables = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",
-                                                                   "JDK_JAVA_OPTIONS"};
+                                                                  "JDK_JAVA_OPTIONS"};
 
 bool create_folder(const fs::path& folder) {
   std::error_code error;
@@ -106,7 +106,8 @@ std::expected<HeldLaunch, RunnerError> prepare_with_ports_held(const LaunchInput
       invocation->cwd_base == core::descriptor::CwdBase::runtime ? inputs.runtime_folder : inputs.server_folder;
   auto working_folder = check_game_file_path(base, invocation->cwd);
   if (!working_folder) return std::unexpected(std::move(working_folder.error()));
-  if (!create_folder(*working_folder)) return std::unexpected(spawn_failed("The game's working folder cannot be created."));
+  if (!create_folder(*working_folder))
+    return std::unexpected(spawn_failed("The game's working folder cannot be created."));
 
   for (const core::descriptor::ConfigFile& entry : descriptor.config) {
     if (auto written = write_game_config_file(inputs.server_folder, entry, context); !written) {
@@ -132,8 +133,8 @@ std::expected<HeldLaunch, RunnerError> prepare_with_ports_held(const LaunchInput
     if (port == context.ports.end()) {
       // Validation makes the console's port a declared one; a descriptor that skipped it
       // has no console to reach.
-      return std::unexpected(descriptor_invalid(fmt::format(
-          "{}'s console is on a port it does not declare.", descriptor.name.empty() ? "This game" : descriptor.name)));
+      return std::unexpected(descriptor_invalid(fmt::format("{}'s console is on a port it does not declare.",
+                                                            descriptor.name.empty() ? "This game" : descriptor.name)));
     }
     auto secret = inputs.secrets.find(choice->secret);
     if (secret == inputs.secrets.end() || secret->second.empty()) {
@@ -212,7 +213,8 @@ std::expected<LaunchPlan, RunnerError> prepare_launch(const LaunchInputs& inputs
   if (inputs.stop.load()) return std::unexpected(spawn_failed("The start was cancelled."));
 
   if (inputs.import_folder) {
-    if (!create_folder(inputs.server_folder)) return std::unexpected(spawn_failed("The server folder cannot be created."));
+    if (!create_folder(inputs.server_folder))
+      return std::unexpected(spawn_failed("The server folder cannot be created."));
     // Staged worlds are applied by the world import, which this build does not have.
     return std::unexpected(RunnerError{RunnerErrorCode::import_failed,
                                        "Importing a world at the first start is not available in this build."});
@@ -222,7 +224,8 @@ std::expected<LaunchPlan, RunnerError> prepare_launch(const LaunchInputs& inputs
     return std::unexpected(descriptor_invalid("Game servers must bind to loopback behind the gateway."));
   }
 
-  if (!create_folder(inputs.server_folder)) return std::unexpected(spawn_failed("The server folder cannot be created."));
+  if (!create_folder(inputs.server_folder))
+    return std::unexpected(spawn_failed("The server folder cannot be created."));
 
   core::engine::SettingValues player_values(inputs.settings.begin(), inputs.settings.end());
   auto settings = core::engine::check_setting_values(descriptor, player_values, inputs.server_name);
@@ -258,7 +261,8 @@ std::expected<LaunchPlan, RunnerError> prepare_launch(const LaunchInputs& inputs
       .players_access = std::nullopt,
   };
 
-  if (const extensions::ExtensionRun* extension = inputs.extension; extension != nullptr && extension->spec != nullptr) {
+  if (const extensions::ExtensionRun* extension = inputs.extension;
+      extension != nullptr && extension->spec != nullptr) {
     const core::extensions::ExtensionSpec& spec = *extension->spec;
     auto resolve = [&]() {
       return extensions::resolve_local_access(spec.local_access(extension->config.get()), descriptor.ports, plan.ports,

@@ -29,7 +29,7 @@ namespace vantrel::game::runner {
 
 // What the server job lends `prepare_launch` for the length of the call.
 struct LaunchInputs {
-  const std::atomic<bool>& stop;  // read once, first
+  const std::atomic<bool>& stop;                  // read once, first
   std::optional<std::string_view> import_folder;  // a staged world to apply at this start
   const std::filesystem::path& server_folder;     // resolved
   const core::descriptor::GameDescriptor& descriptor;

@@ -1,10 +1,9 @@
 #include "game/runner/port_reservation.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <fmt/format.h>
 
 namespace vantrel::game::runner {
 
@@ -53,9 +52,9 @@ std::expected<PortReservation, RunnerError> reserve_ports(const std::vector<core
     supervisor::unique_fd socket = bind_loopback(port);
     if (!socket) {
       // The system's reason is not shown: to the player the port is simply taken.
-      return std::unexpected(RunnerError{
-          RunnerErrorCode::port_unavailable,
-          fmt::format("Port {} is already in use. Stop the other server and try again.", port.port)});
+      return std::unexpected(
+          RunnerError{RunnerErrorCode::port_unavailable,
+                      fmt::format("Port {} is already in use. Stop the other server and try again.", port.port)});
     }
     auto& sockets =
         port.proto == core::descriptor::PortProto::tcp ? reservation.tcp_listeners_ : reservation.udp_sockets_;

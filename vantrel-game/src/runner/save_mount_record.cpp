@@ -1,12 +1,12 @@
 #include "game/runner/save_mount_record.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "core/json/write.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -120,8 +120,7 @@ std::expected<void, RecordWriteFailure> create_record_file(const std::filesystem
 
   std::filesystem::path temporary = path;
   temporary.replace_extension(fmt::format("{}.tmp", ::getpid()));
-  supervisor::unique_fd file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  supervisor::unique_fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) return std::unexpected(RecordWriteFailure::cannot_create);
 
   if (!write_all(file.get(), write_record_text(record)) || ::fsync(file.get()) != 0) {

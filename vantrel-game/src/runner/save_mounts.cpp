@@ -1,17 +1,17 @@
 #include "game/runner/save_mounts.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fmt/format.h>
 #include <system_error>
 #include <utility>
 
 #include "core/engine/safe_path.hpp"
 #include "core/engine/versions.hpp"
 #include "game/runner/pre_start_checks.hpp"
+#include "supervisor/child_command.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
 
@@ -190,8 +190,8 @@ std::expected<std::shared_ptr<supervisor::GameJob>, RunnerError> mount_saves(
   auto server = resolve(server_folder, "The server folder cannot be resolved.");
   if (!server) return std::unexpected(std::move(server.error()));
   if (nested_either_way(*runtime, *server)) {
-    return std::unexpected(
-        RunnerError{RunnerErrorCode::descriptor_invalid, "Runtime and server folders must be separate when mounting saves."});
+    return std::unexpected(RunnerError{RunnerErrorCode::descriptor_invalid,
+                                       "Runtime and server folders must be separate when mounting saves."});
   }
 
   std::vector<std::pair<fs::path, fs::path>> pairs;
@@ -263,8 +263,8 @@ std::expected<void, RunnerError> remove_save_mounts(SaveMountGuard& guard) {
             "before updating."));
       case Entry::link:
         if (::unlink(link->c_str()) != 0) {
-          return std::unexpected(
-              fetch_failed(fmt::format("the link at {} could not be removed: {}", link->string(), std::strerror(errno))));
+          return std::unexpected(fetch_failed(fmt::format("the link at {} could not be removed: {}", link->string(),
+                                                          supervisor::os_error_text(errno))));
         }
         break;
     }
@@ -279,15 +279,17 @@ std::expected<void, RunnerError> remove_save_mounts(SaveMountGuard& guard) {
 std::expected<void, std::string> link_save_folder(const fs::path& link, const fs::path& target) {
   std::error_code error;
   fs::path resolved = fs::canonical(target, error);
-  if (error) return std::unexpected(fmt::format("The folder this game's saves belong in could not be found: {}", error.message()));
+  if (error)
+    return std::unexpected(
+        fmt::format("The folder this game's saves belong in could not be found: {}", error.message()));
   fs::create_directories(link.parent_path(), error);
   if (error) {
     return std::unexpected(
         fmt::format("the folder {} could not be created: {}", link.parent_path().string(), error.message()));
   }
   if (::symlink(resolved.c_str(), link.c_str()) != 0) {
-    return std::unexpected(
-        fmt::format("the folder {} could not be linked to {}: {}", link.string(), target.string(), std::strerror(errno)));
+    return std::unexpected(fmt::format("the folder {} could not be linked to {}: {}", link.string(), target.string(),
+                                       supervisor::os_error_text(errno)));
   }
   return {};
 }

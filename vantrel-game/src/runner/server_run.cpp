@@ -234,6 +234,12 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
     (void)watcher->join();
     return std::unexpected(cannot_continue());
   }
+  // Declared after the thread handles, so that should anything below unwind, the watchers
+  // learn that the run is over before the handles join them.
+  struct RaiseOnExit {
+    const supervisor::SharedFlag& flag;
+    ~RaiseOnExit() { flag->store(true); }
+  } run_over_on_exit{flags.run_over};
 
   const GameConsoleContext console{
       .recent_lines = flags.recent_lines,

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "core/descriptor/observe.hpp"
-#include "core/json/value.hpp"
 #include "game/protocol/event.hpp"
 #include "game/protocol/event_sink.hpp"
 #include "game/runner/network_watch.hpp"

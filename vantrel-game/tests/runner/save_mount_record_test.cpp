@@ -26,8 +26,9 @@ TEST(SaveMountRecord, IsWrittenCompactInItsOwnKeyOrder) {
   Record unversioned = kRecord;
   unversioned.version.reset();
   unversioned.mounts.resize(1);
-  EXPECT_EQ(write_record_text(unversioned),
-            R"({"mounts":[{"runtime":"Saves","server":"world"}],"job":"Global\\VantrelSave-41-1700000000000000000-0"})");
+  EXPECT_EQ(
+      write_record_text(unversioned),
+      R"({"mounts":[{"runtime":"Saves","server":"world"}],"job":"Global\\VantrelSave-41-1700000000000000000-0"})");
   EXPECT_EQ(read_record_text(write_record_text(kRecord)), kRecord);
 }
 

@@ -11,9 +11,7 @@
 
 #include "game/runner/runtime_lock.hpp"
 #include "supervisor/child_command.hpp"
-#include "supervisor/job/spawn.hpp"
 #include "support/child_lines.hpp"
-#include "support/owned_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {

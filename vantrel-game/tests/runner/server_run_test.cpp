@@ -1,0 +1,329 @@
+// Server runs driven end to end inside the test process: the fixture game server fetched
+// or found installed, prepared, started, watched and stopped by a real job thread.
+#include "game/runner/server_run.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "game/protocol/event.hpp"
+#include "game/runner/runtime_lock.hpp"
+#include "supervisor/fetcher/digest.hpp"
+#include "supervisor/unique_fd.hpp"
+#include "support/child_lines.hpp"
+#include "support/free_port.hpp"
+#include "support/http_fixture.hpp"
+#include "support/server_job_harness.hpp"
+
+namespace vantrel::game::runner {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ev = protocol::event;
+using protocol::Event;
+using testing::events_of;
+using testing::FixtureGame;
+using testing::JobRun;
+
+constexpr std::string_view kSecret = "hunter2-Adm1n";
+
+// True while something accepts TCP connections on 127.0.0.1 at the port.
+bool port_listens(std::uint16_t port) {
+  supervisor::unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A TCP listener on 127.0.0.1 held by the test itself.
+supervisor::unique_fd occupy_port(std::uint16_t port) {
+  supervisor::unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(fd.get(), 4), 0);
+  return fd;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 0777;
+}
+
+class ServerRun : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path runtime_root = dir / "runtimes";
+  fs::path server_dir = dir / "server";
+  std::uint16_t port = test::free_loopback_port();
+
+  FixtureGame game(std::vector<std::string> args) {
+    FixtureGame g;
+    g.port = port;
+    g.args = std::move(args);
+    return g;
+  }
+
+  protocol::command::Start start_request(bool fetched) {
+    protocol::command::Start start;
+    start.server_id = "srv-1";
+    start.server_dir = server_dir.string();
+    start.runtime_root = runtime_root.string();
+    start.server_name = "Test Server";
+    start.settings["maxPlayers"] = core::json::Value(12);
+    start.secrets["adminPassword"] = std::string(kSecret);
+    start.secrets["unused"] = "";
+    start.licence_accepted = true;
+    start.runtime_fetched = fetched;
+    return start;
+  }
+
+  // Every event as the worker would write it: the secret must be in none.
+  static void expect_secret_nowhere(const std::vector<Event>& events) {
+    for (const Event& event : events) {
+      EXPECT_EQ(protocol::format_event_line(event).find(kSecret), std::string::npos)
+          << protocol::format_event_line(event);
+    }
+  }
+
+  static std::vector<std::string> log_lines(const std::vector<Event>& events) {
+    std::vector<std::string> lines;
+    for (const auto& log : events_of<ev::ServerLog>(events)) lines.push_back(log.line);
+    return lines;
+  }
+};
+
+TEST_F(ServerRun, FetchedServerStartsOnceReadyAndListeningAndStopsByItsStopPlan) {
+  test::TestNetworkScope network;
+  test::HttpFixture files{test::shared_test_ca().server};
+  const fs::path zip = dir / "server.zip";
+  testing::write_fixture_archive(zip);
+  const std::string sha = *supervisor::file_sha256_hex(zip);
+  test::FixtureBody body = test::FixtureBody::text(test::read_file(zip));
+  files.route("/fixture/server.zip", [body](const test::FixtureRequest& r) { return test::ranged_reply(body, r); });
+
+  FixtureGame g = game({"--line", "admin password is {secret:adminPassword}", "--line", "{setting:motd}",
+                        "--ready-line", "Server ready"});
+  g.url = files.url("/fixture/server.zip", "files.example.test");
+  g.sha256 = sha;
+  // A configuration the player edited before: what the runner does not set stays.
+  fs::create_directories(server_dir);
+  test::write_file(server_dir / "server.cfg", "# my notes\nview-distance=12\nmax-players=2\n");
+
+  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(g)), start_request(false));
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+  // Reported started only with the port open and after the marker line.
+  EXPECT_TRUE(port_listens(port));
+  EXPECT_EQ(run.state(), run_state::running);
+  EXPECT_TRUE(run.has_console_input());
+  {
+    auto events = run.events();
+    auto lines = log_lines(events);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Server ready"), lines.end());
+  }
+
+  run.request_stop();
+  run.finish();
+  EXPECT_EQ(run.state(), run_state::stopped);
+  EXPECT_FALSE(run.has_console_input());
+
+  const auto events = run.events();
+  const auto tags = testing::event_tags(events);
+  ASSERT_GE(tags.size(), 4u);
+  EXPECT_EQ(tags.front(), "fetch-progress");
+  const std::vector<std::string> closing(tags.end() - 4, tags.end());
+  EXPECT_EQ(closing, (std::vector<std::string>{"fetch-complete", "server-ports", "server-started", "server-stopped"}));
+  EXPECT_TRUE(events_of<ev::Error>(events).empty());
+  EXPECT_EQ(events_of<ev::ServerPorts>(events).at(0).ports, (std::map<std::string, std::uint16_t>{{"game", port}}));
+  EXPECT_EQ(events_of<ev::ServerStopped>(events).back(), (ev::ServerStopped{.server_id = "srv-1"}));
+
+  const auto lines = log_lines(events);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "admin password is [redacted]"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Welcome to Test Server!"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "stopping"), lines.end());  // the console's "stop" arrived
+  expect_secret_nowhere(events);
+
+  const std::string config = test::read_file(server_dir / "server.cfg");
+  EXPECT_NE(config.find("# my notes\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("view-distance=12\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("max-players=12\n"), std::string::npos) << config;
+  EXPECT_EQ(config.find("max-players=2\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("motd=Welcome to Test Server"), std::string::npos) << config;
+  EXPECT_NE(config.find(std::string("admin-password=") + std::string(kSecret)), std::string::npos) << config;
+  EXPECT_EQ(test::read_file(server_dir / "eula.txt"), "eula=true\n");
+  EXPECT_EQ(mode_of(server_dir / "eula.txt") & 0077, 0u);
+  EXPECT_FALSE(port_listens(port));
+}
+
+TEST_F(ServerRun, SaveLinksAndTheRuntimeLockLastForTheRunOnly) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  FixtureGame g = game({"--print-env", "VANTREL_GAME_OWNER", "--ready-line", "Server ready"});
+  g.save_mount = true;
+  const auto descriptor = testing::admitted_descriptor(testing::fixture_game_descriptor(g));
+  JobRun run(descriptor, start_request(true));
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+  const fs::path link = runtime_root / "fixture" / "Saves";
+  const fs::path record = runtime_root / ".vantrel-mounts-fixture.json";
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), fs::canonical(server_dir / "world"));
+  EXPECT_TRUE(fs::exists(record));
+  EXPECT_FALSE(lock_game_runtime(fs::canonical(runtime_root), descriptor).has_value());
+  // The whole tree runs under the recorded save owner, so a later job can end it.
+  const auto lines = log_lines(run.events());
+  EXPECT_NE(
+      std::find_if(lines.begin(), lines.end(),
+                   [](const std::string& l) { return l.starts_with("env VANTREL_GAME_OWNER=Global\\VantrelSave-"); }),
+      lines.end());
+
+  run.request_stop();
+  run.finish();
+  EXPECT_EQ(testing::event_tags(run.events()).back(), "server-stopped");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::is_directory(server_dir / "world"));
+  EXPECT_TRUE(lock_game_runtime(fs::canonical(runtime_root), descriptor).has_value());
+}
+
+TEST_F(ServerRun, ServerThatExitsWithCodeThreeCrashesWithThatCodeAndItsTail) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  JobRun run(testing::admitted_descriptor(
+                 testing::fixture_game_descriptor(game({"--line", "loading world", "--line", "fatal: world is damaged",
+                                                        "--exit-code", "3", "--exit-after-output"}))),
+             start_request(true));
+  run.start();
+  run.finish();
+
+  const auto events = run.events();
+  EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error", "server-crashed"}));
+  EXPECT_EQ(events_of<ev::Error>(events).at(0),
+            (ev::Error{.server_id = "srv-1",
+                       .code = "spawn_failed",
+                       .message = "The game exited before it became ready. Check its last console lines."}));
+  const auto crashed = events_of<ev::ServerCrashed>(events).at(0);
+  EXPECT_EQ(crashed.code, 3);
+  ASSERT_GE(crashed.tail.size(), 2u);
+  EXPECT_EQ(crashed.tail[crashed.tail.size() - 2], "loading world");
+  EXPECT_EQ(crashed.tail.back(), "fatal: world is damaged");
+  EXPECT_EQ(run.state(), run_state::crashed);
+}
+
+TEST_F(ServerRun, ServerThatExitsOnItsOwnAfterStartingCrashesWithItsCodeAndNoError) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  JobRun run(testing::admitted_descriptor(
+                 testing::fixture_game_descriptor(game({"--ready-line", "Server ready", "--exit-code", "3"}))),
+             start_request(true));
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+  // The game ends by itself (its own "stop", not the runner's).
+  ASSERT_TRUE(run.send_console("stop"));
+  run.finish();
+
+  const auto events = run.events();
+  EXPECT_EQ(testing::event_tags(events),
+            (std::vector<std::string>{"server-ports", "server-started", "server-crashed"}));
+  const auto crashed = events_of<ev::ServerCrashed>(events).at(0);
+  EXPECT_EQ(crashed.code, 3);
+  ASSERT_FALSE(crashed.tail.empty());
+  EXPECT_EQ(crashed.tail.back(), "stopping");
+  EXPECT_EQ(run.state(), run_state::crashed);
+}
+
+TEST_F(ServerRun, ServerThatNeverPrintsItsMarkerTimesOutAndIsStopped) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  FixtureGame g = game({"--line", "still loading"});
+  g.ready_timeout_ms = 700;
+  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(g)), start_request(true));
+  run.start();
+  run.finish();
+
+  const auto events = run.events();
+  EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error", "server-crashed"}));
+  EXPECT_EQ(events_of<ev::Error>(events).at(0),
+            (ev::Error{.server_id = "srv-1",
+                       .code = "ready_timeout",
+                       .message = "The game did not become ready on its declared ports in time."}));
+  EXPECT_EQ(events_of<ev::ServerCrashed>(events).at(0).code, std::nullopt);
+  const auto lines = log_lines(events);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "stopping"), lines.end());  // stopped by its stop plan
+  EXPECT_EQ(run.state(), run_state::crashed);
+}
+
+TEST_F(ServerRun, ReadyLineWithoutItsDeclaredPortIsNeverStarted) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  FixtureGame g = game({"--ready-line", "Server ready"});
+  g.listens = false;
+  g.ready_timeout_ms = 1500;
+  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(g)), start_request(true));
+  run.start();
+  run.finish();
+
+  const auto events = run.events();
+  const auto lines = log_lines(events);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Server ready"), lines.end());
+  EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error", "server-crashed"}));
+  EXPECT_EQ(events_of<ev::Error>(events).at(0).code, "ready_timeout");
+  EXPECT_EQ(run.state(), run_state::crashed);
+}
+
+TEST_F(ServerRun, OccupiedDeclaredPortIsRefusedBeforeTheSpawn) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  auto holder = occupy_port(port);
+  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(game({"--ready-line", "Server ready"}))),
+             start_request(true));
+  run.start();
+  run.finish();
+
+  const auto events = run.events();
+  EXPECT_EQ(events, (std::vector<Event>{ev::Error{.server_id = "srv-1",
+                                                  .code = "port_unavailable",
+                                                  .message = "Port " + std::to_string(port) +
+                                                             " is already in use. Stop the other server and "
+                                                             "try again."}}));
+  EXPECT_FALSE(fs::exists(server_dir / "server.cfg"));
+  EXPECT_EQ(run.state(), run_state::crashed);
+}
+
+TEST_F(ServerRun, StopWhileLoadingEndsStoppedWithoutAnError) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(game({"--line", "loading world"}))),
+             start_request(true));
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerLog>());
+  run.request_stop();
+  run.finish();
+
+  const auto events = run.events();
+  EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"server-stopped"}));
+  EXPECT_EQ(run.state(), run_state::stopped);
+}
+
+TEST_F(ServerRun, MissingProgramIsASpawnFailureWithoutCode) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  // The launcher is there but what it runs is not.
+  test::write_file(runtime_root / "fixture" / "bin" / "server", "#!/nonexistent/interpreter\n");
+  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(game({}))), start_request(true));
+  run.start();
+  run.finish();
+
+  const auto events = run.events();
+  EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error", "server-crashed"}));
+  EXPECT_EQ(events_of<ev::Error>(events).at(0).code, "spawn_failed");
+  EXPECT_EQ(events_of<ev::ServerCrashed>(events).at(0).code, std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantrel::game::runner
