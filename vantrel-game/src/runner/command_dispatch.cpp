@@ -48,6 +48,10 @@ bool free_job_slot(RunnerState& runner, std::string_view server_id) {
   JobSlot old = std::move(*runner.job);
   runner.job.reset();
   (void)old.thread.join();  // a failure it died of has nothing left to report
+  // The old job's tunnel goes with it, as the tick would end it, so that it is never
+  // taken for the tunnel of the job that replaces it.
+  stop_gateway_tunnel(runner);
+  runner.pending_tunnel.reset();
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -180,6 +181,30 @@ TEST_F(Dispatch, HelloInstallsItsSealKeyAndABadKeyStillGetsReady) {
   ASSERT_TRUE(installed.has_value());
   EXPECT_EQ((*installed)[0], 0xAA);
   EXPECT_EQ(events().size(), 2u);
+}
+
+TEST_F(Dispatch, ANewJobEndsTheTunnelOfTheOneItReplacesWhoseThreadWasStillFinishing) {
+  give_job("srv-1", run_state::running);
+  test::TempDir dir;
+  test::write_file(dir / "tunnel.conf", "[Interface]\n");
+  EXPECT_TRUE(handle(StartTunnel{.server_id = "srv-1",
+                                 .bin_path = test::test_program("fake_tunnel"),
+                                 .conf_path = (dir / "tunnel.conf").string()}));
+  ASSERT_TRUE(runner_.tunnel.has_value());
+
+  // The job has ended, but its thread is still on its way out when the next start comes.
+  runner_.job->status->state = std::string(run_state::stopped);
+  std::thread finisher([may_end = job_may_end_] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    may_end->store(true);
+  });
+  EXPECT_TRUE(handle(StartMinecraft{.server_id = "srv-1"}));
+  finisher.join();
+  EXPECT_FALSE(runner_.tunnel.has_value());
+  auto all = events();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<protocol::event::TunnelStarted>(all[0]));
+  EXPECT_TRUE(std::holds_alternative<protocol::event::Error>(all[1])) << "the start itself is not available";
 }
 
 }  // namespace

@@ -452,13 +452,14 @@ TEST_F(SuperviseRun, TunnelsFollowTheFakeProxysLog) {
   worker.send(start_request("srv-1"));
   // Sent while the server is still starting: it waits, and starts once the server can be
   // reached.
-  worker.send(tunnel(conf("failing.conf", {"out Interface up", "repeat 5 out " + timeout, "repeat 5 err " + timeout})));
+  worker.send(
+      tunnel(conf("failing.conf", {"out-crlf Interface up", "repeat 5 out " + timeout, "repeat 5 err " + timeout})));
   ASSERT_TRUE(worker.wait_for<protocol::event::TunnelStarted>().has_value());
   EXPECT_EQ(worker.wait_for<protocol::event::TunnelHandshakeFailed>(),
             (protocol::event::TunnelHandshakeFailed{.server_id = "srv-1"}));
   ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
 
-  worker.send(tunnel(conf("steady.conf", {"out Interface up"})));
+  worker.send(tunnel(conf("steady.conf", {"out Steady"})));
   ASSERT_TRUE(worker.wait_for<protocol::event::TunnelStarted>().has_value());
   // A second request for the running tunnel changes nothing and reports nothing.
   worker.send(tunnel(conf("unused.conf", {"exit 1"})));
@@ -484,7 +485,7 @@ TEST_F(SuperviseRun, TunnelsFollowTheFakeProxysLog) {
   ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
   EXPECT_EQ(worker.exit_status(), 0);
   EXPECT_NE(worker.diagnostics().find("srv-1: tunnel handshake timed out"), std::string::npos);
-  EXPECT_NE(worker.diagnostics().find("srv-1: [wireproxy] Interface up"), std::string::npos);
+  EXPECT_NE(worker.diagnostics().find("srv-1: [wireproxy] Interface up\n"), std::string::npos);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(TunnelRun, TenTimeoutsOverBothStreamsAfterAStrayByteEndTheTunnelWithOneHa
   // Invalid UTF-8 and a carriage return first: the readers must read on past them.
   start_gateway_tunnel(
       runner_, "srv-1", test::test_program("fake_tunnel"),
-      conf({"out-hex 66ff6f80", "out-crlf " + kSuccess, "repeat 5 out " + kTimeout, "repeat 5 err " + kTimeout}));
+      conf({"out-hex 66ff6f80", "out-crlf Interface up", "repeat 5 out " + kTimeout, "repeat 5 err " + kTimeout}));
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0], Event(protocol::event::TunnelStarted{.server_id = "srv-1"}));
   const pid_t pid = tunnel_pid();
