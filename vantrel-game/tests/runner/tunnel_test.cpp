@@ -9,6 +9,7 @@
 #include "game/runner/runner_tick.hpp"
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
+#include "support/held_job.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
@@ -94,16 +95,7 @@ class TunnelRun : public ::testing::Test {
 
   // A job of `server_id` whose thread runs until the test lets it end.
   void give_job(const std::string& server_id, std::string_view state) {
-    auto status = std::make_shared<JobStatus>();
-    status->state = std::string(state);
-    auto thread = supervisor::spawn_thread(supervisor::ThreadOptions{}, [may_end = job_may_end_] {
-      while (!may_end->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-    ASSERT_TRUE(thread.has_value());
-    runner_.job.emplace(JobSlot{.server_id = server_id,
-                                .stop = std::make_shared<std::atomic<bool>>(false),
-                                .status = std::move(status),
-                                .thread = std::move(*thread)});
+    ASSERT_TRUE(testing::give_held_job(runner_, server_id, state, job_may_end_));
   }
 
   void publish_console_input() {
