@@ -16,7 +16,12 @@ std::mutex stderr_lock;
 }  // namespace
 
 void log_line(std::string_view line) {
-  std::string text = "[" + core::format_utc_timestamp(std::chrono::system_clock::now()) + "] ";
+  const std::string stamp = core::format_utc_timestamp(std::chrono::system_clock::now());
+  std::string text;
+  text.reserve(stamp.size() + line.size() + 4);
+  text.push_back('[');
+  text.append(stamp);
+  text.append("] ");
   text.append(line);
   text.push_back('\n');
   std::lock_guard guard(stderr_lock);
