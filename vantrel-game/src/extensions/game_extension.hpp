@@ -154,7 +154,7 @@ class IdleWatcher final : public ExtensionWatcher {
 };
 
 struct PreparedExtension {
-  std::map<std::string, std::string> outputs;  // output name -> value; names from the spec only
+  std::map<std::string, std::string> outputs;  // output name -> value; names from the ExtensionSpec only
   std::unique_ptr<ExtensionWatcher> watcher;   // never null
 };
 
@@ -164,7 +164,7 @@ struct PreparedExtension {
 class GameExtension {
  public:
   virtual ~GameExtension() = default;
-  // Equal to the spec's name.
+  // Equal to the ExtensionSpec's name.
   [[nodiscard]] virtual std::string_view name() const = 0;
   // Sign-in, prompts, sessions: everything before the launch. Runs on the job thread.
   [[nodiscard]] virtual std::expected<PreparedExtension, RunnerError> prepare(

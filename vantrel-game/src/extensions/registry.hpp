@@ -65,14 +65,14 @@ namespace detail {
                                                                                const ExtensionStart& start);
 }  // namespace detail
 
-// The spec's local access for one run: each named port that the descriptor declares as
+// The ExtensionSpec's local access for one run: each named port that the descriptor declares as
 // a TCP port kept on loopback and that has a number in `port_numbers`, and each named
 // secret, which must be among `secrets` and not empty (else descriptor_invalid).
 [[nodiscard]] std::expected<ResolvedAccess, RunnerError> resolve_local_access(
     const LocalAccess& access, const std::vector<core::descriptor::Port>& declared_ports,
     const std::map<std::string, std::uint16_t>& port_numbers, const std::map<std::string, std::string>& secrets);
 
-// The non-empty values of the outputs that the spec marks secret, in name order.
+// The non-empty values of the outputs that the ExtensionSpec marks secret, in name order.
 [[nodiscard]] std::vector<std::string> extension_secret_outputs(const ExtensionRun& run);
 
 // The `extension` step of the stop plan, when the descriptor stops the server through
