@@ -1,11 +1,8 @@
 #include "game/runner/supervise_worker.hpp"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +21,8 @@
 #include "game/protocol/event.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
@@ -145,28 +142,16 @@ bool holds(const Event& event) {
   return std::holds_alternative<E>(event);
 }
 
-// A port on 127.0.0.1 the kernel just handed out and took back.
-std::uint16_t free_port() {
-  supervisor::unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  return ntohs(address.sin_port);
-}
-
 // The fixture game server as a game: a ready line, one TCP port, its console on standard
 // input or over Source RCON, stopped with "stop".
 json fixture_descriptor(bool rcon_console) {
   json args =
       json::array({"--tcp", "{port:game}", "--print-env", "VANTREL_GAME_OWNER", "--ready-line", "Server ready"});
-  json ports = json::array({{{"name", "game"}, {"proto", "tcp"}, {"port", free_port()}, {"expose", false}}});
+  json ports = json::array({{{"name", "game"}, {"proto", "tcp"}, {"port", test::free_loopback_port()}, {"expose", false}}});
   json console = {{"via", "stdin"}};
   if (rcon_console) {
     for (const char* arg : {"--rcon", "{secret:rconPassword}", "--rcon-port", "{port:rcon}"}) args.push_back(arg);
-    ports.push_back({{"name", "rcon"}, {"proto", "tcp"}, {"port", free_port()}, {"expose", false}});
+    ports.push_back({{"name", "rcon"}, {"proto", "tcp"}, {"port", test::free_loopback_port()}, {"expose", false}});
     console = {{"via", "rcon"}, {"rcon", {{"protocol", "source"}, {"port", "rcon"}, {"secret", "rconPassword"}}}};
   }
   return {
