@@ -66,112 +66,49 @@ static void *next_symbol(void **slot, const char *name) {
  * The real call runs with the caller's own arguments; on failure the caller's buffer is
  * put back byte for byte, with the call's errno. */
 
-#define FILE_STATUS_PROLOGUE(type, name, buf) \
-  static void *slot;                          \
-  type real = (type)next_symbol(&slot, name); \
-  if (real == NULL) {                         \
-    errno = ENOSYS;                           \
-    return -1;                                \
-  }                                           \
-  if (is_null(buf)) {                         \
-    errno = EFAULT;                           \
-    return -1;                                \
-  }                                           \
-  unsigned char saved[sizeof *(buf)];         \
-  memcpy(saved, (buf), sizeof saved)
-
-#define FILE_STATUS_EPILOGUE(result, buf) \
-  if ((result) != 0) {                    \
-    int error = errno;                    \
-    memcpy((buf), saved, sizeof saved);   \
-    errno = error;                        \
-  }                                       \
-  return (result)
+#define FILE_STATUS_OVERRIDE(name, parameters, arguments) \
+  SHIM_EXPORT int name parameters {                       \
+    typedef int(*next_fn) parameters;                     \
+    static void *slot;                                    \
+    next_fn real = (next_fn)next_symbol(&slot, #name);    \
+    if (real == NULL) {                                   \
+      errno = ENOSYS;                                     \
+      return -1;                                          \
+    }                                                     \
+    if (is_null(buf)) {                                   \
+      errno = EFAULT;                                     \
+      return -1;                                          \
+    }                                                     \
+    unsigned char saved[sizeof *buf];                     \
+    memcpy(saved, buf, sizeof saved);                     \
+    int result = real arguments;                          \
+    if (result != 0) {                                    \
+      int error = errno;                                  \
+      memcpy(buf, saved, sizeof saved);                   \
+      errno = error;                                      \
+    }                                                     \
+    return result;                                        \
+  }
 
 _Static_assert(sizeof(struct stat) == 144, "x86-64 struct stat");
 _Static_assert(sizeof(struct stat64) == 144, "x86-64 struct stat64");
 _Static_assert(sizeof(struct statx) == 256, "struct statx");
 
-typedef int (*stat_fn)(const char *, struct stat *);
-typedef int (*stat64_fn)(const char *, struct stat64 *);
-typedef int (*fstatat_fn)(int, const char *, struct stat *, int);
-typedef int (*fstatat64_fn)(int, const char *, struct stat64 *, int);
-typedef int (*xstat_fn)(int, const char *, struct stat *);
-typedef int (*xstat64_fn)(int, const char *, struct stat64 *);
-typedef int (*fxstatat64_fn)(int, int, const char *, struct stat64 *, int);
-typedef int (*statx_fn)(int, const char *, int, unsigned int, struct statx *);
-
-SHIM_EXPORT int stat(const char *path, struct stat *buf) {
-  FILE_STATUS_PROLOGUE(stat_fn, "stat", buf);
-  int result = real(path, buf);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int lstat(const char *path, struct stat *buf) {
-  FILE_STATUS_PROLOGUE(stat_fn, "lstat", buf);
-  int result = real(path, buf);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *buf, int flags) {
-  FILE_STATUS_PROLOGUE(fstatat_fn, "fstatat", buf);
-  int result = real(dirfd, path, buf, flags);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int stat64(const char *path, struct stat64 *buf) {
-  FILE_STATUS_PROLOGUE(stat64_fn, "stat64", buf);
-  int result = real(path, buf);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int lstat64(const char *path, struct stat64 *buf) {
-  FILE_STATUS_PROLOGUE(stat64_fn, "lstat64", buf);
-  int result = real(path, buf);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *buf, int flags) {
-  FILE_STATUS_PROLOGUE(fstatat64_fn, "fstatat64", buf);
-  int result = real(dirfd, path, buf, flags);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int __xstat(int version, const char *path, struct stat *buf) {
-  FILE_STATUS_PROLOGUE(xstat_fn, "__xstat", buf);
-  int result = real(version, path, buf);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int __xstat64(int version, const char *path, struct stat64 *buf) {
-  FILE_STATUS_PROLOGUE(xstat64_fn, "__xstat64", buf);
-  int result = real(version, path, buf);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int __lxstat(int version, const char *path, struct stat *buf) {
-  FILE_STATUS_PROLOGUE(xstat_fn, "__lxstat", buf);
-  int result = real(version, path, buf);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int __lxstat64(int version, const char *path, struct stat64 *buf) {
-  FILE_STATUS_PROLOGUE(xstat64_fn, "__lxstat64", buf);
-  int result = real(version, path, buf);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int __fxstatat64(int version, int dirfd, const char *path, struct stat64 *buf, int flags) {
-  FILE_STATUS_PROLOGUE(fxstatat64_fn, "__fxstatat64", buf);
-  int result = real(version, dirfd, path, buf, flags);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
-
-SHIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *buf) {
-  FILE_STATUS_PROLOGUE(statx_fn, "statx", buf);
-  int result = real(dirfd, path, flags, mask, buf);
-  FILE_STATUS_EPILOGUE(result, buf);
-}
+/* Each override names its result buffer `buf`. */
+FILE_STATUS_OVERRIDE(stat, (const char *path, struct stat *buf), (path, buf))
+FILE_STATUS_OVERRIDE(lstat, (const char *path, struct stat *buf), (path, buf))
+FILE_STATUS_OVERRIDE(fstatat, (int dirfd, const char *path, struct stat *buf, int flags), (dirfd, path, buf, flags))
+FILE_STATUS_OVERRIDE(stat64, (const char *path, struct stat64 *buf), (path, buf))
+FILE_STATUS_OVERRIDE(lstat64, (const char *path, struct stat64 *buf), (path, buf))
+FILE_STATUS_OVERRIDE(fstatat64, (int dirfd, const char *path, struct stat64 *buf, int flags), (dirfd, path, buf, flags))
+FILE_STATUS_OVERRIDE(__xstat, (int version, const char *path, struct stat *buf), (version, path, buf))
+FILE_STATUS_OVERRIDE(__xstat64, (int version, const char *path, struct stat64 *buf), (version, path, buf))
+FILE_STATUS_OVERRIDE(__lxstat, (int version, const char *path, struct stat *buf), (version, path, buf))
+FILE_STATUS_OVERRIDE(__lxstat64, (int version, const char *path, struct stat64 *buf), (version, path, buf))
+FILE_STATUS_OVERRIDE(__fxstatat64, (int version, int dirfd, const char *path, struct stat64 *buf, int flags),
+                     (version, dirfd, path, buf, flags))
+FILE_STATUS_OVERRIDE(statx, (int dirfd, const char *path, int flags, unsigned int mask, struct statx *buf),
+                     (dirfd, path, flags, mask, buf))
 
 /* --- Memory mapping --------------------------------------------------------------------
  * Mappings go straight to the kernel, never through the C library's mmap. A MAP_32BIT

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "fake_next.h"
+
 #define FAKE_EXPORT __attribute__((visibility("default")))
 
 int __xstat(int version, const char *path, struct stat *buf);
@@ -21,15 +23,6 @@ int __xstat64(int version, const char *path, struct stat64 *buf);
 int __lxstat(int version, const char *path, struct stat *buf);
 int __lxstat64(int version, const char *path, struct stat64 *buf);
 int __fxstatat64(int version, int dirfd, const char *path, struct stat64 *buf, int flags);
-
-struct fake_status_call {
-  unsigned count;
-  int version;
-  int dirfd;
-  int flags;
-  unsigned mask;
-  const char *path;
-};
 
 static struct fake_status_call status_calls;
 static int status_failure;
@@ -60,73 +53,42 @@ static void note(int version, int dirfd, const char *path, int flags, unsigned m
   status_calls.mask = mask;
 }
 
-typedef int (*stat_fn)(const char *, struct stat *);
-typedef int (*stat64_fn)(const char *, struct stat64 *);
-typedef int (*fstatat_fn)(int, const char *, struct stat *, int);
-typedef int (*fstatat64_fn)(int, const char *, struct stat64 *, int);
-typedef int (*xstat_fn)(int, const char *, struct stat *);
-typedef int (*xstat64_fn)(int, const char *, struct stat64 *);
-typedef int (*fxstatat64_fn)(int, int, const char *, struct stat64 *, int);
-typedef int (*statx_fn)(int, const char *, int, unsigned, struct statx *);
 typedef int (*clock_gettime_fn)(clockid_t, struct timespec *);
 
-#define FORWARD_OR_FAIL(type, name, buf, ...) \
-  if (status_failure != 0) {                  \
-    memset((buf), 0xCD, sizeof *(buf));       \
-    errno = status_failure;                   \
-    return -1;                                \
-  }                                           \
-  type real = (type)dlsym(RTLD_NEXT, name);   \
-  return real(__VA_ARGS__)
+/* Each override names its result buffer `buf`; `noted` are the arguments of note(). */
+#define FAKE_STATUS(name, parameters, noted, arguments) \
+  FAKE_EXPORT int name parameters {                     \
+    typedef int(*next_fn) parameters;                   \
+    note noted;                                         \
+    if (status_failure != 0) {                          \
+      memset(buf, 0xCD, sizeof *buf);                   \
+      errno = status_failure;                           \
+      return -1;                                        \
+    }                                                   \
+    next_fn real = (next_fn)dlsym(RTLD_NEXT, #name);    \
+    return real arguments;                              \
+  }
 
-FAKE_EXPORT int stat(const char *path, struct stat *buf) {
-  note(-1, -1, path, -1, 0);
-  FORWARD_OR_FAIL(stat_fn, "stat", buf, path, buf);
-}
-FAKE_EXPORT int lstat(const char *path, struct stat *buf) {
-  note(-1, -1, path, -1, 0);
-  FORWARD_OR_FAIL(stat_fn, "lstat", buf, path, buf);
-}
-FAKE_EXPORT int fstatat(int dirfd, const char *path, struct stat *buf, int flags) {
-  note(-1, dirfd, path, flags, 0);
-  FORWARD_OR_FAIL(fstatat_fn, "fstatat", buf, dirfd, path, buf, flags);
-}
-FAKE_EXPORT int stat64(const char *path, struct stat64 *buf) {
-  note(-1, -1, path, -1, 0);
-  FORWARD_OR_FAIL(stat64_fn, "stat64", buf, path, buf);
-}
-FAKE_EXPORT int lstat64(const char *path, struct stat64 *buf) {
-  note(-1, -1, path, -1, 0);
-  FORWARD_OR_FAIL(stat64_fn, "lstat64", buf, path, buf);
-}
-FAKE_EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *buf, int flags) {
-  note(-1, dirfd, path, flags, 0);
-  FORWARD_OR_FAIL(fstatat64_fn, "fstatat64", buf, dirfd, path, buf, flags);
-}
-FAKE_EXPORT int __xstat(int version, const char *path, struct stat *buf) {
-  note(version, -1, path, -1, 0);
-  FORWARD_OR_FAIL(xstat_fn, "__xstat", buf, version, path, buf);
-}
-FAKE_EXPORT int __xstat64(int version, const char *path, struct stat64 *buf) {
-  note(version, -1, path, -1, 0);
-  FORWARD_OR_FAIL(xstat64_fn, "__xstat64", buf, version, path, buf);
-}
-FAKE_EXPORT int __lxstat(int version, const char *path, struct stat *buf) {
-  note(version, -1, path, -1, 0);
-  FORWARD_OR_FAIL(xstat_fn, "__lxstat", buf, version, path, buf);
-}
-FAKE_EXPORT int __lxstat64(int version, const char *path, struct stat64 *buf) {
-  note(version, -1, path, -1, 0);
-  FORWARD_OR_FAIL(xstat64_fn, "__lxstat64", buf, version, path, buf);
-}
-FAKE_EXPORT int __fxstatat64(int version, int dirfd, const char *path, struct stat64 *buf, int flags) {
-  note(version, dirfd, path, flags, 0);
-  FORWARD_OR_FAIL(fxstatat64_fn, "__fxstatat64", buf, version, dirfd, path, buf, flags);
-}
-FAKE_EXPORT int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *buf) {
-  note(-1, dirfd, path, flags, mask);
-  FORWARD_OR_FAIL(statx_fn, "statx", buf, dirfd, path, flags, mask, buf);
-}
+FAKE_STATUS(stat, (const char *path, struct stat *buf), (-1, -1, path, -1, 0), (path, buf))
+FAKE_STATUS(lstat, (const char *path, struct stat *buf), (-1, -1, path, -1, 0), (path, buf))
+FAKE_STATUS(fstatat, (int dirfd, const char *path, struct stat *buf, int flags), (-1, dirfd, path, flags, 0),
+            (dirfd, path, buf, flags))
+FAKE_STATUS(stat64, (const char *path, struct stat64 *buf), (-1, -1, path, -1, 0), (path, buf))
+FAKE_STATUS(lstat64, (const char *path, struct stat64 *buf), (-1, -1, path, -1, 0), (path, buf))
+FAKE_STATUS(fstatat64, (int dirfd, const char *path, struct stat64 *buf, int flags), (-1, dirfd, path, flags, 0),
+            (dirfd, path, buf, flags))
+FAKE_STATUS(__xstat, (int version, const char *path, struct stat *buf), (version, -1, path, -1, 0),
+            (version, path, buf))
+FAKE_STATUS(__xstat64, (int version, const char *path, struct stat64 *buf), (version, -1, path, -1, 0),
+            (version, path, buf))
+FAKE_STATUS(__lxstat, (int version, const char *path, struct stat *buf), (version, -1, path, -1, 0),
+            (version, path, buf))
+FAKE_STATUS(__lxstat64, (int version, const char *path, struct stat64 *buf), (version, -1, path, -1, 0),
+            (version, path, buf))
+FAKE_STATUS(__fxstatat64, (int version, int dirfd, const char *path, struct stat64 *buf, int flags),
+            (version, dirfd, path, flags, 0), (version, dirfd, path, buf, flags))
+FAKE_STATUS(statx, (int dirfd, const char *path, int flags, unsigned mask, struct statx *buf),
+            (-1, dirfd, path, flags, mask), (dirfd, path, flags, mask, buf))
 
 FAKE_EXPORT int clock_gettime(clockid_t clock, struct timespec *ts) {
   clock_calls++;

@@ -18,6 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "fake_next.h"
+
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
 #endif
@@ -51,15 +53,6 @@ static void require_shim(const char *name) {
 }
 
 /* --- File status ------------------------------------------------------------------------ */
-
-struct fake_status_call {
-  unsigned count;
-  int version;
-  int dirfd;
-  int flags;
-  unsigned mask;
-  const char *path;
-};
 
 static void (*fail_status)(int);
 static struct fake_status_call (*status_calls)(void);
