@@ -1,6 +1,7 @@
 #include "game/runner/hosting_check.hpp"
 
-#include <string>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace vantrel::game::runner {
 
@@ -8,12 +9,8 @@ std::expected<void, RunnerError> check_hosting_plan(const core::engine::HostingP
                                                     const core::descriptor::GameDescriptor& descriptor,
                                                     const core::MachineFacts& machine) {
   if (!plan.hostable) {
-    std::string message;
-    for (const std::string& blocker : plan.blockers) {
-      if (!message.empty()) message.push_back(' ');
-      message += blocker;
-    }
-    return std::unexpected(RunnerError{RunnerErrorCode::requires_unmet, std::move(message)});
+    return std::unexpected(
+        RunnerError{RunnerErrorCode::requires_unmet, fmt::format("{}", fmt::join(plan.blockers, " "))});
   }
   // A requirement that could not be compared was not met either.
   bool memory_unknown = descriptor.requires_.ram_mb > 0 && machine.memory_mb == 0;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/engine/fetch.hpp"
@@ -47,12 +49,7 @@ std::expected<core::descriptor::GameDescriptor, RunnerError> check_descriptor_fo
 
   core::engine::DescriptorReport report = core::engine::validate_descriptor(*game);
   if (!report.problems.empty()) {
-    std::string message;
-    for (const std::string& problem : report.problems) {
-      if (!message.empty()) message.push_back(' ');
-      message += problem;
-    }
-    return std::unexpected(descriptor_invalid(std::move(message)));
+    return std::unexpected(descriptor_invalid(fmt::format("{}", fmt::join(report.problems, " "))));
   }
 
   auto requires_unmet = [](const char* message) {
