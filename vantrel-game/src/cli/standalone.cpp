@@ -34,6 +34,7 @@
 #include "supervisor/read_file.hpp"
 #include "supervisor/shutdown_signals.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_all.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::game::cli {
@@ -47,7 +48,7 @@ constexpr std::chrono::seconds kStopDeadline{180};
 
 Result fail(std::string message) { return std::unexpected(std::move(message)); }
 
-void print_out(std::string_view text) { (void)write_all(1, text); }
+void print_out(std::string_view text) { (void)supervisor::write_all(1, text); }
 
 using OptionField = std::optional<std::string> StandaloneOptions::*;
 
@@ -120,7 +121,7 @@ Result run_doctor(const StandaloneOptions& options, const LoadedDescriptor& load
       bool licence = plan.licence_notice && problem == *plan.licence_notice;
       print_out(error_line(server_id, licence ? "licence_not_accepted" : "requires_unmet", problem));
     }
-    for (const auto& warning : plan.warnings) (void)write_all(2, fmt::format("{}\n", warning));
+    for (const auto& warning : plan.warnings) (void)supervisor::write_all(2, fmt::format("{}\n", warning));
   } else {
     print_out(doctor_report_text(ok, problems, plan.warnings, plan.server_present, plan.licence_notice) + "\n");
   }
@@ -209,7 +210,9 @@ std::expected<OwnershipRecord, std::string> take_runner_ownership(const std::fil
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::string token = ownership_token(static_cast<long>(::getpid()), static_cast<long long>(now.tv_sec), now.tv_nsec);
-  if (!write_all(fd.get(), token)) return std::unexpected(std::string("The ownership record cannot be written."));
+  if (!supervisor::write_all(fd.get(), token)) {
+    return std::unexpected(std::string("The ownership record cannot be written."));
+  }
   return OwnershipRecord{server_dir, std::move(token)};
 }
 
