@@ -95,11 +95,6 @@ std::string doctor_report_text(bool ok, const std::vector<std::string>& problems
   return core::json::write_pretty(report);
 }
 
-struct LoadedDescriptor {
-  core::json::Value value;
-  core::descriptor::GameDescriptor descriptor;
-};
-
 Result run_doctor(const StandaloneOptions& options, const LoadedDescriptor& loaded, const std::string& server_id,
                   const std::string& runtime_root) {
   const auto& descriptor = loaded.descriptor;
@@ -290,11 +285,9 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
   if (subcommand == "stop") return run_stop(options);
   if (!options.descriptor) return fail("Choose a game descriptor or slug.");
 
-  auto value = read_json_file(path_text(descriptor_path(*options.descriptor)));
-  if (!value) return fail(std::move(value.error()));
-  auto descriptor = core::descriptor::deserialize_game_descriptor(*value);
-  if (!descriptor) return fail("This game's descriptor cannot be read.");
-  LoadedDescriptor loaded{std::move(*value), std::move(*descriptor)};
+  auto document = load_descriptor_document(*options.descriptor);
+  if (!document) return fail(std::move(document.error()));
+  const LoadedDescriptor& loaded = *document;
 
   std::string server_id = options.server_id.value_or(loaded.descriptor.id);
   std::string runtime_root = options.runtime_root.value_or(std::string(kDefaultRuntimeRoot));
@@ -308,7 +301,8 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
   if (subcommand == "doctor") return run_doctor(options, loaded, server_id, runtime_root);
 
   std::string platform = options.target.value_or(std::string(runner::kHostPlatform));
-  if (auto checked = runner::check_descriptor_for_host(loaded.value, options.accept_licence, platform); !checked) {
+  if (auto checked = runner::check_descriptor_for_host(loaded.document.get(), options.accept_licence, platform);
+      !checked) {
     if (options.json)
       print_out(error_line(server_id, runner::code_text(checked.error().code), checked.error().message));
     return fail(std::move(checked.error().message));
@@ -330,7 +324,7 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
   protocol::Command request;
   if (subcommand == "fetch") {
     request = protocol::command::Fetch{server_id,
-                                       core::json::Box{loaded.value},
+                                       loaded.document,
                                        runtime_root,
                                        options.accept_licence,
                                        options.runtime_version,
@@ -346,7 +340,7 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
     if (!secrets) return fail(std::move(secrets.error()));
     protocol::command::Start start;
     start.server_id = server_id;
-    start.descriptor = core::json::Box{loaded.value};
+    start.descriptor = loaded.document;
     start.server_dir = server_dir;
     start.runtime_root = runtime_root;
     start.server_name = options.server_name.value_or(loaded.descriptor.name);
