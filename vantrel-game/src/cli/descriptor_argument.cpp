@@ -30,13 +30,18 @@ std::expected<core::json::Value, std::string> read_json_file(std::string_view pa
   return std::move(*value);
 }
 
-std::expected<core::descriptor::GameDescriptor, std::string> load_descriptor_arg(std::string_view argument) {
-  std::string path = path_text(descriptor_path(argument));
-  auto value = read_json_file(path);
+std::expected<LoadedDescriptor, std::string> load_descriptor_document(std::string_view argument) {
+  auto value = read_json_file(path_text(descriptor_path(argument)));
   if (!value) return std::unexpected(std::move(value.error()));
-  auto descriptor = core::descriptor::deserialize_game_descriptor(std::move(*value));
+  auto descriptor = core::descriptor::deserialize_game_descriptor(*value);
   if (!descriptor) return std::unexpected(std::string("This game's descriptor cannot be read."));
-  return std::move(*descriptor);
+  return LoadedDescriptor{std::move(*value), std::move(*descriptor)};
+}
+
+std::expected<core::descriptor::GameDescriptor, std::string> load_descriptor_arg(std::string_view argument) {
+  auto loaded = load_descriptor_document(argument);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::move(loaded->descriptor);
 }
 
 }  // namespace vantrel::game::cli

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/descriptor/game_descriptor.hpp"
+#include "core/json/box.hpp"
 #include "core/json/value.hpp"
 
 namespace vantrel::game::cli {
@@ -25,6 +26,14 @@ namespace vantrel::game::cli {
 // "This game's descriptor cannot be read." without the reader's detail.
 [[nodiscard]] std::expected<core::descriptor::GameDescriptor, std::string> load_descriptor_arg(
     std::string_view argument);
+
+// The descriptor together with the document it was read from, for a run that hands the
+// document on to the runner. Errors as load_descriptor_arg.
+struct LoadedDescriptor {
+  core::json::Box document;
+  core::descriptor::GameDescriptor descriptor;
+};
+[[nodiscard]] std::expected<LoadedDescriptor, std::string> load_descriptor_document(std::string_view argument);
 
 // A path as text for messages; bytes that are not UTF-8 are replaced.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);

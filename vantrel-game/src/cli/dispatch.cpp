@@ -7,17 +7,17 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/version.hpp"
-#include "game/cli/event_printer.hpp"
 #include "game/cli/standalone.hpp"
 #include "game/cli/usage.hpp"
 #include "game/protocol/features.hpp"
 #include "game/runner/supervise_worker.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::cli {
 namespace {
 
 std::expected<void, std::string> print_line(std::string_view text) {
-  if (!write_all(1, fmt::format("{}\n", text))) {
+  if (!supervisor::write_all(1, fmt::format("{}\n", text))) {
     return std::unexpected(std::string("Standard output could not be written."));
   }
   return {};

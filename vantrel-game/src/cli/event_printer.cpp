@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/json/parse.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::cli {
 namespace {
@@ -87,7 +88,7 @@ protocol::EventSink terminal_event_sink(std::shared_ptr<TerminalWatch> watch, bo
     }
     // A closed terminal or pipe must not stop the run half-way: the failure is ignored.
     std::lock_guard guard(print_lock());
-    (void)write_all(fd, text);
+    (void)supervisor::write_all(fd, text);
   });
 }
 

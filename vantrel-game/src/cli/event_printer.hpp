@@ -18,7 +18,6 @@
 
 #include "core/json/value.hpp"
 #include "game/protocol/event_sink.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::cli {
 
@@ -62,7 +61,5 @@ struct TerminalOutput {
 // error, and every other event as its JSON line. `observe` records events in the log.
 [[nodiscard]] protocol::EventSink terminal_event_sink(std::shared_ptr<TerminalWatch> watch, bool json, bool observe,
                                                       TerminalOutput output = {});
-
-using supervisor::write_all;
 
 }  // namespace vantrel::game::cli

@@ -1,5 +1,7 @@
 #include "game/cli/probe_evidence.hpp"
 
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/json/write.hpp"
@@ -44,27 +46,23 @@ core::json::Value probe_evidence_value(const std::vector<core::json::Value>& eve
 }
 
 std::expected<void, std::string> write_probe_evidence(TerminalWatch& watch, const EvidenceInput& input) {
-  bool ready = false;
-  bool stopped = false;
   bool failed = watch.failed.load();
+  core::json::Value evidence;
   {
     std::lock_guard guard(watch.log_lock);
-    std::vector<core::json::Value> events = watch.log.entries();
-    ready = events_contain(events, "server-started");
-    stopped = events_contain(events, "server-stopped");
-    std::filesystem::path folder = input.evidence_folder ? std::filesystem::path(*input.evidence_folder)
-                                                         : default_evidence_folder(input.under_translation);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder, error)) {
-      return std::unexpected(std::string("The evidence folder could not be created."));
-    }
-    std::string text = core::json::write_pretty(probe_evidence_value(events, failed, input));
-    if (!supervisor::write_whole_file(folder / "probe.json", text)) {
-      return std::unexpected(std::string("Probe evidence could not be saved."));
-    }
+    evidence = probe_evidence_value(watch.log.entries(), failed, input);
   }
-  if (!ready || !stopped) {
+  std::filesystem::path folder = input.evidence_folder ? std::filesystem::path(*input.evidence_folder)
+                                                       : default_evidence_folder(input.under_translation);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder, error)) {
+    return std::unexpected(std::string("The evidence folder could not be created."));
+  }
+  if (!supervisor::write_whole_file(folder / "probe.json", core::json::write_pretty(evidence))) {
+    return std::unexpected(std::string("Probe evidence could not be saved."));
+  }
+  if (!evidence["ready"].get<bool>() || !evidence["stopped"].get<bool>()) {
     return std::unexpected(std::string("The game did not complete the readiness and stop checks."));
   }
   if (failed) return std::unexpected(std::string("The game operation failed; see the reported error."));

@@ -10,16 +10,16 @@
 #include "core/engine/extensions/seal_key.hpp"
 #include "core/unicode.hpp"
 #include "game/cli/dispatch.hpp"
-#include "game/cli/event_printer.hpp"
 #include "supervisor/process_engine/console_break.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::cli {
 namespace {
 
 constexpr std::string_view kConsoleBreakMode = "__console-break";
 
-void print_error_line(std::string_view message) { (void)write_all(2, fmt::format("{}\n", message)); }
+void print_error_line(std::string_view message) { (void)supervisor::write_all(2, fmt::format("{}\n", message)); }
 
 }  // namespace
 

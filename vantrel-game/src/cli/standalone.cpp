@@ -34,6 +34,7 @@
 #include "supervisor/read_file.hpp"
 #include "supervisor/shutdown_signals.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_all.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::game::cli {
@@ -47,7 +48,7 @@ constexpr std::chrono::seconds kStopDeadline{180};
 
 Result fail(std::string message) { return std::unexpected(std::move(message)); }
 
-void print_out(std::string_view text) { (void)write_all(1, text); }
+void print_out(std::string_view text) { (void)supervisor::write_all(1, text); }
 
 using OptionField = std::optional<std::string> StandaloneOptions::*;
 
@@ -94,11 +95,6 @@ std::string doctor_report_text(bool ok, const std::vector<std::string>& problems
   return core::json::write_pretty(report);
 }
 
-struct LoadedDescriptor {
-  core::json::Value value;
-  core::descriptor::GameDescriptor descriptor;
-};
-
 Result run_doctor(const StandaloneOptions& options, const LoadedDescriptor& loaded, const std::string& server_id,
                   const std::string& runtime_root) {
   const auto& descriptor = loaded.descriptor;
@@ -120,7 +116,7 @@ Result run_doctor(const StandaloneOptions& options, const LoadedDescriptor& load
       bool licence = plan.licence_notice && problem == *plan.licence_notice;
       print_out(error_line(server_id, licence ? "licence_not_accepted" : "requires_unmet", problem));
     }
-    for (const auto& warning : plan.warnings) (void)write_all(2, fmt::format("{}\n", warning));
+    for (const auto& warning : plan.warnings) (void)supervisor::write_all(2, fmt::format("{}\n", warning));
   } else {
     print_out(doctor_report_text(ok, problems, plan.warnings, plan.server_present, plan.licence_notice) + "\n");
   }
@@ -209,7 +205,9 @@ std::expected<OwnershipRecord, std::string> take_runner_ownership(const std::fil
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::string token = ownership_token(static_cast<long>(::getpid()), static_cast<long long>(now.tv_sec), now.tv_nsec);
-  if (!write_all(fd.get(), token)) return std::unexpected(std::string("The ownership record cannot be written."));
+  if (!supervisor::write_all(fd.get(), token)) {
+    return std::unexpected(std::string("The ownership record cannot be written."));
+  }
   return OwnershipRecord{server_dir, std::move(token)};
 }
 
@@ -287,11 +285,9 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
   if (subcommand == "stop") return run_stop(options);
   if (!options.descriptor) return fail("Choose a game descriptor or slug.");
 
-  auto value = read_json_file(path_text(descriptor_path(*options.descriptor)));
-  if (!value) return fail(std::move(value.error()));
-  auto descriptor = core::descriptor::deserialize_game_descriptor(*value);
-  if (!descriptor) return fail("This game's descriptor cannot be read.");
-  LoadedDescriptor loaded{std::move(*value), std::move(*descriptor)};
+  auto document = load_descriptor_document(*options.descriptor);
+  if (!document) return fail(std::move(document.error()));
+  const LoadedDescriptor& loaded = *document;
 
   std::string server_id = options.server_id.value_or(loaded.descriptor.id);
   std::string runtime_root = options.runtime_root.value_or(std::string(kDefaultRuntimeRoot));
@@ -305,7 +301,8 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
   if (subcommand == "doctor") return run_doctor(options, loaded, server_id, runtime_root);
 
   std::string platform = options.target.value_or(std::string(runner::kHostPlatform));
-  if (auto checked = runner::check_descriptor_for_host(loaded.value, options.accept_licence, platform); !checked) {
+  if (auto checked = runner::check_descriptor_for_host(loaded.document.get(), options.accept_licence, platform);
+      !checked) {
     if (options.json)
       print_out(error_line(server_id, runner::code_text(checked.error().code), checked.error().message));
     return fail(std::move(checked.error().message));
@@ -327,7 +324,7 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
   protocol::Command request;
   if (subcommand == "fetch") {
     request = protocol::command::Fetch{server_id,
-                                       core::json::Box{loaded.value},
+                                       loaded.document,
                                        runtime_root,
                                        options.accept_licence,
                                        options.runtime_version,
@@ -343,7 +340,7 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
     if (!secrets) return fail(std::move(secrets.error()));
     protocol::command::Start start;
     start.server_id = server_id;
-    start.descriptor = core::json::Box{loaded.value};
+    start.descriptor = loaded.document;
     start.server_dir = server_dir;
     start.runtime_root = runtime_root;
     start.server_name = options.server_name.value_or(loaded.descriptor.name);
