@@ -3,7 +3,6 @@
 // other: `curl -o`, `sha256sum`, `unzip -q`. The goal is at most 0.7 of their summed time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "supervisor/fetcher/fetch_pipeline.hpp"
 #include "supervisor/http/test_network.hpp"
 #include "support/http_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
 namespace {
@@ -27,40 +27,24 @@ using vantrel::test::FixtureRequest;
 constexpr std::uint64_t kArchiveBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kEntryBytes = std::uint64_t{1} << 20;
 
-// Bytes of 64 symbols from a fixed generator: they deflate to about three quarters, as
-// a mix of assets and code in a server archive does.
-void fill_entry(std::uint64_t seed, std::uint64_t offset, std::span<char> out) {
-  static constexpr char symbols[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 \n";
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    std::uint64_t x = (seed * 0x9E3779B97F4A7C15ULL) ^ ((offset + i) * 0xBF58476D1CE4E5B9ULL);
-    x ^= x >> 31;
-    x *= 0x94D049BB133111EBULL;
-    x ^= x >> 29;
-    out[i] = symbols[x & 63];
-  }
-}
-
 struct FetchBench {
   vantrel::test::TestCa ca = vantrel::test::make_test_ca();
   vantrel::test::HttpFixture server{ca.server};
-  fs::path folder;
-  fs::path archive;
-  fs::path root_file;
+  vantrel::test::TempDir folder;
+  fs::path archive = folder / "server.zip";
+  fs::path root_file = folder / "root.pem";
   std::string sha256;
   int archive_fd = -1;
 
   FetchBench() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-fetch-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
-    archive = folder / "server.zip";
-    root_file = folder / "root.pem";
     std::ofstream(root_file) << ca.root_pem;
 
     std::vector<vantrel::test::GeneratedEntry> entries;
     for (std::uint64_t i = 0; i < kArchiveBytes / kEntryBytes; ++i) {
       entries.push_back({"server/data/part-" + std::to_string(i) + ".bin", kEntryBytes,
-                         [i](std::uint64_t offset, std::span<char> out) { fill_entry(i, offset, out); }});
+                         [i](std::uint64_t offset, std::span<char> out) {
+                           vantrel::test::fill_deflatable(i, offset, out);
+                         }});
     }
     vantrel::test::write_generated_zip(archive, entries);
     sha256 = vantrel::supervisor::file_sha256_hex(archive).value();
@@ -79,11 +63,7 @@ struct FetchBench {
     };
     server.route("/server.zip", [body](const FixtureRequest& r) { return vantrel::test::ranged_reply(body, r); });
   }
-  ~FetchBench() {
-    ::close(archive_fd);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+  ~FetchBench() { ::close(archive_fd); }
 };
 
 FetchBench& bench() {
@@ -95,7 +75,7 @@ void BM_FetchArtifactOneGiBZip(benchmark::State& state) {
   auto& b = bench();
   const fs::path runtime = b.folder / "runtime";
   vantrel::supervisor::FetchRequest request;
-  request.base_folder = b.folder;
+  request.base_folder = b.folder.path();
   request.progress = [](const vantrel::supervisor::FetchProgress&) {};
   request.stop_check = [] { return false; };
   for (auto _ : state) {

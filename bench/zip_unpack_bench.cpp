@@ -2,8 +2,6 @@
 // counter `peak_growth_MiB` is the rise of the resident peak during the unpack), and its
 // time beside `unzip -q` of the same archive.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "supervisor/fetcher/zip_unpack.hpp"
+#include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
 namespace {
@@ -36,35 +35,18 @@ std::int64_t status_kb(std::string_view key) {
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct UnpackBench {
-  fs::path folder;
-  fs::path archive;
+  vantrel::test::TempDir folder;
+  fs::path archive = folder / "jdk.zip";
 
   UnpackBench() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-unpack-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
-    archive = folder / "jdk.zip";
     std::vector<vantrel::test::GeneratedEntry> entries;
     for (std::uint64_t i = 0; i < kEntries; ++i) {
       entries.push_back({"jdk/lib/module-" + std::to_string(i / 100) + "/class-" + std::to_string(i) + ".bin",
                          kEntryBytes, [i](std::uint64_t offset, std::span<char> out) {
-                           // 64 symbols: deflate keeps about three quarters.
-                           static constexpr char symbols[] =
-                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 \n";
-                           for (std::size_t k = 0; k < out.size(); ++k) {
-                             std::uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ULL ^ (offset + k) * 0xBF58476D1CE4E5B9ULL;
-                             x ^= x >> 31;
-                             x *= 0x94D049BB133111EBULL;
-                             x ^= x >> 29;
-                             out[k] = symbols[x & 63];
-                           }
+                           vantrel::test::fill_deflatable(i + 1, offset, out);
                          }});
     }
     vantrel::test::write_generated_zip(archive, entries);
-  }
-  ~UnpackBench() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
   }
 };
 

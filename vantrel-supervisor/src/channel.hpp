@@ -134,13 +134,7 @@ class Receiver {
   // (then the status is `empty`).
   [[nodiscard]] Received<T> receive_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock guard(state_->lock);
-    while (state_->items.empty() && state_->senders > 0) {
-      ++state_->sleeping_receivers;
-      const auto woke = state_->readable.wait_until(guard, deadline);
-      --state_->sleeping_receivers;
-      state_->receiver_woken = false;
-      if (woke == std::cv_status::timeout) break;
-    }
+    wait_readable_locked(guard, deadline);
     return take_locked();
   }
 
@@ -148,13 +142,7 @@ class Receiver {
   // the status is `item` when it took any. One lock for many items.
   [[nodiscard]] ReceiveStatus receive_all_until(std::chrono::steady_clock::time_point deadline, std::deque<T>& into) {
     std::unique_lock guard(state_->lock);
-    while (state_->items.empty() && state_->senders > 0) {
-      ++state_->sleeping_receivers;
-      const auto woke = state_->readable.wait_until(guard, deadline);
-      --state_->sleeping_receivers;
-      state_->receiver_woken = false;
-      if (woke == std::cv_status::timeout) break;
-    }
+    wait_readable_locked(guard, deadline);
     if (state_->items.empty()) return state_->senders == 0 ? ReceiveStatus::disconnected : ReceiveStatus::empty;
     std::move(state_->items.begin(), state_->items.end(), std::back_inserter(into));
     state_->items.clear();
@@ -179,6 +167,17 @@ class Receiver {
   }
 
  private:
+  // Sleeps until an item waits, the channel disconnects, or `deadline` passes.
+  void wait_readable_locked(std::unique_lock<std::mutex>& guard, std::chrono::steady_clock::time_point deadline) {
+    while (state_->items.empty() && state_->senders > 0) {
+      ++state_->sleeping_receivers;
+      const auto woke = state_->readable.wait_until(guard, deadline);
+      --state_->sleeping_receivers;
+      state_->receiver_woken = false;
+      if (woke == std::cv_status::timeout) return;
+    }
+  }
+
   Received<T> take_locked() {
     if (state_->items.empty()) {
       return {state_->senders == 0 ? ReceiveStatus::disconnected : ReceiveStatus::empty, std::nullopt};

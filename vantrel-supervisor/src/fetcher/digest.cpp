@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string_view>
@@ -83,6 +84,16 @@ std::expected<std::string, std::string> file_digest_hex(const std::filesystem::p
         fmt::format("{} cannot be read: {}", path.string(), std::system_category().message(read.error())));
   }
   return sha1.finish();
+}
+
+std::optional<std::string> lower_hex_digest(std::string_view text, std::size_t digits) {
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (text.size() != digits || !std::ranges::all_of(text, is_hex)) return std::nullopt;
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 }  // namespace vantrel::supervisor

@@ -3,7 +3,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel::supervisor {
 
@@ -17,5 +19,9 @@ enum class DigestKind { sha1, sha256 };
 // engine's SHA-1, streamed like SHA-256, failing with "{} cannot be read: {}".
 [[nodiscard]] std::expected<std::string, std::string> file_digest_hex(const std::filesystem::path& path,
                                                                       DigestKind kind);
+
+// `text` in lower case when it is exactly `digits` hexadecimal digits, as a published
+// digest is compared with a computed one.
+[[nodiscard]] std::optional<std::string> lower_hex_digest(std::string_view text, std::size_t digits);
 
 }  // namespace vantrel::supervisor

@@ -13,7 +13,6 @@
 #include "supervisor/fetcher/line_channel.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -88,21 +87,10 @@ std::expected<std::vector<std::string>, std::string> run_game_downloader(
   if (!child) return std::unexpected("Vantrel could not run the game's downloader.");
   ChildHandle& handle = *child->handle;
 
-  auto [sender, receiver] = make_line_channel(tool_line_capacity);
-  for (unique_fd* stream : {&child->stdout_pipe, &child->stderr_pipe}) {
-    auto pump = spawn_thread({}, [fd = std::move(*stream), tx = sender.clone()]() mutable {
-      pump_installer_lines(std::move(fd), std::move(tx));
-    });
-    if (!pump) {
-      kill_and_wait(handle);
-      return std::unexpected("Vantrel could not run the game's downloader.");
-    }
-    // A pump ends with its stream, which a grandchild of the downloader may hold open
-    // past this run; it must not hold the fetch up, so nothing waits for it.
-    pump->detach();
-  }
-  {
-    LineSender ours = std::move(sender);  // the pumps hold the only senders from here on
+  auto receiver = start_installer_pumps(std::move(child->stdout_pipe), std::move(child->stderr_pipe));
+  if (!receiver) {
+    kill_and_wait(handle);
+    return std::unexpected("Vantrel could not run the game's downloader.");
   }
 
   auto report = [&](FetchProgress progress) {
@@ -115,7 +103,7 @@ std::expected<std::vector<std::string>, std::string> run_game_downloader(
       kill_and_wait(handle);
       return std::unexpected("the download was stopped.");
     }
-    auto received = receiver.receive_for(kPoll);
+    auto received = receiver->receive_for(kPoll);
     if (received.outcome == LineReceiver::Outcome::line) {
       const std::string& line = received.line;
       if (detect_terms_prompt(line)) {

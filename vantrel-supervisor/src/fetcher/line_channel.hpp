@@ -6,33 +6,24 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <utility>
 
-namespace vantrel::supervisor {
+#include "supervisor/channel.hpp"
 
-namespace detail {
-struct LineChannelState;
-}
+namespace vantrel::supervisor {
 
 class LineSender {
  public:
-  explicit LineSender(std::shared_ptr<detail::LineChannelState> state);
-  LineSender(LineSender&& other) noexcept = default;
-  LineSender& operator=(LineSender&& other) noexcept;
-  LineSender(const LineSender&) = delete;
-  LineSender& operator=(const LineSender&) = delete;
-  ~LineSender();
+  explicit LineSender(Sender<std::string> sender) : sender_(std::move(sender)) {}
 
   // Another sender on the same channel.
-  [[nodiscard]] LineSender clone() const;
+  [[nodiscard]] LineSender clone() const { return LineSender(sender_); }
   // Waits while the channel is full; false once the receiver is gone.
-  bool send(std::string line);
+  bool send(std::string line) { return sender_.send(std::move(line)); }
 
  private:
-  void drop() noexcept;
-  std::shared_ptr<detail::LineChannelState> state_;
+  Sender<std::string> sender_;
 };
 
 class LineReceiver {
@@ -43,19 +34,14 @@ class LineReceiver {
     std::string line;
   };
 
-  explicit LineReceiver(std::shared_ptr<detail::LineChannelState> state) : state_(std::move(state)) {}
-  LineReceiver(LineReceiver&&) noexcept = default;
-  LineReceiver& operator=(LineReceiver&&) = delete;
-  LineReceiver(const LineReceiver&) = delete;
-  LineReceiver& operator=(const LineReceiver&) = delete;
   // Waiting senders give up once the receiver is gone.
-  ~LineReceiver();
+  explicit LineReceiver(Receiver<std::string> receiver) : receiver_(std::move(receiver)) {}
 
   // The next line, waiting at most `timeout`.
   [[nodiscard]] Received receive_for(std::chrono::milliseconds timeout);
 
  private:
-  std::shared_ptr<detail::LineChannelState> state_;
+  Receiver<std::string> receiver_;
 };
 
 [[nodiscard]] std::pair<LineSender, LineReceiver> make_line_channel(std::size_t capacity);

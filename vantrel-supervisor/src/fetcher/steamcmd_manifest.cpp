@@ -7,6 +7,7 @@
 
 #include "core/unicode.hpp"
 #include "core/vdf.hpp"
+#include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/steamcmd_progress.hpp"
 
 namespace vantrel::supervisor {
@@ -28,8 +29,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 std::expected<SteamcmdPackage, std::string> read_package(const VdfNode& node) {
   const auto& section = std::get<VdfSection>(node.value);
   const std::string* file = text_entry(section, "file");
@@ -40,14 +39,9 @@ std::expected<SteamcmdPackage, std::string> read_package(const VdfNode& node) {
   std::optional<std::uint64_t> size = size_text ? parse_steamcmd_count(*size_text) : std::nullopt;
   if (!size) return std::unexpected(fmt::format("package {} has no usable size", node.key));
   const std::string* sha2 = text_entry(section, "sha2");
-  if (!sha2 || sha2->size() != 64 || !std::ranges::all_of(*sha2, is_hex_digit)) {
-    return std::unexpected(fmt::format("package {} has no usable sha2", node.key));
-  }
-  SteamcmdPackage package{*file, *size, *sha2};
-  for (char& c : package.sha2) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return package;
+  std::optional<std::string> digest = sha2 ? lower_hex_digest(*sha2, 64) : std::nullopt;
+  if (!digest) return std::unexpected(fmt::format("package {} has no usable sha2", node.key));
+  return SteamcmdPackage{*file, *size, std::move(*digest)};
 }
 
 std::optional<unsigned __int128> parse_wide(std::string_view text) {

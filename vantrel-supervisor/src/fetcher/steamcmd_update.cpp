@@ -22,7 +22,6 @@
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -93,21 +92,10 @@ AttemptEnd run_attempt(const Launch& launch, const FetchRequest& request, std::s
   if (!child) return AttemptEnd::could_not_start;  // the job goes with nothing to kill
   ChildHandle& handle = *child->handle;
 
-  auto [sender, receiver] = make_line_channel(tool_line_capacity);
-  for (unique_fd* stream : {&child->stdout_pipe, &child->stderr_pipe}) {
-    auto pump = spawn_thread({}, [fd = std::move(*stream), tx = sender.clone()]() mutable {
-      pump_installer_lines(std::move(fd), std::move(tx));
-    });
-    if (!pump) {
-      kill_and_wait(handle);
-      return AttemptEnd::could_not_start;
-    }
-    // A pump ends with its stream; the tree is killed when the attempt ends, so nothing
-    // waits for it here.
-    pump->detach();
-  }
-  {
-    LineSender ours = std::move(sender);  // the pumps hold the only senders from here on
+  auto receiver = start_installer_pumps(std::move(child->stdout_pipe), std::move(child->stderr_pipe));
+  if (!receiver) {
+    kill_and_wait(handle);
+    return AttemptEnd::could_not_start;
   }
 
   ByteReports bytes;
@@ -116,7 +104,7 @@ AttemptEnd run_attempt(const Launch& launch, const FetchRequest& request, std::s
       kill_and_wait(handle);
       return AttemptEnd::stopped;  // dropping the job kills the rest of the tree
     }
-    auto received = receiver.receive_for(kPoll);
+    auto received = receiver->receive_for(kPoll);
     if (received.outcome == LineReceiver::Outcome::disconnected) break;
     if (received.outcome == LineReceiver::Outcome::timed_out) {
       auto exited = handle.try_wait();

@@ -10,6 +10,7 @@
 
 #include "core/engine/sign_in_marker.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/thread.hpp"
 #include "supervisor/vendor_http/trusted_url.hpp"
 
 namespace vantrel::supervisor {
@@ -124,6 +125,19 @@ void pump_installer_lines(unique_fd stream, LineSender sender) {
       }
     }
   }
+}
+
+std::optional<LineReceiver> start_installer_pumps(unique_fd stdout_stream, unique_fd stderr_stream) {
+  auto [sender, receiver] = make_line_channel(tool_line_capacity);
+  for (unique_fd* stream : {&stdout_stream, &stderr_stream}) {
+    auto pump = spawn_thread({}, [fd = std::move(*stream), tx = sender.clone()]() mutable {
+      pump_installer_lines(std::move(fd), std::move(tx));
+    });
+    if (!pump) return std::nullopt;
+    pump->detach();
+  }
+  // `sender` goes here: the pumps hold the only senders from now on.
+  return std::move(receiver);
 }
 
 bool detect_terms_prompt(std::string_view line) {

@@ -32,6 +32,13 @@ struct SignInLine {
 // stream and drops the sender.
 void pump_installer_lines(unique_fd stream, LineSender sender);
 
+// Pumps both output streams of a tool into one fresh channel, each on a detached thread,
+// and gives the channel's receiver, which disconnects once both streams have ended. None
+// when a thread cannot start (the caller then stops the tool). Nothing waits for a pump:
+// a program the tool started may hold its stream open past the run, and that must not
+// hold the fetch up.
+[[nodiscard]] std::optional<LineReceiver> start_installer_pumps(unique_fd stdout_stream, unique_fd stderr_stream);
+
 // True when the line asks for agreement to terms, which a person has to give.
 [[nodiscard]] bool detect_terms_prompt(std::string_view line);
 

@@ -27,7 +27,7 @@
 #include "supervisor/fetcher/small_file.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/http/url.hpp"
-#include "supervisor/thread.hpp"
+#include "supervisor/process_engine/stdin_line.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -43,8 +43,6 @@ std::unexpected<std::string> failure(std::string message) { return std::unexpect
 
 std::string read_failure(const fs::path& path) { return fmt::format("Vantrel could not read {}.", path.string()); }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The first run of characters between white space, when it is 40 hexadecimal digits.
 std::optional<std::string> published_sha1(std::string_view bytes) {
   const std::string text = core::unicode::to_valid_utf8(bytes);
@@ -55,12 +53,7 @@ std::optional<std::string> published_sha1(std::string_view bytes) {
     if (core::unicode::is_white_space(c.scalar)) break;
     end += c.length;
   }
-  std::string word(rest.substr(0, end));
-  if (word.size() != 40 || !std::ranges::all_of(word, is_hex_digit)) return std::nullopt;
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return word;
+  return lower_hex_digest(rest.substr(0, end), 40);
 }
 
 // The code's lifetime stated right after the marker: none without digits or for 0,
@@ -79,38 +72,9 @@ std::optional<std::uint64_t> stated_lifetime(std::string_view line, std::string_
   return std::min(value, kLongestLifetime);
 }
 
-// Writes with SIGPIPE held back for this thread, so an installer that has closed its
-// input makes the write fail instead of ending this process.
-bool write_all_to_pipe(int fd, std::string_view bytes) {
-  sigset_t pipe_signal;
-  sigset_t previous;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  sigset_t pending_before;
-  sigpending(&pending_before);
-  bool ok = true;
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (!ok && !sigismember(&pending_before, SIGPIPE)) {
-    const timespec no_wait{0, 0};
-    sigtimedwait(&pipe_signal, nullptr, &no_wait);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return ok;
-}
-
 // True when the command and a line feed were written whole.
 bool send_installer_command(const unique_fd& stdin_pipe, std::string_view command) {
-  if (!stdin_pipe) return false;
-  return write_all_to_pipe(stdin_pipe.get(), std::string(command) + "\n");
+  return write_stdin_line(stdin_pipe.get(), command);
 }
 
 // Kills the installer, closes its input and waits for it; gives the message back.
@@ -381,21 +345,10 @@ FetchOutcome run_game_installer(const InstallerRun& run, const FetchRequest& req
   auto child = spawn_child(std::move(command));
   if (!child) return std::unexpected("Vantrel could not start the game's installer.");
 
-  auto [sender, receiver] = make_line_channel(tool_line_capacity);
-  for (unique_fd* stream : {&child->stdout_pipe, &child->stderr_pipe}) {
-    auto pump = spawn_thread({}, [fd = std::move(*stream), tx = sender.clone()]() mutable {
-      pump_installer_lines(std::move(fd), std::move(tx));
-    });
-    if (!pump) return std::unexpected(abort_installer(*child, "Vantrel could not start the game's installer."));
-    // A pump ends with its stream, which a program the installer started may hold open
-    // past this run; it must not hold the fetch up, so nothing waits for it.
-    pump->detach();
-  }
-  {
-    LineSender ours = std::move(sender);  // the pumps hold the only senders from here on
-  }
+  auto receiver = start_installer_pumps(std::move(child->stdout_pipe), std::move(child->stderr_pipe));
+  if (!receiver) return std::unexpected(abort_installer(*child, "Vantrel could not start the game's installer."));
 
-  auto console = drive_console(run, *child, receiver, request);
+  auto console = drive_console(run, *child, *receiver, request);
   if (!console) return std::unexpected(console.error());
 
   child->stdin_pipe.reset();

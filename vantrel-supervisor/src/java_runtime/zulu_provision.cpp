@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "supervisor/child_command.hpp"
+#include "supervisor/fetcher/digest.hpp"
 #include "supervisor/java_runtime/java_home.hpp"
 #include "supervisor/java_runtime/zip_extract_all.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
@@ -30,8 +31,6 @@ std::optional<std::string> text_member(const core::json::Value& object, const ch
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -65,11 +64,8 @@ std::expected<core::json::Value, std::string> zulu_package_details(std::string_v
 std::optional<std::string> zulu_expected_sha256(const core::json::Value& details) {
   if (!details.is_object()) return std::nullopt;
   std::optional<std::string> hash = text_member(details, "sha256_hash");
-  if (!hash || hash->size() != 64 || !std::ranges::all_of(*hash, is_hex_digit)) return std::nullopt;
-  for (char& c : *hash) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return hash;
+  if (!hash) return std::nullopt;
+  return lower_hex_digest(*hash, 64);
 }
 
 std::expected<fs::path, std::string> provision_zulu_java(const fs::path& root, const fs::path& version_folder,

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "supervisor/write_all.hpp"
+
 namespace vantrel::supervisor {
 namespace {
 
@@ -52,17 +54,9 @@ bool write_stdin_line(int fd, std::string_view command) {
   line.push_back('\n');
 
   SigpipeHeld held;
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (errno == EPIPE) held.note_broken_pipe();
-      return false;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  if (write_all(fd, line)) return true;
+  if (errno == EPIPE) held.note_broken_pipe();
+  return false;
 }
 
 }  // namespace vantrel::supervisor

@@ -100,6 +100,17 @@ void write_zip(const std::filesystem::path& path, std::span<const ZipEntry> entr
   close_archive(archive);
 }
 
+void fill_deflatable(std::uint64_t seed, std::uint64_t offset, std::span<char> out) {
+  static constexpr char symbols[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 \n";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint64_t x = (seed * 0x9E3779B97F4A7C15ULL) ^ ((offset + i) * 0xBF58476D1CE4E5B9ULL);
+    x ^= x >> 31;
+    x *= 0x94D049BB133111EBULL;
+    x ^= x >> 29;
+    out[i] = symbols[x & 63];
+  }
+}
+
 void write_generated_zip(const std::filesystem::path& path, std::span<const GeneratedEntry> entries) {
   zip_t* archive = open_new(path);
   for (const GeneratedEntry& entry : entries) {

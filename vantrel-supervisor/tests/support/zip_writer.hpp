@@ -32,6 +32,10 @@ struct GeneratedEntry {
   std::function<void(std::uint64_t offset, std::span<char> out)> fill;
 };
 
+// Bytes of 64 symbols from a fixed generator, `seed` choosing the stream: deflate keeps
+// about three quarters of them, as of a mix of assets and code.
+void fill_deflatable(std::uint64_t seed, std::uint64_t offset, std::span<char> out);
+
 // Deflated at the fastest level.
 void write_generated_zip(const std::filesystem::path& path, std::span<const GeneratedEntry> entries);
 
