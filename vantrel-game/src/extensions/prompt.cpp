@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
 #include "game/extensions/registry.hpp"
 #include "supervisor/channel.hpp"
+#include "supervisor/log.hpp"
 #include "supervisor/vendor_http/trusted_url.hpp"
 
 namespace vantrel::game::extensions {
@@ -19,14 +19,6 @@ using runner::RunnerErrorCode;
 std::atomic<std::uint64_t> prompt_counter{1};
 
 constexpr auto kAnswerTurn = std::chrono::milliseconds(50);
-
-RunnerError extension_problem() {
-  return RunnerError{RunnerErrorCode::extension_failed, std::string(kExtensionProblemMessage)};
-}
-
-void write_diagnostic(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-}
 
 bool choices_are_distinct_and_named(const std::vector<protocol::PromptOption>& options) {
   if (options.empty()) return false;
@@ -75,7 +67,7 @@ std::expected<std::string, RunnerError> ask_question(runner::PromptSlot& slot, c
                                                      std::string_view server_id, const std::atomic<bool>& stop,
                                                      Question question) {
   if (!choices_are_distinct_and_named(question.options)) {
-    write_diagnostic("An extension asked a question without distinct, non-empty choices.");
+    supervisor::log_line("An extension asked a question without distinct, non-empty choices.");
     return std::unexpected(extension_problem());
   }
   const std::string prompt_id = fmt::format("prompt-{}", prompt_counter.fetch_add(1));
@@ -85,7 +77,7 @@ std::expected<std::string, RunnerError> ask_question(runner::PromptSlot& slot, c
     std::lock_guard guard(slot.lock);
     if (slot.prompt) {
       // The channel's sending end goes with it; nothing was announced.
-      write_diagnostic("An extension asked a second question while one was open.");
+      supervisor::log_line("An extension asked a second question while one was open.");
       return std::unexpected(extension_problem());
     }
     std::vector<std::string> values;
@@ -107,8 +99,7 @@ std::expected<std::string, RunnerError> ask_question(runner::PromptSlot& slot, c
       .options = std::move(question.options),
   });
 
-  std::expected<std::string, RunnerError> answer =
-      std::unexpected(RunnerError{RunnerErrorCode::extension_failed, "The start was cancelled."});
+  std::expected<std::string, RunnerError> answer = std::unexpected(start_cancelled_error());
   for (;;) {
     auto received = channel.receiver.receive_until(std::chrono::steady_clock::now() + kAnswerTurn);
     if (received.status == supervisor::ReceiveStatus::item) {
@@ -130,7 +121,7 @@ std::expected<std::string, RunnerError> ask_question(runner::PromptSlot& slot, c
 std::expected<std::string, RunnerError> extension_prompt(const ExtensionContext& context, Question question) {
   static const std::atomic<bool> never_stopped{false};
   if (!context.open_prompt) {
-    write_diagnostic("An extension asked a question outside a start.");
+    supervisor::log_line("An extension asked a question outside a start.");
     return std::unexpected(extension_problem());
   }
   return ask_question(*context.open_prompt, context.sink, context.server_id,

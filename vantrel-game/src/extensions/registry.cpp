@@ -16,10 +16,6 @@ using runner::RunnerErrorCode;
 
 namespace {
 
-RunnerError extension_problem() {
-  return RunnerError{RunnerErrorCode::extension_failed, std::string(kExtensionProblemMessage)};
-}
-
 // The extension's stop routine, run by the process engine on its stop-hook thread. It
 // owns copies of everything it needs, since the run may be gone when it is called.
 class ExtensionStopHook final : public supervisor::StopHook {
@@ -54,6 +50,15 @@ class ExtensionStopHook final : public supervisor::StopHook {
 };
 
 }  // namespace
+
+RunnerError extension_problem() {
+  return RunnerError{RunnerErrorCode::extension_failed, std::string(kExtensionProblemMessage)};
+}
+
+RunnerError extension_not_included(std::string_view name) {
+  return RunnerError{RunnerErrorCode::requires_unmet,
+                     fmt::format("This version of Vantrel does not include \"{}\".", name)};
+}
 
 std::optional<FoundExtension> find_extension(std::string_view name) {
   const ExtensionSpec* spec = extension_by_name(name);
@@ -230,10 +235,7 @@ std::expected<protocol::event::ExtensionStatus, RunnerError> extension_status(st
                                                                               const std::filesystem::path& runtime_root,
                                                                               std::optional<std::string> req_id) {
   std::optional<FoundExtension> found = find_extension(name);
-  if (!found) {
-    return std::unexpected(RunnerError{RunnerErrorCode::requires_unmet,
-                                       fmt::format("This version of Vantrel does not include \"{}\".", name)});
-  }
+  if (!found) return std::unexpected(extension_not_included(name));
   ExtensionStatus status;
   try {
     status = found->extension->status(sign_in_store_context(*found->spec, runtime_root));

@@ -27,6 +27,9 @@ namespace vantrel::game::extensions {
 inline constexpr std::string_view kExtensionProblemMessage =
     "Vantrel hit a problem getting this game ready. Try starting it again.";
 
+// extension_failed with kExtensionProblemMessage.
+[[nodiscard]] RunnerError extension_problem();
+
 struct FoundExtension {
   std::shared_ptr<const GameExtension> extension;
   const ExtensionSpec* spec = nullptr;
@@ -83,6 +86,9 @@ namespace detail {
     const std::map<std::string, std::uint16_t>& port_numbers, const std::map<std::string, std::string>& secrets);
 
 [[nodiscard]] SignInStore sign_in_store_context(const ExtensionSpec& spec, const std::filesystem::path& runtime_root);
+
+// requires_unmet: this build has no extension called `name`.
+[[nodiscard]] RunnerError extension_not_included(std::string_view name);
 
 // The `extension-status` answer, or requires_unmet for an extension this build lacks.
 [[nodiscard]] std::expected<protocol::event::ExtensionStatus, RunnerError> extension_status(

@@ -1,9 +1,7 @@
 #include "game/runner/command_dispatch.hpp"
 
-#include <fmt/format.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "game/runner/server_job.hpp"
 #include "game/runner/translation_shim.hpp"
 #include "game/runner/tunnel.hpp"
+#include "supervisor/log.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
 #include "supervisor/thread.hpp"
 
@@ -24,10 +23,6 @@ namespace vantrel::game::runner {
 namespace {
 
 using namespace protocol::command;
-
-void write_diagnostic(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-}
 
 bool job_is_live(const RunnerState& runner) { return runner.job && !runner.job->thread.is_finished(); }
 
@@ -64,15 +59,14 @@ bool handle_hello(RunnerState& runner, const Hello& hello) {
   // A bad key leaves the one installed before it; the greeting itself still counts.
   if (hello.seal_key) {
     if (auto installed = core::extensions::install_seal_key_hex(*hello.seal_key); !installed) {
-      write_diagnostic(installed.error());
+      supervisor::log_line(installed.error());
     }
   }
   if (hello.protocol == protocol::kProtocolVersion) {
     emit_ready(runner);
     return true;
   }
-  write_diagnostic(
-      fmt::format("Unsupported runner protocol {}; expected {}.", hello.protocol, protocol::kProtocolVersion));
+  supervisor::log("Unsupported runner protocol {}; expected {}.", hello.protocol, protocol::kProtocolVersion);
   return false;
 }
 
@@ -258,7 +252,7 @@ bool runner_handle_command(RunnerState& runner, protocol::Command command) {
           handle_prompt_answer(runner, std::move(request));
         } else {
           static_assert(std::is_same_v<Request, Unknown>);
-          write_diagnostic("Ignoring a command this runner does not recognize.");
+          supervisor::log_line("Ignoring a command this runner does not recognize.");
         }
         return true;
       },

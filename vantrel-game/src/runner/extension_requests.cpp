@@ -1,13 +1,12 @@
 #include "game/runner/extension_requests.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include "game/extensions/registry.hpp"
 #include "game/runner/pre_start_checks.hpp"
+#include "supervisor/log.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -29,17 +28,23 @@ std::optional<std::filesystem::path> runtime_root_of(const RunnerState& runner, 
   return std::move(*resolved);
 }
 
+// Sends the status, or the error that took its place.
+void send_status(const RunnerState& runner, std::optional<std::string> req_id,
+                 std::expected<protocol::event::ExtensionStatus, RunnerError> status) {
+  if (!status) {
+    emit_error_event(runner.sink, std::nullopt, std::move(req_id), std::move(status.error()));
+    return;
+  }
+  runner.sink(std::move(*status));
+}
+
 }  // namespace
 
 void handle_extension_status(RunnerState& runner, protocol::command::ExtensionStatus request) {
   auto root = runtime_root_of(runner, request.runtime_root, request.req_id);
   if (!root) return;
   auto status = extensions::extension_status(request.extension, *root, request.req_id);
-  if (!status) {
-    emit_error_event(runner.sink, std::nullopt, std::move(request.req_id), std::move(status.error()));
-    return;
-  }
-  runner.sink(std::move(*status));
+  send_status(runner, std::move(request.req_id), std::move(status));
 }
 
 void handle_extension_forget(RunnerState& runner, protocol::command::ExtensionForget request) {
@@ -51,21 +56,14 @@ void handle_extension_forget(RunnerState& runner, protocol::command::ExtensionFo
   auto root = runtime_root_of(runner, request.runtime_root, request.req_id);
   if (!root) return;
   auto status = extension_forget(request.extension, request.req_id, std::move(*root));
-  if (!status) {
-    emit_error_event(runner.sink, std::nullopt, std::move(request.req_id), std::move(status.error()));
-    return;
-  }
-  runner.sink(std::move(*status));
+  send_status(runner, std::move(request.req_id), std::move(status));
 }
 
 std::expected<protocol::event::ExtensionStatus, RunnerError> extension_forget(std::string_view name,
                                                                               const std::optional<std::string>& req_id,
                                                                               std::filesystem::path runtime_root) {
   auto found = extensions::find_extension(name);
-  if (!found) {
-    return std::unexpected(RunnerError{RunnerErrorCode::requires_unmet,
-                                       fmt::format("This version of Vantrel does not include \"{}\".", name)});
-  }
+  if (!found) return std::unexpected(extensions::extension_not_included(name));
   const extensions::SignInStore store = extensions::sign_in_store_context(*found->spec, runtime_root);
   std::expected<void, RunnerError> forgotten;
   try {
@@ -84,12 +82,10 @@ void handle_prompt_answer(RunnerState& runner, protocol::command::PromptAnswer r
     std::lock_guard guard(runner.open_prompt->lock);
     auto& prompt = runner.open_prompt->prompt;
     if (!prompt || prompt->server_id != request.server_id || prompt->prompt_id != request.prompt_id) {
-      std::fputs("An answer arrived for a prompt that is no longer open.\n", stderr);
+      supervisor::log_line("An answer arrived for a prompt that is no longer open.");
       return;
     }
-    for (const auto& value : prompt->values) {
-      if (value == request.value) offered = true;
-    }
+    offered = std::ranges::find(prompt->values, request.value) != prompt->values.end();
     // The channel is unbounded, so this never blocks; a prompt no longer listening drops it.
     if (offered) (void)prompt->reply.send(std::move(request.value));
   }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -67,15 +66,6 @@ std::expected<void, std::string> supervise_main() {
   // The reader may still be blocked on standard input; it is not waited for.
   runner_shutdown(runner);
   return {};
-}
-
-int run_supervise() {
-  auto result = supervise_main();
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().c_str());
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace vantrel::game::runner

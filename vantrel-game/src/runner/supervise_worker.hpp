@@ -19,8 +19,4 @@ namespace vantrel::game::runner {
 // tunnel and the console senders) and sends `shutdown-complete`.
 void runner_shutdown(RunnerState& runner);
 
-// The `supervise` subcommand's exit status: 0, or 1 after writing the failure on
-// standard error.
-[[nodiscard]] int run_supervise();
-
 }  // namespace vantrel::game::runner

@@ -26,9 +26,12 @@ constexpr std::size_t kMaxLogLineBytes = 64 * 1024;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-void kill_child(supervisor::GameProcess& process) {
-  if (!process.child) return;
-  (void)process.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+// Kills the tunnel program's tree and waits for the program. The kill also goes straight
+// at the program: one that has shed its ownership marker must not leave the wait hanging.
+void end_tunnel_program(const std::shared_ptr<supervisor::GameJob>& job, supervisor::GameProcess& process) {
+  if (job) supervisor::kill_game_job(*job);
+  if (process.child) (void)process.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+  (void)supervisor::wait_process(process);
 }
 
 }  // namespace
@@ -136,9 +139,7 @@ void start_gateway_tunnel(RunnerState& runner, std::string server_id, std::strin
                                  });
     if (!reader) {
       // A tunnel whose log nobody reads would block once its pipe fills; give it up.
-      supervisor::kill_game_job(*job);
-      kill_child(process);
-      (void)supervisor::wait_process(process);
+      end_tunnel_program(job, process);
       report_not_started();
       return;
     }
@@ -157,11 +158,7 @@ void stop_gateway_tunnel(RunnerState& runner) {
   if (!runner.tunnel) return;
   TunnelSlot tunnel = std::move(*runner.tunnel);
   runner.tunnel.reset();
-  if (tunnel.job) supervisor::kill_game_job(*tunnel.job);
-  // Also straight at the program: one that has shed its ownership marker must not leave
-  // the wait below hanging.
-  kill_child(tunnel.process);
-  (void)supervisor::wait_process(tunnel.process);
+  end_tunnel_program(tunnel.job, tunnel.process);
 }
 
 }  // namespace vantrel::game::runner

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "support/event_collector.hpp"
+#include "support/held_job.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
@@ -23,14 +21,7 @@ class ExtensionRequests : public ::testing::Test {
 
   // A job of another server whose thread runs until the test ends.
   void give_live_job() {
-    auto thread = supervisor::spawn_thread(supervisor::ThreadOptions{}, [may_end = job_may_end_] {
-      while (!may_end->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-    ASSERT_TRUE(thread.has_value());
-    runner_.job.emplace(JobSlot{.server_id = "srv-other",
-                                .stop = std::make_shared<std::atomic<bool>>(false),
-                                .status = std::make_shared<JobStatus>(),
-                                .thread = std::move(*thread)});
+    ASSERT_TRUE(testing::give_held_job(runner_, "srv-other", run_state::starting, job_may_end_));
   }
 
   // The one event a request gave, sent before the handler returned.

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
+#include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
@@ -183,13 +183,8 @@ json fixture_descriptor(bool rcon_console) {
 class SuperviseRun : public ::testing::Test {
  protected:
   SuperviseRun() {
-    const fs::path game = runtime_root() / "fixture";
-    fs::create_directories(game / "bin");
+    testing::install_fixture_runtime(runtime_root(), "fixture");
     fs::create_directories(server_dir());
-    test::write_file(game / "bin" / "server",
-                     "#!/bin/sh\nexec '" + test::test_program("fixture_game_server") + "' \"$@\"\n");
-    ::chmod((game / "bin" / "server").c_str(), 0755);
-    test::write_file(game / ".vantrel-build", "fixture-build\n");
   }
 
   fs::path runtime_root() const { return dir_ / "runtime"; }
