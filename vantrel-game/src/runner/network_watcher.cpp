@@ -63,7 +63,7 @@ bool in_local_range(const core::net::IpAddress& address, std::uint16_t port,
 void stop_tree(const NetworkWatcherContext& context) {
   if (!context.job) {
     record_inspection_error(*context.network_watch, std::string(tree_not_owned));
-    store_run_error(*context.run_error,
+    store_run_error(*context.flags.run_error,
                     RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)});
   } else if (auto killed =
                  supervisor::kill_and_wait_game_tree(context.job->name(), supervisor::job_process_group(*context.job));
@@ -71,28 +71,28 @@ void stop_tree(const NetworkWatcherContext& context) {
     context.job->released.store(true);
   } else {
     record_inspection_error(*context.network_watch, std::move(killed.error()));
-    store_run_error(*context.run_error,
+    store_run_error(*context.flags.run_error,
                     RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)});
   }
   context.stop->store(true);
 }
 
 void refuse(const NetworkWatcherContext& context, const SampleVerdict& verdict) {
-  context.network_failed->store(true);
+  context.flags.network_failed->store(true);
   if (verdict.inventory_full) {
     record_inspection_error(*context.network_watch, "Listener inventory limit reached.");
-    store_run_error(*context.run_error, RunnerError{RunnerErrorCode::port_inspection_failed,
+    store_run_error(*context.flags.run_error, RunnerError{RunnerErrorCode::port_inspection_failed,
                                                     "The game's network activity could not be fully inspected."});
   } else {
-    store_run_error(*context.run_error, RunnerError{RunnerErrorCode::port_exposed, *verdict.refusal});
+    store_run_error(*context.flags.run_error, RunnerError{RunnerErrorCode::port_exposed, *verdict.refusal});
   }
   stop_tree(context);
 }
 
 void inspection_failure(const NetworkWatcherContext& context, std::string message) {
   record_inspection_error(*context.network_watch, std::move(message));
-  context.network_failed->store(true);
-  store_run_error(*context.run_error,
+  context.flags.network_failed->store(true);
+  store_run_error(*context.flags.run_error,
                   RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)});
   stop_tree(context);
 }
@@ -117,8 +117,8 @@ bool take_sample(const NetworkWatcherContext& context, Clock::time_point origin)
   std::vector<ListenerEndpoint> endpoints;
   endpoints.reserve(observed->size());
   for (const auto& observation : *observed) endpoints.push_back(observation.endpoint);
-  std::lock_guard lock(context.listeners->lock);
-  context.listeners->endpoints = std::move(endpoints);
+  std::lock_guard lock(context.flags.listeners->lock);
+  context.flags.listeners->endpoints = std::move(endpoints);
   return true;
 }
 
@@ -250,15 +250,15 @@ void run_network_watcher(NetworkWatcherContext context) {
                                                       ? default_ready_timeout
                                                       : std::chrono::milliseconds(context.descriptor.ready.timeout_ms);
   Clock::time_point next_sample = origin;
-  while (!context.run_over->load()) {
+  while (!context.flags.run_over->load()) {
     Clock::time_point now = Clock::now();
     if (now >= next_sample) {
-      const bool slow = context.started->load() && now - origin >= slow_after;
+      const bool slow = context.flags.started->load() && now - origin >= slow_after;
       next_sample = now + (slow ? slow_interval : fast_interval);
       if (!take_sample(context, origin)) return;
     }
-    if (!context.started->load() && !context.stop->load() && Clock::now() - origin >= ready_timeout) {
-      context.ready_timed_out->store(true);
+    if (!context.flags.started->load() && !context.stop->load() && Clock::now() - origin >= ready_timeout) {
+      context.flags.ready_timed_out->store(true);
       context.stop->store(true);
     }
     std::this_thread::sleep_for(turn);

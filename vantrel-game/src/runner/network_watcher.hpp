@@ -40,13 +40,8 @@ struct NetworkWatcherContext {
   std::shared_ptr<NetworkWatch> network_watch;
   std::shared_ptr<PortRanges> port_ranges;
   bool probe_mode = false;
-  supervisor::SharedFlag run_over;
-  supervisor::SharedFlag started;
+  RunFlags flags;               // the run's own, shared with its watch loop
   supervisor::SharedFlag stop;  // the job's stop flag
-  supervisor::SharedFlag network_failed;
-  supervisor::SharedFlag ready_timed_out;
-  std::shared_ptr<RunErrorSlot> run_error;
-  std::shared_ptr<Listeners> listeners;
   // Where the socket tables are read; tests point it at a folder of their own.
   std::filesystem::path proc_net = "/proc/net";
 };

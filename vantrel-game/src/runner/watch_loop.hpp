@@ -69,12 +69,8 @@ struct WatchLoopState {
   std::optional<std::string> players_command;      // the descriptor's `observe` `playersCommand`
   std::optional<supervisor::RconTarget> rcon;
   core::descriptor::PlayerCount player_count = core::descriptor::PlayerCount::none;
-  supervisor::SharedFlag run_over;
+  RunFlags flags;               // the run's own, shared with its network watcher
   supervisor::SharedFlag stop;  // the job's stop flag
-  supervisor::SharedFlag ready_signal;
-  supervisor::SharedFlag started;
-  supervisor::SharedFlag network_failed;
-  std::shared_ptr<Listeners> listeners;
   std::shared_ptr<JobStatus> status;
   std::shared_ptr<supervisor::ProcessEngine> server;  // for statistics and the console's players
   protocol::EventSink sink;
