@@ -63,16 +63,14 @@ bool in_local_range(const core::net::IpAddress& address, std::uint16_t port,
 void stop_tree(const NetworkWatcherContext& context) {
   if (!context.job) {
     record_inspection_error(*context.network_watch, std::string(tree_not_owned));
-    store_run_error(*context.flags.run_error,
-                    RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)});
+    store_run_error(*context.flags.run_error, run_cannot_continue_error());
   } else if (auto killed =
                  supervisor::kill_and_wait_game_tree(context.job->name(), supervisor::job_process_group(*context.job));
              killed) {
     context.job->released.store(true);
   } else {
     record_inspection_error(*context.network_watch, std::move(killed.error()));
-    store_run_error(*context.flags.run_error,
-                    RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)});
+    store_run_error(*context.flags.run_error, run_cannot_continue_error());
   }
   context.stop->store(true);
 }
@@ -92,8 +90,7 @@ void refuse(const NetworkWatcherContext& context, const SampleVerdict& verdict) 
 void inspection_failure(const NetworkWatcherContext& context, std::string message) {
   record_inspection_error(*context.network_watch, std::move(message));
   context.flags.network_failed->store(true);
-  store_run_error(*context.flags.run_error,
-                  RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)});
+  store_run_error(*context.flags.run_error, run_cannot_continue_error());
   stop_tree(context);
 }
 

@@ -33,6 +33,11 @@ inline constexpr std::string_view run_cannot_continue =
     "The game could not be inspected or stopped safely. This run cannot "
     "continue.";
 
+// The error of a run whose game tree could not be inspected or stopped.
+[[nodiscard]] inline RunnerError run_cannot_continue_error() {
+  return RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)};
+}
+
 // What the server run hands its network watcher.
 struct NetworkWatcherContext {
   core::descriptor::GameDescriptor descriptor;  // the watcher's own copy: ports and readiness time

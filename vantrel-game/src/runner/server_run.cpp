@@ -134,10 +134,6 @@ std::vector<DeclaredPort> declared_ports_of(const core::descriptor::GameDescript
   return ports;
 }
 
-RunnerError cannot_continue() {
-  return RunnerError{RunnerErrorCode::port_inspection_failed, std::string(kCannotInspectOrStop)};
-}
-
 }  // namespace
 
 std::expected<void, RunnerError> run_server(const JobContext& job, const protocol::command::Start& request,
@@ -216,14 +212,14 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
   auto watcher = supervisor::spawn_thread(
       supervisor::ThreadOptions{},
       [context = std::move(watcher_context)]() mutable { run_network_watcher(std::move(context)); });
-  if (!watcher) return std::unexpected(cannot_continue());
+  if (!watcher) return std::unexpected(run_cannot_continue_error());
   auto loop = supervisor::spawn_thread(supervisor::ThreadOptions{}, [state = std::move(loop_state)]() mutable {
     extension_watch_loop(std::move(state));
   });
   if (!loop) {
     flags.run_over->store(true);
     (void)watcher->join();
-    return std::unexpected(cannot_continue());
+    return std::unexpected(run_cannot_continue_error());
   }
   // Declared after the thread handles, so that should anything below unwind, the watchers
   // learn that the run is over before the handles join them.
@@ -248,7 +244,7 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
   if (auto killed = supervisor::kill_owned_process_tree(engine->job); !killed) {
     record_inspection_error(*job.network_watch, killed.error());
     flags.network_failed->store(true);
-    store_run_error(*flags.run_error, cannot_continue());
+    store_run_error(*flags.run_error, run_cannot_continue_error());
   }
 
   flags.run_over->store(true);
