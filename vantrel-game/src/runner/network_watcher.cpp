@@ -163,15 +163,11 @@ std::expected<std::vector<SocketObservation>, std::string> observe_owned_sockets
   std::vector<SocketObservation> observations;
   for (std::uint32_t pid : *pids) {
     const std::string fd_folder = fmt::format("/proc/{}/fd", pid);
-    {
-      DirListing probe(::opendir(fd_folder.c_str()));
-      if (!probe) {
-        if (errno == ENOENT) continue;  // the process has gone
-        return std::unexpected(fmt::format("Cannot inspect game sockets: {}", error_text(errno)));
-      }
-    }
     DirListing listing(::opendir(fd_folder.c_str()));
-    if (!listing) continue;
+    if (!listing) {
+      if (errno == ENOENT) continue;  // the process has gone
+      return std::unexpected(fmt::format("Cannot inspect game sockets: {}", error_text(errno)));
+    }
     const std::vector<std::string> inodes = socket_inodes_of_process(listing.get());
     std::vector<ListenerEndpoint> endpoints;
     for (std::size_t i = 0; i < socket_tables.size(); ++i) {
@@ -204,9 +200,9 @@ SampleVerdict classify_sample(NetworkWatch& watch, const std::vector<Port>& port
           "port; unsaved progress may be lost.",
           port->name);
     }
-    const bool ephemeral = probe_mode && !declared && endpoint.protocol == ListenerProtocol::udp && ranges != nullptr &&
-                           in_local_range(endpoint.address, endpoint.port, *ranges);
     if (!probe_mode) continue;
+    const bool ephemeral = !declared && endpoint.protocol == ListenerProtocol::udp && ranges != nullptr &&
+                           in_local_range(endpoint.address, endpoint.port, *ranges);
 
     auto known = std::find_if(report.inventory.begin(), report.inventory.end(), [&](const ListenerRecord& r) {
       return r.pid == pid && r.protocol == endpoint.protocol && r.port == endpoint.port &&
