@@ -16,7 +16,6 @@
 #include "game/runner/run_flags.hpp"
 #include "game/runner/run_outcome.hpp"
 #include "game/runner/watch_loop.hpp"
-#include "supervisor/log.hpp"
 #include "supervisor/process_engine/monitor.hpp"
 #include "supervisor/thread.hpp"
 
@@ -68,9 +67,7 @@ std::shared_ptr<ExtensionLineWatch> line_watch_of(const std::shared_ptr<Extensio
     try {
       actions = run->watcher->watcher->on_console_line(line, stream);
     } catch (...) {
-      if (run->disabled) run->disabled->store(true);
-      supervisor::log("The \"{}\" extension panicked watching a server; its checks are off for the rest of this run.",
-                      run->name);
+      switch_off_failed_watcher(run->disabled, run->name);
       return;
     }
     send_watch_actions(*run, std::move(actions));

@@ -29,9 +29,7 @@ void give_phase(ExtensionLoopWatch& extension, bool stopping) {
   try {
     (void)extension.on_phase(stopping);
   } catch (...) {
-    extension.watcher_disabled->exchange(true);
-    supervisor::log("The \"{}\" extension panicked watching a server; its checks are off for the rest of this run.",
-                    extension.name);
+    switch_off_failed_watcher(extension.watcher_disabled, extension.name);
   }
 }
 
@@ -124,6 +122,12 @@ std::optional<std::string> text_member(const nlohmann::json& object, const char*
 }
 
 }  // namespace
+
+void switch_off_failed_watcher(const supervisor::SharedFlag& disabled, std::string_view name) {
+  if (disabled) disabled->store(true);
+  supervisor::log("The \"{}\" extension panicked watching a server; its checks are off for the rest of this run.",
+                  name);
+}
 
 void extension_watch_loop(WatchLoopState state) {
   LoopMarks marks;

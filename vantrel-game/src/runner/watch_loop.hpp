@@ -77,6 +77,10 @@ struct WatchLoopState {
   std::shared_ptr<ExtensionLoopWatch> extension_watch;  // null: the run has no extension watcher
 };
 
+// Switches an extension's watcher off for the rest of the run after it failed inside (the
+// flag may be null), and says so on stderr.
+void switch_off_failed_watcher(const supervisor::SharedFlag& disabled, std::string_view name);
+
 // The loop's thread body (an unnamed thread); returns within one turn after `run_over`.
 void extension_watch_loop(WatchLoopState state);
 
