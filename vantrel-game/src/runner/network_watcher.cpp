@@ -63,37 +63,34 @@ bool in_local_range(const core::net::IpAddress& address, std::uint16_t port,
 void stop_tree(const NetworkWatcherContext& context) {
   if (!context.job) {
     record_inspection_error(*context.network_watch, std::string(tree_not_owned));
-    store_run_error(*context.run_error,
-                    RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)});
+    store_run_error(*context.flags.run_error, run_cannot_continue_error());
   } else if (auto killed =
                  supervisor::kill_and_wait_game_tree(context.job->name(), supervisor::job_process_group(*context.job));
              killed) {
     context.job->released.store(true);
   } else {
     record_inspection_error(*context.network_watch, std::move(killed.error()));
-    store_run_error(*context.run_error,
-                    RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)});
+    store_run_error(*context.flags.run_error, run_cannot_continue_error());
   }
   context.stop->store(true);
 }
 
 void refuse(const NetworkWatcherContext& context, const SampleVerdict& verdict) {
-  context.network_failed->store(true);
+  context.flags.network_failed->store(true);
   if (verdict.inventory_full) {
     record_inspection_error(*context.network_watch, "Listener inventory limit reached.");
-    store_run_error(*context.run_error, RunnerError{RunnerErrorCode::port_inspection_failed,
+    store_run_error(*context.flags.run_error, RunnerError{RunnerErrorCode::port_inspection_failed,
                                                     "The game's network activity could not be fully inspected."});
   } else {
-    store_run_error(*context.run_error, RunnerError{RunnerErrorCode::port_exposed, *verdict.refusal});
+    store_run_error(*context.flags.run_error, RunnerError{RunnerErrorCode::port_exposed, *verdict.refusal});
   }
   stop_tree(context);
 }
 
 void inspection_failure(const NetworkWatcherContext& context, std::string message) {
   record_inspection_error(*context.network_watch, std::move(message));
-  context.network_failed->store(true);
-  store_run_error(*context.run_error,
-                  RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)});
+  context.flags.network_failed->store(true);
+  store_run_error(*context.flags.run_error, run_cannot_continue_error());
   stop_tree(context);
 }
 
@@ -117,8 +114,8 @@ bool take_sample(const NetworkWatcherContext& context, Clock::time_point origin)
   std::vector<ListenerEndpoint> endpoints;
   endpoints.reserve(observed->size());
   for (const auto& observation : *observed) endpoints.push_back(observation.endpoint);
-  std::lock_guard lock(context.listeners->lock);
-  context.listeners->endpoints = std::move(endpoints);
+  std::lock_guard lock(context.flags.listeners->lock);
+  context.flags.listeners->endpoints = std::move(endpoints);
   return true;
 }
 
@@ -166,15 +163,11 @@ std::expected<std::vector<SocketObservation>, std::string> observe_owned_sockets
   std::vector<SocketObservation> observations;
   for (std::uint32_t pid : *pids) {
     const std::string fd_folder = fmt::format("/proc/{}/fd", pid);
-    {
-      DirListing probe(::opendir(fd_folder.c_str()));
-      if (!probe) {
-        if (errno == ENOENT) continue;  // the process has gone
-        return std::unexpected(fmt::format("Cannot inspect game sockets: {}", error_text(errno)));
-      }
-    }
     DirListing listing(::opendir(fd_folder.c_str()));
-    if (!listing) continue;
+    if (!listing) {
+      if (errno == ENOENT) continue;  // the process has gone
+      return std::unexpected(fmt::format("Cannot inspect game sockets: {}", error_text(errno)));
+    }
     const std::vector<std::string> inodes = socket_inodes_of_process(listing.get());
     std::vector<ListenerEndpoint> endpoints;
     for (std::size_t i = 0; i < socket_tables.size(); ++i) {
@@ -207,9 +200,9 @@ SampleVerdict classify_sample(NetworkWatch& watch, const std::vector<Port>& port
           "port; unsaved progress may be lost.",
           port->name);
     }
-    const bool ephemeral = probe_mode && !declared && endpoint.protocol == ListenerProtocol::udp && ranges != nullptr &&
-                           in_local_range(endpoint.address, endpoint.port, *ranges);
     if (!probe_mode) continue;
+    const bool ephemeral = !declared && endpoint.protocol == ListenerProtocol::udp && ranges != nullptr &&
+                           in_local_range(endpoint.address, endpoint.port, *ranges);
 
     auto known = std::find_if(report.inventory.begin(), report.inventory.end(), [&](const ListenerRecord& r) {
       return r.pid == pid && r.protocol == endpoint.protocol && r.port == endpoint.port &&
@@ -250,15 +243,15 @@ void run_network_watcher(NetworkWatcherContext context) {
                                                       ? default_ready_timeout
                                                       : std::chrono::milliseconds(context.descriptor.ready.timeout_ms);
   Clock::time_point next_sample = origin;
-  while (!context.run_over->load()) {
+  while (!context.flags.run_over->load()) {
     Clock::time_point now = Clock::now();
     if (now >= next_sample) {
-      const bool slow = context.started->load() && now - origin >= slow_after;
+      const bool slow = context.flags.started->load() && now - origin >= slow_after;
       next_sample = now + (slow ? slow_interval : fast_interval);
       if (!take_sample(context, origin)) return;
     }
-    if (!context.started->load() && !context.stop->load() && Clock::now() - origin >= ready_timeout) {
-      context.ready_timed_out->store(true);
+    if (!context.flags.started->load() && !context.stop->load() && Clock::now() - origin >= ready_timeout) {
+      context.flags.ready_timed_out->store(true);
       context.stop->store(true);
     }
     std::this_thread::sleep_for(turn);

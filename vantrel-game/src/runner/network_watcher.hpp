@@ -33,6 +33,11 @@ inline constexpr std::string_view run_cannot_continue =
     "The game could not be inspected or stopped safely. This run cannot "
     "continue.";
 
+// The error of a run whose game tree could not be inspected or stopped.
+[[nodiscard]] inline RunnerError run_cannot_continue_error() {
+  return RunnerError{RunnerErrorCode::port_inspection_failed, std::string(run_cannot_continue)};
+}
+
 // What the server run hands its network watcher.
 struct NetworkWatcherContext {
   core::descriptor::GameDescriptor descriptor;  // the watcher's own copy: ports and readiness time
@@ -40,13 +45,8 @@ struct NetworkWatcherContext {
   std::shared_ptr<NetworkWatch> network_watch;
   std::shared_ptr<PortRanges> port_ranges;
   bool probe_mode = false;
-  supervisor::SharedFlag run_over;
-  supervisor::SharedFlag started;
+  RunFlags flags;               // the run's own, shared with its watch loop
   supervisor::SharedFlag stop;  // the job's stop flag
-  supervisor::SharedFlag network_failed;
-  supervisor::SharedFlag ready_timed_out;
-  std::shared_ptr<RunErrorSlot> run_error;
-  std::shared_ptr<Listeners> listeners;
   // Where the socket tables are read; tests point it at a folder of their own.
   std::filesystem::path proc_net = "/proc/net";
 };

@@ -55,7 +55,5 @@ void report_run_end(const protocol::EventSink& sink, std::string_view server_id,
 inline constexpr std::string_view kExitedBeforeReady =
     "The game exited before it became ready. Check its last console lines.";
 inline constexpr std::string_view kReadyTimedOut = "The game did not become ready on its declared ports in time.";
-inline constexpr std::string_view kCannotInspectOrStop =
-    "The game could not be inspected or stopped safely. This run cannot continue.";
 
 }  // namespace vantrel::game::runner

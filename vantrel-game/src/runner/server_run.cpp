@@ -16,7 +16,6 @@
 #include "game/runner/run_flags.hpp"
 #include "game/runner/run_outcome.hpp"
 #include "game/runner/watch_loop.hpp"
-#include "supervisor/log.hpp"
 #include "supervisor/process_engine/monitor.hpp"
 #include "supervisor/thread.hpp"
 
@@ -68,9 +67,7 @@ std::shared_ptr<ExtensionLineWatch> line_watch_of(const std::shared_ptr<Extensio
     try {
       actions = run->watcher->watcher->on_console_line(line, stream);
     } catch (...) {
-      if (run->disabled) run->disabled->store(true);
-      supervisor::log("The \"{}\" extension panicked watching a server; its checks are off for the rest of this run.",
-                      run->name);
+      switch_off_failed_watcher(run->disabled, run->name);
       return;
     }
     send_watch_actions(*run, std::move(actions));
@@ -134,10 +131,6 @@ std::vector<DeclaredPort> declared_ports_of(const core::descriptor::GameDescript
   return ports;
 }
 
-RunnerError cannot_continue() {
-  return RunnerError{RunnerErrorCode::port_inspection_failed, std::string(kCannotInspectOrStop)};
-}
-
 }  // namespace
 
 std::expected<void, RunnerError> run_server(const JobContext& job, const protocol::command::Start& request,
@@ -192,13 +185,8 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
       .network_watch = job.network_watch,
       .port_ranges = job.port_ranges,
       .probe_mode = job.probe_mode,
-      .run_over = flags.run_over,
-      .started = flags.started,
+      .flags = flags,
       .stop = job.stop,
-      .network_failed = flags.network_failed,
-      .ready_timed_out = flags.ready_timed_out,
-      .run_error = flags.run_error,
-      .listeners = flags.listeners,
   };
   WatchLoopState loop_state{
       .server_id = job.server_id,
@@ -207,12 +195,8 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
       .players_command = job.descriptor.observe.players_command,
       .rcon = plan->rcon,
       .player_count = job.descriptor.observe.players,
-      .run_over = flags.run_over,
+      .flags = flags,
       .stop = job.stop,
-      .ready_signal = flags.ready_signal,
-      .started = flags.started,
-      .network_failed = flags.network_failed,
-      .listeners = flags.listeners,
       .status = job.status,
       .server = engine,
       .sink = job.sink,
@@ -225,14 +209,14 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
   auto watcher = supervisor::spawn_thread(
       supervisor::ThreadOptions{},
       [context = std::move(watcher_context)]() mutable { run_network_watcher(std::move(context)); });
-  if (!watcher) return std::unexpected(cannot_continue());
+  if (!watcher) return std::unexpected(run_cannot_continue_error());
   auto loop = supervisor::spawn_thread(supervisor::ThreadOptions{}, [state = std::move(loop_state)]() mutable {
     extension_watch_loop(std::move(state));
   });
   if (!loop) {
     flags.run_over->store(true);
     (void)watcher->join();
-    return std::unexpected(cannot_continue());
+    return std::unexpected(run_cannot_continue_error());
   }
   // Declared after the thread handles, so that should anything below unwind, the watchers
   // learn that the run is over before the handles join them.
@@ -257,7 +241,7 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
   if (auto killed = supervisor::kill_owned_process_tree(engine->job); !killed) {
     record_inspection_error(*job.network_watch, killed.error());
     flags.network_failed->store(true);
-    store_run_error(*flags.run_error, cannot_continue());
+    store_run_error(*flags.run_error, run_cannot_continue_error());
   }
 
   flags.run_over->store(true);

@@ -29,9 +29,7 @@ void give_phase(ExtensionLoopWatch& extension, bool stopping) {
   try {
     (void)extension.on_phase(stopping);
   } catch (...) {
-    extension.watcher_disabled->exchange(true);
-    supervisor::log("The \"{}\" extension panicked watching a server; its checks are off for the rest of this run.",
-                    extension.name);
+    switch_off_failed_watcher(extension.watcher_disabled, extension.name);
   }
 }
 
@@ -43,15 +41,15 @@ bool listening(Listeners& listeners, const DeclaredPort& declared) {
 }
 
 void mark_started_when_ready(WatchLoopState& state) {
-  if (!state.ready_signal->load() || state.started->load()) return;
+  if (!state.flags.ready_signal->load() || state.flags.started->load()) return;
   for (const auto& declared : state.declared_ports) {
-    if (!listening(*state.listeners, declared)) return;
+    if (!listening(*state.flags.listeners, declared)) return;
   }
   std::lock_guard lock(state.status->lock);
-  if (state.stop->load() || state.run_over->load() || state.network_failed->load()) return;
+  if (state.stop->load() || state.flags.run_over->load() || state.flags.network_failed->load()) return;
   state.sink(protocol::event::ServerPorts{state.server_id, state.ports_map});
   state.status->state = run_state::running;
-  state.started->exchange(true);
+  state.flags.started->exchange(true);
   state.sink(protocol::event::ServerStarted{state.server_id});
   if (state.extension_watch) give_phase(*state.extension_watch, false);
 }
@@ -106,7 +104,7 @@ void report_players(const WatchLoopState& state, LoopMarks& marks) {
 }
 
 void periodic_checks(const WatchLoopState& state, LoopMarks& marks) {
-  if (!state.started->load() || state.stop->load()) return;
+  if (!state.flags.started->load() || state.stop->load()) return;
   if (Clock::now() - marks.last_check < watch_loop_check_interval) return;
   if (state.server) {
     if (auto stats = supervisor::process_stats(*state.server)) {
@@ -125,9 +123,15 @@ std::optional<std::string> text_member(const nlohmann::json& object, const char*
 
 }  // namespace
 
+void switch_off_failed_watcher(const supervisor::SharedFlag& disabled, std::string_view name) {
+  if (disabled) disabled->store(true);
+  supervisor::log("The \"{}\" extension panicked watching a server; its checks are off for the rest of this run.",
+                  name);
+}
+
 void extension_watch_loop(WatchLoopState state) {
   LoopMarks marks;
-  while (!state.run_over->load()) {
+  while (!state.flags.run_over->load()) {
     if (state.stop->load() && state.extension_watch && !std::exchange(marks.stop_notified, true)) {
       give_phase(*state.extension_watch, true);
     }

@@ -69,17 +69,17 @@ struct WatchLoopState {
   std::optional<std::string> players_command;      // the descriptor's `observe` `playersCommand`
   std::optional<supervisor::RconTarget> rcon;
   core::descriptor::PlayerCount player_count = core::descriptor::PlayerCount::none;
-  supervisor::SharedFlag run_over;
+  RunFlags flags;               // the run's own, shared with its network watcher
   supervisor::SharedFlag stop;  // the job's stop flag
-  supervisor::SharedFlag ready_signal;
-  supervisor::SharedFlag started;
-  supervisor::SharedFlag network_failed;
-  std::shared_ptr<Listeners> listeners;
   std::shared_ptr<JobStatus> status;
   std::shared_ptr<supervisor::ProcessEngine> server;  // for statistics and the console's players
   protocol::EventSink sink;
   std::shared_ptr<ExtensionLoopWatch> extension_watch;  // null: the run has no extension watcher
 };
+
+// Switches an extension's watcher off for the rest of the run after it failed inside (the
+// flag may be null), and says so on stderr.
+void switch_off_failed_watcher(const supervisor::SharedFlag& disabled, std::string_view name);
 
 // The loop's thread body (an unnamed thread); returns within one turn after `run_over`.
 void extension_watch_loop(WatchLoopState state);

@@ -56,13 +56,8 @@ struct WatcherRun {
         .network_watch = watch,
         .port_ranges = ranges,
         .probe_mode = probe_mode,
-        .run_over = flags.run_over,
-        .started = flags.started,
+        .flags = flags,
         .stop = stop,
-        .network_failed = flags.network_failed,
-        .ready_timed_out = flags.ready_timed_out,
-        .run_error = flags.run_error,
-        .listeners = flags.listeners,
         .proc_net = std::move(proc_net),
     };
     auto handle = supervisor::spawn_thread(

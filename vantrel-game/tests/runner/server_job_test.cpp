@@ -11,9 +11,7 @@
 
 #include "game/protocol/event.hpp"
 #include "game/runner/runtime_lock.hpp"
-#include "supervisor/fetcher/digest.hpp"
 #include "support/child_lines.hpp"
-#include "support/http_fixture.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ev = protocol::event;
 using protocol::Event;
+using testing::ArchiveServer;
 using testing::events_of;
 using testing::FixtureGame;
 using testing::JobRun;
@@ -54,25 +53,6 @@ class ServerJob : public ::testing::Test {
   static core::descriptor::GameDescriptor descriptor(FixtureGame game = {}) {
     game.port = 27015;
     return testing::admitted_descriptor(testing::fixture_game_descriptor(game));
-  }
-};
-
-// The fixture's server archive behind HTTPS, stalling after `stall_after` bytes when set.
-struct ArchiveServer {
-  test::TestNetworkScope network;
-  test::HttpFixture files{test::shared_test_ca().server};
-  FixtureGame game;
-
-  ArchiveServer(const fs::path& zip, std::optional<std::uint64_t> stall_after = std::nullopt) {
-    testing::write_fixture_archive(zip);
-    test::FixtureBody body = test::FixtureBody::text(test::read_file(zip));
-    files.route("/fixture/server.zip", [body, stall_after](const test::FixtureRequest& r) {
-      test::FixtureReply reply = test::ranged_reply(body, r);
-      reply.stall_after = stall_after;
-      return reply;
-    });
-    game.url = files.url("/fixture/server.zip", "files.example.test");
-    game.sha256 = *supervisor::file_sha256_hex(zip);
   }
 };
 

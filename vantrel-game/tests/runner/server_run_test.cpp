@@ -15,11 +15,9 @@
 
 #include "game/protocol/event.hpp"
 #include "game/runner/runtime_lock.hpp"
-#include "supervisor/fetcher/digest.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
-#include "support/http_fixture.hpp"
 #include "support/server_job_harness.hpp"
 
 namespace vantrel::game::runner {
@@ -106,18 +104,12 @@ class ServerRun : public ::testing::Test {
 };
 
 TEST_F(ServerRun, FetchedServerStartsOnceReadyAndListeningAndStopsByItsStopPlan) {
-  test::TestNetworkScope network;
-  test::HttpFixture files{test::shared_test_ca().server};
-  const fs::path zip = dir / "server.zip";
-  testing::write_fixture_archive(zip);
-  const std::string sha = *supervisor::file_sha256_hex(zip);
-  test::FixtureBody body = test::FixtureBody::text(test::read_file(zip));
-  files.route("/fixture/server.zip", [body](const test::FixtureRequest& r) { return test::ranged_reply(body, r); });
+  const testing::ArchiveServer archive(dir / "server.zip");
 
   FixtureGame g = game({"--line", "admin password is {secret:adminPassword}", "--line", "{setting:motd}",
                         "--ready-line", "Server ready"});
-  g.url = files.url("/fixture/server.zip", "files.example.test");
-  g.sha256 = sha;
+  g.url = archive.game.url;
+  g.sha256 = archive.game.sha256;
   // A configuration the player edited before: what the runner does not set stays.
   fs::create_directories(server_dir);
   test::write_file(server_dir / "server.cfg", "# my notes\nview-distance=12\nmax-players=2\n");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "game/runner/pre_start_checks.hpp"
+#include "supervisor/fetcher/digest.hpp"
 #include "supervisor/process_engine/stdin_line.hpp"
 #include "support/child_lines.hpp"
 #include "support/temp_dir.hpp"
@@ -76,6 +77,18 @@ void install_fixture_runtime(const fs::path& runtime_root, std::string_view id) 
 void write_fixture_archive(const fs::path& zip) {
   test::write_zip(zip, std::vector{test::ZipEntry::folder("bin/"),
                                    test::ZipEntry::file("bin/server", fixture_server_script(), 0100755)});
+}
+
+ArchiveServer::ArchiveServer(const fs::path& zip, std::optional<std::uint64_t> stall_after) {
+  write_fixture_archive(zip);
+  test::FixtureBody body = test::FixtureBody::text(test::read_file(zip));
+  files.route("/fixture/server.zip", [body, stall_after](const test::FixtureRequest& r) {
+    test::FixtureReply reply = test::ranged_reply(body, r);
+    reply.stall_after = stall_after;
+    return reply;
+  });
+  game.url = files.url("/fixture/server.zip", "files.example.test");
+  game.sha256 = *supervisor::file_sha256_hex(zip);
 }
 
 JobRun::JobRun(core::descriptor::GameDescriptor descriptor, runner::JobRequest request) {

@@ -18,6 +18,7 @@
 #include "game/runner/server_job.hpp"
 #include "supervisor/thread.hpp"
 #include "support/event_collector.hpp"
+#include "support/http_fixture.hpp"
 
 namespace vantrel::game::testing {
 
@@ -58,6 +59,16 @@ void install_fixture_runtime(const std::filesystem::path& runtime_root, std::str
 
 // A zip of the launcher, as the vendor would publish it.
 void write_fixture_archive(const std::filesystem::path& zip);
+
+// The fixture's server archive, written to `zip` and served behind HTTPS, stalling after
+// `stall_after` bytes when set; `game` names its address and digest.
+struct ArchiveServer {
+  test::TestNetworkScope network;
+  test::HttpFixture files{test::shared_test_ca().server};
+  FixtureGame game;
+
+  explicit ArchiveServer(const std::filesystem::path& zip, std::optional<std::uint64_t> stall_after = std::nullopt);
+};
 
 // One job on its own `game-lifecycle` thread, with its shared parts kept for the test.
 class JobRun {
