@@ -1,11 +1,17 @@
 #include "supervisor/write_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <string>
 
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::supervisor {
 
@@ -22,6 +28,78 @@ std::expected<void, int> write_whole_file(const std::filesystem::path& path, std
   }
   if (::close(file.release()) != 0) return std::unexpected(errno);
   return {};
+}
+
+std::filesystem::path atomic_temporary_path(const std::filesystem::path& target) {
+  std::string name = ".";
+  name += target.filename().native();
+  name += '.';
+  name += std::to_string(::getpid());
+  name += ".tmp";
+  return target.parent_path() / name;
+}
+
+namespace {
+
+// Flushes the folder entry of a rename, so the new name survives a power cut. A file system
+// that cannot sync folders (some network ones) is not a failure of the write.
+void sync_folder(const std::filesystem::path& folder) {
+  unique_fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)::fsync(dir.get());
+}
+
+}  // namespace
+
+std::expected<void, int> write_file_atomically(const std::filesystem::path& target, std::string_view contents,
+                                               AtomicWriteOptions options) {
+  const std::filesystem::path temporary = atomic_temporary_path(target);
+
+  mode_t final_mode = options.mode & 07777;
+  bool set_mode = options.rule == FileModeRule::exactly;
+  if (options.rule == FileModeRule::keep_existing) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+      final_mode = existing.st_mode & 07777;
+      set_mode = true;
+    } else if (errno != ENOENT) {
+      return std::unexpected(errno);
+    }
+  }
+
+  // A temporary of this process left by an earlier failed attempt is ours to replace.
+  ::unlink(temporary.c_str());
+  const mode_t create_mode = set_mode ? 0600 : final_mode;
+  unique_fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
+  if (!file) return std::unexpected(errno);
+
+  auto fail = [&](int error) -> std::expected<void, int> {
+    file.reset();
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  };
+  if (set_mode && ::fchmod(file.get(), final_mode) != 0) return fail(errno);
+  if (!write_all(file.get(), contents)) return fail(errno != 0 ? errno : EIO);
+  if (::fsync(file.get()) != 0) return fail(errno);
+  if (::close(file.release()) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+  sync_folder(target.parent_path());
+  return {};
+}
+
+void remove_stale_atomic_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+  const std::string prefix = "." + std::string(target_name) + ".";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().native();
+    if (name.size() <= prefix.size() + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - 4);
+    pid_t pid = 0;
+    auto [end, parsed] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (parsed != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
+    if (pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno == EPERM) continue;  // still running
+    ::unlink(entry.path().c_str());
+  }
 }
 
 }  // namespace vantrel::supervisor

@@ -1,8 +1,12 @@
-// Writing a whole small file (a marker, a configuration, a seed file) in one go.
+// Writing a whole small file (a marker, a configuration, a record) in one go, either in
+// place or atomically through a temporary beside it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vantrel::supervisor {
@@ -10,5 +14,35 @@ namespace vantrel::supervisor {
 // Creates the file (mode 0666 before the umask) or empties it, and writes `contents`.
 // Error: errno.
 [[nodiscard]] std::expected<void, int> write_whole_file(const std::filesystem::path& path, std::string_view contents);
+
+// How `write_file_atomically` chooses the mode of the file it leaves.
+enum class FileModeRule {
+  // A new file gets `mode` (through the umask); a file that was there keeps its mode.
+  keep_existing,
+  // The file ends with exactly `mode` whatever was there (files holding secrets: 0600).
+  exactly,
+};
+
+struct AtomicWriteOptions {
+  FileModeRule rule = FileModeRule::keep_existing;
+  mode_t mode = 0666;
+};
+
+// The temporary `write_file_atomically` uses for `target`: "." + the target's name + "." +
+// the process id + ".tmp", in the target's folder. Scans of a folder skip names that start
+// with ".", so a half-written temporary is never mistaken for a record.
+[[nodiscard]] std::filesystem::path atomic_temporary_path(const std::filesystem::path& target);
+
+// Writes `contents` to a temporary in the target's folder (created without following a
+// link, owner-only until its final mode is set), flushes it to disk, and renames it over
+// `target`. A reader sees the old file or the whole new one, never a part; a failure at any
+// step removes the temporary and leaves the old file as it was. Error: errno.
+[[nodiscard]] std::expected<void, int> write_file_atomically(const std::filesystem::path& target,
+                                                             std::string_view contents,
+                                                             AtomicWriteOptions options = {});
+
+// Removes temporaries of `write_file_atomically` left in `folder` by processes that no longer
+// run (a kill mid-write): names "." + `target_name` + "." + pid + ".tmp" whose pid is dead.
+void remove_stale_atomic_temporaries(const std::filesystem::path& folder, std::string_view target_name);
 
 }  // namespace vantrel::supervisor
