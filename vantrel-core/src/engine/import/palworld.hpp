@@ -1,0 +1,10 @@
+// The importer of Palworld worlds.
+#pragma once
+
+#include "core/engine/import/importer.hpp"
+
+namespace vantrel::core::engine::world_import {
+
+[[nodiscard]] ImportOutcome import_palworld_world(const WorldPick& pick, const ImportOptions& options);
+
+}  // namespace vantrel::core::engine::world_import
