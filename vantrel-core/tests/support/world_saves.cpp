@@ -54,4 +54,26 @@ std::string wld_file(const WldSpec& spec) {
   return out;
 }
 
+std::string fwl_file(const FwlSpec& spec) {
+  std::string package;
+  append_u32(package, static_cast<std::uint32_t>(spec.version));
+  package += length_prefixed(spec.name);
+  package += length_prefixed(spec.seed_name);
+  append_u32(package, static_cast<std::uint32_t>(spec.seed));
+  package.append(12, '\x44');  // the world's uid and generator version
+  std::string out;
+  append_u32(out, spec.package_length.value_or(static_cast<std::uint32_t>(package.size())));
+  out += package;
+  if (spec.size > out.size()) out.resize(spec.size, '\x5a');
+  return out;
+}
+
+std::string valheim_marker(std::uint32_t number, std::size_t size) {
+  std::string out;
+  append_u32(out, number);
+  if (size > out.size()) out.resize(size, '\x01');
+  if (size < out.size()) out.resize(size);
+  return out;
+}
+
 }  // namespace vantrel::test

@@ -32,4 +32,19 @@ struct WldSpec {
 };
 [[nodiscard]] std::string wld_file(const WldSpec& spec);
 
+// A Valheim metadata file (.fwl, or "_main.N.fwl2"): the package length, the world
+// version, the world and seed names, the seed, then the rest of the package.
+struct FwlSpec {
+  std::optional<std::uint32_t> package_length;  // default: the bytes after the length field
+  std::int32_t version = 35;
+  std::string name = "Camp";
+  std::string seed_name = "Bonfire";
+  std::int32_t seed = 12345;
+  std::uint64_t size = 0;  // the whole file's size, filler after the package; 0: the package alone
+};
+[[nodiscard]] std::string fwl_file(const FwlSpec& spec);
+
+// A marker ("_main.N.ok") or old data file (.db): a little-endian number, then filler.
+[[nodiscard]] std::string valheim_marker(std::uint32_t number = 1, std::size_t size = 16);
+
 }  // namespace vantrel::test

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "core/config_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "supervisor/child_command.hpp"
@@ -61,12 +63,24 @@ class ImportCommand : public ::testing::Test {
     auto demo = core::json::parse_value(test::read_file(VANTREL_SOURCE_ROOT "/examples/demo/game.json"));
     EXPECT_TRUE(demo.has_value());
     test::write_file(dir / "demo.json", core::json::write_pretty(*demo));
-    for (const auto& [slug, id, name] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"terraria", "terraria", "Terraria"}, {"Terraria", "Terraria", "Terraria (capital)"}}) {
+    for (const auto& [slug, id, name] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"terraria", "terraria", "Terraria"},
+                                                                        {"Terraria", "Terraria", "Terraria (capital)"},
+                                                                        {"valheim", "valheim", "Valheim"},
+                                                                        {"hytale", "hytale", "Hytale"},
+                                                                        {"palworld", "palworld", "Palworld"}}) {
       (*demo)["id"] = id;
       (*demo)["name"] = name;
       fs::create_directories(dir / "games" / slug);
       test::write_file(dir / "games" / slug / "game.json", core::json::write_pretty(*demo));
+    }
+  }
+
+  // Files below the test's folder, their folders made as needed.
+  void put(const std::map<std::string, std::string>& files) const {
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories((dir / path).parent_path());
+      test::write_file(dir / path, bytes);
     }
   }
 
@@ -334,6 +348,257 @@ TEST_F(ImportCommand, ACopyCutShortLeavesTheStagingFolderAsItWas) {
   }
   EXPECT_FALSE(fs::exists(dir / "absent"));
   EXPECT_TRUE(fs::is_empty(dir / "empty"));
+}
+
+// A finished Valheim save generation of the world folder `folder` (under the test's folder).
+std::map<std::string, std::string> valheim_generation(const std::string& folder, int generation,
+                                                      const std::function<void(test::FwlSpec&)>& header = {}) {
+  test::FwlSpec spec;
+  if (header) header(spec);
+  return {{fmt::format("{}/_main.{}.fwl2", folder, generation), test::fwl_file(spec)},
+          {fmt::format("{}/_main.{}.db2", folder, generation), std::string(500, 'd')},
+          {fmt::format("{}/_main.{}.ok", folder, generation), test::valheim_marker()}};
+}
+
+TEST_F(ImportCommand, AValheimWorldsLocalZipStagesTheLatestSaveOfItsWorld) {
+  std::vector<test::ZipEntry> entries;
+  for (int generation : {2, 3}) {
+    for (const auto& [path, bytes] : valheim_generation("Camp", generation))
+      entries.push_back(test::ZipEntry::file(path, bytes));
+  }
+  entries.push_back(test::ZipEntry::file("Camp/0_0.chunk", "chunk"));
+  entries.push_back(test::ZipEntry::file("Camp/sub/1_1.chunk", "chunk"));
+  test::write_zip(dir / "worlds_local.zip", entries);
+
+  auto run = import({"valheim", "--source", "worlds_local.zip", "--stage", "S", "--json"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(lines_of(run.out).back().starts_with(
+      "{\"event\":\"import-staged\",\"world\":{\"name\":\"Camp\",\"facts\":[{\"label\":\"Format\",\"value\":"
+      "\"Valheim 1.0\"},{\"label\":\"Seed\",\"value\":\"Bonfire\"},"))
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with(",\"settings\":{\"worldName\":\"Camp\"},\"warnings\":[]}\n")) << run.out;
+  std::vector<std::string> staged;
+  for (const auto& [path, kind] : test::tree_snapshot(dir / "S/files")) {
+    if (!kind.starts_with("folder")) staged.push_back(path);
+  }
+  EXPECT_EQ(staged,
+            (std::vector<std::string>{"save/worlds_local/Camp/0_0.chunk", "save/worlds_local/Camp/_main.3.db2",
+                                      "save/worlds_local/Camp/_main.3.fwl2", "save/worlds_local/Camp/_main.3.ok",
+                                      "save/worlds_local/Camp/sub/1_1.chunk"}));
+}
+
+TEST_F(ImportCommand, ValheimPicksAreStagedOrRefusedForWhatTheyHold) {
+  const std::string no_world =
+      "There is no Valheim world in what you picked. A world is a folder in worlds_local, or a .fwl file with its .db "
+      "from before Valheim 1.0.";
+  put({{"gamepass/wgs/containers.index", "index"}, {"gamepass/Hero.fch", "hero"}, {"Hero.fch", "hero"}});
+  put({{"lone/Old.fwl", test::fwl_file({})}});
+  put({{"old/Old.fwl", test::fwl_file({})}, {"old/Old.db", test::valheim_marker(26)}});
+  put({{"backup/Camp_backup_20250314-101010.fwl", test::fwl_file({})},
+       {"backup/Camp_backup_20250314-101010.db", test::valheim_marker()}});
+  put(valheim_generation("newer/Camp", 1, [](test::FwlSpec& s) { s.version = 42; }));
+  auto unfinished = valheim_generation("unfinished/Camp", 1);
+  unfinished["unfinished/Camp/_main.1.ok"] = "ok";
+  put(unfinished);
+  auto cased = valheim_generation("cased/Camp", 1);
+  cased["cased/Camp/a.chunk"] = "a";
+  cased["cased/Camp/A.chunk"] = "A";
+  put(cased);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string ending;  // of the output
+  };
+  const std::vector<Case> cases = {
+      {{"--source", "gamepass"},
+       2,
+       refused_line("unsupported_world",
+                    "This looks like a Game Pass (Xbox app) save. Valheim keeps those in a container Vantrel can't "
+                    "read. Vantrel can import a world from Valheim's worlds_local folder on Steam, or from another "
+                    "server's save folder.")},
+      {{"--source", "Hero.fch"},
+       2,
+       refused_line("no_world",
+                    "This is a Valheim character, not a world. Characters stay on each player's computer. Pick the "
+                    "world's folder in worlds_local instead.")},
+      {{"--source", "lone"},
+       2,
+       refused_line("read_failed",
+                    "This world's .db file isn't with its .fwl file, and the .db is the world itself. Pick the folder "
+                    "that holds both.")},
+      {{"--source", "old"},
+       0,
+       "{\"label\":\"Format\",\"value\":\"From before Valheim 1.0\"},{\"label\":\"Seed\",\"value\":\"Bonfire\"},{"
+       "\"label\":\"Size\",\"value\":\"1 KB\"}]},\"settings\":{\"worldName\":\"Old\"},\"warnings\":[\"This world is "
+       "from before Valheim 1.0. The server converts it the first time it starts, which can take several minutes, "
+       "and the converted world can't go back to an older Valheim.\"]}\n"},
+      {{"--source", "backup"},
+       0,
+       "{\"label\":\"Backup from\",\"value\":\"2025-03-14\"},{\"label\":\"Seed\",\"value\":\"Bonfire\"},{\"label\":"
+       "\"Size\",\"value\":\"1 KB\"}]},\"settings\":{\"worldName\":\"Camp\"},\"warnings\":[\"This world is from "
+       "before Valheim 1.0. The server converts it the first time it starts, which can take several minutes, and the "
+       "converted world can't go back to an older Valheim.\",\"This is a backup Valheim made on 2025-03-14. Anything "
+       "built after that isn't in it.\"]}\n"},
+      {{"--source", "newer", "--runtime-version", "1.0.17"},
+       2,
+       refused_line("too_new",
+                    "This world was saved by a newer version of Valheim than this server runs (1.0.17). Choose a "
+                    "newer server version, or import an older copy of the world.")},
+      {{"--source", "newer"},
+       0,
+       "\"warnings\":[\"This world was saved by a newer version of Valheim than Vantrel has tested. If the server "
+       "won't start, choose the newest server version.\"]}\n"},
+      {{"--source", "unfinished"},
+       2,
+       refused_line("read_failed",
+                    "This world's last save didn't finish. Open it in Valheim or on its server, let it save, and pick "
+                    "it again.")},
+      {{"--source", "cased"},
+       2,
+       refused_line("unsafe_path", "This world has a file Vantrel cannot place safely inside the server's folder.")},
+      {{"--source", "old", "--world", "Camp"}, 2, refused_line("no_world", no_world)},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> args = {"valheim"};
+    args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+    args.insert(args.end(), {"--stage", "S" + std::to_string(i), "--json"});
+    auto run = import(args);
+    EXPECT_EQ(run.status, cases[i].status) << cases[i].args[1];
+    EXPECT_TRUE(run.out.ends_with(cases[i].ending)) << cases[i].args[1] << ": " << run.out;
+    EXPECT_EQ(fs::exists(dir / ("S" + std::to_string(i))), cases[i].status == 0) << cases[i].args[1];
+  }
+  EXPECT_EQ(test::read_file(dir / "S3/files/save/worlds_local/Old.fwl"), test::read_file(dir / "old/Old.fwl"));
+  EXPECT_TRUE(fs::exists(dir / "S4/files/save/worlds_local/Camp.db"));
+}
+
+TEST_F(ImportCommand, AHytaleServerFolderStagesItsUniverseWithoutCredentials) {
+  put({{"MyServer/universe/worlds/w1/config.json", R"({"Version":4})"},
+       {"MyServer/universe/worlds/w1/chunks/0.bin", std::string(3000, 'c')},
+       {"MyServer/universe/players/p1.json", "{}"},
+       {"MyServer/universe/AUTH.KEY", std::string(100000, 'k')},
+       {"MyServer/universe/account.dat", "secret"},
+       {"MyServer/universe/x.bak", "old"},
+       {"MyServer/config.json", R"({"Defaults":{"World":"w1"}})"},
+       {"MyServer/mods/a.jar", "jar"},
+       {"MyServer/bans.json", "[]"}});
+  auto run = import({"hytale", "--source", "MyServer", "--stage", "S", "--json"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.out.ends_with(
+      "{\"event\":\"import-staged\",\"world\":{\"name\":\"MyServer\",\"facts\":[{\"label\":\"World\",\"value\":"
+      "\"w1\"},{\"label\":\"Players\",\"value\":\"1\"},{\"label\":\"Size\",\"value\":\"3 KB\"}]},\"settings\":{},"
+      "\"warnings\":[]}\n"))
+      << run.out;
+  std::vector<std::string> staged;
+  for (const auto& [path, kind] : test::tree_snapshot(dir / "S/files")) {
+    if (!kind.starts_with("folder")) staged.push_back(path);
+  }
+  EXPECT_EQ(staged, (std::vector<std::string>{"bans.json", "mods/a.jar", "universe/players/p1.json",
+                                              "universe/worlds/w1/chunks/0.bin", "universe/worlds/w1/config.json"}));
+  EXPECT_NE(test::read_file(dir / "S/import.json").find("\"key\": \"Defaults.World\",\n      \"value\": \"w1\""),
+            std::string::npos);
+}
+
+TEST_F(ImportCommand, HytalePicksWithSeveralOrNoUniverses) {
+  put({{"Saves/A/universe/worlds/one/config.json", "{}"},
+       {"Saves/B/universe/worlds/two/config.json", "{}"},
+       {"Saves/B/universe/players/p.json", "{}"},
+       {"Saves/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/worlds/w1/config.json", "{}"},
+       {"Saves/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/worlds/w2/config.json", "{}"},
+       {"capital/Worlds/w/config.json", "{}"}});
+  auto offered = import({"hytale", "--source", "Saves", "--stage", "S", "--json"});
+  EXPECT_EQ(offered.status, 0);
+  EXPECT_EQ(offered.out,
+            "{\"event\":\"import-candidates\",\"candidates\":["
+            "{\"id\":\"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\",\"label\":\"w1, w2\",\"detail\":\"0 players\","
+            "\"sizeBytes\":4},"
+            "{\"id\":\"B/universe\",\"label\":\"B\",\"detail\":\"1 player\",\"sizeBytes\":4},"
+            "{\"id\":\"A/universe\",\"label\":\"A\",\"detail\":\"0 players\",\"sizeBytes\":2}]}\n");
+  auto capital = import({"hytale", "--source", "capital", "--stage", "S", "--json"});
+  EXPECT_EQ(capital.status, 2);
+  EXPECT_EQ(capital.out, refused_line("no_world", "This universe has no world in it."));
+}
+
+TEST_F(ImportCommand, APalworldDedicatedServerStagesItsWorldUnderItsId) {
+  const std::string root = "server/Pal/Saved/SaveGames/0/0A1B2C3D4E5F60718293A4B5C6D7E8F9";
+  put({{root + "/Level.sav", "level"},
+       {root + "/LevelMeta.sav", "meta"},
+       {root + "/WorldOption.sav", "options"},
+       {root + "/Players/00000000000000000000000000000002.sav", "player"},
+       {root + "/backup/world/2024.01.01/Level.sav", "old"},
+       {root + "/backup/world/2024.01.01/LevelMeta.sav", "old"},
+       {"server/Pal/Saved/Config/WindowsServer/PalWorldSettings.ini", "[windows]"},
+       {"server/Pal/Saved/Config/LinuxServer/PalWorldSettings.ini", "[linux]"}});
+  auto run = import({"palworld", "--source", "server", "--stage", "S", "--json"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.out.ends_with(
+      "\"warnings\":[\"The world's own settings file (WorldOption.sav) was left out so this server's settings apply. "
+      "Players choose a respawn point again.\",\"There was more than one PalWorldSettings.ini; the one in "
+      "Pal/Saved/Config/WindowsServer was used.\"]}\n"))
+      << run.out;
+  std::vector<std::string> staged;
+  for (const auto& [path, kind] : test::tree_snapshot(dir / "S/files")) {
+    if (!kind.starts_with("folder")) staged.push_back(path);
+  }
+  EXPECT_EQ(staged, (std::vector<std::string>{
+                        "Saved/Config/LinuxServer/PalWorldSettings.ini",
+                        "Saved/Config/WindowsServer/PalWorldSettings.ini",
+                        "Saved/SaveGames/0/0A1B2C3D4E5F60718293A4B5C6D7E8F9/Level.sav",
+                        "Saved/SaveGames/0/0A1B2C3D4E5F60718293A4B5C6D7E8F9/LevelMeta.sav",
+                        "Saved/SaveGames/0/0A1B2C3D4E5F60718293A4B5C6D7E8F9/Players/"
+                        "00000000000000000000000000000002.sav",
+                    }));
+  EXPECT_EQ(test::read_file(dir / "S/files/Saved/Config/LinuxServer/PalWorldSettings.ini"), "[windows]");
+}
+
+TEST_F(ImportCommand, PalworldIdsChoicesAndCoopWorlds) {
+  const std::vector<test::ZipEntry> top = {test::ZipEntry::file("Level.sav", "level"),
+                                           test::ZipEntry::file("LevelMeta.sav", "meta")};
+  test::write_zip(dir / "My World.zip", top);
+  test::write_zip(dir / "Base_2.zip", top);
+  const auto staged_id = [&](const std::string& zip, const std::string& stage) {
+    auto run = import({"palworld", "--source", zip, "--stage", stage, "--json"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> ids;
+    for (const auto& entry : fs::directory_iterator(dir / stage / "files/Saved/SaveGames/0")) {
+      ids.push_back(entry.path().filename().string());
+    }
+    return ids.size() == 1 ? ids.front() : std::string();
+  };
+  const std::string id = staged_id("My World.zip", "S1");
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_EQ(staged_id("My World.zip", "S2"), id);
+  EXPECT_EQ(staged_id("Base_2.zip", "S3"), "Base_2");
+
+  put({{"coop/W/Level.sav", "l"},
+       {"coop/W/LevelMeta.sav", "m"},
+       {"coop/W/Players/00000000000000000000000000000001.SAV", "h"}});
+  auto coop = import({"palworld", "--source", "coop", "--stage", "S4", "--json"});
+  EXPECT_EQ(coop.status, 2);
+  EXPECT_EQ(coop.out, refused_line("unsupported_world",
+                                   "This is a co-op or single-player world. Vantrel can import a world from a "
+                                   "dedicated server; in a co-op world the host's character would not carry over."));
+
+  for (const auto& [world, size] :
+       std::vector<std::pair<std::string, std::size_t>>{{"AAA", 5}, {"ABC", 50}, {"ZZZ", 500}}) {
+    put({{"three/Pal/Saved/SaveGames/0/" + world + "/Level.sav", std::string(size, 'l')},
+         {"three/Pal/Saved/SaveGames/0/" + world + "/LevelMeta.sav", "m"}});
+  }
+  auto offered = import({"palworld", "--source", "three", "--stage", "S5", "--json"});
+  EXPECT_EQ(offered.status, 0);
+  EXPECT_EQ(
+      offered.out,
+      "{\"event\":\"import-candidates\",\"candidates\":["
+      "{\"id\":\"Pal/Saved/SaveGames/0/ZZZ\",\"label\":\"World 1\",\"detail\":\"0 players\",\"sizeBytes\":501},"
+      "{\"id\":\"Pal/Saved/SaveGames/0/ABC\",\"label\":\"World 2\",\"detail\":\"0 players\",\"sizeBytes\":51},"
+      "{\"id\":\"Pal/Saved/SaveGames/0/AAA\",\"label\":\"World 3\",\"detail\":\"0 players\",\"sizeBytes\":6}]}\n");
+  put({{"three/Pal/Saved/Config/LinuxServer/GameUserSettings.ini",
+        core::config::encode_config_text("[/Script/Pal.PalGameLocalSettings]\r\ndedicatedservername = ABC\r\n",
+                                         core::config::ConfigEncoding::Utf16LeBom)}});
+  auto named = import({"palworld", "--source", "three", "--stage", "S6", "--json"});
+  EXPECT_EQ(named.status, 0) << named.out;
+  EXPECT_TRUE(fs::exists(dir / "S6/files/Saved/SaveGames/0/ABC/Level.sav"));
 }
 
 }  // namespace
