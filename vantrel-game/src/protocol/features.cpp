@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "game/protocol/world_import_features.hpp"
+
 namespace vantrel::game::protocol {
 
 namespace {
@@ -30,8 +32,6 @@ constexpr std::array<std::string_view, 5> kInstallSteps{"minecraft-install", "mi
 
 constexpr std::array<std::string_view, 8> kServerFlavours{"vanilla", "paper",    "fabric", "quilt",
                                                           "forge",   "neoforge", "spigot", "bukkit"};
-
-constexpr std::array<std::string_view, 4> kWorldImporters{"hytale", "palworld", "terraria", "valheim"};
 
 template <std::size_t N>
 void append(std::vector<std::string>& out, const std::array<std::string_view, N>& names) {
@@ -62,7 +62,7 @@ std::vector<std::string> feature_names() {
   append(names, kClientExtras);
   append(names, kInstallSteps);
   append_qualified(names, "minecraft-install", kServerFlavours);
-  append_qualified(names, "world-import", kWorldImporters);
+  append_world_import_features(names);
   return names;
 }
 

@@ -73,7 +73,7 @@ TEST(CliDispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
       {{"launch", "g", "--java"}, "--java needs a value.\n"},
       {{"host"}, "The host command is not available in this build yet.\n"},
       {{"client", "plan", "g"}, "The client command is not available in this build yet.\n"},
-      {{"import"}, "The import command is not available in this build yet.\n"},
+      {{"import"}, "Choose a game descriptor or slug.\n"},
       {{"device", "health"}, "The device command is not available in this build yet.\n"},
       {{"minecraft-client"}, "The minecraft-client command is not available in this build yet.\n"},
       {{"minecraft-install"}, "The minecraft-install command is not available in this build yet.\n"},

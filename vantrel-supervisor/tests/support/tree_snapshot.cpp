@@ -10,7 +10,7 @@ namespace vantrel::test {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> tree_snapshot(const fs::path &folder) {
+std::map<std::string, std::string> tree_snapshot(const fs::path& folder) {
   std::map<std::string, std::string> entries;
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(folder, error))) return entries;
