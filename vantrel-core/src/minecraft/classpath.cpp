@@ -1,20 +1,14 @@
 #include "core/minecraft/classpath.hpp"
 
+#include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/library_path.hpp"
 
 namespace vantrel::core::minecraft {
 namespace {
 
 std::string with_arch_bits(std::string_view classifier, std::string_view arch_bits) {
-  constexpr std::string_view kArch = "${arch}";
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t at = classifier.find(kArch); at != std::string_view::npos; at = classifier.find(kArch, start)) {
-    out.append(classifier.substr(start, at - start)).append(arch_bits);
-    start = at + kArch.size();
-  }
-  out.append(classifier.substr(start));
-  return out;
+  const Placeholder arch{"arch", std::string(arch_bits)};
+  return substitute_placeholders(classifier, {&arch, 1});
 }
 
 // A natives jar is extracted at launch, never put on the classpath.

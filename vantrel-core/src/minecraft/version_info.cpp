@@ -60,6 +60,11 @@ void write_value(json::Node& out, const PartialVersionInfo& value) {
   json::write_record(out, value, kPartialVersionInfoShape);
 }
 
+std::optional<VersionInfoField> version_info_field_of(std::string_view key) {
+  if (auto index = json::field_index(kVersionInfoShape, key)) return static_cast<VersionInfoField>(*index);
+  return std::nullopt;
+}
+
 std::expected<VersionInfo, json::ReadError> version_info_from_value(json::Value value) {
   return json::read_from_value<VersionInfo>(std::move(value));
 }

@@ -4,9 +4,11 @@
 // profile that inherits from a vanilla version and drops the keys it does not name.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/box.hpp"
@@ -68,6 +70,9 @@ enum class VersionInfoField : std::uint8_t {
   data,
   processors,
 };
+
+// The model field a key names by exact bytes, or none.
+[[nodiscard]] std::optional<VersionInfoField> version_info_field_of(std::string_view key);
 
 // The version file of a parsed value; the value is taken over.
 [[nodiscard]] std::expected<VersionInfo, json::ReadError> version_info_from_value(json::Value value);
