@@ -107,7 +107,7 @@ TEST(LoaderInstaller, TheTimeLimitEndsTheWholeTreeWhateverItsOutputDoes) {
   test::TempDir dir;
   const std::string cases[] = {
       // Sleeping, with a grandchild that left the process group.
-      "setsid sleep 60 & echo \"child $!\"; sleep 60",
+      "echo \"child $$\"; setsid sleep 60 & echo \"child $!\"; sleep 60",
       // Exits at once, while a grandchild keeps the output open.
       "sleep 60 & echo \"child $!\"; exit 0",
       // Closes its output, then hangs.
@@ -118,8 +118,10 @@ TEST(LoaderInstaller, TheTimeLimitEndsTheWholeTreeWhateverItsOutputDoes) {
     ASSERT_FALSE(run.result.has_value()) << script;
     EXPECT_EQ(run.result.error(), "The loader installer timed out.") << script;
     const std::vector<pid_t> children = test::pids_after(run.lines, "child");
-    ASSERT_EQ(children.size(), 1u) << script;
-    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(children[0]); })) << script;
+    ASSERT_FALSE(children.empty()) << script;
+    for (pid_t child : children) {
+      EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); })) << script << " " << child;
+    }
   }
 }
 
