@@ -117,7 +117,7 @@ bool is_minigame_plugin_url(std::string_view url, const std::optional<std::strin
     host = host.substr(0, colon);
   }
   const std::string lower_host = unicode::to_ascii_lower(host);
-  const bool known_host = std::any_of(minigame_plugin_hosts.begin(), minigame_plugin_hosts.end(),
+  const bool known_host = std::any_of(kProductApiHosts.begin(), kProductApiHosts.end(),
                                       [&](std::string_view h) { return lower_host == h; }) ||
                           (api_host && !api_host->empty() && unicode::equals_ascii_ignore_case(host, *api_host));
   if (!known_host) return false;
