@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 8> kInstallableLoaders{"paper",    "quilt",  "forge",  "vanilla",
                                                               "neoforge", "fabric", "spigot", "bukkit"};
 
-std::optional<std::string> non_empty(const std::optional<std::string>& text) {
+std::optional<std::string> non_empty_loader_version(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   return text;
 }
@@ -147,7 +147,7 @@ std::expected<InstalledServer, std::string> install_minecraft_server(const fs::p
   // 8 to 10. What the folder holds, and whether it still fits.
   const std::optional<core::json::Value> record = read_loader_record(server_folder);
   const std::optional<std::string> resolved =
-      resolve_loader_version(loader, *mc_version, non_empty(requested_loader_version), cancel);
+      resolve_loader_version(loader, *mc_version, non_empty_loader_version(requested_loader_version), cancel);
   const std::optional<std::string> effective = effective_loader_version(resolved, record, loader, *mc_version);
   if (install_changed(record, server_folder, loader, *mc_version, resolved)) {
     log(fmt::format("[Vantrel] Setting up {} {} (the server's loader or version changed).", loader, *mc_version));

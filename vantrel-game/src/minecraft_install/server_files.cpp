@@ -102,19 +102,19 @@ std::string merge_server_properties(const std::optional<std::string>& existing,
 }
 
 // "[\n  {\n    ...\n  }\n]" with the members in the node's own order; "[]" when empty.
-std::string pretty_list(const core::json::Node& list) {
+std::string pretty_json_list(const core::json::Node& list) {
   if (list.items.empty()) return "[]";
   return core::json::write_pretty(list);
 }
 
-core::json::Node text_node(const std::string& text) {
+core::json::Node json_text_node(const std::string& text) {
   core::json::Node node;
   node.kind = core::json::Node::Kind::string;
   node.string = text;
   return node;
 }
 
-core::json::Node object_node(std::vector<core::json::Node::Member> members) {
+core::json::Node json_object_node(std::vector<core::json::Node::Member> members) {
   core::json::Node node;
   node.kind = core::json::Node::Kind::object;
   node.members = std::move(members);
@@ -131,21 +131,22 @@ std::string ops_text(const std::vector<protocol::Op>& ops) {
     core::json::Node bypasses;
     bypasses.kind = core::json::Node::Kind::boolean;
     bypasses.boolean = op.bypasses_player_limit;
-    list.items.push_back(object_node({{"uuid", text_node(op.uuid)},
-                                      {"name", text_node(op.name)},
-                                      {"level", std::move(level)},
-                                      {"bypassesPlayerLimit", std::move(bypasses)}}));
+    list.items.push_back(json_object_node({{"uuid", json_text_node(op.uuid)},
+                                           {"name", json_text_node(op.name)},
+                                           {"level", std::move(level)},
+                                           {"bypassesPlayerLimit", std::move(bypasses)}}));
   }
-  return pretty_list(list);
+  return pretty_json_list(list);
 }
 
 std::string whitelist_text(const std::vector<protocol::Listed>& listed) {
   core::json::Node list;
   list.kind = core::json::Node::Kind::array;
   for (const protocol::Listed& entry : listed) {
-    list.items.push_back(object_node({{"uuid", text_node(entry.uuid)}, {"name", text_node(entry.name)}}));
+    list.items.push_back(
+        json_object_node({{"uuid", json_text_node(entry.uuid)}, {"name", json_text_node(entry.name)}}));
   }
-  return pretty_list(list);
+  return pretty_json_list(list);
 }
 
 std::expected<void, std::string> write_server_file(const fs::path& path, std::string_view contents) {
