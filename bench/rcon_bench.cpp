@@ -212,41 +212,46 @@ std::function<void(int)> serve_reply_of(std::size_t size) {
   };
 }
 
-// The highest resident memory of this process since the last reset, in bytes; resetting
-// starts the count again from what is resident now.
+// Resident memory of this process, in bytes: `field` "VmRSS:" now, "VmHWM:" the highest
+// since the last reset.
+double resident_bytes(const char* field) {
+  std::FILE* file = std::fopen("/proc/self/status", "r");
+  if (file == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::strtod(line + std::strlen(field), nullptr);
+  }
+  std::fclose(file);
+  return kib * 1024;
+}
+
+// Starts the highest resident memory again from what is resident now.
 void reset_peak_resident() {
   if (std::FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", file);
     std::fclose(file);
   }
 }
-double peak_resident_bytes() {
-  std::FILE* file = std::fopen("/proc/self/status", "r");
-  if (file == nullptr) return 0;
-  char line[256];
-  double kib = 0;
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtod(line + 6, nullptr);
-  }
-  std::fclose(file);
-  return kib * 1024;
-}
 
 // What one command costs when the server floods its reply, beside a server that sends a
 // legitimate reply just under the limit: both end within the reply limit, in time and in
-// peak memory ("peak_rss" is this process's highest resident memory during the loop).
+// memory ("peak_growth_MiB": how far this process's resident memory rose above where it
+// stood before the loop; the legitimate reply's server builds its reply in this process
+// too).
 void BM_RconFloodedReply(benchmark::State& state) {
   const bool flood = state.range(0) == 1;
   LoopbackServer server(flood ? std::function<void(int)>(serve_endless_reply)
                               : serve_reply_of(rcon_max_reply_bytes - 4096));
   const RconTarget target{server.address(), "secret"};
   reset_peak_resident();
+  const double resident_before = resident_bytes("VmRSS:");
   for (auto _ : state) {
     auto reply = rcon_tcp_command(target, command, std::chrono::seconds(15));
     if (reply.has_value() == flood) state.SkipWithError("the command did not end as expected");
     benchmark::DoNotOptimize(reply);
   }
-  state.counters["peak_rss"] = peak_resident_bytes();
+  state.counters["peak_growth_MiB"] = (resident_bytes("VmHWM:") - resident_before) / (1024.0 * 1024.0);
   forget_rcon_connection(target);
 }
 BENCHMARK(BM_RconFloodedReply)->Arg(0)->Arg(1)->ArgNames({"flood"})->Iterations(20)->UseRealTime();
