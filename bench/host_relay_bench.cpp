@@ -1,6 +1,6 @@
-// How fast the host relays console lines to its clients: a producer feeds server-log
-// events (about 120 bytes each) to the host loop as worker events would arrive, and three
-// clients read them from host.sock. Beside it, a plain relay thread that reads the same
+// How fast the host relays console lines to its clients: a worker (this program, which
+// the host starts as `supervise`) writes server-log events of about 140 bytes on its
+// standard output, and three clients read them from host.sock. Beside it, a plain relay thread that reads the same
 // lines from a socketpair and writes each to three socketpairs. Both producers keep at
 // most a fixed number of lines ahead of the slowest reader, as a pipe would. Also the
 // host's resident memory when idle.
@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -36,6 +35,7 @@ using vantrel::supervisor::unique_fd;
 constexpr std::int64_t kRelayLines = 1'000'000;
 constexpr std::int64_t kMostAhead = 5'000;
 constexpr int kReaders = 3;
+constexpr std::int64_t kLinesPerMore = 1000;
 
 // Counts the lines arriving on a socket until `expected` have come or it closes.
 void count_lines(int fd, std::int64_t expected, std::atomic<std::int64_t>& counted) {
@@ -89,23 +89,34 @@ void BM_HostRelay(benchmark::State& state) {
   startup.socket = std::move(*socket);
   startup.build = "bench";
   startup.pid = static_cast<std::uint32_t>(::getpid());
-  std::promise<host::HostSender> ready;
   host::HostLoopOptions options;
   options.watch_signals = false;
-  options.on_ready = [&ready](host::HostSender sender) { ready.set_value(std::move(sender)); };
   std::thread loop([&] { (void)host::run_host(std::move(startup), std::move(options)); });
-  host::HostSender post = ready.get_future().get();
 
   std::vector<unique_fd> clients;
-  for (int i = 0; i < kReaders; ++i) clients.push_back(connect_unix((dir / "host.sock").string()));
+  for (int i = 0; i < kReaders; ++i) {
+    unique_fd client;
+    while (!(client = connect_unix((dir / "host.sock").string()))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clients.push_back(std::move(client));
+  }
   // Each client is registered once the host answers it.
+  auto read_line = [](int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  };
   for (auto& client : clients) {
     (void)vantrel::supervisor::write_all(client.get(), "{\"cmd\":\"status\"}\n");
-    char c = 0;
-    while (::read(client.get(), &c, 1) == 1 && c != '\n') {
+    (void)read_line(client.get());
+  }
+  // The worker (this program, started by the host as "supervise") starts its server.
+  (void)vantrel::supervisor::write_all(clients[0].get(), "{\"cmd\":\"start\",\"serverId\":\"s1\"}\n");
+  for (auto& client : clients) {
+    while (read_line(client.get()).find("server-started") == std::string::npos) {
     }
   }
-  std::size_t line_bytes = vantrel::core::json::write_compact(console_event(0)).size() + 1;
+  const std::string more = "{\"cmd\":\"console\",\"serverId\":\"s1\",\"command\":\"more\"}\n";
 
   for (auto _ : state) {
     std::array<std::atomic<std::int64_t>, kReaders> counted{};
@@ -113,14 +124,15 @@ void BM_HostRelay(benchmark::State& state) {
     for (int i = 0; i < kReaders; ++i) {
       readers.emplace_back([&, i] { count_lines(clients[i].get(), kRelayLines, counted[i]); });
     }
-    for (std::int64_t i = 0; i < kRelayLines; ++i) {
-      if (i % 1000 == 0) wait_until_within(counted, i);
-      post.send(host::Broadcast{console_event(i)});
+    // The worker writes the next thousand console lines on each "more".
+    for (std::int64_t i = 0; i < kRelayLines; i += kLinesPerMore) {
+      wait_until_within(counted, i);
+      (void)vantrel::supervisor::write_all(clients[0].get(), more);
     }
     for (auto& reader : readers) reader.join();
   }
   state.SetItemsProcessed(state.iterations() * kRelayLines);
-  state.counters["line_bytes"] = static_cast<double>(line_bytes);
+  state.counters["line_bytes"] = static_cast<double>(vantrel::core::json::write_compact(console_event(0)).size() + 1);
 
   (void)vantrel::supervisor::write_all(clients[0].get(), "{\"cmd\":\"shutdown\"}\n");
   loop.join();
@@ -209,3 +221,34 @@ void BM_HostIdleResidentMemory(benchmark::State& state) {
 BENCHMARK(BM_HostIdleResidentMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
+
+namespace vantrel::bench {
+
+// The worker the relay benchmark's host starts: answers a start with server-started and
+// each console command with the next thousand console lines.
+int relay_worker_main() {
+  std::string buffer;
+  std::int64_t next = 0;
+  char c = 0;
+  std::string line;
+  while (::read(0, &c, 1) == 1) {
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    if (line.find("\"cmd\":\"start\"") != std::string::npos) {
+      (void)vantrel::supervisor::write_all(1, "{\"event\":\"server-started\",\"serverId\":\"s1\"}\n");
+    } else if (line.find("\"cmd\":\"console\"") != std::string::npos) {
+      buffer.clear();
+      for (std::int64_t i = 0; i < kLinesPerMore; ++i) {
+        buffer += vantrel::core::json::write_compact(console_event(next++));
+        buffer += '\n';
+      }
+      if (!vantrel::supervisor::write_all(1, buffer)) return 1;
+    }
+    line.clear();
+  }
+  return 0;
+}
+
+}  // namespace vantrel::bench

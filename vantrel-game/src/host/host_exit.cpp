@@ -13,6 +13,7 @@
 
 #include "game/host/discovery.hpp"
 #include "game/host/host_folder.hpp"
+#include "game/host/server_workers.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
 #include "supervisor/thread.hpp"
@@ -68,11 +69,10 @@ void stop_all_and_exit(HostState& state) {
   if (state.stopping) return;
   state.stopping = true;
   supervisor::log("Stopping {} server(s) and exiting.", state.servers.size());
-  for (auto& [server_id, record] : state.servers) {
-    // A worker stops its server and ends when its input ends.
-    record.closing = true;
-    record.stdin_pipe.reset();
-  }
+  std::vector<std::string> ids;
+  for (const auto& [server_id, record] : state.servers) ids.push_back(server_id);
+  // A worker stops its server and ends when its input ends.
+  for (const auto& server_id : ids) close_worker_input(state, server_id);
 }
 
 void on_parent_gone(HostState& state) {

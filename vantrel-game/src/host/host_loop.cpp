@@ -13,6 +13,9 @@
 #include "game/host/host_requests.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/host_tick.hpp"
+#include "game/host/server_workers.hpp"
+#include "game/host/worker_events.hpp"
+#include "game/host/worker_exit.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/panic.hpp"
 #include "supervisor/shutdown_signals.hpp"
@@ -48,9 +51,10 @@ void dispatch_host_message(HostState& state, HostMessage message) {
           broadcast_event(state, item.event);
         } else if constexpr (std::is_same_v<Kind, ClientReply>) {
           send_event_to_client(state, item.client, item.event);
-        } else {
-          // Workers come with their own handlers.
-          (void)item;
+        } else if constexpr (std::is_same_v<Kind, WorkerLine>) {
+          handle_worker_event(state, item.server_id, item.worker_token, std::move(item.event), HostClock::now());
+        } else if constexpr (std::is_same_v<Kind, WorkerExit>) {
+          handle_worker_exit(state, item.server_id, item.worker_token, HostClock::now());
         }
       },
       std::move(message));
@@ -130,7 +134,11 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
       dispatch_host_message(state, std::move(message));
     }
     const auto now = HostClock::now();
+    // Workers never make the loop wait: their input goes out as their pipes take it,
+    // and ended workers are collected once they have gone.
+    flush_worker_inputs(state);
     if (now - last_tick >= kTickSpacing) {
+      reap_ended_workers(state, now);
       host_tick(state, now);
       last_tick = now;
     }

@@ -18,6 +18,7 @@
 #include "game/host/event_sink.hpp"
 #include "game/host/host_message.hpp"
 #include "game/host/server_record.hpp"
+#include "game/host_consoles/console_registry.hpp"
 #include "game/host_reports/host_reports.hpp"
 #include "game/runner/runner_state.hpp"
 
@@ -42,6 +43,13 @@ struct HostState {
   ClientId next_client_id = 1;
 
   std::map<std::string, ServerRecord> servers;
+  std::uint64_t worker_counter = 0;  // the token of the next worker
+  // The one start waiting for each busy server, and the requests held behind it.
+  std::map<std::string, PendingStart> pending_starts;
+  std::map<std::string, std::vector<std::pair<ClientId, core::json::Value>>> queued_requests;
+  // Folders the host made for servers that run in a throwaway folder, by path.
+  std::map<std::filesystem::path, MadeFolder> made_folders;
+  std::shared_ptr<host_consoles::ConsoleRegistry> consoles = std::make_shared<host_consoles::ConsoleRegistry>();
   // Cleanup jobs in flight; the host does not exit while any runs.
   std::shared_ptr<std::atomic<std::uint64_t>> cleanup_jobs = std::make_shared<std::atomic<std::uint64_t>>(0);
   // Restores in flight: server id → the (client, request) pairs that arrived meanwhile.

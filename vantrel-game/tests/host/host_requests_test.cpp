@@ -175,6 +175,7 @@ TEST(HostRequests, DeviceUnlinkIsBroadcast) {
   RunningHost host;
   auto other = HostClient::connect(host.socket());
   ASSERT_TRUE(other);
+  EXPECT_EQ(host.status_line(*other), kEmptyStatus);  // registered by now
   host.client->send(R"({"cmd":"device-unlink"})");
   EXPECT_EQ(host.client->next_line(), R"({"event":"device-unlinked"})");
   EXPECT_EQ(other->next_line(), R"({"event":"device-unlinked"})");
