@@ -60,17 +60,31 @@ RunnerError extension_not_included(std::string_view name) {
                      fmt::format("This version of Vantrel does not include \"{}\".", name)};
 }
 
-std::optional<FoundExtension> find_extension(std::string_view name) {
-  const ExtensionSpec* spec = extension_by_name(name);
-  if (spec == nullptr) return std::nullopt;
-  const std::array<std::shared_ptr<const GameExtension>, 2> objects = {
+namespace {
+
+// The registry: every extension object of this build, made afresh, in registry order.
+std::array<std::shared_ptr<const GameExtension>, 2> registry_extension_objects() {
+  return {
       std::make_shared<const HytaleExtension>(),
       std::make_shared<const PalworldExtension>(),
   };
-  for (const auto& object : objects) {
+}
+
+}  // namespace
+
+std::optional<FoundExtension> find_extension(std::string_view name) {
+  const ExtensionSpec* spec = extension_by_name(name);
+  if (spec == nullptr) return std::nullopt;
+  for (const auto& object : registry_extension_objects()) {
     if (object->name() == name) return FoundExtension{.extension = object, .spec = spec};
   }
   return std::nullopt;
+}
+
+std::vector<std::string> builtin_extension_names() {
+  std::vector<std::string> names;
+  for (const auto& object : registry_extension_objects()) names.emplace_back(object->name());
+  return names;
 }
 
 std::filesystem::path extension_store_folder(const std::filesystem::path& runtime_root, std::string_view name) {

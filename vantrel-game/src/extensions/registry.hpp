@@ -41,6 +41,10 @@ using core::extensions::extension_by_name;
 // extension of that name.
 [[nodiscard]] std::optional<FoundExtension> find_extension(std::string_view name);
 
+// The names of the extension objects compiled into this build, in registry order: the
+// order of the built-in specs.
+[[nodiscard]] std::vector<std::string> builtin_extension_names();
+
 // <parent of runtimeRoot>/extensions/<name>; a root without a parent ("/") is used whole.
 [[nodiscard]] std::filesystem::path extension_store_folder(const std::filesystem::path& runtime_root,
                                                            std::string_view name);

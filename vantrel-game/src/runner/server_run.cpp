@@ -15,8 +15,10 @@
 #include "game/runner/pre_start_checks.hpp"
 #include "game/runner/run_flags.hpp"
 #include "game/runner/run_outcome.hpp"
+#include "game/runner/server_folder_claim.hpp"
 #include "game/runner/watch_loop.hpp"
 #include "supervisor/process_engine/monitor.hpp"
+#include "supervisor/rcon/kept_connections.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::game::runner {
@@ -27,21 +29,6 @@ namespace {
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
-// The values that leave the console as "[redacted]": the request's secrets in key order,
-// then the extension's secret outputs; empty values hide nothing and are left out.
-std::vector<std::string> console_secrets(const protocol::command::Start& request, const ExtensionRun* extension) {
-  std::vector<std::string> secrets;
-  for (const auto& [name, value] : request.secrets) {
-    if (!value.empty()) secrets.push_back(value);
-  }
-  if (extension) {
-    for (std::string& value : extensions::extension_secret_outputs(*extension)) {
-      if (!value.empty()) secrets.push_back(std::move(value));
-    }
-  }
-  return secrets;
 }
 
 // Hands the actions a watcher asked for to the extension's worker; without a worker they
@@ -137,6 +124,10 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
                                             const InstalledServer& server, SaveMountGuard& guard) {
   auto server_folder = resolve_server_folder(request.server_dir);
   if (!server_folder) return std::unexpected(std::move(server_folder.error()));
+  // Held until this function returns, after the run's process tree is gone.
+  auto claim = claim_server_folder(*server_folder);
+  if (!claim) return std::unexpected(std::move(claim.error()));
+  if (auto ended = end_abandoned_game(*claim); !ended) return std::unexpected(std::move(ended.error()));
 
   auto prepared = extensions::prepare_extension(extensions::ExtensionStart{
       .descriptor = job.descriptor,
@@ -172,10 +163,26 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
   if (!plan) return std::unexpected(std::move(plan.error()));
 
   const std::shared_ptr<supervisor::ProcessEngine> engine = plan->engine;
+  const auto secrets = std::make_shared<const std::vector<std::string>>(engine->settings.console_secrets);
   {
     std::lock_guard lock(job.status->lock);
-    job.status->console_input = engine->slot;
-    job.status->rcon = plan->rcon;
+    job.status->console_input = engine;
+    job.status->console_secrets = secrets;
+    // A kept connection must not outlive the route it was made for.
+    if (auto replaced = std::exchange(job.status->rcon, plan->rcon)) supervisor::forget_rcon_connection(*replaced);
+  }
+  // Whichever way the run ends, its kept console connection closes with it.
+  struct ForgetConsoleOnExit {
+    const std::optional<supervisor::RconTarget>& rcon;
+    ~ForgetConsoleOnExit() {
+      if (rcon) supervisor::forget_rcon_connection(*rcon);
+    }
+  } forget_console_on_exit{plan->rcon};
+
+  if (engine->job) {
+    if (auto recorded = record_game_owner(*claim, engine->job->name()); !recorded) {
+      return std::unexpected(std::move(recorded.error()));
+    }
   }
 
   const RunFlags flags;
@@ -228,7 +235,7 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
 
   const GameConsoleContext console{
       .recent_lines = flags.recent_lines,
-      .secrets = console_secrets(request, extension.get()),
+      .secrets = *secrets,
       .extension = line_watch_of(extension),
       .sink = job.sink,
       .server_id = job.server_id,
@@ -243,6 +250,8 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
     record_inspection_error(*job.network_watch, killed.error());
     flags.network_failed->store(true);
     store_run_error(*flags.run_error, run_cannot_continue_error());
+  } else {
+    forget_game_owner(*claim);
   }
 
   flags.run_over->store(true);

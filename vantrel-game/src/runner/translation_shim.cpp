@@ -16,7 +16,6 @@
 #include "core/unicode.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::game::runner {
@@ -55,14 +54,6 @@ bool holds_library(const std::string& path, std::span<const unsigned char> libra
     filled += static_cast<std::size_t>(n);
   }
   return filled == library.size() && std::memcmp(contents.data(), library.data(), library.size()) == 0;
-}
-
-// A fresh copy beside the final name, then one rename over it: a reader of the final name
-// sees no file, the old one or the whole new one, also while other runners install. The
-// file is the owner's alone whatever the umask.
-bool write_library(const std::string& path, std::span<const unsigned char> library) {
-  const std::string_view bytes(reinterpret_cast<const char*>(library.data()), library.size());
-  return supervisor::write_file_atomically(path, bytes, {supervisor::FileModeRule::exactly, 0600}).has_value();
 }
 
 }  // namespace
@@ -115,7 +106,13 @@ std::expected<void, RunnerError> install_translation_shim_from(EnvironmentMap& e
   std::string path = (folder / name).string();
 
   if (!holds_library(path, sources.library)) {
-    if (!write_library(path, sources.library)) return std::unexpected(folder_refused());
+    // A whole copy replaces the name in one rename: a reader of it sees no file, the old
+    // one or the whole new one, also while other runners install. The library is this
+    // user's alone.
+    const std::string_view bytes(reinterpret_cast<const char*>(sources.library.data()), sources.library.size());
+    if (!supervisor::write_file_atomically(path, bytes, {.rule = supervisor::FileModeRule::exactly, .mode = 0600})) {
+      return std::unexpected(folder_refused());
+    }
     if (!holds_library(path, sources.library)) return std::unexpected(folder_refused());
   }
 

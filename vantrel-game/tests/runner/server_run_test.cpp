@@ -9,14 +9,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "game/protocol/event.hpp"
+#include "game/runner/console_senders.hpp"
 #include "game/runner/runtime_lock.hpp"
+#include "supervisor/process_engine/output_pump.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
+#include "support/event_collector.hpp"
 #include "support/free_port.hpp"
 #include "support/server_job_harness.hpp"
 
@@ -52,6 +60,28 @@ supervisor::unique_fd occupy_port(std::uint16_t port) {
   EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   EXPECT_EQ(::listen(fd.get(), 4), 0);
   return fd;
+}
+
+// TCP sockets of this process connected to 127.0.0.1 at `port`, in any state.
+std::size_t sockets_of_this_process_to(std::uint16_t port) {
+  std::set<std::string> own;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[")) own.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  const std::string remote = fmt::format("0100007F:{:04X}", port);
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (rem == remote && own.contains(inode)) ++count;
+  }
+  return count;
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -158,6 +188,68 @@ TEST_F(ServerRun, FetchedServerStartsOnceReadyAndListeningAndStopsByItsStopPlan)
   EXPECT_EQ(test::read_file(server_dir / "eula.txt"), "eula=true\n");
   EXPECT_EQ(mode_of(server_dir / "eula.txt") & 0077, 0u);
   EXPECT_FALSE(port_listens(port));
+}
+
+// Every value the run treats as a secret, wherever the game prints it: inside a line, or
+// across the point where a line too long to keep is cut.
+TEST_F(ServerRun, SecretsNeverLeaveTheConsoleInTheClear) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  const std::string join_code = "xyzzy-4711-code";
+  const std::size_t limit = supervisor::output_line_limit;
+  FixtureGame g = game({"--line", "join code {setting:joinCode}", "--line", "admin {secret:adminPassword}", "--line",
+                        std::string(limit - 4, 'a') + "{secret:adminPassword}tail", "--line",
+                        std::string(limit - 5, 'b') + "{setting:joinCode}tail", "--ready-line", "Server ready"});
+  core::json::Value descriptor = testing::fixture_game_descriptor(g);
+  descriptor["settings"].push_back({{"key", "joinCode"}, {"label", "Join code"}, {"secret", true}});
+  protocol::command::Start request = start_request(true);
+  request.settings["joinCode"] = core::json::Value(join_code);
+
+  JobRun run(testing::admitted_descriptor(descriptor), request);
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+  run.request_stop();
+  run.finish();
+
+  const auto events = run.events();
+  const auto lines = log_lines(events);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "join code [redacted]"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "admin [redacted]"), lines.end());
+  // Cut where the secret begins: none of it is left to be seen.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(limit - 4, 'a') + " [truncated]"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(limit - 5, 'b') + " [truncated]"), lines.end());
+  for (const Event& event : events) {
+    const std::string line = protocol::format_event_line(event);
+    EXPECT_EQ(line.find(kSecret.substr(0, 4)), std::string::npos) << line.substr(0, 200);
+    EXPECT_EQ(line.find(join_code.substr(0, 4)), std::string::npos) << line.substr(0, 200);
+  }
+}
+
+// A kept remote console connection does not outlive the run it was made for.
+TEST_F(ServerRun, TheKeptConsoleConnectionEndsWithTheRun) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  const std::uint16_t rcon_port = test::free_loopback_port();
+  core::json::Value descriptor = testing::fixture_game_descriptor(
+      game({"--rcon", "{secret:adminPassword}", "--rcon-port", "{port:rcon}", "--ready-line", "Server ready"}));
+  descriptor["ports"].push_back({{"name", "rcon"}, {"proto", "tcp"}, {"port", rcon_port}, {"expose", false}});
+  descriptor["console"] = {{"via", "rcon"},
+                           {"rcon", {{"protocol", "minecraft"}, {"port", "rcon"}, {"secret", "adminPassword"}}}};
+  JobRun run(testing::admitted_descriptor(descriptor), start_request(true));
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+
+  testing::EventCollector responses;
+  auto sender = start_console_sender(ConsoleSend{
+      .command = "list", .server_id = "srv-1", .req_id = "c-1", .status = run.status, .sink = responses.sink()});
+  ASSERT_TRUE(sender.has_value());
+  ASSERT_TRUE(sender->join().has_value());
+  ASSERT_EQ(responses.events(),
+            (std::vector<Event>{ev::ConsoleResponse{
+                .server_id = "srv-1", .req_id = "c-1", .response = "There are 0 of a max of 20 players online:"}}));
+  EXPECT_EQ(sockets_of_this_process_to(rcon_port), 1u) << "the connection is kept for the next command";
+
+  run.request_stop();
+  run.finish();
+  EXPECT_TRUE(test::eventually([&] { return sockets_of_this_process_to(rcon_port) == 0; }));
 }
 
 TEST_F(ServerRun, SaveLinksAndTheRuntimeLockLastForTheRunOnly) {

@@ -10,7 +10,7 @@
 
 #include "game/runner/pre_start_checks.hpp"
 #include "supervisor/fetcher/digest.hpp"
-#include "supervisor/process_engine/stdin_line.hpp"
+#include "supervisor/process_engine/console_delivery.hpp"
 #include "support/child_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -150,15 +150,13 @@ bool JobRun::has_console_input() const {
 }
 
 bool JobRun::send_console(std::string_view command) const {
-  std::shared_ptr<supervisor::ProcessSlot> slot;
+  std::shared_ptr<supervisor::ProcessEngine> engine;
   {
     std::lock_guard guard(status->lock);
-    slot = status->console_input;
+    engine = status->console_input;
   }
-  if (!slot) return false;
-  std::lock_guard guard(slot->lock);
-  return slot->attached && slot->attached->stdin_writer &&
-         supervisor::write_stdin_line(slot->attached->stdin_writer.get(), command);
+  if (!engine) return false;
+  return supervisor::send_server_command(*engine, command).has_value();
 }
 
 bool JobRun::wait_until(const std::function<bool(const std::vector<protocol::Event>&)>& done,

@@ -14,7 +14,6 @@
 #include "core/unicode.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/read_file.hpp"
-#include "supervisor/unique_fd.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::supervisor {
@@ -61,7 +60,9 @@ std::expected<void, std::string> write_json_atomically(const std::filesystem::pa
   }
   core::json::Value value = core::json::Value::object();
   for (const auto& [version, digest] : record) value[version] = digest;
-  if (!write_file_atomically(path, core::json::write_pretty(value))) return std::unexpected(write_failure_message(path));
+  if (!write_file_atomically(path, core::json::write_pretty(value))) {
+    return std::unexpected(write_failure_message(path));
+  }
   return {};
 }
 

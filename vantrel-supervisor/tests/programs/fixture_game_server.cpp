@@ -35,6 +35,7 @@
 //   --rcon PASSWORD        take console commands over Source RCON on 127.0.0.1; prints
 //                          "rcon-port <port>"
 //   --rcon-port N          the port for --rcon (0, the default: any free port)
+//   --rcon-flood           answer every RCON command with a reply that never ends
 //   --webrcon PASSWORD     take console commands over WebSocket RCON on 127.0.0.1 (path
 //                          "/PASSWORD"); prints "webrcon-port <port>"
 //   --webrcon-port N       the port for --webrcon (0, the default: any free port)
@@ -242,6 +243,7 @@ int main(int argc, char** argv) {
   bool exit_after_output = false;
   std::optional<std::string> rcon_password, webrcon_password;
   int rcon_port = 0, webrcon_port = 0;
+  bool rcon_flood = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -280,6 +282,7 @@ int main(int argc, char** argv) {
     else if (flag == "--ignore-stop") ignore_stop = true;
     else if (flag == "--rcon") rcon_password = value();
     else if (flag == "--rcon-port") rcon_port = static_cast<int>(number());
+    else if (flag == "--rcon-flood") rcon_flood = true;
     else if (flag == "--webrcon") webrcon_password = value();
     else if (flag == "--webrcon-port") webrcon_port = static_cast<int>(number());
     else if (flag == "--sleep-forever") sleep_forever();  // the unmarked grandchild's mode
@@ -342,6 +345,7 @@ int main(int argc, char** argv) {
     auto peer = SourceRconPeer::start(std::move(options));
     if (!peer) usage("rcon: " + peer.error());
     rcon_peer = std::move(*peer);
+    if (rcon_flood) rcon_peer->set_behaviour({.mode = SourceRconPeer::Mode::flood_reply});
     say("rcon-port " + std::to_string(rcon_peer->port()));
   }
   if (webrcon_password) {
