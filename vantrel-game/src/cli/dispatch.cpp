@@ -7,7 +7,9 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/version.hpp"
+#include "game/cli/device_command.hpp"
 #include "game/cli/standalone.hpp"
+#include "game/host/host_main.hpp"
 #include "game/cli/usage.hpp"
 #include "game/client/desktop_open.hpp"
 #include "game/protocol/features.hpp"
@@ -61,8 +63,9 @@ std::expected<void, std::string> cli_main(const std::vector<std::string>& args) 
     return client::open_path_for_user(rest.front());
   }
   if (is_one_of(first, {"doctor", "fetch", "launch", "probe", "verify", "stop"})) return run_standalone(first, rest);
-  if (is_one_of(first,
-                {"host", "client", "import", "device", "minecraft-client", "minecraft-install", "modpack-requires"})) {
+  if (first == "host") return host::host_main(rest);
+  if (first == "device") return cli_device(rest);
+  if (is_one_of(first, {"client", "import", "minecraft-client", "minecraft-install", "modpack-requires"})) {
     return std::unexpected(not_available_message(first));
   }
   return std::unexpected(std::string(usage_text));
