@@ -74,7 +74,6 @@ TEST(CliDispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
       {{"host", "--x"}, "host takes --detach and --parent; got --x.\n"},
       {{"client", "plan", "g"}, "The client command is not available in this build yet.\n"},
       {{"import"}, "The import command is not available in this build yet.\n"},
-      {{"device", "health"}, "The device health command is not available in this build yet.\n"},
       {{"minecraft-client"}, "The minecraft-client command is not available in this build yet.\n"},
       {{"minecraft-install"}, "The minecraft-install command is not available in this build yet.\n"},
       {{"modpack-requires"}, "The modpack-requires command is not available in this build yet.\n"},
