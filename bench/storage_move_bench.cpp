@@ -42,7 +42,8 @@ struct ShmFolder {
 };
 
 // Most of the data in the servers' worlds, some in the runtime, in folders of 100 files.
-void write_move_tree(const fs::path& inst) {
+// False when the disk refuses it; the caller's folders are removed as it unwinds.
+bool write_move_tree(const fs::path& inst) {
   std::vector<char> bytes(kMoveFileBytes);
   std::mt19937_64 random(7);
   for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
@@ -54,19 +55,24 @@ void write_move_tree(const fs::path& inst) {
     const fs::path dir = folder % 10 == 0
                              ? inst / "runtime" / std::to_string(folder)
                              : inst / "servers" / ("s" + std::to_string(folder % 7)) / "world" / std::to_string(folder);
-    if (i % kMoveFilesPerFolder == 0) fs::create_directories(dir);
+    std::error_code made;
+    if (i % kMoveFilesPerFolder == 0 && (fs::create_directories(dir, made), made)) return false;
     const fs::path file = dir / ("r." + std::to_string(i) + ".mca");
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot write " + file.string());
+    if (fd < 0) return false;
     bytes[0] = static_cast<char>(i);  // no two files alike
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) throw std::runtime_error("cannot write " + file.string());
+      if (n <= 0) {
+        ::close(fd);
+        return false;
+      }
       done += static_cast<std::size_t>(n);
     }
     ::close(fd);
   }
+  return true;
 }
 
 bool run_quietly(const std::string& program, std::vector<std::string> args) {
@@ -84,9 +90,13 @@ void BM_MoveStorageAcrossFileSystems2GiB(benchmark::State& state) {
   const fs::path to = shm.path / "moved";
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(to);
-    fs::remove_all(inst);
-    write_move_tree(inst);
+    std::error_code ignored;
+    fs::remove_all(to, ignored);
+    fs::remove_all(inst, ignored);
+    if (!write_move_tree(inst)) {
+      state.SkipWithError("the test tree could not be written");
+      break;
+    }
     state.ResumeTiming();
     auto moved =
         vantrel::game::storage::move_storage(inst.string(), to.string(), [](std::uint32_t, std::string_view) {});
@@ -102,9 +112,13 @@ void BM_CpArchiveThenRmRf2GiB(benchmark::State& state) {
   const fs::path to = shm.path / "moved";
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(to);
-    fs::remove_all(inst);
-    write_move_tree(inst);
+    std::error_code ignored;
+    fs::remove_all(to, ignored);
+    fs::remove_all(inst, ignored);
+    if (!write_move_tree(inst)) {
+      state.SkipWithError("the test tree could not be written");
+      break;
+    }
     fs::create_directories(to);
     state.ResumeTiming();
     const bool copied =
