@@ -45,7 +45,7 @@ enum class BroadcastStatus { item, lagged, empty };
 template <class T>
 struct BroadcastReceived {
   BroadcastStatus status = BroadcastStatus::empty;
-  std::optional<T> item;  // with `item`
+  std::optional<T> item;   // with `item`
   std::uint64_t lost = 0;  // with `lagged`: how many of the oldest items were dropped
 };
 
@@ -81,10 +81,13 @@ class BroadcastSubscription {
     return received;
   }
 
-  // Whether a receive would find something now.
-  [[nodiscard]] bool ready() const {
+  // Whether a receive would find something now. When not, the next item sent tells the
+  // subscriber again.
+  [[nodiscard]] bool ready() {
     std::lock_guard guard(state_->lock);
-    return queue_->lost > 0 || !queue_->items.empty();
+    if (queue_->lost > 0 || !queue_->items.empty()) return true;
+    queue_->told = false;
+    return false;
   }
 
  private:

@@ -30,7 +30,7 @@ class ConsoleBackend {
   [[nodiscard]] virtual ConsoleBatch read_console(std::string_view server_id, std::uint64_t cursor) = 0;
   // Runs one console command and may wait for the server; the reply, or an error text.
   [[nodiscard]] virtual std::expected<std::string, std::string> send_console_command(std::string_view server_id,
-                                                                                    std::string_view command) = 0;
+                                                                                     std::string_view command) = 0;
   // Adds a notice line to the server's console, for every follower to see.
   virtual void push_console_line(std::string_view server_id, std::string_view line) = 0;
   // Whether an operator, whitelist or ban change typed into that server's console is to be

@@ -17,16 +17,16 @@ struct DeviceSocketConfig {
   std::string api_url;   // the product's web service
   std::string jwks_url;  // its signing-key set
   std::string device_id;
-  std::optional<std::string> hostname;  // the device's name under its link, the certificate's only name
+  std::optional<std::string> hostname;               // the device's name under its link, the certificate's only name
   std::optional<std::filesystem::path> storage_dir;  // the certificate store
   std::optional<core::reporting::Context> report_context;  // none: TLS problems are not filed
-  std::shared_ptr<ConsoleBackend> console_backend;   // null: the embedded runtime's consoles
-  std::optional<std::uint16_t> challenge_port;       // the HTTP-01 listener's port
-  std::uint16_t port = 0;                            // the local listener's; 0: the system picks
-  bool proxy_header = false;  // public connections may begin with a PROXY header
-  bool acme_staging = false;  // order from the certificate authority's staging directory
-  bool gateway_tls = false;   // a gateway in front terminates TLS: no certificate is ordered
-  bool relay_chat = false;    // console lines go out without the chat scrub
+  std::shared_ptr<ConsoleBackend> console_backend;         // null: the embedded runtime's consoles
+  std::optional<std::uint16_t> challenge_port;             // the HTTP-01 listener's port
+  std::uint16_t port = 0;                                  // the local listener's; 0: the system picks
+  bool proxy_header = false;                               // public connections may begin with a PROXY header
+  bool acme_staging = false;                               // order from the certificate authority's staging directory
+  bool gateway_tls = false;  // a gateway in front terminates TLS: no certificate is ordered
+  bool relay_chat = false;   // console lines go out without the chat scrub
 };
 
 struct StartedPorts {

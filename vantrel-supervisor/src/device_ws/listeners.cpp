@@ -7,6 +7,7 @@
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,14 +39,12 @@ asio::awaitable<void> pause_after_accept_failure() {
 }
 
 // Each connection gets a strand of its own, on which all of its work runs.
-asio::any_io_executor connection_strand(tcp::acceptor& acceptor) {
-  return asio::make_strand(acceptor.get_executor());
-}
+asio::any_io_executor connection_strand(tcp::acceptor& acceptor) { return asio::make_strand(acceptor.get_executor()); }
 
 }  // namespace
 
 std::expected<tcp::acceptor, boost::system::error_code> open_loopback_listener(asio::io_context& io,
-                                                                              std::uint16_t port) {
+                                                                               std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(boost::system::error_code(errno, boost::system::system_category()));
   tcp::acceptor acceptor(io);
@@ -89,14 +88,16 @@ struct PendingAccept {
 void start_public_accept(tcp::acceptor& acceptor, const std::shared_ptr<PendingAccept>& pending,
                          const std::shared_ptr<WakeSignal>& wake) {
   pending->in_flight = true;
+  // The handler runs on the listener's strand, beside the task that reads `pending`.
   acceptor.async_accept(connection_strand(acceptor),
-                        [pending, weak = std::weak_ptr(wake)](boost::system::error_code error, tcp::socket socket) {
+                        asio::bind_executor(wake->executor(), [pending, weak = std::weak_ptr(wake)](
+                                                                  boost::system::error_code error, tcp::socket socket) {
                           pending->in_flight = false;
                           pending->ready = true;
                           pending->error = error;
                           pending->socket.emplace(std::move(socket));
                           if (auto wake = weak.lock()) wake->notify();
-                        });
+                        }));
 }
 
 void announce_tls_mode(const PublicListenerSetup& setup) {

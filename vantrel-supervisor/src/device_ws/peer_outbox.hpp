@@ -46,7 +46,7 @@ struct OutboxState {
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool interrupted = false;  // the receiver is being aborted: receives answer nothing
-  WakeSignal wake;  // the receiver's
+  WakeSignal wake;           // the receiver's
 };
 }  // namespace detail
 

@@ -117,10 +117,9 @@ template <class Stream>
 std::shared_ptr<PumpControl> start_peer_pump(const boost::asio::any_io_executor& strand,
                                              std::shared_ptr<boost::beast::websocket::stream<Stream>> ws,
                                              PeerOutboxReceiver outbox) {
-  auto control = std::make_shared<PumpControl>(strand, outbox.interrupter(),
-                                               [weak = std::weak_ptr(ws)] {
-                                                 if (auto alive = weak.lock()) close_socket_under(*alive);
-                                               });
+  auto control = std::make_shared<PumpControl>(strand, outbox.interrupter(), [weak = std::weak_ptr(ws)] {
+    if (auto alive = weak.lock()) close_socket_under(*alive);
+  });
   boost::asio::co_spawn(strand, pump_peer_stream(std::move(ws), std::move(outbox), control), boost::asio::detached);
   return control;
 }

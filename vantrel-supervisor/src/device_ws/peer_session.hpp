@@ -20,6 +20,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -66,13 +67,16 @@ void start_peer_read(const std::shared_ptr<WebSocket>& ws, const std::shared_ptr
                      const std::shared_ptr<WakeSignal>& wake) {
   read->in_flight = true;
   read->buffer.clear();
-  ws->async_read(read->buffer, [ws, read, weak = std::weak_ptr(wake)](boost::beast::error_code error, std::size_t) {
-    read->in_flight = false;
-    read->ready = true;
-    read->error = error;
-    read->text = ws->got_text();
-    if (auto wake = weak.lock()) wake->notify();
-  });
+  // The handler runs on the connection's strand, beside the session that reads `read`.
+  ws->async_read(read->buffer,
+                 boost::asio::bind_executor(wake->executor(), [ws, read, weak = std::weak_ptr(wake)](
+                                                                  boost::beast::error_code error, std::size_t) {
+                   read->in_flight = false;
+                   read->ready = true;
+                   read->error = error;
+                   read->text = ws->got_text();
+                   if (auto wake = weak.lock()) wake->notify();
+                 }));
 }
 
 // The upgrade: the request read and checked, then answered by the WebSocket layer.
@@ -81,8 +85,8 @@ boost::asio::awaitable<boost::beast::error_code> upgrade_peer(WebSocket& ws) {
   auto request = co_await read_upgrade_request(ws.next_layer());
   if (!request) co_return request.error();
   if (auto refused = check_upgrade_request(*request)) co_return refused;
-  auto [error] = co_await ws.async_accept(boost::asio::buffer(*request),
-                                          boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [error] =
+      co_await ws.async_accept(boost::asio::buffer(*request), boost::asio::as_tuple(boost::asio::use_awaitable));
   co_return error;
 }
 

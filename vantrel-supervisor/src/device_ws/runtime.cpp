@@ -33,29 +33,30 @@ bool RuntimeGate::wait_for_threads(std::chrono::steady_clock::time_point deadlin
 }
 
 DeviceWsRuntime::DeviceWsRuntime()
-    : io_(std::make_shared<boost::asio::io_context>()), work_(std::in_place, io_->get_executor()),
+    : io_(std::make_shared<boost::asio::io_context>()),
+      work_(std::in_place, io_->get_executor()),
       gate_(std::make_shared<RuntimeGate>(*io_)) {}
 
 std::expected<std::unique_ptr<DeviceWsRuntime>, std::string> DeviceWsRuntime::start(std::size_t worker_count) {
   std::unique_ptr<DeviceWsRuntime> runtime(new DeviceWsRuntime());
   for (std::size_t i = 0; i < worker_count; ++i) {
     runtime->gate_->thread_started();
-    auto worker = spawn_thread(ThreadOptions{.name = "device-ws"},
-                               [io = runtime->io_, gate = runtime->gate_]() mutable {
-                                 runtime_gate_of_this_thread = gate;
-                                 // A task that throws ends there; the scheduler goes on
-                                 // with the others.
-                                 for (;;) {
-                                   try {
-                                     io->run();
-                                     break;
-                                   } catch (...) {
-                                   }
-                                 }
-                                 runtime_gate_of_this_thread.reset();
-                                 io.reset();
-                                 gate->thread_ended();
-                               });
+    auto worker =
+        spawn_thread(ThreadOptions{.name = "device-ws"}, [io = runtime->io_, gate = runtime->gate_]() mutable {
+          runtime_gate_of_this_thread = gate;
+          // A task that throws ends there; the scheduler goes on
+          // with the others.
+          for (;;) {
+            try {
+              io->run();
+              break;
+            } catch (...) {
+            }
+          }
+          runtime_gate_of_this_thread.reset();
+          io.reset();
+          gate->thread_ended();
+        });
     if (!worker) {
       runtime->gate_->thread_ended();
       runtime->shut_down(std::chrono::milliseconds(1'000));
@@ -87,7 +88,7 @@ namespace detail {
 std::shared_ptr<RuntimeGate> current_runtime_gate() { return runtime_gate_of_this_thread; }
 
 std::expected<void, std::string> start_blocking_thread(const std::shared_ptr<RuntimeGate>& gate,
-                                                      std::move_only_function<void()> body) {
+                                                       std::move_only_function<void()> body) {
   gate->thread_started();
   auto thread = spawn_thread(ThreadOptions{.name = "device-ws-job"}, [gate, body = std::move(body)]() mutable {
     body();

@@ -116,7 +116,8 @@ struct BlockingJobOutcome {
 
 // Runs `job` on a blocking thread of the runtime whose task calls it and waits for it
 // without holding a worker thread. The job must hold nothing of Asio's: it may outlive the
-// runtime, and is then left to end on its own.
+// runtime, and is then left to end on its own Pass it as a named value: GCC 12 destroys a
+// temporary of a co_await expression a second time when the waiting frame is dropped.
 template <class T>
 boost::asio::awaitable<std::expected<T, BlockingJobFailure>> device_ws_spawn_task(std::move_only_function<T()> job) {
   auto gate = detail::current_runtime_gate();

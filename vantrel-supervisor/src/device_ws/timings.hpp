@@ -8,8 +8,8 @@
 namespace vantrel::supervisor::device_ws {
 
 struct DeviceWsTimings {
-  std::chrono::milliseconds upgrade_limit{5'000};     // admission to the end of the opening handshake
-  std::chrono::milliseconds auth_window{5'000};       // end of set-up to authentication
+  std::chrono::milliseconds upgrade_limit{5'000};  // admission to the end of the opening handshake
+  std::chrono::milliseconds auth_window{5'000};    // end of set-up to authentication
   std::chrono::milliseconds ping_period{30'000};
   std::chrono::milliseconds console_tick{250};
   // After a session has ended, how long its pump may still write (a closing handshake

@@ -17,9 +17,9 @@ void report_device_tls_failure(const std::optional<core::reporting::Context>& co
   occurrence.kind = std::string(code);
   occurrence.message = std::string(message);
   occurrence.location = "device-ws/tls";
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   occurrence.at_ms = since_epoch < 0 ? 0 : since_epoch;
   occurrence.severity = is_error ? core::reporting::Severity::error : core::reporting::Severity::fatal;
   occurrence.source = core::reporting::Source::native;

@@ -115,8 +115,10 @@ TEST_F(PeerSession, RequestsThatAreNoUpgradeAreClosedWithoutAnAnswer) {
   const std::vector<Case> cases = {
       {"POST", "POST / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + key +
                    "Sec-WebSocket-Version: 13\r\nContent-Length: 0\r\n\r\n"},
-      {"no Upgrade", "GET / HTTP/1.1\r\nHost: a\r\nConnection: Upgrade\r\n" + key + "Sec-WebSocket-Version: 13\r\n\r\n"},
-      {"no key", "GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n"},
+      {"no Upgrade",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: Upgrade\r\n" + key + "Sec-WebSocket-Version: 13\r\n\r\n"},
+      {"no key",
+       "GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n"},
       {"version 8", "GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + key +
                         "Sec-WebSocket-Version: 8\r\n\r\n"},
       {"not HTTP", "hello\r\n\r\n"},
@@ -152,10 +154,12 @@ TEST_F(PeerSession, At128WaitingConnectionsTheNextIsClosedUntilOneLeaves) {
   }
   // One leaves (its connection drops); its teardown gives the place back a moment later.
   waiting.erase(waiting.begin());
-  EXPECT_TRUE(test::eventually([&] {
-    RawWsClient next(port);
-    return next.upgrade(2s) == 101;
-  }, 10s));
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        RawWsClient next(port);
+        return next.upgrade(2s) == 101;
+      },
+      10s));
 }
 
 TEST_F(PeerSession, MessagesUpTo64KiBAreDispatchedAndLongerOnesEndTheConnection) {

@@ -158,7 +158,8 @@ struct ModeCase {
 TEST_F(DeviceWsServer, PlaintextModeWarnsAndFilesWhatANamedDeviceLacks) {
   const std::vector<ModeCase> cases = {
       {"no hostname", std::nullopt, false, true, true, std::nullopt},
-      {"no storage", "device.test", false, true, true, "a named device was started without storageDir — serving plaintext"},
+      {"no storage", "device.test", false, true, true,
+       "a named device was started without storageDir — serving plaintext"},
       {"neither", "device.test", false, false, true,
        "a named device was started without storageDir and challengePort — serving plaintext"},
       {"no challenge port", "device.test", true, false, true,
@@ -226,11 +227,14 @@ TEST_F(DeviceWsServer, StopDropsPeersWithoutCloseFramesAndWaitsForABlockingJobOn
   // A coroutine's parameters live in its frame (a lambda's captures would not).
   auto sleep_in_a_job = [](std::shared_ptr<std::atomic<bool>> started,
                            std::shared_ptr<std::atomic<bool>> finished) -> boost::asio::awaitable<void> {
-    auto done = co_await device_ws_spawn_task<int>([started] {
+    // Named: GCC 12 destroys a temporary of a co_await expression twice when the frame is
+    // dropped while it waits.
+    std::move_only_function<int()> job = [started] {
       started->store(true);
       std::this_thread::sleep_for(5s);
       return 1;
-    });
+    };
+    auto done = co_await device_ws_spawn_task<int>(std::move(job));
     finished->store(done.has_value());
   };
   ASSERT_TRUE(spawn_in_running_device_ws([=] { return sleep_in_a_job(job_started, job_finished); }));

@@ -12,7 +12,8 @@ namespace vantrel::test {
 
 // Runs Node's WebSocket client against ws://127.0.0.1:port/, sending `messages` once open,
 // until the connection closes; the events it printed, one JSON object each.
-[[nodiscard]] std::vector<nlohmann::json> run_node_peer(std::uint16_t port, const std::vector<std::string>& messages = {});
+[[nodiscard]] std::vector<nlohmann::json> run_node_peer(std::uint16_t port,
+                                                        const std::vector<std::string>& messages = {});
 
 struct CurlResult {
   int exit_code = -1;

@@ -48,6 +48,13 @@ void RawWsClient::close() {
   fd_ = -1;
 }
 
+void RawWsClient::reset() {
+  if (fd_ < 0) return;
+  const linger abort_at_once{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
+  close();
+}
+
 void RawWsClient::send_bytes(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -62,7 +69,8 @@ void RawWsClient::send_bytes(std::string_view bytes) {
 bool RawWsClient::fill(std::size_t count, std::chrono::steady_clock::time_point deadline) {
   while (pending_.size() < count) {
     if (ended_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd watch{fd_, POLLIN, 0};
     const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));

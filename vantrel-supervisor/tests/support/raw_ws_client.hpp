@@ -54,6 +54,8 @@ class RawWsClient {
   // Stops reading without telling the server: its writes pile up once the buffers fill.
   void shrink_receive_buffer();
   void close();
+  // Drops the connection with a reset instead of an orderly close.
+  void reset();
 
  private:
   // Reads into the pending buffer until it holds `count` bytes; false at the end of the
