@@ -52,8 +52,12 @@ void sync_folder(const std::filesystem::path& folder) {
 
 std::expected<void, int> write_file_atomically(const std::filesystem::path& target, std::string_view contents,
                                                AtomicWriteOptions options) {
-  const std::filesystem::path temporary = atomic_temporary_path(target);
+  return write_file_atomically_through(target, atomic_temporary_path(target), contents, options);
+}
 
+std::expected<void, int> write_file_atomically_through(const std::filesystem::path& target,
+                                                       const std::filesystem::path& temporary,
+                                                       std::string_view contents, AtomicWriteOptions options) {
   mode_t final_mode = options.mode & 07777;
   bool set_mode = options.rule == FileModeRule::exactly;
   if (options.rule == FileModeRule::keep_existing) {

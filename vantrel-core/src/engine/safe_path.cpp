@@ -14,18 +14,10 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
-// Windows opens the device instead of a file for these stems, whatever the extension.
-bool is_device_name(std::string_view part) {
-  std::string stem(part.substr(0, part.find('.')));
-  for (char& c : stem) c = ascii_upper(c);
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
-}
-
 bool is_safe_part(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
   if (part.back() == ' ' || part.back() == '.') return false;
-  return !is_device_name(part);
+  return !is_device_name_part(part);
 }
 
 // `longer` is `shorter` followed by "/" and anything.
@@ -34,6 +26,14 @@ bool extends_with_slash(std::string_view longer, std::string_view shorter) {
 }
 
 }  // namespace
+
+bool is_device_name_part(std::string_view part, char lowest_port) {
+  std::string stem(part.substr(0, part.find('.')));
+  for (char& c : stem) c = ascii_upper(c);
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= lowest_port &&
+         stem[3] <= '9';
+}
 
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty()) return false;

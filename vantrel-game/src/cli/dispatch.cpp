@@ -9,6 +9,7 @@
 #include "core/version.hpp"
 #include "game/cli/standalone.hpp"
 #include "game/cli/usage.hpp"
+#include "game/client/desktop_open.hpp"
 #include "game/protocol/features.hpp"
 #include "game/runner/supervise_worker.hpp"
 #include "supervisor/write_all.hpp"
@@ -57,7 +58,7 @@ std::expected<void, std::string> cli_main(const std::vector<std::string>& args) 
   }
   if (first == "open") {
     if (rest.empty()) return std::unexpected(std::string("open needs a link or a folder to open."));
-    return std::unexpected(not_available_message(first));
+    return client::open_path_for_user(rest.front());
   }
   if (is_one_of(first, {"doctor", "fetch", "launch", "probe", "verify", "stop"})) return run_standalone(first, rest);
   if (is_one_of(first,

@@ -134,14 +134,15 @@ std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExte
       .open_prompt = start.open_prompt,
   };
 
+  // Without a key the sign-in store keeps a sign-in in this process only; say so.
   if (name == "hytale" && !core::extensions::seal_key_installed()) {
     start.sink(protocol::event::FetchProgress{
         .server_id = std::string(start.server_id),
         .phase = "extension",
         .message = fmt::format(
-            "No system keyring was found, so your {0} sign-in is kept in a file only your account on this "
-            "computer can read, as {0}'s own downloader keeps its. To keep it encrypted, install GNOME Keyring "
-            "or KWallet and restart Vantrel Desktop.",
+            "No system keyring was found, so your {} sign-in is not kept on this computer: you will sign in again "
+            "the next time this server starts. To keep it, install GNOME Keyring or KWallet and restart Vantrel "
+            "Desktop.",
             start.descriptor.name),
     });
   }

@@ -15,6 +15,7 @@
 #include "core/unicode.hpp"
 #include "game/extensions/registry.hpp"
 #include "game/runner/game_config_files.hpp"
+#include "game/runner/imported_world.hpp"
 #include "game/runner/java_check.hpp"
 #include "game/runner/port_reservation.hpp"
 #include "game/runner/pre_start_checks.hpp"
@@ -245,9 +246,9 @@ std::expected<LaunchPlan, RunnerError> prepare_launch(const LaunchInputs& inputs
   if (inputs.import_folder) {
     if (!create_folder(inputs.server_folder))
       return std::unexpected(spawn_failed("The server folder cannot be created."));
-    // Staged worlds are applied by the world import, which this build does not have.
-    return std::unexpected(RunnerError{RunnerErrorCode::import_failed,
-                                       "Importing a world at the first start is not available in this build."});
+    auto applied =
+        apply_imported_world(descriptor.id, inputs.server_folder, *inputs.import_folder, inputs.server_id, inputs.sink);
+    if (!applied) return std::unexpected(std::move(applied.error()));
   }
 
   if (inputs.bind_address && *inputs.bind_address != kLoopback) {

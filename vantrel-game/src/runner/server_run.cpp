@@ -146,6 +146,7 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
   auto plan = prepare_launch(LaunchInputs{
       .stop = *job.stop,
       .import_folder = view_of(request.import_folder),
+      .server_id = job.server_id,
       .server_folder = *server_folder,
       .descriptor = job.descriptor,
       .platform = kHostPlatform,

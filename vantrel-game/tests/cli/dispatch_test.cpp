@@ -72,7 +72,6 @@ TEST(CliDispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
       {{"stop"}, "stop needs --server-dir from the original launch.\n"},
       {{"launch", "g", "--java"}, "--java needs a value.\n"},
       {{"host"}, "The host command is not available in this build yet.\n"},
-      {{"open", "a", "b"}, "The open command is not available in this build yet.\n"},
       {{"client", "plan", "g"}, "The client command is not available in this build yet.\n"},
       {{"import"}, "The import command is not available in this build yet.\n"},
       {{"device", "health"}, "The device command is not available in this build yet.\n"},

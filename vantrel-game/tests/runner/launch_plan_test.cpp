@@ -142,6 +142,7 @@ struct Start {
     return prepare_launch(LaunchInputs{
         .stop = stop,
         .import_folder = import_folder,
+        .server_id = "one",
         .server_folder = server,
         .descriptor = game,
         .platform = "linux-x64",
@@ -311,10 +312,24 @@ TEST(PrepareLaunch, EachRefusalComesAtItsStep) {
        [](Start& s) { s.bind_address = "localhost"; },
        {RunnerErrorCode::descriptor_invalid, "Game servers must bind to loopback behind the gateway."},
        false},
-      {"staged world",
+      {"staged world that is not there",
        [](Start& s) { s.import_folder = "/staged"; },
-       {RunnerErrorCode::import_failed, "Importing a world at the first start is not available in this build."},
+       {RunnerErrorCode::import_failed, "The imported world can't be found on this computer. Import it again."},
        true},
+      {"staged world before the bind address",
+       [](Start& s) {
+         s.import_folder = "staged";
+         s.bind_address = "0.0.0.0";
+       },
+       {RunnerErrorCode::import_failed, "The imported world's folder must be an absolute path."},
+       true},
+      {"stop raised before the staged world",
+       [](Start& s) {
+         s.stop = true;
+         s.import_folder = "staged";
+       },
+       {RunnerErrorCode::spawn_failed, "The start was cancelled."},
+       false},
       {"missing program",
        [](Start& s) { fs::remove(s.runtime / "bin" / "server"); },
        {RunnerErrorCode::spawn_failed, "The downloaded runtime does not contain this game's server executable."},

@@ -609,5 +609,51 @@ TEST_F(SuperviseRun, TunnelsFollowTheFakeProxysLog) {
   EXPECT_NE(worker.diagnostics().find("srv-1: [wireproxy] Interface up\n"), std::string::npos);
 }
 
+TEST_F(SuperviseRun, AHytaleStartWithoutASealKeySaysItsSignInIsNotKept) {
+  const std::string note =
+      "No system keyring was found, so your Fixture Game sign-in is not kept on this computer: you will sign in "
+      "again the next time this server starts. To keep it, install GNOME Keyring or KWallet and restart Vantrel "
+      "Desktop.";
+  for (const bool with_key : {false, true}) {
+    SCOPED_TRACE(with_key ? "with a key" : "without a key");
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    json hello = {{"cmd", "hello"}, {"protocol", 1}};
+    if (with_key) hello["sealKey"] = std::string(64, 'c');
+    worker.send(hello);
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+
+    json start = start_request("srv-h");
+    start["descriptor"]["extension"] = {
+        {"name", "hytale"},
+        {"config",
+         {{"clientId", "hytale-server"},
+          {"scope", "openid offline"},
+          {"deviceUrl", "https://oauth.example.com/device"},
+          {"tokenUrl", "https://oauth.example.com/token"},
+          {"profilesUrl", "https://account.example.com/profiles"},
+          {"sessionUrl", "https://sessions.example.com/session"}}}};
+    worker.send(start);
+    ASSERT_TRUE(worker.wait_for<protocol::event::Error>().has_value());
+    std::vector<std::string> notes;
+    for (const auto& event : worker.seen()) {
+      if (const auto* progress = std::get_if<protocol::event::FetchProgress>(&event);
+          progress != nullptr && progress->phase == "extension") {
+        EXPECT_EQ(progress->server_id, "srv-h");
+        notes.push_back(progress->message.value_or(""));
+      }
+    }
+    EXPECT_EQ(notes, with_key ? std::vector<std::string>{} : std::vector<std::string>{note});
+
+    // Nothing of the sign-in reaches the disk without a key: at most the store's lock.
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir_ / "extensions/hytale", error)) {
+      EXPECT_EQ(entry.path().filename(), ".lock");
+    }
+    worker.send({{"cmd", "shutdown"}});
+    ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::game::runner
