@@ -7,6 +7,7 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/version.hpp"
+#include "game/cli/modpack_requires.hpp"
 #include "game/cli/standalone.hpp"
 #include "game/cli/usage.hpp"
 #include "game/client/desktop_open.hpp"
@@ -61,8 +62,8 @@ std::expected<void, std::string> cli_main(const std::vector<std::string>& args) 
     return client::open_path_for_user(rest.front());
   }
   if (is_one_of(first, {"doctor", "fetch", "launch", "probe", "verify", "stop"})) return run_standalone(first, rest);
-  if (is_one_of(first,
-                {"host", "client", "import", "device", "minecraft-client", "minecraft-install", "modpack-requires"})) {
+  if (first == "modpack-requires") return cli_modpack_requires(rest);
+  if (is_one_of(first, {"host", "client", "import", "device", "minecraft-client", "minecraft-install"})) {
     return std::unexpected(not_available_message(first));
   }
   return std::unexpected(std::string(usage_text));

@@ -1,11 +1,13 @@
 // Where the Minecraft server installers find their vendors: Mojang's launcher metadata,
 // PaperMC's builds service, the Forge and NeoForge Maven repositories and Fabric's and
-// Quilt's meta services, each with the hosts its downloads may come from. The defaults are
-// the vendors' public addresses; only tests replace them.
+// Quilt's meta services, each with the hosts its downloads may come from, and Modrinth's
+// API. The defaults are the vendors' public addresses; only tests replace them.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "core/minecraft/mods/modrinth_hosts.hpp"
 
 namespace vantrel::supervisor {
 
@@ -26,6 +28,9 @@ struct MinecraftVendors {
   VendorService neoforge{"https://maven.neoforged.net", {"maven.neoforged.net"}};
   VendorService fabric{"https://meta.fabricmc.net", {"meta.fabricmc.net", "maven.fabricmc.net"}};
   VendorService quilt{"https://meta.quiltmc.org", {"meta.quiltmc.org", "maven.quiltmc.org"}};
+  // Modrinth's API, version 2, which modpack and mod installs ask; the hosts their files
+  // may come from are fixed (core's allowed download hosts).
+  std::string modrinth_api = std::string(core::minecraft::modrinth_api_base);
 };
 
 // The vendors in force (a copy).
