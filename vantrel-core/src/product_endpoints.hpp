@@ -1,6 +1,4 @@
-// The product's web service as this program knows it: the hosts of its API. Kept in this
-// one place so that every rule that compares a host with them (error report deployments,
-// the minigame plugin downloads) agrees.
+// Host names of the product's own web service, built into the program.
 #pragma once
 
 #include <array>
@@ -8,10 +6,10 @@
 
 namespace vantrel::core {
 
-inline constexpr std::string_view production_api_host = "api.vantrel.com";
-inline constexpr std::string_view staging_api_host = "api.staging.vantrel.com";
-
-// The hosts whose "/api/minigame/plugins/" downloads a server may install.
-inline constexpr std::array<std::string_view, 2> minigame_plugin_hosts{production_api_host, staging_api_host};
+// The service's API in production, and the other API the product runs (staging). Plain
+// lower-case host names.
+inline constexpr std::string_view kProductionApiHost = "api.vantrel.app";
+inline constexpr std::string_view kStagingApiHost = "api.staging.vantrel.app";
+inline constexpr std::array<std::string_view, 2> kProductApiHosts = {kProductionApiHost, kStagingApiHost};
 
 }  // namespace vantrel::core

@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::string_view kPluginPathPrefix = "/api/minigame/plugins/";
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_plugin_scheme_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::optional<int> hex_value(char c) {
+std::optional<int> plugin_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -39,8 +39,8 @@ std::optional<std::string> percent_decode_name(std::string_view text) {
     const char b = text[i + 2];
     std::optional<int> value;
     if (a == '+') {
-      value = hex_value(b);
-    } else if (auto high = hex_value(a), low = hex_value(b); high && low) {
+      value = plugin_hex_digit(b);
+    } else if (auto high = plugin_hex_digit(a), low = plugin_hex_digit(b); high && low) {
       value = *high * 16 + *low;
     }
     if (!value) return std::nullopt;
@@ -53,7 +53,8 @@ std::optional<std::string> percent_decode_name(std::string_view text) {
 
 std::optional<std::string> plugin_file_name_from_url(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end == 0 || !is_ascii_letter(url.front())) return std::nullopt;
+  if (scheme_end == std::string_view::npos || scheme_end == 0 || !is_plugin_scheme_letter(url.front()))
+    return std::nullopt;
   const std::string_view after = url.substr(scheme_end + 3);
   const std::size_t authority_end = after.find_first_of("/?#");
   if (authority_end == 0 || authority_end == std::string_view::npos || after[authority_end] != '/') {
@@ -117,7 +118,7 @@ bool is_minigame_plugin_url(std::string_view url, const std::optional<std::strin
     host = host.substr(0, colon);
   }
   const std::string lower_host = unicode::to_ascii_lower(host);
-  const bool known_host = std::any_of(minigame_plugin_hosts.begin(), minigame_plugin_hosts.end(),
+  const bool known_host = std::any_of(kProductApiHosts.begin(), kProductApiHosts.end(),
                                       [&](std::string_view h) { return lower_host == h; }) ||
                           (api_host && !api_host->empty() && unicode::equals_ascii_ignore_case(host, *api_host));
   if (!known_host) return false;

@@ -30,7 +30,7 @@ bool is_platform_mod_id(std::string_view id) {
 constexpr std::array<std::string_view, 4> kRequiredMarkers{"mandatory = true", "mandatory=true", "type = \"required\"",
                                                            "type=\"required\""};
 
-std::size_t skip_white_space(std::string_view text, std::size_t at) {
+std::size_t skip_toml_white_space(std::string_view text, std::size_t at) {
   while (at < text.size()) {
     const unicode::Decoded decoded = unicode::decode_at(text, at);
     if (!decoded.valid || !unicode::is_white_space(decoded.scalar)) break;
@@ -39,7 +39,8 @@ std::size_t skip_white_space(std::string_view text, std::size_t at) {
   return at;
 }
 
-std::optional<std::string> json_environment(const json::Value& root, std::string_view key, std::string_view nested) {
+std::optional<std::string> mod_json_text_or_nested(const json::Value& root, std::string_view key,
+                                                   std::string_view nested) {
   if (const json::Value* value = json::find_member(root, key)) {
     return value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
   }
@@ -55,8 +56,8 @@ ModJarInfo parse_json_metadata(std::string_view text) {
   const json::Value& root = *parsed;
 
   ModJarInfo info;
-  const std::optional<std::string> environment = json_environment(root, "environment", "minecraft");
-  info.mod_id = json_environment(root, "id", "quilt_loader");
+  const std::optional<std::string> environment = mod_json_text_or_nested(root, "environment", "minecraft");
+  info.mod_id = mod_json_text_or_nested(root, "id", "quilt_loader");
 
   const json::Value* depends = json::find_member(root, "depends");
   if (depends == nullptr) {
@@ -194,9 +195,9 @@ std::optional<std::string> toml_quoted_value(std::string_view text, std::string_
   if (key.empty()) return std::nullopt;
   for (std::size_t found = text.find(key); found != std::string_view::npos;
        found = text.find(key, found + key.size())) {
-    std::size_t at = skip_white_space(text, found + key.size());
+    std::size_t at = skip_toml_white_space(text, found + key.size());
     if (at >= text.size() || text[at] != '=') continue;
-    at = skip_white_space(text, at + 1);
+    at = skip_toml_white_space(text, at + 1);
     if (at >= text.size() || text[at] != '"') continue;
     const std::size_t close = text.find('"', at + 1);
     if (close == std::string_view::npos) continue;

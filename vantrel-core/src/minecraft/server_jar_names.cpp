@@ -1,6 +1,6 @@
 #include "core/minecraft/server_jar_names.hpp"
 
-#include "core/minecraft/client/library_path.hpp"
+#include "core/minecraft/library_path.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::minecraft {

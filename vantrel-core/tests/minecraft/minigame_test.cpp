@@ -21,7 +21,7 @@ std::string fallback_name(std::string_view url) {
 }
 
 TEST(PlanMinigamePlugins, NamesEachPluginAfterItsAddress) {
-  const std::string base = "https://api.vantrel.com/api/minigame/plugins";
+  const std::string base = "https://" + std::string(kProductionApiHost) + "/api/minigame/plugins";
   struct Case {
     std::string url;
     std::string file_name;
@@ -69,8 +69,8 @@ TEST(PlanMinigamePlugins, KeepsTheFirstOfRepeatedNamesAndOnlyPluginLoaders) {
 }
 
 TEST(IsMinigamePluginUrl, AcceptsOnlyThePluginDownloadsOfTheProductsHosts) {
-  const std::string host(production_api_host);
-  const std::string staging(staging_api_host);
+  const std::string host(kProductionApiHost);
+  const std::string staging(kStagingApiHost);
   struct Case {
     std::string url;
     std::optional<std::string> api_host;

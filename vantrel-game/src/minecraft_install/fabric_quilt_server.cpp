@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kFabricQuiltInstallerLimit{300};
 
-bool file_present(const fs::path& path) {
+bool fabric_file_present(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
@@ -33,7 +33,7 @@ std::expected<InstalledJar, std::string> install_fabric_quilt_server(const Serve
   const bool quilt = in.loader == "quilt";
   const fs::path launch_jar = in.server_folder / fmt::format("{}-server-launch.jar", in.loader);
   const fs::path server_jar = in.server_folder / "server.jar";
-  if (file_present(launch_jar) && file_present(server_jar)) return InstalledJar{launch_jar, std::nullopt};
+  if (fabric_file_present(launch_jar) && fabric_file_present(server_jar)) return InstalledJar{launch_jar, std::nullopt};
   (void)::unlink(launch_jar.c_str());
 
   const supervisor::MinecraftVendors vendors = supervisor::minecraft_vendors();
@@ -87,9 +87,9 @@ std::expected<InstalledJar, std::string> install_fabric_quilt_server(const Serve
   if (!run) return std::unexpected(run.error());
 
   std::optional<std::string> missing;
-  if (!file_present(launch_jar)) {
+  if (!fabric_file_present(launch_jar)) {
     missing = launch_jar.filename().string();
-  } else if (!file_present(server_jar)) {
+  } else if (!fabric_file_present(server_jar)) {
     missing = "server.jar";
   }
   if (missing) {

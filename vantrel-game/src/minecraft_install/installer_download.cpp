@@ -13,7 +13,7 @@ namespace vantrel::game::minecraft_install {
 namespace {
 
 // The first word of a published digest file ("<hex>  <file name>").
-std::string_view first_word(std::string_view text) {
+std::string_view first_digest_word(std::string_view text) {
   text = core::unicode::trim_start(text);
   std::size_t end = 0;
   while (end < text.size()) {
@@ -36,7 +36,7 @@ std::expected<void, std::string> download_loader_installer(std::string_view url,
     auto published = supervisor::http_get_text_unless_missing(fmt::format("{}{}", url, suffix), cancel, vendor_hosts);
     if (!published) return std::unexpected(published.error());
     if (!*published) continue;  // not published under this name
-    const std::string_view word = first_word(**published);
+    const std::string_view word = first_digest_word(**published);
     if (auto sha256 = supervisor::lower_hex_digest(word, 64)) {
       expected = supervisor::ExpectedDigest{*sha256, supervisor::DigestKind::sha256};
     } else if (auto sha1 = supervisor::lower_hex_digest(word, 40)) {

@@ -18,13 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool path_exists(const fs::path& path) {
+bool loader_path_exists(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
 template <class Test>
-bool any_entry(const fs::path& folder, Test&& test) {
+bool any_loader_entry(const fs::path& folder, Test&& test) {
   auto listing = supervisor::FolderListing::open(folder);
   if (!listing) return false;
   return test(*listing);
@@ -32,7 +32,7 @@ bool any_entry(const fs::path& folder, Test&& test) {
 
 // The names of a folder's entries as text, invalid UTF-8 replaced.
 template <class Visit>
-void for_each_entry_name(supervisor::FolderListing& listing, Visit&& visit) {
+void for_each_loader_entry_name(supervisor::FolderListing& listing, Visit&& visit) {
   while (auto raw = listing.next_raw_name()) {
     if (!visit(core::unicode::to_valid_utf8(*raw), *raw)) return;
   }
@@ -58,7 +58,7 @@ constexpr std::string_view kPreviousLoaderFiles[] = {
 bool has_paper_jar_for(std::string_view mc_version, supervisor::FolderListing& listing) {
   const std::string prefix = fmt::format("paper-{}-", mc_version);
   bool found = false;
-  for_each_entry_name(listing, [&](const std::string& name, const std::string&) {
+  for_each_loader_entry_name(listing, [&](const std::string& name, const std::string&) {
     found = name.starts_with(prefix) && name.ends_with(".jar");
     return !found;
   });
@@ -68,7 +68,7 @@ bool has_paper_jar_for(std::string_view mc_version, supervisor::FolderListing& l
 bool has_entry_with_prefix(std::string_view mc_version, supervisor::FolderListing& listing) {
   const std::string prefix = fmt::format("{}-", mc_version);
   bool found = false;
-  for_each_entry_name(listing, [&](const std::string& name, const std::string&) {
+  for_each_loader_entry_name(listing, [&](const std::string& name, const std::string&) {
     found = name.starts_with(prefix);
     return !found;
   });
@@ -78,29 +78,31 @@ bool has_entry_with_prefix(std::string_view mc_version, supervisor::FolderListin
 bool installed_loader_files_present(const fs::path& server_folder, std::string_view loader,
                                     std::string_view mc_version) {
   if (loader == "fabric" || loader == "quilt") {
-    return path_exists(server_folder / fmt::format("{}-server-launch.jar", loader));
+    return loader_path_exists(server_folder / fmt::format("{}-server-launch.jar", loader));
   }
   if (loader == "spigot" || loader == "bukkit") {
     const std::string_view flavour = loader == "spigot" ? "spigot" : "craftbukkit";
-    return path_exists(server_folder / fmt::format("{}_server-{}.jar", flavour, mc_version));
+    return loader_path_exists(server_folder / fmt::format("{}_server-{}.jar", flavour, mc_version));
   }
   if (loader == "paper") {
-    return any_entry(server_folder, [&](supervisor::FolderListing& l) { return has_paper_jar_for(mc_version, l); });
+    return any_loader_entry(server_folder,
+                            [&](supervisor::FolderListing& l) { return has_paper_jar_for(mc_version, l); });
   }
   if (loader == "forge") {
     if (auto build = run_script_mentions(server_folder, "minecraftforge/forge/")) {
       return build->substr(0, build->find('-')) == mc_version;
     }
     const fs::path libraries = server_folder / "libraries/net/minecraftforge/forge";
-    return path_exists(libraries) &&
-           any_entry(libraries, [&](supervisor::FolderListing& l) { return has_entry_with_prefix(mc_version, l); });
+    return loader_path_exists(libraries) && any_loader_entry(libraries, [&](supervisor::FolderListing& l) {
+             return has_entry_with_prefix(mc_version, l);
+           });
   }
   if (loader == "neoforge") {
     const std::string prefix = core::minecraft::neoforge_build_prefix(mc_version);
     if (auto build = run_script_mentions(server_folder, "neoforged/neoforge/")) return build->starts_with(prefix);
-    return any_entry(server_folder / "libraries/net/neoforged/neoforge", [&](supervisor::FolderListing& l) {
+    return any_loader_entry(server_folder / "libraries/net/neoforged/neoforge", [&](supervisor::FolderListing& l) {
       bool found = false;
-      for_each_entry_name(l, [&](const std::string& name, const std::string&) {
+      for_each_loader_entry_name(l, [&](const std::string& name, const std::string&) {
         found = name.starts_with(prefix);
         return !found;
       });
@@ -130,7 +132,7 @@ void remove_previous_loader_files(const fs::path& server_folder, const LogSink& 
 
   auto listing = supervisor::FolderListing::open(server_folder);
   if (!listing) return;
-  for_each_entry_name(*listing, [&](const std::string& name, const std::string& raw) {
+  for_each_loader_entry_name(*listing, [&](const std::string& name, const std::string& raw) {
     if (is_previous_loader_jar(name)) (void)::unlink((server_folder / raw).c_str());
     return true;
   });

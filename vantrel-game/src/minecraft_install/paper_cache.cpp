@@ -43,7 +43,7 @@ bool cache_file_exists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string cache_error(int error) {
+std::string paper_cache_error(int error) {
   return fmt::format("The Paper server's cache could not be prepared: {}", supervisor::os_error_text(error));
 }
 
@@ -63,13 +63,13 @@ std::expected<void, std::string> prepare_paper_cache(const fs::path& paper_jar, 
 
   std::error_code error;
   fs::create_directories(cache, error);
-  if (error) return std::unexpected(cache_error(error.value()));
+  if (error) return std::unexpected(paper_cache_error(error.value()));
   if (auto downloaded = supervisor::http_download_to_file(mojang.url, original, expected_digest_of(mojang), cancel);
       !downloaded) {
     return std::unexpected(downloaded.error());
   }
   fs::copy_file(original, mojang_jar, fs::copy_options::overwrite_existing, error);
-  if (error) return std::unexpected(cache_error(error.value()));
+  if (error) return std::unexpected(paper_cache_error(error.value()));
   return {};
 }
 

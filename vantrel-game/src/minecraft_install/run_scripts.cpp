@@ -57,7 +57,7 @@ std::vector<std::string> script_argument_files(const fs::path& server_folder, st
 }
 
 // A folder's entries in name order; nothing when it cannot be listed.
-std::vector<fs::path> sorted_entries(const fs::path& folder) {
+std::vector<fs::path> sorted_folder_entries(const fs::path& folder) {
   std::vector<fs::path> entries;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -84,7 +84,7 @@ std::optional<fs::path> find_args_files(const fs::path& folder, std::optional<fs
   };
   // Depth first with a stack of its own, so that no tree can exhaust the thread's stack.
   std::vector<Level> stack;
-  if (enter(folder)) stack.push_back(Level{sorted_entries(folder)});
+  if (enter(folder)) stack.push_back(Level{sorted_folder_entries(folder)});
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.entries.size()) {
@@ -98,7 +98,7 @@ std::optional<fs::path> find_args_files(const fs::path& folder, std::optional<fs
       if (!win_server_args) win_server_args = entry;
       continue;
     }
-    if (enter(entry)) stack.push_back(Level{sorted_entries(entry)});
+    if (enter(entry)) stack.push_back(Level{sorted_folder_entries(entry)});
   }
   return std::nullopt;
 }

@@ -26,8 +26,4 @@ namespace vantrel::game::runner {
                                                                       const core::descriptor::ConfigFile& entry,
                                                                       const core::engine::LaunchContext& context);
 
-// A properties value without characters below U+0020 or from U+007F to U+009F, and
-// without trailing backslashes.
-[[nodiscard]] std::string clean_properties_value(std::string_view value);
-
 }  // namespace vantrel::game::runner

@@ -12,7 +12,7 @@ namespace vantrel::supervisor {
 namespace {
 
 // The next entry's name as text, invalid UTF-8 replaced.
-std::optional<std::string> next_name_text(FolderListing& listing) {
+std::optional<std::string> next_jar_name_text(FolderListing& listing) {
   std::optional<std::string> raw = listing.next_raw_name();
   if (!raw) return std::nullopt;
   return core::unicode::to_valid_utf8(*raw);
@@ -57,7 +57,7 @@ std::optional<std::string> FolderListing::next_raw_name() {
 }
 
 std::optional<std::string> find_first_jar(FolderListing& listing) {
-  while (auto name = next_name_text(listing)) {
+  while (auto name = next_jar_name_text(listing)) {
     if (name->ends_with(".jar")) return name;
   }
   return std::nullopt;
@@ -81,7 +81,7 @@ std::optional<ScannedModJar> scan_mod_jars(FolderListing& listing, const std::fi
 }
 
 std::optional<std::string> find_forge_jar(FolderListing& listing) {
-  while (auto name = next_name_text(listing)) {
+  while (auto name = next_jar_name_text(listing)) {
     const std::string lower = core::unicode::to_lower(*name);
     if (lower.size() >= 6 && lower.starts_with("forge-") && lower.ends_with(".jar") &&
         lower.find("installer") == std::string::npos) {
@@ -92,7 +92,7 @@ std::optional<std::string> find_forge_jar(FolderListing& listing) {
 }
 
 std::optional<std::string> find_prefixed_jar(FolderListing& listing, std::string_view prefix) {
-  while (auto name = next_name_text(listing)) {
+  while (auto name = next_jar_name_text(listing)) {
     if (name->starts_with(prefix) && name->ends_with(".jar") && *name != "BuildTools.jar") return name;
   }
   return std::nullopt;
