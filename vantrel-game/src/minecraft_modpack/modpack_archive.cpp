@@ -98,6 +98,9 @@ class PackTurn {
 };
 
 bool cached_copy_is_good(const fs::path& path, const std::optional<std::string>& sha1) {
+  // Only a plain file of the cache counts; a link is never followed out of it.
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() != fs::file_type::regular) return false;
   if (sha1) {
     auto digest = supervisor::file_digest_hex(path, supervisor::DigestKind::sha1);
     if (!digest || !core::unicode::equals_ascii_ignore_case(*digest, *sha1)) return false;

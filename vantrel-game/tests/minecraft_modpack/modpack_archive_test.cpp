@@ -83,6 +83,24 @@ TEST_F(ModrinthModpackCache, APageLinkStoresTheVersionAndReusesItWhileItsDigestH
   EXPECT_EQ(modrinth.requests_to(cdn_path()).size(), 2u);
 }
 
+TEST_F(ModrinthModpackCache, LinksInTheCacheAreNeverFollowedOutOfIt) {
+  modrinth.publish_version(version, {"cool-pack"});
+  test::write_file(dir / "outside.mrpack", pack);
+  test::write_file(dir / "outside.part", "precious");
+  fs::create_directories(cache());
+  fs::create_symlink(dir / "outside.mrpack", cache() / "Xy12AbCd.mrpack");
+  fs::create_symlink(dir / "outside.part", cache() / "Xy12AbCd.mrpack.part");
+
+  auto path = obtain_modpack_archive(request("https://modrinth.com/modpack/cool-pack"), log.sink(), kNeverCancel);
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"[Modpack] The cached modpack archive is damaged; downloading it again.",
+                                                 "[Modpack] Downloading modpack archive..."}));
+  EXPECT_FALSE(fs::is_symlink(*path));
+  EXPECT_EQ(test::read_file(*path), pack);
+  EXPECT_EQ(test::read_file(dir / "outside.part"), "precious");
+  EXPECT_EQ(test::read_file(dir / "outside.mrpack"), pack);
+}
+
 TEST_F(ModrinthModpackCache, ADigestListedInCapitalsStillMatches) {
   std::string upper = core::digest::sha1_digest(pack);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
