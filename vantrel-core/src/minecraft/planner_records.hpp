@@ -66,23 +66,6 @@ struct PlannerReply {
   friend bool operator==(const PlannerReply&, const PlannerReply&) = default;
 };
 
-// A reply paired with what its request was for.
-template <class Purpose>
-struct MatchedReply {
-  Purpose purpose;
-  PlannerReply reply;
-};
-
-// The reply paired with a copy of what `pending` holds under its key; nothing for a key the
-// planner never handed out. `pending` is left as it is.
-template <class Purpose>
-[[nodiscard]] std::optional<MatchedReply<Purpose>> match_answer_to_request(
-    const std::map<std::string, Purpose, std::less<>>& pending, const PlannerReply& reply) {
-  const auto found = pending.find(reply.key);
-  if (found == pending.end()) return std::nullopt;
-  return MatchedReply<Purpose>{found->second, reply};
-}
-
 // ---- Records both planners and their drivers share ----
 
 // What a modpack needs, from its index: "neoforge", "forge", "quilt" or "fabric", the
