@@ -77,7 +77,7 @@ TEST(CliDispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
 "},
       {{"minecraft-client"}, "The minecraft-client command is not available in this build yet.\n"},
       {{"minecraft-install"}, "The minecraft-install command is not available in this build yet.\n"},
-      {{"modpack-requires"}, "The modpack-requires command is not available in this build yet.\n"},
+      {{"modpack-requires"}, "modpack-requires needs the modpack.\n"},
   };
   for (const auto& c : cases) {
     auto run = run_game_program(c.args);

@@ -1,12 +1,14 @@
 // Where the Minecraft installers find their vendors: Mojang's launcher metadata, library
 // and resources hosts, PaperMC's builds service, the Forge and NeoForge Maven repositories,
-// Fabric's and Quilt's meta services and Modrinth's launcher metadata, each with the hosts
-// its downloads may come from. The defaults are the vendors' public addresses; only tests
-// replace them.
+// Fabric's and Quilt's meta services, Modrinth's launcher metadata and Modrinth's API, each
+// with the hosts its downloads may come from. The defaults are the vendors' public
+// addresses; only tests replace them.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "core/minecraft/mods/modrinth_hosts.hpp"
 
 namespace vantrel::supervisor {
 
@@ -35,6 +37,9 @@ struct MinecraftVendors {
   std::string mojang_libraries = "https://libraries.minecraft.net/";
   // Game assets, at "/{first two digits of the hash}/{hash}" below this address.
   std::string mojang_resources = "https://resources.download.minecraft.net";
+  // Modrinth's API, version 2, which modpack and mod installs ask; the hosts their files
+  // may come from are fixed (core's allowed download hosts).
+  std::string modrinth_api = std::string(core::minecraft::modrinth_api_base);
 };
 
 // The vendors in force (a copy).
