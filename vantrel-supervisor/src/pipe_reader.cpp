@@ -26,7 +26,7 @@ void ReadDrain::ask() {
 
 namespace {
 
-void make_non_blocking(int fd) {
+void make_reader_non_blocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
@@ -35,12 +35,12 @@ void make_non_blocking(int fd) {
 
 PipeReader::PipeReader(unique_fd fd, std::shared_ptr<const ReadDrain> drain)
     : fd_(std::move(fd)), drain_(std::move(drain)) {
-  if (drain_) make_non_blocking(fd_.get());
+  if (drain_) make_reader_non_blocking(fd_.get());
 }
 
 void PipeReader::before_waiting(std::function<bool()> hook) {
   before_waiting_ = std::move(hook);
-  make_non_blocking(fd_.get());
+  make_reader_non_blocking(fd_.get());
 }
 
 std::expected<std::size_t, int> PipeReader::read_some(char* into, std::size_t size) {

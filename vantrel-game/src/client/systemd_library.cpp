@@ -56,45 +56,44 @@ const SystemdLibrary* systemd_library() {
 }  // namespace
 }  // namespace vantrel::game::client
 
-using vantrel::game::client::systemd_library;
 
 extern "C" {
 
 int sd_bus_open_user(sd_bus** ret) {
-  const auto* library = systemd_library();
+  const auto* library = vantrel::game::client::systemd_library();
   return library ? library->open_user(ret) : -ENOMEDIUM;
 }
 
 // Every bus and message passed below came from the library, so it is open whenever one
 // exists.
 sd_bus* sd_bus_flush_close_unref(sd_bus* bus) {
-  return bus != nullptr ? systemd_library()->flush_close_unref(bus) : nullptr;
+  return bus != nullptr ? vantrel::game::client::systemd_library()->flush_close_unref(bus) : nullptr;
 }
 
 int sd_bus_call(sd_bus* bus, sd_bus_message* m, uint64_t usec, sd_bus_error* ret_error, sd_bus_message** reply) {
-  return systemd_library()->call(bus, m, usec, ret_error, reply);
+  return vantrel::game::client::systemd_library()->call(bus, m, usec, ret_error, reply);
 }
 
 int sd_bus_message_new_method_call(sd_bus* bus, sd_bus_message** m, const char* destination, const char* path,
                                    const char* interface, const char* member) {
-  return systemd_library()->message_new_method_call(bus, m, destination, path, interface, member);
+  return vantrel::game::client::systemd_library()->message_new_method_call(bus, m, destination, path, interface, member);
 }
 
 sd_bus_message* sd_bus_message_unref(sd_bus_message* m) {
-  return m != nullptr ? systemd_library()->message_unref(m) : nullptr;
+  return m != nullptr ? vantrel::game::client::systemd_library()->message_unref(m) : nullptr;
 }
 
 int sd_bus_message_append(sd_bus_message* m, const char* types, ...) {
   va_list values;
   va_start(values, types);
-  const int result = systemd_library()->message_appendv(m, types, values);
+  const int result = vantrel::game::client::systemd_library()->message_appendv(m, types, values);
   va_end(values);
   return result;
 }
 
 // An error that was never set holds nothing to free, also without the library.
 void sd_bus_error_free(sd_bus_error* e) {
-  if (const auto* library = systemd_library()) library->error_free(e);
+  if (const auto* library = vantrel::game::client::systemd_library()) library->error_free(e);
 }
 
 }  // extern "C"

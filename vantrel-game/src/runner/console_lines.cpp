@@ -12,7 +12,7 @@ namespace vantrel::game::runner {
 
 namespace {
 
-constexpr std::string_view kHostStream = "host";
+constexpr std::string_view kConsoleHostStream = "host";
 
 // The lines of one batch on their way to the sink: views of the monitor's lines, or of
 // redacted copies kept here until the batch has gone.
@@ -101,7 +101,7 @@ void forward_console_lines(const MinecraftConsoleContext& context, std::span<con
     batch.redacted.clear();
   };
   for (const auto& [line, stream] : lines) {
-    if (stream == kHostStream) {
+    if (stream == kConsoleHostStream) {
       send();
       std::string storage;
       supervisor::log("[{}] {}", context.server_id, redact_secrets_into(line, context.secrets, storage));

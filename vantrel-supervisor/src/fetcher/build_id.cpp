@@ -19,7 +19,7 @@ constexpr std::size_t kBuildIdLength = 12;
 constexpr std::string_view kRecordForm = "program-identity-1";
 
 // What names one version of a file: any write or replacement changes the change time.
-std::optional<std::string> file_identity(const std::filesystem::path& program) {
+std::optional<std::string> program_file_identity(const std::filesystem::path& program) {
   struct stat status {};
   if (::stat(program.c_str(), &status) != 0) return std::nullopt;
   return fmt::format("{} {} {} {}.{} {}.{}", status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
@@ -35,11 +35,11 @@ bool is_build_id(std::string_view text) {
 }
 
 // The record: its form, the program's identity and the id, one per line.
-std::string record_text(std::string_view identity, std::string_view id) {
+std::string build_id_record_text(std::string_view identity, std::string_view id) {
   return fmt::format("{}\n{}\n{}\n", kRecordForm, identity, id);
 }
 
-std::optional<std::string> recorded_id(const std::filesystem::path& cache_file, std::string_view identity) {
+std::optional<std::string> recorded_build_id(const std::filesystem::path& cache_file, std::string_view identity) {
   auto text = read_whole_file(cache_file.string());
   if (!text) return std::nullopt;
   std::istringstream lines(*text);
@@ -55,19 +55,19 @@ std::optional<std::string> recorded_id(const std::filesystem::path& cache_file, 
 
 std::expected<std::string, std::string> build_id_of(const std::filesystem::path& program,
                                                     const std::optional<std::filesystem::path>& cache_file) {
-  const auto identity = file_identity(program);
+  const auto identity = program_file_identity(program);
   if (identity && cache_file) {
-    if (auto id = recorded_id(*cache_file, *identity)) return std::move(*id);
+    if (auto id = recorded_build_id(*cache_file, *identity)) return std::move(*id);
   }
   auto digest = file_sha256_hex(program);
   if (!digest) return std::unexpected(std::move(digest.error()));
   std::string id = digest->substr(0, kBuildIdLength);
   // Only when the file did not change while it was read: the record must name the
   // version that was hashed.
-  if (identity && cache_file && file_identity(program) == identity) {
+  if (identity && cache_file && program_file_identity(program) == identity) {
     std::error_code ignored;
     std::filesystem::create_directories(cache_file->parent_path(), ignored);
-    (void)write_file_atomically(*cache_file, record_text(*identity, id),
+    (void)write_file_atomically(*cache_file, build_id_record_text(*identity, id),
                                 AtomicWriteOptions{.rule = FileModeRule::exactly, .mode = 0600});
   }
   return id;

@@ -42,7 +42,7 @@ struct CurlLibrary {
 };
 
 template <class F>
-void find(void* library, const char* name, F& into) {
+void find_curl_function(void* library, const char* name, F& into) {
   into = reinterpret_cast<F>(::dlsym(library, name));
 }
 
@@ -53,28 +53,28 @@ const CurlLibrary* curl_library() {
     void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static CurlLibrary functions;
-    find(library, "curl_global_init", functions.global_init);
-    find(library, "curl_easy_init", functions.easy_init);
-    find(library, "curl_easy_cleanup", functions.easy_cleanup);
-    find(library, "curl_easy_setopt", functions.easy_setopt);
-    find(library, "curl_easy_getinfo", functions.easy_getinfo);
-    find(library, "curl_easy_pause", functions.easy_pause);
-    find(library, "curl_easy_strerror", functions.easy_strerror);
-    find(library, "curl_free", functions.free);
-    find(library, "curl_slist_append", functions.slist_append);
-    find(library, "curl_slist_free_all", functions.slist_free_all);
-    find(library, "curl_multi_init", functions.multi_init);
-    find(library, "curl_multi_cleanup", functions.multi_cleanup);
-    find(library, "curl_multi_add_handle", functions.multi_add_handle);
-    find(library, "curl_multi_remove_handle", functions.multi_remove_handle);
-    find(library, "curl_multi_perform", functions.multi_perform);
-    find(library, "curl_multi_poll", functions.multi_poll);
-    find(library, "curl_multi_info_read", functions.multi_info_read);
-    find(library, "curl_multi_strerror", functions.multi_strerror);
-    find(library, "curl_url", functions.url);
-    find(library, "curl_url_cleanup", functions.url_cleanup);
-    find(library, "curl_url_get", functions.url_get);
-    find(library, "curl_url_set", functions.url_set);
+    find_curl_function(library, "curl_global_init", functions.global_init);
+    find_curl_function(library, "curl_easy_init", functions.easy_init);
+    find_curl_function(library, "curl_easy_cleanup", functions.easy_cleanup);
+    find_curl_function(library, "curl_easy_setopt", functions.easy_setopt);
+    find_curl_function(library, "curl_easy_getinfo", functions.easy_getinfo);
+    find_curl_function(library, "curl_easy_pause", functions.easy_pause);
+    find_curl_function(library, "curl_easy_strerror", functions.easy_strerror);
+    find_curl_function(library, "curl_free", functions.free);
+    find_curl_function(library, "curl_slist_append", functions.slist_append);
+    find_curl_function(library, "curl_slist_free_all", functions.slist_free_all);
+    find_curl_function(library, "curl_multi_init", functions.multi_init);
+    find_curl_function(library, "curl_multi_cleanup", functions.multi_cleanup);
+    find_curl_function(library, "curl_multi_add_handle", functions.multi_add_handle);
+    find_curl_function(library, "curl_multi_remove_handle", functions.multi_remove_handle);
+    find_curl_function(library, "curl_multi_perform", functions.multi_perform);
+    find_curl_function(library, "curl_multi_poll", functions.multi_poll);
+    find_curl_function(library, "curl_multi_info_read", functions.multi_info_read);
+    find_curl_function(library, "curl_multi_strerror", functions.multi_strerror);
+    find_curl_function(library, "curl_url", functions.url);
+    find_curl_function(library, "curl_url_cleanup", functions.url_cleanup);
+    find_curl_function(library, "curl_url_get", functions.url_get);
+    find_curl_function(library, "curl_url_set", functions.url_set);
     const bool complete =
         functions.global_init && functions.easy_init && functions.easy_cleanup && functions.easy_setopt &&
         functions.easy_getinfo && functions.easy_pause && functions.easy_strerror && functions.free &&
@@ -89,34 +89,31 @@ const CurlLibrary* curl_library() {
 
 // The library once the program has asked for libcurl at all: every handle passed to a
 // function below came from the library, so it is open whenever one exists.
-const CurlLibrary& opened() { return *curl_library(); }
+const CurlLibrary& opened_curl_library() { return *curl_library(); }
 
 }  // namespace
 }  // namespace vantrel::supervisor::http
 
-using vantrel::supervisor::http::curl_library;
-using vantrel::supervisor::http::opened;
-
 extern "C" {
 
 CURLcode(curl_global_init)(long flags) {
-  const auto* library = curl_library();
+  const auto* library = vantrel::supervisor::http::curl_library();
   return library ? library->global_init(flags) : CURLE_FAILED_INIT;
 }
 
 CURL*(curl_easy_init)(void) {
-  const auto* library = curl_library();
+  const auto* library = vantrel::supervisor::http::curl_library();
   return library ? library->easy_init() : nullptr;
 }
 
 void(curl_easy_cleanup)(CURL* curl) {
-  if (curl != nullptr) opened().easy_cleanup(curl);
+  if (curl != nullptr) vantrel::supervisor::http::opened_curl_library().easy_cleanup(curl);
 }
 
 // The option's number says the type of its value: a long, an object or function pointer,
 // a curl_off_t, or a blob pointer.
 CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
-  const auto* library = curl_library();
+  const auto* library = vantrel::supervisor::http::curl_library();
   if (library == nullptr) return CURLE_FAILED_INIT;
   va_list values;
   va_start(values, option);
@@ -136,7 +133,7 @@ CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
 
 // Every piece of information is written through a pointer.
 CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
-  const auto* library = curl_library();
+  const auto* library = vantrel::supervisor::http::curl_library();
   if (library == nullptr) return CURLE_FAILED_INIT;
   va_list values;
   va_start(values, info);
@@ -145,76 +142,76 @@ CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
   return library->easy_getinfo(curl, info, out);
 }
 
-CURLcode(curl_easy_pause)(CURL* handle, int bitmask) { return opened().easy_pause(handle, bitmask); }
+CURLcode(curl_easy_pause)(CURL* handle, int bitmask) { return vantrel::supervisor::http::opened_curl_library().easy_pause(handle, bitmask); }
 
 const char*(curl_easy_strerror)(CURLcode code) {
-  const auto* library = curl_library();
+  const auto* library = vantrel::supervisor::http::curl_library();
   return library ? library->easy_strerror(code) : "libcurl could not be loaded";
 }
 
 void(curl_free)(void* p) {
-  if (p != nullptr) opened().free(p);
+  if (p != nullptr) vantrel::supervisor::http::opened_curl_library().free(p);
 }
 
 struct curl_slist*(curl_slist_append)(struct curl_slist* list, const char* data) {
-  const auto* library = curl_library();
+  const auto* library = vantrel::supervisor::http::curl_library();
   return library ? library->slist_append(list, data) : nullptr;
 }
 
 void(curl_slist_free_all)(struct curl_slist* list) {
-  if (list != nullptr) opened().slist_free_all(list);
+  if (list != nullptr) vantrel::supervisor::http::opened_curl_library().slist_free_all(list);
 }
 
 CURLM*(curl_multi_init)(void) {
-  const auto* library = curl_library();
+  const auto* library = vantrel::supervisor::http::curl_library();
   return library ? library->multi_init() : nullptr;
 }
 
 CURLMcode(curl_multi_cleanup)(CURLM* multi_handle) {
-  return multi_handle != nullptr ? opened().multi_cleanup(multi_handle) : CURLM_BAD_HANDLE;
+  return multi_handle != nullptr ? vantrel::supervisor::http::opened_curl_library().multi_cleanup(multi_handle) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode(curl_multi_add_handle)(CURLM* multi_handle, CURL* curl_handle) {
-  return opened().multi_add_handle(multi_handle, curl_handle);
+  return vantrel::supervisor::http::opened_curl_library().multi_add_handle(multi_handle, curl_handle);
 }
 
 CURLMcode(curl_multi_remove_handle)(CURLM* multi_handle, CURL* curl_handle) {
-  return opened().multi_remove_handle(multi_handle, curl_handle);
+  return vantrel::supervisor::http::opened_curl_library().multi_remove_handle(multi_handle, curl_handle);
 }
 
 CURLMcode(curl_multi_perform)(CURLM* multi_handle, int* running_handles) {
-  return opened().multi_perform(multi_handle, running_handles);
+  return vantrel::supervisor::http::opened_curl_library().multi_perform(multi_handle, running_handles);
 }
 
 CURLMcode(curl_multi_poll)(CURLM* multi_handle, struct curl_waitfd extra_fds[], unsigned int extra_nfds,
                            int timeout_ms, int* ret) {
-  return opened().multi_poll(multi_handle, extra_fds, extra_nfds, timeout_ms, ret);
+  return vantrel::supervisor::http::opened_curl_library().multi_poll(multi_handle, extra_fds, extra_nfds, timeout_ms, ret);
 }
 
 CURLMsg*(curl_multi_info_read)(CURLM* multi_handle, int* msgs_in_queue) {
-  return opened().multi_info_read(multi_handle, msgs_in_queue);
+  return vantrel::supervisor::http::opened_curl_library().multi_info_read(multi_handle, msgs_in_queue);
 }
 
 const char*(curl_multi_strerror)(CURLMcode code) {
-  const auto* library = curl_library();
+  const auto* library = vantrel::supervisor::http::curl_library();
   return library ? library->multi_strerror(code) : "libcurl could not be loaded";
 }
 
 CURLU*(curl_url)(void) {
-  const auto* library = curl_library();
+  const auto* library = vantrel::supervisor::http::curl_library();
   return library ? library->url() : nullptr;
 }
 
 void(curl_url_cleanup)(CURLU* handle) {
-  if (handle != nullptr) opened().url_cleanup(handle);
+  if (handle != nullptr) vantrel::supervisor::http::opened_curl_library().url_cleanup(handle);
 }
 
 CURLUcode(curl_url_get)(CURLU* handle, CURLUPart what, char** part, unsigned int flags) {
-  return opened().url_get(handle, what, part, flags);
+  return vantrel::supervisor::http::opened_curl_library().url_get(handle, what, part, flags);
 }
 
 CURLUcode(curl_url_set)(CURLU* handle, CURLUPart what, const char* part, unsigned int flags) {
-  return opened().url_set(handle, what, part, flags);
+  return vantrel::supervisor::http::opened_curl_library().url_set(handle, what, part, flags);
 }
 
 }  // extern "C"
