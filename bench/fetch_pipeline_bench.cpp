@@ -3,6 +3,7 @@
 // other: `curl -o`, `sha256sum`, `unzip -q`. The goal is at most 0.7 of their summed time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,6 +69,14 @@ struct FetchBench {
   ~FetchBench() { ::close(archive_fd); }
 };
 
+// The archive, its download and two unpacked copies at most: about 4 GiB in the temp folder.
+bool room_for_the_archive() {
+  struct statvfs disk {};
+  const fs::path temp = fs::temp_directory_path();
+  if (::statvfs(temp.c_str(), &disk) != 0) return false;
+  return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize >= 4 * kArchiveBytes + (kArchiveBytes / 2);
+}
+
 FetchBench& bench() {
   static FetchBench b;
   return b;
@@ -77,6 +86,7 @@ FetchBench& bench() {
 // hashing as it goes), the check itself, and the unpacking.
 void BM_FetchArtifactOneGiBZip(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
+  if (!room_for_the_archive()) return state.SkipWithError("less than 4.5 GiB free in the temp folder");
   auto& b = bench();
   const fs::path runtime = b.folder / "runtime";
   Clock::time_point checking, unpacking;
@@ -112,6 +122,7 @@ void BM_FetchArtifactOneGiBZip(benchmark::State& state) {
 }
 
 void BM_CurlThenSha256sumThenUnzip(benchmark::State& state) {
+  if (!room_for_the_archive()) return state.SkipWithError("less than 4.5 GiB free in the temp folder");
   auto& b = bench();
   const fs::path out = b.folder / "curl.zip";
   const fs::path runtime = b.folder / "unzipped";
