@@ -10,7 +10,7 @@ namespace {
 
 using namespace vantrel::bench;
 
-std::uint64_t status_kb(pid_t pid, std::string_view field) {
+std::uint64_t process_status_kb(pid_t pid, std::string_view field) {
   auto status = vantrel::supervisor::read_whole_file("/proc/" + std::to_string(pid) + "/status");
   if (!status) return 0;
   const auto at = status->find(field);
@@ -18,12 +18,12 @@ std::uint64_t status_kb(pid_t pid, std::string_view field) {
   return std::strtoull(status->c_str() + at + field.size(), nullptr, 10);
 }
 
-void report(benchmark::State& state, pid_t pid) {
+void report_idle_memory(benchmark::State& state, pid_t pid) {
   // Settled: whatever the answer set off has run.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  state.counters["rss_kB"] = benchmark::Counter(static_cast<double>(status_kb(pid, "VmRSS:")));
-  state.counters["anon_kB"] = benchmark::Counter(static_cast<double>(status_kb(pid, "RssAnon:")));
-  state.counters["file_kB"] = benchmark::Counter(static_cast<double>(status_kb(pid, "RssFile:")));
+  state.counters["rss_kB"] = benchmark::Counter(static_cast<double>(process_status_kb(pid, "VmRSS:")));
+  state.counters["anon_kB"] = benchmark::Counter(static_cast<double>(process_status_kb(pid, "RssAnon:")));
+  state.counters["file_kB"] = benchmark::Counter(static_cast<double>(process_status_kb(pid, "RssFile:")));
 }
 
 vantrel::supervisor::ChildCommand piped(std::string program, std::vector<std::string> args) {
@@ -49,7 +49,7 @@ void BM_SuperviseIdleAfterHello(benchmark::State& state) {
     }
     auto answer = lines.next();
     if (!answer || !answer->starts_with(R"({"event":"ready")")) return state.SkipWithError("no answer to hello");
-    report(state, child->handle->pid());
+    report_idle_memory(state, child->handle->pid());
     child->stdin_pipe.reset();
     while (lines.next()) {
     }
@@ -65,7 +65,7 @@ void BM_CatIdle(benchmark::State& state) {
     if (::write(child->stdin_pipe.get(), "x\n", 2) != 2) return state.SkipWithError("cat did not read");
     LineSource lines(child->stdout_pipe.get());
     (void)lines.next();
-    report(state, child->handle->pid());
+    report_idle_memory(state, child->handle->pid());
     child->stdin_pipe.reset();
     (void)child->handle->wait();
   }

@@ -42,7 +42,7 @@ Drained drain(int fd) {
   }
 }
 
-void report(benchmark::State& state, double seconds, std::uint64_t console_lines, std::uint64_t out_bytes) {
+void report_flood_rates(benchmark::State& state, double seconds, std::uint64_t console_lines, std::uint64_t out_bytes) {
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(console_lines) / seconds);
   state.counters["console_MB/s"] =
       benchmark::Counter(static_cast<double>(console_lines * kLineBytes) / seconds / 1e6);
@@ -69,7 +69,7 @@ void BM_LaunchJsonConsoleFlood(benchmark::State& state) {
   if (events < static_cast<std::uint64_t>(kFloodLines) * state.iterations()) {
     state.SkipWithError("console lines went missing");
   }
-  report(state, seconds, static_cast<std::uint64_t>(kFloodLines) * state.iterations(), out_bytes);
+  report_flood_rates(state, seconds, static_cast<std::uint64_t>(kFloodLines) * state.iterations(), out_bytes);
   state.counters["events"] = benchmark::Counter(static_cast<double>(events) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_LaunchJsonConsoleFlood)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -97,7 +97,7 @@ void BM_CatOfTheSameFlood(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     out_bytes += drained.bytes;
   }
-  report(state, seconds, static_cast<std::uint64_t>(kFloodLines) * state.iterations(), out_bytes);
+  report_flood_rates(state, seconds, static_cast<std::uint64_t>(kFloodLines) * state.iterations(), out_bytes);
 }
 BENCHMARK(BM_CatOfTheSameFlood)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
