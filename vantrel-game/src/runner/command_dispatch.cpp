@@ -18,6 +18,7 @@
 #include "supervisor/log.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -205,7 +206,7 @@ void handle_stop(RunnerState& runner, Stop request) {
       std::lock_guard guard(runner.job->status->lock);
       runner.job->status->state = std::string(run_state::stopping);
     }
-    runner.job->stop->store(true);
+    supervisor::raise_and_ring(*runner.job->stop);
     return;
   }
   runner.sink(protocol::event::ServerStopped{.server_id = std::move(request.server_id)});
