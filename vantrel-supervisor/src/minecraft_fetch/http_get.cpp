@@ -26,13 +26,17 @@ struct BodyAttempt {
   bool missing = false;  // the server answered 404
 };
 
-BodyAttempt fetch_body_once(http::Client& client, std::string_view address, const HttpTiming& timing) {
+BodyAttempt fetch_body_once(http::Client& client, std::string_view address, const HttpTiming& timing,
+                            const std::function<bool()>& stop_check) {
   auto response = client.send(build_get_request(address), http::Wait::at_most(timing.download_wait));
   if (!response) return {};
   int status = response->status();
   if (status == 404) return BodyAttempt{std::nullopt, true};
   if (status >= 400 && status <= 599) return {};
-  auto body = response->read_all(http::Wait::at_most(timing.download_wait));
+  // A stop ends the wait for the body at once, even when the server has stopped sending.
+  http::Wait body_wait = http::Wait::at_most(timing.download_wait);
+  if (stop_check) body_wait.stop = stop_check;
+  auto body = response->read_all(body_wait);
   if (!body) return {};
   return BodyAttempt{std::move(*body), false};
 }
@@ -48,7 +52,7 @@ std::expected<std::optional<T>, std::string> get_with_retries_on(http::Client& c
                        url_host_for_message(address));
   };
   for (int attempt = 1;; ++attempt) {
-    BodyAttempt fetched = fetch_body_once(client, address, timing);
+    BodyAttempt fetched = fetch_body_once(client, address, timing, stop_check);
     if (fetched.missing && missing_counts) return std::optional<T>{};
     if (fetched.body) {
       if (std::optional<T> value = convert(std::move(*fetched.body))) return std::optional<T>(std::move(*value));
