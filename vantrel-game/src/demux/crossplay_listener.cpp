@@ -33,9 +33,11 @@ constexpr int kDemuxBacklog = 128;
 // The accept loop's longest wait: how soon it notices that the listener was stopped.
 constexpr int kDemuxAcceptPauseMs = 50;
 constexpr std::size_t kDemuxPeekChunk = 4096;
-// The copy's bytes move through a pipe inside the kernel (splice); this is the most one
-// splice asks for, and the buffer of the plain copy used where splicing is refused.
-constexpr std::size_t kDemuxSpliceChunk = 1 << 20;
+// The copy's bytes move through a pipe inside the kernel (splice), so the relay holds no
+// data of its own; this is the pipe's size and the most one splice asks for. Where
+// splicing is refused, a plain copy through a buffer of 8 KiB takes over.
+constexpr int kDemuxPipeBytes = 1024 * 1024;
+constexpr std::size_t kDemuxSpliceChunk = kDemuxPipeBytes;
 constexpr std::size_t kDemuxCopyBuffer = 8192;
 
 constexpr std::array<std::string_view, 7> kSignalingMethods{"GET ", "POST", "HEAD", "PUT ", "OPTI", "DELE", "PATC"};
@@ -83,6 +85,9 @@ void buffered_demux_copy(int source, int destination) {
 bool spliced_demux_copy(int source, int destination) {
   auto pipe = supervisor::make_pipe();
   if (!pipe) return false;
+  // A larger pipe moves more per call; refused (past the user's pipe allowance), the
+  // pipe keeps its default size.
+  (void)::fcntl(pipe->write_end.get(), F_SETPIPE_SZ, kDemuxPipeBytes);
   bool moved_any = false;
   for (;;) {
     const ssize_t got = ::splice(source, nullptr, pipe->write_end.get(), nullptr, kDemuxSpliceChunk, SPLICE_F_MOVE);

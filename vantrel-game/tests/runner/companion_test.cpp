@@ -1,6 +1,7 @@
 #include "game/runner/companion.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -195,6 +196,11 @@ TEST(CompanionProgram, ItsWholeTreeIsKilledAndNeverHoldsTheRunUp) {
     const pid_t own = read_pid(dir / "own.pid");
     ASSERT_GT(child, 0);
     ASSERT_GT(own, 0);
+    // Should the companion's thread wait for the child after all, the test still ends.
+    struct KillOnExit {
+      pid_t pid;
+      ~KillOnExit() { ::kill(pid, SIGKILL); }
+    } kill_child{child};
     if (!exits_by_itself) {
       EXPECT_TRUE(test::process_alive(child));
       run.run_ended->store(true);
