@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -15,13 +14,13 @@
 
 #include "game/host/discovery.hpp"
 #include "game/host/host_folder.hpp"
+#include "game/host/host_loop.hpp"
 #include "game/host/panic_hook.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/errors/crash_folder.hpp"
 #include "supervisor/fetcher/build_id.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
-#include "supervisor/shutdown_signals.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -89,29 +88,6 @@ void close_inherited_descriptors() {
 
 std::int64_t host_seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Until the loop takes over, the host serves nobody: it holds its place until a signal
-// asks it to end.
-void hold_until_signal() {
-  // The signal thread outlives this call, so what it touches lives as long as the process.
-  struct SignalWait {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool ended = false;  // guarded by `lock`
-  };
-  static SignalWait wait;
-  auto installed = supervisor::install_shutdown_handler([](int) {
-    std::lock_guard guard(wait.lock);
-    wait.ended = true;
-    wait.changed.notify_all();
-  });
-  if (!installed) {
-    supervisor::log("The host cannot watch for signals: {}", installed.error());
-    return;
-  }
-  std::unique_lock guard(wait.lock);
-  wait.changed.wait(guard, [] { return wait.ended; });
 }
 
 }  // namespace
@@ -193,10 +169,7 @@ std::expected<void, std::string> host_main(const std::vector<std::string>& args)
   auto startup = start_host(*options);
   if (!startup) return std::unexpected(startup.error());
   if (!*startup) return {};
-  hold_until_signal();
-  remove_discovery_if_ours((*startup)->folder, (*startup)->pid);
-  remove_pid_file_if_ours((*startup)->folder);
-  return {};
+  return run_host(std::move(**startup));
 }
 
 }  // namespace vantrel::game::host

@@ -50,6 +50,17 @@ std::optional<std::string> HostProcess::line_with(std::string_view text, std::ch
   }
 }
 
+void HostProcess::read_rest(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    auto line = reader_->next(left);
+    if (!line) return;
+    lines_.push_back(*line);
+  }
+}
+
 bool HostProcess::wait_listening(std::chrono::milliseconds timeout) {
   return line_with(" listening at ", timeout).has_value();
 }

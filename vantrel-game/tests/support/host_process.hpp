@@ -38,6 +38,8 @@ class HostProcess {
   // Waits for the "listening" line.
   [[nodiscard]] bool wait_listening(std::chrono::milliseconds timeout = long_wait);
   [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
+  // Reads what is left of standard error (until its end or the timeout) into `lines()`.
+  void read_rest(std::chrono::milliseconds timeout = long_wait);
   // Sends the signal (if the process runs) and waits for its end; the wait status.
   int stop(int signal);
   // Waits for its end without a signal; the wait status, or nothing after the timeout.
