@@ -145,6 +145,27 @@ bool run_small_glob(const SmallSteps& steps, std::string_view text) {
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view text) {
+  // Literal bytes before the first wildcard and after the last one must stand at the two
+  // ends of the text; most paths are told apart there, and only the middle is left.
+  std::size_t first = 0;
+  while (first < pattern.size() && pattern[first] != '*' && pattern[first] != '?') ++first;
+  if (first == pattern.size()) return pattern == text;
+  if (text.size() < first || text.substr(0, first) != pattern.substr(0, first)) return false;
+  std::size_t last = pattern.size() - 1;
+  while (pattern[last] != '*' && pattern[last] != '?') --last;
+  const std::string_view suffix = pattern.substr(last + 1);
+  if (text.size() - first < suffix.size() || !text.ends_with(suffix)) return false;
+  pattern = pattern.substr(first, last + 1 - first);
+  text = text.substr(first, text.size() - first - suffix.size());
+
+  // The middle of the usual pattern is one star or a few question marks; those are decided
+  // by the length and the slashes of what is left.
+  if (pattern == "**") return true;
+  if (pattern == "*") return text.find('/') == std::string_view::npos;
+  if (pattern.find_first_not_of('?') == std::string_view::npos) {
+    return text.size() == pattern.size() && text.find('/') == std::string_view::npos;
+  }
+
   if (pattern.size() <= SmallSteps::kCapacity) {
     SmallSteps steps;
     tokenize_glob(pattern, steps);

@@ -61,6 +61,11 @@ TEST(GlobMatch, Table) {
       {"**", "", true},
       {std::string(80, 'a') + "*", std::string(80, 'a') + "bc", true},
       {std::string(80, 'a') + "?", std::string(80, 'a') + "/", false},
+      {"a*a", "a", false},
+      {"ab*ba", "aba", false},
+      {"x**y", "x/y", true},
+      {"config/??.json", "config/a/.json", false},
+      {"config/??.json", "config/ab.json", true},
       {"**a**a**a**a**b", "mods/" + std::string(2000, 'a'), false},
       {"**a**a**a**a**b", "mods/" + std::string(2000, 'a') + "b", true},
   };
