@@ -59,11 +59,10 @@ std::expected<void, int> read_file(const std::filesystem::path& path, std::size_
   }
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path) {
+// A digest of OpenSSL's, read in chunks; failing with "Vantrel could not read {}.".
+std::expected<std::string, std::string> file_evp_hex(const std::filesystem::path& path, const EVP_MD* kind) {
   DigestContext digest;
-  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
+  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, kind, nullptr) != 1) {
     return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));
   }
   auto read = read_file(path, kChunk,
@@ -75,8 +74,15 @@ std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::p
   return to_hex(out, length);
 }
 
+}  // namespace
+
+std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path) {
+  return file_evp_hex(path, EVP_sha256());
+}
+
 std::expected<std::string, std::string> file_digest_hex(const std::filesystem::path& path, DigestKind kind) {
   if (kind == DigestKind::sha256) return file_sha256_hex(path);
+  if (kind == DigestKind::sha512) return file_evp_hex(path, EVP_sha512());
   core::digest::Sha1 sha1;
   auto read = read_file(path, kChunk, [&](std::string_view piece) { sha1.update(piece); });
   if (!read) {
