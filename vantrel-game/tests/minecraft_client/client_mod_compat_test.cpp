@@ -19,6 +19,12 @@ namespace vantrel::game::minecraft_client {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Writes a file, making its folders first.
+void place_compat_file(const fs::path &path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  test::write_file(path, content);
+}
 using nlohmann::json;
 using test::modrinth_host::cdn;
 
@@ -246,8 +252,8 @@ TEST_F(ClientModCompat, ACandidateThatCannotMoveInLeavesTheOldJar) {
   const std::vector<ResolvedMod> resolved = sync({a, b});
   const std::string manifest_before =
       test::read_file(instance() / ".vantrel-mods.json");
-  test::write_file(mods() / "a-1.9.jar" / "occupied",
-                   "a folder stands where the candidate would go");
+  place_compat_file(mods() / "a-1.9.jar" / "occupied",
+                    "a folder stands where the candidate would go");
   resolve(resolved);
   EXPECT_EQ(log.said(),
             std::vector<std::string>{

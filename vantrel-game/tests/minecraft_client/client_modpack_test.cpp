@@ -19,6 +19,12 @@ namespace vantrel::game::minecraft_client {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Writes a file, making its folders first.
+void place_pack_file(const fs::path &path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  test::write_file(path, content);
+}
 using nlohmann::json;
 using test::modrinth_host::cdn;
 
@@ -44,7 +50,7 @@ struct PackLines {
   }
 };
 
-TEST(ModpackRequirements, TheMinecraftVersionAndTheFirstNamedLoader) {
+TEST(ClientModpackRequirements, TheMinecraftVersionAndTheFirstNamedLoader) {
   struct Case {
     std::string index;
     std::optional<ModpackRequirements>
@@ -136,10 +142,10 @@ struct ClientModpackInstall : ::testing::Test {
   std::string write_pack(json files,
                          const std::vector<test::ZipEntry> &entries = {}) {
     const fs::path pack = base() / "modpacks" / "local.mrpack";
-    test::write_file(pack, test::mrpack_bytes(
-                               test::modpack_index("1.20.1", "fabric-loader",
-                                                   "0.15.11", std::move(files)),
-                               entries));
+    place_pack_file(pack, test::mrpack_bytes(
+                              test::modpack_index("1.20.1", "fabric-loader",
+                                                  "0.15.11", std::move(files)),
+                              entries));
     return pack.string();
   }
   std::expected<ModpackRequirements, std::string>
@@ -171,10 +177,10 @@ TEST_F(ClientModpackInstall,
        test::ZipEntry::file("client-overrides/config/opts.txt", "second"),
        test::ZipEntry::file("overrides/../x.txt", "escaped"),
        test::ZipEntry::file("overrides/mods/extra.jar", "override jar")});
-  test::write_file(instance() / "mods" / "stale.jar", "stale");
-  test::write_file(instance() / "mods" / "server-only.jar", "server only");
-  test::write_file(instance() / "mods" / "old-folder" / "x.jar", "old");
-  test::write_file(instance() / "config" / "player.txt", "kept");
+  place_pack_file(instance() / "mods" / "stale.jar", "stale");
+  place_pack_file(instance() / "mods" / "server-only.jar", "server only");
+  place_pack_file(instance() / "mods" / "old-folder" / "x.jar", "old");
+  place_pack_file(instance() / "config" / "player.txt", "kept");
 
   auto first = install(pack);
   ASSERT_TRUE(first.has_value()) << first.error();
@@ -202,7 +208,7 @@ TEST_F(ClientModpackInstall,
   const std::size_t fetched = modrinth.requests_on(cdn).size();
   EXPECT_EQ(fetched, 3u);
 
-  test::write_file(instance() / "config" / "opts.txt", "changed by the player");
+  place_pack_file(instance() / "config" / "opts.txt", "changed by the player");
   auto second = install(pack);
   ASSERT_TRUE(second.has_value()) << second.error();
   const auto said = log.said();
@@ -266,7 +272,7 @@ TEST_F(ClientModpackInstall, NothingLandsThroughALinkOutOfTheInstance) {
   fs::create_directories(outside);
   fs::create_directories(instance());
   fs::create_directory_symlink(outside, instance() / "config");
-  test::write_file(outside / "target.txt", "outside file");
+  place_pack_file(outside / "target.txt", "outside file");
   fs::create_symlink(outside / "target.txt", instance() / "linked.txt");
 
   const std::string pack = write_pack(

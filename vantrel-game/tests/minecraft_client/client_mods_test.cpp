@@ -17,6 +17,12 @@ namespace vantrel::game::minecraft_client {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Writes a file, making its folders first.
+void place_mod_file(const fs::path &path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  test::write_file(path, content);
+}
 using test::modrinth_host::cdn;
 
 // Lines given to a progress sink, from any thread.
@@ -103,14 +109,14 @@ TEST_F(ClientModsSync, OnlyManagedJarsNoLongerRequestedAreRemoved) {
   const ModFile upper = publish("X.JAR");
   // The first sync takes the folder over: a jar already there that is not
   // requested goes.
-  test::write_file(mods() / "before.jar", "earlier");
-  test::write_file(mods() / "notes.txt", "not a jar");
+  place_mod_file(mods() / "before.jar", "earlier");
+  place_mod_file(mods() / "notes.txt", "not a jar");
   ASSERT_TRUE(sync({a, b, upper}).has_value());
   EXPECT_EQ(log.said(),
             std::vector<std::string>{
                 "Removed before.jar, no longer in the server's mods."});
 
-  test::write_file(mods() / "own.jar", "the player's");
+  place_mod_file(mods() / "own.jar", "the player's");
   ASSERT_TRUE(sync({a}).has_value());
   std::vector<std::string> said = log.said();
   std::sort(said.begin(), said.end());
@@ -182,8 +188,8 @@ TEST_F(ClientModsSync,
        APresentFileIsKeptWithoutADigestAndFetchedAgainWhenItsDigestDiffers) {
   const ModFile loose = publish("loose.jar", false);
   const ModFile checked = publish("checked.jar");
-  test::write_file(mods() / "loose.jar", "whatever the player has");
-  test::write_file(mods() / "checked.jar", "damaged");
+  place_mod_file(mods() / "loose.jar", "whatever the player has");
+  place_mod_file(mods() / "checked.jar", "damaged");
   ASSERT_TRUE(sync({loose, checked}).has_value());
   EXPECT_EQ(test::read_file(mods() / "loose.jar"), "whatever the player has");
   EXPECT_EQ(test::read_file(mods() / "checked.jar"), "jar of checked.jar");
@@ -192,9 +198,9 @@ TEST_F(ClientModsSync,
 
 TEST_F(ClientModsSync, AnUnreadableManifestEndsTheSyncAndTouchesNothing) {
   const ModFile a = publish("a.jar");
-  test::write_file(mods() / "own.jar", "the player's");
-  test::write_file(mods() / "b.jar", "placed earlier");
-  test::write_file(manifest(), "{");
+  place_mod_file(mods() / "own.jar", "the player's");
+  place_mod_file(mods() / "b.jar", "placed earlier");
+  place_mod_file(manifest(), "{");
   auto refused = sync({a});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with(
@@ -234,9 +240,9 @@ TEST_F(ClientModsSync, SubstitutionsHoldWhileTheRequestedSetIsTheSame) {
 TEST(ExcludePackMods, RefusesWhatIsNotAFileNameAndRemovesEntriesThemselves) {
   test::TempDir dir;
   const fs::path mods = dir / "mods";
-  test::write_file(mods / "a.jar", "a");
-  test::write_file(mods / "folder" / "inner.jar", "inner");
-  test::write_file(dir / "outside" / "kept.jar", "kept");
+  place_mod_file(mods / "a.jar", "a");
+  place_mod_file(mods / "folder" / "inner.jar", "inner");
+  place_mod_file(dir / "outside" / "kept.jar", "kept");
   fs::create_directory_symlink(dir / "outside", mods / "link");
   ModLines log;
   exclude_pack_mods(dir.path(),

@@ -90,8 +90,8 @@ void use_minecraft_vendors_at(std::uint16_t port, const std::string& root_pem) {
   vendors.fabric = service(vendor_host::fabric_meta, {vendor_host::fabric_meta, vendor_host::fabric_maven});
   vendors.quilt = service(vendor_host::quilt_meta, {vendor_host::quilt_meta, vendor_host::quilt_maven});
   vendors.modrinth_launcher_meta = service(vendor_host::modrinth_meta, {vendor_host::modrinth_meta});
-  vendors.mojang_libraries = url(vendor_host::mojang_libraries, "/");
-  vendors.mojang_resources = url(vendor_host::mojang_resources, "");
+  vendors.mojang_libraries = fmt::format("https://{}:{}/", vendor_host::mojang_libraries, port);
+  vendors.mojang_resources = fmt::format("https://{}:{}", vendor_host::mojang_resources, port);
   supervisor::set_minecraft_vendors(std::move(vendors));
 }
 
