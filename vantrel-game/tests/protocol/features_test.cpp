@@ -14,8 +14,8 @@ namespace vantrel::game::protocol {
 namespace {
 
 // What this build can do, in the fixed order; the names of what it refuses (the
-// Minecraft client, the minecraft-install command, Modrinth mods and modpacks, the
-// device commands) are not promised.
+// Minecraft client, the minecraft-install command, Modrinth mods and modpacks) are not
+// promised.
 TEST(FeatureNames, TheFixedListInItsOrder) {
   const std::vector<std::string> expected = {
       "runtime-mounts",
@@ -41,6 +41,9 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "extensions",
       "extension:hytale",
       "extension:palworld",
+      "device-install",
+      "device-storage",
+      "device-move",
       "minecraft-install-plugins",
       "minecraft-install-java",
       "minecraft-install:vanilla",
@@ -65,7 +68,7 @@ TEST(FeatureNames, DistinctNamesWithoutClientLaunchOrRefusedCapabilities) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(std::count(names.begin(), names.end(), "client-launch"), 0);
   for (const std::string& name : names) {
-    for (const char* refused : {"minecraft-client", "device-"}) {
+    for (const char* refused : {"minecraft-client"}) {
       EXPECT_FALSE(name.starts_with(refused)) << name;
     }
     for (const char* refused : {"minecraft-install", "minecraft-install-mods", "minecraft-install-modpack"}) {

@@ -36,7 +36,8 @@ http::Wait download_wait(const HttpTiming& timing, const std::function<bool()>& 
 
 BodyAttempt fetch_body_once(http::Client& client, std::string_view address, const HttpTiming& timing,
                             const std::function<bool()>& stop_check) {
-  auto response = client.send(build_get_request(address), download_wait(timing, stop_check));
+  // The request itself always goes out; the stop is asked after each attempt.
+  auto response = client.send(build_get_request(address), http::Wait::at_most(timing.download_wait));
   if (!response) return {};
   int status = response->status();
   if (status == 404) return BodyAttempt{std::nullopt, true};
