@@ -14,7 +14,8 @@ namespace vantrel::game::protocol {
 namespace {
 
 // What this build can do, in the fixed order; the names of what it refuses (the
-// Minecraft server start, client and installs) are not promised.
+// Minecraft client, the minecraft-install command, Modrinth mods and modpacks) are not
+// promised.
 TEST(FeatureNames, TheFixedListInItsOrder) {
   const std::vector<std::string> expected = {
       "runtime-mounts",
@@ -26,7 +27,12 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "world-import",
       "seal-host-key",
       "stop-interrupt",
+      "minecraft-java",
+      "minecraft-files",
       "tunnel-handshake-watch",
+      "minecraft-stdio",
+      "minecraft-companion",
+      "minecraft-demux",
       "host-process",
       "fetch-target",
       "runtime-fetched",
@@ -38,6 +44,16 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "device-install",
       "device-storage",
       "device-move",
+      "minecraft-install-plugins",
+      "minecraft-install-java",
+      "minecraft-install:vanilla",
+      "minecraft-install:paper",
+      "minecraft-install:fabric",
+      "minecraft-install:quilt",
+      "minecraft-install:forge",
+      "minecraft-install:neoforge",
+      "minecraft-install:spigot",
+      "minecraft-install:bukkit",
       "world-import:hytale",
       "world-import:palworld",
       "world-import:terraria",
@@ -52,8 +68,11 @@ TEST(FeatureNames, DistinctNamesWithoutClientLaunchOrRefusedCapabilities) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(std::count(names.begin(), names.end(), "client-launch"), 0);
   for (const std::string& name : names) {
-    for (const char* refused : {"minecraft-"}) {
+    for (const char* refused : {"minecraft-client"}) {
       EXPECT_FALSE(name.starts_with(refused)) << name;
+    }
+    for (const char* refused : {"minecraft-install", "minecraft-install-mods", "minecraft-install-modpack"}) {
+      EXPECT_NE(name, refused);
     }
   }
 }

@@ -107,6 +107,18 @@ std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::p
 
 std::expected<std::string, std::string> file_digest_hex(const std::filesystem::path& path, DigestKind kind) {
   if (kind == DigestKind::sha256) return file_sha256_hex(path);
+  if (kind == DigestKind::sha512) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    SHA512_CTX context;
+    SHA512_Init(&context);
+    auto read = read_file(path, kChunk, [&](std::string_view piece) { SHA512_Update(&context, piece.data(), piece.size()); });
+    unsigned char out[SHA512_DIGEST_LENGTH];
+    SHA512_Final(out, &context);
+#pragma GCC diagnostic pop
+    if (!read) return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));
+    return to_hex(out, SHA512_DIGEST_LENGTH);
+  }
   core::digest::Sha1 sha1;
   auto read = read_file(path, kChunk, [&](std::string_view piece) { sha1.update(piece); });
   if (!read) {

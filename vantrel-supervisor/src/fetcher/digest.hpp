@@ -11,7 +11,7 @@
 
 namespace vantrel::supervisor {
 
-enum class DigestKind { sha1, sha256 };
+enum class DigestKind { sha1, sha256, sha512 };
 
 // SHA-256 fed piece by piece, for bytes that pass by once (a download hashed as it is
 // written). Needs no configuration of the crypto library, so hashing never loads it.
@@ -46,8 +46,8 @@ class Sha256Stream {
 // file. Failure: "Vantrel could not read {}.".
 [[nodiscard]] std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path);
 
-// The digest of the kind: sha256 as `file_sha256_hex`; sha1 through the descriptor
-// engine's SHA-1, streamed like SHA-256, failing with "{} cannot be read: {}".
+// The digest of the kind: sha256 as `file_sha256_hex`, sha512 the same way; sha1 through
+// the descriptor engine's SHA-1, streamed like SHA-256, failing with "{} cannot be read: {}".
 [[nodiscard]] std::expected<std::string, std::string> file_digest_hex(const std::filesystem::path& path,
                                                                       DigestKind kind);
 
