@@ -21,7 +21,7 @@ std::optional<std::uint64_t> fabric_version_number(std::string_view piece) {
 }
 
 template <class Visit>
-void for_each_dotted_piece(std::string_view text, Visit visit) {
+void for_each_fabric_version_piece(std::string_view text, Visit visit) {
   for (;;) {
     const std::size_t dot = text.find('.');
     visit(text.substr(0, dot));
@@ -77,7 +77,7 @@ std::optional<ModVersion> parse_mod_version(std::string_view text) {
   const std::string_view release_part = text.substr(0, dash);
   ModVersion version;
   bool valid = true;
-  for_each_dotted_piece(release_part, [&](std::string_view piece) {
+  for_each_fabric_version_piece(release_part, [&](std::string_view piece) {
     const auto number = fabric_version_number(piece);
     if (!number) valid = false;
     else version.release.push_back(*number);
@@ -87,7 +87,7 @@ std::optional<ModVersion> parse_mod_version(std::string_view text) {
     const std::string_view pre_part = text.substr(dash + 1);
     if (pre_part.empty()) return std::nullopt;
     std::vector<PreReleaseIdentifier> pre;
-    for_each_dotted_piece(pre_part, [&](std::string_view piece) {
+    for_each_fabric_version_piece(pre_part, [&](std::string_view piece) {
       if (const auto number = fabric_version_number(piece)) pre.emplace_back(*number);
       else pre.emplace_back(std::string(piece));
     });
