@@ -27,7 +27,7 @@ using nlohmann::json;
 using vantrel::test::PublishedModFile;
 using vantrel::test::PublishedModVersion;
 
-constexpr int kMods = 200;
+constexpr int kPackMods = 200;
 
 struct PackBench {
   vantrel::test::ModrinthFixture modrinth;
@@ -43,7 +43,7 @@ struct PackBench {
 
     std::mt19937_64 random(42);
     json files = json::array();
-    for (int i = 0; i < kMods; ++i) {
+    for (int i = 0; i < kPackMods; ++i) {
       const std::size_t size = (64u << 10) + random() % ((2u << 20) - (64u << 10));
       std::string bytes(size, '\0');
       for (char& c : bytes) c = static_cast<char>(random());
@@ -74,13 +74,13 @@ struct PackBench {
   }
 };
 
-PackBench& bench() {
+PackBench& mrpack_bench() {
   static PackBench instance;
   return instance;
 }
 
 void BM_InstallMrpack200Mods(benchmark::State& state) {
-  PackBench& b = bench();
+  PackBench& b = mrpack_bench();
   vantrel::game::protocol::ModpackRequest request;
   request.modpack = b.link;
   request.cache_dir = b.folder / "cache";
@@ -103,7 +103,7 @@ void BM_InstallMrpack200Mods(benchmark::State& state) {
 BENCHMARK(BM_InstallMrpack200Mods)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_CurlThenSha1sum200Mods(benchmark::State& state) {
-  PackBench& b = bench();
+  PackBench& b = mrpack_bench();
   const std::string port = std::to_string(b.modrinth.http().port());
   int round = 0;
   for (auto _ : state) {
@@ -111,7 +111,7 @@ void BM_CurlThenSha1sum200Mods(benchmark::State& state) {
     const fs::path target = b.folder / ("curl-" + std::to_string(round++));
     fs::create_directories(target);
     state.ResumeTiming();
-    for (int i = 0; i < kMods; ++i) {
+    for (int i = 0; i < kPackMods; ++i) {
       const fs::path file = target / ("mod-" + std::to_string(i) + ".jar");
       const std::string command = "curl -sf --cacert '" + (b.folder / "ca.pem").string() + "' --resolve cdn.modrinth.com:" +
                                   port + ":127.0.0.1 -o '" + file.string() + "' '" + b.urls[i] + "' && sha1sum '" +

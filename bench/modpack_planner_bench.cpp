@@ -27,7 +27,7 @@ namespace json = vantrel::core::json;
 constexpr int kProjects = 250;
 constexpr int kOverrideJars = 40;
 
-std::string hash_of(int i) {
+std::string scripted_hash_of(int i) {
   std::string hash = std::to_string(i);
   return std::string(128 - hash.size(), 'f') + hash;
 }
@@ -45,14 +45,14 @@ struct ScriptedPack {
     for (int i = 0; i < kProjects; ++i) {
       const std::string project = "PRJ" + std::to_string(10000 + i);
       const std::string file = "mod-" + std::to_string(i) + ".jar";
-      input.files.push_back({"mods/" + file, hash_of(i),
+      input.files.push_back({"mods/" + file, scripted_hash_of(i),
                              "https://cdn.modrinth.com/data/" + project + "/versions/v" + std::to_string(i) + "/" + file,
                              std::nullopt, std::nullopt});
       nlohmann::json deps = nlohmann::json::array();
       deps.push_back({{"project_id", "PRJ" + std::to_string(10000 + (i * 7 + 1) % kProjects)},
                       {"dependency_type", "required"},
                       {"version_id", nullptr}});
-      hash_answer[hash_of(i)] = {{"id", fmt::format("v{}", i)},
+      hash_answer[scripted_hash_of(i)] = {{"id", fmt::format("v{}", i)},
                                  {"project_id", project},
                                  {"name", "Release"},
                                  {"version_type", "release"},
@@ -66,7 +66,7 @@ struct ScriptedPack {
     for (int i = 0; i < kOverrideJars; ++i) {
       const std::string id = "override" + std::to_string(i);
       const mc::ModSide side = i % 4 == 0 ? mc::ModSide::client : mc::ModSide::server_or_any;
-      input.override_jars.push_back({id + ".jar", hash_of(1000 + i), std::nullopt, std::nullopt,
+      input.override_jars.push_back({id + ".jar", scripted_hash_of(1000 + i), std::nullopt, std::nullopt,
                                      mc::ModJarInfo{{"library" + std::to_string(i % 8)}, id, side}});
       texts[base + "/search?query=" + id + "&limit=1"] =
           R"({"hits":[{"project_type":"mod","slug":")" + id + R"(","project_id":"OVR)" + std::to_string(i) +

@@ -247,7 +247,7 @@ TEST_F(InstallServer, ModpackModsAndPluginsComeInTheirPlaces) {
   EXPECT_EQ(test::read_file(folder / "installer-args.txt").find("-loader\n0.15.11\n") != std::string::npos, true);
 }
 
-TEST_F(InstallServer, AModpackFailureEndsTheInstallAndTheModsStandInReportsItsOwn) {
+TEST_F(InstallServer, AModpackFailureEndsTheInstall) {
   protocol::Install modpack = request("vanilla");
   modpack.modpack = protocol::ModpackRequest{};
   modpack.modpack->modpack = "pack.mrpack";
@@ -255,9 +255,6 @@ TEST_F(InstallServer, AModpackFailureEndsTheInstallAndTheModsStandInReportsItsOw
   EXPECT_EQ(install(modpack),
             std::unexpected(std::string("Refusing a modpack file outside the modpack cache: pack.mrpack")));
   EXPECT_FALSE(fs::exists(folder / ".vantrel-loader.json"));
-  protocol::Install mods = request("vanilla");
-  mods.mods = protocol::ModsRequest{"sodium", "", false};
-  EXPECT_EQ(install(mods), std::unexpected(std::string("Modrinth mods cannot be installed by this build yet.")));
 }
 
 TEST_F(InstallServer, PaperPluginsAreInstalledLast) {

@@ -28,7 +28,7 @@ using test::PublishedModFile;
 using test::PublishedModVersion;
 using test::ZipEntry;
 
-struct LogLines {
+struct ModpackLogLines {
   std::mutex lock;  // guards lines
   std::vector<std::string> lines;
   minecraft_install::LogSink sink() {
@@ -52,7 +52,7 @@ struct PackMod {
 struct ModpackInstall : ::testing::Test {
   test::ModrinthFixture modrinth;
   test::TempDir dir;
-  LogLines log;
+  ModpackLogLines log;
   minecraft_install::CancelCheck never = [] { return false; };
 
   [[nodiscard]] fs::path server() const { return dir / "server"; }

@@ -10,18 +10,18 @@ namespace vantrel::core::minecraft {
 namespace {
 
 // A non-empty run of ASCII digits whose value fits in 64 bits.
-std::optional<std::uint64_t> fabric_version_number(std::string_view piece) {
-  if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+std::optional<std::uint64_t> fabric_version_number(std::string_view part) {
+  if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+  const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (error != std::errc{} || end != part.data() + part.size()) return std::nullopt;
   return value;
 }
 
 template <class Visit>
-void for_each_dotted_piece(std::string_view text, Visit visit) {
+void for_each_fabric_version_part(std::string_view text, Visit visit) {
   for (;;) {
     const std::size_t dot = text.find('.');
     visit(text.substr(0, dot));
@@ -30,35 +30,35 @@ void for_each_dotted_piece(std::string_view text, Visit visit) {
   }
 }
 
-// The constraint's pieces between runs of white space (ASCII or Unicode).
-std::vector<std::string_view> fabric_constraint_pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
+// The constraint's parts between runs of white space (ASCII or Unicode).
+std::vector<std::string_view> fabric_constraint_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
   std::size_t at = 0;
   while (at < text.size()) {
     const unicode::Decoded decoded = unicode::decode_at(text, at);
     if (decoded.valid && unicode::is_white_space(decoded.scalar)) {
-      if (at > start) pieces.push_back(text.substr(start, at - start));
+      if (at > start) parts.push_back(text.substr(start, at - start));
       at += decoded.length;
       start = at;
     } else {
       at += decoded.length;
     }
   }
-  if (at > start) pieces.push_back(text.substr(start, at - start));
-  return pieces;
+  if (at > start) parts.push_back(text.substr(start, at - start));
+  return parts;
 }
 
-bool fabric_constraint_piece_matches(std::string_view piece, const ModVersion& version) {
-  if (piece == "*") return true;
-  // No operator means equal, with the whole piece as the version.
+bool fabric_constraint_part_matches(std::string_view part, const ModVersion& version) {
+  if (part == "*") return true;
+  // No operator means equal, with the whole part as the version.
   std::string_view op;
-  if (piece.starts_with("<=") || piece.starts_with(">=")) {
-    op = piece.substr(0, 2);
-  } else if (piece.starts_with('<') || piece.starts_with('=') || piece.starts_with('>')) {
-    op = piece.substr(0, 1);
+  if (part.starts_with("<=") || part.starts_with(">=")) {
+    op = part.substr(0, 2);
+  } else if (part.starts_with('<') || part.starts_with('=') || part.starts_with('>')) {
+    op = part.substr(0, 1);
   }
-  const std::string_view rest = piece.substr(op.size());
+  const std::string_view rest = part.substr(op.size());
   const std::optional<ModVersion> wanted = parse_mod_version(rest);
   if (!wanted) return false;
   const std::strong_ordering order = compare_mod_versions(version, *wanted);
@@ -77,8 +77,8 @@ std::optional<ModVersion> parse_mod_version(std::string_view text) {
   const std::string_view release_part = text.substr(0, dash);
   ModVersion version;
   bool valid = true;
-  for_each_dotted_piece(release_part, [&](std::string_view piece) {
-    const auto number = fabric_version_number(piece);
+  for_each_fabric_version_part(release_part, [&](std::string_view part) {
+    const auto number = fabric_version_number(part);
     if (!number) valid = false;
     else version.release.push_back(*number);
   });
@@ -87,9 +87,9 @@ std::optional<ModVersion> parse_mod_version(std::string_view text) {
     const std::string_view pre_part = text.substr(dash + 1);
     if (pre_part.empty()) return std::nullopt;
     std::vector<PreReleaseIdentifier> pre;
-    for_each_dotted_piece(pre_part, [&](std::string_view piece) {
-      if (const auto number = fabric_version_number(piece)) pre.emplace_back(*number);
-      else pre.emplace_back(std::string(piece));
+    for_each_fabric_version_part(pre_part, [&](std::string_view part) {
+      if (const auto number = fabric_version_number(part)) pre.emplace_back(*number);
+      else pre.emplace_back(std::string(part));
     });
     version.pre = std::move(pre);
   }
@@ -114,10 +114,10 @@ std::strong_ordering compare_mod_versions(const ModVersion& a, const ModVersion&
 }
 
 bool version_constraint_matches(std::string_view constraint, const ModVersion& version) {
-  const std::vector<std::string_view> pieces = fabric_constraint_pieces(constraint);
-  if (pieces.empty()) return false;
-  return std::all_of(pieces.begin(), pieces.end(),
-                     [&](std::string_view piece) { return fabric_constraint_piece_matches(piece, version); });
+  const std::vector<std::string_view> parts = fabric_constraint_parts(constraint);
+  if (parts.empty()) return false;
+  return std::all_of(parts.begin(), parts.end(),
+                     [&](std::string_view part) { return fabric_constraint_part_matches(part, version); });
 }
 
 std::vector<FabricConflict> parse_version_predicates(const std::vector<FabricModEntry>& mods) {

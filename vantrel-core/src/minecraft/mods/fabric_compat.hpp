@@ -52,9 +52,9 @@ struct ModVersion {
 // identifier by identifier, the shorter of two otherwise equal lists being the smaller.
 [[nodiscard]] std::strong_ordering compare_mod_versions(const ModVersion& a, const ModVersion& b);
 
-// Whether one constraint string holds for the version: its pieces, split at white space,
-// must all hold; a piece is "*" or a version after "<=", ">=", "<", "=", ">" or none
-// (meaning "="). A piece whose version does not parse, and a blank string, hold for nothing.
+// Whether one constraint string holds for the version: its parts, split at white space,
+// must all hold; a part is "*" or a version after "<=", ">=", "<", "=", ">" or none
+// (meaning "="). A part whose version does not parse, and a blank string, hold for nothing.
 [[nodiscard]] bool version_constraint_matches(std::string_view constraint, const ModVersion& version);
 
 // A conflict: the mod at `declaring` breaks the version installed of the mod at `broken`.

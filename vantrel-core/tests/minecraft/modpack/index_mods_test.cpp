@@ -10,13 +10,13 @@
 namespace vantrel::core::minecraft {
 namespace {
 
-json::Value parse(std::string_view text) { return *json::parse_value(text); }
+json::Value index_json(std::string_view text) { return *json::parse_value(text); }
 
 const std::string kSha1(40, '1');
 const std::string kSha512(128, '5');
 
 TEST(IndexMods, TakesModsWithACheckableAddressOnAnAcceptedHost) {
-  const json::Value index = parse(R"({"files":[
+  const json::Value index = index_json(R"({"files":[
     {"path":"mods\\a.jar","hashes":{"sha1":")" + kSha1 + R"(","sha512":")" + kSha512 + R"("},
      "downloads":[5,"https://elsewhere.example/a.jar","https://cdn.modrinth.com/data/AANobbMI/versions/v1/a.jar"]},
     {"path":"resourcepacks/r.zip","hashes":{"sha1":")" + kSha1 + R"("},"downloads":["https://cdn.modrinth.com/r.zip"]},
@@ -55,7 +55,7 @@ TEST(IndexMods, TakesModsWithACheckableAddressOnAnAcceptedHost) {
 
 TEST(IndexMods, AnIndexWithoutAListOfFilesHasNoMods) {
   for (std::string_view text : {"{}", R"({"files":{}})", "[]", R"({"files":[]})", "null"}) {
-    EXPECT_TRUE(collect_index_mods(parse(text), false).files.empty()) << text;
+    EXPECT_TRUE(collect_index_mods(index_json(text), false).files.empty()) << text;
   }
   EXPECT_EQ(pack_file_name("mods/sub/a.jar"), "a.jar");
   EXPECT_EQ(pack_file_name("mods/"), "");

@@ -29,7 +29,7 @@ PackFile override_jar(const std::string& name, std::optional<std::string> sha512
   return {name, std::move(sha512), std::nullopt, std::nullopt, ModJarInfo{std::move(requires_), std::move(mod_id), side}};
 }
 
-json::Value parse(std::string_view text) { return *json::parse_value(text); }
+json::Value planner_json(std::string_view text) { return *json::parse_value(text); }
 
 // A version object of the hash lookup's answer.
 json::Value hashed_version(const std::string& project, const std::vector<std::string>& required = {}) {
@@ -132,7 +132,7 @@ TEST(ModpackPlanner, OneHashLookupOfTheSortedDistinctDigests) {
   const auto& request = api.steps[0][0];
   EXPECT_EQ(request.key, "p1");
   EXPECT_EQ(request.url, kHashLookup);
-  EXPECT_EQ(request.body, parse(R"({"hashes":["aaa","bbb","ccc"],"algorithm":"sha512"})"));
+  EXPECT_EQ(request.body, planner_json(R"({"hashes":["aaa","bbb","ccc"],"algorithm":"sha512"})"));
 }
 
 TEST(ModpackPlanner, ProjectsAreLookedUpInBatchesOfAHundred) {
@@ -155,7 +155,7 @@ TEST(ModpackPlanner, ProjectsAreLookedUpInBatchesOfAHundred) {
   for (const auto& request : api.steps[1]) {
     keys.push_back(request.key);
     ASSERT_TRUE(request.url.starts_with(kBase + "/projects?ids=")) << request.url;
-    const auto chunk = parse(decode(request.url.substr(kBase.size() + 14))).get<std::vector<std::string>>();
+    const auto chunk = planner_json(decode(request.url.substr(kBase.size() + 14))).get<std::vector<std::string>>();
     sizes.push_back(chunk.size());
     ids.insert(chunk.begin(), chunk.end());
   }
@@ -174,7 +174,7 @@ TEST(ModpackPlanner, ClientOnlyProjectsAreLeftOutUnlessServerModsNeedThem) {
       {"h-menu", hashed_version("MENU")},
       {"h-other", hashed_version("OTHER")},
   };
-  const json::Value projects = parse(R"([{"id":"LIBC","server_side":"unsupported"},{"id":"ZOOM","server_side":"unsupported"},
+  const json::Value projects = planner_json(R"([{"id":"LIBC","server_side":"unsupported"},{"id":"ZOOM","server_side":"unsupported"},
     {"id":"ZLIB","server_side":"unsupported"},{"id":"OTHER","server_side":"optional"},{"id":"LIBC","server_side":"unsupported"}])");
   api.answers[kBase + "/projects?ids=%5B%22LIBC%22%2C%22MENU%22%2C%22OTHER%22%2C%22SRV%22%2C%22ZLIB%22%2C%22ZOOM%22%5D"] =
       projects;
@@ -202,14 +202,14 @@ TEST(ModpackPlanner, WhatTheHashLookupTeachesAndWhatItCannot) {
   const std::vector<Case> cases = {
       {"a failed hash lookup excludes nothing as client-only", std::nullopt, std::nullopt,
        {"mods/zoom.jar", "mods/unknown.jar"}, 1},
-      {"an answer that is no object counts as none", parse("[1]"), std::nullopt, {"mods/zoom.jar", "mods/unknown.jar"}, 1},
+      {"an answer that is no object counts as none", planner_json("[1]"), std::nullopt, {"mods/zoom.jar", "mods/unknown.jar"}, 1},
       {"an empty object is an answer, and then nothing is asked", json::Value::object(), std::nullopt,
        {"mods/zoom.jar", "mods/unknown.jar"}, 1},
       {"a failed project batch leaves projects server-side", json::Value{{"h-zoom", hashed_version("ZOOM")}},
        std::nullopt, {"mods/zoom.jar", "mods/unknown.jar"}, 2},
       {"a client-only project goes",
-       json::Value{{"h-zoom", hashed_version("ZOOM")}, {"h-unknown", parse(R"({"project_id":null})")}},
-       parse(R"([{"id":"ZOOM","server_side":"unsupported"}])"), {"mods/unknown.jar"}, 2},
+       json::Value{{"h-zoom", hashed_version("ZOOM")}, {"h-unknown", planner_json(R"({"project_id":null})")}},
+       planner_json(R"([{"id":"ZOOM","server_side":"unsupported"}])"), {"mods/unknown.jar"}, 2},
   };
   for (const Case& c : cases) {
     ScriptedApi api;
@@ -223,7 +223,7 @@ TEST(ModpackPlanner, WhatTheHashLookupTeachesAndWhatItCannot) {
 
 TEST(ModpackPlanner, OnlyRequiredDependenciesWithAProjectCount) {
   ScriptedApi api;
-  api.answers[kHashLookup] = parse(R"({
+  api.answers[kHashLookup] = planner_json(R"({
     "h-srv": {"project_id":"SRV","dependencies":[
       {"project_id":"CAPS","dependency_type":"Required"},
       {"project_id":null,"version_id":"x","dependency_type":"required"},
@@ -231,7 +231,7 @@ TEST(ModpackPlanner, OnlyRequiredDependenciesWithAProjectCount) {
     "h-caps": {"project_id":"CAPS"},
     "h-opt": {"project_id":"OPT"}})");
   api.answers[kBase + "/projects?ids=%5B%22CAPS%22%2C%22OPT%22%2C%22SRV%22%5D"] =
-      parse(R"([{"id":"CAPS","server_side":"unsupported"},{"id":"OPT","server_side":"unsupported"}])");
+      planner_json(R"([{"id":"CAPS","server_side":"unsupported"},{"id":"OPT","server_side":"unsupported"}])");
   const ModpackPlan plan =
       api.run(input({index_file("srv.jar", "h-srv"), index_file("caps.jar", "h-caps"), index_file("opt.jar", "h-opt")}));
   EXPECT_EQ(plan.kept, std::vector<std::string>{"mods/srv.jar"});
@@ -244,13 +244,13 @@ TEST(ModpackPlanner, OverrideJarsAreIdentifiedByMetadataAndSearch) {
   api.answers[kBase + "/projects?ids=%5B%22KNOWN%22%5D"] = json::Value::array();
   const std::string search = kBase + "/search?query=";
   api.answers[search + "sodium_extra&limit=1"] =
-      parse(R"({"hits":[{"project_type":"mod","slug":"sodium-extra","project_id":"SE","server_side":"unsupported"}]})");
+      planner_json(R"({"hits":[{"project_type":"mod","slug":"sodium-extra","project_id":"SE","server_side":"unsupported"}]})");
   api.answers[search + "menus&limit=1"] =
-      parse(R"({"hits":[{"project_type":"modpack","slug":"menus","server_side":"unsupported"}]})");
+      planner_json(R"({"hits":[{"project_type":"modpack","slug":"menus","server_side":"unsupported"}]})");
   api.answers[search + "other&limit=1"] =
-      parse(R"({"hits":[{"project_type":"mod","slug":"not-other","server_side":"unsupported"}]})");
-  api.answers[search + "lib-a&limit=1"] = parse(R"({"hits":[{"project_type":"mod","slug":"whatever","project_id":"LIBA"}]})");
-  api.answers[search + "lib-b&limit=1"] = parse(R"({"hits":[]})");
+      planner_json(R"({"hits":[{"project_type":"mod","slug":"not-other","server_side":"unsupported"}]})");
+  api.answers[search + "lib-a&limit=1"] = planner_json(R"({"hits":[{"project_type":"mod","slug":"whatever","project_id":"LIBA"}]})");
+  api.answers[search + "lib-b&limit=1"] = planner_json(R"({"hits":[]})");
 
   const ModpackPlan plan = api.run(input(
       {}, {
@@ -304,7 +304,7 @@ TEST(ModpackPlanner, UnknownReplyKeysAndRepliesWithoutValueTeachNothing) {
     for (PlannerReply& reply : replies) {
       if (reply.key == "p2") reply = {"p2", std::nullopt, std::nullopt};
     }
-    replies.push_back({"p9", std::nullopt, parse(R"([{"id":"ZOOM","server_side":"unsupported"}])")});
+    replies.push_back({"p9", std::nullopt, planner_json(R"([{"id":"ZOOM","server_side":"unsupported"}])")});
   };
   const ModpackPlan plan = api.run(input({index_file("zoom.jar", "h-zoom")}));
   EXPECT_EQ(plan.kept, std::vector<std::string>{"mods/zoom.jar"});

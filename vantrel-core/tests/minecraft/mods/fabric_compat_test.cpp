@@ -7,7 +7,7 @@ namespace {
 
 using Pre = std::vector<PreReleaseIdentifier>;
 
-ModVersion version_of(std::string_view text) {
+ModVersion fabric_version_of(std::string_view text) {
   auto parsed = parse_mod_version(text);
   EXPECT_TRUE(parsed.has_value()) << text;
   return parsed.value_or(ModVersion{});
@@ -64,7 +64,7 @@ TEST(CompareModVersions, Table) {
       {"1.0.1-alpha", "1.0.0", std::strong_ordering::greater},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(compare_mod_versions(version_of(c.a), version_of(c.b)), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(compare_mod_versions(fabric_version_of(c.a), fabric_version_of(c.b)), c.order) << c.a << " vs " << c.b;
   }
 }
 
@@ -99,25 +99,25 @@ TEST(VersionConstraintMatches, Table) {
       {">=1.0 junk", "2.0", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(version_constraint_matches(c.constraint, version_of(c.installed)), c.matches)
+    EXPECT_EQ(version_constraint_matches(c.constraint, fabric_version_of(c.installed)), c.matches)
         << "'" << c.constraint << "' on " << c.installed;
   }
 }
 
-FabricModEntry mod(std::string id, std::string version, std::map<std::string, json::Value> breaks = {}) {
+FabricModEntry fabric_mod(std::string id, std::string version, std::map<std::string, json::Value> breaks = {}) {
   return FabricModEntry{std::move(id), std::move(version), std::move(breaks)};
 }
 
 TEST(ParseVersionPredicates, ListsEachConflictOnceInDeclarationOrder) {
   const std::vector<FabricModEntry> mods{
-      mod("a", "1.0",
+      fabric_mod("a", "1.0",
           {{"c", "*"},                                     // keys in byte order: "c" before "d"
            {"d", json::Value::array({1, "  2.0 ", "3.0"})},  // a number never matches; strings trimmed
            {"missing", "*"}}),
-      mod("b", "not a version", {{"a", "<2"}, {"b", "*"}}),  // "b" itself does not parse: no pair
-      mod("c", "1.0", {{"c", ">=1.0"}, {"a", json::Value::array({"1.0", "1.0"})}}),
-      mod("d", "2.0", {{"a", 1.0}, {"b", "*"}}),
-      mod("c", "5.0", {{"d", "<1"}}),  // the second "c" is never named, but declares
+      fabric_mod("b", "not a version", {{"a", "<2"}, {"b", "*"}}),  // "b" itself does not parse: no pair
+      fabric_mod("c", "1.0", {{"c", ">=1.0"}, {"a", json::Value::array({"1.0", "1.0"})}}),
+      fabric_mod("d", "2.0", {{"a", 1.0}, {"b", "*"}}),
+      fabric_mod("c", "5.0", {{"d", "<1"}}),  // the second "c" is never named, but declares
   };
   const std::vector<FabricConflict> expected{{0, 2}, {0, 3}, {1, 0}, {2, 0}, {2, 2}};
   EXPECT_EQ(parse_version_predicates(mods), expected);
@@ -134,11 +134,11 @@ TEST(ParseVersionPredicates, ListsEachConflictOnceInDeclarationOrder) {
 TEST(CheckFabricCompat, TakesACandidateOnlyWhenTheConflictsStrictlyShrink) {
   // lib 1.0 is broken by both "x" and "y"; "z" breaks nothing yet.
   const std::vector<FabricModEntry> mods{
-      mod("lib", "1.0"),
-      mod("x", "1.0", {{"lib", "<2"}}),
-      mod("y", "1.0", {{"lib", "<1.5"}}),
-      mod("z", "1.0", {{"other", "*"}}),
-      mod("other", "1.0"),
+      fabric_mod("lib", "1.0"),
+      fabric_mod("x", "1.0", {{"lib", "<2"}}),
+      fabric_mod("y", "1.0", {{"lib", "<1.5"}}),
+      fabric_mod("z", "1.0", {{"other", "*"}}),
+      fabric_mod("other", "1.0"),
   };
   ASSERT_EQ(parse_version_predicates(mods).size(), 3u);
   struct Case {
@@ -148,19 +148,19 @@ TEST(CheckFabricCompat, TakesACandidateOnlyWhenTheConflictsStrictlyShrink) {
     bool accepted;
   };
   const Case cases[] = {
-      {"a newer lib leaves only x's conflict", 0, mod("lib", "1.6"), true},
-      {"a lib all accept", 0, mod("lib", "2.0"), true},
-      {"another id", 0, mod("lib2", "2.0"), false},
-      {"same count", 0, mod("lib", "1.2"), false},
-      {"one gone, a new one in its place", 1, mod("x", "2.0", {{"y", "*"}}), false},
-      {"fewer but a new pair", 0, mod("lib", "2.0", {{"x", "*"}}), false},
-      {"x stops breaking lib", 1, mod("x", "2.0"), true},
-      {"an index past the end", 5, mod("lib", "2.0"), false},
+      {"a newer lib leaves only x's conflict", 0, fabric_mod("lib", "1.6"), true},
+      {"a lib all accept", 0, fabric_mod("lib", "2.0"), true},
+      {"another id", 0, fabric_mod("lib2", "2.0"), false},
+      {"same count", 0, fabric_mod("lib", "1.2"), false},
+      {"one gone, a new one in its place", 1, fabric_mod("x", "2.0", {{"y", "*"}}), false},
+      {"fewer but a new pair", 0, fabric_mod("lib", "2.0", {{"x", "*"}}), false},
+      {"x stops breaking lib", 1, fabric_mod("x", "2.0"), true},
+      {"an index past the end", 5, fabric_mod("lib", "2.0"), false},
   };
   for (const Case& c : cases) EXPECT_EQ(check_fabric_compat(mods, c.index, c.candidate), c.accepted) << c.what;
 
-  const std::vector<FabricModEntry> calm{mod("a", "1.0", {{"b", "<1"}}), mod("b", "1.0")};
-  EXPECT_FALSE(check_fabric_compat(calm, 1, mod("b", "2.0")));
+  const std::vector<FabricModEntry> calm{fabric_mod("a", "1.0", {{"b", "<1"}}), fabric_mod("b", "1.0")};
+  EXPECT_FALSE(check_fabric_compat(calm, 1, fabric_mod("b", "2.0")));
 }
 
 }  // namespace
