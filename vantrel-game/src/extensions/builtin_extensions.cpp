@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "game/extensions/hytale/hytale_sign_in.hpp"
+#include "game/extensions/hytale/hytale_store.hpp"
+
 namespace vantrel::game::extensions {
 
 namespace {
@@ -13,16 +16,17 @@ RunnerError not_in_this_build(std::string_view what) {
 
 }  // namespace
 
-// Hytale: the server needs a signed-in game session before it starts; the sign-in is
-// not part of this build yet, so a start is refused before the launch.
-std::expected<PreparedExtension, RunnerError> HytaleExtension::prepare(const ExtensionContext& /*context*/) const {
-  return std::unexpected(not_in_this_build("Signing in to Hytale"));
+// Hytale: the host signs in with the vendor and opens a game session before the server
+// starts; the sign-in is kept in the extension's store between runs.
+std::expected<PreparedExtension, RunnerError> HytaleExtension::prepare(const ExtensionContext& context) const {
+  return hytale::hytale_prepare(context);
 }
 
-// Nothing is stored by this build, so there is nothing to remove.
-std::expected<void, RunnerError> HytaleExtension::forget(const SignInStore& /*store*/) const { return {}; }
+std::expected<void, RunnerError> HytaleExtension::forget(const SignInStore& store) const {
+  return hytale::hytale_forget(store);
+}
 
-ExtensionStatus HytaleExtension::status(const SignInStore& /*store*/) const { return {}; }
+ExtensionStatus HytaleExtension::status(const SignInStore& store) const { return hytale::hytale_status(store); }
 
 std::expected<void, RunnerError> HytaleExtension::stop(const StopContext& /*context*/) const {
   return std::unexpected(

@@ -655,5 +655,40 @@ TEST_F(SuperviseRun, AHytaleStartWithoutASealKeySaysItsSignInIsNotKept) {
   }
 }
 
+// A sign-in an earlier version kept in its plain form (no key then) is read by the real
+// worker with or without a key, and signing out removes it.
+TEST_F(SuperviseRun, AKeptHytaleSignInIsReportedAndForgotten) {
+  const fs::path kept = dir_ / "extensions/hytale/store.bin";
+  for (const bool with_key : {false, true}) {
+    SCOPED_TRACE(with_key ? "with a key" : "without a key");
+    fs::create_directories(kept.parent_path());
+    test::write_file(kept, std::string("\x03hytale\x00", 8) +
+                               R"({"account":"Ann","issuedAt":5,"refreshToken":"r","version":1})");
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    if (with_key) {
+      worker.send({{"cmd", "hello"}, {"protocol", 1}, {"sealKey", std::string(64, 'c')}});
+      ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    }
+    worker.send({{"cmd", "extension-status"}, {"reqId", "q1"}, {"runtimeRoot", runtime_root().string()},
+                 {"extension", "hytale"}});
+    EXPECT_EQ(worker.take<protocol::event::ExtensionStatus>(),
+              (protocol::event::ExtensionStatus{
+                  .extension = "hytale", .signed_in = true, .account = "Ann", .lapsed = true, .req_id = "q1"}));
+    worker.send({{"cmd", "extension-forget"}, {"reqId", "q2"}, {"runtimeRoot", runtime_root().string()},
+                 {"extension", "hytale"}});
+    EXPECT_EQ(worker.take<protocol::event::ExtensionStatus>(
+                  [](const protocol::event::ExtensionStatus& e) { return e.req_id == "q2"; }),
+              (protocol::event::ExtensionStatus{.extension = "hytale",
+                                                .signed_in = false,
+                                                .account = std::nullopt,
+                                                .lapsed = std::nullopt,
+                                                .req_id = "q2"}));
+    EXPECT_FALSE(fs::exists(kept));
+    worker.send({{"cmd", "shutdown"}});
+    ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::game::runner
