@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/engine/extensions/extension_spec.hpp"
+#include "game/protocol/world_import_features.hpp"
 
 namespace vantrel::game::protocol {
 
@@ -24,7 +25,7 @@ constexpr std::array<Feature, 20> kCapabilities{{
     {"runtime-bootstrap", true},
     {"host-java", true},
     {"config-ini", true},
-    {"world-import", false},
+    {"world-import", true},
     {"seal-host-key", true},
     {"stop-interrupt", true},
     {"minecraft-java", false},
@@ -66,8 +67,6 @@ constexpr FeatureGroup<5, 8> kServerInstall{{"minecraft-install", "minecraft-ins
                                              "bukkit"},
                                             false};
 
-constexpr FeatureGroup<0, 4> kWorldImporters{{}, "world-import", {"hytale", "palworld", "terraria", "valheim"}, false};
-
 std::string qualified(std::string_view prefix, std::string_view qualifier) {
   std::string name(prefix);
   name.push_back(':');
@@ -97,7 +96,7 @@ std::vector<std::string> feature_names() {
   append(names, kClientLauncher);
   append(names, kClientExtras);
   append(names, kServerInstall);
-  append(names, kWorldImporters);
+  append_world_import_features(names);
   return names;
 }
 

@@ -12,6 +12,7 @@
 #include "core/config_text.hpp"
 #include "core/ini_config.hpp"
 #include "core/json_config.hpp"
+#include "core/minecraft/property_value.hpp"
 #include "core/properties_config.hpp"
 #include "core/unicode.hpp"
 #include "game/runner/pre_start_checks.hpp"
@@ -92,7 +93,7 @@ std::expected<std::string, RunnerError> edit_text(const core::descriptor::Config
         }
       }
       std::string kept = core::config::remove_properties_keys(text, rendered.removals);
-      return core::config::write_properties_values(kept, rendered.texts, clean_properties_value);
+      return core::config::write_properties_values(kept, rendered.texts, core::minecraft::sanitize_property_value);
     }
     case ConfigFormat::ini: {
       auto edited = core::config::apply_ini_settings(text, rendered.values, rendered.removals);
@@ -169,26 +170,6 @@ std::expected<void, RunnerError> write_game_config_file(const fs::path& server_f
   auto edited = edit_text(entry, decoded.text, *rendered);
   if (!edited) return std::unexpected(std::move(edited.error()));
   return write_config_file(*path, core::config::encode_config_text(*edited, decoded.encoding), rendered->holds_secret);
-}
-
-std::string clean_properties_value(std::string_view value) {
-  std::string cleaned;
-  cleaned.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value[i]);
-    if (byte < 0x20 || byte == 0x7F) continue;
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (byte == 0xC2 && i + 1 < value.size()) {
-      const auto next = static_cast<unsigned char>(value[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
-      }
-    }
-    cleaned.push_back(value[i]);
-  }
-  while (cleaned.ends_with('\\')) cleaned.pop_back();
-  return cleaned;
 }
 
 }  // namespace vantrel::game::runner

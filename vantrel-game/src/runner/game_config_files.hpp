@@ -31,8 +31,4 @@ namespace vantrel::game::runner {
     const std::filesystem::path& server_folder, const core::descriptor::ConfigFile& entry,
     const core::engine::LaunchContext& context, const std::set<std::string, std::less<>>& secret_outputs = {});
 
-// A properties value without characters below U+0020 or from U+007F to U+009F, and
-// without trailing backslashes.
-[[nodiscard]] std::string clean_properties_value(std::string_view value);
-
 }  // namespace vantrel::game::runner
