@@ -4,8 +4,7 @@
 namespace vantrel::supervisor::device_ws {
 
 // Takes the running server out of the slot and tells it to shut down; with an empty
-// slot it does nothing. This build has no device WebSocket server, so the slot is
-// always empty.
+// slot it does nothing. Defined with the server itself.
 void stop_device_ws();
 
 }  // namespace vantrel::supervisor::device_ws
