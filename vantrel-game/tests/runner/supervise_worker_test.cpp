@@ -764,6 +764,128 @@ TEST(SuperviseMinecraft, AKilledWorkerLeavesNoJavaAfterTheNextStart) {
   second.send({{"cmd", "stop"}, {"serverId", "mc-1"}});
   EXPECT_EQ(second.wait_for<protocol::event::ServerStopped>(), (protocol::event::ServerStopped{.server_id = "mc-1"}));
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(second_java); }));
+
+// A sign-in an earlier version kept in its plain form (no key then) is read by the real
+// worker with or without a key, and signing out removes it.
+TEST_F(SuperviseRun, AKeptHytaleSignInIsReportedAndForgotten) {
+  const fs::path kept = dir_ / "extensions/hytale/store.bin";
+  for (const bool with_key : {false, true}) {
+    SCOPED_TRACE(with_key ? "with a key" : "without a key");
+    fs::create_directories(kept.parent_path());
+    test::write_file(kept, std::string("\x03hytale\x00", 8) +
+                               R"({"account":"Ann","issuedAt":5,"refreshToken":"r","version":1})");
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    if (with_key) {
+      worker.send({{"cmd", "hello"}, {"protocol", 1}, {"sealKey", std::string(64, 'c')}});
+      ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    }
+    worker.send({{"cmd", "extension-status"}, {"reqId", "q1"}, {"runtimeRoot", runtime_root().string()},
+                 {"extension", "hytale"}});
+    EXPECT_EQ(worker.take<protocol::event::ExtensionStatus>(),
+              (protocol::event::ExtensionStatus{
+                  .extension = "hytale", .signed_in = true, .account = "Ann", .lapsed = true, .req_id = "q1"}));
+    worker.send({{"cmd", "extension-forget"}, {"reqId", "q2"}, {"runtimeRoot", runtime_root().string()},
+                 {"extension", "hytale"}});
+    EXPECT_EQ(worker.take<protocol::event::ExtensionStatus>(
+                  [](const protocol::event::ExtensionStatus& e) { return e.req_id == "q2"; }),
+              (protocol::event::ExtensionStatus{.extension = "hytale",
+                                                .signed_in = false,
+                                                .account = std::nullopt,
+                                                .lapsed = std::nullopt,
+                                                .req_id = "q2"}));
+    EXPECT_FALSE(fs::exists(kept));
+    worker.send({{"cmd", "shutdown"}});
+    ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  }
+}
+
+// A Palworld server (a stand-in serving the REST administration API) run through the real
+// worker: ready by its API, its players from it, and stopped through it with a save and a
+// shutdown that it honours by itself, well inside the grace.
+TEST_F(SuperviseRun, APalworldServerIsWatchedAndStoppedThroughItsAdminApi) {
+  const fs::path folder = runtime_root() / "palworld-stand-in";
+  fs::create_directories(folder / "bin");
+  test::write_file(folder / "bin/server", "#!/bin/sh\nexec '" + test::test_program("palworld_stand_in") + "' \"$@\"\n");
+  fs::permissions(folder / "bin/server", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  test::write_file(folder / ".vantrel-build", "stand-in\n");
+  const std::uint16_t rest = test::free_loopback_port();
+  const json descriptor = {
+      {"schema", 0},
+      {"id", "palworld-stand-in"},
+      {"name", "Palworld Stand-in"},
+      {"hosts", {"linux-x64"}},
+      {"platforms",
+       {{"linux-x64",
+         {{"runtime",
+           {{"source", "direct"},
+            {"url", "https://files.example.test/palworld/server.zip"},
+            {"sha256", std::string(64, 'a')},
+            {"extract", "zip"}}},
+          {"launch",
+           {{"exe", "bin/server"},
+            {"args", {"--port", "{port:rest}"}},
+            {"env", {{"PAL_ADMIN_PASSWORD", "{secret:admin}"}}}}}}}}},
+      {"ready", {{"marker", "a line this server never prints"}}},
+      {"console", {{"via", "none"}}},
+      {"stop", {{"via", "extension"}, {"graceMs", 20000}}},
+      {"ports", {{{"name", "rest"}, {"proto", "tcp"}, {"port", rest}, {"expose", false}}}},
+      {"extension", {{"name", "palworld"}, {"config", {{"shutdownWait", 1}}}}},
+  };
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  worker.send({{"cmd", "start"},
+               {"serverId", "srv-p"},
+               {"descriptor", descriptor},
+               {"serverDir", server_dir().string()},
+               {"runtimeRoot", runtime_root().string()},
+               {"serverName", "Test"},
+               {"secrets", {{"admin", "pw-9"}}},
+               {"licenceAccepted", true},
+               {"runtimeFetched", true}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value()) << [&] {
+    std::string all;
+    for (const auto& event : worker.seen()) all += protocol::format_event_line(event);
+    return all + worker.diagnostics();
+  }();
+  const auto players = worker.take<protocol::event::Players>();
+  EXPECT_EQ(players, (protocol::event::Players{.server_id = "srv-p",
+                                               .count = 3,
+                                               .max = std::nullopt,
+                                               .players = {{"Alice", "123456", "steam"},
+                                                           {"Bob", "AB12", "xbox"},
+                                                           {"Cy", std::nullopt, std::nullopt}}}));
+
+  const auto stop_asked = std::chrono::steady_clock::now();
+  worker.send({{"cmd", "stop"}, {"serverId", "srv-p"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStopped>().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_asked, std::chrono::seconds(15));
+
+  std::vector<std::string> lines;
+  std::vector<std::string> host_lines;
+  for (const auto& event : worker.seen()) {
+    if (const auto* log = std::get_if<protocol::event::ServerLog>(&event)) {
+      (log->stream == "host" ? host_lines : lines).push_back(log->line);
+    }
+  }
+  auto holds_line = [](const std::vector<std::string>& in, std::string_view part) {
+    return std::any_of(in.begin(), in.end(),
+                       [part](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(holds_line(host_lines, "Ready: the palworld extension found the server answering."));
+  EXPECT_TRUE(holds_line(host_lines, "Palworld saved the world"));
+  EXPECT_TRUE(holds_line(lines, "REST accessed endpoint /v1/api/info"));
+  EXPECT_FALSE(holds_line(lines, "/v1/api/players")) << "the player poll's own lines are hidden";
+  EXPECT_TRUE(holds_line(lines, "saved the world"));
+  EXPECT_TRUE(holds_line(lines, R"(shutdown asked {"message":"The server is shutting down.","waittime":1})"));
+  EXPECT_TRUE(holds_line(lines, "exiting after the wait"));
+  EXPECT_FALSE(holds_line(lines, "got SIGTERM"));
+  EXPECT_TRUE(worker.seen().end() == std::find_if(worker.seen().begin(), worker.seen().end(), [](const Event& e) {
+                return holds<protocol::event::Error>(e);
+              }));
+
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
 }
 
 }  // namespace

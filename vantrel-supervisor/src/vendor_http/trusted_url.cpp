@@ -23,7 +23,7 @@ bool is_trusted_https_url(std::string_view address, std::span<const std::string>
   }
   std::string_view rest = address.substr(scheme.size());
   std::string_view host_text = rest.substr(0, rest.find_first_of("#/?"));
-  if (host_text.empty() || host_text.find_first_of("@\\") != std::string_view::npos) return false;
+  if (host_text.empty() || host_text.find_first_of("@\\%") != std::string_view::npos) return false;
   const std::size_t colon = host_text.find(':');
   if (colon != std::string_view::npos) {
     const std::string_view port = host_text.substr(colon + 1);
