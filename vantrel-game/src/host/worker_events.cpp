@@ -87,8 +87,7 @@ void handle_server_end(HostState& state, const std::string& server_id, ServerRec
 
   record.remove_ephemeral_dir = record.ephemeral_dir.has_value();
   const bool clean = record.started || !crashed;
-  const bool backup_follows = record.backup && clean && (!record.backup->role || *record.backup->role == "rw") &&
-                              host_reports::server_has_world(record.backup->working_dir) &&
+  const bool backup_follows = record.backup && clean && host_reports::backup_world_allowed(*record.backup) &&
                               host_reports::current_device_id(state.reports).has_value();
   host_reports::start_state_report_job(state.reports, server_id, true, backup_follows);
   if (backup_follows) host_reports::start_backup_on_stop(state.reports, server_id, *record.backup);
