@@ -31,6 +31,15 @@ struct ModJarInfo {
   friend bool operator==(const ModJarInfo&, const ModJarInfo&) = default;
 };
 
+// One jar of a scanned mods folder.
+struct ScannedModJar {
+  std::string file_name;  // as listed
+  ModJarInfo info;
+  bool listed = false;  // the name is one of the names the scan was given, byte for byte
+
+  friend bool operator==(const ScannedModJar&, const ScannedModJar&) = default;
+};
+
 // The entry of exactly that name as text; nothing when it is missing, cannot be read or is
 // not valid UTF-8.
 [[nodiscard]] std::optional<std::string> read_jar_entry_text(::zip* jar, const char* name);

@@ -9,6 +9,7 @@
 #include "core/version.hpp"
 #include "game/cli/device_command.hpp"
 #include "game/cli/import_command.hpp"
+#include "game/cli/modpack_requires.hpp"
 #include "game/cli/standalone.hpp"
 #include "game/host/host_main.hpp"
 #include "game/cli/usage.hpp"
@@ -68,7 +69,8 @@ std::expected<void, std::string> run_subcommand(const std::vector<std::string>& 
   if (is_one_of(first, {"doctor", "fetch", "launch", "probe", "verify", "stop"})) return run_standalone(first, rest);
   if (first == "host") return host::host_main(rest);
   if (first == "device") return cli_device(rest);
-  if (is_one_of(first, {"client", "minecraft-client", "minecraft-install", "modpack-requires"})) {
+  if (first == "modpack-requires") return cli_modpack_requires(rest);
+  if (is_one_of(first, {"client", "minecraft-client", "minecraft-install"})) {
     return std::unexpected(not_available_message(first));
   }
   return std::unexpected(std::string(usage_text));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "core/engine/extensions/seal_key.hpp"
@@ -70,11 +71,32 @@ std::array<std::shared_ptr<const GameExtension>, 2> registry_extension_objects()
   };
 }
 
+// The extension a test scope added; empty in the program.
+struct ExtraExtension {
+  std::mutex lock;  // guards found
+  std::optional<FoundExtension> found;
+};
+
+ExtraExtension& extra_extension() {
+  static ExtraExtension extra;
+  return extra;
+}
+
+std::optional<FoundExtension> find_extra_extension(std::string_view name) {
+  ExtraExtension& extra = extra_extension();
+  std::lock_guard guard(extra.lock);
+  if (extra.found && extra.found->spec != nullptr && extra.found->spec->name == name &&
+      extra.found->extension->name() == name) {
+    return extra.found;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<FoundExtension> find_extension(std::string_view name) {
   const ExtensionSpec* spec = extension_by_name(name);
-  if (spec == nullptr) return std::nullopt;
+  if (spec == nullptr) return find_extra_extension(name);
   for (const auto& object : registry_extension_objects()) {
     if (object->name() == name) return FoundExtension{.extension = object, .spec = spec};
   }
@@ -169,6 +191,7 @@ std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExte
   auto watcher = std::make_shared<WatcherSlot>();
   watcher->watcher = std::move(prepared->watcher);
   return ExtensionRun{
+      .watch_thread = std::nullopt,
       .watch_sender = std::nullopt,
       .server_id = std::string(start.server_id),
       .store_folder = std::move(context.store_folder),
@@ -181,8 +204,20 @@ std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExte
       .disabled = std::make_shared<std::atomic<bool>>(false),
       .error = std::make_shared<ExtensionErrorSlot>(),
       .outputs = std::move(prepared->outputs),
-      .watch_thread = std::nullopt,
+      .actions_dropped = std::make_shared<std::atomic<bool>>(false),
   };
+}
+
+ExtraExtensionScope::ExtraExtensionScope(FoundExtension found) {
+  ExtraExtension& extra = extra_extension();
+  std::lock_guard guard(extra.lock);
+  extra.found = std::move(found);
+}
+
+ExtraExtensionScope::~ExtraExtensionScope() {
+  ExtraExtension& extra = extra_extension();
+  std::lock_guard guard(extra.lock);
+  extra.found.reset();
 }
 
 }  // namespace detail

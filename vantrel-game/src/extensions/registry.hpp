@@ -70,6 +70,18 @@ namespace detail {
 // the registry's answer, so tests can hand in an extension of their own.
 [[nodiscard]] std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExtension& found,
                                                                                const ExtensionStart& start);
+
+// For tests that drive whole runs with an extension of their own: while a scope lives,
+// find_extension also finds `found` under its spec's name, when no built-in extension
+// has that name. The program itself never makes one; the feature list and descriptor
+// validation know the built-in extensions only. One scope at a time.
+class ExtraExtensionScope {
+ public:
+  explicit ExtraExtensionScope(FoundExtension found);
+  ~ExtraExtensionScope();
+  ExtraExtensionScope(const ExtraExtensionScope&) = delete;
+  ExtraExtensionScope& operator=(const ExtraExtensionScope&) = delete;
+};
 }  // namespace detail
 
 // The ExtensionSpec's local access for one run: each named port that the descriptor declares as

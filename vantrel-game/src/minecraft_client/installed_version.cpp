@@ -1,11 +1,16 @@
 #include "game/minecraft_client/installed_version.hpp"
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
+#include "core/minecraft/library_path.hpp"
 #include "core/minecraft/version_file.hpp"
+#include "game/minecraft_client/atomic_part_write.hpp"
+#include "game/minecraft_client/version_paths.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {
@@ -126,6 +131,31 @@ std::expected<mc::VersionInfo, json::ReadError> parse_version_info(std::string_v
     return std::unexpected(node.error());
   }
   return json::read_from_node<mc::VersionInfo>(*node, json::ReadContext{.refuse_duplicates = true});
+}
+
+void save_version_info(const std::filesystem::path& base, std::string_view id, const mc::VersionInfo& version) {
+  const std::filesystem::path path = version_json_path(base, id);
+  const std::string bytes = write_version_info_json(version);
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  (void)write_file_atomic_part(path, bytes);
+}
+
+bool library_set_consistent(std::span<const mc::Library> libraries) {
+  struct Copies {
+    std::size_t count = 0;
+    bool any_on_classpath = false;
+  };
+  std::map<std::string, Copies> by_key;
+  for (const mc::Library& library : libraries) {
+    Copies& copies = by_key[mc::library_key(library.name)];
+    ++copies.count;
+    copies.any_on_classpath = copies.any_on_classpath || library.include_in_classpath;
+  }
+  for (const auto& [key, copies] : by_key) {
+    if (copies.count >= 2 && !copies.any_on_classpath) return false;
+  }
+  return true;
 }
 
 }  // namespace vantrel::game::minecraft_client

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,14 @@ namespace vantrel::game::minecraft_client {
 // only spaces, tabs, line feeds and carriage returns after it.
 [[nodiscard]] std::expected<core::minecraft::VersionInfo, core::json::ReadError> parse_version_info(
     std::string_view bytes);
+
+// Stores the record as the version file of `id` under the base folder, making its folder
+// first. For files that only help an install along: every failure is ignored.
+void save_version_info(const std::filesystem::path& base, std::string_view id,
+                       const core::minecraft::VersionInfo& version);
+
+// The reuse test of a stored record: false when some library occurs more than once (by
+// group and artifact) and no copy of it is on the classpath, which a merge never leaves.
+[[nodiscard]] bool library_set_consistent(std::span<const core::minecraft::Library> libraries);
 
 }  // namespace vantrel::game::minecraft_client

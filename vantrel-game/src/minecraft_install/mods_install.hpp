@@ -11,17 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/minecraft/planner_records.hpp"
 #include "game/minecraft_install/install_context.hpp"
 #include "game/protocol/minecraft_install.hpp"
 
 namespace vantrel::game::minecraft_install {
 
-struct FailedMod {
-  std::string slug;
-  std::string reason;
-
-  friend bool operator==(const FailedMod&, const FailedMod&) = default;
-};
+using FailedMod = core::minecraft::FailedMod;
 
 struct ModsInstallResult {
   std::vector<std::string> installed;

@@ -10,18 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "core/minecraft/planner_records.hpp"
 #include "game/minecraft_install/install_context.hpp"
 #include "game/protocol/modpack_request.hpp"
 
 namespace vantrel::game::minecraft_modpack {
 
-struct ModpackLoaderInfo {
-  std::string loader;  // "neoforge", "forge", "quilt" or "fabric"
-  std::string mc_version;
-  std::optional<std::string> loader_version;
-
-  friend bool operator==(const ModpackLoaderInfo&, const ModpackLoaderInfo&) = default;
-};
+// The loader ("neoforge", "forge", "quilt" or "fabric"), Minecraft version and loader
+// build the pack needs.
+using ModpackLoaderInfo = core::minecraft::ModpackLoaderInfo;
 
 using InstallMrpackFunction = std::function<std::expected<ModpackLoaderInfo, std::string>(
     const std::filesystem::path& server_folder, const protocol::ModpackRequest& request,

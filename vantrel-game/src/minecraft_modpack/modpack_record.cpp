@@ -1,5 +1,6 @@
 #include "game/minecraft_modpack/modpack_record.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "core/json/lookup.hpp"
 #include "core/minecraft/server_jar_names.hpp"
 #include "game/minecraft_install/loader_record.hpp"
+#include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::minecraft_modpack {
 namespace {
@@ -43,6 +45,19 @@ std::vector<std::string> recorded_modpack_files(const core::json::Value& record)
   return files;
 }
 
+// The server's mods folder, opened only when, links followed, it lies inside the server
+// folder; a link that leads elsewhere gives none, and nothing is deleted.
+supervisor::unique_fd open_mods_folder_inside(const fs::path& server_folder) {
+  std::error_code error;
+  const fs::path server = fs::canonical(server_folder, error);
+  if (error) return {};
+  const fs::path mods = fs::canonical(server_folder / "mods", error);
+  if (error) return {};
+  const auto [server_end, mods_at] = std::mismatch(server.begin(), server.end(), mods.begin(), mods.end());
+  if (server_end != server.end() || mods_at == mods.end()) return {};
+  return supervisor::unique_fd(::open(mods.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_modpack_record(const fs::path& server_folder,
@@ -58,16 +73,17 @@ std::expected<void, std::string> write_modpack_record(const fs::path& server_fol
 
   const std::set<std::string> protected_names = protected_mod_names(record);
   const std::vector<std::string> old_files = recorded_modpack_files(record);
+  const supervisor::unique_fd mods = open_mods_folder_inside(server_folder);
   for (const std::string& name : old_files) {
-    if (std::find(files.begin(), files.end(), name) != files.end() || protected_names.contains(name) ||
+    if (!mods || std::find(files.begin(), files.end(), name) != files.end() || protected_names.contains(name) ||
         !core::minecraft::is_safe_mod_file_name(name)) {
       continue;
     }
-    const fs::path path = server_folder / "mods" / name;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (::fstatat(mods.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (log) log(fmt::format("[Vantrel] Removing {}: the modpack no longer has it.", name));
-    (void)::unlink(path.c_str());
+    // The entry itself goes, a link included; nothing it points to is touched.
+    (void)::unlinkat(mods.get(), name.c_str(), 0);
   }
 
   if (old_files.empty() && files.empty() && !record.contains("modpackProjects")) return {};

@@ -8,6 +8,15 @@
 
 namespace vantrel::game::runner {
 
+std::expected<std::string, std::string> deliver_console_command(const supervisor::ProcessEngine& console_input,
+                                                                const std::optional<supervisor::RconTarget>& rcon,
+                                                                std::string_view command) {
+  if (rcon) return supervisor::send_rcon_command(*rcon, command, supervisor::console_command_limit);
+  auto delivered = supervisor::send_server_command(console_input, command);
+  if (!delivered) return std::unexpected(std::move(delivered.error()));
+  return std::string();
+}
+
 void console_sender_thread(ConsoleSend send) {
   // Copies taken under the lock; delivery happens without it.
   std::shared_ptr<supervisor::ProcessEngine> console_input;
@@ -23,12 +32,9 @@ void console_sender_thread(ConsoleSend send) {
   std::string response;
   if (!console_input) {
     response = "The server is not accepting commands yet.";
-  } else if (rcon) {
-    auto reply = supervisor::send_rcon_command(*rcon, send.command, supervisor::console_command_limit);
-    response = reply ? std::move(*reply) : std::move(reply.error());
   } else {
-    auto delivered = supervisor::send_server_command(*console_input, send.command);
-    if (!delivered) response = std::move(delivered.error());
+    auto reply = deliver_console_command(*console_input, rcon, send.command);
+    response = reply ? std::move(*reply) : std::move(reply.error());
   }
   // A server may echo what it was configured with, its passwords included.
   if (secrets) response = redact_secrets(response, *secrets);

@@ -11,6 +11,8 @@
 
 #include "game/protocol/event_sink.hpp"
 #include "game/runner/runner_state.hpp"
+#include "supervisor/executor/executor.hpp"
+#include "supervisor/rcon/rcon_target.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::game::runner {
@@ -26,6 +28,14 @@ struct ConsoleSend {
   std::shared_ptr<JobStatus> status;
   protocol::EventSink sink;
 };
+
+// Delivers one command to the running server by the run's route, with the 15 s limit:
+// over the run's RCON route when it has one (Source RCON on a connection of its own,
+// WebSocket RCON, or the kept connection), else by the server's own console route
+// (standard input). The RCON reply (empty for standard input), or the failure sentence.
+[[nodiscard]] std::expected<std::string, std::string> deliver_console_command(
+    const supervisor::ProcessEngine& console_input, const std::optional<supervisor::RconTarget>& rcon,
+    std::string_view command);
 
 // Delivers the command and sends its one `console-response`: the RCON reply or failure
 // sentence when the job has an RCON route, the empty text when the server's console route

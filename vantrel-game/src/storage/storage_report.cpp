@@ -2,7 +2,6 @@
 
 #include <sys/statvfs.h>
 
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
+#include "game/storage/install_entries.hpp"
 
 namespace vantrel::game::storage {
 namespace {
@@ -17,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNoRoomText = "This computer would not say how much room its drive has.";
-
-// The entries of an installation folder that hold what the installation keeps.
-constexpr std::array<std::string_view, 13> kInstallEntries = {
-    "runtime",        "servers",         "minecraft-client", "minecraft",       "native-device.json",
-    "distro",         "modpacks-cache",  "bedrock-runtime",  "bedrock-cache",   "dazivaz-runtime",
-    "game-runner",    "cache",           "worlds-cache",
-};
 
 fs::path storage_base(const std::optional<fs::path>& install_folder) {
   fs::path base;
@@ -124,7 +117,7 @@ std::expected<core::json::Value, std::string> storage_report(const std::optional
   const std::string mount = mount_point_of(core::unicode::to_valid_utf8(probe.native()), mount_table);
   std::uint64_t installation = 0;
   if (install_folder) {
-    for (std::string_view entry : kInstallEntries) installation += directory_size(*install_folder / entry);
+    for (const InstallEntry& entry : kInstallEntries) installation += directory_size(*install_folder / entry.name);
   }
 
   core::json::Value disk = core::json::Value::object();

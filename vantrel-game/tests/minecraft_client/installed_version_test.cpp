@@ -280,5 +280,51 @@ TEST(InstalledVersion, ForgeInstallerJarBecomesAStoredVersion) {
   EXPECT_NE(written.find(R"("--ratio",0.25])"), std::string::npos);
 }
 
+mc::Library library_named(std::string name, bool on_classpath) {
+  mc::Library library;
+  library.name = std::move(name);
+  library.include_in_classpath = on_classpath;
+  return library;
+}
+
+TEST(LibrarySetConsistent, FailsOnlyForARepeatedLibraryWithNoCopyOnTheClasspath) {
+  struct Case {
+    std::string label;
+    std::vector<mc::Library> libraries;
+    bool consistent;
+  };
+  const std::vector<Case> cases{
+      {"empty", {}, true},
+      {"one copy off the classpath", {library_named("org.ow2.asm:asm:9.5", false)}, true},
+      {"superseded copy", {library_named("org.ow2.asm:asm:9.6", true), library_named("org.ow2.asm:asm:9.5", false)}, true},
+      {"both copies off", {library_named("org.ow2.asm:asm:9.6", false), library_named("org.ow2.asm:asm:9.5", false)},
+       false},
+      {"classifiers share the key",
+       {library_named("net.minecraftforge:forge:1.20.1-47.2.0:universal", false),
+        library_named("net.minecraftforge:forge:1.20.1-47.2.0:client", false)},
+       false},
+      {"a name without a colon is its own key", {library_named("plain", false), library_named("plain", false)}, false},
+      {"other groups do not matter",
+       {library_named("a:x:1", false), library_named("b:x:1", false), library_named("a:y:1", false)},
+       true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(library_set_consistent(c.libraries), c.consistent) << c.label;
+}
+
+TEST(SaveVersionInfo, StoresTheRecordUnderItsIdAndIgnoresFailures) {
+  test::TempDir dir;
+  mc::VersionInfo version;
+  version.id = "1.20.1";
+  version.type = "release";
+  save_version_info(dir.path(), "1.20.1", version);
+  EXPECT_EQ(test::read_file(dir / "versions/1.20.1/1.20.1.json"), write_version_info_json(version));
+
+  // A file where the versions folder should be: nothing is written and nothing is said.
+  test::TempDir blocked;
+  test::write_file(blocked / "versions", "not a folder");
+  save_version_info(blocked.path(), "1.20.1", version);
+  EXPECT_EQ(test::read_file(blocked / "versions"), "not a folder");
+}
+
 }  // namespace
 }  // namespace vantrel::game::minecraft_client

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine/extensions/extension_spec.hpp"
 #include "game/extensions/registry.hpp"
 
 namespace vantrel::game::protocol {
@@ -56,16 +57,23 @@ TEST(FeatureNames, DistinctNamesWithoutClientLaunchOrRefusedCapabilities) {
 }
 
 // The extension names come from the registry: one per built-in extension, in its order,
-// right after "extensions".
+// right after "extensions", which follows the fixed table; the device names, once built,
+// come right after them.
 TEST(FeatureNames, ExtensionNamesFollowTheRegistry) {
   const auto names = feature_names();
   auto extensions = std::find(names.begin(), names.end(), "extensions");
   ASSERT_NE(extensions, names.end());
+  ASSERT_NE(extensions, names.begin());
+  EXPECT_EQ(*(extensions - 1), "guest-steamcmd");
   std::vector<std::string> listed;
-  for (auto it = extensions + 1; it != names.end() && it->starts_with("extension:"); ++it) {
-    listed.push_back(it->substr(10));
-  }
+  auto after = extensions + 1;
+  for (; after != names.end() && after->starts_with("extension:"); ++after) listed.push_back(after->substr(10));
+  EXPECT_TRUE(after == names.end() || *after == "device-install") << *after;
+
   EXPECT_EQ(listed, extensions::builtin_extension_names());
+  std::vector<std::string> table;
+  for (const auto& spec : core::extensions::builtin_extension_specs()) table.emplace_back(spec.name);
+  EXPECT_EQ(listed, table);
   for (const std::string& name : listed) EXPECT_TRUE(extensions::find_extension(name).has_value()) << name;
 }
 

@@ -27,7 +27,9 @@ const std::vector<std::string>& vendor_names() {
       std::string(vendor_host::forge),       std::string(vendor_host::neoforge),
       std::string(vendor_host::fabric_meta), std::string(vendor_host::fabric_maven),
       std::string(vendor_host::quilt_meta),  std::string(vendor_host::quilt_maven),
-      std::string(vendor_host::product_api), std::string(vendor_host::elsewhere)};
+      std::string(vendor_host::product_api), std::string(vendor_host::elsewhere),
+      std::string(vendor_host::modrinth_meta), std::string(vendor_host::mojang_libraries),
+      std::string(vendor_host::mojang_resources)};
   return names;
 }
 
@@ -87,6 +89,9 @@ MinecraftVendorsFixture::MinecraftVendorsFixture() : http_(vendor_ca().server) {
   vendors.neoforge = service(vendor_host::neoforge, {vendor_host::neoforge});
   vendors.fabric = service(vendor_host::fabric_meta, {vendor_host::fabric_meta, vendor_host::fabric_maven});
   vendors.quilt = service(vendor_host::quilt_meta, {vendor_host::quilt_meta, vendor_host::quilt_maven});
+  vendors.modrinth_launcher_meta = service(vendor_host::modrinth_meta, {vendor_host::modrinth_meta});
+  vendors.mojang_libraries = url(vendor_host::mojang_libraries, "/");
+  vendors.mojang_resources = url(vendor_host::mojang_resources, "");
   supervisor::set_minecraft_vendors(std::move(vendors));
 }
 
@@ -208,6 +213,18 @@ void MinecraftVendorsFixture::publish_loader(std::string_view loader, const std:
     publish_installer(loader == "forge" ? vendor_host::forge : vendor_host::neoforge, path,
                       installer_jar(fmt::format("{} {}", loader, build)), {});
   }
+}
+
+std::string MinecraftVendorsFixture::serve(std::string_view host, std::string_view path, std::string bytes) {
+  http_.route(std::string(path), serve_bytes(std::move(bytes)));
+  return url(host, path);
+}
+
+std::string MinecraftVendorsFixture::serve_json(std::string_view host, std::string_view path, std::string text) {
+  http_.route(std::string(path), [text = std::move(text)](const FixtureRequest&) {
+    return FixtureReply::text(200, text, "application/json");
+  });
+  return url(host, path);
 }
 
 std::size_t MinecraftVendorsFixture::requests_to(std::string_view path) const { return http_.requests_to(path).size(); }

@@ -30,6 +30,9 @@ inline constexpr std::string_view quilt_meta = "meta.quiltmc.test";
 inline constexpr std::string_view quilt_maven = "maven.quiltmc.test";
 inline constexpr std::string_view product_api = "api.vantrel.test";
 inline constexpr std::string_view elsewhere = "downloads.elsewhere.test";
+inline constexpr std::string_view modrinth_meta = "launcher-meta.modrinth.test";
+inline constexpr std::string_view mojang_libraries = "libraries.minecraft.test";
+inline constexpr std::string_view mojang_resources = "resources.download.minecraft.test";
 }  // namespace vendor_host
 
 // A Minecraft version as the fixture publishes it.
@@ -79,6 +82,11 @@ class MinecraftVendorsFixture {
   // Fabric or Quilt: index and installer; Forge or NeoForge: build list and one installer
   // per build, each with both digests.
   void publish_loader(std::string_view loader, const std::vector<std::string>& builds = {});
+
+  // Serves `bytes` at `path` (every host shares the paths); gives the address on `host`.
+  std::string serve(std::string_view host, std::string_view path, std::string bytes);
+  // Serves JSON text at `path`; gives the address on `host`.
+  std::string serve_json(std::string_view host, std::string_view path, std::string text);
 
   // The requests the fixture answered for a path.
   [[nodiscard]] std::size_t requests_to(std::string_view path) const;

@@ -149,12 +149,13 @@ bool JobRun::has_console_input() const {
   return status->console_input != nullptr;
 }
 
+std::shared_ptr<supervisor::ProcessEngine> JobRun::console_input() const {
+  std::lock_guard guard(status->lock);
+  return status->console_input;
+}
+
 bool JobRun::send_console(std::string_view command) const {
-  std::shared_ptr<supervisor::ProcessEngine> engine;
-  {
-    std::lock_guard guard(status->lock);
-    engine = status->console_input;
-  }
+  const std::shared_ptr<supervisor::ProcessEngine> engine = console_input();
   if (!engine) return false;
   return supervisor::send_server_command(*engine, command).has_value();
 }

@@ -39,11 +39,7 @@ class FolderListing {
   DIR* listing_ = nullptr;
 };
 
-struct ScannedModJar {
-  std::string file_name;  // as listed
-  core::minecraft::ModJarInfo info;
-  bool listed = false;  // the name is one of the names the caller passed, byte for byte
-};
+using ScannedModJar = core::minecraft::ScannedModJar;
 
 // The next name ending in ".jar" (case-sensitive; a folder so named passes too).
 [[nodiscard]] std::optional<std::string> find_first_jar(FolderListing& listing);
