@@ -87,10 +87,9 @@ void handle_server_end(HostState& state, const std::string& server_id, ServerRec
 
   record.remove_ephemeral_dir = record.ephemeral_dir.has_value();
   const bool clean = record.started || !crashed;
-  const bool backup_follows = record.backup && clean && (!record.backup->config.role || *record.backup->config.role == "rw") &&
-                              host_reports::server_has_world(record.backup->working_dir) &&
+  const bool backup_follows = record.backup && clean && host_reports::backup_world_allowed(*record.backup) &&
                               host_reports::current_device_id(state.reports).has_value();
-  host_reports::start_state_report_job(state.reports, server_id, true, backup_follows);
+  host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::stopped, backup_follows);
   if (backup_follows) host_reports::start_backup_on_stop(state.reports, server_id, *record.backup);
   if (!crashed) return;
   std::vector<std::string> lines = host_consoles::console_registry_lines(*state.consoles, server_id);
@@ -177,7 +176,9 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
   } else if (kind == "server-started") {
     record.run_state = "running";
     record.started = true;
-    if (!application) host_reports::start_state_report_job(state.reports, server_id, false, false);
+    if (!application) {
+      host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::running, false);
+    }
   } else if (kind == "tunnel-started") {
     record.tunnel_up = true;
     record.tunnel_started_at = now;

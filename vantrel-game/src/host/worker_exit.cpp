@@ -72,7 +72,8 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
     if (host_makes_stop_reports(state, server_id, record)) {
       const bool backup_follows = record.backup && record.started && host_reports::backup_world_allowed(*record.backup) &&
                                   host_reports::current_device_id(state.reports).has_value();
-      host_reports::start_state_report_job(state.reports, server_id, true, backup_follows);
+      host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::stopped,
+                                           backup_follows);
       if (backup_follows) host_reports::start_backup_on_stop(state.reports, server_id, *record.backup);
       std::vector<std::string> lines = host_consoles::console_registry_lines(*state.consoles, server_id);
       lines.emplace_back(kUnexpectedStopLine);

@@ -2,38 +2,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace vantrel::game::host_reports {
 namespace {
 
 constexpr auto kCancelWait = std::chrono::seconds(10);
-constexpr auto kCancelLook = std::chrono::milliseconds(50);
 constexpr std::string_view kUnavailable = "Couldn't reach Vantrel. Check your connection and try again.";
 
 }  // namespace
 
-void cancel_backup(const HostReports& reports, const std::string& server_id) {
-  std::lock_guard guard(reports.running_backups->lock);
-  if (auto found = reports.running_backups->value.find(server_id); found != reports.running_backups->value.end()) {
-    found->second->store(true);
-  }
-}
-
 void cancel_backup_job(HostReports reports, std::string server_id, std::function<void(bool)> settled) {
-  const auto deadline = std::chrono::steady_clock::now() + kCancelWait;
-  while (true) {
-    {
-      std::lock_guard guard(reports.running_backups->lock);
-      if (!reports.running_backups->value.contains(server_id)) break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      settled(false);
-      return;
-    }
-    std::this_thread::sleep_for(kCancelLook);
-  }
-  settled(true);
+  settled(wait_backup_finished(reports, server_id, kCancelWait));
 }
 
 bool server_has_world(const std::string& folder) {

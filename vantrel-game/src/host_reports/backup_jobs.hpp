@@ -13,9 +13,6 @@
 
 namespace vantrel::game::host_reports {
 
-// Raises the cancel flag of the server's running backup, if it has one.
-void cancel_backup(const HostReports& reports, const std::string& server_id);
-
 // Thread body: waits up to 10 s, looking every 50 ms, for the server to have no backup
 // running, then calls `settled` with whether it stopped in time.
 void cancel_backup_job(HostReports reports, std::string server_id, std::function<void(bool)> settled);

@@ -1,5 +1,7 @@
-// Sending the crash and error reports that waited in the host's crash folder, once per
+// Sending the crash and error reports that wait in the host's crash folder, once per
 // host process, as soon as the host knows this device's id and the API's credentials.
+// The folder is the only store of unsent reports: a file goes once its report was taken
+// or refused for good, and stays for the next host process when it could not be sent.
 #pragma once
 
 #include <string>
@@ -13,8 +15,7 @@ struct CrashDrainJob {
   ApiCredentials credentials;
 };
 
-// Body of the crash drain thread. This build does not send the reports yet: the files
-// stay in the crash folder for a build that does, and one line says so.
+// Body of the crash drain thread: one line per report sent or not sent.
 void send_crash_reports(CrashDrainJob job);
 
 }  // namespace vantrel::game::host_reports

@@ -158,17 +158,21 @@ TEST(HostRequests, ExtensionRequestsAreAnsweredToTheAskerOnly) {
 
 TEST(HostRequests, CredentialsStartTheCrashDrainOnce) {
   RunningHost host;
+  // A crash that cannot be delivered (nothing listens at the address) stays, so every
+  // drain that ran would say so once.
+  test::write_file(host.dir / "h" / "crashes" / "app-errors" / "panic-1700000000.txt", "boom (at src/a:7)");
   host.client->send(R"({"cmd":"credentials","apiUrl":"http://127.0.0.1:1","deviceToken":"t"})");
   host.client->send(R"({"cmd":"credentials","deviceId":"d1","apiUrl":"http://127.0.0.1:1","deviceToken":"t"})");
+  EXPECT_TRUE(host.process.line_with("Could not report a crash of the host: no answer: "));
   host.client->send(R"({"cmd":"credentials","deviceId":"d1","apiUrl":"http://127.0.0.1:1","userToken":"u"})");
-  EXPECT_TRUE(host.process.line_with("The host's crash reports are kept for a later build to send."));
   EXPECT_EQ(host.status_line(*host.client), kEmptyStatus);
   host.client->send(R"({"cmd":"shutdown"})");
   ASSERT_TRUE(host.process.wait_exit());
   host.process.read_rest();
   std::size_t drains = 0;
-  for (const auto& line : host.process.lines()) drains += line.ends_with("kept for a later build to send.");
+  for (const auto& line : host.process.lines()) drains += line.find("Could not report a crash") != std::string::npos;
   EXPECT_EQ(drains, 1u);
+  EXPECT_TRUE(fs::exists(host.dir / "h" / "crashes" / "app-errors" / "panic-1700000000.txt"));
 }
 
 TEST(HostRequests, DeviceUnlinkIsBroadcast) {

@@ -12,6 +12,7 @@
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/http_fixture.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -119,6 +120,33 @@ TEST(RealWorker, AKilledWorkerIsACrashAndTakesItsTreeWithIt) {
       },
       std::chrono::seconds(1)));
   for (pid_t game : games) EXPECT_TRUE(test::eventually([&] { return !test::process_alive(game); }, std::chrono::seconds(1)));
+}
+
+TEST(RealWorker, WhileOnlyAnObserverWatchesTheHostReportsTheServersState) {
+  test::HttpFixture service;
+  service.route("/api/server/s1/state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
+  FixtureHost host;
+  host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+  ASSERT_TRUE(host.client->event_of("ready"));
+  host.client->send(Value{{"cmd", "credentials"},
+                          {"deviceId", "D"},
+                          {"apiUrl", service.url("")},
+                          {"deviceToken", "device-token"},
+                          {"userToken", "user-token"}});
+  host.client->send(host.start_request());
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  ASSERT_TRUE(host.process->line_with("Reported s1 running to the API."));
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  ASSERT_TRUE(host.client->event_of("server-stopped", std::chrono::seconds(60)));
+  ASSERT_TRUE(host.process->line_with("Reported s1 stopped to the API."));
+  const auto seen = service.requests_to("/api/server/s1/state/");
+  std::vector<std::string> bodies;
+  for (const auto& request : seen) {
+    bodies.push_back(request.body);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("authorization"), "Bearer device-token");
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"status":"running"})", R"({"status":"stopped"})"}));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/worker_exit.hpp"
-#include "game/host_reports/report_jobs.hpp"
+#include "support/child_lines.hpp"
+#include "support/http_fixture.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -64,30 +65,48 @@ TEST(WorkerEvents, ExitCodesAreExplained) {
 }
 
 TEST(WorkerEvents, TheHostReportsAStopOnlyWhenNoApplicationWatches) {
+  test::HttpFixture service;
+  for (const char* path : {"/api/server/w1/state/", "/api/server/w2/state/", "/api/service-error/"}) {
+    service.route(path, [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
+  }
   HostState state;
   auto channel = supervisor::make_unbounded_channel<HostMessage>();
   state.sender = channel.sender;
+  state.reports.credentials->value = host_reports::ApiCredentials{service.url(""), "device-token", std::nullopt};
+  state.reports.device_id->value = "D";
   const auto now = ServerClock::now();
-  auto calls_since = [](std::size_t from) {
-    auto calls = host_reports::recorded_report_calls();
-    return std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end());
+  auto requests_after = [&](const std::function<void()>& body) {
+    const std::size_t before = service.requests().size();
+    body();
+    EXPECT_TRUE(test::eventually([&] { return state.reports.jobs_in_flight->load() == 0; }));
+    auto all = service.requests();
+    std::vector<std::string> seen;
+    for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it != all.end(); ++it) {
+      seen.push_back(it->path + " " + it->body);
+    }
+    std::sort(seen.begin(), seen.end());
+    return seen;
   };
+
   // No clients at all: the host makes the reports; a crash without start is not clean.
   state.servers["w1"].worker_token = 0;
-  std::size_t before = host_reports::recorded_report_calls().size();
-  handle_worker_event(state, "w1", 0,
-                      Value{{"event", "server-crashed"}, {"serverId", "w1"}, {"code", 1}, {"tail", Value::array()}}, now);
-  EXPECT_EQ(calls_since(before),
-            (std::vector<std::string>{"state w1 stopped no-backup",
-                                      "crash w1 [Vantrel] The server exited with code 1 without printing anything."}));
+  EXPECT_EQ(requests_after([&] {
+              handle_worker_event(
+                  state, "w1", 0,
+                  Value{{"event", "server-crashed"}, {"serverId", "w1"}, {"code", 1}, {"tail", Value::array()}}, now);
+            }),
+            (std::vector<std::string>{
+                R"(/api/server/w1/state/ {"status":"stopped"})",
+                R"(/api/service-error/ {"device":"D","output":"[Vantrel] The server exited with code 1 without )"
+                R"(printing anything.","service":"w1"})"}));
   EXPECT_EQ(state.servers["w1"].run_state, "crashed");
   EXPECT_TRUE(state.servers["w1"].closing);
 
   // Told to stand down: nothing.
   state.servers["w2"].stand_down = true;
-  before = host_reports::recorded_report_calls().size();
-  handle_worker_event(state, "w2", 0, Value{{"event", "server-stopped"}, {"serverId", "w2"}}, now);
-  EXPECT_TRUE(calls_since(before).empty());
+  EXPECT_TRUE(requests_after([&] {
+                handle_worker_event(state, "w2", 0, Value{{"event", "server-stopped"}, {"serverId", "w2"}}, now);
+              }).empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "supervisor/errors/drain_crash_stash.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,45 @@ std::optional<reporting::Request> judge_crash_report(const CrashReport& report) 
   auto& throttle = reporting::process_throttle();
   std::lock_guard guard(throttle.lock);
   return reporting::throttle_app_error(throttle.state, report.context, report.occurrence);
+}
+
+namespace {
+
+// Written before `limit`; a file that cannot be examined is not judged old here (reading
+// it decides its fate).
+bool crash_file_written_before(const std::filesystem::path& path, std::chrono::system_clock::time_point limit) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  const auto written =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+  return written < limit;
+}
+
+}  // namespace
+
+std::vector<HeldCrashReport> collect_crash_reports(const reporting::Context& fallback,
+                                                   std::chrono::system_clock::time_point now) {
+  std::vector<HeldCrashReport> held;
+  std::size_t index = 0;
+  for (const auto& path : sorted_crash_files()) {
+    if (crash_file_written_before(path, now - kCrashFileKeptFor)) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    const bool within_limit = index++ < kCrashFilesPerDrain;
+    auto text = within_limit ? read_crash_file(path) : std::nullopt;
+    std::optional<CrashReport> report;
+    if (text) report = crash_file_report(path.filename().native(), *text, fallback);
+    std::optional<reporting::Request> request;
+    if (report) request = judge_crash_report(*report);
+    if (!request) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    held.push_back(HeldCrashReport{path, reporting::write_app_error_request(*request)});
+  }
+  return held;
 }
 
 core::json::Value drain_crash_stash(const reporting::Context& fallback) {

@@ -4,11 +4,14 @@
 // sender can keep a file until its report has gone out.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
 #include "core/reporting/app_error/report_records.hpp"
@@ -42,6 +45,22 @@ struct CrashReport {
 
 // The request to send for the report, or nothing when the process's throttle holds it.
 [[nodiscard]] std::optional<core::reporting::Request> judge_crash_report(const CrashReport& report);
+
+// A crash file that became a request; the file stays until its sender deletes it.
+struct HeldCrashReport {
+  std::filesystem::path file;
+  core::json::Value request;  // as `write_app_error_request` writes it
+};
+
+// How long a crash file waits for a sender that can deliver it.
+inline constexpr std::chrono::hours kCrashFileKeptFor{7 * 24};
+
+// The drain for a sender that deletes a file only once its report is delivered or
+// refused for good. A file last written more than `kCrashFileKeptFor` before `now` is
+// deleted unsent and not counted; of the rest, the first five (in name order) become
+// requests when they read and pass the throttle, and every other file is deleted here.
+[[nodiscard]] std::vector<HeldCrashReport> collect_crash_reports(const core::reporting::Context& fallback,
+                                                                 std::chrono::system_clock::time_point now);
 
 // Reads and deletes every crash file and returns {"found": N, "requests": [...]}: N
 // crash files found, and the requests (written as by `write_app_error_request`) the

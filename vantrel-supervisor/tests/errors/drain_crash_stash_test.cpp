@@ -170,6 +170,35 @@ TEST_F(CrashDrain, StashedContextWinsOverTheFallback) {
   EXPECT_EQ(result["requests"][0]["body"]["server"], "srv1");
 }
 
+TEST_F(CrashDrain, CollectingKeepsTheFilesThatBecameRequests) {
+  put("panic-10.txt", "ten (at a:1)\n\nbacktrace:\n 0# x\n");
+  put("stash-1-0.json", "{not json");
+  put("stash-1-1.json", stash_text(std::nullopt, "same fault"));
+  put("stash-1-2.json", stash_text(std::nullopt, "same fault"));
+  put("stash-1-3.json", stash_text(std::nullopt, "third"));
+  put("stash-1-4.json", stash_text(std::nullopt, "beyond the fifth"));
+  put("stash-1-5.json", stash_text(std::nullopt, "also beyond"));
+  put("panic-1.txt", "aged (at a:1)");
+  const auto now = std::chrono::system_clock::now();
+  const auto eight_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(8 * 24);
+  fs::last_write_time(folder() / "panic-1.txt", eight_days_ago);
+
+  const auto held = collect_crash_reports(fallback_context(), now);
+  std::vector<std::string> files;
+  std::vector<std::string> messages;
+  for (const auto& report : held) {
+    files.push_back(report.file.filename());
+    messages.push_back(report.request["body"]["message"]);
+    EXPECT_EQ(report.request["path"], "/api/app-error/");
+  }
+  // The aged file is gone unsent and takes no place among the first five; the unreadable
+  // one, the throttled repeat and those beyond the fifth are deleted.
+  EXPECT_EQ(files, (std::vector<std::string>{"panic-10.txt", "stash-1-1.json", "stash-1-3.json"}));
+  EXPECT_EQ(messages, (std::vector<std::string>{"ten (at a:1)", "same fault", "third"}));
+  EXPECT_EQ(scan_crash_stash(folder()).size(), 3u);
+  for (const auto& report : held) EXPECT_TRUE(fs::exists(report.file));
+}
+
 TEST(CrashDrainUnset, NoFolderGivesNothing) {
   // A process that never set a crash folder; this test runs alone under CTest.
   if (app_errors_dir()) GTEST_SKIP() << "another test of this process set a crash folder";
