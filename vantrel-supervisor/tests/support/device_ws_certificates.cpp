@@ -80,7 +80,9 @@ TlsProbe probe_tls(std::uint16_t port, const std::string& version_flag) {
   probe.exit_code = WIFEXITED(output.wait_status) ? WEXITSTATUS(output.wait_status) : -1;
   probe.output = output.stdout_text + output.stderr_text;
   std::smatch found;
-  if (std::regex_search(probe.output, found, std::regex(R"(Protocol\s*:\s*(TLSv1\.[23]))"))) probe.protocol = found[1];
+  // The session block that names the protocol waits for a TLS 1.3 ticket, which s_client
+  // may not read before it sees the end of its input; the "New, …" line is always there.
+  if (std::regex_search(probe.output, found, std::regex(R"(New, (TLSv1\.[23]), Cipher is)"))) probe.protocol = found[1];
   const auto begin = probe.output.find("-----BEGIN CERTIFICATE-----");
   const auto end = probe.output.find("-----END CERTIFICATE-----");
   if (begin != std::string::npos && end != std::string::npos) {
