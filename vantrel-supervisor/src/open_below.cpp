@@ -24,7 +24,7 @@ std::expected<unique_fd, int> open_folder_below(int base_fd, std::span<const std
   constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   unique_fd folder(::openat(base_fd, ".", kFolderFlags));
   if (!folder) return std::unexpected(errno);
-  for (const std::string &name : names) {
+  for (const std::string& name : names) {
     unique_fd next(::openat(folder.get(), name.c_str(), kFolderFlags));
     if (!next && errno == ENOENT && create) {
       if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);

@@ -54,6 +54,16 @@ bool is_safe_relative_path(std::string_view path) {
 
 void check_server_path(std::string_view path, std::string_view subject, std::vector<std::string>& problems) {
   if (path.empty()) return;
+  // The operating system ends a path at its first NUL, so "..\0" would be opened as "..":
+  // a control character anywhere makes the path unusable, and it is not echoed back.
+  for (std::size_t at = 0; at < path.size();) {
+    unicode::Decoded d = unicode::decode_at(path, at);
+    if (d.valid && is_control(d.scalar)) {
+      problems.push_back(fmt::format("{} holds a control character, which no file name may contain.", subject));
+      return;
+    }
+    at += d.length;
+  }
   if (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) {
     problems.push_back(
         fmt::format("{} is given as \"{}\", and it has to be inside the server's own folder.", subject, path));

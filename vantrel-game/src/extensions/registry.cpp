@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "core/engine/extensions/seal_key.hpp"
@@ -60,17 +61,52 @@ RunnerError extension_not_included(std::string_view name) {
                      fmt::format("This version of Vantrel does not include \"{}\".", name)};
 }
 
-std::optional<FoundExtension> find_extension(std::string_view name) {
-  const ExtensionSpec* spec = extension_by_name(name);
-  if (spec == nullptr) return std::nullopt;
-  const std::array<std::shared_ptr<const GameExtension>, 2> objects = {
+namespace {
+
+// The registry: every extension object of this build, made afresh, in registry order.
+std::array<std::shared_ptr<const GameExtension>, 2> registry_extension_objects() {
+  return {
       std::make_shared<const HytaleExtension>(),
       std::make_shared<const PalworldExtension>(),
   };
-  for (const auto& object : objects) {
+}
+
+// The extension a test scope added; empty in the program.
+struct ExtraExtension {
+  std::mutex lock;  // guards found
+  std::optional<FoundExtension> found;
+};
+
+ExtraExtension& extra_extension() {
+  static ExtraExtension extra;
+  return extra;
+}
+
+std::optional<FoundExtension> find_extra_extension(std::string_view name) {
+  ExtraExtension& extra = extra_extension();
+  std::lock_guard guard(extra.lock);
+  if (extra.found && extra.found->spec != nullptr && extra.found->spec->name == name &&
+      extra.found->extension->name() == name) {
+    return extra.found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FoundExtension> find_extension(std::string_view name) {
+  const ExtensionSpec* spec = extension_by_name(name);
+  if (spec == nullptr) return find_extra_extension(name);
+  for (const auto& object : registry_extension_objects()) {
     if (object->name() == name) return FoundExtension{.extension = object, .spec = spec};
   }
   return std::nullopt;
+}
+
+std::vector<std::string> builtin_extension_names() {
+  std::vector<std::string> names;
+  for (const auto& object : registry_extension_objects()) names.emplace_back(object->name());
+  return names;
 }
 
 std::filesystem::path extension_store_folder(const std::filesystem::path& runtime_root, std::string_view name) {
@@ -155,6 +191,7 @@ std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExte
   auto watcher = std::make_shared<WatcherSlot>();
   watcher->watcher = std::move(prepared->watcher);
   return ExtensionRun{
+      .watch_thread = std::nullopt,
       .watch_sender = std::nullopt,
       .server_id = std::string(start.server_id),
       .store_folder = std::move(context.store_folder),
@@ -167,8 +204,20 @@ std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExte
       .disabled = std::make_shared<std::atomic<bool>>(false),
       .error = std::make_shared<ExtensionErrorSlot>(),
       .outputs = std::move(prepared->outputs),
-      .watch_thread = std::nullopt,
+      .actions_dropped = std::make_shared<std::atomic<bool>>(false),
   };
+}
+
+ExtraExtensionScope::ExtraExtensionScope(FoundExtension found) {
+  ExtraExtension& extra = extra_extension();
+  std::lock_guard guard(extra.lock);
+  extra.found = std::move(found);
+}
+
+ExtraExtensionScope::~ExtraExtensionScope() {
+  ExtraExtension& extra = extra_extension();
+  std::lock_guard guard(extra.lock);
+  extra.found.reset();
 }
 
 }  // namespace detail

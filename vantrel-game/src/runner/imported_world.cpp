@@ -70,7 +70,7 @@ std::vector<std::string> pattern_parts(std::string_view pattern) {
 }
 
 struct DirCloser {
-  void operator()(DIR *dir) const { ::closedir(dir); }
+  void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using OpenDir = std::unique_ptr<DIR, DirCloser>;
 
@@ -79,8 +79,8 @@ bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
 // Copies one staged file to the same relative place under the copy folder:
 // created new, never through a link on either side, with the staged file's
 // permission bits.
-bool copy_staged_world_file(int files_fd, int copy_fd, const std::vector<std::string> &names,
-                            std::vector<char> &buffer) {
+bool copy_staged_world_file(int files_fd, int copy_fd, const std::vector<std::string>& names,
+                            std::vector<char>& buffer) {
   // O_NONBLOCK: something other than a file swapped in after the walk must not
   // block.
   auto source = supervisor::open_file_below(files_fd, names, O_RDONLY | O_NONBLOCK);
@@ -109,13 +109,13 @@ enum class WorldFileMove { moved, already_there, failed };
 // The rename never replaces: a file that appeared there meanwhile stays, and
 // the folders on the way are opened without following links, so nothing planted
 // after the path check is overwritten or written through.
-WorldFileMove move_world_file_into_place(int copy_fd, int server_fd, const std::vector<std::string> &names) {
+WorldFileMove move_world_file_into_place(int copy_fd, int server_fd, const std::vector<std::string>& names) {
   const std::span<const std::string> folders(names.data(), names.size() - 1);
   auto from = supervisor::open_folder_below(copy_fd, folders, false);
   if (!from) return WorldFileMove::failed;
   auto to = supervisor::open_folder_below(server_fd, folders, true);
   if (!to) return WorldFileMove::failed;
-  const char *name = names.back().c_str();
+  const char* name = names.back().c_str();
   if (::renameat2(from->get(), name, to->get(), name, RENAME_NOREPLACE) == 0) return WorldFileMove::moved;
   if (errno == EEXIST) return WorldFileMove::already_there;
   // Filesystems without a no-replace rename: a hard link cannot replace either.
@@ -127,7 +127,7 @@ WorldFileMove move_world_file_into_place(int copy_fd, int server_fd, const std::
   return WorldFileMove::moved;
 }
 
-void remove_copy_folder(const fs::path &copy_folder) {
+void remove_copy_folder(const fs::path& copy_folder) {
   std::error_code ignored;
   fs::remove_all(copy_folder, ignored);
 }
@@ -135,8 +135,8 @@ void remove_copy_folder(const fs::path &copy_folder) {
 // Every staged file whose place in the server folder is still free, copied in
 // whole. Until the pending marker is written nothing of the world is visible
 // under its own name, and a failure leaves the server folder as it was.
-std::expected<void, RunnerError> place_missing_world_files(const fs::path &server_folder, const fs::path &staged_files,
-                                                           const std::vector<std::vector<std::string>> &missing,
+std::expected<void, RunnerError> place_missing_world_files(const fs::path& server_folder, const fs::path& staged_files,
+                                                           const std::vector<std::vector<std::string>>& missing,
                                                            std::string_view staging_folder) {
   const fs::path copy_folder = server_folder / kImportCopyFolder;
   remove_copy_folder(copy_folder);
@@ -178,7 +178,7 @@ std::expected<void, RunnerError> place_missing_world_files(const fs::path &serve
 }
 
 // The bytes of a settings file; a missing one has none.
-std::expected<std::string, RunnerError> read_settings_file(const fs::path &path) {
+std::expected<std::string, RunnerError> read_settings_file(const fs::path& path) {
   auto bytes = supervisor::read_whole_file(path.string());
   if (bytes) return std::move(*bytes);
   if (bytes.error() == ENOENT) return std::string();
@@ -187,7 +187,7 @@ std::expected<std::string, RunnerError> read_settings_file(const fs::path &path)
 
 // Settings files are replaced whole, so a reader never sees half an edit; an
 // existing file keeps its mode.
-std::expected<void, RunnerError> save_settings_file(const fs::path &path, std::string_view bytes) {
+std::expected<void, RunnerError> save_settings_file(const fs::path& path, std::string_view bytes) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error || !fs::is_directory(path.parent_path(), error)) {
@@ -197,10 +197,10 @@ std::expected<void, RunnerError> save_settings_file(const fs::path &path, std::s
   return {};
 }
 
-std::expected<void, RunnerError> make_ini_edits(const fs::path &server_folder, const std::vector<wi::IniEdit> &edits) {
-  std::map<std::string, std::vector<const wi::IniEdit *>> by_file;
-  for (const wi::IniEdit &edit : edits) by_file[edit.file].push_back(&edit);
-  for (const auto &[file, group] : by_file) {
+std::expected<void, RunnerError> make_ini_edits(const fs::path& server_folder, const std::vector<wi::IniEdit>& edits) {
+  std::map<std::string, std::vector<const wi::IniEdit*>> by_file;
+  for (const wi::IniEdit& edit : edits) by_file[edit.file].push_back(&edit);
+  for (const auto& [file, group] : by_file) {
     auto path = check_game_file_path(server_folder, file);
     if (!path) return std::unexpected(import_refusal(kSettingsFileLeaves));
     auto bytes = read_settings_file(*path);
@@ -208,7 +208,7 @@ std::expected<void, RunnerError> make_ini_edits(const fs::path &server_folder, c
     auto text = core::config::read_config_text(*bytes);
     if (!text) return std::unexpected(import_refusal(kSettingsUnreadable));
     std::vector<core::config::IniSetting> settings;
-    for (const wi::IniEdit *edit : group) {
+    for (const wi::IniEdit* edit : group) {
       settings.emplace_back(fmt::format("[{}]{}", edit->section, edit->key), core::json::Value(edit->value));
     }
     auto edited = core::config::apply_ini_settings(text->text, settings, {});
@@ -220,18 +220,18 @@ std::expected<void, RunnerError> make_ini_edits(const fs::path &server_folder, c
   return {};
 }
 
-std::expected<void, RunnerError> make_json_edits(const fs::path &server_folder,
-                                                 const std::vector<wi::JsonEdit> &edits) {
-  std::map<std::string, std::vector<const wi::JsonEdit *>> by_file;
-  for (const wi::JsonEdit &edit : edits) by_file[edit.file].push_back(&edit);
-  for (const auto &[file, group] : by_file) {
+std::expected<void, RunnerError> make_json_edits(const fs::path& server_folder,
+                                                 const std::vector<wi::JsonEdit>& edits) {
+  std::map<std::string, std::vector<const wi::JsonEdit*>> by_file;
+  for (const wi::JsonEdit& edit : edits) by_file[edit.file].push_back(&edit);
+  for (const auto& [file, group] : by_file) {
     auto path = check_game_file_path(server_folder, file);
     if (!path) return std::unexpected(import_refusal(kSettingsFileLeaves));
     auto bytes = read_settings_file(*path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!core::unicode::is_valid_utf8(*bytes)) return std::unexpected(import_refusal(kSettingsUnreadable));
     std::vector<core::config::JsonSetting> settings;
-    for (const wi::JsonEdit *edit : group) settings.emplace_back(edit->key, core::json::Value(edit->value));
+    for (const wi::JsonEdit* edit : group) settings.emplace_back(edit->key, core::json::Value(edit->value));
     auto edited = core::config::set_json_config_paths(*bytes, settings, {});
     if (!edited) return std::unexpected(import_refusal(kSettingsNotPointed));
     if (auto saved = save_settings_file(*path, *edited); !saved) return saved;
@@ -239,31 +239,31 @@ std::expected<void, RunnerError> make_json_edits(const fs::path &server_folder,
   return {};
 }
 
-bool staged_instructions_usable(const wi::Staged &record) {
-  for (const std::string &pattern : record.present) {
+bool staged_instructions_usable(const wi::Staged& record) {
+  for (const std::string& pattern : record.present) {
     if (!wi::is_safe_present_pattern(pattern)) return false;
   }
-  for (const wi::IniEdit &edit : record.ini) {
+  for (const wi::IniEdit& edit : record.ini) {
     if (!wi::is_safe_ini_edit(edit)) return false;
   }
-  for (const wi::JsonEdit &edit : record.json) {
+  for (const wi::JsonEdit& edit : record.json) {
     if (!wi::is_safe_json_edit(edit)) return false;
   }
   return true;
 }
 
-bool import_pending(const fs::path &server_folder) {
+bool import_pending(const fs::path& server_folder) {
   struct stat status {};
   return ::lstat((server_folder / kImportPendingMarker).c_str(), &status) == 0;
 }
 
 }  // namespace
 
-void emit_import_log_line(std::string_view server_id, const protocol::EventSink &sink, std::string_view line) {
+void emit_import_log_line(std::string_view server_id, const protocol::EventSink& sink, std::string_view line) {
   emit_host_log_line(sink, server_id, line);
 }
 
-bool present_pattern_matches(const fs::path &folder, std::span<const std::string> parts) {
+bool present_pattern_matches(const fs::path& folder, std::span<const std::string> parts) {
   if (parts.empty()) {
     struct stat status {};
     return ::stat(folder.c_str(), &status) == 0;
@@ -271,22 +271,22 @@ bool present_pattern_matches(const fs::path &folder, std::span<const std::string
   if (parts.front() != "*") return present_pattern_matches(folder / parts.front(), parts.subspan(1));
   OpenDir dir(::opendir(folder.c_str()));
   if (!dir) return false;
-  while (const dirent *entry = ::readdir(dir.get())) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     if (is_dot_entry(entry->d_name)) continue;
     if (present_pattern_matches(folder / entry->d_name, parts.subspan(1))) return true;
   }
   return false;
 }
 
-std::expected<void, std::error_code> collect_world_files(const fs::path &folder, std::string_view prefix,
-                                                         std::vector<std::string> &out) {
+std::expected<void, std::error_code> collect_world_files(const fs::path& folder, std::string_view prefix,
+                                                         std::vector<std::string>& out) {
   OpenDir dir(::opendir(folder.c_str()));
   if (!dir) return std::unexpected(std::error_code(errno, std::system_category()));
   // Names in byte order, so a world is always copied in the same order.
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
-    const dirent *entry = ::readdir(dir.get());
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) return std::unexpected(std::error_code(errno, std::system_category()));
       break;
@@ -294,7 +294,7 @@ std::expected<void, std::error_code> collect_world_files(const fs::path &folder,
     if (!is_dot_entry(entry->d_name)) names.emplace_back(entry->d_name);
   }
   std::sort(names.begin(), names.end());
-  for (const std::string &name : names) {
+  for (const std::string& name : names) {
     struct stat status {};
     if (::fstatat(::dirfd(dir.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       return std::unexpected(std::error_code(errno, std::system_category()));
@@ -310,9 +310,9 @@ std::expected<void, std::error_code> collect_world_files(const fs::path &folder,
   return {};
 }
 
-std::expected<void, RunnerError> apply_imported_world(std::string_view game_id, const fs::path &server_folder,
+std::expected<void, RunnerError> apply_imported_world(std::string_view game_id, const fs::path& server_folder,
                                                       std::string_view staging_folder, std::string_view server_id,
-                                                      const protocol::EventSink &sink) {
+                                                      const protocol::EventSink& sink) {
   if (!staging_folder.starts_with('/')) return std::unexpected(import_refusal(kStagingNotAbsolute));
   const fs::path staging(staging_folder);
 
@@ -333,7 +333,7 @@ std::expected<void, RunnerError> apply_imported_world(std::string_view game_id, 
   // A pending marker means an earlier start stopped halfway: what matches may
   // be only part of the world, and its settings may not point at it yet.
   if (!import_pending(server_folder)) {
-    for (const std::string &pattern : record->present) {
+    for (const std::string& pattern : record->present) {
       if (present_pattern_matches(server_folder, pattern_parts(pattern))) {
         emit_import_log_line(server_id, sink,
                              fmt::format("This server already has a world, so the imported "
@@ -351,7 +351,7 @@ std::expected<void, RunnerError> apply_imported_world(std::string_view game_id, 
   }
 
   std::vector<std::vector<std::string>> missing;
-  for (const std::string &relative : world_files) {
+  for (const std::string& relative : world_files) {
     auto destination = check_game_file_path(server_folder, relative);
     if (!destination) return std::unexpected(import_refusal(kWorldFileLeaves));
     struct stat status {};

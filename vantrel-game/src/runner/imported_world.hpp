@@ -32,25 +32,25 @@ inline constexpr std::string_view kImportCopyFolder = ".vantrel-import-copy";
 // or found already there. Every refusal is `import_failed` with a message for
 // the player, never the system's error.
 [[nodiscard]] std::expected<void, RunnerError> apply_imported_world(std::string_view game_id,
-                                                                    const std::filesystem::path &server_folder,
+                                                                    const std::filesystem::path& server_folder,
                                                                     std::string_view staging_folder,
                                                                     std::string_view server_id,
-                                                                    const protocol::EventSink &sink);
+                                                                    const protocol::EventSink& sink);
 
 // Whether the pattern's parts name an existing path below `folder`, links
 // followed; a part
 // "*" stands for any one entry.
-[[nodiscard]] bool present_pattern_matches(const std::filesystem::path &folder, std::span<const std::string> parts);
+[[nodiscard]] bool present_pattern_matches(const std::filesystem::path& folder, std::span<const std::string> parts);
 
 // Appends the relative paths ("/"-separated, under `prefix`) of the regular
 // files below `folder`, depth first with each folder's names in byte order.
 // Links, devices and names that are not UTF-8 are passed over; a folder or
 // entry that cannot be read ends the walk with its error.
-[[nodiscard]] std::expected<void, std::error_code> collect_world_files(const std::filesystem::path &folder,
+[[nodiscard]] std::expected<void, std::error_code> collect_world_files(const std::filesystem::path& folder,
                                                                        std::string_view prefix,
-                                                                       std::vector<std::string> &out);
+                                                                       std::vector<std::string>& out);
 
 // The line in the server's console, as the program's own ("host") line.
-void emit_import_log_line(std::string_view server_id, const protocol::EventSink &sink, std::string_view line);
+void emit_import_log_line(std::string_view server_id, const protocol::EventSink& sink, std::string_view line);
 
 }  // namespace vantrel::game::runner

@@ -13,7 +13,7 @@
 #include "game/runner/imported_world.hpp"
 #include "supervisor/write_all.hpp"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 5) return 64;
   // A write past the cap then fails with EFBIG instead of ending the process.
   ::signal(SIGXFSZ, SIG_IGN);

@@ -43,9 +43,9 @@ std::vector<std::string> parts_of(std::string_view pattern) {
   }
 }
 
-std::vector<std::string> host_lines(const std::vector<Event> &events) {
+std::vector<std::string> host_lines(const std::vector<Event>& events) {
   std::vector<std::string> lines;
-  for (const auto &log : events_of<ev::ServerLog>(events)) {
+  for (const auto& log : events_of<ev::ServerLog>(events)) {
     if (log.stream == "host") lines.push_back(log.line);
   }
   return lines;
@@ -84,7 +84,7 @@ TEST(ImportedWorld, PresencePatternsMatchExistingPathsWithWildcardParts) {
       {"dangling", false},
       {"data/Worlds/world.wld", false},
   };
-  for (const Case &c : cases) EXPECT_EQ(present_pattern_matches(server, parts_of(c.pattern)), c.matches) << c.pattern;
+  for (const Case& c : cases) EXPECT_EQ(present_pattern_matches(server, parts_of(c.pattern)), c.matches) << c.pattern;
 }
 
 TEST(ImportedWorld, StagedFilesAreRegularFilesDepthFirstInByteOrder) {

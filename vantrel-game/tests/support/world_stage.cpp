@@ -7,10 +7,10 @@ namespace vantrel::game::testing {
 
 namespace fs = std::filesystem;
 
-void write_world_stage(const fs::path &stage, const core::engine::world_import::Staged &record,
-                       const std::vector<StagedFile> &files) {
+void write_world_stage(const fs::path& stage, const core::engine::world_import::Staged& record,
+                       const std::vector<StagedFile>& files) {
   fs::create_directories(stage / "files");
-  for (const StagedFile &file : files) {
+  for (const StagedFile& file : files) {
     const fs::path path = stage / "files" / file.path;
     fs::create_directories(path.parent_path());
     test::write_file(path, file.bytes);

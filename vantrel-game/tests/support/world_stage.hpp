@@ -18,7 +18,7 @@ struct StagedFile {
   mode_t mode = 0644;
 };
 
-void write_world_stage(const std::filesystem::path &stage, const core::engine::world_import::Staged &record,
-                       const std::vector<StagedFile> &files);
+void write_world_stage(const std::filesystem::path& stage, const core::engine::world_import::Staged& record,
+                       const std::vector<StagedFile>& files);
 
 }  // namespace vantrel::game::testing

@@ -7,7 +7,7 @@ namespace vantrel::supervisor::world_import {
 
 namespace wi = core::engine::world_import;
 
-std::string write_staged_record(const wi::Staged &record) {
+std::string write_staged_record(const wi::Staged& record) {
   return core::json::write_pretty(core::json::to_node_typed(record));
 }
 

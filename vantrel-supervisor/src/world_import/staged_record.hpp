@@ -16,7 +16,7 @@ inline constexpr std::string_view kStagedRecordName = "import.json";
 
 // Two-space indentation, keys in declaration order, `world` null when absent,
 // `json` always written, no line break after the closing brace.
-[[nodiscard]] std::string write_staged_record(const core::engine::world_import::Staged &record);
+[[nodiscard]] std::string write_staged_record(const core::engine::world_import::Staged& record);
 
 // The record in `bytes`, or none: broken JSON, anything but white space after
 // it, a key given twice, a missing required key, a value of another type, or a

@@ -10,13 +10,14 @@ namespace vantrel::test {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> tree_snapshot(const fs::path &folder) {
+std::map<std::string, std::string> tree_snapshot(const fs::path& folder) {
   std::map<std::string, std::string> entries;
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(folder, error))) return entries;
   for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
-    const std::string relative = fs::relative(it->path(), folder).string();
+    // Lexically: fs::relative would resolve a link and file it under its target's name.
+    const std::string relative = it->path().lexically_relative(folder).string();
     struct stat status {};
     ::lstat(it->path().c_str(), &status);
     if (S_ISLNK(status.st_mode)) {

@@ -12,6 +12,6 @@ namespace vantrel::test {
 // Relative path -> "folder", "link <target>" or "file <mode> <sha1 of the
 // bytes>" for every entry below `folder` (links not followed). An absent folder
 // gives the empty map.
-[[nodiscard]] std::map<std::string, std::string> tree_snapshot(const std::filesystem::path &folder);
+[[nodiscard]] std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& folder);
 
 }  // namespace vantrel::test

@@ -70,7 +70,7 @@ TEST(StagedRecord, ReadsTheObjectAndArrayFormsStrictly) {
       {"something after", R"({"format":1,"game":"g",)" + present + "} x", false},
       {"not a record", "[1,2]", false},
   };
-  for (const Case &c : cases) EXPECT_EQ(read_staged_record(c.text).has_value(), c.reads) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(read_staged_record(c.text).has_value(), c.reads) << c.name;
 
   auto max = read_staged_record(R"({"format":4294967295,"game":"g",)" + present + "}");
   ASSERT_TRUE(max.has_value());

@@ -56,8 +56,8 @@ std::expected<std::string, std::string> join_placeholder_text(std::string_view v
     if (!is_join_host(link.host, as_argument)) return std::unexpected(std::string(kJoinLinkRefused));
     return link.host;
   }
-  auto port = link.ports.find(std::string(value.substr(5)));
-  if (port == link.ports.end() || port->second == 0) return std::unexpected(std::string(kNoPublicPort));
+  auto port = link.forward_ports.find(std::string(value.substr(5)));
+  if (port == link.forward_ports.end() || port->second == 0) return std::unexpected(std::string(kNoPublicPort));
   return std::to_string(port->second);
 }
 

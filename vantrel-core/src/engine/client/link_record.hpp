@@ -1,13 +1,13 @@
-// A server's link as the product's web service gives it: the public host to join and,
-// for each exposed port, the public port the gateway forwards to it. Pure reading of an
-// already parsed value; the join builders and the client plan take the result.
+// The link of a server reachable through the product's network, as the desktop
+// application hands it to a client join: the host to join and, for each declared port,
+// the public port the gateway forwards to it.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "core/descriptor/port.hpp"
 #include "core/json/value.hpp"
@@ -15,17 +15,17 @@
 namespace vantrel::core::client {
 
 struct LinkRecord {
-  std::string host;                              // 1 to 253 ASCII letters, digits, "-" and "."
-  std::map<std::string, std::uint16_t> ports;    // declared port name -> public port, 1 to 65535
+  std::string host;  // 1 to 253 ASCII letters, digits, "-" and "."
+  std::map<std::string, std::uint16_t> forward_ports;  // declared port name → public port
 
   friend bool operator==(const LinkRecord&, const LinkRecord&) = default;
 };
 
-// None when the link names no usable host (`domain.uri` when it is non-empty text, else
-// `fqdn` without a trailing ":<digits>"). Each exposed declared port with a service gets
-// the public port of the first "<public>:<port>/<proto>" text under
-// `forward_ports.<service>` that matches its number and protocol.
-[[nodiscard]] std::optional<LinkRecord> read_link_forward_ports(const std::vector<descriptor::Port>& ports,
-                                                               const json::Value& link);
+// The host from `domain`.`uri`, or else from `fqdn` without a ":port" suffix; nothing
+// when that is not a plain host name. Each exposed declared port with a service takes
+// the first text "<public>:<port>/<proto>" of the link's `forward_ports` member named
+// after its service.
+[[nodiscard]] std::optional<LinkRecord> read_link_forward_ports(std::span<const descriptor::Port> ports,
+                                                                const json::Value& link);
 
 }  // namespace vantrel::core::client

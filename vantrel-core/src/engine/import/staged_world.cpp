@@ -63,26 +63,26 @@ constexpr json::Shape<Staged, 6> kStagedShape{
 
 }  // namespace
 
-json::Status read_value(const json::Node &node, Fact &out, json::ReadContext &ctx) {
+json::Status read_value(const json::Node& node, Fact& out, json::ReadContext& ctx) {
   return json::read_record(node, out, kFactShape, ctx);
 }
-json::Status read_value(const json::Node &node, World &out, json::ReadContext &ctx) {
+json::Status read_value(const json::Node& node, World& out, json::ReadContext& ctx) {
   return json::read_record(node, out, kWorldShape, ctx);
 }
-json::Status read_value(const json::Node &node, IniEdit &out, json::ReadContext &ctx) {
+json::Status read_value(const json::Node& node, IniEdit& out, json::ReadContext& ctx) {
   return json::read_record(node, out, kIniEditShape, ctx);
 }
-json::Status read_value(const json::Node &node, JsonEdit &out, json::ReadContext &ctx) {
+json::Status read_value(const json::Node& node, JsonEdit& out, json::ReadContext& ctx) {
   return json::read_record(node, out, kJsonEditShape, ctx);
 }
-json::Status read_value(const json::Node &node, Staged &out, json::ReadContext &ctx) {
+json::Status read_value(const json::Node& node, Staged& out, json::ReadContext& ctx) {
   return json::read_record(node, out, kStagedShape, ctx);
 }
 
-void write_value(json::Node &out, const Fact &value) { json::write_record(out, value, kFactShape); }
-void write_value(json::Node &out, const World &value) { json::write_record(out, value, kWorldShape); }
-void write_value(json::Node &out, const IniEdit &value) { json::write_record(out, value, kIniEditShape); }
-void write_value(json::Node &out, const JsonEdit &value) { json::write_record(out, value, kJsonEditShape); }
-void write_value(json::Node &out, const Staged &value) { json::write_record(out, value, kStagedShape); }
+void write_value(json::Node& out, const Fact& value) { json::write_record(out, value, kFactShape); }
+void write_value(json::Node& out, const World& value) { json::write_record(out, value, kWorldShape); }
+void write_value(json::Node& out, const IniEdit& value) { json::write_record(out, value, kIniEditShape); }
+void write_value(json::Node& out, const JsonEdit& value) { json::write_record(out, value, kJsonEditShape); }
+void write_value(json::Node& out, const Staged& value) { json::write_record(out, value, kStagedShape); }
 
 }  // namespace vantrel::core::engine::world_import

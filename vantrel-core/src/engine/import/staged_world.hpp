@@ -20,14 +20,14 @@ struct Fact {
   std::string label;
   std::string value;
 
-  friend bool operator==(const Fact &, const Fact &) = default;
+  friend bool operator==(const Fact&, const Fact&) = default;
 };
 
 struct World {
   std::string name;  // as the importer found it; shown trimmed
   std::vector<Fact> facts;
 
-  friend bool operator==(const World &, const World &) = default;
+  friend bool operator==(const World&, const World&) = default;
 };
 
 // One setting in an INI file of the server, made once the world's files are in
@@ -38,7 +38,7 @@ struct IniEdit {
   std::string key;
   std::string value;
 
-  friend bool operator==(const IniEdit &, const IniEdit &) = default;
+  friend bool operator==(const IniEdit&, const IniEdit&) = default;
 };
 
 // One setting in a JSON file of the server, always stored as a JSON string.
@@ -47,7 +47,7 @@ struct JsonEdit {
   std::string key;   // dotted path inside the top-level object
   std::string value;
 
-  friend bool operator==(const JsonEdit &, const JsonEdit &) = default;
+  friend bool operator==(const JsonEdit&, const JsonEdit&) = default;
 };
 
 // The record format this build writes and the only one it applies.
@@ -63,18 +63,18 @@ struct Staged {
   std::vector<IniEdit> ini;
   std::vector<JsonEdit> json;
 
-  friend bool operator==(const Staged &, const Staged &) = default;
+  friend bool operator==(const Staged&, const Staged&) = default;
 };
 
-[[nodiscard]] json::Status read_value(const json::Node &node, Fact &out, json::ReadContext &ctx);
-[[nodiscard]] json::Status read_value(const json::Node &node, World &out, json::ReadContext &ctx);
-[[nodiscard]] json::Status read_value(const json::Node &node, IniEdit &out, json::ReadContext &ctx);
-[[nodiscard]] json::Status read_value(const json::Node &node, JsonEdit &out, json::ReadContext &ctx);
-[[nodiscard]] json::Status read_value(const json::Node &node, Staged &out, json::ReadContext &ctx);
-void write_value(json::Node &out, const Fact &value);
-void write_value(json::Node &out, const World &value);
-void write_value(json::Node &out, const IniEdit &value);
-void write_value(json::Node &out, const JsonEdit &value);
-void write_value(json::Node &out, const Staged &value);
+[[nodiscard]] json::Status read_value(const json::Node& node, Fact& out, json::ReadContext& ctx);
+[[nodiscard]] json::Status read_value(const json::Node& node, World& out, json::ReadContext& ctx);
+[[nodiscard]] json::Status read_value(const json::Node& node, IniEdit& out, json::ReadContext& ctx);
+[[nodiscard]] json::Status read_value(const json::Node& node, JsonEdit& out, json::ReadContext& ctx);
+[[nodiscard]] json::Status read_value(const json::Node& node, Staged& out, json::ReadContext& ctx);
+void write_value(json::Node& out, const Fact& value);
+void write_value(json::Node& out, const World& value);
+void write_value(json::Node& out, const IniEdit& value);
+void write_value(json::Node& out, const JsonEdit& value);
+void write_value(json::Node& out, const Staged& value);
 
 }  // namespace vantrel::core::engine::world_import

@@ -43,7 +43,7 @@ bool is_safe_world_path(std::string_view path) {
 
 bool is_safe_present_pattern(std::string_view pattern) {
   std::string literal(pattern);
-  for (char &c : literal) {
+  for (char& c : literal) {
     if (c == '*') c = 'x';
   }
   if (!is_safe_world_path(literal)) return false;
@@ -51,7 +51,7 @@ bool is_safe_present_pattern(std::string_view pattern) {
                    [](std::string_view part) { return part == "*" || part.find('*') == std::string_view::npos; });
 }
 
-bool is_safe_ini_edit(const IniEdit &edit) {
+bool is_safe_ini_edit(const IniEdit& edit) {
   if (!is_safe_world_path(edit.file)) return false;
   if (edit.section.empty() || config::has_control_char(edit.section) || edit.section.find(']') != std::string::npos) {
     return false;
@@ -62,7 +62,7 @@ bool is_safe_ini_edit(const IniEdit &edit) {
   return !config::has_control_char(edit.value);
 }
 
-bool is_safe_json_edit(const JsonEdit &edit) {
+bool is_safe_json_edit(const JsonEdit& edit) {
   if (!is_safe_world_path(edit.file) || edit.key.empty()) return false;
   for (std::size_t start = 0;;) {
     const std::size_t dot = edit.key.find('.', start);

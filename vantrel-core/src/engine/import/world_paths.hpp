@@ -28,11 +28,11 @@ namespace vantrel::core::engine::world_import {
 // An INI edit that the INI editor can make without touching other lines: a safe
 // file, a section without "]" and a key without ( ) = [ ], neither empty, and
 // no control character in section, key or value.
-[[nodiscard]] bool is_safe_ini_edit(const IniEdit &edit);
+[[nodiscard]] bool is_safe_ini_edit(const IniEdit& edit);
 
 // A JSON edit: a safe file, a dotted key without empty segments, and no control
 // character in the key or the value.
-[[nodiscard]] bool is_safe_json_edit(const JsonEdit &edit);
+[[nodiscard]] bool is_safe_json_edit(const JsonEdit& edit);
 
 // `name` under `prefix` ("{prefix}/{name}"), or `name` alone when the prefix is
 // empty.

@@ -68,7 +68,7 @@ TEST(CheckJoinArgs, CountThenEachElement) {
   }
 }
 
-const LinkRecord kLink{.host = "play.example.net", .ports = {{"game", 34567}, {"query", 27015}, {"closed", 0}}};
+const LinkRecord kLink{.host = "play.example.net", .forward_ports = {{"game", 34567}, {"query", 27015}, {"closed", 0}}};
 constexpr std::string_view kCouldNotOpen =
     "Vantrel could not open this game's join link. Copy the address and join from the game instead.";
 constexpr std::string_view kNoPort =
@@ -82,9 +82,9 @@ TEST(BuildJoinArgs, FlagsStayAndTemplatesTakeTheLinksValues) {
     LinkRecord link;
     Built built;
   };
-  const LinkRecord dash{.host = "-h", .ports = kLink.ports};
-  const LinkRecord long_host{.host = std::string(254, 'a'), .ports = kLink.ports};
-  const LinkRecord longest_host{.host = std::string(253, 'a'), .ports = kLink.ports};
+  const LinkRecord dash{.host = "-h", .forward_ports = kLink.forward_ports};
+  const LinkRecord long_host{.host = std::string(254, 'a'), .forward_ports = kLink.forward_ports};
+  const LinkRecord longest_host{.host = std::string(253, 'a'), .forward_ports = kLink.forward_ports};
   const std::vector<Case> cases = {
       {{"+connect", "{host}:{port:game}"}, kLink, Lines{"+connect", "play.example.net:34567"}},
       {{"{port:query}", "-x", "{host}"}, kLink, Lines{"27015", "-x", "play.example.net"}},
@@ -92,7 +92,7 @@ TEST(BuildJoinArgs, FlagsStayAndTemplatesTakeTheLinksValues) {
       {{"{host}"}, longest_host, Lines{std::string(253, 'a')}},
       {{"+connect", "{host}"}, dash, std::unexpected(std::string(kCouldNotOpen))},
       {{"{host}"}, long_host, std::unexpected(std::string(kCouldNotOpen))},
-      {{"{host}"}, LinkRecord{.host = "a_b", .ports = {}}, std::unexpected(std::string(kCouldNotOpen))},
+      {{"{host}"}, LinkRecord{.host = "a_b", .forward_ports = {}}, std::unexpected(std::string(kCouldNotOpen))},
       {{"{port:closed}"}, kLink, std::unexpected(std::string(kNoPort))},
       {{"{host}:{port:missing}"}, kLink, std::unexpected(std::string(kNoPort))},
       {{"connect", "{host}"}, kLink, std::unexpected(std::string(kCouldNotOpen))},
@@ -111,17 +111,17 @@ TEST(BuildJoinLink, ExpandsSteamLinksOfTheLinkAlphabet) {
     LinkRecord link;
     Built built;
   };
-  const LinkRecord dash{.host = "-h", .ports = kLink.ports};
+  const LinkRecord dash{.host = "-h", .forward_ports = kLink.forward_ports};
   const std::vector<Case> cases = {
       {"steam://x/{host}:{port:game}", kLink, "steam://x/play.example.net:34567"},
       {"  steam://run/440//+connect%20{host}:{port:query}?a=b&c=~d_e.\t\n", kLink,
        "steam://run/440//+connect%20play.example.net:27015?a=b&c=~d_e."},
       {"steam://x/{host}", dash, "steam://x/-h"},
-      {padding + "{host}", LinkRecord{.host = "h", .ports = {}}, padding + "h"},
-      {" " + padding + "a{host} ", LinkRecord{.host = "h", .ports = {}}, std::unexpected(std::string(kNoWay))},
+      {padding + "{host}", LinkRecord{.host = "h", .forward_ports = {}}, padding + "h"},
+      {" " + padding + "a{host} ", LinkRecord{.host = "h", .forward_ports = {}}, std::unexpected(std::string(kNoWay))},
       {"", kLink, std::unexpected(std::string(kNoWay))},
       {" \t ", kLink, std::unexpected(std::string(kNoWay))},
-      {"steam://x/{host}", LinkRecord{.host = std::string(254, 'a'), .ports = {}},
+      {"steam://x/{host}", LinkRecord{.host = std::string(254, 'a'), .forward_ports = {}},
        std::unexpected(std::string(kCouldNotOpen))},
       {"https://x/{host}", kLink, std::unexpected(std::string(kCouldNotOpen))},
       {"Steam://x/{host}", kLink, std::unexpected(std::string(kCouldNotOpen))},

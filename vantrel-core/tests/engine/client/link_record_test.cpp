@@ -1,10 +1,8 @@
 #include "core/engine/client/link_record.hpp"
 
 #include <gtest/gtest.h>
-
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include "core/json/parse.hpp"
 
 namespace vantrel::core::client {
 namespace {
@@ -12,14 +10,15 @@ namespace {
 using descriptor::Port;
 using descriptor::PortProto;
 
-json::Value parsed(std::string_view text) { return json::parse_value(text).value(); }
+json::Value link_with(std::string_view text) { return json::Value::parse(text); }
 
-TEST(ReadLinkForwardPorts, FindsTheHost) {
+TEST(LinkRecord, HostFromDomainOrFqdn) {
   struct Case {
-    std::string_view link;
+    std::string link;
     std::optional<std::string> host;
   };
   const std::string long_host(253, 'a');
+  const std::string too_long(254, 'a');
   const std::vector<Case> cases = {
       {R"({"domain":{"uri":"play"},"fqdn":"other"})", "play"},
       {R"({"domain":{"uri":""},"fqdn":"other"})", "other"},
@@ -28,43 +27,50 @@ TEST(ReadLinkForwardPorts, FindsTheHost) {
       {R"({"fqdn":"play.lan:"})", std::nullopt},
       {R"({"fqdn":":25565"})", std::nullopt},
       {R"({"fqdn":"a:b"})", std::nullopt},
-      {R"({"fqdn":"a:1:2"})", std::nullopt},
-      {R"({"domain":{"uri":"bad host"},"fqdn":"other"})", std::nullopt},  // no fall back to fqdn
-      {R"({"fqdn":"a_b"})", std::nullopt},
-      {R"({"fqdn":"pläy"})", std::nullopt},
+      {R"({"fqdn":"my_host"})", std::nullopt},
+      {R"({"fqdn":"my host"})", std::nullopt},
+      {"{\"fqdn\":\"h\xC3\xA9st\"}", std::nullopt},
+      {R"({"domain":{"uri":"bad host"},"fqdn":"good"})", std::nullopt},
+      {fmt::format(R"({{"fqdn":"{}"}})", long_host), long_host},
+      {fmt::format(R"({{"fqdn":"{}"}})", too_long), std::nullopt},
       {R"({"fqdn":5})", std::nullopt},
       {R"({})", std::nullopt},
       {R"(["play"])", std::nullopt},
   };
-  for (const Case& c : cases) {
-    auto record = read_link_forward_ports({}, parsed(c.link));
-    EXPECT_EQ(record ? std::optional(record->host) : std::nullopt, c.host) << c.link;
+  for (const auto& c : cases) {
+    const auto record = read_link_forward_ports({}, link_with(c.link));
+    EXPECT_EQ(record ? std::optional<std::string>(record->host) : std::nullopt, c.host) << c.link;
+    if (record) {
+      EXPECT_TRUE(record->forward_ports.empty());
+    }
   }
-  EXPECT_EQ(read_link_forward_ports({}, json::Value{{"fqdn", long_host}})->host, long_host);
-  EXPECT_FALSE(read_link_forward_ports({}, json::Value{{"fqdn", long_host + "a"}}).has_value());
 }
 
-TEST(ReadLinkForwardPorts, TakesEachExposedPortsFirstMatchingForward) {
+TEST(LinkRecord, PublicPortOfEachExposedPortByService) {
   const std::vector<Port> ports = {
-      {.name = "game", .proto = PortProto::udp, .port = 2456, .expose = true, .service = "world"},
-      {.name = "query", .proto = PortProto::tcp, .port = 27015, .expose = true, .service = "world"},
-      {.name = "admin", .proto = PortProto::tcp, .port = 8212, .expose = false, .service = "world"},
-      {.name = "plain", .proto = PortProto::tcp, .port = 80, .expose = true, .service = std::nullopt},
-      {.name = "web", .proto = PortProto::tcp, .port = 80, .expose = true, .service = "site"},
+      {"game", PortProto::udp, 2456, true, "world"},
+      {"query", PortProto::tcp, 2457, true, "world"},
+      {"hidden", PortProto::udp, 2458, false, "world"},
+      {"loose", PortProto::udp, 2459, true, std::nullopt},
+      {"rcon", PortProto::tcp, 25575, true, "admin"},
+      {"skips", PortProto::udp, 3000, true, "bad"},
   };
-  const json::Value link = parsed(R"({"fqdn":"play.example.net:1","forward_ports":{
-      "world":["40123:2456/tcp", 7, "0:2456/udp", "+40124:2456/udp", "70000:2456/udp", "40124:2456/udp",
-               "40125:2456/udp", "41000:27015/tcp", "41001:8212/tcp"],
-      "site":"41002:80/tcp",
-      "plain":["41003:80/tcp"]}})");
-  auto record = read_link_forward_ports(ports, link);
-  ASSERT_TRUE(record.has_value());
+  const auto record = read_link_forward_ports(ports, link_with(R"({
+    "fqdn": "play.example.net:443",
+    "forward_ports": {
+      "world": ["40123:2456/tcp", 7, "40124:2456/udp", "40125:2457/tcp", "40126:2458/udp", "40127:2459/udp"],
+      "admin": "40128:25575/tcp",
+      "bad": ["0:3000/udp", "+40124:3000/udp", "70000:3000/udp", "40129", " 40130:3000/udp", "40131:3000/udp"]
+    }
+  })"));
+  ASSERT_TRUE(record);
   EXPECT_EQ(record->host, "play.example.net");
-  EXPECT_EQ(record->ports, (std::map<std::string, std::uint16_t>{{"game", 40124}, {"query", 41000}}));
+  const std::map<std::string, std::uint16_t> expected = {{"game", 40124}, {"query", 40125}, {"skips", 40131}};
+  EXPECT_EQ(record->forward_ports, expected);
 
-  auto without = read_link_forward_ports(ports, parsed(R"({"fqdn":"play"})"));
-  ASSERT_TRUE(without.has_value());
-  EXPECT_TRUE(without->ports.empty());
+  const auto no_ports = read_link_forward_ports(ports, link_with(R"({"fqdn":"h"})"));
+  ASSERT_TRUE(no_ports);
+  EXPECT_TRUE(no_ports->forward_ports.empty());
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(PlanClientLaunch, NotInstalledListsTheStoresAndTheirPages) {
 }
 
 TEST(PlanClientLaunch, SteamLaunchesJoinByArgumentsOrLink) {
-  const LinkRecord link{.host = "play.example.net", .ports = {{"game", 34567}}};
+  const LinkRecord link{.host = "play.example.net", .forward_ports = {{"game", 34567}}};
   struct Case {
     std::string_view name;
     Client client;

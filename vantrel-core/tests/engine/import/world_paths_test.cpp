@@ -60,7 +60,7 @@ TEST(WorldPaths, PathAndPatternTestsFollowWindowsNamingRules) {
       {pattern, "", false},
       {pattern, "/*", false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const bool got = c.test == path ? is_safe_world_path(c.text) : is_safe_present_pattern(c.text);
     EXPECT_EQ(got, c.safe) << (c.test == path ? "path " : "pattern ") << '"' << c.text << '"';
   }
@@ -81,21 +81,21 @@ TEST(WorldPaths, SettingsEditsNeedUsableSectionsKeysAndValues) {
   };
   const std::vector<IniCase> ini_cases = {
       {"plain", ini, true},
-      {"empty value", with([](IniEdit &e) { e.value = ""; }), true},
-      {"[ in a section", with([](IniEdit &e) { e.section = "a[b"; }), true},
-      {"unsafe file", with([](IniEdit &e) { e.file = "../x.ini"; }), false},
-      {"empty section", with([](IniEdit &e) { e.section = ""; }), false},
-      {"] in a section", with([](IniEdit &e) { e.section = "a]b"; }), false},
-      {"control character in a section", with([](IniEdit &e) { e.section = "a\x01"; }), false},
-      {"empty key", with([](IniEdit &e) { e.key = ""; }), false},
-      {"= in a key", with([](IniEdit &e) { e.key = "a=b"; }), false},
-      {"( in a key", with([](IniEdit &e) { e.key = "a(b"; }), false},
-      {") in a key", with([](IniEdit &e) { e.key = "a)"; }), false},
-      {"[ in a key", with([](IniEdit &e) { e.key = "[a"; }), false},
-      {"] in a key", with([](IniEdit &e) { e.key = "a]"; }), false},
-      {"line break in a value", with([](IniEdit &e) { e.value = "a\nb"; }), false},
+      {"empty value", with([](IniEdit& e) { e.value = ""; }), true},
+      {"[ in a section", with([](IniEdit& e) { e.section = "a[b"; }), true},
+      {"unsafe file", with([](IniEdit& e) { e.file = "../x.ini"; }), false},
+      {"empty section", with([](IniEdit& e) { e.section = ""; }), false},
+      {"] in a section", with([](IniEdit& e) { e.section = "a]b"; }), false},
+      {"control character in a section", with([](IniEdit& e) { e.section = "a\x01"; }), false},
+      {"empty key", with([](IniEdit& e) { e.key = ""; }), false},
+      {"= in a key", with([](IniEdit& e) { e.key = "a=b"; }), false},
+      {"( in a key", with([](IniEdit& e) { e.key = "a(b"; }), false},
+      {") in a key", with([](IniEdit& e) { e.key = "a)"; }), false},
+      {"[ in a key", with([](IniEdit& e) { e.key = "[a"; }), false},
+      {"] in a key", with([](IniEdit& e) { e.key = "a]"; }), false},
+      {"line break in a value", with([](IniEdit& e) { e.value = "a\nb"; }), false},
   };
-  for (const IniCase &c : ini_cases) EXPECT_EQ(is_safe_ini_edit(c.edit), c.safe) << c.name;
+  for (const IniCase& c : ini_cases) EXPECT_EQ(is_safe_ini_edit(c.edit), c.safe) << c.name;
 
   struct JsonCase {
     std::string key;
@@ -113,7 +113,7 @@ TEST(WorldPaths, SettingsEditsNeedUsableSectionsKeysAndValues) {
       {"a.\tb", "x", false},
       {"a", "x\ny", false},
   };
-  for (const JsonCase &c : json_cases) {
+  for (const JsonCase& c : json_cases) {
     EXPECT_EQ(is_safe_json_edit(JsonEdit{"config.json", c.key, c.value}), c.safe) << '"' << c.key << '"';
   }
   EXPECT_FALSE(is_safe_json_edit(JsonEdit{"a:/config.json", "World", "w"}));
@@ -139,7 +139,7 @@ TEST(WorldPaths, SizesAreWholeKilobytesThenMegabytesWithOneDecimal) {
       {1310720, "1.2 MB"},  // an exact tie goes to the even digit
       {5767168, "5.5 MB"},  {4294967296, "4096.0 MB"},
   };
-  for (const auto &[bytes, text] : cases) EXPECT_EQ(format_size_text(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size_text(bytes), text) << bytes;
 }
 
 }  // namespace
