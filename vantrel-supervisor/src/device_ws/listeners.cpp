@@ -128,8 +128,10 @@ asio::awaitable<void> run_device_ws_server(tcp::acceptor acceptor, PublicListene
                                                             std::string_view message) {
       report_device_tls_failure(context, code, is_error, message);
     };
-    asio::co_spawn(strand, manage_certificate(*setup.plan, setup.acme_staging, slot, std::move(reporter)),
-                   asio::detached);
+    asio::co_spawn(
+        strand,
+        manage_certificate(*setup.plan, setup.acme_staging, slot, std::move(reporter), current_certificate_order()),
+        asio::detached);
   } else {
     announce_tls_mode(setup);
   }

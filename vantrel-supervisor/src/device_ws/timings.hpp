@@ -18,6 +18,9 @@ struct DeviceWsTimings {
   std::chrono::milliseconds accept_retry{250};
   std::chrono::milliseconds public_handshake_limit{5'000};  // PROXY header and TLS together
   std::chrono::milliseconds shutdown_limit{1'000};
+  // How long one second of the certificate manager's schedule lasts (its order limit, its
+  // delays and its longest sleep); its log lines name the schedule's own seconds.
+  std::chrono::microseconds certificate_second{1'000'000};
 };
 
 // The timings in force; read by each task when it starts.

@@ -28,6 +28,29 @@ std::vector<nlohmann::json> run_node_peer(std::uint16_t port, const std::vector<
   return events;
 }
 
+std::vector<nlohmann::json> run_tls_probe(std::uint16_t port, const std::string& prefix, std::optional<int> hold_ms) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : prefix) {
+    hex.push_back(digits[byte >> 4]);
+    hex.push_back(digits[byte & 15]);
+  }
+  supervisor::ChildCommand command;
+  command.program = "node";
+  command.args = {std::string(VANTREL_TEST_DATA) + "/device_ws/tls_probe.js", std::to_string(port), hex};
+  if (hold_ms) command.args.push_back(std::to_string(*hold_ms));
+  command.stdout_mode = supervisor::Stdio::pipe;
+  command.stderr_mode = supervisor::Stdio::pipe;
+  auto output = supervisor::capture_output(std::move(command));
+  if (!output) throw std::runtime_error("node could not be run");
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(output->stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) events.push_back(nlohmann::json::parse(line));
+  }
+  return events;
+}
+
 CurlResult curl_get(std::uint16_t port) {
   supervisor::ChildCommand command;
   command.program = "curl";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ namespace vantrel::test {
 // until the connection closes; the events it printed, one JSON object each.
 [[nodiscard]] std::vector<nlohmann::json> run_node_peer(std::uint16_t port,
                                                         const std::vector<std::string>& messages = {});
+
+// Runs the TLS probe (Node's net and tls) against the public listener: `prefix` is written
+// first on the bare socket, then TLS and an upgrade follow. With `hold_ms`, the connection
+// stays that long after its upgrade and then sends "{". The events it printed.
+[[nodiscard]] std::vector<nlohmann::json> run_tls_probe(std::uint16_t port, const std::string& prefix,
+                                                        std::optional<int> hold_ms = std::nullopt);
 
 struct CurlResult {
   int exit_code = -1;

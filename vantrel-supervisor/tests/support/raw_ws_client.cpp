@@ -48,6 +48,10 @@ void RawWsClient::close() {
   fd_ = -1;
 }
 
+void RawWsClient::shutdown_sending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void RawWsClient::reset() {
   if (fd_ < 0) return;
   const linger abort_at_once{1, 0};

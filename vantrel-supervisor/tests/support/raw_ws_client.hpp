@@ -54,6 +54,8 @@ class RawWsClient {
   // Stops reading without telling the server: its writes pile up once the buffers fill.
   void shrink_receive_buffer();
   void close();
+  // Tells the peer that nothing more will be sent (the reading side stays open).
+  void shutdown_sending();
   // Drops the connection with a reset instead of an orderly close.
   void reset();
 
