@@ -1,37 +1,18 @@
 #include "supervisor/errors/device_ws_hooks.hpp"
 
-#include <mutex>
-#include <vector>
+#include "supervisor/device_ws/server.hpp"
 
 namespace vantrel::supervisor::errors {
-namespace {
 
-struct ConsoleChannel {
-  std::mutex lock;  // guards `listeners`
-  std::vector<Sender<ConsoleMessage>> listeners;
-};
-
-ConsoleChannel& console_channel() {
-  static ConsoleChannel channel;
+BroadcastChannel<RconBroadcastItem>& rcon_broadcast() {
+  static BroadcastChannel<RconBroadcastItem> channel(rcon_broadcast_capacity);
   return channel;
 }
 
-}  // namespace
-
-void publish_console_line(std::string server_id, std::string line) {
-  auto& channel = console_channel();
-  std::lock_guard guard(channel.lock);
-  const ConsoleMessage message{std::move(server_id), std::move(line), 0, true};
-  // A listener whose receiver is gone fails the send and is forgotten.
-  std::erase_if(channel.listeners, [&](Sender<ConsoleMessage>& listener) { return !listener.send(message); });
+void publish_console_line(std::string_view server_id, std::string_view line) {
+  rcon_broadcast().send(RconBroadcastItem{std::string(server_id), std::string(line), 0, true});
 }
 
-Receiver<ConsoleMessage> subscribe_console_lines() {
-  auto made = make_unbounded_channel<ConsoleMessage>();
-  auto& channel = console_channel();
-  std::lock_guard guard(channel.lock);
-  channel.listeners.push_back(std::move(made.sender));
-  return std::move(made.receiver);
-}
+bool device_ws_running() { return device_ws::device_ws_slot_filled(); }
 
 }  // namespace vantrel::supervisor::errors
