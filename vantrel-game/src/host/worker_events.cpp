@@ -87,7 +87,7 @@ void handle_server_end(HostState& state, const std::string& server_id, ServerRec
 
   record.remove_ephemeral_dir = record.ephemeral_dir.has_value();
   const bool clean = record.started || !crashed;
-  const bool backup_follows = record.backup && clean && (!record.backup->role || *record.backup->role == "rw") &&
+  const bool backup_follows = record.backup && clean && (!record.backup->config.role || *record.backup->config.role == "rw") &&
                               host_reports::server_has_world(record.backup->working_dir) &&
                               host_reports::current_device_id(state.reports).has_value();
   host_reports::start_state_report_job(state.reports, server_id, true, backup_follows);
