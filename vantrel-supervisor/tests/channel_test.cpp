@@ -73,5 +73,15 @@ TEST(Channel, SendersFailOnceTheReceiverIsGoneEvenWhileWaiting) {
   EXPECT_FALSE(channel.sender.send(3));
 }
 
+TEST(Channel, ASenderSeesWhetherItsReceiverIsStillThere) {
+  auto channel = make_bounded_channel<int>(1);
+  Sender<int> copy = channel.sender;
+  EXPECT_TRUE(copy.receiver_alive());
+  { auto gone = std::move(channel.receiver); }
+  EXPECT_FALSE(copy.receiver_alive());
+  copy.reset();
+  EXPECT_FALSE(copy.receiver_alive());
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor
