@@ -2,10 +2,15 @@
 // so that the same change can be carried into the server's stored settings or its files.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/reporting/request.hpp"
 
 namespace vantrel::core::minecraft {
 
@@ -51,6 +56,25 @@ enum class NamedAccessChange { op, deop, ban, pardon, whitelist_add, whitelist_r
 // "whitelist on|off", with an optional leading "/" and the words in any ASCII case. A
 // name is 1 to 16 of A-Z, a-z, 0-9 and "_". Anything else, or anything more, is not one.
 [[nodiscard]] std::optional<AccessListChange> parse_access_list_command(std::string_view command);
+
+// What saves a console's access-list change in the server's stored settings: the
+// request, and the line that confirms it in the console.
+struct AccessListUpdate {
+  reporting::Request request;
+  std::string message;
+};
+
+// The change applied to the server's record as the web service returns it; nothing when
+// the stored settings already say what the change asks. The request's path carries the
+// server id percent-encoded, so an id cannot reach another path.
+[[nodiscard]] std::optional<AccessListUpdate> apply_access_list_change(const AccessListChange& change,
+                                                                       const json::Value& server,
+                                                                       std::string_view server_id);
+
+// The names stored under `key` (a text of comma-separated names), or else under the
+// first of `alternatives` that holds an array (its texts, as they are).
+[[nodiscard]] std::vector<std::string> split_env_list(const json::Value& env, std::string_view key,
+                                                      std::initializer_list<std::string_view> alternatives);
 
 // The longest start of the text made of A-Z, a-z, 0-9 and "_".
 [[nodiscard]] std::string_view player_name_chars(std::string_view text);
