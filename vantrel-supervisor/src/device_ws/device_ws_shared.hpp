@@ -30,7 +30,7 @@ struct DeviceWsShared {
   explicit DeviceWsShared(DeviceSocketConfig config);
 
   const DeviceSocketConfig config;
-  const std::chrono::seconds key_refetch_interval{30};
+  const std::chrono::milliseconds key_refetch_interval;  // from the timings at start
   const DeviceHttpClient http_client;
   // Shared with blocking jobs, which may outlive the server.
   const std::shared_ptr<SigningKeyCache> signing_keys = std::make_shared<SigningKeyCache>();

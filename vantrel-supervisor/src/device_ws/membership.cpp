@@ -11,6 +11,7 @@
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/runtime.hpp"
 #include "supervisor/device_ws/service_requests.hpp"
+#include "supervisor/device_ws/timings.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
@@ -30,7 +31,7 @@ boost::asio::awaitable<MembershipEntries> membership_on_blocking_thread(const st
 }
 
 bool membership_fresh(const std::optional<Clock::time_point>& asked_at) {
-  return asked_at && Clock::now() - *asked_at < membership_cache_life;
+  return asked_at && Clock::now() - *asked_at < device_ws_timings().membership_life;
 }
 
 }  // namespace

@@ -15,9 +15,6 @@
 
 namespace vantrel::supervisor::device_ws {
 
-// How long a peer's device answer and server list are trusted before they are asked again.
-inline constexpr std::chrono::seconds membership_cache_life{60};
-
 enum class DeviceAccess { granted, refused, failed };
 
 // A user's role on a server: 2 owner, 1 admin, 0 anything else.

@@ -18,6 +18,11 @@ struct DeviceWsTimings {
   std::chrono::milliseconds accept_retry{250};
   std::chrono::milliseconds public_handshake_limit{5'000};  // PROXY header and TLS together
   std::chrono::milliseconds shutdown_limit{1'000};
+  // How long a peer's device answer and server list are trusted before they are asked
+  // again (a revoked right must not last as long as the connection).
+  std::chrono::milliseconds membership_life{60'000};
+  // The shortest time between two fetches of the signing keys forced by unknown key ids.
+  std::chrono::milliseconds key_refetch{30'000};
 };
 
 // The timings in force; read by each task when it starts.
