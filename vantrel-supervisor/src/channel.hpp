@@ -137,6 +137,14 @@ class Sender {
     return SendStatus::sent;
   }
 
+  // Whether the receiver is still there to take items (false for a reset sender); lets a
+  // holder of a reply sender see that whoever waited for it has given up.
+  [[nodiscard]] bool receiver_alive() const {
+    if (!state_) return false;
+    std::lock_guard guard(state_->lock);
+    return state_->receiver_alive;
+  }
+
   // Lets go of the channel; the receiver sees it disconnect once every sender
   // has.
   void reset() {

@@ -106,6 +106,16 @@ TEST(Channel, SendersFailOnceTheReceiverIsGoneEvenWhileWaiting) {
   EXPECT_FALSE(channel.sender.send(3));
 }
 
+TEST(Channel, ASenderSeesWhetherItsReceiverIsStillThere) {
+  auto channel = make_bounded_channel<int>(1);
+  Sender<int> copy = channel.sender;
+  EXPECT_TRUE(copy.receiver_alive());
+  { auto gone = std::move(channel.receiver); }
+  EXPECT_FALSE(copy.receiver_alive());
+  copy.reset();
+  EXPECT_FALSE(copy.receiver_alive());
+}
+
 // The non-waiting send refuses what a full channel cannot hold and keeps what it took in
 // order; a receiver waiting for an item is woken by it.
 TEST(Channel, TrySendNeverWaitsAndRefusesWhatAFullChannelCannotHold) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "game/host/client_connections.hpp"
+#include "game/host/device_console_commands.hpp"
 #include "game/host/discovery.hpp"
 #include "game/host/host_exit.hpp"
 #include "game/host/host_requests.hpp"
@@ -32,6 +33,20 @@ constexpr std::uint64_t kLongestIdleSeconds = 9'000'000'000ULL;
 
 }  // namespace
 
+std::shared_ptr<host_consoles::HostConsoles> make_host_consoles(std::shared_ptr<host_consoles::ConsoleRegistry> registry,
+                                                                HostSender sender) {
+  auto on_command = [sender](std::string server_id, std::string command,
+                             host_consoles::ConsoleReplySender reply) mutable {
+    // When the loop has gone the message, and the reply sender with it, is dropped.
+    (void)sender.send(DeviceConsoleCommand{std::move(server_id), std::move(command), std::move(reply)});
+  };
+  auto on_line = [sender](std::string server_id, std::string line) mutable {
+    (void)sender.send(Broadcast{core::json::Value{
+        {"event", "server-log"}, {"serverId", std::move(server_id)}, {"stream", "host"}, {"line", std::move(line)}}});
+  };
+  return std::make_shared<host_consoles::HostConsoles>(std::move(registry), std::move(on_command), std::move(on_line));
+}
+
 void dispatch_host_message(HostState& state, HostMessage message) {
   std::visit(
       [&](auto&& item) {
@@ -55,6 +70,9 @@ void dispatch_host_message(HostState& state, HostMessage message) {
           handle_worker_event(state, item.server_id, item.worker_token, std::move(item.event), HostClock::now());
         } else if constexpr (std::is_same_v<Kind, WorkerExit>) {
           handle_worker_exit(state, item.server_id, item.worker_token, HostClock::now());
+        } else if constexpr (std::is_same_v<Kind, DeviceConsoleCommand>) {
+          handle_device_console_command(state, item.server_id, std::move(item.command), std::move(item.reply),
+                                        HostClock::now());
         }
       },
       std::move(message));
@@ -93,6 +111,8 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
   state.build = startup.build;
   state.folder = startup.folder;
   state.pid = startup.pid;
+  state.worker_program = options.worker_program;
+  state.host_consoles = make_host_consoles(state.consoles, state.sender);
 
   // Before any other thread, so that every thread inherits the blocked signals.
   if (options.watch_signals) {
@@ -118,6 +138,7 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
   state.runner.emplace(std::move(*runner));
   state.idle_limit = idle_limit_from(loop_env("VANTREL_HOST_IDLE_SECS"));
   state.idle_mark = HostClock::now();
+  if (options.on_consoles) options.on_consoles(state.host_consoles);
   if (options.on_ready) options.on_ready(state.sender);
 
   std::deque<HostMessage> waiting;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,7 +20,17 @@ struct HostLoopOptions {
   bool watch_signals = true;
   // Called on the loop thread once the loop is ready, with a sender of its channel.
   std::function<void(HostSender)> on_ready;
+  // Called just before `on_ready` with the console backend the device WebSocket server
+  // is to be given (tests and benchmarks that run the host inside their own process).
+  std::function<void(std::shared_ptr<host_consoles::HostConsoles>)> on_consoles;
+  // The program to start as each server's `supervise` worker; this program when empty.
+  std::filesystem::path worker_program;
 };
+
+// The host's console backend: commands go to the loop as `DeviceConsoleCommand`, lines
+// to every client as host console lines of their server.
+[[nodiscard]] std::shared_ptr<host_consoles::HostConsoles> make_host_consoles(
+    std::shared_ptr<host_consoles::ConsoleRegistry> registry, HostSender sender);
 
 // The idle limit from VANTREL_HOST_IDLE_SECS: an optional "+" and decimal digits;
 // anything else, or nothing, gives 300 s.

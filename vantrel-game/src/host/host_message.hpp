@@ -10,6 +10,7 @@
 
 #include "core/json/value.hpp"
 #include "game/host/event_sink.hpp"
+#include "game/host_consoles/host_consoles.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 
@@ -58,9 +59,15 @@ struct ClientReply {
   ClientId client = 0;
 };
 
-using HostMessage =
-    std::variant<ParentGone, ClientRequest, ClientGone, WorkerLine, WorkerExit, NewClient, ClientEvent, Broadcast,
-                 ClientReply>;
+// A console command typed in a browser, with where its one reply goes.
+struct DeviceConsoleCommand {
+  std::string server_id;
+  std::string command;
+  host_consoles::ConsoleReplySender reply;
+};
+
+using HostMessage = std::variant<ParentGone, ClientRequest, ClientGone, WorkerLine, WorkerExit, NewClient, ClientEvent,
+                                 Broadcast, ClientReply, DeviceConsoleCommand>;
 
 using HostSender = supervisor::Sender<HostMessage>;
 

@@ -19,12 +19,19 @@
 #include "game/host/host_message.hpp"
 #include "game/host/server_record.hpp"
 #include "game/host_consoles/console_registry.hpp"
+#include "game/host_consoles/host_consoles.hpp"
 #include "game/host_reports/host_reports.hpp"
 #include "game/runner/runner_state.hpp"
 
 namespace vantrel::game::host {
 
 using HostClock = std::chrono::steady_clock;
+
+// Where the worker's answer to a relayed browser command goes, and when it was relayed.
+struct PendingDeviceAnswer {
+  host_consoles::ConsoleReplySender reply;
+  std::chrono::steady_clock::time_point relayed_at;
+};
 
 struct HostState {
   // Identity.
@@ -38,6 +45,8 @@ struct HostState {
   // events go to the client in the reply-target slot.
   std::optional<runner::RunnerState> runner;
   std::shared_ptr<RoutingSlot> reply_slot = std::make_shared<RoutingSlot>();
+  // The program started as each server's `supervise` worker; this program when empty.
+  std::filesystem::path worker_program;
 
   ClientTable clients;
   ClientId next_client_id = 1;
@@ -50,6 +59,12 @@ struct HostState {
   // Folders the host made for servers that run in a throwaway folder, by path.
   std::map<std::filesystem::path, MadeFolder> made_folders;
   std::shared_ptr<host_consoles::ConsoleRegistry> consoles = std::make_shared<host_consoles::ConsoleRegistry>();
+  // The backend the device WebSocket server is given; made with the loop's sender at start.
+  std::shared_ptr<host_consoles::HostConsoles> host_consoles;
+  // Browser console commands relayed to a worker and waiting for its answer, by request
+  // id ("device-" and the counter).
+  std::map<std::string, PendingDeviceAnswer> device_answers;
+  std::uint64_t device_request_counter = 1;
   // Cleanup jobs in flight; the host does not exit while any runs.
   std::shared_ptr<std::atomic<std::uint64_t>> cleanup_jobs = std::make_shared<std::atomic<std::uint64_t>>(0);
   // Restores in flight: server id → the (client, request) pairs that arrived meanwhile.

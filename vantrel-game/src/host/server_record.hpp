@@ -16,6 +16,7 @@
 #include "core/json/value.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host_backup/backup_settings.hpp"
+#include "game/lan_announce/lan_announce.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -49,6 +50,8 @@ struct ServerRecord {
   std::optional<std::string> java_working_dir;
   std::optional<MadeFolder> ephemeral_dir;
   std::optional<std::pair<std::string, std::uint16_t>> lan_announce;  // message of the day, port
+  // The running announcement; dropping the record stops it.
+  std::optional<lan_announce::LanAnnouncer> lan_announcer;
   ServerClock::time_point spawned_at{};
   std::optional<ServerClock::time_point> tunnel_check_at;
   std::optional<ServerClock::time_point> tunnel_started_at;

@@ -138,7 +138,7 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
                   Value request, std::optional<host_backup::BackupSettings> backup) {
   worker_remove_member(request, "container");
   std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  const fs::path program = !state.worker_program.empty() ? state.worker_program : fs::read_symlink("/proc/self/exe", error);
   if (error || program.empty()) return send_spawn_failure(state, client, server_id, "This computer could not start a server worker.");
 
   supervisor::ChildCommand child_command;

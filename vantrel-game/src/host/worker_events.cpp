@@ -12,6 +12,7 @@
 #include "core/minecraft/minigame_stats.hpp"
 #include "core/unicode.hpp"
 #include "game/host/client_connections.hpp"
+#include "game/host/device_console_commands.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/worker_exit.hpp"
 #include "game/host_reports/backup_jobs.hpp"
@@ -83,6 +84,7 @@ void handle_server_end(HostState& state, const std::string& server_id, ServerRec
   host_consoles::console_registry_remove(*state.consoles, server_id);
   record.run_state = crashed ? "crashed" : "stopped";
   record.tunnel_up = false;
+  record.lan_announcer.reset();
   if (!host_makes_stop_reports(state, server_id, record)) return;
 
   record.remove_ephemeral_dir = record.ephemeral_dir.has_value();
@@ -176,6 +178,11 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
   } else if (kind == "server-started") {
     record.run_state = "running";
     record.started = true;
+    if (record.lan_announce) {
+      // The announcement it replaces stops as it is let go.
+      record.lan_announcer = lan_announce::start_lan_announce(server_id, record.lan_announce->first,
+                                                              record.lan_announce->second);
+    }
     if (!application) {
       host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::running, false);
     }
@@ -207,9 +214,9 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
     if (first_state.empty() || first_state == "stopped" || first_state == "crashed") close_worker_input(state, server_id);
     return;
   } else if (kind == "console-response") {
-    if (event_text(event, "reqId").empty()) {
-      supervisor::errors::publish_console_line(server_id, event_text(event, "response"));
-    }
+    const std::string req_id = event_text(event, "reqId");
+    if (deliver_device_console_answer(state, req_id, event_text(event, "response"))) return;
+    if (req_id.empty()) supervisor::errors::publish_console_line(server_id, event_text(event, "response"));
   }
   broadcast_event(state, event);
 }

@@ -3,6 +3,15 @@
 #include "core/minecraft/console.hpp"
 
 namespace vantrel::game::host_consoles {
+namespace {
+
+supervisor::ConsoleHistory& history_of(ConsoleRegistry& registry, std::string_view server_id) {
+  auto found = registry.histories.find(server_id);
+  if (found == registry.histories.end()) found = registry.histories.emplace(std::string(server_id), supervisor::ConsoleHistory{}).first;
+  return found->second;
+}
+
+}  // namespace
 
 void console_registry_open(ConsoleRegistry& registry, const std::string& server_id, bool ops_sync) {
   std::lock_guard guard(registry.lock);
@@ -11,18 +20,14 @@ void console_registry_open(ConsoleRegistry& registry, const std::string& server_
   } else {
     registry.ops_sync.erase(server_id);
   }
-  ConsoleHistory& history = registry.histories[server_id];
-  history.lines.clear();
-  history.cleared_at = history.next;
+  supervisor::clear_console_history(history_of(registry, server_id));
   registry.live.insert(server_id);
 }
 
-void console_registry_insert(ConsoleRegistry& registry, const std::string& server_id, std::string_view line) {
+void console_registry_insert(ConsoleRegistry& registry, std::string_view server_id, std::string_view line) {
   std::string clean = core::minecraft::strip_ansi_escapes(line);
   std::lock_guard guard(registry.lock);
-  ConsoleHistory& history = registry.histories[server_id];
-  if (history.lines.size() >= kConsoleHistoryLines) history.lines.pop_front();
-  history.lines.emplace_back(history.next++, std::move(clean));
+  supervisor::append_console_line(history_of(registry, server_id), std::move(clean));
 }
 
 void console_registry_remove(ConsoleRegistry& registry, const std::string& server_id) {
@@ -32,12 +37,9 @@ void console_registry_remove(ConsoleRegistry& registry, const std::string& serve
 
 std::vector<std::string> console_registry_lines(ConsoleRegistry& registry, const std::string& server_id) {
   std::lock_guard guard(registry.lock);
-  std::vector<std::string> lines;
-  if (auto found = registry.histories.find(server_id); found != registry.histories.end()) {
-    lines.reserve(found->second.lines.size());
-    for (const auto& [number, line] : found->second.lines) lines.push_back(line);
-  }
-  return lines;
+  const auto found = registry.histories.find(server_id);
+  if (found == registry.histories.end()) return {};
+  return supervisor::console_history_lines(found->second);
 }
 
 }  // namespace vantrel::game::host_consoles

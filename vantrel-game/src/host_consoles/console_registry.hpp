@@ -3,37 +3,31 @@
 // server's threads read at the same time, so one mutex guards it all.
 #pragma once
 
-#include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "supervisor/process_engine/console_history.hpp"
 
 namespace vantrel::game::host_consoles {
 
-inline constexpr std::size_t kConsoleHistoryLines = 2000;
-
-struct ConsoleHistory {
-  std::deque<std::pair<std::uint64_t, std::string>> lines;  // oldest first
-  std::uint64_t next = 0;        // the number of the next line; never goes back
-  std::uint64_t cleared_at = 0;  // `next` when the history was last cleared
-};
-
 struct ConsoleRegistry {
   std::mutex lock;  // guards the members below
-  std::map<std::string, ConsoleHistory> histories;
-  std::set<std::string> live;
-  std::set<std::string> ops_sync;
+  // Made the first time a server opens or records a line; kept while the host runs.
+  std::map<std::string, supervisor::ConsoleHistory, std::less<>> histories;
+  std::set<std::string, std::less<>> live;
+  // Servers whose operator, whitelist and ban commands from the device console are also
+  // saved to their stored settings.
+  std::set<std::string, std::less<>> ops_sync;
 };
 
 // A server's console opens with an empty history (numbers go on from where they were).
 void console_registry_open(ConsoleRegistry& registry, const std::string& server_id, bool ops_sync);
 // Records one line without its terminal colour codes; the oldest goes past 2000.
-void console_registry_insert(ConsoleRegistry& registry, const std::string& server_id, std::string_view line);
+void console_registry_insert(ConsoleRegistry& registry, std::string_view server_id, std::string_view line);
 // Closes the console; its lines stay.
 void console_registry_remove(ConsoleRegistry& registry, const std::string& server_id);
 // The server's recorded lines, oldest first.

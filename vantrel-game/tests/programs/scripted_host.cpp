@@ -13,6 +13,9 @@
 //   die              kill itself with SIGKILL
 //   hang             once its input ends, wait 30 s (SCRIPTED_WORKER_HANG_MS) before exiting
 //   stall            stop reading its input for 60 s
+//   ignore           no answer at all
+//   hold             no answer until the next `release`
+//   release          answer every held command with "held", then this one with "released"
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +26,8 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +71,7 @@ void answer(const std::string& server_id, const json& req_id, const std::string&
 
 int scripted_worker() {
   bool hang = false;
+  std::vector<std::pair<std::string, json>> held;  // server id and request id
   std::string line;
   while (std::getline(std::cin, line)) {
     log_received(line);
@@ -105,6 +111,13 @@ int scripted_worker() {
       } else if (command == "hang") {
         hang = true;
         answer(server_id, req_id, "hanging");
+      } else if (command == "ignore") {
+      } else if (command == "hold") {
+        held.emplace_back(server_id, req_id);
+      } else if (command == "release") {
+        for (const auto& [held_server, held_req_id] : held) answer(held_server, held_req_id, "held");
+        held.clear();
+        answer(server_id, req_id, "released");
       } else if (command == "stall") {
         answer(server_id, req_id, "stalling");
         std::this_thread::sleep_for(std::chrono::seconds(60));

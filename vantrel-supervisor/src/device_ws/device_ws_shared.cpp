@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "supervisor/device_ws/timings.hpp"
+
 namespace vantrel::supervisor::device_ws {
 
 DeviceHttpClient new_http_client() {
@@ -12,6 +14,7 @@ DeviceHttpClient new_http_client() {
   return {};
 }
 
-DeviceWsShared::DeviceWsShared(DeviceSocketConfig config) : config(std::move(config)), http_client(new_http_client()) {}
+DeviceWsShared::DeviceWsShared(DeviceSocketConfig config)
+    : config(std::move(config)), key_refetch_interval(device_ws_timings().key_refetch), http_client(new_http_client()) {}
 
 }  // namespace vantrel::supervisor::device_ws

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "supervisor/device_ws/device_socket_config.hpp"
+#include "supervisor/device_ws/signing_keys.hpp"
 #include "supervisor/http/client.hpp"
 
 namespace vantrel::supervisor::device_ws {
@@ -29,8 +30,10 @@ struct DeviceWsShared {
   explicit DeviceWsShared(DeviceSocketConfig config);
 
   const DeviceSocketConfig config;
-  const std::chrono::seconds key_refetch_interval{30};
+  const std::chrono::milliseconds key_refetch_interval;  // from the timings at start
   const DeviceHttpClient http_client;
+  // Shared with blocking jobs, which may outlive the server.
+  const std::shared_ptr<SigningKeyCache> signing_keys = std::make_shared<SigningKeyCache>();
   // Accepted connections that have not authenticated yet, over both listeners.
   std::atomic<std::uint64_t> waiting_to_authenticate{0};
 };

@@ -21,7 +21,12 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value);
 // Sends a close message with status 4001 and `reason`; the outcome is ignored.
 void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason);
 
-// One console tick for the peer.
+// Outbox slots a console tick leaves free for pings, answers and errors.
+inline constexpr std::size_t fan_out_free_slots = 16;
+
+// One console tick for the peer: the lines after each followed server's cursor, servers
+// in byte order, as many as fit beside the reserve; the rest stays owed. A peer whose
+// console pushed out lines it had not got is marked closing.
 void fan_out_console(PeerState& peer);
 
 // Passes one console answer on to the peer when it follows that server.

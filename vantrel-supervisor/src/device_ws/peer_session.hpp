@@ -218,7 +218,11 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
       case detail::PeerSource::ping:
         // A tick taken late is taken once; the next comes one period after it.
         next_ping = Clock::now() + timings.ping_period;
-        if (*alive) {
+        // A token that has expired, or whose key is no longer held, ends the session even
+        // while nothing else is sent.
+        if (!peer_token_still_accepted(*peer)) {
+          ended = true;
+        } else if (*alive) {
           *alive = false;
           // A full outbox loses the ping; the next tick then drops the peer unless a pong
           // came meanwhile.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,9 @@ struct PeerState {
   std::optional<std::map<std::string, std::uint8_t>> server_roles;
   bool authenticated = false;
   std::optional<bool> device_access;
+  // When the two membership answers above were received; each is asked again a minute on.
+  std::optional<std::chrono::steady_clock::time_point> server_roles_at;
+  std::optional<std::chrono::steady_clock::time_point> device_access_at;
   bool closing = false;  // the peer is to be dropped without a closing handshake
 };
 

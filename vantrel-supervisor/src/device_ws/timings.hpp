@@ -21,6 +21,11 @@ struct DeviceWsTimings {
   // How long one second of the certificate manager's schedule lasts (its order limit, its
   // delays and its longest sleep); its log lines name the schedule's own seconds.
   std::chrono::microseconds certificate_second{1'000'000};
+  // How long a peer's device answer and server list are trusted before they are asked
+  // again (a revoked right must not last as long as the connection).
+  std::chrono::milliseconds membership_life{60'000};
+  // The shortest time between two fetches of the signing keys forced by unknown key ids.
+  std::chrono::milliseconds key_refetch{30'000};
 };
 
 // The timings in force; read by each task when it starts.
