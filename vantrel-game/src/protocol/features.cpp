@@ -60,13 +60,13 @@ constexpr FeatureGroup<1, 5> kClientLauncher{
 constexpr FeatureGroup<2, 0> kClientExtras{{"minecraft-client-modpack", "minecraft-client-exclude-files"}, {}, {},
                                            false};
 
-// Server installs. The Minecraft start's `install` installs every loader below, the
-// minigame plugins and the Java a server needs; "minecraft-install" itself is the
-// command of that name, and Modrinth mods and modpacks are not installed by this build.
+// Server installs. The Minecraft start's `install` installs every loader below, Modrinth
+// mods and modpacks, the minigame plugins and the Java a server needs; "minecraft-install"
+// itself is the command of that name.
 constexpr std::array<Feature, 5> kServerInstallNames{{
     {"minecraft-install", false},
-    {"minecraft-install-mods", false},
-    {"minecraft-install-modpack", false},
+    {"minecraft-install-mods", true},
+    {"minecraft-install-modpack", true},
     {"minecraft-install-plugins", true},
     {"minecraft-install-java", true},
 }};

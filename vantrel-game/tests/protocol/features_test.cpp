@@ -14,8 +14,7 @@ namespace vantrel::game::protocol {
 namespace {
 
 // What this build can do, in the fixed order; the names of what it refuses (the
-// Minecraft client, the minecraft-install command, Modrinth mods and modpacks) are not
-// promised.
+// Minecraft client and the minecraft-install command) are not promised.
 TEST(FeatureNames, TheFixedListInItsOrder) {
   const std::vector<std::string> expected = {
       "runtime-mounts",
@@ -44,6 +43,8 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "device-install",
       "device-storage",
       "device-move",
+      "minecraft-install-mods",
+      "minecraft-install-modpack",
       "minecraft-install-plugins",
       "minecraft-install-java",
       "minecraft-install:vanilla",
@@ -71,9 +72,7 @@ TEST(FeatureNames, DistinctNamesWithoutClientLaunchOrRefusedCapabilities) {
     for (const char* refused : {"minecraft-client"}) {
       EXPECT_FALSE(name.starts_with(refused)) << name;
     }
-    for (const char* refused : {"minecraft-install", "minecraft-install-mods", "minecraft-install-modpack"}) {
-      EXPECT_NE(name, refused);
-    }
+    EXPECT_NE(name, "minecraft-install");
   }
 }
 
