@@ -16,7 +16,7 @@
 #include "game/protocol/command.hpp"
 #include "game/protocol/features.hpp"
 #include "game/runner/command_dispatch.hpp"
-#include "supervisor/device_ws/device_ws_slot.hpp"
+#include "supervisor/device_ws/server.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
 #include "supervisor/thread.hpp"

@@ -51,7 +51,7 @@ struct FeatureGroup {
   bool built = false;
 };
 
-constexpr FeatureGroup<3, 0> kDeviceCommands{{"device-install", "device-storage", "device-move"}, {}, {}, false};
+constexpr FeatureGroup<3, 0> kDeviceCommands{{"device-install", "device-storage", "device-move"}, {}, {}, true};
 
 // The client launcher's loaders; unlike the server list, neoforge comes before forge.
 constexpr FeatureGroup<1, 5> kClientLauncher{

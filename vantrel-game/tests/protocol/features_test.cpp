@@ -14,8 +14,7 @@ namespace vantrel::game::protocol {
 namespace {
 
 // What this build can do, in the fixed order; the names of what it refuses (the
-// Minecraft server start, client and installs, the device commands, world import) are
-// not promised.
+// Minecraft server start, client and installs) are not promised.
 TEST(FeatureNames, TheFixedListInItsOrder) {
   const std::vector<std::string> expected = {
       "runtime-mounts",
@@ -24,6 +23,7 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "runtime-bootstrap",
       "host-java",
       "config-ini",
+      "world-import",
       "seal-host-key",
       "stop-interrupt",
       "tunnel-handshake-watch",
@@ -35,6 +35,13 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "extensions",
       "extension:hytale",
       "extension:palworld",
+      "device-install",
+      "device-storage",
+      "device-move",
+      "world-import:hytale",
+      "world-import:palworld",
+      "world-import:terraria",
+      "world-import:valheim",
   };
   EXPECT_EQ(feature_names(), expected);
 }
@@ -45,7 +52,7 @@ TEST(FeatureNames, DistinctNamesWithoutClientLaunchOrRefusedCapabilities) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(std::count(names.begin(), names.end(), "client-launch"), 0);
   for (const std::string& name : names) {
-    for (const char* refused : {"minecraft-", "device-", "world-import"}) {
+    for (const char* refused : {"minecraft-"}) {
       EXPECT_FALSE(name.starts_with(refused)) << name;
     }
   }
