@@ -19,7 +19,7 @@ using test::run_game_program;
 
 const std::string kStoreGame = std::string(VANTREL_SOURCE_ROOT) + "/vantrel-core/tests/data/descriptors/steamcmd.json";
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> client_output_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -89,9 +89,9 @@ TEST(ClientCommand, PlanAndLaunchSayTheGameIsNotInstalled) {
       run_game_program({"client", "plan", kStoreGame, "--json", "--timeout-seconds", "+900", "--link-file",
                         (dir / "link.json").string(), "--json"});
   EXPECT_EQ(plan.status, 0) << plan.err;
-  ASSERT_EQ(lines_of(plan.out).size(), 1u) << plan.out;
+  ASSERT_EQ(client_output_lines(plan.out).size(), 1u) << plan.out;
   EXPECT_TRUE(plan.out.starts_with(plan_line)) << plan.out;
-  EXPECT_TRUE(core::json::parse_value(lines_of(plan.out).front()).has_value());
+  EXPECT_TRUE(core::json::parse_value(client_output_lines(plan.out).front()).has_value());
 
   const test::ProgramRun pretty = run_game_program({"client", "plan", kStoreGame});
   EXPECT_EQ(pretty.status, 0) << pretty.err;
@@ -100,7 +100,7 @@ TEST(ClientCommand, PlanAndLaunchSayTheGameIsNotInstalled) {
   // Nothing to start: the plan line alone, and the command did its part.
   const test::ProgramRun launched = run_game_program({"client", "launch", kStoreGame, "--json"});
   EXPECT_EQ(launched.status, 0) << launched.err;
-  EXPECT_EQ(lines_of(launched.out), lines_of(plan.out));
+  EXPECT_EQ(client_output_lines(launched.out), client_output_lines(plan.out));
 
   const test::ProgramRun for_a_person = run_game_program({"client", "launch", kStoreGame});
   EXPECT_EQ(for_a_person.status, 1);
