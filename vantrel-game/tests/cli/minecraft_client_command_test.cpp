@@ -64,21 +64,21 @@ struct ClientRun {
 };
 
 // Sets an environment variable for one test.
-class ScopedEnv {
+class ClientCommandEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  ClientCommandEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     ::setenv(name, value.c_str(), 1);
   }
-  ~ScopedEnv() {
+  ~ClientCommandEnv() {
     if (old_) {
       ::setenv(name_, old_->c_str(), 1);
     } else {
       ::unsetenv(name_);
     }
   }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ClientCommandEnv(const ClientCommandEnv&) = delete;
+  ClientCommandEnv& operator=(const ClientCommandEnv&) = delete;
 
  private:
   const char* name_;
@@ -149,8 +149,8 @@ class MinecraftClientCommand : public ::testing::Test {
   test::TempDir dir;
   fs::path base = dir / "base";
   fs::path instance = dir / "instance";
-  ScopedEnv meta{"MODRINTH_LAUNCHER_META_URL", client.meta_address() + "//"};
-  ScopedEnv home{"HOME", (dir / "home").string()};
+  ClientCommandEnv meta{"MODRINTH_LAUNCHER_META_URL", client.meta_address() + "//"};
+  ClientCommandEnv home{"HOME", (dir / "home").string()};
 
   ~MinecraftClientCommand() override { mc::set_client_mod_steps({}); }
 };

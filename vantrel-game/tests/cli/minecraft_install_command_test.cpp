@@ -22,14 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::Value;
 
-struct InstallRun {
+struct InstallCommandRun {
   std::expected<int, std::string> status = 0;
   std::string out;
   std::string err;
 };
 
-InstallRun run_install(const std::vector<std::string>& args) {
-  InstallRun run;
+InstallCommandRun run_install(const std::vector<std::string>& args) {
+  InstallCommandRun run;
   testing::internal::CaptureStdout();
   run.err = test::capture_stderr([&] { run.status = cli_minecraft_install(args); });
   run.out = testing::internal::GetCapturedStdout();
@@ -63,7 +63,7 @@ TEST(MinecraftInstallWords, RefusalsPrintNothingOnStandardOutput) {
       {{"--no-auto-fix", "Fabric"}, "minecraft-install does not take Fabric."},
   };
   for (const Case& c : cases) {
-    const InstallRun run = run_install(c.args);
+    const InstallCommandRun run = run_install(c.args);
     EXPECT_EQ(run.status, std::unexpected(c.message));
     EXPECT_EQ(run.out, "");
   }
@@ -71,7 +71,7 @@ TEST(MinecraftInstallWords, RefusalsPrintNothingOnStandardOutput) {
 
 TEST_F(MinecraftInstallCommand, AFabricServerIsInstalledAndReportedOnOneSortedLine) {
   vendors.publish_loader("fabric");
-  const InstallRun run = run_install({"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--type",
+  const InstallCommandRun run = run_install({"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--type",
                                       "Fabric", "--version", "1.21.1", "--memory-mb", "4g"});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(run.out.ends_with("}\n")) << run.out;
@@ -100,7 +100,7 @@ TEST_F(MinecraftInstallCommand, TheModsRequestCarriesTheWordsAndTheModsReport) {
         asked = request;
         return minecraft_install::ModsInstallResult{{"sodium"}, {{"lithium", "No version for 1.21.1."}}};
       });
-  const InstallRun run = run_install({"--no-auto-fix", "--server-dir", server.string(), "--runtime-dir",
+  const InstallCommandRun run = run_install({"--no-auto-fix", "--server-dir", server.string(), "--runtime-dir",
                                       runtime.string(), "--modrinth-projects", "sodium,lithium", "--excluded-ids",
                                       "x1", "--modrinth-modpack", "", "--unknown-option", "kept quiet"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -115,7 +115,7 @@ TEST_F(MinecraftInstallCommand, TheModsRequestCarriesTheWordsAndTheModsReport) {
 }
 
 TEST_F(MinecraftInstallCommand, AFailedInstallStillPrintsItsLineAndEndsWithStatusOne) {
-  const InstallRun run = run_install(
+  const InstallCommandRun run = run_install(
       {"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--version", "9.9.9"});
   ASSERT_EQ(run.status, 1);
   const auto line = core::json::parse_value(run.out);
