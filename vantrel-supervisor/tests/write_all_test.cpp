@@ -13,10 +13,10 @@ namespace vantrel::supervisor {
 namespace {
 
 // A socket pair whose send buffer is small, so that sends come back short.
-struct SocketPair {
+struct WriteAllSocketPair {
   unique_fd a;
   unique_fd b;
-  SocketPair() {
+  WriteAllSocketPair() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     a = unique_fd(fds[0]);
@@ -27,7 +27,7 @@ struct SocketPair {
 };
 
 TEST(SocketWriteAll, SendsEveryByteThroughShortSends) {
-  SocketPair pair;
+  WriteAllSocketPair pair;
   std::string bytes(3 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
   std::string received;
@@ -47,7 +47,7 @@ TEST(SocketWriteAll, SendsEveryByteThroughShortSends) {
 
 // A peer that is gone is an error, not a signal that ends the process.
 TEST(SocketWriteAll, APeerThatLeftIsAnErrorWithoutSigpipe) {
-  SocketPair pair;
+  WriteAllSocketPair pair;
   pair.b.reset();
   auto sent = socket_write_all(pair.a.get(), "hello");
   ASSERT_FALSE(sent.has_value());

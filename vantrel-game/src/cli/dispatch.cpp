@@ -7,8 +7,11 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/version.hpp"
+#include "game/cli/client_command.hpp"
 #include "game/cli/device_command.hpp"
 #include "game/cli/import_command.hpp"
+#include "game/cli/minecraft_client_command.hpp"
+#include "game/cli/minecraft_install_command.hpp"
 #include "game/cli/modpack_requires.hpp"
 #include "game/cli/standalone.hpp"
 #include "game/host/host_main.hpp"
@@ -41,14 +44,6 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
   return false;
 }
 
-}  // namespace
-
-std::string not_available_message(std::string_view subcommand) {
-  return fmt::format("The {} command is not available in this build yet.", subcommand);
-}
-
-namespace {
-
 std::expected<void, std::string> run_subcommand(const std::vector<std::string>& args) {
   if (args.empty()) return print_line(usage_text);
   const std::string& first = args.front();
@@ -70,9 +65,7 @@ std::expected<void, std::string> run_subcommand(const std::vector<std::string>& 
   if (first == "host") return host::host_main(rest);
   if (first == "device") return cli_device(rest);
   if (first == "modpack-requires") return cli_modpack_requires(rest);
-  if (is_one_of(first, {"client", "minecraft-client", "minecraft-install"})) {
-    return std::unexpected(not_available_message(first));
-  }
+  if (first == "client") return cli_client(rest);
   return std::unexpected(std::string(usage_text));
 }
 
@@ -80,6 +73,12 @@ std::expected<void, std::string> run_subcommand(const std::vector<std::string>& 
 
 std::expected<int, std::string> cli_main(const std::vector<std::string>& args) {
   if (!args.empty() && args.front() == "import") return run_import_command({args.begin() + 1, args.end()});
+  // These two end with a status of their own: the game's after a launch, 3 for a modpack
+  // no launcher here installs, 1 after an install failure whose line was printed.
+  if (!args.empty() && args.front() == "minecraft-client") return cli_minecraft_client({args.begin() + 1, args.end()});
+  if (!args.empty() && args.front() == "minecraft-install") {
+    return cli_minecraft_install({args.begin() + 1, args.end()});
+  }
   if (auto done = run_subcommand(args); !done) return std::unexpected(std::move(done.error()));
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/write_all.hpp"
+#include "support/fake_client_jar.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -101,24 +102,6 @@ TEST(ClientPlayerInput, MembersThatAreNoTextsAreEmpty) {
   }
 }
 
-// The fake client's jar, compiled once per test process with the real javac.
-const std::string& fake_client_jar() {
-  static std::once_flag once;
-  static std::string bytes;
-  std::call_once(once, [] {
-    test::TempDir dir;
-    const std::string command = "javac -nowarn -XDignore.symbol.file -d '" + dir.path().string() +
-                                "' '" VANTREL_TEST_DATA "/minecraft/FakeClient.java' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("javac failed for FakeClient");
-    test::write_zip(dir / "client.jar",
-                    std::vector<test::ZipEntry>{
-                        test::ZipEntry::file("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"),
-                        test::ZipEntry::file("FakeClient.class", test::read_file(dir / "FakeClient.class"))});
-    bytes = test::read_file(dir / "client.jar");
-  });
-  return bytes;
-}
-
 // The launcher as a real process (tests/programs/client_launcher), its game the fake client.
 class ClientLauncher : public ::testing::Test {
  protected:
@@ -129,7 +112,7 @@ class ClientLauncher : public ::testing::Test {
   ClientLauncher() {
     fs::create_directories(base / "versions/1.20.1");
     fs::create_directories(instance);
-    test::write_file(base / "versions/1.20.1/1.20.1.jar", fake_client_jar());
+    test::write_file(base / "versions/1.20.1/1.20.1.jar", test::fake_client_jar());
     auto record = core::minecraft::version_info_from_value(
         Value{{"id", "1.20.1"},
               {"type", "release"},

@@ -22,10 +22,10 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using test::RawTcpFixture;
 
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+const std::string kLocalOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 // The lines a body wrote on standard error, without their time stamps.
-std::vector<std::string> said_lines(const std::string& said) {
+std::vector<std::string> local_said_lines(const std::string& said) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < said.size()) {
@@ -42,31 +42,31 @@ std::vector<std::string> said_lines(const std::string& said) {
 }
 
 // A run's access to one server: its REST port and its admin password.
-struct Access {
+struct TestReach {
   std::map<std::string, std::uint16_t> ports;
   std::map<std::string, std::string> secrets{{"admin", "pw"}};
 
-  explicit Access(std::uint16_t port) : ports{{"rest", port}} {}
+  explicit TestReach(std::uint16_t port) : ports{{"rest", port}} {}
   [[nodiscard]] LocalReach reach() const { return LocalReach{ports, secrets}; }
 };
 
-struct Sent {
+struct LocalSent {
   std::expected<LocalResponse, std::string> result;
   std::vector<std::string> lines;
 };
 
-Sent send(
-    const Access& access, LocalRequest request, std::string_view port_name = "rest",
+LocalSent send_local_request(
+    const TestReach& access, LocalRequest request, std::string_view port_name = "rest",
     const std::function<bool()>& cancelled = [] { return false; }, const LocalLimits& limits = {}) {
-  Sent sent{std::unexpected(std::string()), {}};
+  LocalSent sent{std::unexpected(std::string()), {}};
   const std::string said = test::capture_stderr([&] {
     sent.result = local_http_request("palworld", access.reach(), port_name, std::move(request), cancelled, limits);
   });
-  sent.lines = said_lines(said);
+  sent.lines = local_said_lines(said);
   return sent;
 }
 
-LocalRequest admin(LocalRequest request) {
+LocalRequest with_admin(LocalRequest request) {
   request.credentials = LocalCredentials{.user = "admin", .secret = "admin"};
   return request;
 }
@@ -77,10 +77,10 @@ TEST(LocalHttpRequest, TheHeadIsExactlyTheseBytes) {
     std::string head;
   };
   const std::vector<Case> cases{
-      {admin(LocalRequest{.path = "/v1/api/info"}),
+      {with_admin(LocalRequest{.path = "/v1/api/info"}),
        "GET /v1/api/info HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: close\r\nAuthorization: Basic "
        "YWRtaW46cHc=\r\n\r\n"},
-      {admin(LocalRequest{.path = "/v1/api/save", .body = core::json::Value::object(), .method = LocalMethod::post}),
+      {with_admin(LocalRequest{.path = "/v1/api/save", .body = core::json::Value::object(), .method = LocalMethod::post}),
        "POST /v1/api/save HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: close\r\nContent-Length: 2\r\nContent-Type: "
        "application/json\r\nAuthorization: Basic YWRtaW46cHc=\r\n\r\n{}"},
       {LocalRequest{.path = "/v1/api/save", .method = LocalMethod::post},
@@ -90,9 +90,9 @@ TEST(LocalHttpRequest, TheHeadIsExactlyTheseBytes) {
        "application/json\r\n\r\n{\"a\":\"é\",\"b\":1}"},
   };
   for (const Case& c : cases) {
-    RawTcpFixture server({.reply = kOk});
-    const Access access(server.port());
-    const Sent sent = send(access, c.request);
+    RawTcpFixture server({.reply = kLocalOk});
+    const TestReach access(server.port());
+    const LocalSent sent = send_local_request(access, c.request);
     ASSERT_TRUE(sent.result.has_value()) << sent.result.error();
     EXPECT_EQ(*sent.result, (LocalResponse{200, "ok"}));
     std::string head = c.head;
@@ -102,14 +102,14 @@ TEST(LocalHttpRequest, TheHeadIsExactlyTheseBytes) {
 }
 
 TEST(LocalHttpRequest, WhatTheAccessDoesNotNameIsNeverReached) {
-  RawTcpFixture server({.reply = kOk});
-  const Access access(server.port());
+  RawTcpFixture server({.reply = kLocalOk});
+  const TestReach access(server.port());
   const std::string refusal = "The \"palworld\" extension asked to reach a port or a secret its spec does not name.";
-  const Sent port = send(access, LocalRequest{.path = "/v1/api/info"}, "game");
+  const LocalSent port = send_local_request(access, LocalRequest{.path = "/v1/api/info"}, "game");
   LocalRequest other_secret{.path = "/v1/api/info"};
   other_secret.credentials = LocalCredentials{.user = "admin", .secret = "root"};
-  const Sent secret = send(access, other_secret);
-  for (const Sent* sent : {&port, &secret}) {
+  const LocalSent secret = send_local_request(access, other_secret);
+  for (const LocalSent* sent : {&port, &secret}) {
     ASSERT_FALSE(sent->result.has_value());
     EXPECT_EQ(sent->result.error(),
               "This game tried to reach a part of its server Vantrel does not allow, so it was not contacted.");
@@ -119,14 +119,14 @@ TEST(LocalHttpRequest, WhatTheAccessDoesNotNameIsNeverReached) {
 }
 
 TEST(LocalHttpRequest, PathsUsersPortsAndBodiesOutsideTheRulesAreRefused) {
-  RawTcpFixture server({.reply = kOk});
-  const Access access(server.port());
+  RawTcpFixture server({.reply = kLocalOk});
+  const TestReach access(server.port());
   const std::string refusal = "The \"palworld\" extension asked to reach a port or a secret its spec does not name.";
   const std::string refused_path =
       fmt::format("extension local http: GET 127.0.0.1:{}(refused path) -> refused", server.port());
   for (const std::string& path : {"//x"s, "/./x"s, "/a/../b"s, "/%2E"s, "/x%2f"s, "/a b"s, "/" + std::string(256, 'a'),
                                   ""s, "x"s, "/a\"b"s, "/a#b"s, "/a\\b"s, "/caf\xc3\xa9"s, "/a/.."s}) {
-    const Sent sent = send(access, LocalRequest{.path = path});
+    const LocalSent sent = send_local_request(access, LocalRequest{.path = path});
     ASSERT_FALSE(sent.result.has_value()) << path;
     EXPECT_EQ(sent.lines, (std::vector<std::string>{refused_path, refusal})) << path;
   }
@@ -135,17 +135,17 @@ TEST(LocalHttpRequest, PathsUsersPortsAndBodiesOutsideTheRulesAreRefused) {
   for (const std::string& user : {""s, std::string(65, 'a'), "a:b"s, "a\nb"s, "a\x7f"s}) {
     LocalRequest request{.path = "/v1/api/info"};
     request.credentials = LocalCredentials{.user = user, .secret = "admin"};
-    const Sent sent = send(access, request);
+    const LocalSent sent = send_local_request(access, request);
     ASSERT_FALSE(sent.result.has_value()) << user;
     EXPECT_EQ(sent.lines, (std::vector<std::string>{refused, refusal})) << user;
   }
-  const Sent big = send(access, LocalRequest{.path = "/v1/api/info",
+  const LocalSent big = send_local_request(access, LocalRequest{.path = "/v1/api/info",
                                              .body = core::json::Value(std::string(16383, 'x')),
                                              .method = LocalMethod::get});
   ASSERT_FALSE(big.result.has_value());
   EXPECT_EQ(big.lines, (std::vector<std::string>{refused, refusal}));
-  Access port_zero(0);
-  const Sent zero = send(port_zero, LocalRequest{.path = "/v1/api/info"});
+  TestReach port_zero(0);
+  const LocalSent zero = send_local_request(port_zero, LocalRequest{.path = "/v1/api/info"});
   ASSERT_FALSE(zero.result.has_value());
   EXPECT_EQ(zero.lines,
             (std::vector<std::string>{"extension local http: GET 127.0.0.1:0/v1/api/info -> refused", refusal}));
@@ -153,14 +153,14 @@ TEST(LocalHttpRequest, PathsUsersPortsAndBodiesOutsideTheRulesAreRefused) {
 
   // At the limits, and the shapes the rules let through.
   for (const std::string& path : {"/.../x"s, "/p?x=.."s, "/" + std::string(255, 'a'), "/v1/api/players?id=%41"s}) {
-    const Sent sent = send(access, LocalRequest{.path = path});
+    const LocalSent sent = send_local_request(access, LocalRequest{.path = path});
     EXPECT_TRUE(sent.result.has_value()) << path;
   }
   LocalRequest longest{.path = "/v1/api/info"};
   longest.credentials = LocalCredentials{.user = std::string(64, 'a'), .secret = "admin"};
-  EXPECT_TRUE(send(access, longest).result.has_value());
+  EXPECT_TRUE(send_local_request(access, longest).result.has_value());
   EXPECT_TRUE(
-      send(access,
+      send_local_request(access,
            LocalRequest{.path = "/x", .body = core::json::Value(std::string(16382, 'x')), .method = LocalMethod::post})
           .result.has_value());
 }
@@ -199,28 +199,28 @@ TEST(LocalHttpRequest, AnswersAsTheServerFramesThem) {
   };
   for (const Case& c : cases) {
     RawTcpFixture server({.reply = c.reply, .close_after = c.close_after, .silent = false});
-    const Sent sent = send(Access(server.port()), LocalRequest{.path = "/v1/api/info"});
+    const LocalSent sent = send_local_request(TestReach(server.port()), LocalRequest{.path = "/v1/api/info"});
     EXPECT_EQ(sent.result, c.result) << c.reply.substr(0, 60);
   }
 }
 
 TEST(LocalHttpRequest, NoServerACancelAndASilentServer) {
   const std::uint16_t nobody = test::free_loopback_port();
-  const Sent refused = send(Access(nobody), LocalRequest{.path = "/v1/api/info"});
+  const LocalSent refused = send_local_request(TestReach(nobody), LocalRequest{.path = "/v1/api/info"});
   EXPECT_EQ(refused.result, std::unexpected(std::string("Nothing answered on the server's admin port.")));
   EXPECT_EQ(refused.lines, std::vector<std::string>{fmt::format(
                                "extension local http: GET 127.0.0.1:{}/v1/api/info -> unreachable", nobody)});
 
   RawTcpFixture silent({.reply = "", .close_after = false, .silent = true});
-  const Sent at_once = send(Access(silent.port()), LocalRequest{.path = "/v1/api/info"}, "rest", [] { return true; });
+  const LocalSent at_once = send_local_request(TestReach(silent.port()), LocalRequest{.path = "/v1/api/info"}, "rest", [] { return true; });
   EXPECT_EQ(at_once.result, std::unexpected(std::string("The start was cancelled.")));
   EXPECT_EQ(at_once.lines, std::vector<std::string>{fmt::format(
                                "extension local http: GET 127.0.0.1:{}/v1/api/info -> cancelled", silent.port())});
   EXPECT_EQ(silent.connections(), 0u);
 
   const auto began = std::chrono::steady_clock::now();
-  const Sent waited = send(
-      Access(silent.port()), LocalRequest{.path = "/v1/api/info"}, "rest", [] { return false; },
+  const LocalSent waited = send_local_request(
+      TestReach(silent.port()), LocalRequest{.path = "/v1/api/info"}, "rest", [] { return false; },
       LocalLimits{.answer = std::chrono::seconds(1)});
   EXPECT_EQ(waited.result, std::unexpected(std::string("The server did not answer in time.")));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
@@ -230,21 +230,21 @@ TEST(LocalHttpRequest, NoServerACancelAndASilentServer) {
 TEST(LocalHttpRequest, ASilentServerRunsOutTheFifteenSeconds) {
   RawTcpFixture silent({.reply = "", .close_after = false, .silent = true});
   const auto began = std::chrono::steady_clock::now();
-  const Sent waited = send(Access(silent.port()), LocalRequest{.path = "/v1/api/info"});
+  const LocalSent waited = send_local_request(TestReach(silent.port()), LocalRequest{.path = "/v1/api/info"});
   EXPECT_EQ(waited.result, std::unexpected(std::string("The server did not answer in time.")));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 15s);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 17s);
 }
 
 TEST(LocalHttpRequest, TheDiagnosticLineLeavesTheQueryOutAndQuietOnesSpeakOnlyOfTrouble) {
-  RawTcpFixture ok({.reply = kOk});
-  const Sent loud = send(Access(ok.port()), LocalRequest{.path = "/v1/api/players?token=abc"});
+  RawTcpFixture ok({.reply = kLocalOk});
+  const LocalSent loud = send_local_request(TestReach(ok.port()), LocalRequest{.path = "/v1/api/players?token=abc"});
   EXPECT_EQ(loud.lines, std::vector<std::string>{
                             fmt::format("extension local http: GET 127.0.0.1:{}/v1/api/players -> 200", ok.port())});
-  RawTcpFixture ok_again({.reply = kOk});
-  EXPECT_TRUE(send(Access(ok_again.port()), LocalRequest{.path = "/v1/api/players", .quiet = true}).lines.empty());
+  RawTcpFixture ok_again({.reply = kLocalOk});
+  EXPECT_TRUE(send_local_request(TestReach(ok_again.port()), LocalRequest{.path = "/v1/api/players", .quiet = true}).lines.empty());
   RawTcpFixture unauthorised({.reply = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"});
-  const Sent quiet = send(Access(unauthorised.port()), LocalRequest{.path = "/v1/api/players", .quiet = true});
+  const LocalSent quiet = send_local_request(TestReach(unauthorised.port()), LocalRequest{.path = "/v1/api/players", .quiet = true});
   EXPECT_EQ(quiet.lines, std::vector<std::string>{fmt::format(
                              "extension local http: GET 127.0.0.1:{}/v1/api/players -> 401", unauthorised.port())});
 }
