@@ -97,6 +97,16 @@ TEST(ApplyAccessListChange, EditsTheOneStoredListAndSaysSo) {
       {"already off without settings", WhitelistOff{}, json::Value(), std::nullopt, ""},
       {"turn off", WhitelistOff{}, server_with({{"ENABLE_WHITELIST", "true"}}), json::Value{{"ENABLE_WHITELIST", "false"}},
        "[Vantrel] Whitelist turned off in server settings"},
+      {"pardon every spelling", PardonPlayer{"steve"}, server_with({{"BANNED", "Steve,Alex,STEVE"}}),
+       json::Value{{"BANNED", "Alex"}}, "[Vantrel] Ban change saved to server settings: banned=[Alex]"},
+      {"deop from the older array alone", DeopPlayer{"Alex"}, server_with({{"op_users", {"alex"}}}),
+       json::Value{{"OPS", ""}}, "[Vantrel] Operator change saved to server settings: ops=[]"},
+      {"the switch is exactly true", WhitelistOn{}, server_with({{"ENABLE_WHITELIST", "TRUE"}}),
+       json::Value{{"ENABLE_WHITELIST", "true"}}, "[Vantrel] Whitelist turned on in server settings"},
+      {"no config: add", WhitelistAdd{"Steve"}, json::Value{{"name", "x"}}, json::Value{{"WHITELIST", "Steve"}},
+       "[Vantrel] Whitelist change saved to server settings: whitelist=[Steve]"},
+      {"no config: remove", WhitelistRemove{"Steve"}, json::Value{{"name", "x"}}, std::nullopt, ""},
+      {"no config: off", WhitelistOff{}, json::Value{{"name", "x"}}, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

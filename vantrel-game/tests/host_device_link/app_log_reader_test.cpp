@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "supervisor/errors/app_logs.hpp"
+#include "support/child_lines.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host_device_link {
@@ -59,6 +63,48 @@ TEST(AppLogReader, NothingToReadWithoutALogPath) {
   EXPECT_EQ(collect(64), "<-1>");
   set_app_log_sources({.log_paths = {}, .renderer_log_path = "/tmp/renderer.log"});
   EXPECT_EQ(collect(64), "<-1>");
+}
+
+TEST(AppLogReader, FeedsTheDevicesLogCollection) {
+  test::TempDir dir;
+  std::string main;
+  for (int i = 0; main.size() < 3 * 1024 * 1024; ++i) main += "main line " + std::to_string(i) + "\n";
+  std::string renderer;
+  for (int i = 0; i < 100; ++i) renderer += "[r] VantrelWeb: page " + std::to_string(i) + "\n";
+  test::write_file(dir / "main.log", main);
+  test::write_file(dir / "renderer.log", renderer);
+  set_app_log_sources({.log_paths = {(dir / "main.log").string()}, .renderer_log_path = (dir / "renderer.log").string()});
+  supervisor::errors::set_app_log_reader(read_app_logs);
+
+  const auto logs = supervisor::errors::collect_app_logs();
+  EXPECT_TRUE(logs.renderer_log == renderer);
+  const std::string marker = "[earlier lines dropped]\n";
+  ASSERT_TRUE(logs.main_log.starts_with(marker));
+  const std::string kept = logs.main_log.substr(marker.size());
+  EXPECT_LE(kept.size(), supervisor::errors::app_logs_tail_bytes);
+  EXPECT_GT(kept.size(), supervisor::errors::app_logs_tail_bytes - 64);
+  EXPECT_TRUE(main.ends_with(kept));
+  EXPECT_TRUE(kept.starts_with("main line "));
+  supervisor::errors::set_app_log_reader({});
+}
+
+TEST(AppLogReader, ANewRegistrationDoesNotWaitForASlowReader) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> reading{false};
+  supervisor::errors::set_app_log_reader([&, released](char*, std::size_t) -> std::int64_t {
+    reading = true;
+    released.wait();
+    return 0;
+  });
+  auto collecting = std::async(std::launch::async, [] { return supervisor::errors::collect_app_logs(); });
+  ASSERT_TRUE(test::eventually([&] { return reading.load(); }));
+  // The slow reader still runs while another takes its place.
+  supervisor::errors::set_app_log_reader({});
+  EXPECT_EQ(collecting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(supervisor::errors::collect_app_logs().main_log, "This device has no logs to send.");
+  release.set_value();
+  EXPECT_EQ(collecting.get().main_log, "");
 }
 
 }  // namespace

@@ -11,8 +11,11 @@ namespace vantrel::supervisor::errors {
 namespace {
 
 struct AppLogReaderSlot {
-  std::mutex lock;  // guards `reader`; held only to copy or replace it
+  std::mutex lock;  // guards the members below; held only to copy or replace the reader
   AppLogReader reader;
+  // Storing or copying the reader failed while the lock was held: the slot is not to be
+  // trusted for the rest of the process.
+  bool broken = false;
 };
 
 AppLogReaderSlot& app_log_reader_slot() {
@@ -31,7 +34,12 @@ bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0
 void set_app_log_reader(AppLogReader reader) {
   AppLogReaderSlot& slot = app_log_reader_slot();
   std::lock_guard guard(slot.lock);
-  slot.reader = std::move(reader);
+  if (slot.broken) return;
+  try {
+    slot.reader = std::move(reader);
+  } catch (...) {
+    slot.broken = true;
+  }
 }
 
 AppLogs collect_app_logs() {
@@ -39,7 +47,14 @@ AppLogs collect_app_logs() {
   {
     AppLogReaderSlot& slot = app_log_reader_slot();
     std::lock_guard guard(slot.lock);
-    reader = slot.reader;
+    if (!slot.broken) {
+      try {
+        reader = slot.reader;
+      } catch (...) {
+        slot.broken = true;
+      }
+    }
+    if (slot.broken) return {"The logs could not be read on this device.", ""};
   }
   if (!reader) return {"This device has no logs to send.", ""};
 

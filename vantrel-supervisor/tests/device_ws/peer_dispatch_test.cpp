@@ -418,7 +418,7 @@ TEST_F(DeviceDispatch, ConsoleCommandsAnswerTheSenderAndTheOtherFollowers) {
 
 TEST_F(DeviceDispatch, AccessListCommandsAreSavedToTheServersSettings) {
   service.route("/api/server/a/", [](const test::FixtureRequest& request) {
-    if (request.method == "GET") return FixtureReply::text(200, R"({"config":{"environment_variables":{"OPS":"alex"}}})");
+    if (request.method == "GET") return FixtureReply::text(200, R"({"config":{"environment_variables":{"OPS":" alex, ,bob "}}})");
     return FixtureReply::text(200, "{}");
   });
   service.route("/api/server/a%2F..%2Fb/", [](const test::FixtureRequest&) { return FixtureReply::text(200, "{}"); });
@@ -430,6 +430,10 @@ TEST_F(DeviceDispatch, AccessListCommandsAreSavedToTheServersSettings) {
   RawWsClient peer = connect();
   peer.send_text(json{{"type", "auth"}, {"token", token}}.dump());
   ASSERT_EQ(next_json(peer), (json{{"type", "auth-ok"}}));
+  peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
+  ASSERT_EQ(next_json(peer)["type"], "log-history");
+  ASSERT_EQ(next_json(peer)["type"], "server-status");
+  const std::string notice = "[Vantrel] Operator change saved to server settings: ops=[alex, bob, Steve]";
 
   struct Case {
     const char* label;
@@ -452,15 +456,18 @@ TEST_F(DeviceDispatch, AccessListCommandsAreSavedToTheServersSettings) {
       ++notices;
       ASSERT_TRUE(test::eventually([&] {
         const auto lines = backend->lines("a");
-        return std::count(lines.begin(), lines.end(), "[Vantrel] Operator change saved to server settings: ops=[alex, Steve]") ==
-               notices;
+        return std::count(lines.begin(), lines.end(), notice) == notices;
       }, 10s));
       const auto requests = service.requests_to("/api/server/a/");
       ASSERT_EQ(requests.size(), before + 2);
       EXPECT_EQ(requests[before].method, "GET");
       EXPECT_EQ(requests[before + 1].method, "PATCH");
       EXPECT_EQ(requests[before + 1].header("authorization"), "Bearer " + token);
-      EXPECT_EQ(json::parse(requests[before + 1].body), (json{{"environment_variables", {{"OPS", "alex,Steve"}}}}));
+      EXPECT_EQ(json::parse(requests[before + 1].body), (json{{"environment_variables", {{"OPS", "alex,bob,Steve"}}}}));
+      // The browser's console shows the confirmation.
+      const json shown = next_json(peer);
+      EXPECT_EQ(shown["type"], "log");
+      EXPECT_EQ(shown["line"], notice);
     } else {
       // The next message is handled only after the step; nothing was asked.
       peer.send_text("{");
