@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -269,6 +270,117 @@ TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReason) {
   made.working_dir = (dir / "missing").string();
   EXPECT_TRUE(holds_line(run(made), "s1's backup was cancelled."));
   EXPECT_EQ(posted().size(), 1u);
+}
+
+// A stand-in restic for the outcomes a real repository cannot be made to give on cue:
+// "mode" chooses what `backup` does; `forget` always fails.
+constexpr std::string_view kScriptedRestic = R"sh(#!/bin/sh
+d="$(dirname "$0")"
+echo "$1" >> "$d/calls"
+summary='{"message_type":"summary","snapshot_id":"s9","data_added":0,"total_bytes_processed":9,"total_duration":2}'
+case "$1" in
+  backup)
+    mode="$(cat "$d/mode")"
+    # The trap is in place before the test learns that the backup runs.
+    [ "$mode" = late ] && trap 'echo "$summary"; exit 0' TERM
+    touch "$d/backup-started"
+    case "$mode" in
+      late) while :; do sleep 0.05; done;;
+      full) echo 'Fatal: unable to save snapshot: unexpected HTTP response (403): 403 Forbidden' >&2; exit 1;;
+      nosource) echo 'Fatal: all source directories/files do not exist' >&2; exit 1;;
+      *) echo "$summary"; exit 0;;
+    esac;;
+  forget) echo 'boom' >&2; exit 1;;
+  *) exit 0;;
+esac
+)sh";
+
+TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
+  make_fabric_folder(dir / "server");
+  fs::create_directories(dir / "bin");
+  test::write_executable(dir / "bin" / "restic", kScriptedRestic);
+  const auto scripted = [&](std::string_view mode) {
+    test::write_file(dir / "bin" / "mode", mode);
+    fs::remove(dir / "bin" / "calls");
+    fs::remove(dir / "bin" / "backup-started");
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    host_backup::BackupSettings made;
+    made.config.repo = "rest:https://127.0.0.1:1/r/";
+    made.config.restic_password = "pw";
+    made.config.keep.last = 1;
+    made.restic_path = (dir / "bin" / "restic").string();
+    made.working_dir = (dir / "server").string();
+    return made;
+  };
+  const auto calls = [&] { return test::read_file(dir / "bin" / "calls"); };
+  std::size_t posts = 0;
+  const auto last_post = [&] {
+    const auto bodies = posted();
+    EXPECT_EQ(bodies.size(), posts + 1);
+    posts = bodies.size();
+    return Value::parse(bodies.back());
+  };
+
+  // A retention failure leaves the backup complete, with the warning; nothing added
+  // means no "Uploaded" line and a speed of 0.
+  (void)run(scripted("plain"));
+  auto body = last_post();
+  EXPECT_EQ(body["state"], "complete");
+  EXPECT_EQ(body["error"], "retention prune failed: boom");
+  EXPECT_EQ(body["bytes"], 0);
+  EXPECT_EQ(body["speed_bps"], 0.0);
+  auto said = console();
+  EXPECT_EQ(said.back(), "[Backup] Warning: retention prune failed: boom");
+  for (const auto& line : said) EXPECT_FALSE(line.starts_with("[Backup] Uploaded")) << line;
+
+  // A cancel that comes after restic has made the snapshot: complete, without retention.
+  auto cancel = new_cancel_flag();
+  std::thread canceller([&] {
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(dir / "bin" / "backup-started"); }));
+    cancel->store(true);
+  });
+  const auto lines = run(scripted("late"), cancel);
+  canceller.join();
+  EXPECT_TRUE(holds_line(lines, "Backed up s1.")) << testing::PrintToString(lines);
+  body = last_post();
+  EXPECT_EQ(body["state"], "complete");
+  EXPECT_EQ(body["snapshot_id"], "s9");
+  EXPECT_FALSE(body.contains("error"));
+  EXPECT_EQ(calls().find("forget"), std::string::npos) << calls();
+  EXPECT_TRUE(progress("pruning").empty());
+  EXPECT_EQ(progress("complete").size(), 1u);
+
+  // Storage full only where the repository has a size limit.
+  auto limited = scripted("full");
+  limited.config.max_bytes = 1'000'000;
+  (void)run(limited);
+  {
+    std::lock_guard guard(lock);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].dump(), R"({"event":"backup-blocked","reason":"storage_full","serverId":"s1"})");
+  }
+  auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["reason"], "storage_full");
+  EXPECT_EQ(failed[0]["error"], "This server's backup storage is full. Delete older backups to make room.");
+  EXPECT_EQ(console().back(),
+            "[Backup] Backup failed: this server's backup storage is full. Delete older backups to make room.");
+  EXPECT_EQ(last_post()["state"], "failed");
+
+  (void)run(scripted("full"));
+  failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_FALSE(failed[0].contains("reason"));
+  EXPECT_EQ(failed[0]["error"], "The backup didn't finish. Check your connection and try again.");
+  for (const auto& event : events) EXPECT_NE(event["event"], "backup-blocked");
+  EXPECT_TRUE(last_post()["error"].get<std::string>().starts_with("restic backup failed: "));
+
+  // restic finding none of the folders: cancelled, nothing posted.
+  EXPECT_TRUE(holds_line(run(scripted("nosource")), "s1's backup was cancelled."));
+  EXPECT_EQ(posted().size(), posts);
 }
 
 TEST(BackupLoaderExclusions, TheLoaderRecordOrTheBedrockServerChoosesTheRow) {
