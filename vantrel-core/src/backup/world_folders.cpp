@@ -7,7 +7,7 @@ namespace {
 
 bool properties_blank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
 
-std::string latin1_to_utf8(std::string_view bytes) {
+std::string properties_latin1_to_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   for (const char c : bytes) {
@@ -36,7 +36,7 @@ std::optional<std::string_view> level_name_value(std::string_view line) {
   return line;
 }
 
-bool plain_folder_name(std::string_view name) {
+bool level_plain_folder_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.size() >= 256) return false;
   if (name.find_first_of(std::string_view("/:\\\0", 4)) != std::string_view::npos) return false;
   return name.back() != ' ' && name.back() != '.';
@@ -77,8 +77,8 @@ std::optional<std::string> level_name_from_properties(std::string_view bytes) {
     start = end + 1;
   }
   if (!found) return std::nullopt;
-  std::string name = latin1_to_utf8(*found);
-  if (!plain_folder_name(name)) return std::nullopt;
+  std::string name = properties_latin1_to_utf8(*found);
+  if (!level_plain_folder_name(name)) return std::nullopt;
   return name;
 }
 

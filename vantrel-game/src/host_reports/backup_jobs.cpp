@@ -24,17 +24,17 @@ constexpr auto kBackupCancelWait = std::chrono::seconds(10);
 constexpr std::string_view kBackupUnavailable = "Couldn't reach Vantrel. Check your connection and try again.";
 constexpr std::string_view kBackupRunning = "Stop the server before backing it up.";
 
-BackupAnswer backup_refusal(BackupRefusal reason, std::string_view sentence) {
+BackupAnswer backup_now_refusal(BackupRefusal reason, std::string_view sentence) {
   return std::pair{reason, std::string(sentence)};
 }
 
 // The refusal a lease answer means, or nothing when the backup may go on.
-BackupAnswer judge_lease(const BackupPrecheck& job,
+BackupAnswer judge_backup_lease(const BackupPrecheck& job,
                          const std::expected<supervisor::http::Response, supervisor::ApiError>& answer) {
   if (answer) return std::nullopt;
   const auto& error = answer.error();
-  if (error.missing_token) return backup_refusal(BackupRefusal::unavailable, kBackupUnavailable);
-  if (!error.status) return backup_refusal(BackupRefusal::unavailable, kBackupUnavailable);
+  if (error.missing_token) return backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable);
+  if (!error.status) return backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable);
   const long status = *error.status;
   if (status >= 200 && status <= 299) return std::nullopt;
   if (status == 400) {
@@ -45,16 +45,16 @@ BackupAnswer judge_lease(const BackupPrecheck& job,
     const auto body = Value::parse(error.message, nullptr, false);
     if (body.is_object() && body.contains("code") && body["code"].is_string()) {
       const auto code = body["code"].get<std::string>();
-      if (code == "server_running") return backup_refusal(BackupRefusal::running, kBackupRunning);
+      if (code == "server_running") return backup_now_refusal(BackupRefusal::running, kBackupRunning);
       if (code == "not_last_host") {
-        return backup_refusal(BackupRefusal::not_last_host,
+        return backup_now_refusal(BackupRefusal::not_last_host,
                               "This server last ran on another computer. Back it up from there.");
       }
     }
-    return backup_refusal(BackupRefusal::in_progress,
+    return backup_now_refusal(BackupRefusal::in_progress,
                           "This server is being backed up or maintained. Try again in a few minutes.");
   }
-  return backup_refusal(BackupRefusal::unavailable, kBackupUnavailable);
+  return backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable);
 }
 
 }  // namespace
@@ -92,18 +92,18 @@ void handle_backup_now(const HostReports& reports, const std::string& server_id,
     device_id = reports.device_id->value;
     credentials = reports.credentials->value;
   }
-  if (!device_id || !credentials) return reply(backup_refusal(BackupRefusal::unavailable, kBackupUnavailable));
+  if (!device_id || !credentials) return reply(backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable));
   if (settings.config.role && *settings.config.role != "rw") {
-    return reply(backup_refusal(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
+    return reply(backup_now_refusal(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
   }
   if (!server_has_world(settings.working_dir)) {
-    return reply(backup_refusal(BackupRefusal::no_world, "There's no world on this computer to back up."));
+    return reply(backup_now_refusal(BackupRefusal::no_world, "There's no world on this computer to back up."));
   }
   auto cancel = new_cancel_flag();
   {
     std::lock_guard guard(reports.running_backups->lock);
     if (!reports.running_backups->value.try_emplace(server_id, cancel).second) {
-      return reply(backup_refusal(BackupRefusal::in_progress, "This server is already being backed up."));
+      return reply(backup_now_refusal(BackupRefusal::in_progress, "This server is already being backed up."));
     }
   }
   BackupPrecheck job{settings,          server_id, std::move(*device_id), std::move(*credentials),
@@ -120,7 +120,7 @@ void backup_precheck_job(BackupPrecheck job) {
   auto newest = supervisor::restic::restic_snapshots(config, std::nullopt, supervisor::restic::restic_never_cancelled);
   if (newest && *newest && (*newest)->hostname != job.device_id &&
       read_restore_marker(job.settings.working_dir, job.device_id) != (*newest)->id) {
-    return refuse(backup_refusal(
+    return refuse(backup_now_refusal(
         BackupRefusal::not_latest, "Another computer saved a newer world. Start the server here first to bring it over."));
   }
 
@@ -128,10 +128,10 @@ void backup_precheck_job(BackupPrecheck job) {
   lease.operation = core::backup::BackupOperation::backup;
   lease.state = core::backup::BackupPhase::started;
   const auto answer = supervisor::api_request_json(core::backup::backup_state_body(lease, job.server_id), job.credentials);
-  if (auto refusal = judge_lease(job, answer)) return refuse(std::move(refusal));
+  if (auto refusal = judge_backup_lease(job, answer)) return refuse(std::move(refusal));
 
   if (job.cancel->load()) {
-    refuse(backup_refusal(BackupRefusal::running, kBackupRunning));
+    refuse(backup_now_refusal(BackupRefusal::running, kBackupRunning));
     // The service holds the lease granted above; tell it that this backup will not follow.
     if (answer || (answer.error().status && *answer.error().status != 400)) {
       core::backup::BackupState failed;

@@ -105,13 +105,13 @@ BackupOutcome emit_backup_cancelled(const BackupJob& job) {
   return BackupCancelled{};
 }
 
-std::uint64_t summary_count(const Value& object, const char* key) {
+std::uint64_t backup_summary_count(const Value& object, const char* key) {
   const auto member = object.find(key);
   if (member == object.end() || !member->is_number_unsigned()) return 0;
   return member->get<std::uint64_t>();
 }
 
-double summary_seconds(const Value& object, const char* key) {
+double backup_summary_seconds(const Value& object, const char* key) {
   const auto member = object.find(key);
   if (member == object.end() || !member->is_number()) return 0.0;
   return member->get<double>();
@@ -166,7 +166,7 @@ std::vector<std::string> backup_command(const BackupJob& job) {
   return args;
 }
 
-std::int64_t whole_percent(double fraction) {
+std::int64_t backup_whole_percent(double fraction) {
   if (std::isnan(fraction)) return 0;
   const double percent = std::floor(fraction * 100.0);
   if (percent >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
@@ -178,7 +178,7 @@ std::int64_t whole_percent(double fraction) {
   return static_cast<std::int64_t>(percent);
 }
 
-bool source_missing(const std::string& error) {
+bool backup_source_missing(const std::string& error) {
   std::string lower = error;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -202,7 +202,7 @@ BackupEnd run_backup(const BackupJob& job) {
   std::int64_t last_percent = -1;
   auto on_line = restic::parse_restic_progress(
       [&](const restic::ResticProgress& progress) {
-        const std::int64_t percent = whole_percent(progress.fraction);
+        const std::int64_t percent = backup_whole_percent(progress.fraction);
         if (percent <= last_percent) return;
         last_percent = percent;
         Value fraction = std::isfinite(progress.fraction) ? Value(progress.fraction) : Value(nullptr);
@@ -251,7 +251,7 @@ BackupEnd run_backup(const BackupJob& job) {
     break;
   }
   if (!done) {
-    if (backup_cancel_raised(job) || source_missing(error)) return {emit_backup_cancelled(job)};
+    if (backup_cancel_raised(job) || backup_source_missing(error)) return {emit_backup_cancelled(job)};
     return {report_backup_failure(job, error)};
   }
 
@@ -377,9 +377,9 @@ std::optional<BackupSummary> read_backup_summary(const std::string& stdout_text)
     if (const auto id = object.find("snapshot_id"); id != object.end() && id->is_string()) {
       summary.snapshot_id = id->get<std::string>();
     }
-    summary.data_added = summary_count(object, "data_added");
-    summary.total_bytes_processed = summary_count(object, "total_bytes_processed");
-    summary.total_duration = summary_seconds(object, "total_duration");
+    summary.data_added = backup_summary_count(object, "data_added");
+    summary.total_bytes_processed = backup_summary_count(object, "total_bytes_processed");
+    summary.total_duration = backup_summary_seconds(object, "total_duration");
     return summary;
   }
   return std::nullopt;

@@ -102,25 +102,25 @@ class BackupNow : public ::testing::Test {
   ReportTiming saved_;
 };
 
-BackupAnswer refused(BackupRefusal reason, std::string_view sentence) { return std::pair{reason, std::string(sentence)}; }
+BackupAnswer backup_refused(BackupRefusal reason, std::string_view sentence) { return std::pair{reason, std::string(sentence)}; }
 
 TEST_F(BackupNow, WhatTheHostKnowsRefusesAtOnce) {
   auto read_only = settings();
   read_only.config.role = "ro";
-  EXPECT_EQ(ask(read_only), refused(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
+  EXPECT_EQ(ask(read_only), backup_refused(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
   read_only.config.role = "RW";
-  EXPECT_EQ(ask(read_only), refused(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
+  EXPECT_EQ(ask(read_only), backup_refused(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
 
   auto empty = settings();
   empty.working_dir = (dir / "empty").string();
-  EXPECT_EQ(ask(empty), refused(BackupRefusal::no_world, "There's no world on this computer to back up."));
+  EXPECT_EQ(ask(empty), backup_refused(BackupRefusal::no_world, "There's no world on this computer to back up."));
 
   {
     std::lock_guard guard(reports.running_backups->lock);
     reports.running_backups->value["s1"] = new_cancel_flag();
   }
   handle_backup_now(reports, "s1", settings(), [](BackupAnswer answer) {
-    EXPECT_EQ(answer, refused(BackupRefusal::in_progress, "This server is already being backed up."));
+    EXPECT_EQ(answer, backup_refused(BackupRefusal::in_progress, "This server is already being backed up."));
   }, [](Value) {});
   {
     std::lock_guard guard(reports.running_backups->lock);
@@ -129,7 +129,7 @@ TEST_F(BackupNow, WhatTheHostKnowsRefusesAtOnce) {
 
   set_credentials(std::nullopt);
   EXPECT_EQ(ask(settings()),
-            refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again."));
+            backup_refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again."));
   EXPECT_TRUE(service.requests().empty());
 }
 
@@ -140,13 +140,13 @@ TEST_F(BackupNow, TheLeaseAnswerDecides) {
     BackupAnswer answer;
   };
   const Case cases[] = {
-      {409, R"({"code":"server_running"})", refused(BackupRefusal::running, "Stop the server before backing it up.")},
+      {409, R"({"code":"server_running"})", backup_refused(BackupRefusal::running, "Stop the server before backing it up.")},
       {403, R"({"code":"not_last_host"})",
-       refused(BackupRefusal::not_last_host, "This server last ran on another computer. Back it up from there.")},
-      {403, "not json", refused(BackupRefusal::in_progress, kMaintained)},
-      {409, R"({"code":"other"})", refused(BackupRefusal::in_progress, kMaintained)},
+       backup_refused(BackupRefusal::not_last_host, "This server last ran on another computer. Back it up from there.")},
+      {403, "not json", backup_refused(BackupRefusal::in_progress, kMaintained)},
+      {409, R"({"code":"other"})", backup_refused(BackupRefusal::in_progress, kMaintained)},
       {500, R"({"code":"server_running"})",
-       refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again.")},
+       backup_refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -156,12 +156,12 @@ TEST_F(BackupNow, TheLeaseAnswerDecides) {
   // Nothing listening.
   set_credentials(ApiCredentials{"http://127.0.0.1:1", "device-token", std::nullopt});
   EXPECT_EQ(ask(settings()),
-            refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again."));
+            backup_refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again."));
   // No device token: nothing sent.
   set_credentials(ApiCredentials{service.url(""), std::nullopt, "user-token"});
   const auto before = service.requests().size();
   EXPECT_EQ(ask(settings()),
-            refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again."));
+            backup_refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again."));
   EXPECT_EQ(service.requests().size(), before);
   // No repository yet: no snapshot test, and nothing registered is left behind.
   EXPECT_FALSE(report_state_has_jobs(reports));
@@ -185,7 +185,7 @@ TEST_F(BackupNow, ANewerWorldFromAnotherComputerMustBeBroughtOverFirst) {
   test::restic_init_repository(config);
   const std::string other = test::restic_backup_folder(config, folder(), {"--host", "other"});
   EXPECT_EQ(ask(settings()),
-            refused(BackupRefusal::not_latest,
+            backup_refused(BackupRefusal::not_latest,
                     "Another computer saved a newer world. Start the server here first to bring it over."));
   EXPECT_TRUE(service.requests().empty());
 
@@ -203,7 +203,7 @@ TEST_F(BackupNow, AServerStartedDuringTheLeaseGivesTheLeaseBack) {
     if (request.body == R"({"operation":"backup","state":"started"})") cancel_backup(reports, "s1");
     return FixtureReply::text(201, "");
   });
-  EXPECT_EQ(ask(settings()), refused(BackupRefusal::running, "Stop the server before backing it up."));
+  EXPECT_EQ(ask(settings()), backup_refused(BackupRefusal::running, "Stop the server before backing it up."));
   const auto seen = service.requests_to("/api/server/s1/backup-state/");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].body, R"({"error":"Stop the server before backing it up.","operation":"backup","state":"failed"})");

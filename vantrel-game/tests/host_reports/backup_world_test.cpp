@@ -44,26 +44,26 @@ std::vector<std::string> backup_unstamped(const std::string& text) {
   return lines;
 }
 
-bool holds_line(const std::vector<std::string>& lines, std::string_view line) {
+bool backup_holds_line(const std::vector<std::string>& lines, std::string_view line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // A Fabric server folder with its level world, what the game and loader bring back, and
 // what the host itself keeps there.
-void put_file(const fs::path& path, std::string_view content) {
+void backup_put_file(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   test::write_file(path, content);
 }
 
 void make_fabric_folder(const fs::path& folder) {
-  put_file(folder / "server.properties", "level-name=world\n");
-  put_file(folder / ".vantrel-loader.json", R"({"loader":"fabric"})");
-  put_file(folder / "world" / "level.dat", std::string(4096, 'w'));
-  put_file(folder / "world_nether" / "DIM-1" / "r.0.0.mca", std::string(2048, 'n'));
+  backup_put_file(folder / "server.properties", "level-name=world\n");
+  backup_put_file(folder / ".vantrel-loader.json", R"({"loader":"fabric"})");
+  backup_put_file(folder / "world" / "level.dat", std::string(4096, 'w'));
+  backup_put_file(folder / "world_nether" / "DIM-1" / "r.0.0.mca", std::string(2048, 'n'));
   for (const char* name : {"logs/latest.log", "cache/x", "libraries/l.jar", "versions/v.jar", "server.jar",
                            "fabric-server-launch.jar", ".fabric/remapped", "wireproxy.conf", ".vantrel-restore.json",
                            "world.vantrel-replaced/level.dat"}) {
-    put_file(folder / name, "x");
+    backup_put_file(folder / name, "x");
   }
 }
 
@@ -156,8 +156,8 @@ TEST_F(BackupWorld, AFabricFolderIsBackedUpWithoutWhatCanBeBroughtBack) {
   made.config.keep.last = 3;
   const auto lines = run(made);
 
-  EXPECT_TRUE(holds_line(lines, "Backing up s1.")) << testing::PrintToString(lines);
-  EXPECT_TRUE(holds_line(lines, "Backed up s1."));
+  EXPECT_TRUE(backup_holds_line(lines, "Backing up s1.")) << testing::PrintToString(lines);
+  EXPECT_TRUE(backup_holds_line(lines, "Backed up s1."));
   std::vector<std::string> phases;
   for (const auto& event : events) {
     if (event["event"] == "backup-progress") phases.push_back(event["phase"]);
@@ -246,7 +246,7 @@ TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReason) {
   auto cancel = new_cancel_flag();
   cancel->store(true);
   const auto lines = run(settings(server, server.repository("r1")), cancel);
-  EXPECT_TRUE(holds_line(lines, "s1's backup was cancelled."));
+  EXPECT_TRUE(backup_holds_line(lines, "s1's backup was cancelled."));
   EXPECT_EQ(progress("cancelled").size(), 1u);
   EXPECT_TRUE(posted().empty());
 
@@ -268,7 +268,7 @@ TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReason) {
   events.clear();
   auto made = settings(server, server.repository("r1"));
   made.working_dir = (dir / "missing").string();
-  EXPECT_TRUE(holds_line(run(made), "s1's backup was cancelled."));
+  EXPECT_TRUE(backup_holds_line(run(made), "s1's backup was cancelled."));
   EXPECT_EQ(posted().size(), 1u);
 }
 
@@ -344,7 +344,7 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
   });
   const auto lines = run(scripted("late"), cancel);
   canceller.join();
-  EXPECT_TRUE(holds_line(lines, "Backed up s1.")) << testing::PrintToString(lines);
+  EXPECT_TRUE(backup_holds_line(lines, "Backed up s1.")) << testing::PrintToString(lines);
   body = last_post();
   EXPECT_EQ(body["state"], "complete");
   EXPECT_EQ(body["snapshot_id"], "s9");
@@ -379,7 +379,7 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
   EXPECT_TRUE(last_post()["error"].get<std::string>().starts_with("restic backup failed: "));
 
   // restic finding none of the folders: cancelled, nothing posted.
-  EXPECT_TRUE(holds_line(run(scripted("nosource")), "s1's backup was cancelled."));
+  EXPECT_TRUE(backup_holds_line(run(scripted("nosource")), "s1's backup was cancelled."));
   EXPECT_EQ(posted().size(), posts);
 }
 
