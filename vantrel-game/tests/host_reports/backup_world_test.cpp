@@ -286,6 +286,7 @@ case "$1" in
     touch "$d/backup-started"
     case "$mode" in
       late) while :; do sleep 0.05; done;;
+      stuck) trap '' TERM; while [ ! -e "$d/release" ]; do sleep 0.05; done; echo "$summary"; exit 0;;
       full) echo 'Fatal: unable to save snapshot: unexpected HTTP response (403): 403 Forbidden' >&2; exit 1;;
       nosource) echo 'Fatal: all source directories/files do not exist' >&2; exit 1;;
       *) echo "$summary"; exit 0;;
@@ -381,6 +382,30 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
   // restic finding none of the folders: cancelled, nothing posted.
   EXPECT_TRUE(backup_holds_line(run(scripted("nosource")), "s1's backup was cancelled."));
   EXPECT_EQ(posted().size(), posts);
+}
+
+TEST_F(BackupWorld, ACancelAnswerWaitsTenSecondsForABackupThatWillNotStop) {
+  make_fabric_folder(dir / "server");
+  fs::create_directories(dir / "bin");
+  test::write_executable(dir / "bin" / "restic", kScriptedRestic);
+  test::write_file(dir / "bin" / "mode", "stuck");
+  host_backup::BackupSettings made;
+  made.config.repo = "rest:https://127.0.0.1:1/r/";
+  made.config.restic_password = "pw";
+  made.restic_path = (dir / "bin" / "restic").string();
+  made.working_dir = (dir / "server").string();
+  std::thread job([&] { (void)run(made); });
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "bin" / "backup-started"); }));
+  cancel_backup(reports, "s1");
+  std::optional<bool> settled;
+  const auto asked = std::chrono::steady_clock::now();
+  cancel_backup_job(reports, "s1", [&](bool in_time) { settled = in_time; });
+  EXPECT_EQ(settled, false);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 10s);
+  test::write_file(dir / "bin" / "release", "");
+  cancel_backup_job(reports, "s1", [&](bool in_time) { settled = in_time; });
+  EXPECT_EQ(settled, true);
+  job.join();
 }
 
 TEST(BackupLoaderExclusions, TheLoaderRecordOrTheBedrockServerChoosesTheRow) {
