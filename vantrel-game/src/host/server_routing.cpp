@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/host/backup_event_sink.hpp"
 #include "game/host/backup_refusal.hpp"
 #include "game/host/client_connections.hpp"
 #include "game/host/host_state.hpp"
@@ -43,14 +44,19 @@ Value with_req_id(Value event, const std::optional<Value>& req_id) {
 }
 
 // The `backup-now` answer, posted so that it reaches the client after this handler.
-void reply_by_req_id(HostState& state, ClientId client, const std::optional<Value>& req_id, const std::string& server_id,
-                     const std::optional<std::pair<BackupRefusal, std::string>>& refusal) {
+Value backup_now_event(const std::string& server_id, const host_reports::BackupAnswer& refusal,
+                       const std::optional<Value>& req_id) {
   Value event{{"event", "backup-now"}, {"serverId", server_id}, {"started", !refusal.has_value()}};
   if (refusal) {
     event["reason"] = backup_refusal_json(refusal->first);
     event["message"] = refusal->second;
   }
-  (void)state.sender.send(ClientReply{with_req_id(std::move(event), req_id), client});
+  return with_req_id(std::move(event), req_id);
+}
+
+void reply_by_req_id(HostState& state, ClientId client, const std::optional<Value>& req_id, const std::string& server_id,
+                     const host_reports::BackupAnswer& refusal) {
+  (void)state.sender.send(ClientReply{backup_now_event(server_id, refusal, req_id), client});
 }
 
 void hold_behind_pending_start(HostState& state, ClientId client, const std::string& server_id, Value request) {
@@ -113,7 +119,10 @@ void route_backup_now(HostState& state, ClientId client, const std::string& serv
     return reply_by_req_id(state, client, req_id, server_id,
                            std::pair{BackupRefusal::no_backups, std::string("This server has no backups.")});
   }
-  reply_by_req_id(state, client, req_id, server_id, host_reports::handle_backup_now(state.reports, server_id, *settings));
+  auto reply = [sender = state.sender, client, req_id, server_id](host_reports::BackupAnswer answer) mutable {
+    (void)sender.send(ClientReply{backup_now_event(server_id, answer, req_id), client});
+  };
+  host_reports::handle_backup_now(state.reports, server_id, *settings, std::move(reply), backup_event_sink(state));
 }
 
 void route_backup_cancel(HostState& state, ClientId client, const std::string& server_id, const Value& request) {

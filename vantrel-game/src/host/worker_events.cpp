@@ -11,11 +11,13 @@
 #include "core/json/parse.hpp"
 #include "core/minecraft/minigame_stats.hpp"
 #include "core/unicode.hpp"
+#include "game/host/backup_event_sink.hpp"
 #include "game/host/client_connections.hpp"
 #include "game/host/device_console_commands.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/worker_exit.hpp"
 #include "game/host_reports/backup_jobs.hpp"
+#include "game/host_reports/backup_world.hpp"
 #include "game/host_reports/report_jobs.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
 #include "supervisor/log.hpp"
@@ -92,7 +94,7 @@ void handle_server_end(HostState& state, const std::string& server_id, ServerRec
   const bool backup_follows = record.backup && clean && host_reports::backup_world_allowed(*record.backup) &&
                               host_reports::current_device_id(state.reports).has_value();
   host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::stopped, backup_follows);
-  if (backup_follows) host_reports::start_backup_on_stop(state.reports, server_id, *record.backup);
+  if (backup_follows) host_reports::start_backup_on_stop(state.reports, server_id, *record.backup, backup_event_sink(state));
   if (!crashed) return;
   std::vector<std::string> lines = host_consoles::console_registry_lines(*state.consoles, server_id);
   if (lines.empty()) lines = crash_tail_of(event);

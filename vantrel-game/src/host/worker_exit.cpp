@@ -10,10 +10,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "game/host/backup_event_sink.hpp"
 #include "game/host/client_connections.hpp"
 #include "game/host/pending_requests.hpp"
 #include "game/host/worker_events.hpp"
 #include "game/host_reports/backup_jobs.hpp"
+#include "game/host_reports/backup_world.hpp"
 #include "game/host_reports/report_jobs.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
@@ -74,7 +76,7 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
                                   host_reports::current_device_id(state.reports).has_value();
       host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::stopped,
                                            backup_follows);
-      if (backup_follows) host_reports::start_backup_on_stop(state.reports, server_id, *record.backup);
+      if (backup_follows) host_reports::start_backup_on_stop(state.reports, server_id, *record.backup, backup_event_sink(state));
       std::vector<std::string> lines = host_consoles::console_registry_lines(*state.consoles, server_id);
       lines.emplace_back(kUnexpectedStopLine);
       host_reports::start_crash_report_job(state.reports, server_id, std::move(lines));

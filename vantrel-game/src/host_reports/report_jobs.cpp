@@ -16,16 +16,6 @@ namespace {
 
 constexpr std::uint64_t kBackupPostAttempts = 5;
 
-struct BackupStartLog {
-  std::mutex lock;  // guards `starts`
-  std::vector<std::string> starts;
-};
-
-BackupStartLog& backup_start_log() {
-  static BackupStartLog log;
-  return log;
-}
-
 }  // namespace
 
 void start_state_report_job(const HostReports& reports, const std::string& server_id, ServerStatus status,
@@ -80,18 +70,6 @@ void start_generic_report_job(const HostReports& reports, core::reporting::Reque
                     jobs = reports.jobs_in_flight]() mutable {
     report_generic_job(std::move(request), std::move(label), std::move(credentials), std::move(jobs));
   });
-}
-
-void start_backup_on_stop(const HostReports&, const std::string& server_id, const host_backup::BackupSettings&) {
-  auto& log = backup_start_log();
-  std::lock_guard guard(log.lock);
-  log.starts.push_back(server_id);
-}
-
-std::vector<std::string> recorded_backup_starts() {
-  auto& log = backup_start_log();
-  std::lock_guard guard(log.lock);
-  return log.starts;
 }
 
 void post_backup_state(const SharedGuarded<std::optional<ApiCredentials>>& credentials, const std::string& server_id,

@@ -9,7 +9,6 @@
 
 #include "core/backup.hpp"
 #include "core/reporting/request.hpp"
-#include "game/host_backup/backup_settings.hpp"
 #include "game/host_reports/host_reports.hpp"
 #include "game/host_reports/report_threads.hpp"
 
@@ -26,11 +25,6 @@ void start_crash_report_job(const HostReports& reports, const std::string& serve
 // Nothing without credentials.
 void start_generic_report_job(const HostReports& reports, core::reporting::Request request, std::string label);
 
-// The backup after a server's stop. Stand-in until the backup job exists: each call is
-// only recorded (`recorded_backup_starts`).
-void start_backup_on_stop(const HostReports& reports, const std::string& server_id,
-                          const host_backup::BackupSettings& settings);
-[[nodiscard]] std::vector<std::string> recorded_backup_starts();
 
 // Posts a backup's final state: up to five attempts, each after copying the credentials
 // (none: returns quietly), with the retry pauses after failures worth retrying; one line

@@ -15,6 +15,8 @@ struct ReportTiming {
                                                         std::chrono::seconds(60)};
   // How often a wait for a backup to end looks again.
   std::chrono::milliseconds backup_finished_poll{50};
+  // The pause before restic tries again with repository credentials not active yet.
+  std::chrono::milliseconds credential_wait{2500};
 };
 
 // The timing in force (a copy).

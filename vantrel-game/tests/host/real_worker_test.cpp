@@ -13,6 +13,8 @@
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
+#include "support/rest_server.hpp"
+#include "support/restic_fixture.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -147,6 +149,56 @@ TEST(RealWorker, WhileOnlyAnObserverWatchesTheHostReportsTheServersState) {
     EXPECT_EQ(request.header("authorization"), "Bearer device-token");
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{R"({"status":"running"})", R"({"status":"stopped"})"}));
+}
+
+TEST(RealWorker, AServerStoppedWithAWorldIsBackedUpAndBackupNowAnswersOnce) {
+  test::RestServer server;
+  test::HttpFixture service;
+  service.route("/api/server/s1/backup-state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
+  service.route("/api/server/s1/state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
+  FixtureHost host;
+  fs::create_directories(host.dir / "server" / "world");
+  test::write_file(host.dir / "server" / "world" / "level.dat", "level");
+  const Value backup{{"config", {{"repo", server.repository("r1")}, {"restic_password", test::test_repository_password}}},
+                     {"resticPath", "restic"},
+                     {"cacheDir", (host.dir / "cache").string()}};
+  host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+  ASSERT_TRUE(host.client->event_of("ready"));
+  host.client->send(Value{{"cmd", "credentials"},
+                          {"deviceId", "D"},
+                          {"apiUrl", service.url("")},
+                          {"deviceToken", "device-token"}});
+  auto start = host.start_request();
+  start["workingDir"] = (host.dir / "server").string();
+  start["backup"] = backup;
+  host.client->send(start);
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  ASSERT_TRUE(host.client->event_of("server-stopped", std::chrono::seconds(60)));
+  std::optional<Value> done;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        auto progress = host.client->event_of("backup-progress", std::chrono::seconds(1));
+        if (progress && ((*progress)["phase"] == "complete" || (*progress)["phase"] == "failed")) done = progress;
+        return done.has_value();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ((*done)["phase"], "complete") << done->dump();
+  EXPECT_EQ((*done)["manual"], false);
+  ASSERT_TRUE(host.process->line_with("Backed up s1."));
+
+  // Asked for now, with the numeric request id given back as it came.
+  Value now{{"cmd", "backup-now"}, {"serverId", "s1"}, {"reqId", 7}, {"workingDir", (host.dir / "server").string()},
+            {"backup", backup}};
+  host.client->send(now);
+  auto answer = host.client->event_of("backup-now", std::chrono::seconds(30));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), R"({"event":"backup-now","reqId":7,"serverId":"s1","started":true})");
+  ASSERT_TRUE(host.process->line_with("Backed up s1.", std::chrono::seconds(60)));
+  const auto config = test::rest_restic_config(server, "r1", host.dir / "cache");
+  const auto snapshots = Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text);
+  ASSERT_FALSE(snapshots.empty());
+  for (const auto& snapshot : snapshots) EXPECT_EQ(snapshot["hostname"], "D");
 }
 
 }  // namespace
