@@ -1,5 +1,7 @@
 #include "game/host/host_exit.hpp"
 
+#include "game/host/device_tunnel.hpp"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -110,6 +112,7 @@ void run_exit_sequence(HostState& state) {
   }
   if (state.stopping) broadcast_event(state, core::json::Value{{"event", "shutdown-complete"}});
   remove_discovery_if_ours(state.folder, state.pid);
+  if (auto link = std::exchange(state.link, std::nullopt)) drop_device_link(std::move(*link));
 
   for (auto& [id, client] : state.clients) client.queue.reset();
   const auto deadline = HostClock::now() + kWriterDeadline;

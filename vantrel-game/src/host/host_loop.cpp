@@ -13,7 +13,9 @@
 #include "game/host/host_exit.hpp"
 #include "game/host/host_requests.hpp"
 #include "game/host/host_state.hpp"
+#include "game/host/device_link.hpp"
 #include "game/host/host_tick.hpp"
+#include "game/host/server_tunnel_drive.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/worker_events.hpp"
 #include "game/host/worker_exit.hpp"
@@ -73,6 +75,10 @@ void dispatch_host_message(HostState& state, HostMessage message) {
         } else if constexpr (std::is_same_v<Kind, DeviceConsoleCommand>) {
           handle_device_console_command(state, item.server_id, std::move(item.command), std::move(item.reply),
                                         HostClock::now());
+        } else if constexpr (std::is_same_v<Kind, LinkResult>) {
+          finish_device_link(state, std::move(item.outcome));
+        } else if constexpr (std::is_same_v<Kind, HostingAnswer>) {
+          drive_server_tunnel(state, item.server_id, std::move(item.hosting), HostClock::now());
         }
       },
       std::move(message));

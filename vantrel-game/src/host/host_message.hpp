@@ -1,15 +1,18 @@
-// The messages every other host thread posts to the one loop thread that owns the host's
-// state; nothing else crosses between them.
+// The messages every other host thread posts to the one loop thread that owns
+// the host's state; nothing else crosses between them.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
+#include "game/host/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
+#include "game/host/server_hosting.hpp"
 #include "game/host_consoles/host_consoles.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -66,9 +69,21 @@ struct DeviceConsoleCommand {
   host_consoles::ConsoleReplySender reply;
 };
 
+// What the web service said about who hosts a server.
+struct HostingAnswer {
+  std::string server_id;
+  ServerHosting hosting;
+};
+
+// The end of one device link attempt: the new link, or why there is none.
+using LinkOutcome = std::expected<DeviceLink, std::string>;
+struct LinkResult {
+  LinkOutcome outcome;
+};
+
 using HostMessage = std::variant<ParentGone, ClientRequest, ClientGone, WorkerLine, WorkerExit, NewClient, ClientEvent,
-                                 Broadcast, ClientReply, DeviceConsoleCommand>;
+                                 Broadcast, ClientReply, DeviceConsoleCommand, HostingAnswer, LinkResult>;
 
 using HostSender = supervisor::Sender<HostMessage>;
 
-}  // namespace vantrel::game::host
+} // namespace vantrel::game::host

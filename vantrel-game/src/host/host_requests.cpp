@@ -16,6 +16,7 @@
 #include "game/protocol/command.hpp"
 #include "game/protocol/features.hpp"
 #include "game/runner/command_dispatch.hpp"
+#include "game/host/device_link.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
@@ -148,7 +149,7 @@ void handle_credentials(HostState& state, const Value& request) {
 }
 
 void handle_device_unlink(HostState& state) {
-  supervisor::device_ws::stop_device_ws();
+  unlink_device(state);
   broadcast_event(state, Value{{"event", "device-unlinked"}});
 }
 
@@ -221,6 +222,7 @@ void handle_client_request(HostState& state, ClientId client, Value request) {
   }
   if (command == "credentials") return handle_credentials(state, request);
   if (command == "device-unlink") return handle_device_unlink(state);
+  if (command == "device-link") return handle_device_link_request(state, client, request);
   if (command == "extension-status" || command == "extension-forget") {
     return handle_extension_request(state, client, command, request);
   }

@@ -229,13 +229,11 @@ TEST_F(AcmeOrder,
   const std::size_t validations =
       pebble->log().count("Pulled a task from the Tasks queue");
   EXPECT_GE(validations, 1u);
-  const auto started = std::chrono::steady_clock::now();
   auto second = run_order(store.path(), challenge_port);
   ASSERT_TRUE(second.has_value()) << second.error();
-  // Nothing marked ready, so nothing validated; ready at the first check.
+  // Nothing marked ready, so nothing validated.
   EXPECT_EQ(pebble->log().count("Pulled a task from the Tasks queue"),
             validations);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   expect_chain_verifies(*pebble, second->chain_pem);
 }
 

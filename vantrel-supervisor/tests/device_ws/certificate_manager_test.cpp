@@ -130,6 +130,9 @@ TEST_F(CertificateManager, ACertificateSixtyDaysOldIsDueASecondYoungerIsNot) {
     std::uint64_t age;
     bool due;
   };
+  // Slow enough that the retry after the refusal (300 s of the schedule) cannot come
+  // before the orders are counted.
+  set_second(20ms);
   const auto held = test::make_test_certificate("device.test");
   authority->script({AuthorityReply{std::nullopt, "refused by the fake authority", false}});
   for (const Case& c : {Case{5'184'000, true}, Case{5'183'999, false}}) {
