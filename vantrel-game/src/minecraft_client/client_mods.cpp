@@ -8,7 +8,7 @@
 
 #include "core/minecraft/mods/matching_jar_name.hpp"
 #include "core/unicode.hpp"
-#include "game/cli/device_command.hpp"
+#include "core/json/value.hpp"
 #include "game/minecraft_client/atomic_part_write.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "game/minecraft_client/install_output.hpp"
@@ -237,7 +237,7 @@ void exclude_pack_mods(const fs::path &instance,
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of("/\\") != std::string::npos) {
       progress(fmt::format("Not excluding {}: not a file name in mods/.",
-                           cli::quoted_literal(name)));
+                           core::json::quoted_literal(name)));
       continue;
     }
     const fs::path path = instance / "mods" / name;
