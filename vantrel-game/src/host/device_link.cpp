@@ -45,11 +45,10 @@ void start_link_job(DeviceLinkJob job) {
     thread->detach();
 }
 
-// The device WebSocket server's console source; the embedded runtime's until
-// the host's own consoles are handed to it.
+// The device WebSocket server's console source: the host's own consoles.
 std::shared_ptr<supervisor::device_ws::ConsoleBackend>
-link_console_backend(const HostState &) {
-  return nullptr;
+link_console_backend(const HostState &state) {
+  return state.host_consoles;
 }
 
 void reply_to_link_client(HostState &state, ClientId client,

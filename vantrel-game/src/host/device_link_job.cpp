@@ -10,7 +10,9 @@
 #include "core/tunnel.hpp"
 #include "core/unicode.hpp"
 #include "game/host/private_config_file.hpp"
+#include "game/host_device_link/app_log_reader.hpp"
 #include "supervisor/device_ws/server.hpp"
+#include "supervisor/errors/app_logs.hpp"
 #include "supervisor/minecraft_fetch/api_request.hpp"
 
 namespace vantrel::game::host {
@@ -49,9 +51,14 @@ bool device_tls_forced() {
          std::string_view(value) == "device";
 }
 
-// The application's logs go with the device's error reports; the reader that
-// serves them is registered here once the program has one.
-void register_link_app_logs(const DeviceSocketConfig &) {}
+// The application's logs go with the device's error reports: the files this link
+// names replace the ones known before, and the reader that serves them is
+// registered.
+void register_link_app_logs(const DeviceSocketConfig &config) {
+  host_device_link::set_app_log_sources(
+      host_device_link::AppLogSources{config.log_paths, config.renderer_log_path});
+  supervisor::errors::set_app_log_reader(host_device_link::read_app_logs);
+}
 
 } // namespace
 
