@@ -49,6 +49,8 @@ struct ChannelState {
 
 enum class ReceiveStatus { item, empty, disconnected };
 
+enum class SendStatus { sent, full, disconnected };
+
 template <class T>
 struct Received {
   ReceiveStatus status = ReceiveStatus::empty;
@@ -91,6 +93,22 @@ class Sender {
       state_->readable.notify_one();
     }
     return true;
+  }
+
+  // Never waits: a bounded channel that is full refuses the item (`full`), as
+  // does one whose receiver is gone (`disconnected`) and a sender that was reset.
+  SendStatus try_send(T item) {
+    if (!state_) return SendStatus::disconnected;
+    std::lock_guard guard(state_->lock);
+    if (!state_->receiver_alive) return SendStatus::disconnected;
+    if (state_->bound != 0 && state_->items.size() >= state_->bound) return SendStatus::full;
+    state_->items.push_back(std::move(item));
+    state_->queued.store(state_->items.size(), std::memory_order_relaxed);
+    if (state_->sleeping_receivers > 0 && !state_->receiver_woken) {
+      state_->receiver_woken = true;
+      state_->readable.notify_one();
+    }
+    return SendStatus::sent;
   }
 
   // Lets go of the channel; the receiver sees it disconnect once every sender

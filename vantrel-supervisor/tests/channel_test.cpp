@@ -73,5 +73,34 @@ TEST(Channel, SendersFailOnceTheReceiverIsGoneEvenWhileWaiting) {
   EXPECT_FALSE(channel.sender.send(3));
 }
 
+// The non-waiting send refuses what a full channel cannot hold and keeps what it took in
+// order; a receiver waiting for an item is woken by it.
+TEST(Channel, TrySendNeverWaitsAndRefusesWhatAFullChannelCannotHold) {
+  auto channel = make_bounded_channel<int>(2);
+  std::atomic<int> taken{-1};
+  std::thread waiting([&] { taken = *channel.receiver.receive().item; });
+  EXPECT_EQ(channel.sender.try_send(1), SendStatus::sent);
+  waiting.join();
+  EXPECT_EQ(taken.load(), 1);
+
+  EXPECT_EQ(channel.sender.try_send(2), SendStatus::sent);
+  EXPECT_EQ(channel.sender.try_send(3), SendStatus::sent);
+  EXPECT_EQ(channel.sender.try_send(4), SendStatus::full);
+  EXPECT_EQ(channel.receiver.try_receive().item, 2);
+  EXPECT_EQ(channel.sender.try_send(5), SendStatus::sent);
+  EXPECT_EQ(channel.receiver.try_receive().item, 3);
+  EXPECT_EQ(channel.receiver.try_receive().item, 5);
+
+  auto unbounded = make_unbounded_channel<int>();
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(unbounded.sender.try_send(i), SendStatus::sent);
+  {
+    auto gone = std::move(unbounded.receiver);
+  }
+  EXPECT_EQ(unbounded.sender.try_send(0), SendStatus::disconnected);
+  Sender<int> reset = channel.sender;
+  reset.reset();
+  EXPECT_EQ(reset.try_send(0), SendStatus::disconnected);
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor

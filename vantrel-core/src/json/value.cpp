@@ -14,7 +14,7 @@ std::string ReadError::text() const {
   return fmt::format("{} at line {} column {}", message, position->line, position->column);
 }
 
-std::string format_float(double value) {
+std::string format_float(double value, ExponentSign sign) {
   std::string out;
   if (std::signbit(value)) out.push_back('-');
   double magnitude = std::fabs(value);
@@ -52,7 +52,7 @@ std::string format_float(double value) {
       out.push_back('.');
       out += digits.substr(1);
     }
-    out += fmt::format("e{}", point - 1);
+    out += sign == ExponentSign::always ? fmt::format("e{:+}", point - 1) : fmt::format("e{}", point - 1);
   }
   return out;
 }

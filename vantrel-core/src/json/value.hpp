@@ -33,9 +33,13 @@ struct ReadError {
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
+// How the exponent of scientific notation is signed: "1e20" and "1e-7", or "1e+20".
+enum class ExponentSign : std::uint8_t { negative_only, always };
+
 // Shortest text that reads back as the same double, always with a fraction or an
-// exponent ("100.0", "1.5", "1e20", "-0.0"). Not for NaN or infinities.
-[[nodiscard]] std::string format_float(double value);
+// exponent ("100.0", "1.5", "1e20", "-0.0"): plain decimals from 1e-5 up to below 1e16,
+// scientific notation beyond. Not for NaN or infinities.
+[[nodiscard]] std::string format_float(double value, ExponentSign sign = ExponentSign::negative_only);
 
 // Description of a value inside reading errors: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".

@@ -38,11 +38,11 @@ void newline(std::string& out, int indent, int depth) {
   out.append(static_cast<std::size_t>(indent * depth), ' ');
 }
 
-void append_float(std::string& out, double d) {
+void append_float(std::string& out, double d, const WriteOptions& options) {
   if (!std::isfinite(d)) {
     out += "null";
   } else {
-    out += format_float(d);
+    out += format_float(d, options.exponent_sign);
   }
 }
 
@@ -83,13 +83,13 @@ struct NodeAccess {
 };
 
 template <class Access>
-void write(std::string& out, const typename Access::Tree& v, int indent, int depth) {
+void write(std::string& out, const typename Access::Tree& v, int indent, int depth, const WriteOptions& options) {
   switch (Access::kind(v)) {
     case Node::Kind::null: out += "null"; return;
     case Node::Kind::boolean: out += Access::boolean(v) ? "true" : "false"; return;
     case Node::Kind::unsigned_integer: fmt::format_to(std::back_inserter(out), "{}", Access::unsigned_integer(v)); return;
     case Node::Kind::negative_integer: fmt::format_to(std::back_inserter(out), "{}", Access::negative_integer(v)); return;
-    case Node::Kind::floating: append_float(out, Access::floating(v)); return;
+    case Node::Kind::floating: append_float(out, Access::floating(v), options); return;
     case Node::Kind::string: append_quoted(out, Access::string(v)); return;
     case Node::Kind::array: {
       const auto& items = Access::items(v);
@@ -103,7 +103,7 @@ void write(std::string& out, const typename Access::Tree& v, int indent, int dep
         if (!first) out.push_back(',');
         first = false;
         newline(out, indent, depth + 1);
-        write<Access>(out, item, indent, depth + 1);
+        write<Access>(out, item, indent, depth + 1, options);
       }
       newline(out, indent, depth);
       out.push_back(']');
@@ -123,7 +123,7 @@ void write(std::string& out, const typename Access::Tree& v, int indent, int dep
         newline(out, indent, depth + 1);
         append_quoted(out, key);
         out += indent < 0 ? ":" : ": ";
-        write<Access>(out, member, indent, depth + 1);
+        write<Access>(out, member, indent, depth + 1, options);
       }
       newline(out, indent, depth);
       out.push_back('}');
@@ -134,27 +134,31 @@ void write(std::string& out, const typename Access::Tree& v, int indent, int dep
 
 }  // namespace
 
+void append_compact(std::string& out, const Value& value, WriteOptions options) {
+  write<ValueAccess>(out, value, -1, 0, options);
+}
+
 std::string write_compact(const Value& value) {
   std::string out;
-  write<ValueAccess>(out, value, -1, 0);
+  write<ValueAccess>(out, value, -1, 0, {});
   return out;
 }
 
 std::string write_pretty(const Value& value) {
   std::string out;
-  write<ValueAccess>(out, value, 2, 0);
+  write<ValueAccess>(out, value, 2, 0, {});
   return out;
 }
 
 std::string write_compact(const Node& node) {
   std::string out;
-  write<NodeAccess>(out, node, -1, 0);
+  write<NodeAccess>(out, node, -1, 0, {});
   return out;
 }
 
 std::string write_pretty(const Node& node) {
   std::string out;
-  write<NodeAccess>(out, node, 2, 0);
+  write<NodeAccess>(out, node, 2, 0, {});
   return out;
 }
 

@@ -7,8 +7,13 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/version.hpp"
+#include "game/cli/device_command.hpp"
+#include "game/cli/import_command.hpp"
+#include "game/cli/modpack_requires.hpp"
 #include "game/cli/standalone.hpp"
+#include "game/host/host_main.hpp"
 #include "game/cli/usage.hpp"
+#include "game/client/desktop_open.hpp"
 #include "game/protocol/features.hpp"
 #include "game/runner/supervise_worker.hpp"
 #include "supervisor/write_all.hpp"
@@ -42,7 +47,9 @@ std::string not_available_message(std::string_view subcommand) {
   return fmt::format("The {} command is not available in this build yet.", subcommand);
 }
 
-std::expected<void, std::string> cli_main(const std::vector<std::string>& args) {
+namespace {
+
+std::expected<void, std::string> run_subcommand(const std::vector<std::string>& args) {
   if (args.empty()) return print_line(usage_text);
   const std::string& first = args.front();
   std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -57,14 +64,24 @@ std::expected<void, std::string> cli_main(const std::vector<std::string>& args) 
   }
   if (first == "open") {
     if (rest.empty()) return std::unexpected(std::string("open needs a link or a folder to open."));
-    return std::unexpected(not_available_message(first));
+    return client::open_path_for_user(rest.front());
   }
   if (is_one_of(first, {"doctor", "fetch", "launch", "probe", "verify", "stop"})) return run_standalone(first, rest);
-  if (is_one_of(first,
-                {"host", "client", "import", "device", "minecraft-client", "minecraft-install", "modpack-requires"})) {
+  if (first == "host") return host::host_main(rest);
+  if (first == "device") return cli_device(rest);
+  if (first == "modpack-requires") return cli_modpack_requires(rest);
+  if (is_one_of(first, {"client", "minecraft-client", "minecraft-install"})) {
     return std::unexpected(not_available_message(first));
   }
   return std::unexpected(std::string(usage_text));
+}
+
+}  // namespace
+
+std::expected<int, std::string> cli_main(const std::vector<std::string>& args) {
+  if (!args.empty() && args.front() == "import") return run_import_command({args.begin() + 1, args.end()});
+  if (auto done = run_subcommand(args); !done) return std::unexpected(std::move(done.error()));
+  return 0;
 }
 
 }  // namespace vantrel::game::cli

@@ -94,11 +94,12 @@ int program_main(int argc, char** argv) {
     }
   }
 
-  if (auto result = cli_main(args); !result) {
+  auto result = cli_main(args);
+  if (!result) {
     print_error_line(result.error());
     return 1;
   }
-  return 0;
+  return *result;
 }
 
 }  // namespace vantrel::game::cli

@@ -14,6 +14,7 @@
 
 #include "core/net_address.hpp"
 #include "game/runner/socket_tables.hpp"
+#include "supervisor/saturating_time.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -239,9 +240,10 @@ SampleVerdict classify_sample(NetworkWatch& watch, const std::vector<Port>& port
 
 void run_network_watcher(NetworkWatcherContext context) {
   const Clock::time_point origin = Clock::now();
-  const std::chrono::milliseconds ready_timeout = context.descriptor.ready.timeout_ms == 0
-                                                      ? default_ready_timeout
-                                                      : std::chrono::milliseconds(context.descriptor.ready.timeout_ms);
+  // A time too long for the clock means no time limit at all, never an instant one.
+  const Clock::duration ready_timeout = context.descriptor.ready.timeout_ms == 0
+                                            ? Clock::duration(default_ready_timeout)
+                                            : supervisor::saturating_milliseconds(context.descriptor.ready.timeout_ms);
   Clock::time_point next_sample = origin;
   while (!context.flags.run_over->load()) {
     Clock::time_point now = Clock::now();

@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine/extensions/extension_spec.hpp"
+#include "game/extensions/registry.hpp"
+
 namespace vantrel::game::protocol {
 namespace {
 
+// What this build can do, in the fixed order; the names of what it refuses (the
+// Minecraft server start, client and installs, the device commands, world import) are
+// not promised.
 TEST(FeatureNames, TheFixedListInItsOrder) {
   const std::vector<std::string> expected = {
       "runtime-mounts",
@@ -18,15 +24,9 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "runtime-bootstrap",
       "host-java",
       "config-ini",
-      "world-import",
       "seal-host-key",
       "stop-interrupt",
-      "minecraft-java",
-      "minecraft-files",
       "tunnel-handshake-watch",
-      "minecraft-stdio",
-      "minecraft-companion",
-      "minecraft-demux",
       "host-process",
       "fetch-target",
       "runtime-fetched",
@@ -35,47 +35,41 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "extensions",
       "extension:hytale",
       "extension:palworld",
-      "device-install",
-      "device-storage",
-      "device-move",
-      "minecraft-client",
-      "minecraft-client:vanilla",
-      "minecraft-client:fabric",
-      "minecraft-client:quilt",
-      "minecraft-client:neoforge",
-      "minecraft-client:forge",
-      "minecraft-client-modpack",
-      "minecraft-client-exclude-files",
-      "minecraft-install",
-      "minecraft-install-mods",
-      "minecraft-install-modpack",
-      "minecraft-install-plugins",
-      "minecraft-install-java",
-      "minecraft-install:vanilla",
-      "minecraft-install:paper",
-      "minecraft-install:fabric",
-      "minecraft-install:quilt",
-      "minecraft-install:forge",
-      "minecraft-install:neoforge",
-      "minecraft-install:spigot",
-      "minecraft-install:bukkit",
-      "world-import:hytale",
-      "world-import:palworld",
-      "world-import:terraria",
-      "world-import:valheim",
   };
   EXPECT_EQ(feature_names(), expected);
 }
 
-TEST(FeatureNames, FiftyOneDistinctNamesWithoutClientLaunch) {
+TEST(FeatureNames, DistinctNamesWithoutClientLaunchOrRefusedCapabilities) {
   const auto names = feature_names();
-  ASSERT_EQ(names.size(), 51u);
   EXPECT_EQ(names.front(), "runtime-mounts");
-  EXPECT_EQ(names.back(), "world-import:valheim");
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(std::count(names.begin(), names.end(), "client-launch"), 0);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "world-import"), 1);
-  EXPECT_EQ(names[6], "world-import");
+  for (const std::string& name : names) {
+    for (const char* refused : {"minecraft-", "device-", "world-import"}) {
+      EXPECT_FALSE(name.starts_with(refused)) << name;
+    }
+  }
+}
+
+// The extension names come from the registry: one per built-in extension, in its order,
+// right after "extensions", which follows the fixed table; the device names, once built,
+// come right after them.
+TEST(FeatureNames, ExtensionNamesFollowTheRegistry) {
+  const auto names = feature_names();
+  auto extensions = std::find(names.begin(), names.end(), "extensions");
+  ASSERT_NE(extensions, names.end());
+  ASSERT_NE(extensions, names.begin());
+  EXPECT_EQ(*(extensions - 1), "guest-steamcmd");
+  std::vector<std::string> listed;
+  auto after = extensions + 1;
+  for (; after != names.end() && after->starts_with("extension:"); ++after) listed.push_back(after->substr(10));
+  EXPECT_TRUE(after == names.end() || *after == "device-install") << *after;
+
+  EXPECT_EQ(listed, extensions::builtin_extension_names());
+  std::vector<std::string> table;
+  for (const auto& spec : core::extensions::builtin_extension_specs()) table.emplace_back(spec.name);
+  EXPECT_EQ(listed, table);
+  for (const std::string& name : listed) EXPECT_TRUE(extensions::find_extension(name).has_value()) << name;
 }
 
 }  // namespace

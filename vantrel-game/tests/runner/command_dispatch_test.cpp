@@ -55,10 +55,10 @@ TEST_F(Dispatch, ANinthConsoleCommandWaitsForOneOfEightInFlightToFinish) {
   while (::write(pipe->write_end.get(), block.data(), block.size()) > 0) {
   }
   ASSERT_EQ(::fcntl(pipe->write_end.get(), F_SETFL, 0), 0);
-  auto slot = std::make_shared<supervisor::ProcessSlot>();
-  slot->attached.emplace();
-  slot->attached->stdin_writer = std::move(pipe->write_end);
-  runner_.job->status->console_input = slot;
+  auto engine = supervisor::make_default_engine({});
+  engine->slot->attached.emplace();
+  engine->slot->attached->stdin_writer = std::move(pipe->write_end);
+  runner_.job->status->console_input = engine;
 
   for (int i = 0; i < 9; ++i) {
     EXPECT_TRUE(
@@ -85,8 +85,8 @@ TEST_F(Dispatch, ANinthConsoleCommandWaitsForOneOfEightInFlightToFinish) {
   ASSERT_TRUE(collector_.wait_for(10));
   EXPECT_EQ(events()[9], Event(ConsoleResponse{.server_id = "srv-1", .req_id = "9", .response = ""}));
   {
-    std::lock_guard guard(slot->lock);
-    slot->attached.reset();  // closes the write end, so the reader ends
+    std::lock_guard guard(engine->slot->lock);
+    engine->slot->attached.reset();  // closes the write end, so the reader ends
   }
   reader.join();
 }

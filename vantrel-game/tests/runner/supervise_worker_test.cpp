@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,10 +37,11 @@ using protocol::Event;
 // A real `vantrel-game supervise`, spoken to over its standard input and output.
 class Worker {
  public:
-  Worker() {
+  explicit Worker(std::map<std::string, std::optional<std::string>> env_changes = {}) {
     supervisor::ChildCommand command;
     command.program = VANTREL_GAME_EXE;
     command.args = {"supervise"};
+    command.env_changes = std::move(env_changes);
     command.stdin_mode = supervisor::Stdio::pipe;
     command.stdout_mode = supervisor::Stdio::pipe;
     command.stderr_mode = supervisor::Stdio::pipe;
@@ -412,6 +415,144 @@ TEST_F(SuperviseRun, AKilledWorkerTakesItsGameAlongAndTheNextStartRecovers) {
   EXPECT_EQ(worker.exit_status(), 0);
 }
 
+// The environment of a worker whose memory is measured. A sanitizer build holds freed
+// memory back for a while to catch late uses of it, so the process would also count what
+// it has long let go of; without that hold the measure is of what the worker keeps.
+std::map<std::string, std::optional<std::string>> measured_memory_environment() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  std::string options = inherited != nullptr ? inherited : "";
+  if (!options.empty()) options += ':';
+  options += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  return {{"ASAN_OPTIONS", options}};
+}
+
+// The worker's peak resident memory so far, in KiB.
+std::uint64_t peak_resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  ADD_FAILURE() << "no VmHWM for " << pid;
+  return 0;
+}
+
+// A remote console that answers with a reply that never ends costs the worker no more
+// than the reply limit: the command fails as "not answering", and the worker stays small.
+TEST_F(SuperviseRun, AFloodedConsoleReplyKeepsTheWorkerSmall) {
+  for (const char* protocol : {"source", "minecraft"}) {
+    SCOPED_TRACE(protocol);
+    json request = start_request("srv-1", /*rcon_console=*/true);
+    request["descriptor"]["console"]["rcon"]["protocol"] = protocol;
+    request["descriptor"]["platforms"]["linux-x64"]["launch"]["args"].push_back("--rcon-flood");
+    // The console's own "stop" would be flooded too.
+    request["descriptor"]["stop"] = {{"via", "interrupt"}, {"graceMs", 10000}};
+
+    Worker worker(measured_memory_environment());
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    worker.send(request);
+    ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
+    const std::uint64_t before = peak_resident_kib(worker.pid());
+    worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", "c-1"}});
+    EXPECT_EQ(worker.take<protocol::event::ConsoleResponse>().response,
+              "this server is not answering its console right now.");
+    // The flood costs about the reply limit, 16 MiB, whatever the server sends.
+    const std::uint64_t after = peak_resident_kib(worker.pid());
+    EXPECT_LT(after - before, 32u * 1024u) << before << " KiB before, " << after << " KiB after";
+#if !defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's own bookkeeping takes more than this before the worker does anything.
+    EXPECT_LT(after, 64u * 1024u);
+#endif
+
+    worker.send({{"cmd", "shutdown"}});
+    ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+    EXPECT_EQ(worker.exit_status(), 0);
+  }
+}
+
+// A launcher script that starts the real server without exec: a worker killed outright
+// takes only the script along. The next start on the folder ends the server left
+// behind, and runs as the one server there.
+TEST_F(SuperviseRun, AServerLeftByAKilledWorkerIsEndedByTheNextStart) {
+  test::write_file(runtime_root() / "fixture" / "bin" / "server",
+                   "#!/bin/sh\n'" + test::test_program("fixture_game_server") + "' \"$@\"\n");
+  std::string owner;
+  {
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    owner = start_game(worker, "srv-1");
+    ASSERT_EQ(owned_processes(owner).size(), 2u) << "the script and the server";
+    ASSERT_EQ(::kill(worker.pid(), SIGKILL), 0);
+    // The script dies with the worker, the server under it lives on.
+    ASSERT_TRUE(test::eventually([&] { return owned_processes(owner).size() == 1; }));
+  }
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  const std::string second = start_game(worker, "srv-1");
+  EXPECT_TRUE(owned_processes(owner).empty());
+  EXPECT_EQ(owned_processes(second).size(), 2u);
+  EXPECT_EQ(std::count_if(worker.seen().begin(), worker.seen().end(), holds<protocol::event::Error>), 0);
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
+  EXPECT_TRUE(owned_processes(second).empty());
+}
+
+// One server folder, one run: a second start on it, from another worker or from the
+// standalone command line, is refused while the first runs, even with the game installed
+// elsewhere and on other ports.
+TEST_F(SuperviseRun, TwoRunsNeverShareAServerFolder) {
+  const std::string in_use =
+      "Another server run is using this server folder, or its lock cannot be taken. Stop the other run, then try "
+      "again.";
+  testing::install_fixture_runtime(dir_ / "elsewhere", "fixture");
+  Worker first;
+  ASSERT_TRUE(first.wait_for<protocol::event::Ready>().has_value());
+  const std::string owner = start_game(first, "srv-1");
+
+  Worker second;
+  ASSERT_TRUE(second.wait_for<protocol::event::Ready>().has_value());
+  json request = start_request("srv-2");  // its descriptor declares other free ports
+  request["runtimeRoot"] = (dir_ / "elsewhere").string();
+  second.send(request);
+  EXPECT_EQ(second.take<protocol::event::Error>(),
+            (protocol::event::Error{.server_id = "srv-2", .code = "busy", .message = in_use}));
+
+  test::write_file(dir_ / "game.json", fixture_descriptor(false).dump());
+  supervisor::ChildCommand launch;
+  launch.program = VANTREL_GAME_EXE;
+  launch.args = {"launch",    "game.json",    "--accept-licence", "--runtime-fetched", "--runtime-root",
+                 "elsewhere", "--server-dir", "server",           "--json"};
+  launch.working_dir = dir_.path();
+  launch.stdin_mode = supervisor::Stdio::null;
+  launch.stdout_mode = supervisor::Stdio::pipe;
+  launch.stderr_mode = supervisor::Stdio::null;
+  auto standalone = supervisor::spawn_child(std::move(launch));
+  ASSERT_TRUE(standalone.has_value());
+  test::LineReader lines(standalone->stdout_pipe.get());
+  auto refused = lines.until_prefix("{\"event\":\"error\"");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(protocol::parse_event_line(*refused),
+            Event(protocol::event::Error{.server_id = "fixture", .code = "busy", .message = in_use}));
+  auto status = standalone->handle->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_EQ(owned_processes(owner).size(), 1u) << "the first server runs alone";
+
+  first.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(first.wait_for<protocol::event::ShutdownComplete>().has_value());
+  // Free again once the first run has ended.
+  second.send(request);
+  std::string next;
+  auto marker = second.wait_for<protocol::event::ServerLog>(
+      [](const protocol::event::ServerLog& log) { return log.line.starts_with("env VANTREL_GAME_OWNER="); });
+  if (marker) next = marker->line.substr(std::string_view("env VANTREL_GAME_OWNER=").size());
+  ASSERT_TRUE(second.wait_for<protocol::event::ServerStarted>().has_value());
+  EXPECT_FALSE(next.empty());
+  second.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(second.wait_for<protocol::event::ShutdownComplete>().has_value());
+}
+
 TEST_F(SuperviseRun, TunnelsFollowTheFakeProxysLog) {
   auto conf = [&](const std::string& name, const std::vector<std::string>& steps) {
     std::string text = "[Interface]\n";
@@ -466,6 +607,52 @@ TEST_F(SuperviseRun, TunnelsFollowTheFakeProxysLog) {
   EXPECT_EQ(worker.exit_status(), 0);
   EXPECT_NE(worker.diagnostics().find("srv-1: tunnel handshake timed out"), std::string::npos);
   EXPECT_NE(worker.diagnostics().find("srv-1: [wireproxy] Interface up\n"), std::string::npos);
+}
+
+TEST_F(SuperviseRun, AHytaleStartWithoutASealKeySaysItsSignInIsNotKept) {
+  const std::string note =
+      "No system keyring was found, so your Fixture Game sign-in is not kept on this computer: you will sign in "
+      "again the next time this server starts. To keep it, install GNOME Keyring or KWallet and restart Vantrel "
+      "Desktop.";
+  for (const bool with_key : {false, true}) {
+    SCOPED_TRACE(with_key ? "with a key" : "without a key");
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    json hello = {{"cmd", "hello"}, {"protocol", 1}};
+    if (with_key) hello["sealKey"] = std::string(64, 'c');
+    worker.send(hello);
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+
+    json start = start_request("srv-h");
+    start["descriptor"]["extension"] = {
+        {"name", "hytale"},
+        {"config",
+         {{"clientId", "hytale-server"},
+          {"scope", "openid offline"},
+          {"deviceUrl", "https://oauth.example.com/device"},
+          {"tokenUrl", "https://oauth.example.com/token"},
+          {"profilesUrl", "https://account.example.com/profiles"},
+          {"sessionUrl", "https://sessions.example.com/session"}}}};
+    worker.send(start);
+    ASSERT_TRUE(worker.wait_for<protocol::event::Error>().has_value());
+    std::vector<std::string> notes;
+    for (const auto& event : worker.seen()) {
+      if (const auto* progress = std::get_if<protocol::event::FetchProgress>(&event);
+          progress != nullptr && progress->phase == "extension") {
+        EXPECT_EQ(progress->server_id, "srv-h");
+        notes.push_back(progress->message.value_or(""));
+      }
+    }
+    EXPECT_EQ(notes, with_key ? std::vector<std::string>{} : std::vector<std::string>{note});
+
+    // Nothing of the sign-in reaches the disk without a key: at most the store's lock.
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir_ / "extensions/hytale", error)) {
+      EXPECT_EQ(entry.path().filename(), ".lock");
+    }
+    worker.send({{"cmd", "shutdown"}});
+    ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  }
 }
 
 }  // namespace

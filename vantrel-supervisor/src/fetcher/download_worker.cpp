@@ -28,6 +28,7 @@ struct DownloadContext {
   std::optional<std::uint64_t> expected_size;
   std::optional<std::uint64_t> size_limit;
   std::optional<std::string_view> site;
+  http::SchemeRule schemes = http::SchemeRule::http_or_https;
   const std::function<void(const FetchProgress&)>& progress;
   const std::function<bool()>& stop_check;
 };
@@ -50,6 +51,18 @@ std::optional<std::uint64_t> content_range_total(std::optional<std::string_view>
   return total;
 }
 
+constexpr std::string_view kInsecureRedirect = "redirected to an address that is not https";
+
+// Follows redirects anywhere, but over https only.
+http::RedirectPolicy https_policy() {
+  return [limit = http::limit_redirects(kFollowsWithoutSite)](
+             std::string_view target, std::span<const std::string> visited) -> std::optional<std::string> {
+    const auto origin = http::origin_of(target);
+    if (!origin || origin->scheme != "https") return std::string(kInsecureRedirect);
+    return limit(target, visited);
+  };
+}
+
 http::RedirectPolicy site_policy(std::optional<http::Origin> site) {
   return [site = std::move(site)](std::string_view target,
                                   std::span<const std::string> visited) -> std::optional<std::string> {
@@ -69,10 +82,13 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
       "{} tried to send this download somewhere other than its own site, so Vantrel has not followed it.", label);
   std::optional<http::Origin> site_origin = ctx.site ? http::origin_of(*ctx.site) : std::nullopt;
 
+  const bool https_only = ctx.schemes == http::SchemeRule::https_only;
   http::ClientSettings settings;
   settings.connect_timeout = std::chrono::seconds(30);
-  settings.schemes = http::SchemeRule::http_or_https;
-  settings.redirects = ctx.site ? site_policy(site_origin) : http::limit_redirects(kFollowsWithoutSite);
+  settings.schemes = ctx.schemes;
+  settings.redirects = ctx.site      ? site_policy(site_origin)
+                       : https_only ? https_policy()
+                                    : http::limit_redirects(kFollowsWithoutSite);
   auto client = http::Client::build(std::move(settings));
   if (!client) return std::unexpected("Vantrel could not start a download on this computer.");
 
@@ -85,6 +101,12 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
   if (!response) {
     if (response.error().kind == http::SendError::Kind::stopped) return std::unexpected(stopped);
     if (response.error().kind == http::SendError::Kind::redirect && ctx.site) return std::unexpected(off_site);
+    if (response.error().kind == http::SendError::Kind::redirect && https_only &&
+        response.error().text == kInsecureRedirect) {
+      return std::unexpected(fmt::format(
+          "{} tried to send this download to an address that is not secure (https), so Vantrel has not followed it.",
+          label));
+    }
     return std::unexpected(fmt::format("Vantrel could not reach {}.", label));
   }
   if (ctx.site && (!site_origin || http::origin_of(response->final_url()) != *site_origin)) {
@@ -167,7 +189,8 @@ std::string oversize_download_message(std::string_view address) {
 std::expected<void, std::string> download_worker(std::string_view address, const std::filesystem::path& part_path,
                                                  std::optional<std::uint64_t> expected_size,
                                                  std::optional<std::uint64_t> size_limit,
-                                                 std::optional<std::string_view> site, const FetchRequest& request) {
+                                                 std::optional<std::string_view> site, const FetchRequest& request,
+                                                 http::SchemeRule schemes) {
   std::uint64_t n = size_or_zero(part_path);
   if (expected_size) {
     if (n == *expected_size) return {};
@@ -181,8 +204,8 @@ std::expected<void, std::string> download_worker(std::string_view address, const
 
   auto loop = http::make_event_loop();
   if (!loop) return std::unexpected("Vantrel could not start a download worker.");
-  const DownloadContext ctx{address,          part_path,         n, expected_size, size_limit, site,
-                            request.progress, request.stop_check};
+  const DownloadContext ctx{address, part_path, n, expected_size, size_limit, site, schemes, request.progress,
+                            request.stop_check};
   return run_download_blocking(**loop, ctx);
 }
 

@@ -162,6 +162,27 @@ std::string remove_and_fail(int folder_fd, const std::string& name, std::string 
   return failure;
 }
 
+// Asks the stop once per buffer's worth of an entry's data, so a stop never waits for a
+// whole entry of gigabytes; an entry smaller than the buffer is covered by the question
+// asked before each entry.
+class StopWithinEntry {
+ public:
+  explicit StopWithinEntry(const std::function<bool()>& stop_check) : stop_check_(stop_check) {}
+
+  void next_entry() { since_asked_ = 0; }
+  // Counts `read` bytes; true when the stop was asked for.
+  [[nodiscard]] bool after(zip_int64_t read) {
+    since_asked_ += static_cast<std::size_t>(read);
+    if (since_asked_ < unpack_buffer_size) return false;
+    since_asked_ = 0;
+    return stop_check_ && stop_check_();
+  }
+
+ private:
+  const std::function<bool()>& stop_check_;
+  std::size_t since_asked_ = 0;
+};
+
 bool marked_executable(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
@@ -187,11 +208,14 @@ std::expected<void, std::string> unpack_zip_archive(const std::filesystem::path&
   if (!destination_fd) return std::unexpected(write_failure_message(destination));
   FolderWalker folders(destination_fd.get(), destination);
 
+  const std::string stopped = "the download was stopped.";
+  StopWithinEntry stop_within(stop_check);
   std::vector<char> buffer;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    if (stop_check && stop_check()) return std::unexpected("the download was stopped.");
+    if (stop_check && stop_check()) return std::unexpected(stopped);
+    stop_within.next_entry();
     Entry entry(zip_fopen_index(archive.get(), index, 0));
     const char* name_text = zip_get_name(archive.get(), index, 0);
     if (!entry || name_text == nullptr) return std::unexpected(std::string(cannot_read_to_end));
@@ -209,6 +233,7 @@ std::expected<void, std::string> unpack_zip_archive(const std::filesystem::path&
         zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (n < 0) return std::unexpected(damaged_message(raw_name));
         if (n == 0) break;
+        if (stop_within.after(n)) return std::unexpected(stopped);
       }
       continue;
     }
@@ -235,6 +260,9 @@ std::expected<void, std::string> unpack_zip_archive(const std::filesystem::path&
       if (n == 0) break;
       if (!write_all(file.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
         return std::unexpected(remove_and_fail(*folder_fd, leaf, write_failure_message(target)));
+      }
+      if (stop_within.after(n)) {
+        return std::unexpected(remove_and_fail(*folder_fd, leaf, stopped));
       }
     }
     if (marked_executable(archive.get(), index)) {

@@ -18,8 +18,9 @@ inline constexpr std::size_t unpack_buffer_size = 256 * 1024;
 // Unpacks `archive` into `destination` (created when missing), dropping the first
 // `strip_components` components of every name. Files already there are overwritten when
 // the archive holds the same path and left alone otherwise; the archive itself is not
-// touched. `stop_check` is asked before each entry. On failure the entries before the
-// failing one stay written and the failing entry's file is removed.
+// touched. `stop_check` is asked before each entry and after every full buffer of an
+// entry's data. On failure (a stop included) the entries before the failing one stay
+// written and the failing entry's file is removed.
 //
 // Nothing is ever written through a link: an existing link where a file goes is
 // replaced by the file, and a link where a folder is needed refuses the entry. Entries

@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,11 @@ namespace vantrel::supervisor {
 // The body as UTF-8 text, each invalid sequence replaced by U+FFFD; the same failure.
 [[nodiscard]] std::expected<std::string, std::string> http_get_text(std::string_view address,
                                                                     const std::function<bool()>& stop_check);
+
+// A file a vendor may or may not publish (a digest beside a download), over https with
+// every redirect kept on `hosts`: its text, or nothing when the server answers 404 (at
+// once, without retrying). Every other failure is retried and ends as `http_get_text`'s.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> http_get_text_unless_missing(
+    std::string_view address, const std::function<bool()>& stop_check, std::span<const std::string> hosts);
 
 }  // namespace vantrel::supervisor

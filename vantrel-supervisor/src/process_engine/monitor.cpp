@@ -171,10 +171,14 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
 
   auto lines = make_bounded_channel<OutputLine>(output_channel_lines);
   if (auto out = take_process_stdout(process)) {
-    if (auto pump = spawn_line_pump(std::move(*out), lines.sender, stdout_stream); !pump) return abandon(pump.error());
+    if (auto pump = spawn_line_pump(std::move(*out), lines.sender, stdout_stream, settings.console_secrets); !pump) {
+      return abandon(pump.error());
+    }
   }
   if (auto err = take_process_stderr(process)) {
-    if (auto pump = spawn_line_pump(std::move(*err), lines.sender, stderr_stream); !pump) return abandon(pump.error());
+    if (auto pump = spawn_line_pump(std::move(*err), lines.sender, stderr_stream, settings.console_secrets); !pump) {
+      return abandon(pump.error());
+    }
   }
   lines.sender.reset();
 

@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "supervisor/channel.hpp"
 #include "supervisor/pipe_reader.hpp"
@@ -49,14 +50,22 @@ struct OutputLine {
 // of input or on a read error.
 [[nodiscard]] bool skip_rest_of_line(PipeReader& reader);
 
+// Where a line of `bytes` (longer than output_line_limit) is cut: at the limit, or
+// earlier where an occurrence of a secret would straddle the cut, so that no part of a
+// secret is left in sight to redact. `bytes` must reach at least the longest secret's
+// length less one beyond the limit, or to the line's end.
+[[nodiscard]] std::size_t line_cut_position(std::string_view bytes, const std::vector<std::string>& secrets);
+
 // The pump's body: reads lines until end of input, a read error, or the
 // receiver going away, and sends each as (text, stream), waiting while the
-// channel is full.
-void pump_child_lines(PipeReader reader, Sender<OutputLine> lines, std::string_view stream);
+// channel is full. A line too long to keep is cut clear of every secret.
+void pump_child_lines(PipeReader reader, Sender<OutputLine> lines, std::string_view stream,
+                      std::vector<std::string> secrets = {});
 
 // Starts a pump thread on `reader` and lets it run alone. Error: why no thread
 // could be started.
 [[nodiscard]] std::expected<void, std::string> spawn_line_pump(unique_fd reader, Sender<OutputLine> lines,
-                                                               std::string_view stream);
+                                                               std::string_view stream,
+                                                               std::vector<std::string> secrets = {});
 
 }  // namespace vantrel::supervisor

@@ -176,6 +176,23 @@ TEST_F(ZipUnpack, StopsBetweenEntriesWhenAskedTo) {
   EXPECT_FALSE(fs::exists(destination / "two"));
 }
 
+// A stop asked while one large entry is written is heeded inside it, and the entry's
+// partly written file goes; stripped-away entries, read only for their checksum, too.
+TEST_F(ZipUnpack, StopsInsideALargeEntry) {
+  for (std::uint32_t strip : {0u, 1u}) {
+    SCOPED_TRACE(strip);
+    fs::remove_all(destination);
+    const std::string large(8 * unpack_buffer_size, 'z');
+    int asked = 0;
+    // Asked once before the entry, then after every buffer's worth of it.
+    auto done = unpack({ZipEntry::file("large.bin", large)}, strip, [&] { return ++asked > 3; });
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "the download was stopped.");
+    EXPECT_EQ(asked, 4);
+    EXPECT_FALSE(fs::exists(destination / "large.bin"));
+  }
+}
+
 TEST_F(ZipUnpack, ArchivesThatCannotBeOpened) {
   auto missing = unpack_zip_archive(dir / "missing.zip", destination, 0, {});
   ASSERT_FALSE(missing.has_value());

@@ -149,5 +149,34 @@ TEST(HttpGetSlow, SleepsTheRealPausesBetweenAttempts) {
   EXPECT_EQ(tls.requests_to("/missing").size(), 4u);
 }
 
+TEST_F(HttpGet, APublishedFileIsTextOrMissingOnlyOnA404) {
+  const std::vector<std::string> hosts{host};
+  tls.route("/a.jar.sha1", [](const FixtureRequest&) { return FixtureReply::text(200, "abc  a.jar\n"); });
+  tls.route("/busy.sha1", [](const FixtureRequest&) { return FixtureReply::text(503, "busy"); });
+  tls.route("/away.sha1", [this](const FixtureRequest&) {
+    return FixtureReply::redirect(302, tls.url("/a.jar.sha1", "mirror.example.test"));
+  });
+
+  auto published = http_get_text_unless_missing(url("/a.jar.sha1"), {}, hosts);
+  ASSERT_TRUE(published.has_value()) << published.error();
+  EXPECT_EQ(*published, std::optional<std::string>("abc  a.jar\n"));
+  // A 404 is an answer, at once.
+  auto missing = http_get_text_unless_missing(url("/none.sha1"), {}, hosts);
+  ASSERT_TRUE(missing.has_value()) << missing.error();
+  EXPECT_EQ(*missing, std::nullopt);
+  EXPECT_EQ(tls.requests_to("/none.sha1").size(), 1u);
+  EXPECT_TRUE(pauses.pauses().empty());
+  // Anything else is a failure after the usual tries.
+  EXPECT_EQ(http_get_text_unless_missing(url("/busy.sha1"), {}, hosts).error(), unreachable(host));
+  EXPECT_EQ(tls.requests_to("/busy.sha1").size(), 4u);
+  // A redirect off the hosts is never followed, nor an address off them fetched.
+  EXPECT_EQ(http_get_text_unless_missing(url("/away.sha1"), {}, hosts).error(), unreachable(host));
+  EXPECT_EQ(tls.requests_to("/a.jar.sha1").size(), 1u);
+  const std::string mirror = "mirror.example.test:" + std::to_string(tls.port());
+  EXPECT_EQ(http_get_text_unless_missing(tls.url("/a.jar.sha1", "mirror.example.test"), {}, hosts).error(),
+            unreachable(mirror));
+  EXPECT_EQ(tls.requests_to("/a.jar.sha1").size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor

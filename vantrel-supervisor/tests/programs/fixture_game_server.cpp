@@ -35,9 +35,12 @@
 //   --rcon PASSWORD        take console commands over Source RCON on 127.0.0.1; prints
 //                          "rcon-port <port>"
 //   --rcon-port N          the port for --rcon (0, the default: any free port)
+//   --rcon-flood           answer every RCON command with a reply that never ends
 //   --webrcon PASSWORD     take console commands over WebSocket RCON on 127.0.0.1 (path
 //                          "/PASSWORD"); prints "webrcon-port <port>"
 //   --webrcon-port N       the port for --webrcon (0, the default: any free port)
+//   --remote-tag TEXT      print TEXT before each line that a command from a remote
+//                          console prints (the reply itself stays as it is)
 // Console commands, one per line on standard input, or one per RCON request (where the
 // reply is the line printed):
 //   stop        print "stopping" and exit with the exit code (over RCON: shortly after
@@ -175,10 +178,11 @@ std::string open_descriptors() {
 
 std::atomic<int> exit_code{0};
 std::atomic<bool> ignore_stop{false};
+std::string remote_tag;  // set before any console runs
 
-// Runs one console command and gives the line it printed; `stopping` tells the caller to
-// end the process.
-std::string run_command(std::string command, bool& stopping) {
+// Runs one console command and gives the line it printed (after `tag`); `stopping` tells
+// the caller to end the process.
+std::string run_command(std::string command, bool& stopping, const std::string& tag = {}) {
   if (!command.empty() && command.back() == '\r') command.pop_back();
   std::string reply;
   if (command == "stop") {
@@ -193,7 +197,7 @@ std::string run_command(std::string command, bool& stopping) {
   } else {
     reply = "Unknown command: " + command;
   }
-  say(reply);
+  say(tag + reply);
   return reply;
 }
 
@@ -201,7 +205,7 @@ std::string run_command(std::string command, bool& stopping) {
 // to go out.
 std::string run_remote_command(std::string_view command) {
   bool stopping = false;
-  std::string reply = run_command(std::string(command), stopping);
+  std::string reply = run_command(std::string(command), stopping, remote_tag);
   if (stopping) {
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -242,6 +246,7 @@ int main(int argc, char** argv) {
   bool exit_after_output = false;
   std::optional<std::string> rcon_password, webrcon_password;
   int rcon_port = 0, webrcon_port = 0;
+  bool rcon_flood = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -280,8 +285,10 @@ int main(int argc, char** argv) {
     else if (flag == "--ignore-stop") ignore_stop = true;
     else if (flag == "--rcon") rcon_password = value();
     else if (flag == "--rcon-port") rcon_port = static_cast<int>(number());
+    else if (flag == "--rcon-flood") rcon_flood = true;
     else if (flag == "--webrcon") webrcon_password = value();
     else if (flag == "--webrcon-port") webrcon_port = static_cast<int>(number());
+    else if (flag == "--remote-tag") remote_tag = value();
     else if (flag == "--sleep-forever") sleep_forever();  // the unmarked grandchild's mode
     else usage("unknown flag " + flag);
   }
@@ -342,6 +349,7 @@ int main(int argc, char** argv) {
     auto peer = SourceRconPeer::start(std::move(options));
     if (!peer) usage("rcon: " + peer.error());
     rcon_peer = std::move(*peer);
+    if (rcon_flood) rcon_peer->set_behaviour({.mode = SourceRconPeer::Mode::flood_reply});
     say("rcon-port " + std::to_string(rcon_peer->port()));
   }
   if (webrcon_password) {
