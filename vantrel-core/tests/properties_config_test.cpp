@@ -88,7 +88,7 @@ TEST(PropertiesWrite, JavaPropertiesSeesTheNewValues) {
   test::ScratchFolder folder;
   auto file = folder.path() / "server.properties";
   test::write_file(file, edited);
-  auto java = test::run_program({"java", VANTREL_TEST_DATA "/PropertiesCheck.java", file.string(), "max-players", "motd",
+  auto java = test::run_program({"java", std::string(VANTREL_TEST_DATA) + "/PropertiesCheck.java", file.string(), "max-players", "motd",
                                  "level-seed", "server-port", "enable-rcon", "white-list"});
   ASSERT_EQ(java.exit_code, 0) << java.err;
   EXPECT_EQ(java.out,

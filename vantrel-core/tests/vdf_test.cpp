@@ -113,7 +113,7 @@ const VdfNode* find_first(const VdfSection& nodes, std::string_view key) {
 // The client manifest the steamcmd fetcher reads: the Linux section, its version, and a
 // plain file name for every package.
 TEST(Vdf, ReadsTheSteamcmdClientManifest) {
-  auto manifest = parse_vdf(test::read_file(VANTREL_TEST_DATA "/steam_cmd_linux_manifest.vdf"));
+  auto manifest = parse_vdf(test::read_file(std::string(VANTREL_TEST_DATA) + "/steam_cmd_linux_manifest.vdf"));
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
   ASSERT_EQ(manifest->size(), 1u);
   const VdfNode* linux_section = find_first(*manifest, "STEAM_CMD_LINUX");

@@ -60,7 +60,7 @@ class ImportCommand : public ::testing::Test {
   ImportCommand() {
     options.working_dir = dir.path();
     // The README's demo game, and the same descriptor as a slug for each game id used here.
-    auto demo = core::json::parse_value(test::read_file(VANTREL_SOURCE_ROOT "/examples/demo/game.json"));
+    auto demo = core::json::parse_value(test::read_file(std::string(VANTREL_SOURCE_ROOT) + "/examples/demo/game.json"));
     EXPECT_TRUE(demo.has_value());
     test::write_file(dir / "demo.json", core::json::write_pretty(*demo));
     for (const auto& [slug, id, name] :
@@ -164,7 +164,7 @@ TEST_F(ImportCommand, ATerrariaWorldIsStagedWithItsFactsAndSettings) {
             "\"label\":\"File\",\"value\":\"19.1 MB\"}]},\"settings\":{\"difficulty\":\"1\",\"worldName\":"
             "\"Castle\",\"worldSize\":\"2\"},\"warnings\":[]}");
   EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld"), castle);
-  EXPECT_EQ(test::read_file(dir / "S/import.json"), test::read_file(VANTREL_TEST_DATA "/cli/castle_import.json"));
+  EXPECT_EQ(test::read_file(dir / "S/import.json"), test::read_file(std::string(VANTREL_TEST_DATA) + "/cli/castle_import.json"));
 
   auto text = import({"terraria", "--source", "Castle.wld", "--stage", "T"});
   EXPECT_EQ(text.status, 0);

@@ -57,7 +57,7 @@ TEST(AtomicPartWrite, FilesSharingAStemNeverShareATemporaryOrTouchASibling) {
 TEST(AtomicPartWrite, AWriteCutShortLeavesTheOldFileAndNoTemporary) {
   test::TempDir dir;
   test::write_file(dir / "1.20.1.json", "the old record");
-  const auto run = test::run_program(VANTREL_TEST_PROGRAMS "/atomic_part_writer",
+  const auto run = test::run_program(std::string(VANTREL_TEST_PROGRAMS) + "/atomic_part_writer",
                                      {(dir / "1.20.1.json").string(), "100000", "4096"});
   EXPECT_EQ(run.status, 3) << run.err;
   // The temporary is named in the message, with the system's text for the failed write.

@@ -215,7 +215,7 @@ TEST_F(ServerInstallers, BukkitIsBuiltWithBuildToolsInTheRuntimeFoldersCache) {
   const fs::path classes = dir / "buildtools-classes";
   fs::create_directories(classes);
   const std::string compile = "javac -d '" + classes.string() +
-                              "' '" VANTREL_SOURCE_ROOT
+                              "' '" + std::string(VANTREL_SOURCE_ROOT) +
                               "/vantrel-supervisor/tests/data/buildtools/FakeBuildTools.java' && jar cfe '" +
                               (dir / "BuildTools.jar").string() + "' FakeBuildTools -C '" + classes.string() + "' .";
   ASSERT_EQ(std::system(compile.c_str()), 0);

@@ -27,7 +27,7 @@ const std::string& processor_class() {
   std::call_once(once, [] {
     TempDir dir;
     const std::string command =
-        "javac -d '" + dir.path().string() + "' '" VANTREL_TEST_DATA "/minecraft/FakeProcessor.java'";
+        "javac -d '" + dir.path().string() + "' '" + std::string(VANTREL_TEST_DATA) + "/minecraft/FakeProcessor.java'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("javac failed for FakeProcessor");
     bytes = read_file(dir / "FakeProcessor.class");
   });

@@ -52,7 +52,7 @@ const std::string& installer_class() {
   std::call_once(once, [] {
     TempDir dir;
     const std::string command =
-        "javac -d '" + dir.path().string() + "' '" VANTREL_TEST_DATA "/minecraft/FakeLoaderInstaller.java'";
+        "javac -d '" + dir.path().string() + "' '" + std::string(VANTREL_TEST_DATA) + "/minecraft/FakeLoaderInstaller.java'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("javac failed for FakeLoaderInstaller");
     bytes = read_file(dir / "FakeLoaderInstaller.class");
   });

@@ -26,18 +26,9 @@ using test::FixtureRequest;
 
 constexpr std::string_view kJarPath = "/installer/1.2.3/installer.jar";
 
-// The stand-in installer, compiled with this computer's JDK once per test program.
+// The stand-in installer, built with the tests (FakeInstaller.jar).
 const std::string& installer_jar() {
-  static const std::string jar = [] {
-    test::TempDir dir;
-    const fs::path classes = dir / "classes";
-    fs::create_directories(classes);
-    const std::string command = "javac -d '" + classes.string() +
-                                "' '" VANTREL_TEST_DATA "/installer/FakeInstaller.java' && jar cfe '" +
-                                (dir / "installer.jar").string() + "' FakeInstaller -C '" + classes.string() + "' .";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return test::read_file(dir / "installer.jar");
-  }();
+  static const std::string jar = test::read_file(std::string(VANTREL_TEST_PROGRAMS) + "/FakeInstaller.jar");
   return jar;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
@@ -132,15 +133,34 @@ TEST(HttpGetSlow, ABodyThatStallsPastTheWaitIsRetried) {
   EXPECT_EQ(calls.load(), 2);
 }
 
-// The real pauses, slept: 2 + 5 + 10 s between four attempts.
+// Puts the timing in force back when a test ends, however it ends.
+class HttpTimingRestorer {
+ public:
+  HttpTimingRestorer() : saved_(http_timing()) {}
+  ~HttpTimingRestorer() { set_http_timing(saved_); }
+  HttpTimingRestorer(const HttpTimingRestorer&) = delete;
+  HttpTimingRestorer& operator=(const HttpTimingRestorer&) = delete;
+
+ private:
+  HttpTiming saved_;
+};
+
+// Without a recorder the pauses are really slept. The program's pauses are 2, 5 and 10 s;
+// the run sleeps shortened ones, so that the test shows the sleeping without its length.
 TEST(HttpGetSlow, SleepsTheRealPausesBetweenAttempts) {
+  EXPECT_EQ(http_timing().retry_pauses, (std::array<std::chrono::milliseconds, 3>{2s, 5s, 10s}));
+  HttpTimingRestorer restore;
+  HttpTiming shorter = http_timing();
+  shorter.retry_pauses = {100ms, 200ms, 300ms};
+  set_http_timing(shorter);
+
   test::TestNetworkScope network;
   test::HttpFixture tls{test::shared_test_ca().server};
   tls.route("/missing", [](const FixtureRequest&) { return FixtureReply::text(404, "no"); });
   auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(http_get_text(tls.url("/missing"), {}).has_value());
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 17s);
+  EXPECT_GE(elapsed, 600ms);
   EXPECT_EQ(tls.requests_to("/missing").size(), 4u);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/http_fixture.hpp"
+#include "support/pause_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zulu_service.hpp"
 
@@ -21,19 +22,10 @@ using test::FixtureRequest;
 constexpr std::string_view kBuildToolsPath =
     "/jenkins/job/BuildTools/lastSuccessfulBuild/artifact/target/BuildTools.jar";
 
-// Compiles the stand-in BuildTools with this computer's JDK into `dir`/BuildTools.jar.
-fs::path compile_fake_buildtools(const fs::path& dir) {
-  const fs::path classes = dir / "classes";
-  fs::create_directories(classes);
-  const std::string command = "javac -d '" + classes.string() +
-                              "' '" VANTREL_TEST_DATA "/buildtools/FakeBuildTools.java' && jar cfe '" +
-                              (dir / "BuildTools.jar").string() + "' FakeBuildTools -C '" + classes.string() + "' .";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return dir / "BuildTools.jar";
-}
-
 class SpigotBuild : public ::testing::Test {
  protected:
+  // A download refused for good still pauses between its attempts; recorded, not slept.
+  test::PauseRecorder pauses;
   test::TestNetworkScope network;
   test::ZuluService zulu;
   test::HttpFixture sources{test::shared_test_ca().server};
@@ -54,7 +46,8 @@ class SpigotBuild : public ::testing::Test {
         [this] { return stop.load(); });
   }
   void serve_buildtools() {
-    const std::string jar = test::read_file(compile_fake_buildtools(dir / "fake"));
+    // The stand-in BuildTools, built with the tests.
+    const std::string jar = test::read_file(std::string(VANTREL_TEST_PROGRAMS) + "/FakeBuildTools.jar");
     sources.route(std::string(kBuildToolsPath),
                   [jar](const FixtureRequest& r) { return test::ranged_reply(test::FixtureBody::text(jar), r); });
   }

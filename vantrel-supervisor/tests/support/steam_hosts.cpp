@@ -17,7 +17,7 @@ std::string host_prefix(int host) { return fmt::format("/h{}/client/", host); }
 
 }  // namespace
 
-std::string fake_steamcmd_script() { return read_file(VANTREL_TEST_DATA "/steamcmd/steamcmd.sh"); }
+std::string fake_steamcmd_script() { return read_file(std::string(VANTREL_TEST_DATA) + "/steamcmd/steamcmd.sh"); }
 
 std::string steamcmd_package(const std::filesystem::path& scratch) {
   const std::filesystem::path zip = scratch / "package.zip";

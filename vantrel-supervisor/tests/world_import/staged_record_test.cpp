@@ -13,7 +13,7 @@ namespace {
 namespace wi = core::engine::world_import;
 
 std::string golden(std::string_view name) {
-  return test::read_file(std::string(VANTREL_TEST_DATA "/world_import/") + std::string(name));
+  return test::read_file(std::string(VANTREL_TEST_DATA) + "/world_import/" + std::string(name));
 }
 
 TEST(StagedRecord, WritesThePrettyFormByteForByte) {
