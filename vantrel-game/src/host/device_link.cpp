@@ -163,7 +163,7 @@ void handle_device_link_request(HostState &state, ClientId client,
     return reply_to_link_client(state, client, sign_in);
 
   const bool was_running = supervisor::device_ws::device_ws_slot_filled();
-  start_device_socket(state, credentials->api_url, *device_id, *config);
+  start_device_socket(state, credentials->base_address, *device_id, *config);
   if (was_running && state.device_socket_started) {
     reply_to_link_client(
         state, client,
@@ -178,7 +178,7 @@ void handle_device_link_request(HostState &state, ClientId client,
   state.last_link_request = std::move(kept);
   start_link_job(DeviceLinkJob{
       state.sender,
-      {credentials->api_url, credentials->device_token, user_token},
+      {credentials->base_address, credentials->device_token, user_token},
       *device_id,
       *config,
       link_console_backend(state),
@@ -235,7 +235,7 @@ void finish_device_link(HostState &state, LinkOutcome outcome) {
     const auto credentials = host_reports::current_credentials(state.reports);
     const auto device_id = host_reports::current_device_id(state.reports);
     if (config && credentials && device_id)
-      start_device_socket(state, credentials->api_url, *device_id, *config);
+      start_device_socket(state, credentials->base_address, *device_id, *config);
     state.link_retry = std::pair{link_deadline(HostClock::now(), delay),
                                  *state.last_link_request};
   }

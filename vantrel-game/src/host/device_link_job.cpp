@@ -64,7 +64,7 @@ void register_link_app_logs(const DeviceSocketConfig &config) {
 
 LinkOutcome run_device_link_attempt(const DeviceLinkJob &job) {
   const supervisor::ApiAccess access{
-      job.service.api_url, job.service.device_token, job.service.user_token};
+      job.service.base_address, job.service.device_token, job.service.user_token};
   const std::chrono::milliseconds interval = host_link_poll_interval();
   // Both go into the path as single segments or values, whatever they hold.
   const std::string link_up_path =
@@ -108,7 +108,7 @@ LinkOutcome run_device_link_attempt(const DeviceLinkJob &job) {
       device_tls ? reserve_challenge_port() : std::nullopt;
   supervisor::device_ws::stop_device_ws();
   supervisor::device_ws::DeviceSocketConfig settings;
-  settings.api_url = job.service.api_url;
+  settings.api_url = job.service.base_address;
   settings.jwks_url = job.config.jwks_url;
   settings.device_id = job.device_id;
   settings.hostname = native->fqdn;

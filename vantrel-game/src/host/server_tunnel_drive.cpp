@@ -83,7 +83,7 @@ void device_link_state_job(
     // The id is one path segment, whatever it holds.
     request.path = "/api/server/" + core::url_component(server_id) + "/";
     request.auth = core::reporting::RequestAuth::device;
-    const supervisor::ApiAccess access{credentials->api_url,
+    const supervisor::ApiAccess access{credentials->base_address,
                                        credentials->device_token,
                                        credentials->user_token};
     auto reply = supervisor::api_request_blocking(request, access);

@@ -134,7 +134,7 @@ class ClientLauncher : public ::testing::Test {
   // Starts the launcher with the player on its standard input and reads its first line.
   Launch start(std::string mode, std::string java = "java") {
     supervisor::ChildCommand command;
-    command.program = VANTREL_TEST_PROGRAMS "/client_launcher";
+    command.program = std::string(VANTREL_TEST_PROGRAMS) + "/client_launcher";
     command.args = {java, base.path().string(), instance.string(), "1.20.1", "1.20.1", "-Dfake.mode=" + mode};
     command.stdin_mode = supervisor::Stdio::pipe;
     command.stdout_mode = supervisor::Stdio::pipe;

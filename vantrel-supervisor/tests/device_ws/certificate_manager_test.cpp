@@ -168,7 +168,7 @@ TEST_F(CertificateManager, AnEmptyStoreOrdersStoresAndServesTheNewCertificate) {
   const std::string issued_at = test::read_file(store / "issued-at");
   EXPECT_FALSE(issued_at.empty());
   EXPECT_EQ(issued_at.find_first_not_of("0123456789"), std::string::npos) << issued_at;
-  EXPECT_LE(test::unix_now() - std::stoull(issued_at), 60u);
+  EXPECT_LE(test::unix_seconds_now() - std::stoull(issued_at), 60u);
   EXPECT_EQ(test::probe_tls(port, "-tls1_3").leaf_der, leaf_of(issued));
 }
 

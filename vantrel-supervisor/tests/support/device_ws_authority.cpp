@@ -21,7 +21,7 @@ asio::awaitable<std::expected<IssuedCertificate, std::string>> answer_order(std:
     co_await never.async_wait(asio::use_awaitable);
   }
   if (reply.certificate)
-    co_return IssuedCertificate{reply.certificate->chain_pem, reply.certificate->key_pem, unix_now()};
+    co_return IssuedCertificate{reply.certificate->chain_pem, reply.certificate->key_pem, unix_seconds_now()};
   co_return std::unexpected(reply.refusal);
 }
 
@@ -46,7 +46,7 @@ void order_from(const std::shared_ptr<FakeAuthority>& authority) {
       [authority](std::string, std::filesystem::path, std::uint16_t, bool) { return answer_order(authority); });
 }
 
-std::uint64_t unix_now() {
+std::uint64_t unix_seconds_now() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
@@ -55,7 +55,7 @@ void write_store(const std::filesystem::path& folder, const TestCertificate& cer
   std::filesystem::create_directories(folder);
   write_file(folder / "chain.pem", certificate.chain_pem);
   write_file(folder / "key.pem", certificate.key_pem);
-  write_file(folder / "issued-at", std::to_string(unix_now() - age_seconds));
+  write_file(folder / "issued-at", std::to_string(unix_seconds_now() - age_seconds));
 }
 
 }  // namespace vantrel::test

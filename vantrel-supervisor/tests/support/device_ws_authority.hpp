@@ -41,7 +41,7 @@ class FakeAuthority {
 void order_from(const std::shared_ptr<FakeAuthority>& authority);
 
 // Seconds since 1970 now.
-[[nodiscard]] std::uint64_t unix_now();
+[[nodiscard]] std::uint64_t unix_seconds_now();
 
 // Writes a store holding `certificate`, issued `age_seconds` ago.
 void write_store(const std::filesystem::path& folder, const TestCertificate& certificate, std::uint64_t age_seconds);
