@@ -88,11 +88,37 @@ class Sender {
     if (!state_->receiver_alive) return false;
     state_->items.push_back(std::move(item));
     state_->queued.store(state_->items.size(), std::memory_order_relaxed);
-    if (state_->sleeping_receivers > 0 && !state_->receiver_woken) {
-      state_->receiver_woken = true;
-      state_->readable.notify_one();
-    }
+    wake_receiver_locked();
     return true;
+  }
+
+  // Sends every item of `items`, in order, under one lock for as many as fit: a bounded
+  // channel takes what fits and the sender waits for room for the rest. False (the items
+  // not yet sent dropped) once the receiver is gone. `items` is left empty.
+  template <class Items>
+  bool send_all(Items& items) {
+    if (!state_) return false;
+    auto next = items.begin();
+    std::unique_lock guard(state_->lock);
+    while (next != items.end()) {
+      while (state_->receiver_alive && state_->bound != 0 && state_->items.size() >= state_->bound) {
+        wake_receiver_locked();
+        ++state_->sleeping_senders;
+        state_->writable.wait(guard);
+        --state_->sleeping_senders;
+      }
+      if (!state_->receiver_alive) break;
+      const std::size_t room =
+          state_->bound == 0 ? items.size() : std::min<std::size_t>(state_->bound - state_->items.size(),
+                                                                    static_cast<std::size_t>(items.end() - next));
+      for (std::size_t i = 0; i < room && next != items.end(); ++i, ++next) state_->items.push_back(std::move(*next));
+      state_->queued.store(state_->items.size(), std::memory_order_relaxed);
+    }
+    wake_receiver_locked();
+    const bool all = next == items.end();
+    guard.unlock();
+    items.clear();
+    return all;
   }
 
   // Never waits: a bounded channel that is full refuses the item (`full`), as
@@ -123,6 +149,13 @@ class Sender {
   }
 
  private:
+  void wake_receiver_locked() {
+    if (state_->sleeping_receivers > 0 && !state_->receiver_woken && !state_->items.empty()) {
+      state_->receiver_woken = true;
+      state_->readable.notify_one();
+    }
+  }
+
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

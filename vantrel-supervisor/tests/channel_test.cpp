@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_lines.hpp"
 
@@ -35,6 +37,37 @@ TEST(Channel, BoundedSenderWaitsWhileFullAndKeepsOrder) {
   producer.join();
   EXPECT_EQ(sent.load(), 5);
   EXPECT_EQ(channel.receiver.try_receive().status, ReceiveStatus::disconnected) << "every sender is gone";
+}
+
+// Many items at once take what room there is and wait for the rest, in order; a sender
+// whose receiver goes away while it waits gives up with the items not yet sent.
+TEST(Channel, SendingManyAtOnceKeepsTheBoundAndTheOrder) {
+  auto channel = make_bounded_channel<int>(3);
+  std::atomic<bool> all_sent{false};
+  std::thread producer([&, sender = std::move(channel.sender)]() mutable {
+    std::vector<int> items = {0, 1, 2, 3, 4, 5, 6, 7};
+    all_sent = sender.send_all(items);
+    EXPECT_TRUE(items.empty());
+  });
+  std::deque<int> taken;
+  while (taken.size() < 8) {
+    const std::size_t before = taken.size();
+    ASSERT_NE(channel.receiver.receive_all_until(steady_clock::now() + test::long_wait, taken),
+              ReceiveStatus::disconnected);
+    EXPECT_LE(taken.size() - before, 3u) << "never more than the bound waits in the channel";
+  }
+  producer.join();
+  EXPECT_TRUE(all_sent.load());
+  EXPECT_EQ(taken, (std::deque<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+  auto closing = make_bounded_channel<int>(2);
+  std::thread stuck([sender = std::move(closing.sender)]() mutable {
+    std::vector<int> items = {1, 2, 3, 4};
+    EXPECT_FALSE(sender.send_all(items)) << "two of them never fit";
+  });
+  ASSERT_TRUE(test::eventually([&] { return closing.receiver.has_items(); }));
+  { auto gone = std::move(closing.receiver); }
+  stuck.join();
 }
 
 TEST(Channel, DisconnectsOnlyOnceEverySenderIsGoneAndDrained) {

@@ -57,8 +57,8 @@ std::string format_float(double value, ExponentSign sign) {
   return out;
 }
 
-std::string describe_string(std::string_view text) {
-  std::string out = "string \"";
+std::string quoted_literal(std::string_view text) {
+  std::string out = "\"";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -79,6 +79,8 @@ std::string describe_string(std::string_view text) {
   out.push_back('"');
   return out;
 }
+
+std::string describe_string(std::string_view text) { return "string " + quoted_literal(text); }
 
 std::string describe_value(const Value& value) {
   switch (value.type()) {

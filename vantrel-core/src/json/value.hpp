@@ -46,6 +46,10 @@ enum class ExponentSign : std::uint8_t { negative_only, always };
 [[nodiscard]] std::string describe_value(const Value& value);
 [[nodiscard]] std::string describe_string(std::string_view text);
 
+// The text as a double-quoted literal with quotes, backslashes and control characters
+// escaped ("\"a\\n\"", "\u{1b}"), as reading and argument errors show it.
+[[nodiscard]] std::string quoted_literal(std::string_view text);
+
 // Equality of kind and content: 1 and 1.0 differ, objects compare key by key.
 [[nodiscard]] bool same_value(const Value& a, const Value& b);
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "game/storage/storage_move.hpp"
 #include "game/storage/storage_report.hpp"
@@ -19,28 +20,7 @@
 
 namespace vantrel::game::cli {
 
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+using core::json::quoted_literal;
 
 std::expected<DeviceOptions, std::string> read_device_options(const std::vector<std::string>& args) {
   DeviceOptions options;

@@ -24,8 +24,4 @@ struct DeviceOptions {
 // not read.
 [[nodiscard]] std::expected<DeviceOptions, std::string> read_device_options(const std::vector<std::string>& args);
 
-// The text as a double-quoted literal with quotes, backslashes and control characters
-// escaped, as argument errors show it.
-[[nodiscard]] std::string quoted_literal(std::string_view text);
-
 }  // namespace vantrel::game::cli

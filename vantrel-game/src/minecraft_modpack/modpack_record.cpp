@@ -12,6 +12,7 @@
 #include "core/json/lookup.hpp"
 #include "core/minecraft/server_jar_names.hpp"
 #include "game/minecraft_install/loader_record.hpp"
+#include "game/minecraft_modpack/server_folder_inside.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::minecraft_modpack {
@@ -45,19 +46,6 @@ std::vector<std::string> recorded_modpack_files(const core::json::Value& record)
   return files;
 }
 
-// The server's mods folder, opened only when, links followed, it lies inside the server
-// folder; a link that leads elsewhere gives none, and nothing is deleted.
-supervisor::unique_fd open_mods_folder_inside(const fs::path& server_folder) {
-  std::error_code error;
-  const fs::path server = fs::canonical(server_folder, error);
-  if (error) return {};
-  const fs::path mods = fs::canonical(server_folder / "mods", error);
-  if (error) return {};
-  const auto [server_end, mods_at] = std::mismatch(server.begin(), server.end(), mods.begin(), mods.end());
-  if (server_end != server.end() || mods_at == mods.end()) return {};
-  return supervisor::unique_fd(::open(mods.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 }  // namespace
 
 std::expected<void, std::string> write_modpack_record(const fs::path& server_folder,
@@ -73,7 +61,9 @@ std::expected<void, std::string> write_modpack_record(const fs::path& server_fol
 
   const std::set<std::string> protected_names = protected_mod_names(record);
   const std::vector<std::string> old_files = recorded_modpack_files(record);
-  const supervisor::unique_fd mods = open_mods_folder_inside(server_folder);
+  // A mods folder that leads out of the server folder gives none: nothing is deleted.
+  auto opened = open_folder_inside_server(server_folder, "mods", false);
+  const supervisor::unique_fd mods = opened ? std::move(*opened) : supervisor::unique_fd();
   for (const std::string& name : old_files) {
     if (!mods || std::find(files.begin(), files.end(), name) != files.end() || protected_names.contains(name) ||
         !core::minecraft::is_safe_mod_file_name(name)) {

@@ -28,12 +28,12 @@ constexpr std::array<Feature, 20> kCapabilities{{
     {"world-import", true},
     {"seal-host-key", true},
     {"stop-interrupt", true},
-    {"minecraft-java", false},
-    {"minecraft-files", false},
+    {"minecraft-java", true},
+    {"minecraft-files", true},
     {"tunnel-handshake-watch", true},
-    {"minecraft-stdio", false},
-    {"minecraft-companion", false},
-    {"minecraft-demux", false},
+    {"minecraft-stdio", true},
+    {"minecraft-companion", true},
+    {"minecraft-demux", true},
     {"host-process", true},
     {"fetch-target", true},
     {"runtime-fetched", true},
@@ -51,7 +51,7 @@ struct FeatureGroup {
   bool built = false;
 };
 
-constexpr FeatureGroup<3, 0> kDeviceCommands{{"device-install", "device-storage", "device-move"}, {}, {}, false};
+constexpr FeatureGroup<3, 0> kDeviceCommands{{"device-install", "device-storage", "device-move"}, {}, {}, true};
 
 // The client launcher's loaders; unlike the server list, neoforge comes before forge.
 constexpr FeatureGroup<1, 5> kClientLauncher{
@@ -60,12 +60,19 @@ constexpr FeatureGroup<1, 5> kClientLauncher{
 constexpr FeatureGroup<2, 0> kClientExtras{{"minecraft-client-modpack", "minecraft-client-exclude-files"}, {}, {},
                                            false};
 
-constexpr FeatureGroup<5, 8> kServerInstall{{"minecraft-install", "minecraft-install-mods", "minecraft-install-modpack",
-                                             "minecraft-install-plugins", "minecraft-install-java"},
-                                            "minecraft-install",
-                                            {"vanilla", "paper", "fabric", "quilt", "forge", "neoforge", "spigot",
-                                             "bukkit"},
-                                            false};
+// Server installs. The Minecraft start's `install` installs every loader below, the
+// minigame plugins and the Java a server needs; "minecraft-install" itself is the
+// command of that name, and Modrinth mods and modpacks are not installed by this build.
+constexpr std::array<Feature, 5> kServerInstallNames{{
+    {"minecraft-install", false},
+    {"minecraft-install-mods", false},
+    {"minecraft-install-modpack", false},
+    {"minecraft-install-plugins", true},
+    {"minecraft-install-java", true},
+}};
+
+constexpr FeatureGroup<0, 8> kServerInstallLoaders{
+    {}, "minecraft-install", {"vanilla", "paper", "fabric", "quilt", "forge", "neoforge", "spigot", "bukkit"}, true};
 
 std::string qualified(std::string_view prefix, std::string_view qualifier) {
   std::string name(prefix);
@@ -95,7 +102,10 @@ std::vector<std::string> feature_names() {
   append(names, kDeviceCommands);
   append(names, kClientLauncher);
   append(names, kClientExtras);
-  append(names, kServerInstall);
+  for (const Feature& feature : kServerInstallNames) {
+    if (feature.built) names.emplace_back(feature.name);
+  }
+  append(names, kServerInstallLoaders);
   append_world_import_features(names);
   return names;
 }

@@ -22,6 +22,7 @@
 #include "supervisor/process_engine/monitor.hpp"
 #include "supervisor/rcon/kept_connections.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
 
@@ -250,7 +251,7 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
     extension_watch_loop(std::move(state));
   });
   if (!loop) {
-    flags.run_over->store(true);
+    supervisor::raise_and_ring(*flags.run_over);
     (void)watcher->join();
     return std::unexpected(run_cannot_continue_error());
   }
@@ -264,7 +265,7 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
   // learn that the run is over before the handles join them.
   struct RaiseOnExit {
     const supervisor::SharedFlag& flag;
-    ~RaiseOnExit() { flag->store(true); }
+    ~RaiseOnExit() { supervisor::raise_and_ring(*flag); }
   } run_over_on_exit{flags.run_over};
 
   GameConsoleContext console{
@@ -276,7 +277,8 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
   };
   auto outcome = supervisor::monitor_game_process(
       engine, plan->working_folder, job.stop,
-      [&console](std::string text, std::string_view stream) { watch_extension_line(console, text, stream); },
+      supervisor::LineBatchSink(
+          [&console](std::span<const supervisor::ConsoleLine> lines) { watch_extension_lines(console, lines); }),
       [ready = flags.ready_signal] { signal_ready(*ready); });
 
   // Whatever is left of the tree goes before the watchers learn that the run is over.
@@ -288,7 +290,7 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
     forget_game_owner(*claim);
   }
 
-  flags.run_over->store(true);
+  supervisor::raise_and_ring(*flags.run_over);
   // A watcher that failed inside has nothing more to say; the flags tell what it saw.
   (void)watcher->join();
   (void)loop->join();

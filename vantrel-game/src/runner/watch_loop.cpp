@@ -9,6 +9,7 @@
 #include "game/extensions/run_threads.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -130,9 +131,19 @@ void extension_watch_loop(WatchLoopState state) {
     if (state.stop->load() && state.extension_watch && !std::exchange(marks.stop_notified, true)) {
       give_phase(*state.extension_watch, true);
     }
+    const bool was_ready = state.flags.ready_signal->load();
+    const std::uint64_t listener_updates = state.flags.listeners->updates.load();
     mark_started_when_ready(state);
     periodic_checks(state, marks);
-    std::this_thread::sleep_for(watch_loop_turn);
+    // Readiness, new listeners, a stop and the end of the run all ring, so none of them
+    // waits for the turn to pass.
+    const bool waiting_for_start = !state.flags.started->load();
+    (void)supervisor::wait_for_wakeup(Clock::now() + watch_loop_turn, [&] {
+      return state.flags.run_over->load() ||
+             (waiting_for_start && (state.flags.ready_signal->load() != was_ready ||
+                                    state.flags.listeners->updates.load() != listener_updates)) ||
+             (state.stop->load() && state.extension_watch && !marks.stop_notified);
+    });
   }
 }
 

@@ -73,8 +73,7 @@ TEST(CliDispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
       {{"launch", "g", "--java"}, "--java needs a value.\n"},
       {{"host", "--x"}, "host takes --detach and --parent; got --x.\n"},
       {{"client", "plan", "g"}, "The client command is not available in this build yet.\n"},
-      {{"import"}, "Choose a game descriptor or slug.
-"},
+      {{"import"}, "Choose a game descriptor or slug.\n"},
       {{"minecraft-client"}, "The minecraft-client command is not available in this build yet.\n"},
       {{"minecraft-install"}, "The minecraft-install command is not available in this build yet.\n"},
       {{"modpack-requires"}, "modpack-requires needs the modpack.\n"},

@@ -159,6 +159,9 @@ struct DoctorFixture {
         test::read_file(std::string(VANTREL_SOURCE_ROOT) + "/vantrel-core/tests/data/descriptors/direct.json"));
     descriptor = *value;
     descriptor["requires"]["ramMb"] = 1u << 30;
+    // The free space is measured twice (here and by the program); with the drive nearly full a
+    // disk requirement would be a problem whose figure can change in between.
+    descriptor["requires"]["diskMb"] = 0u;
     descriptor["licence"] = core::json::Value{{"name", "Terms"}, {"url", "https://example.com/terms"}};
     std::filesystem::create_directories(dir / "games/blocked");
     test::write_file(dir / "games/blocked/game.json", core::json::write_compact(descriptor));

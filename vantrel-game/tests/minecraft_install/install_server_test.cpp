@@ -247,14 +247,14 @@ TEST_F(InstallServer, ModpackModsAndPluginsComeInTheirPlaces) {
   EXPECT_EQ(test::read_file(folder / "installer-args.txt").find("-loader\n0.15.11\n") != std::string::npos, true);
 }
 
-TEST_F(InstallServer, StandInsReportTheirOwnFailuresUntilTheRealStepsArrive) {
+TEST_F(InstallServer, AModpackFailureEndsTheInstall) {
   protocol::Install modpack = request("vanilla");
   modpack.modpack = protocol::ModpackRequest{};
   modpack.modpack->modpack = "pack.mrpack";
-  EXPECT_EQ(install(modpack), std::unexpected(std::string("Modrinth modpacks cannot be installed by this build yet.")));
-  protocol::Install mods = request("vanilla");
-  mods.mods = protocol::ModsRequest{"sodium", "", false};
-  EXPECT_EQ(install(mods), std::unexpected(std::string("Modrinth mods cannot be installed by this build yet.")));
+  modpack.modpack->cache_dir = folder.parent_path() / "modpacks-cache";
+  EXPECT_EQ(install(modpack),
+            std::unexpected(std::string("Refusing a modpack file outside the modpack cache: pack.mrpack")));
+  EXPECT_FALSE(fs::exists(folder / ".vantrel-loader.json"));
 }
 
 TEST_F(InstallServer, PaperPluginsAreInstalledLast) {

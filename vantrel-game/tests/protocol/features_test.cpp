@@ -14,8 +14,8 @@ namespace vantrel::game::protocol {
 namespace {
 
 // What this build can do, in the fixed order; the names of what it refuses (the
-// Minecraft server start, client and installs, the device commands, world import) are
-// not promised.
+// Minecraft client, the minecraft-install command, Modrinth mods and modpacks) are not
+// promised.
 TEST(FeatureNames, TheFixedListInItsOrder) {
   const std::vector<std::string> expected = {
       "runtime-mounts",
@@ -24,9 +24,15 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "runtime-bootstrap",
       "host-java",
       "config-ini",
+      "world-import",
       "seal-host-key",
       "stop-interrupt",
+      "minecraft-java",
+      "minecraft-files",
       "tunnel-handshake-watch",
+      "minecraft-stdio",
+      "minecraft-companion",
+      "minecraft-demux",
       "host-process",
       "fetch-target",
       "runtime-fetched",
@@ -35,6 +41,23 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "extensions",
       "extension:hytale",
       "extension:palworld",
+      "device-install",
+      "device-storage",
+      "device-move",
+      "minecraft-install-plugins",
+      "minecraft-install-java",
+      "minecraft-install:vanilla",
+      "minecraft-install:paper",
+      "minecraft-install:fabric",
+      "minecraft-install:quilt",
+      "minecraft-install:forge",
+      "minecraft-install:neoforge",
+      "minecraft-install:spigot",
+      "minecraft-install:bukkit",
+      "world-import:hytale",
+      "world-import:palworld",
+      "world-import:terraria",
+      "world-import:valheim",
   };
   EXPECT_EQ(feature_names(), expected);
 }
@@ -45,8 +68,11 @@ TEST(FeatureNames, DistinctNamesWithoutClientLaunchOrRefusedCapabilities) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(std::count(names.begin(), names.end(), "client-launch"), 0);
   for (const std::string& name : names) {
-    for (const char* refused : {"minecraft-", "device-", "world-import"}) {
+    for (const char* refused : {"minecraft-client"}) {
       EXPECT_FALSE(name.starts_with(refused)) << name;
+    }
+    for (const char* refused : {"minecraft-install", "minecraft-install-mods", "minecraft-install-modpack"}) {
+      EXPECT_NE(name, refused);
     }
   }
 }

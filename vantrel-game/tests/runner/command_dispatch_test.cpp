@@ -193,10 +193,15 @@ TEST_F(Dispatch, ANewJobEndsTheTunnelOfTheOneItReplacesWhoseThreadWasStillFinish
   EXPECT_TRUE(handle(StartMinecraft{.server_id = "srv-1"}));
   finisher.join();
   EXPECT_FALSE(runner_.tunnel.has_value());
+  // The new job runs on its own thread; without a server folder it ends at once.
+  ASSERT_TRUE(collector_.wait_for(3));
   auto all = events();
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<protocol::event::TunnelStarted>(all[0]));
-  EXPECT_TRUE(std::holds_alternative<protocol::event::Error>(all[1])) << "the start itself is not available";
+  EXPECT_TRUE(std::holds_alternative<protocol::event::Error>(all[1]));
+  EXPECT_EQ(all[2], Event(protocol::event::ServerStopped{.server_id = "srv-1"}));
+  ASSERT_TRUE(test::eventually([&] { return runner_.job->thread.is_finished(); }));
+  EXPECT_EQ(runner_.job->status->state, run_state::stopped);
 }
 
 }  // namespace

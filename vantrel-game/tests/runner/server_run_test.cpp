@@ -310,6 +310,24 @@ TEST_F(ServerRun, ServerThatExitsWithCodeThreeCrashesWithThatCodeAndItsTail) {
   EXPECT_EQ(run.state(), run_state::crashed);
 }
 
+// The crash tail holds the game's last words also when a helper it started keeps its
+// console open after it died, and those words end without a newline.
+TEST_F(ServerRun, ACrashTailKeepsTheLastWordsWhileAHelperHoldsTheConsoleOpen) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(
+                 game({"--grandchildren", "1", "--line", "loading world", "--partial-line",
+                       "fatal: world is damaged", "--exit-code", "3", "--exit-after-output"}))),
+             start_request(true));
+  run.start();
+  run.finish();
+
+  const auto crashed = events_of<ev::ServerCrashed>(run.events()).at(0);
+  EXPECT_EQ(crashed.code, 3);
+  ASSERT_GE(crashed.tail.size(), 2u);
+  EXPECT_EQ(crashed.tail[crashed.tail.size() - 2], "loading world");
+  EXPECT_EQ(crashed.tail.back(), "fatal: world is damaged");
+}
+
 TEST_F(ServerRun, ServerThatExitsOnItsOwnAfterStartingCrashesWithItsCodeAndNoError) {
   testing::install_fixture_runtime(runtime_root, "fixture");
   JobRun run(testing::admitted_descriptor(

@@ -23,7 +23,9 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"
+#include "support/fake_minecraft_server.hpp"
 #include "support/free_port.hpp"
+#include "support/minecraft_vendors_fixture.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,10 +39,12 @@ using protocol::Event;
 // A real `vantrel-game supervise`, spoken to over its standard input and output.
 class Worker {
  public:
-  explicit Worker(std::map<std::string, std::optional<std::string>> env_changes = {}) {
+  // By default the program itself; `program` names a stand-in that runs the same worker.
+  explicit Worker(std::map<std::string, std::optional<std::string>> env_changes = {},
+                  std::string program = VANTREL_GAME_EXE, std::vector<std::string> args = {"supervise"}) {
     supervisor::ChildCommand command;
-    command.program = VANTREL_GAME_EXE;
-    command.args = {"supervise"};
+    command.program = std::move(program);
+    command.args = std::move(args);
     command.env_changes = std::move(env_changes);
     command.stdin_mode = supervisor::Stdio::pipe;
     command.stdout_mode = supervisor::Stdio::pipe;
@@ -653,6 +657,113 @@ TEST_F(SuperviseRun, AHytaleStartWithoutASealKeySaysItsSignInIsNotKept) {
     worker.send({{"cmd", "shutdown"}});
     ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
   }
+}
+
+// The pid the fake Minecraft server printed.
+pid_t fake_server_pid(Worker& worker) {
+  auto line = worker.wait_for<protocol::event::ServerLog>(
+      [](const protocol::event::ServerLog& log) { return log.line.starts_with("pid "); });
+  return line ? static_cast<pid_t>(std::stol(line->line.substr(4))) : 0;
+}
+
+TEST(SuperviseMinecraft, AServerIsInstalledStartedCommandedAndStoppedThroughTheWorker) {
+  test::MinecraftVendorsFixture vendors;
+  vendors.publish_minecraft({{"1.21.1", test::fake_minecraft_server_jar(), 17}}, "1.21.1");
+  test::TempDir dir;
+  test::write_file(dir / "root.pem", test::MinecraftVendorsFixture::root_pem());
+  Worker worker({{"VANTREL_TEST_VENDOR_PORT", std::to_string(vendors.http().port())},
+                 {"VANTREL_TEST_VENDOR_ROOT", (dir / "root.pem").string()}},
+                test::test_program("minecraft_vendor_worker"), {});
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  worker.send({{"cmd", "hello"}, {"protocol", 1}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+
+  const std::uint16_t rcon_port = test::free_loopback_port();
+  const std::string password = "rcon-Secret-42";
+  worker.send({{"cmd", "start-minecraft"},
+               {"serverId", "mc-1"},
+               {"javaPath", "java"},
+               {"workingDir", (dir / "server").string()},
+               {"memoryMb", 256},
+               {"rconPort", rcon_port},
+               {"rconPassword", password},
+               {"files",
+                {{"eula", true},
+                 {"serverProperties", json::array({json::array({"enable-rcon", "true"}),
+                                                   json::array({"rcon.port", std::to_string(rcon_port)}),
+                                                   json::array({"rcon.password", password})})}}},
+               {"install", {{"loader", "vanilla"}, {"version", "1.21.1"}}}});
+  auto installing = worker.wait_for<protocol::event::ServerLog>(
+      [](const protocol::event::ServerLog& log) { return log.stream == "host" && log.line.starts_with("[Vantrel] "); });
+  ASSERT_TRUE(installing.has_value());
+  EXPECT_EQ(installing->server_id, "mc-1");
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
+  EXPECT_TRUE(has_thread(worker.pid(), "minecraft-lifec"));
+  worker.send({{"cmd", "status"}});
+  EXPECT_EQ(worker.take<protocol::event::Status>().servers,
+            (std::vector<protocol::ServerStateEntry>{{"mc-1", "running"}}));
+
+  // Over the server's remote console, as its route says.
+  worker.send({{"cmd", "console"}, {"serverId", "mc-1"}, {"command", "list"}, {"reqId", "c-1"}});
+  EXPECT_EQ(worker.wait_for<protocol::event::ConsoleResponse>(),
+            (protocol::event::ConsoleResponse{
+                .server_id = "mc-1", .req_id = "c-1", .response = "There are 0 of a max of 20 players online: "}));
+
+  worker.send({{"cmd", "stop"}, {"serverId", "mc-1"}});
+  EXPECT_EQ(worker.wait_for<protocol::event::ServerStopped>(), (protocol::event::ServerStopped{.server_id = "mc-1"}));
+  EXPECT_EQ(test::read_file(dir / "server/world/level.dat"), "saved on stop\n");
+  worker.close_input();
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
+  for (const Event& event : worker.seen()) {
+    if (const auto* log = std::get_if<protocol::event::ServerLog>(&event)) {
+      EXPECT_EQ(log->line.find(password), std::string::npos) << log->line;
+    }
+  }
+}
+
+// The server started through a script that does not hand over to Java: killing the worker
+// ends the script, but Java lives on until the next start on the folder ends it.
+TEST(SuperviseMinecraft, AKilledWorkerLeavesNoJavaAfterTheNextStart) {
+  test::TempDir dir;
+  const fs::path folder = dir / "server";
+  test::install_fake_minecraft_server(folder);
+  test::write_executable(folder / "start.sh", "#!/bin/sh\njava -Xmx64M -jar server.jar nogui\n");
+  const json request = {{"cmd", "start-minecraft"},
+                        {"serverId", "mc-1"},
+                        {"javaPath", "java"},
+                        {"workingDir", folder.string()},
+                        {"exePath", "start.sh"},
+                        {"demux",
+                         {{"listenPort", test::free_loopback_port()},
+                          {"java", json::array({"127.0.0.1", test::free_loopback_port()})},
+                          {"signaling", {{"host", "127.0.0.1"}, {"port", test::free_loopback_port()}}}}}};
+  pid_t first_java = 0;
+  {
+    Worker first;
+    ASSERT_TRUE(first.wait_for<protocol::event::Ready>().has_value());
+    first.send(request);
+    first_java = fake_server_pid(first);
+    ASSERT_GT(first_java, 0);
+    ASSERT_TRUE(first.wait_for<protocol::event::ServerStarted>().has_value());
+    EXPECT_TRUE(has_thread(first.pid(), "minecraft-lifec"));
+    EXPECT_TRUE(has_thread(first.pid(), "crossplay-demux"));
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    (void)first.exit_status();
+  }
+  EXPECT_TRUE(test::process_alive(first_java)) << "the Java server outlived its killed worker";
+
+  Worker second;
+  ASSERT_TRUE(second.wait_for<protocol::event::Ready>().has_value());
+  second.send(request);
+  const pid_t second_java = fake_server_pid(second);
+  ASSERT_TRUE(second.wait_for<protocol::event::ServerStarted>().has_value());
+  EXPECT_FALSE(test::process_alive(first_java));
+  EXPECT_NE(second_java, first_java);
+  EXPECT_TRUE(test::process_alive(second_java));
+  second.send({{"cmd", "stop"}, {"serverId", "mc-1"}});
+  EXPECT_EQ(second.wait_for<protocol::event::ServerStopped>(), (protocol::event::ServerStopped{.server_id = "mc-1"}));
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(second_java); }));
 }
 
 }  // namespace

@@ -74,12 +74,12 @@ std::string sha256_hex(std::string_view bytes) {
   return to_hex(digest, sizeof digest);
 }
 
-MinecraftVendorsFixture::MinecraftVendorsFixture() : http_(vendor_ca().server) {
-  supervisor::http::use_test_network(supervisor::http::TestNetwork{vendor_ca().root_pem, vendor_names()});
-  auto service = [this](std::string_view host, std::vector<std::string_view> download_hosts) {
+void use_minecraft_vendors_at(std::uint16_t port, const std::string& root_pem) {
+  supervisor::http::use_test_network(supervisor::http::TestNetwork{root_pem, vendor_names()});
+  auto service = [port](std::string_view host, std::vector<std::string_view> download_hosts) {
     supervisor::VendorService s;
-    s.address = fmt::format("https://{}:{}", host, http_.port());
-    for (std::string_view h : download_hosts) s.download_hosts.push_back(fmt::format("{}:{}", h, http_.port()));
+    s.address = fmt::format("https://{}:{}", host, port);
+    for (std::string_view h : download_hosts) s.download_hosts.push_back(fmt::format("{}:{}", h, port));
     return s;
   };
   supervisor::MinecraftVendors vendors;
@@ -90,9 +90,15 @@ MinecraftVendorsFixture::MinecraftVendorsFixture() : http_(vendor_ca().server) {
   vendors.fabric = service(vendor_host::fabric_meta, {vendor_host::fabric_meta, vendor_host::fabric_maven});
   vendors.quilt = service(vendor_host::quilt_meta, {vendor_host::quilt_meta, vendor_host::quilt_maven});
   vendors.modrinth_launcher_meta = service(vendor_host::modrinth_meta, {vendor_host::modrinth_meta});
-  vendors.mojang_libraries = url(vendor_host::mojang_libraries, "/");
-  vendors.mojang_resources = url(vendor_host::mojang_resources, "");
+  vendors.mojang_libraries = fmt::format("https://{}:{}/", vendor_host::mojang_libraries, port);
+  vendors.mojang_resources = fmt::format("https://{}:{}", vendor_host::mojang_resources, port);
   supervisor::set_minecraft_vendors(std::move(vendors));
+}
+
+const std::string& MinecraftVendorsFixture::root_pem() { return vendor_ca().root_pem; }
+
+MinecraftVendorsFixture::MinecraftVendorsFixture() : http_(vendor_ca().server) {
+  use_minecraft_vendors_at(http_.port(), vendor_ca().root_pem);
 }
 
 MinecraftVendorsFixture::~MinecraftVendorsFixture() {

@@ -91,10 +91,18 @@ class MinecraftVendorsFixture {
   // The requests the fixture answered for a path.
   [[nodiscard]] std::size_t requests_to(std::string_view path) const;
 
+  // What a client of the fixture must trust.
+  [[nodiscard]] static const std::string& root_pem();
+
  private:
   HttpFixture http_;
   PauseRecorder pauses_;
 };
+
+// Points this process's HTTP client and Minecraft installers at the vendors' fixture
+// listening on `port` under the vendors' test names, trusting `root_pem`, as the fixture
+// does for its own process. A worker the tests start does this before it serves.
+void use_minecraft_vendors_at(std::uint16_t port, const std::string& root_pem);
 
 // A scratch Java root with "java-17" linking this computer's JDK, and "java-21" a stand-in
 // that answers "-version" as Java 21 and runs nothing else.

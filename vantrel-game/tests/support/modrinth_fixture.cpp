@@ -61,6 +61,7 @@ struct ModrinthFixture::State {
   std::map<std::string, std::vector<PublishedModVersion>> lists;  // by project id or slug
   std::map<std::string, std::string> raw_lists;                   // by slug
   std::map<std::string, PublishedModVersion> versions;            // by id
+  std::map<std::string, json> version_objects;                    // by id, digests computed once
   std::map<std::string, json> projects;                           // by id
   std::map<std::string, json> search_hits;                        // by query
   std::map<std::string, std::string> hashes;                      // SHA-512 to version id
@@ -121,6 +122,8 @@ ModrinthFixture::~ModrinthFixture() {
   supervisor::set_minecraft_vendors(std::move(vendors));
   supervisor::http::use_test_network(std::nullopt);
 }
+
+const std::string& ModrinthFixture::root_pem() { return modrinth_ca().root_pem; }
 
 std::string ModrinthFixture::api_base() const { return fmt::format("https://{}:{}/v2", modrinth_host::api, http_.port()); }
 
@@ -189,6 +192,7 @@ void ModrinthFixture::publish_version(const PublishedModVersion& version, const 
   {
     std::lock_guard guard(state_->lock);
     state_->versions[version.id] = version;
+    state_->version_objects[version.id] = version_json(version);
     for (const std::string& key : keys) state_->lists[key].push_back(version);
   }
   for (const std::string& key : keys) route_api(fmt::format("/v2/project/{}/version", key));
@@ -216,6 +220,7 @@ void ModrinthFixture::publish_search_hit(const std::string& query, json hit) {
 void ModrinthFixture::publish_hash(const std::string& sha512, const PublishedModVersion& version) {
   std::lock_guard guard(state_->lock);
   state_->versions[version.id] = version;
+  state_->version_objects[version.id] = version_json(version);
   state_->hashes[sha512] = version.id;
 }
 
@@ -241,8 +246,7 @@ std::vector<FixtureRequest> ModrinthFixture::requests_on(std::string_view host) 
 
 void ModrinthFixture::route_api(const std::string& path) {
   std::weak_ptr<State> weak = state_;
-  const ModrinthFixture* self = this;
-  http_.route(path, [weak, path, self](const FixtureRequest& request) -> FixtureReply {
+  http_.route(path, [weak, path](const FixtureRequest& request) -> FixtureReply {
     auto state = weak.lock();
     if (!state) return FixtureReply::text(503, "gone");
     std::unique_lock guard(state->lock);
@@ -269,7 +273,7 @@ void ModrinthFixture::route_api(const std::string& path) {
       for (const json& hash : body["hashes"]) {
         if (!hash.is_string()) continue;
         auto known = state->hashes.find(hash.get<std::string>());
-        if (known != state->hashes.end()) answer[known->first] = self->version_json(state->versions.at(known->second));
+        if (known != state->hashes.end()) answer[known->first] = state->version_objects.at(known->second);
       }
       return with_wait(json_reply(answer));
     }
@@ -291,7 +295,7 @@ void ModrinthFixture::route_api(const std::string& path) {
     if (path.starts_with("/v2/version/")) {
       auto version = state->versions.find(path.substr(std::string_view("/v2/version/").size()));
       if (version == state->versions.end()) return with_wait(FixtureReply::text(404, "no such version"));
-      return with_wait(json_reply(self->version_json(version->second)));
+      return with_wait(json_reply(state->version_objects.at(version->first)));
     }
     // "/v2/project/{key}/version" with the API's filters.
     const std::string key = path.substr(std::string_view("/v2/project/").size(),
@@ -314,7 +318,7 @@ void ModrinthFixture::route_api(const std::string& path) {
       if (version_type && version.version_type != *version_type) continue;
       if (game_versions && !shares_one(version.game_versions, *game_versions)) continue;
       if (loaders && !shares_one(version.loaders, *loaders)) continue;
-      answer.push_back(self->version_json(version));
+      answer.push_back(state->version_objects.at(version.id));
     }
     return with_wait(json_reply(answer));
   });

@@ -62,6 +62,8 @@ class ModrinthFixture {
   ~ModrinthFixture();
 
   HttpFixture& http() { return http_; }
+  // The PEM text of the root certificate the fixture's hosts are signed by.
+  [[nodiscard]] static const std::string& root_pem();
   // "https://api.modrinth.com:{port}/v2".
   [[nodiscard]] std::string api_base() const;
   // "https://{host}:{port}{path}".

@@ -31,7 +31,17 @@ struct DownloadContext {
   http::SchemeRule schemes = http::SchemeRule::http_or_https;
   const std::function<void(const FetchProgress&)>& progress;
   const std::function<bool()>& stop_check;
+  Sha256Stream* digest = nullptr;
 };
+
+// Brings the digest to cover exactly the first `bytes` bytes of the part file, from the
+// file itself; the bytes written after them are fed as they go.
+std::expected<void, std::string> digest_part_prefix(const DownloadContext& ctx, std::uint64_t bytes) {
+  if (!ctx.digest) return {};
+  ctx.digest->reset();
+  if (bytes == 0) return {};
+  return add_file_prefix(*ctx.digest, ctx.part_path, bytes);
+}
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
   std::error_code error;
@@ -117,7 +127,7 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
   // A part file that is already whole: the server has nothing past its end. The caller's
   // check of the file decides whether it is the right one.
   if (n > 0 && (status == 416 || (status == 206 && content_range_total(response->header("Content-Range")) == n))) {
-    return {};
+    return digest_part_prefix(ctx, n);
   }
   if (status < 200 || status > 299) {
     return std::unexpected(fmt::format("{} did not have the file Vantrel asked for.", label));
@@ -128,6 +138,7 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
   if (!file) return std::unexpected(write_failure_message(ctx.part_path));
 
   const std::uint64_t start = resuming ? n : 0;
+  if (auto prefix = digest_part_prefix(ctx, start); !prefix) return prefix;
   const std::optional<std::uint64_t> declared = response->content_length();
   std::optional<std::uint64_t> total = declared ? std::optional(start + *declared) : ctx.expected_size;
   std::uint64_t received = start;
@@ -156,6 +167,7 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
       return {};
     }
     if (!file->write_all(*piece)) return std::unexpected(write_failure_message(ctx.part_path));
+    if (ctx.digest) ctx.digest->update(*piece);
     received += piece->size();
     since_report += piece->size();
     if (ctx.size_limit && received > *ctx.size_limit) {
@@ -190,10 +202,14 @@ std::expected<void, std::string> download_worker(std::string_view address, const
                                                  std::optional<std::uint64_t> expected_size,
                                                  std::optional<std::uint64_t> size_limit,
                                                  std::optional<std::string_view> site, const FetchRequest& request,
-                                                 http::SchemeRule schemes) {
+                                                 http::SchemeRule schemes, Sha256Stream* digest) {
   std::uint64_t n = size_or_zero(part_path);
   if (expected_size) {
-    if (n == *expected_size) return {};
+    if (n == *expected_size) {
+      if (!digest) return {};
+      digest->reset();
+      return add_file_prefix(*digest, part_path, n);
+    }
     if (n > *expected_size) {
       std::error_code ignored;
       std::filesystem::remove(part_path, ignored);
@@ -204,8 +220,8 @@ std::expected<void, std::string> download_worker(std::string_view address, const
 
   auto loop = http::make_event_loop();
   if (!loop) return std::unexpected("Vantrel could not start a download worker.");
-  const DownloadContext ctx{address, part_path, n, expected_size, size_limit, site, schemes, request.progress,
-                            request.stop_check};
+  const DownloadContext ctx{address,          part_path,          n,     expected_size, size_limit, site, schemes,
+                            request.progress, request.stop_check, digest};
   return run_download_blocking(**loop, ctx);
 }
 

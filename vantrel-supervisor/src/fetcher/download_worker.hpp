@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/fetch_request.hpp"
 #include "supervisor/http/client.hpp"
 
@@ -23,10 +24,14 @@ namespace vantrel::supervisor {
 // end; `request.stop_check` is asked at least every 100 ms. Nothing is retried here;
 // after a failure the part file stays for the next attempt to resume, except when the
 // answer outgrew `size_limit`.
+//
+// With `digest`, the part file is hashed in the same pass as it is written (and what an
+// earlier run left of it, read once): on success `digest` holds the SHA-256 of the whole
+// part file, so the caller need not read it again.
 [[nodiscard]] std::expected<void, std::string> download_worker(
     std::string_view address, const std::filesystem::path& part_path, std::optional<std::uint64_t> expected_size,
     std::optional<std::uint64_t> size_limit, std::optional<std::string_view> site, const FetchRequest& request,
-    http::SchemeRule schemes = http::SchemeRule::http_or_https);
+    http::SchemeRule schemes = http::SchemeRule::http_or_https, Sha256Stream* digest = nullptr);
 
 // The failure of a download that outgrew its size limit, for callers that word that case
 // in their own terms.

@@ -359,14 +359,17 @@ FetchOutcome fetch_artifact(const std::string& folder_text, std::string_view url
   // one of the known size is not fetched again.
   const fs::path part = folder / part_name;
   if (auto claimed = claim_part_file(folder, url, sha256); !claimed) return std::unexpected(std::move(claimed.error()));
-  // The declared size is also the most the server may send.
-  if (auto done = download_worker(url, part, size, size, std::nullopt, request); !done) {
+  // The declared size is also the most the server may send. The download is hashed as
+  // it is written, so the check below reads nothing again.
+  Sha256Stream digest;
+  if (auto done = download_worker(url, part, size, size, std::nullopt, request, http::SchemeRule::http_or_https,
+                                  &digest);
+      !done) {
     return std::unexpected(std::move(done.error()));
   }
   report(request, fetch_progress::Status{"checking the download", "verify"});
-  auto actual = file_sha256_hex(part);
-  if (!actual) return std::unexpected(std::move(actual.error()));
-  if (!digests_match(sha256, *actual)) {
+  const std::string actual = digest.hex();
+  if (!digests_match(sha256, actual)) {
     remove_part_file(folder);
     return std::unexpected(
         "the download did not arrive intact, so Vantrel has not used it. Trying again usually fixes this.");

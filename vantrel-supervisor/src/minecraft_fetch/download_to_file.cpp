@@ -60,6 +60,14 @@ struct Attempt {
   const HttpTiming& timing;
   const std::string& host;
 
+  // A stop ends the wait for more of the body at once, even when the server has stopped
+  // sending; the request itself always goes out, the stop being asked after it.
+  http::Wait body_wait() const {
+    http::Wait wait = http::Wait::at_most(timing.download_wait);
+    if (stop_check) wait.stop = stop_check;
+    return wait;
+  }
+
   std::expected<void, AttemptFailure> run() const {
     auto response = client.send(build_get_request(address), http::Wait::at_most(timing.download_wait));
     if (!response) {
@@ -89,7 +97,7 @@ struct Attempt {
     if (!file) return std::unexpected(for_good(not_saved(file.error())));
     for (;;) {
       if (stop_check && stop_check()) return std::unexpected(for_good("The download was cancelled."));
-      auto piece = response->read(kCopyBuffer, http::Wait::at_most(timing.download_wait));
+      auto piece = response->read(kCopyBuffer, body_wait());
       if (!piece) return std::unexpected(retryable(fmt::format("The download from {} was interrupted.", host)));
       if (piece->empty()) break;
       if (auto written = file->write_all(*piece); !written)

@@ -26,6 +26,15 @@ struct BodyAttempt {
   bool missing = false;  // the server answered 404
 };
 
+// The download wait, ended early when the caller stops, even when the server has stopped
+// sending.
+http::Wait download_wait(const HttpTiming& timing, const std::function<bool()>& stop_check) {
+  http::Wait wait = http::Wait::at_most(timing.download_wait);
+  if (stop_check) wait.stop = stop_check;
+  return wait;
+}
+
+// The stop question is asked between attempts only: an attempt under way runs to its end.
 BodyAttempt fetch_body_once(http::Client& client, std::string_view address, const HttpTiming& timing) {
   auto response = client.send(build_get_request(address), http::Wait::at_most(timing.download_wait));
   if (!response) return {};
@@ -72,6 +81,20 @@ std::expected<T, std::string> get_with_retries(std::string_view address, const s
 std::optional<std::string> as_valid_text(std::string body) { return core::unicode::to_valid_utf8(body); }
 
 }  // namespace
+
+std::expected<core::json::Value, std::string> wait_response(http::Client& client, const http::Request& request,
+                                                            const std::function<bool()>& stop_check) {
+  const HttpTiming timing = http_timing();
+  auto response = client.send(request, download_wait(timing, stop_check));
+  if (!response) return std::unexpected(std::move(response.error().text));
+  const int status = response->status();
+  if (status >= 400) return std::unexpected(fmt::format("HTTP {}", status));
+  auto body = response->read_all(download_wait(timing, stop_check));
+  if (!body) return std::unexpected(std::move(body.error().text));
+  auto value = core::json::parse_value(*body);
+  if (!value) return std::unexpected(std::string("the answer is not JSON"));
+  return std::move(*value);
+}
 
 std::expected<core::json::Value, std::string> http_get_json(std::string_view address,
                                                             const std::function<bool()>& stop_check) {

@@ -10,12 +10,20 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
+#include "supervisor/http/client.hpp"
 
 namespace vantrel::supervisor {
 
 // The body read as exactly one JSON value (white space may follow), or
 // "{} could not be reached. Check your internet connection and try again.".
 [[nodiscard]] std::expected<core::json::Value, std::string> http_get_json(std::string_view address,
+                                                                          const std::function<bool()>& stop_check);
+
+// Sends the request once on the client and waits, within the download wait and as long as
+// `stop_check` says go on, for an answer from 200 to 399 whose whole body is one JSON value.
+// Failure: the transport's text, "HTTP {status}", or "the answer is not JSON".
+[[nodiscard]] std::expected<core::json::Value, std::string> wait_response(http::Client& client,
+                                                                          const http::Request& request,
                                                                           const std::function<bool()>& stop_check);
 
 // The body as UTF-8 text, each invalid sequence replaced by U+FFFD; the same failure.

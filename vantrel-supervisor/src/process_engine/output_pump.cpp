@@ -55,7 +55,19 @@ void pump_child_lines(PipeReader reader, Sender<OutputLine> lines, std::string_v
   // One byte more than is kept tells a line of exactly the limit (its newline fits)
   // from a longer one.
   const std::size_t read_limit = output_line_limit + 1 + overhang;
-  while (true) {
+  // Lines read but not yet sent: they go once the pipe has nothing more for now (before
+  // the reader waits on it, so a quiet child's last lines are never held back), or once
+  // they fill the channel. While the child writes faster than the monitor takes its lines,
+  // they travel a channel's worth at a time and the monitor wakes once for all of them.
+  std::vector<OutputLine> batch;
+  batch.reserve(output_channel_lines);
+  bool receiver_gone = false;
+  auto send_batch = [&] {
+    if (!batch.empty() && !receiver_gone && !lines.send_all(batch)) receiver_gone = true;
+    return !receiver_gone;
+  };
+  reader.before_waiting([&] { return send_batch(); });
+  while (!receiver_gone) {
     OutputLine line;
     line.stream = stream;
     auto read = reader.read_line(line.bytes, read_limit);
@@ -84,23 +96,28 @@ void pump_child_lines(PipeReader reader, Sender<OutputLine> lines, std::string_v
       line = output_line(std::move(text), stream);
     }
 
-    if (!lines.send(std::move(line))) break;
+    batch.push_back(std::move(line));
+    if (batch.size() >= output_channel_lines && !send_batch()) break;
     if (cut && !whole && !skip_rest_of_line(reader)) break;
   }
+  (void)send_batch();
+  reader.before_waiting(nullptr);
   drop_pipe_reader(std::move(reader));
   lines.reset();
 }
 
 std::expected<void, std::string> spawn_line_pump(unique_fd reader, Sender<OutputLine> lines, std::string_view stream,
-                                                std::vector<std::string> secrets) {
-  auto thread = spawn_thread(ThreadOptions{}, [reader = PipeReader(std::move(reader)), lines = std::move(lines), stream,
+                                                std::vector<std::string> secrets,
+                                                std::shared_ptr<const ReadDrain> drain) {
+  PipeReader pipe = drain ? PipeReader(std::move(reader), std::move(drain)) : PipeReader(std::move(reader));
+  auto thread = spawn_thread(ThreadOptions{}, [reader = std::move(pipe), lines = std::move(lines), stream,
                                                secrets = std::move(secrets)]() mutable {
     pump_child_lines(std::move(reader), std::move(lines), stream, std::move(secrets));
   });
   if (!thread) return std::unexpected(std::move(thread.error()));
   // The pump ends by itself: at end of input (every holder of the pipe's write
-  // end, the child's whole tree, is gone), on a read error, or when the monitor
-  // has stopped receiving.
+  // end, the child's whole tree, is gone), once a drain is asked and done, on a read
+  // error, or when the monitor has stopped receiving.
   thread->detach();
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,13 +60,19 @@ struct OutputLine {
 // The pump's body: reads lines until end of input, a read error, or the
 // receiver going away, and sends each as (text, stream), waiting while the
 // channel is full. A line too long to keep is cut clear of every secret.
+//
+// The lines of one read of the pipe go to the channel together, under one lock (each
+// still counts against the channel's bound); a line is never held back while the pump
+// waits on the pipe.
 void pump_child_lines(PipeReader reader, Sender<OutputLine> lines, std::string_view stream,
                       std::vector<std::string> secrets = {});
 
-// Starts a pump thread on `reader` and lets it run alone. Error: why no thread
-// could be started.
+// Starts a pump thread on `reader` and lets it run alone. With `drain`, the pump ends
+// once it has read what the pipe held when the drain was asked (see ReadDrain). Error:
+// why no thread could be started.
 [[nodiscard]] std::expected<void, std::string> spawn_line_pump(unique_fd reader, Sender<OutputLine> lines,
                                                                std::string_view stream,
-                                                               std::vector<std::string> secrets = {});
+                                                               std::vector<std::string> secrets = {},
+                                                               std::shared_ptr<const ReadDrain> drain = nullptr);
 
 }  // namespace vantrel::supervisor

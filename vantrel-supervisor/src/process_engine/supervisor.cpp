@@ -7,6 +7,7 @@
 
 #include "supervisor/saturating_time.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -24,11 +25,13 @@ std::string_view without_trailing_full_stops(std::string_view text) {
   return text;
 }
 
-// Sleeps `interval`, but not past `deadline`.
-void sleep_at_most(milliseconds interval, Clock::time_point deadline) {
+// Sleeps `interval`, but not past `deadline`, and not past the server's exit: the
+// monitor rings when it raises the finished flag.
+void wait_for_exit_at_most(milliseconds interval, Clock::time_point deadline, const SharedFlag& finished) {
   const auto now = Clock::now();
   if (now >= deadline) return;
-  std::this_thread::sleep_for(std::min<Clock::duration>(interval, deadline - now));
+  const auto until = deadline - now < interval ? deadline : now + interval;
+  (void)wait_for_wakeup(until, [&] { return raised(finished); });
 }
 
 class SupervisorHookContext final : public StopHookContext {
@@ -125,9 +128,11 @@ void run_stop_hook_thread(StopHook& hook, StopHookContext& context, Sender<StopH
 
 void supervise_process_tree(SharedFlag stop, SharedFlag finished, std::shared_ptr<ProcessControl> control,
                             StopPlan plan, StopConsoleSender console, Sender<std::string> host_lines) {
+  // Whoever raises either flag rings, so the interval is only the longest a missed ring
+  // could cost.
   while (!raised(stop)) {
     if (raised(finished)) return;
-    std::this_thread::sleep_for(watch_interval);
+    (void)wait_for_wakeup(Clock::now() + watch_interval, [&] { return raised(stop) || raised(finished); });
   }
 
   const auto asked_at = Clock::now();
@@ -176,7 +181,7 @@ void supervise_process_tree(SharedFlag stop, SharedFlag finished, std::shared_pt
         report(fmt::format("the server exited during the {} step", stop_step_kind_name(step)));
         return;
       }
-      sleep_at_most(wait_slice, deadline);
+      wait_for_exit_at_most(wait_slice, deadline, finished);
     }
   }
   if (!plan.empty()) report(fmt::format("the server exited during the {} step", stop_step_kind_name(plan.back())));

@@ -340,6 +340,34 @@ TEST_F(FetchPipeline, APartFileOfAnotherDownloadIsNotResumed) {
   EXPECT_EQ(test::read_file(folder / "flavour.txt"), std::string(300000, '1'));
 }
 
+// A download is hashed as it arrives, but what an earlier attempt left is hashed from the
+// part file itself: bytes damaged on disk between the attempts are caught.
+TEST_F(FetchPipeline, AResumedDownloadIsCheckedOverEveryByteOfItsPartFile) {
+  const fs::path zip = make_server_zip("server.zip", std::string(300000, 'r'));
+  const FixtureBody body = FixtureBody::text(test::read_file(zip));
+  const std::uint64_t half = body.size / 2;
+  std::atomic<bool> cut{true};
+  files.route("/alpine/server.zip", [&cut, body, half](const FixtureRequest& r) {
+    test::FixtureReply reply = test::ranged_reply(body, r);
+    if (cut) reply.cut_after = half;
+    return reply;
+  });
+  const GameDescriptor d = game(direct(url("/alpine/server.zip"), sha256_of(zip)));
+  ASSERT_FALSE(fetch(d).has_value());
+  ASSERT_EQ(fs::file_size(folder / ".download.part"), half);
+
+  std::string part = test::read_file(folder / ".download.part");
+  part[half / 2] = static_cast<char>(part[half / 2] ^ 0x20);
+  test::write_file(folder / ".download.part", part);
+  cut = false;
+  auto damaged = fetch(d);
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_EQ(files.requests_to("/alpine/server.zip").back().header("range"), "bytes=" + std::to_string(half) + "-");
+  EXPECT_EQ(damaged.error(),
+            "the download did not arrive intact, so Vantrel has not used it. Trying again usually fixes this.");
+  EXPECT_EQ(read_build_marker(folder), std::nullopt);
+}
+
 // --- vendor downloads ------------------------------------------------------------------
 
 class VendorFetch : public FetchPipeline {

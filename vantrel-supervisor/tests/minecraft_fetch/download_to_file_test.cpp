@@ -213,6 +213,25 @@ TEST_F(DownloadToFile, AStopDuringTheBodyCancelsAndRemovesThePartFile) {
   EXPECT_TRUE(pauses.pauses().empty());
 }
 
+// A server that stops sending half way keeps no stop waiting: the stop ends the wait for
+// the next bytes (which would last minutes) as soon as it is asked.
+TEST_F(DownloadToFile, AStopEndsAStalledTransferAtOnce) {
+  std::atomic<bool> stop{false};
+  tls.route("/stalled", [&](const FixtureRequest&) {
+    FixtureReply reply;
+    reply.body = FixtureBody::pattern(1 << 20);
+    reply.stall_after = 1000;
+    stop = true;
+    return reply;
+  });
+  auto done = http_download_to_file(tls.url("/stalled"), destination, std::nullopt, [&] { return stop.load(); });
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "The download was cancelled.");
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_EQ(tls.requests_to("/stalled").size(), 1u);
+  EXPECT_TRUE(pauses.pauses().empty());
+}
+
 TEST_F(DownloadToFile, AStopAfterARetryableFailureIsACancellation) {
   tls.route("/busy", [](const FixtureRequest&) { return FixtureReply::text(503, "busy"); });
   auto done = http_download_to_file(tls.url("/busy"), destination, std::nullopt, [] { return true; });

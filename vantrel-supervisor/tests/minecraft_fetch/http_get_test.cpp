@@ -98,6 +98,21 @@ TEST_F(HttpGet, AStopAfterAFailureEndsAtOnce) {
   EXPECT_TRUE(pauses.pauses().empty());
 }
 
+TEST_F(HttpGet, AStopEndsAStalledBodyAtOnce) {
+  std::atomic<bool> stop{false};
+  tls.route("/stalled", [&](const FixtureRequest&) {
+    FixtureReply reply = FixtureReply::text(200, "{\"complete\": true}");
+    reply.stall_after = 5;
+    stop = true;
+    return reply;
+  });
+  auto value = http_get_json(url("/stalled"), [&] { return stop.load(); });
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error(), unreachable(host));
+  EXPECT_EQ(tls.requests_to("/stalled").size(), 1u);
+  EXPECT_TRUE(pauses.pauses().empty());
+}
+
 TEST_F(HttpGet, MessagesNameTheAddressAsGiven) {
   EXPECT_EQ(http_get_text("meta.example.com/v1/list", {}).error(), unreachable("meta.example.com/v1/list"));
   EXPECT_EQ(http_get_text("https://user:pw@localhost:1/x", {}).error(), unreachable("localhost:1"));

@@ -8,6 +8,9 @@
 //   --flood N              print N lines "flood line <i>" (i from 1) at start
 //   --flood-width N        make each flood line exactly N bytes with its newline (padded
 //                          with '.'), written in large blocks rather than a line at a time
+//   --flood-style minecraft  make the flood lines those of a busy Minecraft server (chat,
+//                          warnings, log-ins; timestamps and thread names) instead of
+//                          "flood line <i>"
 //   --long-line N          print one line of N 'x' characters at start
 //   --ready-line TEXT      print TEXT last, once everything above is set up
 //   --tcp PORT             listen on TCP 127.0.0.1:PORT (0: any free port); prints
@@ -16,6 +19,9 @@
 //                          "udp-port <port>" (repeatable)
 //   --listen-address ADDR  the IPv4 or IPv6 address for the --tcp and --udp flags that
 //                          follow (127.0.0.1 before the first)
+//   --partial-line TEXT    print TEXT without a newline, after everything else at start
+//   --chatty-grandchild    fork one grandchild that prints "chatter <i>" every millisecond
+//                          for as long as it lives (it keeps the output pipes open)
 //   --grandchildren N      fork N grandchildren that sleep; prints "grandchild <pid>" each
 //   --escaped-grandchild   fork one grandchild that calls setsid() (its own session and
 //                          group); prints "escaped <pid>"
@@ -215,14 +221,34 @@ std::string run_remote_command(std::string_view command) {
   return reply;
 }
 
-void flood_in_blocks(long count, long width) {
+// The text of the i-th line of a busy Minecraft server's console, before it is sized.
+std::string minecraft_flood_text(long i) {
+  const std::string n = std::to_string(i);
+  switch (i % 4) {
+    case 0: return "[12:34:56] [Server thread/INFO]: <Player" + n + "> has anyone seen the village near spawn? ";
+    case 1:
+      return "[12:34:57] [Server thread/WARN]: Can't keep up! Is the server overloaded? Running " + n +
+             "ms or 41 ticks behind ";
+    case 2: return "[12:34:58] [Worker-Main-4/INFO]: Preparing spawn area: " + n + "% of the chunks around 0, 64, 0 ";
+    default:
+      return "[12:34:59] [Server thread/INFO]: Player" + n +
+             "[/127.0.0.1:54321] logged in with entity id 42 at (0.5, 64.0, 0.5) ";
+  }
+}
+
+void flood_in_blocks(long count, long width, bool minecraft_style) {
   if (width < 2) usage("--flood-width needs at least 2");
   constexpr std::size_t block_bytes = 64 * 1024;
+  constexpr std::string_view filler = "and the rest of what was said in the chat ";
   std::string block;
   block.reserve(block_bytes + static_cast<std::size_t>(width));
   for (long i = 1; i <= count; ++i) {
-    std::string line = "flood line " + std::to_string(i);
-    line.resize(static_cast<std::size_t>(width - 1), '.');
+    std::string line = minecraft_style ? minecraft_flood_text(i) : "flood line " + std::to_string(i);
+    const auto size = static_cast<std::size_t>(width - 1);
+    if (minecraft_style) {
+      while (line.size() < size) line.append(filler.substr(0, size - line.size()));
+    }
+    line.resize(size, '.');
     block += line;
     block += '\n';
     if (block.size() >= block_bytes) {
@@ -247,6 +273,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> rcon_password, webrcon_password;
   int rcon_port = 0, webrcon_port = 0;
   bool rcon_flood = false;
+  bool minecraft_flood = false, chatty_grandchild = false;
+  std::optional<std::string> partial_line;
 
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -266,6 +294,9 @@ int main(int argc, char** argv) {
     else if (flag == "--flood") flood = number();
     else if (flag == "--flood-width") flood_width = number();
     else if (flag == "--long-line") long_line = number();
+    else if (flag == "--flood-style") minecraft_flood = value() == "minecraft";
+    else if (flag == "--partial-line") partial_line = value();
+    else if (flag == "--chatty-grandchild") chatty_grandchild = true;
     else if (flag == "--ready-line") ready_line = value(), has_ready = true;
     else if (flag == "--tcp") listeners.push_back({SOCK_STREAM, static_cast<int>(number()), listen_address});
     else if (flag == "--udp") listeners.push_back({SOCK_DGRAM, static_cast<int>(number()), listen_address});
@@ -305,6 +336,12 @@ int main(int argc, char** argv) {
     pid_t pid = ::fork();
     if (pid == 0) sleep_forever();
     say("grandchild " + std::to_string(pid));
+  }
+  if (chatty_grandchild && ::fork() == 0) {
+    for (long i = 1;; ++i) {
+      say("chatter " + std::to_string(i));
+      ::usleep(1000);
+    }
   }
   if (escaped) {
     pid_t pid = ::fork();
@@ -366,12 +403,13 @@ int main(int argc, char** argv) {
   for (const auto& line : lines) say(line);
   for (const auto& line : stderr_lines) write_all(STDERR_FILENO, line + "\n");
   if (flood_width > 0) {
-    flood_in_blocks(flood, flood_width);
+    flood_in_blocks(flood, flood_width, minecraft_flood);
   } else {
     for (long i = 1; i <= flood; ++i) say("flood line " + std::to_string(i));
   }
   if (long_line >= 0) say(std::string(static_cast<std::size_t>(long_line), 'x'));
   if (has_ready) say(ready_line);
+  if (partial_line) write_all(STDOUT_FILENO, *partial_line);
   if (exit_after_output) std::_Exit(exit_code);
 
   if (exit_after_ms >= 0) {
