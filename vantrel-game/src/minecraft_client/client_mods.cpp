@@ -6,9 +6,9 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/json/value.hpp"
 #include "core/minecraft/mods/matching_jar_name.hpp"
 #include "core/unicode.hpp"
-#include "core/json/value.hpp"
 #include "game/minecraft_client/atomic_part_write.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "game/minecraft_client/install_output.hpp"
