@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/json/value.hpp"
+
 namespace vantrel::game::cli {
+
+// The quoting of a word in an argument error, which the client mods steps share.
+using core::json::quoted_literal;
 
 struct DeviceOptions {
   std::optional<std::string> root;

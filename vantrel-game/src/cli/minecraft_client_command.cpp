@@ -139,7 +139,7 @@ std::expected<SettledClient, std::string> settle_client_modpack(const ClientOpti
     excluded = std::move(*list);
   }
   steps.exclude_pack_mods(*instance, excluded);
-  SettledClient settled{installed->gameVersion, installed->loader, installed->loaderVersion};
+  SettledClient settled{installed->mc_version, installed->loader, installed->loader_version};
   if (!settled.loader_version) settled.loader_version = client_option_value(options, "loader-version");
   return settled;
 }

@@ -3,29 +3,36 @@
 #include <mutex>
 
 #include "core/json/record.hpp"
+#include "game/minecraft_client/client_mod_compat.hpp"
+#include "game/minecraft_client/client_modpack.hpp"
+#include "game/minecraft_client/install_options.hpp"
 
 namespace vantrel::game::minecraft_client {
 
 namespace {
 
-constexpr std::string_view kClientModpacksMissing = "Modpacks cannot be installed on the client by this build yet.";
-constexpr std::string_view kClientModsMissing = "Mods cannot be installed on the client by this build yet.";
-
 ClientModSteps built_in_client_mod_steps() {
   return ClientModSteps{
-      .resolve_modpack = [](std::string_view, const std::filesystem::path&)
-          -> std::expected<ClientModpackInfo, std::string> { return std::unexpected(std::string(kClientModpacksMissing)); },
-      .install_modpack = [](std::string_view, const std::filesystem::path&, const std::filesystem::path&)
-          -> std::expected<ClientModpackInfo, std::string> { return std::unexpected(std::string(kClientModpacksMissing)); },
-      .exclude_pack_mods = [](const std::filesystem::path&, const std::vector<std::string>&) {},
-      .sync_mods = [](const std::filesystem::path&, const std::vector<core::minecraft::ModFile>&)
-          -> std::expected<std::vector<core::minecraft::ModFile>, std::string> {
-        return std::unexpected(std::string(kClientModsMissing));
+      .resolve_modpack = [](std::string_view modpack, const std::filesystem::path& base) {
+        return resolve_client_modpack(modpack, base, standard_error_progress());
       },
-      .resolve_mods = [](const std::filesystem::path&, const std::vector<core::minecraft::ModFile>&, std::string_view,
-                         std::string_view) {},
-      .download_mods = [](const std::filesystem::path&, const std::vector<core::minecraft::ModFile>&)
-          -> std::expected<void, std::string> { return std::unexpected(std::string(kClientModsMissing)); },
+      .install_modpack = [](std::string_view modpack, const std::filesystem::path& instance,
+                            const std::filesystem::path& base) {
+        return install_client_modpack(modpack, instance, base, standard_error_progress());
+      },
+      .exclude_pack_mods = [](const std::filesystem::path& instance, const std::vector<std::string>& names) {
+        exclude_pack_mods(instance, names, standard_error_progress());
+      },
+      .sync_mods = [](const std::filesystem::path& instance, const std::vector<core::minecraft::ModFile>& mods) {
+        return sync_client_mods(instance, mods, standard_error_progress());
+      },
+      .resolve_mods = [](const std::filesystem::path& instance, const std::vector<ResolvedMod>& mods,
+                         std::string_view loader, std::string_view game_version) {
+        resolve_client_mods(instance, mods, loader, game_version, standard_error_progress());
+      },
+      .download_mods = [](const std::filesystem::path& instance, const std::vector<core::minecraft::ModFile>& mods) {
+        return download_client_mods(instance, mods);
+      },
   };
 }
 

@@ -1,50 +1,41 @@
 // The client's mod and modpack steps as the minecraft-client command calls them: the pack
 // resolved and installed into the instance, the pack's excluded jars removed, the instance's
 // mods brought in line with a list (with a compatibility pass for Fabric and Quilt), or a
-// pack's listed mods downloaded. This build carries the entry points only: each step fails
-// with a message of its own until the client mods installer is put in place through
+// pack's listed mods downloaded. The steps in force are the client mods installer's own, with
+// their lines on standard error; tests may put others in place through
 // `set_client_mod_steps`.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/minecraft/mod_file.hpp"
+#include "core/minecraft/planner_records.hpp"
+#include "game/minecraft_client/client_mods.hpp"
 
 namespace vantrel::game::minecraft_client {
 
-// What a modpack is for: its Minecraft version, its loader word and the loader build it
-// names, if any.
-struct ClientModpackInfo {
-  std::string gameVersion;
-  std::string loader;
-  std::optional<std::string> loaderVersion;
-
-  friend bool operator==(const ClientModpackInfo&, const ClientModpackInfo&) = default;
-};
-
 struct ClientModSteps {
   // The pack (a Modrinth link or a .mrpack file) obtained under the base folder and read.
-  std::function<std::expected<ClientModpackInfo, std::string>(std::string_view modpack,
-                                                              const std::filesystem::path& base)>
+  std::function<std::expected<core::minecraft::ModpackRequirements, std::string>(std::string_view modpack,
+                                                                                const std::filesystem::path& base)>
       resolve_modpack;
   // The pack's files installed into the instance.
-  std::function<std::expected<ClientModpackInfo, std::string>(
+  std::function<std::expected<core::minecraft::ModpackRequirements, std::string>(
       std::string_view modpack, const std::filesystem::path& instance, const std::filesystem::path& base)>
       install_modpack;
   // The named files removed from the instance's mods; reports each on standard error.
   std::function<void(const std::filesystem::path& instance, const std::vector<std::string>& names)> exclude_pack_mods;
-  // The instance's mods brought in line with the list; gives the mods it now has.
-  std::function<std::expected<std::vector<core::minecraft::ModFile>, std::string>(
+  // The instance's mods brought in line with the list; gives what each request resolved to.
+  std::function<std::expected<std::vector<ResolvedMod>, std::string>(
       const std::filesystem::path& instance, const std::vector<core::minecraft::ModFile>& mods)>
       sync_mods;
   // The Fabric and Quilt compatibility pass over the instance's mods.
-  std::function<void(const std::filesystem::path& instance, const std::vector<core::minecraft::ModFile>& mods,
+  std::function<void(const std::filesystem::path& instance, const std::vector<ResolvedMod>& mods,
                      std::string_view loader, std::string_view game_version)>
       resolve_mods;
   // A pack's listed mods downloaded into the instance's mods, without a manifest.

@@ -55,16 +55,16 @@ constexpr FeatureGroup<3, 0> kDeviceCommands{{"device-install", "device-storage"
 
 // The client launcher's loaders; unlike the server list, neoforge comes before forge.
 constexpr FeatureGroup<1, 5> kClientLauncher{
-    {"minecraft-client"}, "minecraft-client", {"vanilla", "fabric", "quilt", "neoforge", "forge"}, false};
+    {"minecraft-client"}, "minecraft-client", {"vanilla", "fabric", "quilt", "neoforge", "forge"}, true};
 
 constexpr FeatureGroup<2, 0> kClientExtras{{"minecraft-client-modpack", "minecraft-client-exclude-files"}, {}, {},
-                                           false};
+                                           true};
 
 // Server installs. The Minecraft start's `install` installs every loader below, Modrinth
 // mods and modpacks, the minigame plugins and the Java a server needs; "minecraft-install"
 // itself is the command of that name.
 constexpr std::array<Feature, 5> kServerInstallNames{{
-    {"minecraft-install", false},
+    {"minecraft-install", true},
     {"minecraft-install-mods", true},
     {"minecraft-install-modpack", true},
     {"minecraft-install-plugins", true},

@@ -1,5 +1,6 @@
 // The minecraft-client command: its words, the install against the client vendors fixture,
-// the modpack and mod steps in their order, the `command` line with the token hidden, and
+// the modpack and mod steps in their order and for real against a local Modrinth, the
+// `command` line with the token hidden, and
 // `launch` through the real program with the fake client run by the real java.
 #include "game/cli/minecraft_client_command.hpp"
 
@@ -25,10 +26,15 @@
 #include "game/minecraft_client/install_output.hpp"
 #include "game/minecraft_client/installed_version.hpp"
 #include "game/minecraft_client/load_installed_version.hpp"
+#include "core/sha1.hpp"
+#include "game/minecraft_client/mods_manifest.hpp"
 #include "supervisor/child_command.hpp"
+#include "supervisor/http/test_network.hpp"
 #include "supervisor/write_all.hpp"
 #include "support/client_vendors.hpp"
 #include "support/fake_client_jar.hpp"
+#include "support/modrinth_fixture.hpp"
+#include "support/mrpack_builder.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,6 +45,7 @@ namespace fs = std::filesystem;
 namespace mc = minecraft_client;
 using core::json::Value;
 using core::minecraft::ModFile;
+using core::minecraft::ModpackRequirements;
 
 struct ClientRun {
   std::expected<int, std::string> status = 0;
@@ -238,14 +245,14 @@ TEST(LoadInstalledVersion, TakesOnlyAStoredVersionThatReadsAndHoldsTogether) {
 TEST_F(MinecraftClientCommand, AModpackDecidesTheVersionAndItsStepsRunInOrder) {
   std::vector<std::string> calls;
   mc::set_client_mod_steps(mc::ClientModSteps{
-      .resolve_modpack = [&](std::string_view pack, const fs::path& at) -> std::expected<mc::ClientModpackInfo, std::string> {
+      .resolve_modpack = [&](std::string_view pack, const fs::path& at) -> std::expected<ModpackRequirements, std::string> {
         calls.push_back(fmt::format("resolve {} {}", pack, at == base));
-        return mc::ClientModpackInfo{"1.20.1", "fabric", "0.15.11"};
+        return ModpackRequirements{"fabric", "1.20.1", "0.15.11"};
       },
       .install_modpack = [&](std::string_view pack, const fs::path& into, const fs::path&)
-          -> std::expected<mc::ClientModpackInfo, std::string> {
+          -> std::expected<ModpackRequirements, std::string> {
         calls.push_back(fmt::format("install {} {}", pack, into == instance));
-        return mc::ClientModpackInfo{"1.20.1", "vanilla", std::nullopt};
+        return ModpackRequirements{"vanilla", "1.20.1", std::nullopt};
       },
       .exclude_pack_mods = [&](const fs::path&, const std::vector<std::string>& names) {
         calls.push_back("exclude " + fmt::format("{}", fmt::join(names, ",")));
@@ -281,13 +288,13 @@ TEST_F(MinecraftClientCommand, AModpackDecidesTheVersionAndItsStepsRunInOrder) {
 TEST_F(MinecraftClientCommand, APackForAnotherLoaderEndsWithStatusThreeBeforeItIsInstalled) {
   bool installed = false;
   mc::ClientModSteps steps;
-  steps.resolve_modpack = [](std::string_view, const fs::path&) -> std::expected<mc::ClientModpackInfo, std::string> {
-    return mc::ClientModpackInfo{"1.20.1", "bukkit", std::nullopt};
+  steps.resolve_modpack = [](std::string_view, const fs::path&) -> std::expected<ModpackRequirements, std::string> {
+    return ModpackRequirements{"bukkit", "1.20.1", std::nullopt};
   };
   steps.install_modpack = [&](std::string_view, const fs::path&,
-                              const fs::path&) -> std::expected<mc::ClientModpackInfo, std::string> {
+                              const fs::path&) -> std::expected<ModpackRequirements, std::string> {
     installed = true;
-    return mc::ClientModpackInfo{};
+    return ModpackRequirements{};
   };
   mc::set_client_mod_steps(std::move(steps));
   const ClientRun run =
@@ -303,11 +310,13 @@ TEST_F(MinecraftClientCommand, FabricModsAreSyncedAndCheckedTogetherWhenThereAre
   std::size_t synced = 0;
   mc::ClientModSteps steps;
   steps.sync_mods = [&](const fs::path&,
-                        const std::vector<ModFile>& mods) -> std::expected<std::vector<ModFile>, std::string> {
+                        const std::vector<ModFile>& mods) -> std::expected<std::vector<mc::ResolvedMod>, std::string> {
     ++synced;
-    return mods;
+    std::vector<mc::ResolvedMod> resolved;
+    for (const ModFile& mod : mods) resolved.push_back(mc::ResolvedMod{mod, mod.url});
+    return resolved;
   };
-  steps.resolve_mods = [&](const fs::path&, const std::vector<ModFile>& mods, std::string_view loader,
+  steps.resolve_mods = [&](const fs::path&, const std::vector<mc::ResolvedMod>& mods, std::string_view loader,
                            std::string_view version) {
     checked.push_back(fmt::format("{} {} {}", mods.size(), loader, version));
   };
@@ -345,6 +354,120 @@ TEST_F(MinecraftClientCommand, FabricModsAreSyncedAndCheckedTogetherWhenThereAre
   const ClientRun missing = run_client(with(fabric, "--mods-file", (dir / "missing.json").string()));
   EXPECT_EQ(missing.status, std::unexpected((dir / "missing.json").string() + ": No such file or directory"));
   EXPECT_EQ(synced, 2u);
+}
+
+// The installer's own mod and modpack steps, against the vendors fixture for the version and
+// the Modrinth fixture for the pack and the jars.
+class MinecraftClientModrinth : public MinecraftClientCommand {
+ protected:
+  // Both fixtures' roots trusted and both fixtures' host names led to 127.0.0.1 at once.
+  static bool trust_both(const std::shared_ptr<const supervisor::http::TestNetwork>& vendors_network) {
+    supervisor::http::TestNetwork both = *vendors_network;
+    const auto modrinth_network = supervisor::http::current_test_network();
+    both.trusted_root_pem += "\n" + modrinth_network->trusted_root_pem;
+    both.loopback_names.insert(both.loopback_names.end(), modrinth_network->loopback_names.begin(),
+                               modrinth_network->loopback_names.end());
+    supervisor::http::use_test_network(std::move(both));
+    return true;
+  }
+
+  std::shared_ptr<const supervisor::http::TestNetwork> vendors_network = supervisor::http::current_test_network();
+  test::ModrinthFixture modrinth;
+  bool trusted = trust_both(vendors_network);
+
+  // A jar on the CDN as a mods-file entry.
+  nlohmann::json cdn_mod(const std::string& name, const std::string& bytes) {
+    return {{"url", modrinth.publish_file(test::modrinth_host::cdn, "/data/p/versions/1/" + name, bytes)},
+            {"filename", name},
+            {"sha1", core::digest::sha1_digest(bytes)}};
+  }
+  // A modpack index entry whose file is on the CDN.
+  nlohmann::json pack_file(const std::string& path, const std::string& bytes) {
+    const std::string name = fs::path(path).filename().string();
+    return {{"path", path},
+            {"hashes", {{"sha1", core::digest::sha1_digest(bytes)}}},
+            {"downloads", {modrinth.publish_file(test::modrinth_host::cdn, "/data/pack/versions/1/" + name, bytes)}}};
+  }
+  std::string write_mods_file(std::string_view name, const nlohmann::json& mods) {
+    const fs::path file = dir / name;
+    test::write_file(file, mods.dump());
+    return file.string();
+  }
+};
+
+TEST_F(MinecraftClientModrinth, AModpackInstallLandsThePacksFilesAndTheListedMods) {
+  const fs::path pack = base / "modpacks" / "local.mrpack";
+  fs::create_directories(pack.parent_path());
+  test::write_file(pack, test::mrpack_bytes(test::modpack_index("1.20.1", "fabric-loader", "0.15.11",
+                                                                nlohmann::json::array({pack_file("mods/a.jar", "mod a"),
+                                                                                       pack_file("mods/b.jar", "mod b"),
+                                                                                       pack_file("resourcepacks/r.zip", "pack r")})),
+                                            {test::ZipEntry::file("overrides/config/c.txt", "config c")}));
+  const std::string mods_file = write_mods_file("mods.json", nlohmann::json::array({cdn_mod("extra.jar", "extra")}));
+  const ClientRun run = run_client({"install", "--base-dir", base.string(), "--modpack", pack.string(),
+                                    "--instance-dir", instance.string(), "--exclude-files", R"(["b.jar"])",
+                                    "--mods-file", mods_file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with(
+      R"({"gameVersion":"1.20.1","javaPath":null,"loader":"fabric","loaderVersion":"0.15.11","versionId":"1.20.1-0.15.11"})"
+      "\n"))
+      << run.out;
+  EXPECT_EQ(test::read_file(instance / "mods/a.jar"), "mod a");
+  EXPECT_FALSE(fs::exists(instance / "mods/b.jar"));
+  EXPECT_EQ(test::read_file(instance / "resourcepacks/r.zip"), "pack r");
+  EXPECT_EQ(test::read_file(instance / "config/c.txt"), "config c");
+  EXPECT_EQ(test::read_file(instance / "mods/extra.jar"), "extra");
+  // The pack's mods are no sync: no manifest, no compatibility pass.
+  EXPECT_FALSE(fs::exists(instance / mc::kModsManifestName));
+  EXPECT_FALSE(run.has_progress("compat-check"));
+  // The steps' lines are for people: on standard error, none on standard output.
+  EXPECT_NE(run.err.find("Downloaded 3 of the modpack's 3 files."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Excluded the pack's b.jar."), std::string::npos) << run.err;
+  for (const Value& line : run.lines()) EXPECT_TRUE(line.is_object()) << run.out;
+  EXPECT_EQ(run.out.find("modpack's"), std::string::npos) << run.out;
+}
+
+TEST_F(MinecraftClientModrinth, ModsAreSyncedWithAManifestAndOnlyManagedJarsLeave) {
+  const nlohmann::json a = cdn_mod("a.jar", "mod a");
+  const nlohmann::json b = cdn_mod("b.jar", "mod b");
+  const std::vector<std::string> fabric{"install",   "--base-dir", base.string(), "--version",        "1.20.1",
+                                        "--loader",  "fabric",     "--loader-version", "0.15.11", "--instance-dir",
+                                        instance.string(), "--mods-file"};
+  auto with_mods = [&](std::string file) {
+    std::vector<std::string> args = fabric;
+    args.push_back(std::move(file));
+    return args;
+  };
+
+  const ClientRun both = run_client(with_mods(write_mods_file("both.json", nlohmann::json::array({a, b}))));
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_TRUE(both.has_progress("compat-check")) << both.out;
+  EXPECT_EQ(test::read_file(instance / "mods/a.jar"), "mod a");
+  EXPECT_EQ(test::read_file(instance / "mods/b.jar"), "mod b");
+  auto meta = mc::load_mods_manifest(instance / mc::kModsManifestName);
+  ASSERT_TRUE(meta.has_value()) << meta.error();
+  ASSERT_TRUE(meta->has_value());
+  std::vector<std::string> managed = (*meta)->managed;
+  std::sort(managed.begin(), managed.end());
+  EXPECT_EQ(managed, (std::vector<std::string>{"a.jar", "b.jar"}));
+  test::write_file(instance / "mods/mine.jar", "the player's own");
+
+  const ClientRun one = run_client(with_mods(write_mods_file("one.json", nlohmann::json::array({a}))));
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_FALSE(one.has_progress("compat-check"));
+  EXPECT_NE(one.err.find("Removed b.jar, no longer in the server's mods."), std::string::npos) << one.err;
+  EXPECT_FALSE(fs::exists(instance / "mods/b.jar"));
+  EXPECT_EQ(test::read_file(instance / "mods/a.jar"), "mod a");
+  EXPECT_EQ(test::read_file(instance / "mods/mine.jar"), "the player's own");
+  EXPECT_EQ(modrinth.requests_to("/data/p/versions/1/a.jar").size(), 1u);
+
+  // A jar that is not there fails the command with the download's own message.
+  const ClientRun missing = run_client(with_mods(write_mods_file(
+      "missing.json", nlohmann::json::array({{{"url", modrinth.url(test::modrinth_host::cdn, "/data/p/none.jar")},
+                                              {"filename", "none.jar"}}}))));
+  ASSERT_FALSE(missing.status.has_value());
+  EXPECT_FALSE(missing.status.error().empty());
+  EXPECT_EQ(test::read_file(instance / "mods/a.jar"), "mod a");
 }
 
 // The real program: the fake client's exit status becomes the command's.

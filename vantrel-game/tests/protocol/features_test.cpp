@@ -13,8 +13,7 @@
 namespace vantrel::game::protocol {
 namespace {
 
-// What this build can do, in the fixed order; the names of what it refuses (the
-// Minecraft client and the minecraft-install command) are not promised.
+// What this build can do, in the fixed order.
 TEST(FeatureNames, TheFixedListInItsOrder) {
   const std::vector<std::string> expected = {
       "runtime-mounts",
@@ -43,6 +42,15 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
       "device-install",
       "device-storage",
       "device-move",
+      "minecraft-client",
+      "minecraft-client:vanilla",
+      "minecraft-client:fabric",
+      "minecraft-client:quilt",
+      "minecraft-client:neoforge",
+      "minecraft-client:forge",
+      "minecraft-client-modpack",
+      "minecraft-client-exclude-files",
+      "minecraft-install",
       "minecraft-install-mods",
       "minecraft-install-modpack",
       "minecraft-install-plugins",
@@ -63,17 +71,12 @@ TEST(FeatureNames, TheFixedListInItsOrder) {
   EXPECT_EQ(feature_names(), expected);
 }
 
-TEST(FeatureNames, DistinctNamesWithoutClientLaunchOrRefusedCapabilities) {
+TEST(FeatureNames, FiftyOneDistinctNamesWithoutClientLaunch) {
   const auto names = feature_names();
   EXPECT_EQ(names.front(), "runtime-mounts");
+  EXPECT_EQ(names.size(), 51u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(std::count(names.begin(), names.end(), "client-launch"), 0);
-  for (const std::string& name : names) {
-    for (const char* refused : {"minecraft-client"}) {
-      EXPECT_FALSE(name.starts_with(refused)) << name;
-    }
-    EXPECT_NE(name, "minecraft-install");
-  }
 }
 
 // The extension names come from the registry: one per built-in extension, in its order,

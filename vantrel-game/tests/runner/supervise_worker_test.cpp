@@ -764,6 +764,7 @@ TEST(SuperviseMinecraft, AKilledWorkerLeavesNoJavaAfterTheNextStart) {
   second.send({{"cmd", "stop"}, {"serverId", "mc-1"}});
   EXPECT_EQ(second.wait_for<protocol::event::ServerStopped>(), (protocol::event::ServerStopped{.server_id = "mc-1"}));
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(second_java); }));
+}
 
 // A sign-in an earlier version kept in its plain form (no key then) is read by the real
 // worker with or without a key, and signing out removes it.
