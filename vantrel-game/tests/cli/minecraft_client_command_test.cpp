@@ -101,9 +101,9 @@ ClientRun run_client(const std::vector<std::string>& args, const std::string& in
   ::dup2(in, STDIN_FILENO);
   ::close(in);
   ClientRun run;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   run.err = test::capture_stderr([&] { run.status = cli_minecraft_client(args); });
-  run.out = testing::internal::GetCapturedStdout();
+  run.out = ::testing::internal::GetCapturedStdout();
   ::dup2(saved_in, STDIN_FILENO);
   ::close(saved_in);
   mc::set_install_progress_enabled(false);

@@ -30,9 +30,9 @@ struct InstallCommandRun {
 
 InstallCommandRun run_install(const std::vector<std::string>& args) {
   InstallCommandRun run;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   run.err = test::capture_stderr([&] { run.status = cli_minecraft_install(args); });
-  run.out = testing::internal::GetCapturedStdout();
+  run.out = ::testing::internal::GetCapturedStdout();
   return run;
 }
 

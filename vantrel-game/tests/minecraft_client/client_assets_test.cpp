@@ -95,10 +95,10 @@ TEST_F(ClientAssets, FetchesEveryMissingObjectOnceUnderItsHash) {
 
   // Everything present: one progress object, no line, no request.
   set_install_progress_enabled(true);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const std::string none =
       test::capture_stderr([&] { placed = install_client_assets(base.path(), version, standard_error_progress()); });
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "{\"progress\":{\"complete\":0,\"stage\":\"assets\",\"total\":0}}\n");
   set_install_progress_enabled(false);
   EXPECT_EQ(none, "");

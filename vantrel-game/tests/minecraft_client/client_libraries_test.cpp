@@ -119,12 +119,12 @@ TEST_F(ClientLibraries, FetchesEachAllowedArtifactOnceAndUnpacksTheNatives) {
   const auto libraries = version_libraries();
   ProgressFlag on(true);
   std::expected<std::vector<MissingLibrary>, std::string> placed;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const std::string err = test::capture_stderr([&] {
     placed = install_client_libraries(base.path(), "1.20.1", kLinux, libraries, "1.20.1-0.15.11",
                                       standard_error_progress(), MissingLibraryRule::fail_install);
   });
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(placed.has_value()) << placed.error();
   EXPECT_TRUE(placed->empty());
 
@@ -158,12 +158,12 @@ TEST_F(ClientLibraries, FetchesEachAllowedArtifactOnceAndUnpacksTheNatives) {
 
   // A second run finds everything and starts no download.
   const std::size_t requests = vendors.http().requests().size();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const std::string again_err = test::capture_stderr([&] {
     placed = install_client_libraries(base.path(), "1.20.1", kLinux, libraries, "1.20.1-0.15.11",
                                       standard_error_progress(), MissingLibraryRule::fail_install);
   });
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "{\"progress\":{\"complete\":0,\"stage\":\"libraries\",\"total\":0}}\n");
   ASSERT_TRUE(placed.has_value());
   EXPECT_EQ(again_err, "");

@@ -59,9 +59,9 @@ class InstallClient : public ::testing::Test {
   InstallRun install(const ClientInstallOptions& options) {
     InstallRun run;
     set_install_progress_enabled(true);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     run.err = test::capture_stderr([&] { run.installed = install_client_version(options, standard_error_progress()); });
-    run.out = testing::internal::GetCapturedStdout();
+    run.out = ::testing::internal::GetCapturedStdout();
     set_install_progress_enabled(false);
     return run;
   }

@@ -22,14 +22,14 @@ TEST(InstallProgress, ReachesStandardOutputOnlyWhileTheFlagIsOn) {
   Value object = {{"stage", "assets"}, {"complete", 5}, {"total", 9}};
   {
     ProgressFlag off(false);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     emit_install_progress(object);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   }
   ProgressFlag on(true);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   emit_install_progress(object);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "{\"progress\":{\"complete\":5,\"stage\":\"assets\",\"total\":9}}\n");
 }
 
@@ -50,7 +50,7 @@ ProgressRun run_progress(
   ProgressRun run;
   std::atomic<std::uint64_t> done{start};
   std::atomic<bool> stop{false};
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   report_download_progress(
       "Downloading", noun, total, done, stop,
       [&](std::string_view line) {
@@ -61,7 +61,7 @@ ProgressRun run_progress(
         ++run.pauses;
         return false;
       });
-  run.standard_output = testing::internal::GetCapturedStdout();
+  run.standard_output = ::testing::internal::GetCapturedStdout();
   return run;
 }
 

@@ -59,9 +59,9 @@ TEST(MaskAccessToken, TheCommandLineShowsNoTokenWhereverTheVersionPutsIt) {
   for (std::string token : {"tok", ""}) {
     options.player = ClientPlayer{"Steve", "0123-4567", token};
     const std::vector<std::string> args = build_client_launch_args(options);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     print_client_command("/usr/bin/java", args, token);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(out.ends_with("\n"));
     auto line = core::json::parse_value(out);
     ASSERT_TRUE(line.has_value() && line->is_array()) << out;

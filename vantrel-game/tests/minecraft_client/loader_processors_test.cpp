@@ -138,11 +138,11 @@ TEST_F(LoaderProcessors, RunTheClientSideWithTheRealJava) {
   const fs::path out = base / "libraries/com/example/made/1.0/made-1.0.txt";
   std::string err;
   set_install_progress_enabled(true);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto ran = run(Value{processor({"--output", "[com.example:server:1.0@txt]"}, Value{"server"}),
                        processor({"--output", "{MADE}", "--version", "{MINECRAFT_VERSION}"})},
                  err, true, Value{{"MADE", {{"client", "[com.example:made:1.0@txt]"}}}});
-  const std::string stdout_text = testing::internal::GetCapturedStdout();
+  const std::string stdout_text = ::testing::internal::GetCapturedStdout();
   set_install_progress_enabled(false);
   ASSERT_TRUE(ran.has_value()) << ran.error();
   EXPECT_EQ(err, "Preparing the loader (1/1)...\n");

@@ -34,14 +34,16 @@ http::Wait download_wait(const HttpTiming& timing, const std::function<bool()>& 
   return wait;
 }
 
-// The stop question is asked between attempts only: an attempt under way runs to its end.
-BodyAttempt fetch_body_once(http::Client& client, std::string_view address, const HttpTiming& timing) {
+// The request itself always goes out; a stop ends a body that has stalled, and is asked
+// again after each attempt.
+BodyAttempt fetch_body_once(http::Client& client, std::string_view address, const HttpTiming& timing,
+                            const std::function<bool()>& stop_check) {
   auto response = client.send(build_get_request(address), http::Wait::at_most(timing.download_wait));
   if (!response) return {};
   int status = response->status();
   if (status == 404) return BodyAttempt{std::nullopt, true};
   if (status >= 400 && status <= 599) return {};
-  auto body = response->read_all(http::Wait::at_most(timing.download_wait));
+  auto body = response->read_all(download_wait(timing, stop_check));
   if (!body) return {};
   return BodyAttempt{std::move(*body), false};
 }
@@ -57,7 +59,7 @@ std::expected<std::optional<T>, std::string> get_with_retries_on(http::Client& c
                        url_host_for_message(address));
   };
   for (int attempt = 1;; ++attempt) {
-    BodyAttempt fetched = fetch_body_once(client, address, timing);
+    BodyAttempt fetched = fetch_body_once(client, address, timing, stop_check);
     if (fetched.missing && missing_counts) return std::optional<T>{};
     if (fetched.body) {
       if (std::optional<T> value = convert(std::move(*fetched.body))) return std::optional<T>(std::move(*value));
