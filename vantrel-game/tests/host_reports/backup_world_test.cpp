@@ -339,11 +339,13 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
 
   // A cancel that comes after restic has made the snapshot: complete, without retention.
   auto cancel = new_cancel_flag();
+  // Set up before the canceller looks, so it never sees the previous run's marker.
+  auto late = scripted("late");
   std::thread canceller([&] {
     EXPECT_TRUE(test::eventually([&] { return fs::exists(dir / "bin" / "backup-started"); }));
     cancel->store(true);
   });
-  const auto lines = run(scripted("late"), cancel);
+  const auto lines = run(late, cancel);
   canceller.join();
   EXPECT_TRUE(backup_holds_line(lines, "Backed up s1.")) << testing::PrintToString(lines);
   body = last_post();
