@@ -7,12 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/value.hpp"
 
 namespace vantrel::game::cli {
-
-// The quoting of a word in an argument error, which the client mods steps share.
-using core::json::quoted_literal;
 
 struct DeviceOptions {
   std::optional<std::string> root;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/modrinth_fixture.hpp"
+#include "support/progress_lines.hpp"
 #include "support/mrpack_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,34 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes a file, making its folders first.
-void place_compat_file(const fs::path &path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  test::write_file(path, content);
-}
 using nlohmann::json;
 using test::modrinth_host::cdn;
 
-struct CompatLines {
-  std::mutex lock; // guards lines
-  std::vector<std::string> lines;
-  ProgressContext sink() {
-    return [this](std::string_view line) {
-      std::lock_guard guard(lock);
-      lines.emplace_back(line);
-    };
-  }
-  std::vector<std::string> said() {
-    std::lock_guard guard(lock);
-    std::vector<std::string> kept;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
-                 [](const std::string &line) {
-                   return !line.starts_with("Downloading mods (");
-                 });
-    lines.clear();
-    return kept;
-  }
-};
 
 std::string compat_jar(const std::string &id, const std::string &version,
                        json breaks = json::object()) {
@@ -93,7 +69,7 @@ TEST(FabricModJson, ReadsIdVersionAndBreaksOnly) {
 struct ClientModCompat : ::testing::Test {
   test::TempDir dir;
   test::ModrinthFixture modrinth;
-  CompatLines log;
+  test::ProgressLines log{"Downloading mods ("};
   int day = 1;
 
   [[nodiscard]] fs::path instance() const { return dir / "instance"; }
@@ -252,7 +228,7 @@ TEST_F(ClientModCompat, ACandidateThatCannotMoveInLeavesTheOldJar) {
   const std::vector<ResolvedMod> resolved = sync({a, b});
   const std::string manifest_before =
       test::read_file(instance() / ".vantrel-mods.json");
-  place_compat_file(mods() / "a-1.9.jar" / "occupied",
+  test::place_file(mods() / "a-1.9.jar" / "occupied",
                     "a folder stands where the candidate would go");
   resolve(resolved);
   EXPECT_EQ(log.said(),

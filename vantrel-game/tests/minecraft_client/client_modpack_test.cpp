@@ -12,6 +12,7 @@
 
 #include "core/sha1.hpp"
 #include "support/modrinth_fixture.hpp"
+#include "support/progress_lines.hpp"
 #include "support/mrpack_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,35 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes a file, making its folders first.
-void place_pack_file(const fs::path &path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  test::write_file(path, content);
-}
 using nlohmann::json;
 using test::modrinth_host::cdn;
 
-struct PackLines {
-  std::mutex lock; // guards lines
-  std::vector<std::string> lines;
-  ProgressContext sink() {
-    return [this](std::string_view line) {
-      std::lock_guard guard(lock);
-      lines.emplace_back(line);
-    };
-  }
-  // The lines that are not the check's progress, and forgets them all.
-  std::vector<std::string> said() {
-    std::lock_guard guard(lock);
-    std::vector<std::string> kept;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
-                 [](const std::string &line) {
-                   return !line.starts_with("Checking modpack files (");
-                 });
-    lines.clear();
-    return kept;
-  }
-};
 
 TEST(ClientModpackRequirements, TheMinecraftVersionAndTheFirstNamedLoader) {
   struct Case {
@@ -124,7 +99,7 @@ TEST(ModpackEntries,
 struct ClientModpackInstall : ::testing::Test {
   test::TempDir dir;
   test::ModrinthFixture modrinth;
-  PackLines log;
+  test::ProgressLines log{"Checking modpack files ("};
 
   [[nodiscard]] fs::path base() const { return dir / "base"; }
   [[nodiscard]] fs::path instance() const { return dir / "instance"; }
@@ -142,7 +117,7 @@ struct ClientModpackInstall : ::testing::Test {
   std::string write_pack(json files,
                          const std::vector<test::ZipEntry> &entries = {}) {
     const fs::path pack = base() / "modpacks" / "local.mrpack";
-    place_pack_file(pack, test::mrpack_bytes(
+    test::place_file(pack, test::mrpack_bytes(
                               test::modpack_index("1.20.1", "fabric-loader",
                                                   "0.15.11", std::move(files)),
                               entries));
@@ -177,10 +152,10 @@ TEST_F(ClientModpackInstall,
        test::ZipEntry::file("client-overrides/config/opts.txt", "second"),
        test::ZipEntry::file("overrides/../x.txt", "escaped"),
        test::ZipEntry::file("overrides/mods/extra.jar", "override jar")});
-  place_pack_file(instance() / "mods" / "stale.jar", "stale");
-  place_pack_file(instance() / "mods" / "server-only.jar", "server only");
-  place_pack_file(instance() / "mods" / "old-folder" / "x.jar", "old");
-  place_pack_file(instance() / "config" / "player.txt", "kept");
+  test::place_file(instance() / "mods" / "stale.jar", "stale");
+  test::place_file(instance() / "mods" / "server-only.jar", "server only");
+  test::place_file(instance() / "mods" / "old-folder" / "x.jar", "old");
+  test::place_file(instance() / "config" / "player.txt", "kept");
 
   auto first = install(pack);
   ASSERT_TRUE(first.has_value()) << first.error();
@@ -208,7 +183,7 @@ TEST_F(ClientModpackInstall,
   const std::size_t fetched = modrinth.requests_on(cdn).size();
   EXPECT_EQ(fetched, 3u);
 
-  place_pack_file(instance() / "config" / "opts.txt", "changed by the player");
+  test::place_file(instance() / "config" / "opts.txt", "changed by the player");
   auto second = install(pack);
   ASSERT_TRUE(second.has_value()) << second.error();
   const auto said = log.said();
@@ -272,7 +247,7 @@ TEST_F(ClientModpackInstall, NothingLandsThroughALinkOutOfTheInstance) {
   fs::create_directories(outside);
   fs::create_directories(instance());
   fs::create_directory_symlink(outside, instance() / "config");
-  place_pack_file(outside / "target.txt", "outside file");
+  test::place_file(outside / "target.txt", "outside file");
   fs::create_symlink(outside / "target.txt", instance() / "linked.txt");
 
   const std::string pack = write_pack(

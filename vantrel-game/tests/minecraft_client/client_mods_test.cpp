@@ -11,6 +11,7 @@
 #include "core/sha1.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "support/modrinth_fixture.hpp"
+#include "support/progress_lines.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::minecraft_client {
@@ -18,40 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes a file, making its folders first.
-void place_mod_file(const fs::path &path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  test::write_file(path, content);
-}
 using test::modrinth_host::cdn;
 
-// Lines given to a progress sink, from any thread.
-struct ModLines {
-  std::mutex lock; // guards lines
-  std::vector<std::string> lines;
-  ProgressContext sink() {
-    return [this](std::string_view line) {
-      std::lock_guard guard(lock);
-      lines.emplace_back(line);
-    };
-  }
-  // The lines that are not download progress.
-  std::vector<std::string> said() {
-    std::lock_guard guard(lock);
-    std::vector<std::string> kept;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
-                 [](const std::string &line) {
-                   return !line.starts_with("Downloading mods (");
-                 });
-    lines.clear();
-    return kept;
-  }
-};
 
 struct ClientModsSync : ::testing::Test {
   test::TempDir dir;
   test::ModrinthFixture modrinth;
-  ModLines log;
+  test::ProgressLines log{"Downloading mods ("};
 
   [[nodiscard]] fs::path instance() const { return dir / "instance"; }
   [[nodiscard]] fs::path mods() const { return instance() / "mods"; }
@@ -100,7 +74,7 @@ TEST_F(ClientModsSync, JarsLandTheManifestIsWrittenAndARerunRequestsNothing) {
 
   ASSERT_TRUE(sync({b, a}).has_value());
   EXPECT_EQ(cdn_requests(), 2u);
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.all().empty());
 }
 
 TEST_F(ClientModsSync, OnlyManagedJarsNoLongerRequestedAreRemoved) {
@@ -109,14 +83,14 @@ TEST_F(ClientModsSync, OnlyManagedJarsNoLongerRequestedAreRemoved) {
   const ModFile upper = publish("X.JAR");
   // The first sync takes the folder over: a jar already there that is not
   // requested goes.
-  place_mod_file(mods() / "before.jar", "earlier");
-  place_mod_file(mods() / "notes.txt", "not a jar");
+  test::place_file(mods() / "before.jar", "earlier");
+  test::place_file(mods() / "notes.txt", "not a jar");
   ASSERT_TRUE(sync({a, b, upper}).has_value());
   EXPECT_EQ(log.said(),
             std::vector<std::string>{
                 "Removed before.jar, no longer in the server's mods."});
 
-  place_mod_file(mods() / "own.jar", "the player's");
+  test::place_file(mods() / "own.jar", "the player's");
   ASSERT_TRUE(sync({a}).has_value());
   std::vector<std::string> said = log.said();
   std::sort(said.begin(), said.end());
@@ -188,8 +162,8 @@ TEST_F(ClientModsSync,
        APresentFileIsKeptWithoutADigestAndFetchedAgainWhenItsDigestDiffers) {
   const ModFile loose = publish("loose.jar", false);
   const ModFile checked = publish("checked.jar");
-  place_mod_file(mods() / "loose.jar", "whatever the player has");
-  place_mod_file(mods() / "checked.jar", "damaged");
+  test::place_file(mods() / "loose.jar", "whatever the player has");
+  test::place_file(mods() / "checked.jar", "damaged");
   ASSERT_TRUE(sync({loose, checked}).has_value());
   EXPECT_EQ(test::read_file(mods() / "loose.jar"), "whatever the player has");
   EXPECT_EQ(test::read_file(mods() / "checked.jar"), "jar of checked.jar");
@@ -198,9 +172,9 @@ TEST_F(ClientModsSync,
 
 TEST_F(ClientModsSync, AnUnreadableManifestEndsTheSyncAndTouchesNothing) {
   const ModFile a = publish("a.jar");
-  place_mod_file(mods() / "own.jar", "the player's");
-  place_mod_file(mods() / "b.jar", "placed earlier");
-  place_mod_file(manifest(), "{");
+  test::place_file(mods() / "own.jar", "the player's");
+  test::place_file(mods() / "b.jar", "placed earlier");
+  test::place_file(manifest(), "{");
   auto refused = sync({a});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with(
@@ -240,16 +214,16 @@ TEST_F(ClientModsSync, SubstitutionsHoldWhileTheRequestedSetIsTheSame) {
 TEST(ExcludePackMods, RefusesWhatIsNotAFileNameAndRemovesEntriesThemselves) {
   test::TempDir dir;
   const fs::path mods = dir / "mods";
-  place_mod_file(mods / "a.jar", "a");
-  place_mod_file(mods / "folder" / "inner.jar", "inner");
-  place_mod_file(dir / "outside" / "kept.jar", "kept");
+  test::place_file(mods / "a.jar", "a");
+  test::place_file(mods / "folder" / "inner.jar", "inner");
+  test::place_file(dir / "outside" / "kept.jar", "kept");
   fs::create_directory_symlink(dir / "outside", mods / "link");
-  ModLines log;
+  test::ProgressLines log{"Downloading mods ("};
   exclude_pack_mods(dir.path(),
                     {"", ".", "..", "a/b", "q\"\\\n", "missing.jar", "a.jar",
                      "folder", "link"},
                     log.sink());
-  EXPECT_EQ(log.lines,
+  EXPECT_EQ(log.all(),
             (std::vector<std::string>{
                 "Not excluding \"\": not a file name in mods/.",
                 "Not excluding \".\": not a file name in mods/.",
