@@ -1,5 +1,5 @@
 // The configuration text of the WireGuard proxy program that runs every tunnel: written
-// whole from a spec, or rekeyed in place keeping everything else; and the program's
+// whole from a `TunnelSpec`, or rekeyed in place keeping everything else; and the program's
 // routine log lines, which are not worth showing.
 #pragma once
 
@@ -36,7 +36,7 @@ struct TunnelSpec {
 // The text with the keys, endpoint and addresses of its first interface and first peer
 // section replaced, every other line byte for byte as it was; nothing when the text has
 // no interface section, no peer section, or no public key in its peer section. The
-// spec's forwarded ports are not used.
+// `TunnelSpec`'s forwarded ports are not used.
 [[nodiscard]] std::optional<std::string> rekey_tunnel_config(std::string_view text, const TunnelSpec& spec);
 
 // True for the program's routine debug lines about keepalives and handshakes.

@@ -42,7 +42,7 @@ class CrossplayListener {
   std::optional<supervisor::ThreadHandle<void>> thread_;
 };
 
-// Listens on 127.0.0.1 at the spec's port and starts the `crossplay-demux` thread. Error:
+// Listens on 127.0.0.1 at the demultiplexer's port and starts the `crossplay-demux` thread. Error:
 // the operating system's text of whichever step failed; nothing is left open then.
 [[nodiscard]] std::expected<CrossplayListener, std::string> start_crossplay_listener(const protocol::DemuxSpec& spec);
 

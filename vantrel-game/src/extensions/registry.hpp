@@ -72,7 +72,7 @@ namespace detail {
                                                                                const ExtensionStart& start);
 
 // For tests that drive whole runs with an extension of their own: while a scope lives,
-// find_extension also finds `found` under its spec's name, when no built-in extension
+// find_extension also finds `found` under its `ExtensionSpec` name, when no built-in extension
 // has that name. The program itself never makes one; the feature list and descriptor
 // validation know the built-in extensions only. One scope at a time.
 class ExtraExtensionScope {

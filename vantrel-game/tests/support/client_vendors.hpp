@@ -65,7 +65,7 @@ class ClientVendors {
 
   // Forge's Maven list.
   void publish_forge_versions(const std::vector<std::string>& versions);
-  // The installer jar of the spec.
+  // The installer jar these settings describe.
   [[nodiscard]] std::string forge_installer_jar(const ForgeInstallerSpec& spec) const;
   // Serves it at its Maven path with the ".sha1" answering as asked; gives its address.
   std::string publish_forge_installer(const ForgeInstallerSpec& spec, PublishedSha1 sha1 = PublishedSha1::right);
