@@ -11,14 +11,6 @@ constexpr std::size_t kNotFound = std::string_view::npos;
 
 bool reply_is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string reply_ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The count and limit of "There are N of a max of M players online".
 void reply_read_count(std::string_view reply, PlayerListReply& out) {
   constexpr std::string_view kThereAre = "There are ";
@@ -94,7 +86,7 @@ std::optional<ListedPlayer> split_name_and_id(std::string_view piece) {
   if (const std::size_t colon = word.rfind(':'); colon != kNotFound) word = word.substr(colon + 1);
   const std::string_view name = unicode::trim_white_space(word);
   if (name.empty()) return std::nullopt;
-  return ListedPlayer{std::string(name), reply_ascii_lower(id)};
+  return ListedPlayer{std::string(name), unicode::to_ascii_lower(id)};
 }
 
 std::optional<PlayerListReply> parse_player_count_reply(std::string_view reply) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/unicode.hpp"
 #include "core/json/write.hpp"
 #include "game/minecraft_client/install_output.hpp"
 #include "game/protocol/minecraft_install.hpp"
@@ -70,17 +71,10 @@ std::uint32_t install_memory_mb(const std::optional<std::string>& text) {
   return value;
 }
 
-std::string install_ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 protocol::Install install_request_of(const InstallWords& words, const fs::path& runtime_dir) {
   protocol::Install install;
   const std::optional<std::string> type = words.given("type");
-  install.loader = type ? install_ascii_lower(*type) : std::string("vanilla");
+  install.loader = type ? core::unicode::to_ascii_lower(*type) : std::string("vanilla");
   if (const auto found = words.values.find("version"); found != words.values.end()) install.version = found->second;
   const std::optional<std::string> projects = words.given("modrinth-projects");
   const std::optional<std::string> modpack = words.given("modrinth-modpack");

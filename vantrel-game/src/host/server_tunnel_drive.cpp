@@ -10,6 +10,7 @@
 #include "core/percent_encode.hpp"
 #include "core/unicode.hpp"
 #include "game/host/client_connections.hpp"
+#include "game/host/worker_events.hpp"
 #include "game/host/private_config_file.hpp"
 #include "game/host/server_workers.hpp"
 #include "supervisor/log.hpp"
@@ -130,10 +131,7 @@ void drive_server_tunnel(HostState &state, const std::string &server_id,
   const auto &here = std::get<HostedHere>(hosting);
   if (here.target_state == "running")
     return restart_hosted_tunnel(state, server_id, here);
-  const bool application_connected =
-      std::any_of(state.clients.begin(), state.clients.end(),
-                  [](const auto &entry) { return !entry.second.observer; });
-  if (!application_connected && here.target_state == "stopped") {
+  if (!application_connected(state) && here.target_state == "stopped") {
     supervisor::log("{} was stopped from the dashboard; stopping it here.",
                     server_id);
     send_worker_command(state, server_id,

@@ -1,34 +1,22 @@
 #include "game/host_reports/report_timing.hpp"
 
 #include <algorithm>
-#include <mutex>
+
+#include "supervisor/process_setting.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {
 
-struct ReportTimingSlot {
-  std::mutex lock;  // guards `timing`
-  ReportTiming timing;
-};
-
-ReportTimingSlot& report_timing_slot() {
-  static ReportTimingSlot slot;
-  return slot;
+supervisor::ProcessSetting<ReportTiming>& report_timing_setting() {
+  static supervisor::ProcessSetting<ReportTiming> setting;
+  return setting;
 }
 
 }  // namespace
 
-ReportTiming report_timing() {
-  auto& slot = report_timing_slot();
-  std::lock_guard guard(slot.lock);
-  return slot.timing;
-}
+ReportTiming report_timing() { return report_timing_setting().get(); }
 
-void set_report_timing(ReportTiming timing) {
-  auto& slot = report_timing_slot();
-  std::lock_guard guard(slot.lock);
-  slot.timing = timing;
-}
+void set_report_timing(ReportTiming timing) { report_timing_setting().set(timing); }
 
 std::chrono::milliseconds report_retry_delay(std::uint64_t failures) {
   const auto delays = report_timing().retry_delays;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
+#include "supervisor/device_ws/token_verifier.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
@@ -64,31 +65,9 @@ std::string base64url(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> from_base64url(std::string_view text) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    int digit = -1;
-    if (c >= 'A' && c <= 'Z')
-      digit = c - 'A';
-    if (c >= 'a' && c <= 'z')
-      digit = c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-      digit = c - '0' + 52;
-    if (c == '-')
-      digit = 62;
-    if (c == '_')
-      digit = 63;
-    if (digit < 0)
-      return std::unexpected(std::string("the text is not base64url"));
-    bits = (bits << 6) | static_cast<std::uint32_t>(digit);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
+  auto bytes = base64url_decode(text);
+  if (!bytes) return std::unexpected(std::string("the text is not base64url"));
+  return std::move(*bytes);
 }
 
 std::expected<AcmeKey, std::string> AcmeKey::generate() {

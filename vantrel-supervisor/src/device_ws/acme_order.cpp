@@ -1,10 +1,8 @@
 #include "supervisor/device_ws/acme_order.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
+#include "supervisor/read_file.hpp"
 #include "supervisor/device_ws/acme_client.hpp"
 #include "supervisor/device_ws/certificate_store.hpp"
 #include "supervisor/device_ws/http01_responder.hpp"
@@ -65,14 +64,10 @@ struct StoredAcmeAccount {
 
 std::optional<StoredAcmeAccount>
 read_stored_acme_account(const std::filesystem::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
+  const auto text = read_whole_file(path.string());
+  if (!text || !core::unicode::is_valid_utf8(*text))
     return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad() || !core::unicode::is_valid_utf8(text.str()))
-    return std::nullopt;
-  const Value object = Value::parse(text.str(), nullptr, false);
+  const Value object = Value::parse(*text, nullptr, false);
   if (object.is_discarded() || !object.is_object())
     return std::nullopt;
   const auto id = object.find("id");

@@ -1,32 +1,19 @@
 #include "supervisor/device_ws/timings.hpp"
 
-#include <mutex>
+#include "supervisor/process_setting.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
 
-struct TimingsSlot {
-  std::mutex lock;  // guards `timings`
-  DeviceWsTimings timings;
-};
-
-TimingsSlot& timings_slot() {
-  static TimingsSlot slot;
-  return slot;
+ProcessSetting<DeviceWsTimings>& timings_setting() {
+  static ProcessSetting<DeviceWsTimings> setting;
+  return setting;
 }
 
 }  // namespace
 
-DeviceWsTimings device_ws_timings() {
-  TimingsSlot& slot = timings_slot();
-  std::lock_guard guard(slot.lock);
-  return slot.timings;
-}
+DeviceWsTimings device_ws_timings() { return timings_setting().get(); }
 
-void set_device_ws_timings(const DeviceWsTimings& timings) {
-  TimingsSlot& slot = timings_slot();
-  std::lock_guard guard(slot.lock);
-  slot.timings = timings;
-}
+void set_device_ws_timings(const DeviceWsTimings& timings) { timings_setting().set(timings); }
 
 }  // namespace vantrel::supervisor::device_ws

@@ -57,11 +57,7 @@ std::expected<void, std::string> mark_installed(const fs::path& folder, std::str
 }
 
 std::string part_source_text(std::string_view url, std::string_view sha256) {
-  std::string digest(sha256);
-  for (char& c : digest) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return fmt::format("{}\n{}\n", url, digest);
+  return fmt::format("{}\n{}\n", url, core::unicode::to_ascii_lower(sha256));
 }
 
 // An artifact's part file resumes only the download it was begun for. One left by a

@@ -82,14 +82,6 @@ std::optional<std::uint64_t> local_hexadecimal(std::string_view text) {
   return value;
 }
 
-std::string local_ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 std::string_view local_trim(std::string_view text) { return core::unicode::trim_white_space(text); }
 
 bool local_path_byte_allowed(char c) {
@@ -268,7 +260,7 @@ bool local_http_check_path(std::string_view path) {
     if (segment == "." || segment == "..") return false;
     at = end + 1;
   }
-  const std::string lowered = local_ascii_lower(path);
+  const std::string lowered = core::unicode::to_ascii_lower(path);
   return lowered.find("%2e") == std::string::npos && lowered.find("%2f") == std::string::npos;
 }
 
@@ -302,9 +294,9 @@ LocalReadOutcome local_http_read_response(std::string_view received, bool ended)
     at = end;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = local_ascii_lower(local_trim(line.substr(0, colon)));
+    const std::string name = core::unicode::to_ascii_lower(local_trim(line.substr(0, colon)));
     const std::string_view value = line.substr(colon + 1);
-    if (name == "transfer-encoding") chunked = local_ascii_lower(value).find("chunked") != std::string::npos;
+    if (name == "transfer-encoding") chunked = core::unicode::to_ascii_lower(value).find("chunked") != std::string::npos;
     if (name == "content-length") length = local_decimal(local_trim(value));
   }
 

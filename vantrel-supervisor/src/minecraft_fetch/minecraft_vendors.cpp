@@ -1,23 +1,19 @@
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 
-#include <mutex>
+#include "supervisor/process_setting.hpp"
 
 namespace vantrel::supervisor {
 namespace {
 
-std::mutex vendors_lock;  // guards vendors_in_force
-MinecraftVendors vendors_in_force;
+ProcessSetting<MinecraftVendors>& vendors_setting() {
+  static ProcessSetting<MinecraftVendors> setting;
+  return setting;
+}
 
 }  // namespace
 
-MinecraftVendors minecraft_vendors() {
-  std::lock_guard guard(vendors_lock);
-  return vendors_in_force;
-}
+MinecraftVendors minecraft_vendors() { return vendors_setting().get(); }
 
-void set_minecraft_vendors(MinecraftVendors vendors) {
-  std::lock_guard guard(vendors_lock);
-  vendors_in_force = std::move(vendors);
-}
+void set_minecraft_vendors(MinecraftVendors vendors) { vendors_setting().set(std::move(vendors)); }
 
 }  // namespace vantrel::supervisor

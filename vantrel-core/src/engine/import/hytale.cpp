@@ -23,14 +23,6 @@ constexpr std::string_view kNoHytaleWorld =
     "There is no Hytale world in what you picked. A world is a universe folder holding worlds/<name>/config.json, "
     "from a server or from Hytale's Saves folder.";
 
-std::string hytale_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // The rest of `path` below the folder `folder` (every path lies below the empty folder).
 std::optional<std::string_view> rest_below(std::string_view path, std::string_view folder) {
   if (folder.empty()) return path;
@@ -39,7 +31,7 @@ std::optional<std::string_view> rest_below(std::string_view path, std::string_vi
 }
 
 bool is_credential_part(std::string_view part) {
-  const std::string lower = hytale_lower(part);
+  const std::string lower = unicode::to_ascii_lower(part);
   const std::string_view p = lower;
   return p == "account.dat" || p == "auth.enc" || p == "auth.key" || (p.size() >= 5 && p.ends_with(".keys")) ||
          (p.size() >= 4 && (p.ends_with(".key") || p.ends_with(".enc"))) || p.starts_with("keyutil_") ||
@@ -50,7 +42,7 @@ bool stays_behind(std::string_view path) { return is_credential_path(path) || is
 
 // The folder in which a server keeps its own files beside the universe.
 std::string server_base_of(std::string_view root) {
-  if (hytale_lower(last_path_part(root)) == "universe") return parent_path_text(root);
+  if (unicode::to_ascii_lower(last_path_part(root)) == "universe") return parent_path_text(root);
   return std::string(root);
 }
 
@@ -179,14 +171,14 @@ bool is_credential_path(std::string_view path) {
   }
 }
 
-bool is_backup_file(std::string_view path) { return hytale_lower(path).ends_with(".bak"); }
+bool is_backup_file(std::string_view path) { return unicode::to_ascii_lower(path).ends_with(".bak"); }
 
 std::optional<std::string> universe_root_of(std::string_view path) {
-  if (hytale_lower(last_path_part(path)) != "config.json") return std::nullopt;
+  if (unicode::to_ascii_lower(last_path_part(path)) != "config.json") return std::nullopt;
   if (std::count(path.begin(), path.end(), '/') < 2) return std::nullopt;
   const std::string world_folder = parent_path_text(path);
   const std::string worlds_folder = parent_path_text(world_folder);
-  if (hytale_lower(last_path_part(worlds_folder)) != "worlds") return std::nullopt;
+  if (unicode::to_ascii_lower(last_path_part(worlds_folder)) != "worlds") return std::nullopt;
   return parent_path_text(worlds_folder);
 }
 
@@ -214,7 +206,7 @@ std::size_t count_hytale_players(std::span<const PickEntry> entries, std::string
   for (const PickEntry& entry : entries) {
     if (!entry.path.starts_with(prefix)) continue;
     const std::string_view rest = std::string_view(entry.path).substr(prefix.size());
-    if (rest.find('/') == std::string_view::npos && rest.size() >= 5 && hytale_lower(rest).ends_with(".json")) {
+    if (rest.find('/') == std::string_view::npos && rest.size() >= 5 && unicode::to_ascii_lower(rest).ends_with(".json")) {
       ++players;
     }
   }
@@ -223,7 +215,7 @@ std::size_t count_hytale_players(std::span<const PickEntry> entries, std::string
 
 std::string universe_display_name(const WorldPick& pick, std::string_view root) {
   std::string folder(root);
-  if (hytale_lower(last_path_part(folder)) == "universe") folder = parent_path_text(folder);
+  if (unicode::to_ascii_lower(last_path_part(folder)) == "universe") folder = parent_path_text(folder);
   std::string name = folder.empty() ? pick.name.value_or("") : last_path_part(folder);
   // Generated folder names (a UUID, a long hexadecimal id) tell the player nothing.
   const bool generated =

@@ -24,14 +24,6 @@ constexpr std::string_view kNoPalworldWorld =
     "There is no Palworld world in what you picked. A world is a folder holding Level.sav and LevelMeta.sav, usually "
     "in Pal/Saved/SaveGames/0.";
 
-std::string palworld_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 std::optional<std::string_view> rest_under(std::string_view path, std::string_view folder) {
   if (folder.empty()) return path;
   if (path.size() <= folder.size() || !path.starts_with(folder) || path[folder.size()] != '/') return std::nullopt;
@@ -41,7 +33,7 @@ std::optional<std::string_view> rest_under(std::string_view path, std::string_vi
 enum class SettingsPlatform { none, windows_server, linux_server };
 
 SettingsPlatform server_config_platform(std::string_view folder) {
-  const std::string lower = palworld_lower(folder);
+  const std::string lower = unicode::to_ascii_lower(folder);
   const std::string_view f = lower;
   if (f == "config/windowsserver" || f.ends_with("/config/windowsserver")) return SettingsPlatform::windows_server;
   if (f == "config/linuxserver" || f.ends_with("/config/linuxserver")) return SettingsPlatform::linux_server;
@@ -65,7 +57,7 @@ std::vector<std::string> palworld_player_files(std::span<const PickEntry> entrie
     if (slash == std::string_view::npos || rest->find('/', slash + 1) != std::string_view::npos) continue;
     const std::string_view file = rest->substr(slash + 1);
     if (unicode::equals_ascii_ignore_case(rest->substr(0, slash), "Players") &&
-        palworld_lower(file).ends_with(".sav")) {
+        unicode::to_ascii_lower(file).ends_with(".sav")) {
       players.emplace_back(file);
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "core/unicode.hpp"
 #include "core/engine/import/valheim_saves.hpp"
 #include "core/engine/import/world_paths.hpp"
 #include "core/ini_config.hpp"
@@ -29,15 +30,7 @@ constexpr std::string_view kNoValheimWorld =
     "There is no Valheim world in what you picked. A world is a folder in worlds_local, or a .fwl file with its .db "
     "from before Valheim 1.0.";
 
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-bool contains_backup_auto(std::string_view name) { return lower_ascii(name).find("_backup_auto") != std::string::npos; }
+bool contains_backup_auto(std::string_view name) { return unicode::to_ascii_lower(name).find("_backup_auto") != std::string::npos; }
 
 ImportOutcome refuse_valheim(ImportRefusalCode code, std::string_view message) {
   return import_outcome::Refuse{{code, std::string(message)}};
@@ -85,7 +78,7 @@ std::vector<ValheimWorld> folder_worlds(const WorldPick& pick) {
 std::vector<ValheimWorld> pre_release_worlds(const WorldPick& pick) {
   std::vector<ValheimWorld> worlds;
   for (const PickEntry& entry : pick.entries) {
-    if (is_left_out_valheim_path(entry.path) || !lower_ascii(entry.path).ends_with(".fwl")) continue;
+    if (is_left_out_valheim_path(entry.path) || !unicode::to_ascii_lower(entry.path).ends_with(".fwl")) continue;
     const std::string file = last_path_part(entry.path);
     const std::string location = file.substr(0, file.size() - 4);
     if (contains_backup_auto(location)) continue;
@@ -100,7 +93,7 @@ std::vector<ValheimWorld> pre_release_worlds(const WorldPick& pick) {
 // Why the pick holds no world, as precisely as its files tell.
 ImportOutcome refuse_without_world(const WorldPick& pick) {
   for (const PickEntry& entry : pick.entries) {
-    if (lower_ascii(last_path_part(entry.path)) == "containers.index") {
+    if (unicode::to_ascii_lower(last_path_part(entry.path)) == "containers.index") {
       return refuse_valheim(ImportRefusalCode::unsupported_world,
                             "This looks like a Game Pass (Xbox app) save. Valheim keeps those in a container Vantrel "
                             "can't read. Vantrel can import a world from Valheim's worlds_local folder on Steam, or "
@@ -117,14 +110,14 @@ ImportOutcome refuse_without_world(const WorldPick& pick) {
     }
   }
   for (const PickEntry& entry : pick.entries) {
-    if (is_left_out_valheim_path(entry.path) || !lower_ascii(entry.path).ends_with(".fwl")) continue;
+    if (is_left_out_valheim_path(entry.path) || !unicode::to_ascii_lower(entry.path).ends_with(".fwl")) continue;
     if (contains_backup_auto(last_path_part(entry.path)) || find_valheim_db(pick.entries, entry.path)) continue;
     return refuse_valheim(ImportRefusalCode::read_failed,
                           "This world's .db file isn't with its .fwl file, and the .db is the world itself. Pick the "
                           "folder that holds both.");
   }
   for (const PickEntry& entry : pick.entries) {
-    if (lower_ascii(last_path_part(entry.path)).ends_with(".fwl.old")) {
+    if (unicode::to_ascii_lower(last_path_part(entry.path)).ends_with(".fwl.old")) {
       return refuse_valheim(ImportRefusalCode::no_world,
                             "There is only an older copy of a world here (a .fwl.old file). To use it, copy its "
                             ".fwl.old and .db.old files, rename the copies to end in .fwl and .db, and pick them "
@@ -132,7 +125,7 @@ ImportOutcome refuse_without_world(const WorldPick& pick) {
     }
   }
   for (const PickEntry& entry : pick.entries) {
-    const std::string file = lower_ascii(last_path_part(entry.path));
+    const std::string file = unicode::to_ascii_lower(last_path_part(entry.path));
     if (file.ends_with(".fch") || file.find(".fch.") != std::string::npos) {
       return refuse_valheim(ImportRefusalCode::no_world,
                             "This is a Valheim character, not a world. Characters stay on each player's computer. "
@@ -283,10 +276,10 @@ ImportOutcome import_valheim_world(const WorldPick& pick, const ImportOptions& o
   // A world and the backups Valheim made of it are offered once, as the world.
   std::set<std::string> present_names;
   for (const ValheimWorld& world : worlds) {
-    if (std::holds_alternative<valheim_backup::None>(world.backup)) present_names.insert(lower_ascii(world.name));
+    if (std::holds_alternative<valheim_backup::None>(world.backup)) present_names.insert(unicode::to_ascii_lower(world.name));
   }
   std::erase_if(worlds, [&](const ValheimWorld& world) {
-    return world.base && present_names.contains(lower_ascii(*world.base));
+    return world.base && present_names.contains(unicode::to_ascii_lower(*world.base));
   });
 
   if (options.world) {

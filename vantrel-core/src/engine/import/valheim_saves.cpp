@@ -19,16 +19,8 @@ constexpr std::uint64_t kFolderMetadataBytes = 4096;
 constexpr std::uint64_t kMarkerBytes = 16;
 constexpr std::uint64_t kOldMetadataBytes = 65536;
 
-std::string valheim_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 bool is_left_out_valheim_part(std::string_view part) {
-  const std::string lower = valheim_lower(part);
+  const std::string lower = unicode::to_ascii_lower(part);
   const std::string_view p = lower;
   return p.ends_with(".fch") || p.find(".fch.") != std::string_view::npos || p.starts_with("characters") ||
          p == "logs" || p == "prefs" || p == "adminlist.txt" || p == "bannedlist.txt" || p == "permittedlist.txt" ||
@@ -114,7 +106,7 @@ std::optional<std::string> is_world_folder_file(std::string_view folder, std::ui
       return std::string(relative);
     }
   }
-  if (valheim_lower(last_path_part(relative)).ends_with(".chunk")) return std::string(relative);
+  if (unicode::to_ascii_lower(last_path_part(relative)).ends_with(".chunk")) return std::string(relative);
   return std::nullopt;
 }
 
@@ -133,7 +125,7 @@ ValheimWorld describe_valheim_world(std::string_view location_name, ValheimLocat
   world.size = size;
   world.name = std::string(location_name);
   world.backup = valheim_backup::None{};
-  const std::size_t at = valheim_lower(location_name).find("_backup");
+  const std::size_t at = unicode::to_ascii_lower(location_name).find("_backup");
   if (at == std::string::npos) return world;
 
   std::string base(location_name.substr(0, at));

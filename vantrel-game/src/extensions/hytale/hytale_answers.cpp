@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/unicode.hpp"
+
 namespace vantrel::game::extensions::hytale {
 
 namespace {
@@ -28,14 +30,6 @@ std::optional<std::uint64_t> hytale_whole_number(const core::json::Value& object
     return static_cast<std::uint64_t>(found->get<std::int64_t>());
   }
   return std::nullopt;
-}
-
-std::string hytale_ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
 }
 
 }  // namespace
@@ -140,7 +134,7 @@ std::optional<GameSession> parse_game_session(const core::json::Value& answer) {
 
 std::optional<std::string> entitlement_error_message(std::uint16_t status, std::string_view body) {
   if (status != 403) return std::nullopt;
-  const std::string words = hytale_ascii_lower(body);
+  const std::string words = core::unicode::to_ascii_lower(body);
   if (words.find("limit") != std::string::npos || words.find("too many") != std::string::npos) {
     return "This Hytale account already has as many servers running as it is allowed. Stop one, then try again.";
   }
