@@ -23,6 +23,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -259,6 +260,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
         break;
     }
     if (peer->closing) ended = true;
+    // Late ticks are all due at once, and the loop only suspends when nothing is due: one
+    // turn of the strand per step lets the pump write what the step queued, and the reads
+    // complete, while the session catches up.
+    if (!ended) co_await asio::post(strand, asio::use_awaitable);
   }
 
   co_await end_peer_session(peer, own_outbox, *pump, *ws, timings.pump_grace);

@@ -1,0 +1,271 @@
+// Ten browsers following one console on the device WebSocket server while 100,000 lines are
+// appended to it, beside a plain Beast server that writes the same frames straight to ten
+// clients. The console tick is shortened to 1 ms so that ticks run back to back: the quarter
+// second of the real tick is a pacing choice, not what is measured. Lines are appended in
+// batches of at most 496 (one tick's worth) while every follower is less than 1,500 lines
+// behind, so a reading follower never falls out of the console's 2,000-line history.
+//
+// With the eleventh peer, one more browser signs in and subscribes but never reads: it must
+// be dropped without slowing the others, and the process's memory must stay flat.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/device_ws/protocol.hpp"
+#include "supervisor/device_ws/server.hpp"
+#include "supervisor/device_ws/timings.hpp"
+#include "support/http_fixture.hpp"
+#include "support/jwt_issuer.hpp"
+#include "support/test_console_backend.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace device_ws = vantrel::supervisor::device_ws;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+constexpr int fan_out_followers = 10;
+constexpr std::uint64_t fan_out_lines = 100'000;
+constexpr std::uint64_t fan_out_batch = 496;
+constexpr std::uint64_t fan_out_window = 1'500;
+
+long fan_out_resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE) / 1024;
+}
+
+std::string fan_out_line(std::uint64_t i) { return "[12:00:00 INFO]: [Server thread] line " + std::to_string(i); }
+
+// One browser: a Beast client on its own socket, read synchronously on its own thread.
+class BeastFollower {
+ public:
+  explicit BeastFollower(std::uint16_t port, int receive_buffer = 0) {
+    auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
+    ws_.text(true);
+  }
+
+  void send(const json& message) { ws_.write(asio::buffer(message.dump())); }
+  std::string read() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return beast::buffers_to_string(buffer.data());
+  }
+  // Signs in, follows "srv" and takes its history and status.
+  void follow(const std::string& token) {
+    send({{"type", "auth"}, {"token", token}});
+    if (json::parse(read()) != json{{"type", "auth-ok"}}) throw std::runtime_error("not signed in");
+    send({{"type", "subscribe-logs"}, {"serverId", "srv"}});
+    (void)read();  // log-history
+    (void)read();  // server-status
+  }
+  // Whether the server has ended the connection: everything already sent is drained
+  // (without the WebSocket layer) until the end of the stream, for at most `limit`.
+  bool ended_within(std::chrono::milliseconds limit) {
+    const int fd = ws_.next_layer().native_handle();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char scratch[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd wanted{fd, POLLIN, 0};
+      if (::poll(&wanted, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+};
+
+// Counts the "log" frames a follower gets until it has them all (or the connection ends).
+std::thread start_counting(BeastFollower& follower, std::atomic<std::uint64_t>& received) {
+  return std::thread([&follower, &received] {
+    try {
+      while (received.load() < fan_out_lines) {
+        const std::string text = follower.read();
+        if (text.find(R"("type":"log")") != std::string::npos) received.fetch_add(1);
+      }
+    } catch (const std::exception&) {
+      // The connection ended: the count stays short.
+    }
+  });
+}
+
+void BM_DeviceConsoleFanOut(benchmark::State& state) {
+  const bool stalled_peer = state.range(0) != 0;
+  vantrel::test::JwtIssuer issuer{"k1"};
+  vantrel::test::HttpFixture service;
+  service.route("/jwks", [&](const vantrel::test::FixtureRequest&) {
+    return vantrel::test::FixtureReply::text(200, json{{"keys", {issuer.jwk()}}}.dump());
+  });
+  service.route("/api/server/", [](const vantrel::test::FixtureRequest&) {
+    return vantrel::test::FixtureReply::text(200, R"([{"id":"srv","current_user_role":"admin"}])");
+  });
+  service.route("/api/device/", [](const vantrel::test::FixtureRequest&) {
+    return vantrel::test::FixtureReply::text(200, R"([{"id":"dev"}])");
+  });
+
+  for (auto _ : state) {
+    auto backend = std::make_shared<vantrel::test::TestConsoleBackend>();
+    backend->open("srv");
+    device_ws::DeviceWsTimings timings;
+    timings.console_tick = std::chrono::milliseconds(1);
+    device_ws::set_device_ws_timings(timings);
+    device_ws::DeviceSocketConfig config;
+    config.gateway_tls = true;
+    config.relay_chat = true;
+    config.api_url = service.url("/");
+    config.jwks_url = service.url("/jwks");
+    config.device_id = "dev";
+    config.console_backend = backend;
+    auto ports = device_ws::start_device_ws(config);
+    if (!ports) {
+      state.SkipWithError(ports.error().c_str());
+      return;
+    }
+
+    std::vector<std::unique_ptr<BeastFollower>> followers;
+    for (int i = 0; i < fan_out_followers; ++i) {
+      followers.push_back(std::make_unique<BeastFollower>(ports->local_port));
+      followers.back()->follow(issuer.token("u" + std::to_string(i)));
+    }
+    std::unique_ptr<BeastFollower> stalled;
+    if (stalled_peer) {
+      stalled = std::make_unique<BeastFollower>(ports->local_port, 4096);
+      stalled->follow(issuer.token("stalled"));
+    }
+    std::vector<std::atomic<std::uint64_t>> received(fan_out_followers);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < fan_out_followers; ++i) readers.push_back(start_counting(*followers[i], received[i]));
+
+    const auto slowest = [&] {
+      std::uint64_t least = fan_out_lines;
+      for (const auto& count : received) least = std::min<std::uint64_t>(least, count.load());
+      return least;
+    };
+    long rss_early = 0;
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t appended = 0;
+    while (appended < fan_out_lines) {
+      if (appended + fan_out_batch - slowest() > fan_out_window) {
+        std::this_thread::yield();
+        continue;
+      }
+      const std::uint64_t batch = std::min(fan_out_batch, fan_out_lines - appended);
+      for (std::uint64_t i = 0; i < batch; ++i) backend->append("srv", fan_out_line(appended + i));
+      appended += batch;
+      if (rss_early == 0 && appended >= fan_out_lines / 10) rss_early = fan_out_resident_kib();
+    }
+    while (slowest() < fan_out_lines) std::this_thread::yield();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    const long rss_late = fan_out_resident_kib();
+    state.SetIterationTime(took.count());
+
+    for (auto& reader : readers) reader.join();
+    if (stalled) state.counters["stalled_peer_dropped"] = stalled->ended_within(std::chrono::seconds(15)) ? 1 : 0;
+    state.counters["lines_per_s"] = static_cast<double>(fan_out_lines) / took.count();
+    state.counters["frames_per_s"] = static_cast<double>(fan_out_lines * fan_out_followers) / took.count();
+    state.counters["rss_growth_kib"] = static_cast<double>(rss_late - rss_early);
+    device_ws::stop_device_ws();
+    device_ws::set_device_ws_timings({});
+  }
+}
+BENCHMARK(BM_DeviceConsoleFanOut)
+    ->ArgName("stalled_peer")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A plain Beast server on two threads (as many as the device server's runtime has) that
+// writes every frame to each of its ten clients as fast as they take them.
+asio::awaitable<void> beast_broadcast_session(tcp::socket socket, std::shared_ptr<const std::vector<std::string>> frames) {
+  websocket::stream<tcp::socket> ws(std::move(socket));
+  auto [accepted] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
+  if (accepted) co_return;
+  ws.text(true);
+  for (const auto& frame : *frames) {
+    auto [written, size] = co_await ws.async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+    if (written) co_return;
+  }
+  (void)co_await ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+}
+
+void BM_PlainBeastBroadcastBaseline(benchmark::State& state) {
+  const std::string timestamp = "2026-12-15T00:00:00.000Z";
+  auto frames = std::make_shared<std::vector<std::string>>();
+  frames->reserve(fan_out_lines);
+  for (std::uint64_t i = 0; i < fan_out_lines; ++i) {
+    frames->push_back(vantrel::core::device_ws::log_line_json("srv", fan_out_line(i), timestamp).dump());
+  }
+
+  for (auto _ : state) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::uint16_t port = acceptor.local_endpoint().port();
+    std::vector<std::unique_ptr<BeastFollower>> followers;
+    std::vector<std::thread> connecting;
+    followers.resize(fan_out_followers);
+    for (int i = 0; i < fan_out_followers; ++i) {
+      connecting.emplace_back([&, i] { followers[i] = std::make_unique<BeastFollower>(port); });
+    }
+    std::vector<tcp::socket> accepted;
+    for (int i = 0; i < fan_out_followers; ++i) accepted.push_back(acceptor.accept());
+    const auto started = std::chrono::steady_clock::now();
+    for (auto& socket : accepted) asio::co_spawn(io, beast_broadcast_session(std::move(socket), frames), asio::detached);
+    std::thread second([&] { io.run(); });
+    std::thread first([&] { io.run(); });
+    for (auto& thread : connecting) thread.join();
+
+    std::vector<std::atomic<std::uint64_t>> received(fan_out_followers);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < fan_out_followers; ++i) readers.push_back(start_counting(*followers[i], received[i]));
+    for (auto& reader : readers) reader.join();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    state.SetIterationTime(took.count());
+    std::uint64_t delivered = 0;
+    for (const auto& count : received) delivered += count.load();
+    for (auto& follower : followers) follower.reset();
+    first.join();
+    second.join();
+    state.counters["lines_per_s"] = static_cast<double>(fan_out_lines) / took.count();
+    state.counters["frames_per_s"] = static_cast<double>(delivered) / took.count();
+  }
+}
+BENCHMARK(BM_PlainBeastBroadcastBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
