@@ -164,6 +164,7 @@ TEST(HostingQuestion, AFailingHandshakeIsAskedAboutThenRekeyedAndFinallyHandedTo
     ASSERT_TRUE(client->event_of("tunnel-handshake-failed"));
     const auto failed_at = std::chrono::steady_clock::now();
     EXPECT_TRUE(script.times().empty()) << "asked before the wait";
+    EXPECT_TRUE(log.wait_for("] s1's tunnel keeps failing its handshake; asking the API about it shortly."));
 
     // The first question finds the service down; it is asked again after the shorter wait.
     ASSERT_TRUE(log.wait_for("] Could not ask the API who hosts s1: "));
