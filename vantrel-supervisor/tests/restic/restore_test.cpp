@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -208,8 +209,17 @@ TEST_F(ResticRestore, AFileTarLostOrCutShortLeavesTheServerFolderAlone) {
   }
 }
 
-TEST_F(ResticRestore, AFifoTarMadeIsPassedOverAndTheRestoreCompletes) {
-  RestoreSearchPath path(stand_in_tar("mkfifo \"$5/world/pipe\""));
+TEST_F(ResticRestore, AFifoInTheSnapshotIsPassedOverAndTheRestoreCompletes) {
+  // restic keeps the FIFO in the snapshot; a tar that makes one stands for an archive that
+  // carries it.
+  ASSERT_EQ(::mkfifo((source / "world" / "pipe").c_str(), 0644), 0);
+  snapshot_id = test::restic_backup_folder(config, source);
+  reference = snapshot_id + ":" + core::backup::backup_include_path(source.string());
+  auto listed = restic_ls(config, reference);
+  ASSERT_TRUE(listed && *listed);
+  listing = **listed;
+  RestoreSearchPath path(stand_in_tar("[ -p \"$5/world/pipe\" ] || mkfifo \"$5/world/pipe\""));
+
   const auto restored = restic_restore(request());
   ASSERT_TRUE(restored) << restored.error();
   std::error_code error;
