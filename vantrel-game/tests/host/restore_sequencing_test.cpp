@@ -178,8 +178,14 @@ TEST(RestoreSequencing, ARestoreThatEndsOtherwiseReplaysWhatWaitedInOrder) {
   EXPECT_EQ(host.jobs.size(), 2u);
 }
 
+// The scripted workers started meanwhile linger this long after their input ends.
+struct WorkerLinger {
+  explicit WorkerLinger(const char* ms) { ::setenv("SCRIPTED_WORKER_HANG_MS", ms, 1); }
+  ~WorkerLinger() { ::unsetenv("SCRIPTED_WORKER_HANG_MS"); }
+};
+
 TEST(RestoreSequencing, ARestoreAskedForWhileTheWorkerExitsRunsAfterTheExit) {
-  ::setenv("SCRIPTED_WORKER_HANG_MS", "1500", 1);
+  WorkerLinger linger("1500");
   RestoreHarness host;
   const ClientId app = host.connect();
   host.request(app, Value{{"cmd", "start"}, {"serverId", "s1"}, {"descriptor", {{"id", "fixture"}}}});
@@ -200,7 +206,6 @@ TEST(RestoreSequencing, ARestoreAskedForWhileTheWorkerExitsRunsAfterTheExit) {
   EXPECT_FALSE(host.state.servers.contains("s1"));
   EXPECT_EQ(host.jobs[0].command, "restore");
   EXPECT_EQ(host.jobs[0].req_id, Value("q"));
-  ::unsetenv("SCRIPTED_WORKER_HANG_MS");
 }
 
 }  // namespace
