@@ -15,6 +15,7 @@
 #include "game/host/host_state.hpp"
 #include "game/host/device_link.hpp"
 #include "game/host/host_tick.hpp"
+#include "game/host/restore_sequencing.hpp"
 #include "game/host/server_tunnel_drive.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/worker_events.hpp"
@@ -77,6 +78,10 @@ void dispatch_host_message(HostState& state, HostMessage message) {
                                         HostClock::now());
         } else if constexpr (std::is_same_v<Kind, LinkResult>) {
           finish_device_link(state, std::move(item.outcome));
+        } else if constexpr (std::is_same_v<Kind, RestoreResult>) {
+          finish_restore(state, std::move(item));
+        } else if constexpr (std::is_same_v<Kind, RestoreFinished>) {
+          end_restore(state, item.server_id);
         } else if constexpr (std::is_same_v<Kind, HostingAnswer>) {
           drive_server_tunnel(state, item.server_id, std::move(item.hosting), HostClock::now());
         }

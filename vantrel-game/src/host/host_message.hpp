@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -13,6 +14,7 @@
 #include "game/host/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/server_hosting.hpp"
+#include "game/host_backup/backup_settings.hpp"
 #include "game/host_consoles/host_consoles.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -51,6 +53,16 @@ struct NewClient {
   supervisor::unique_fd socket;
 };
 
+// A restore job put the server's world back: the request that waited for it goes on.
+// `command` is "restore" for a plain restore, else the start that asked for it.
+struct RestoreResult {
+  ClientId client = 0;
+  std::string server_id;
+  std::string command;
+  core::json::Value request;
+  std::optional<host_backup::BackupSettings> backup;
+};
+
 // An event for every client.
 struct Broadcast {
   core::json::Value event;
@@ -69,6 +81,11 @@ struct DeviceConsoleCommand {
   host_consoles::ConsoleReplySender reply;
 };
 
+// A restore job ended in any way but its continuation.
+struct RestoreFinished {
+  std::string server_id;
+};
+
 // What the web service said about who hosts a server.
 struct HostingAnswer {
   std::string server_id;
@@ -81,8 +98,9 @@ struct LinkResult {
   LinkOutcome outcome;
 };
 
-using HostMessage = std::variant<ParentGone, ClientRequest, ClientGone, WorkerLine, WorkerExit, NewClient, ClientEvent,
-                                 Broadcast, ClientReply, DeviceConsoleCommand, HostingAnswer, LinkResult>;
+using HostMessage =
+    std::variant<ParentGone, ClientRequest, ClientGone, WorkerLine, WorkerExit, NewClient, ClientEvent, RestoreResult,
+                 Broadcast, ClientReply, DeviceConsoleCommand, LinkResult, RestoreFinished, HostingAnswer>;
 
 using HostSender = supervisor::Sender<HostMessage>;
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 #include "game/host_consoles/console_registry.hpp"
 #include "game/host_consoles/host_consoles.hpp"
 #include "game/host_reports/host_reports.hpp"
+#include "game/host_reports/restore_world.hpp"
 #include "game/runner/runner_state.hpp"
 
 namespace vantrel::game::host {
@@ -78,6 +80,9 @@ struct HostState {
       restores;
   std::set<std::string> stopped_during_restore;
   std::set<std::string> stand_down_during_restore;
+  // Starts one restore job, which ends with exactly one of `RestoreResult` and
+  // `RestoreFinished`; empty means `restore_world` on a job thread of its own.
+  std::function<void(host_reports::RestoreJob)> start_restore;
 
   // Hand-off and the ways out.
   bool hand_off = false;
@@ -86,6 +91,10 @@ struct HostState {
   bool hand_over = false;
   bool stopping = false;
   bool crash_drain_started = false;
+  // When the tick last started a heartbeat in the current spell without an application.
+  std::optional<HostClock::time_point> heartbeat_mark;
+  // Armed once backups outlive a hand-off with no server left.
+  std::optional<HostClock::time_point> backup_give_up_at;
 
   host_reports::HostReports reports;
 

@@ -1,21 +1,159 @@
 #include "game/host/host_tick.hpp"
 
-#include <algorithm>
+#include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "core/unicode.hpp"
+#include "game/host/client_connections.hpp"
 #include "game/host/device_link.hpp"
+#include "game/host/host_stats.hpp"
 #include "game/host/server_tunnel_drive.hpp"
+#include "game/host/server_workers.hpp"
 #include "game/host/worker_events.hpp"
+#include "game/host_reports/job_thread.hpp"
+#include "game/host_reports/report_threads.hpp"
+#include "supervisor/log.hpp"
+#include "supervisor/read_file.hpp"
 
 namespace vantrel::game::host {
+namespace {
 
-void host_tick(HostState& state, HostClock::time_point now) {
-  start_due_hosting_questions(state, now);
-  device_link_tick(state, now);
+using core::json::Value;
+
+constexpr auto kStatusPollSpacing = std::chrono::seconds(2);
+constexpr auto kHeartbeatSpacing = std::chrono::seconds(30);
+constexpr std::uint64_t kBackupGiveUpSeconds = 30;
+constexpr std::uint64_t kGivenUpRestSeconds = 86'400;
+constexpr std::string_view kGivenUpBackupReason =
+    "Vantrel Desktop was quit before this backup finished. It will run again the next time the server stops.";
+
+// At least `span` since `mark`, in whole seconds as the marks are compared.
+bool tick_span_passed(HostClock::time_point now, HostClock::time_point mark, std::chrono::seconds span) {
+  return now >= mark && std::chrono::duration_cast<std::chrono::seconds>(now - mark) >= span;
+}
+
+void poll_starting_workers(HostState& state, HostClock::time_point now) {
+  std::vector<std::string> due;
+  for (auto& [server_id, record] : state.servers) {
+    if (record.closing || record.run_state == "running" || record.run_state == "stopping") continue;
+    if (!tick_span_passed(now, record.spawned_at, kStatusPollSpacing)) continue;
+    record.spawned_at = now;
+    due.push_back(server_id);
+  }
+  for (const auto& server_id : due) {
+    if (auto record = state.servers.find(server_id); record != state.servers.end()) {
+      (void)write_line_to_worker(record->second.input, Value{{"cmd", "status"}});
+    }
+  }
+}
+
+void send_due_heartbeat(HostState& state, HostClock::time_point now) {
+  if (application_connected(state) || state.servers.empty()) {
+    state.heartbeat_mark.reset();
+    return;
+  }
+  bool first = false;
+  if (!state.heartbeat_mark) {
+    first = true;
+  } else if (!tick_span_passed(now, *state.heartbeat_mark, kHeartbeatSpacing)) {
+    return;
+  }
+  // The mark moves also when the heartbeat cannot be sent, so the next try is 30 s on.
+  state.heartbeat_mark = now;
+  std::vector<std::string> running;
+  for (const auto& [server_id, record] : state.servers) {
+    if (!record.closing && record.run_state == "running") running.push_back(server_id);
+  }
+  auto device_id = host_reports::current_device_id(state.reports);
+  if (!device_id) return;
+  auto credentials = host_reports::current_credentials(state.reports);
+  if (!credentials) return;
+  host_reports::start_job_thread([device_id = std::move(*device_id), running = std::move(running),
+                                  credentials = std::move(*credentials), first]() mutable {
+    host_reports::heartbeat_job(std::move(device_id), std::move(running), std::move(credentials), first);
+  });
+}
+
+void finish_hand_off(HostState& state) {
+  if (!state.hand_off || state.handed_off_sent || !state.servers.empty() || !state.restores.empty()) return;
+  state.handed_off_sent = true;
+  broadcast_event(state, Value{{"event", "handed-off"}});
+}
+
+void restart_due_tunnels(HostState& state, HostClock::time_point now) {
+  for (auto& [server_id, paths] : due_tunnel_restarts(state, now)) {
+    supervisor::log("Starting {}'s tunnel again.", server_id);
+    broadcast_event(state, Value{{"event", "tunnel-restarting"}, {"serverId", server_id}, {"why", "exited"}});
+    (void)send_worker_command(
+        state, server_id,
+        Value{{"cmd", "start-tunnel"}, {"serverId", server_id}, {"binPath", paths.first}, {"confPath", paths.second}});
+  }
+}
+
+void give_up_left_backups(HostState& state, HostClock::time_point now) {
+  if (!state.hand_off || !state.servers.empty() || !host_reports::report_state_has_jobs(state.reports)) return;
+  if (!state.backup_give_up_at) state.backup_give_up_at = saturating_deadline(now, kBackupGiveUpSeconds);
+  const bool newer_waiting = newer_host_waiting(state.folder, state.pid);
+  if (now < *state.backup_give_up_at && !newer_waiting) return;
+  supervisor::log("Giving up the backups still running{}.", newer_waiting ? ": a new session is waiting" : "");
+  host_reports::cancel_all_backups(state.reports, std::string(kGivenUpBackupReason));
+  state.backup_give_up_at = saturating_deadline(now, kGivenUpRestSeconds);
+}
+
+void keep_idle_mark(HostState& state, HostClock::time_point now) {
   if (application_connected(state) || !state.servers.empty() || !state.restores.empty()) {
     state.idle_mark.reset();
   } else if (!state.idle_mark) {
     state.idle_mark = now;
   }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>> due_tunnel_restarts(
+    HostState& state, HostClock::time_point now) {
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> due;
+  for (auto& [server_id, record] : state.servers) {
+    if (record.closing || record.tunnel_up) continue;
+    if (record.run_state != "running" && record.run_state != "starting") continue;
+    if (!record.tunnel_restart_at || *record.tunnel_restart_at > now) continue;
+    record.tunnel_restart_at.reset();
+    if (!record.tunnel_request) continue;
+    due.emplace_back(server_id, *record.tunnel_request);
+  }
+  return due;
+}
+
+bool newer_host_waiting(const std::filesystem::path& folder, std::uint32_t own_pid) {
+  auto text = supervisor::read_whole_file((folder / "host.waiting").string());
+  if (!text) return false;
+  std::string_view digits = core::unicode::trim_white_space(*text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return false;
+  std::uint64_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+    if (pid > UINT32_MAX) return false;
+  }
+  if (pid == 0 || pid == own_pid || pid >= (1ULL << 31)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void host_tick(HostState& state, HostClock::time_point now) {
+  poll_starting_workers(state, now);
+  send_due_heartbeat(state, now);
+  finish_hand_off(state);
+  start_due_hosting_questions(state, now);
+  restart_due_tunnels(state, now);
+  give_up_left_backups(state, now);
+  report_host_stats(state, now);
+  device_link_tick(state, now);
+  keep_idle_mark(state, now);
 }
 
 }  // namespace vantrel::game::host

@@ -1,12 +1,29 @@
-// The host's periodic housekeeping, run on the loop thread at least 200 ms apart.
+// The host's periodic housekeeping, run on the loop thread at least 200 ms apart. It
+// never waits: whatever talks to the network runs on a job thread started here.
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "game/host/host_state.hpp"
 
 namespace vantrel::game::host {
 
-// Keeps the idle mark: cleared while an application client (one that is not an
-// observer), a server or a restore exists; set to `now` once none does.
+// Polls workers not yet running, sends heartbeats while no application is connected,
+// finishes a hand-off, asks who hosts servers whose tunnel handshake fails, restarts
+// tunnels that went down, gives up backups a hand-off left behind, reports statistics,
+// looks after the device link and its tunnel, and keeps the idle mark.
 void host_tick(HostState& state, HostClock::time_point now);
+
+// The servers whose tunnel restart is due, with the program and configuration to start
+// it with; every due restart time is cleared, also of those skipped.
+[[nodiscard]] std::vector<std::pair<std::string, std::pair<std::string, std::string>>> due_tunnel_restarts(
+    HostState& state, HostClock::time_point now);
+
+// Whether another host process, one that still exists, wrote its id to `host.waiting`.
+[[nodiscard]] bool newer_host_waiting(const std::filesystem::path& folder, std::uint32_t own_pid);
 
 }  // namespace vantrel::game::host

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/host_requests.hpp"
+#include "game/host/restore_sequencing.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/start_requests.hpp"
-#include "supervisor/log.hpp"
 
 namespace vantrel::game::host {
 
@@ -39,14 +39,6 @@ void release_queued_requests(HostState& state, const std::string& server_id,
     return;
   }
   for (auto& [client, request] : requests) handle_client_request(state, client, std::move(request));
-}
-
-void handle_restore_request(HostState& state, ClientId client, const std::string& server_id,
-                            core::json::Value request) {
-  (void)state;
-  (void)client;
-  (void)request;
-  supervisor::log("Restoring {}'s world is not available in this build.", server_id);
 }
 
 }  // namespace vantrel::game::host

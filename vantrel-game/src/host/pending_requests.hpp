@@ -20,9 +20,4 @@ void run_pending_request(HostState& state, const std::string& server_id);
 void release_queued_requests(HostState& state, const std::string& server_id,
                              std::vector<std::pair<ClientId, core::json::Value>> requests);
 
-// A `restore` request. Restores come with the backup machinery; until then one is only
-// logged.
-void handle_restore_request(HostState& state, ClientId client, const std::string& server_id,
-                            core::json::Value request);
-
 }  // namespace vantrel::game::host

@@ -15,6 +15,7 @@
 
 #include "core/json/value.hpp"
 #include "game/host/event_sink.hpp"
+#include "game/host/server_stats.hpp"
 #include "game/host_backup/backup_settings.hpp"
 #include "game/lan_announce/lan_announce.hpp"
 #include "supervisor/child_command.hpp"
@@ -60,6 +61,7 @@ struct ServerRecord {
   std::uint64_t worker_token = 0;
   std::shared_ptr<supervisor::ChildHandle> child;  // none for a record without a process
   WorkerInput input;
+  std::optional<ServerStats> stats;  // for a worker started by a start request
   std::uint32_t tunnel_failures = 0;
   bool tunnel_up = false;
   bool closing = false;  // nothing more is written to the worker

@@ -184,6 +184,7 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
     host_consoles::console_registry_open(*state.consoles, server_id, wants_ops_sync(command, request));
   }
   record.backup = std::move(backup);
+  record.stats = make_server_stats(request);
 
   Value hello{{"cmd", "hello"}, {"protocol", 1}};
   if (state.seal_key) hello["sealKey"] = *state.seal_key;

@@ -5,6 +5,8 @@
 #include "game/host/client_connections.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host_reports/backup_jobs.hpp"
+#include "game/host_reports/job_thread.hpp"
+#include "game/host_reports/restore_world.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -23,8 +25,6 @@ void send_busy(HostState& state, ClientId client, const std::string& server_id, 
 }
 
 }  // namespace
-
-bool restore_world_available() { return false; }
 
 void refuse_while_restoring(HostState& state, ClientId client, const std::string& server_id, const Value& request) {
   send_busy(state, client, server_id, "This server's world is still being restored. Try again when it is done.",
@@ -45,11 +45,45 @@ void supersede_start(HostState& state, ClientId client, const std::string& serve
 
 void start_restore_job(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
                        Value request, host_backup::BackupSettings backup, Value restore) {
-  (void)restore;
-  if (!host_reports::current_device_id(state.reports) || !restore_world_available()) {
+  auto device_id = host_reports::current_device_id(state.reports);
+  if (!device_id) {
     start_server_worker(state, client, server_id, command, std::move(request), std::move(backup));
     return;
   }
+  std::optional<std::string> pinned;
+  if (restore.is_object()) {
+    if (const auto member = restore.find("pinned"); member != restore.end() && member->is_string()) {
+      pinned = member->get<std::string>();
+    }
+  }
+  state.restores.insert_or_assign(server_id, std::vector<std::pair<ClientId, Value>>{});
+
+  host_reports::RestoreSender host;
+  host.broadcast = [post = state.sender](Value event) mutable { (void)post.send(Broadcast{std::move(event)}); };
+  host.reply = [post = state.sender](std::uint64_t to, Value event) mutable {
+    (void)post.send(ClientReply{std::move(event), to});
+  };
+  host.result = [post = state.sender](host_reports::RestoreContinuation next) mutable {
+    (void)post.send(RestoreResult{next.client, std::move(next.server_id), std::move(next.command),
+                                  std::move(next.request), std::move(next.settings)});
+  };
+  host.finished = [post = state.sender](std::string id) mutable { (void)post.send(RestoreFinished{std::move(id)}); };
+
+  host_reports::RestoreJob job;
+  job.settings = std::move(backup);
+  job.host = std::move(host);
+  job.server_id = server_id;
+  job.device_id = std::move(*device_id);
+  job.command = std::string(command);
+  job.snapshot = std::move(pinned);
+  if (request.is_object()) {
+    if (const auto req_id = request.find("reqId"); req_id != request.end()) job.req_id = *req_id;
+  }
+  job.request = std::move(request);
+  job.reports = state.reports;
+  job.client = client;
+  if (state.start_restore) return state.start_restore(std::move(job));
+  host_reports::start_job_thread([job = std::move(job)]() mutable { host_reports::restore_world(std::move(job)); });
 }
 
 void handle_start_request(HostState& state, ClientId client, const std::string& server_id, std::string_view command,

@@ -105,6 +105,23 @@ void handle_server_end(HostState& state, const std::string& server_id, ServerRec
   host_reports::start_crash_report_job(state.reports, server_id, std::move(lines));
 }
 
+// Samples whose memory is not a whole number of KiB, or whose processor time is no
+// number, are left out.
+void record_stats_event(ServerStats& stats, const Value& event) {
+  const auto rss = event.find("rssKb");
+  const auto cpu = event.find("cpuSeconds");
+  if (rss == event.end() || cpu == event.end() || !cpu->is_number()) return;
+  std::uint64_t rss_kb = 0;
+  if (rss->is_number_unsigned()) {
+    rss_kb = rss->get<std::uint64_t>();
+  } else if (rss->is_number_integer() && rss->get<std::int64_t>() >= 0) {
+    rss_kb = static_cast<std::uint64_t>(rss->get<std::int64_t>());
+  } else {
+    return;
+  }
+  record_process_sample(stats, rss_kb, cpu->get<double>());
+}
+
 }  // namespace
 
 bool application_connected(const HostState& state) {
@@ -170,6 +187,7 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
   if (kind == "server-log") {
     const std::string line = event_text(event, "line");
     host_consoles::console_registry_insert(*state.consoles, server_id, line);
+    if (record.stats) track_online_players(*record.stats, line, now);
     if (!application) {
       if (auto request = core::minecraft::minigame_stats_request(server_id, line)) {
         host_reports::start_generic_report_job(state.reports, std::move(*request), server_id + "'s match result");
@@ -177,8 +195,13 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
     }
   } else if (kind == "server-ports") {
     record.last_ports_event = event;
+  } else if (kind == "players") {
+    if (record.stats) record_reported_players(*record.stats, event, now);
+  } else if (kind == "stats") {
+    if (record.stats) record_stats_event(*record.stats, event);
   } else if (kind == "server-started") {
     record.run_state = "running";
+    if (record.stats) record.stats->started_at = std::chrono::system_clock::now();
     record.started = true;
     if (record.lan_announce) {
       // The announcement it replaces stops as it is let go.
@@ -218,6 +241,7 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
   } else if (kind == "console-response") {
     const std::string req_id = event_text(event, "reqId");
     if (deliver_device_console_answer(state, req_id, event_text(event, "response"))) return;
+    if (record.stats && answer_host_stats_query(*record.stats, req_id, event_text(event, "response"))) return;
     if (req_id.empty()) supervisor::errors::publish_console_line(server_id, event_text(event, "response"));
   }
   broadcast_event(state, event);

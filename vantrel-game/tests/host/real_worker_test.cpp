@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <nlohmann/json.hpp>
 
 #include "supervisor/job/tree.hpp"
@@ -199,6 +202,88 @@ TEST(RealWorker, AServerStoppedWithAWorldIsBackedUpAndBackupNowAnswersOnce) {
   const auto snapshots = Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text);
   ASSERT_FALSE(snapshots.empty());
   for (const auto& snapshot : snapshots) EXPECT_EQ(snapshot["hostname"], "D");
+}
+
+TEST(RealWorker, WhileOnlyAnObserverWatchesTheHostSendsHeartbeats) {
+  test::HttpFixture service;
+  const std::string path = "/api/reporting/device/D/instances/";
+  service.route(path, [](const test::FixtureRequest&) { return test::FixtureReply::text(200, "{}"); });
+  service.route("/api/server/s1/state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
+  FixtureHost host;
+  host.client->send(host.start_request());
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  auto observer = test::HostClient::connect(host.dir / "h" / "host.sock");
+  ASSERT_TRUE(observer);
+  observer->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+  ASSERT_TRUE(observer->event_of("ready"));
+  observer->send(Value{{"cmd", "credentials"},
+                       {"deviceId", "D"},
+                       {"apiUrl", service.url("")},
+                       {"deviceToken", "device-token"},
+                       {"userToken", "user-token"}});
+  EXPECT_TRUE(service.requests_to(path).empty());  // the application is still there
+
+  host.client.reset();
+  const std::string sent = "Heartbeat sent for 1 running server(s) (no app connected).";
+  ASSERT_TRUE(host.process->line_with(sent));
+  const auto heartbeats = service.requests_to(path);
+  ASSERT_EQ(heartbeats.size(), 1u);
+  EXPECT_EQ(heartbeats[0].method, "POST");
+  EXPECT_EQ(heartbeats[0].body, R"({"instances":["s1"],"unacked_tasks":0})");
+  EXPECT_EQ(heartbeats[0].header("authorization"), "Bearer device-token");
+  const auto& lines = host.process->lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(sent) != std::string::npos; }), 1);
+}
+
+TEST(RealWorker, AStartThatAsksForARestorePutsADeletedWorldBack) {
+  test::RestServer server;
+  test::HttpFixture service;
+  service.route("/api/server/s1/backup-state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
+  service.route("/api/server/s1/state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
+  FixtureHost host;
+  const fs::path world = host.dir / "server" / "world";
+  fs::create_directories(world / "region");
+  test::write_file(world / "level.dat", "level");
+  test::write_file(world / "region" / "r.0.0.mca", std::string(100'000, 'r'));
+  const Value backup{{"config", {{"repo", server.repository("r1")}, {"restic_password", test::test_repository_password}}},
+                     {"resticPath", "restic"},
+                     {"cacheDir", (host.dir / "cache").string()}};
+  host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+  ASSERT_TRUE(host.client->event_of("ready"));
+  host.client->send(Value{{"cmd", "credentials"}, {"deviceId", "D"}, {"apiUrl", service.url("")}, {"deviceToken", "device-token"}});
+  auto start = host.start_request();
+  start["workingDir"] = (host.dir / "server").string();
+  start["backup"] = backup;
+  host.client->send(start);
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  ASSERT_TRUE(host.client->event_of("server-stopped", std::chrono::seconds(60)));
+  ASSERT_TRUE(host.process->line_with("Backed up s1.", std::chrono::seconds(60)));
+  // The worker has gone once the host no longer lists the server.
+  ASSERT_TRUE(test::eventually([&] {
+    host.client->send(R"({"cmd":"status"})");
+    auto status = host.client->event_of("status");
+    return status && (*status)["servers"].empty();
+  }));
+
+  // The folder is left empty, so the newest backup is what the server starts from.
+  for (const auto& entry : fs::directory_iterator(host.dir / "server")) fs::remove_all(entry.path());
+  start["restore"] = Value::object();
+  start["reqId"] = "again";
+  host.client->send(start);
+  std::vector<std::string> seen;
+  std::optional<Value> started;
+  while (auto event = host.client->next_event(std::chrono::seconds(60))) {
+    const std::string kind = (*event)["event"];
+    seen.push_back(kind);
+    if (kind == "server-started") {
+      started = std::move(event);
+      break;
+    }
+  }
+  ASSERT_TRUE(started) << fmt::format("{}", fmt::join(seen, ", "));
+  EXPECT_EQ(test::read_file(world / "level.dat"), "level");
+  EXPECT_EQ(fs::file_size(world / "region" / "r.0.0.mca"), 100'000u);
 }
 
 }  // namespace

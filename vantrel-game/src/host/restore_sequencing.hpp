@@ -1,0 +1,30 @@
+// A restore never overlaps a worker of its server: `restore` requests are accepted,
+// held behind the server's pending start, skipped or refused here, and the loop's
+// handlers of a restore's end start the server that waited for it and replay the
+// requests that arrived meanwhile, in order.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/json/value.hpp"
+#include "game/host/host_state.hpp"
+
+namespace vantrel::game::host {
+
+void handle_restore_request(HostState& state, ClientId client, const std::string& server_id,
+                            core::json::Value request);
+
+// The job's continuation (`RestoreResult`): the plain restore is answered, or the start
+// that asked for it goes ahead unless the server was stopped meanwhile.
+void finish_restore(HostState& state, RestoreResult result);
+
+// Any other end of a restore (`RestoreFinished`): the held requests run as if just sent.
+void end_restore(HostState& state, const std::string& server_id);
+
+// Sends the event to that one client at once, with the request's `reqId` copied in when
+// it had one.
+void reply_with_req_id(HostState& state, ClientId client, const std::optional<core::json::Value>& req_id,
+                       core::json::Value event);
+
+}  // namespace vantrel::game::host
