@@ -8,11 +8,19 @@
 #include <nlohmann/json.hpp>
 
 #include "core/descriptor/game_descriptor.hpp"
+#include "core/engine/fetch.hpp"
+#include "core/engine/hosting.hpp"
+#include "core/engine/validate.hpp"
 #include "core/json/parse.hpp"
+#include "core/machine_facts.hpp"
 
 namespace {
 
-std::string large_descriptor_text() {
+// `valid`: without the two problems the plain large descriptor has, so that its reading
+// goes on to validation and the plans, as a start does.
+void make_valid(nlohmann::json& descriptor);
+
+std::string large_descriptor_text(bool valid = false) {
   using nlohmann::json;
   json settings = json::array();
   for (int i = 0; i < 40; ++i) {
@@ -86,11 +94,24 @@ std::string large_descriptor_text() {
       {"mods", {{"supported", true}}},
       {"limits", {{"maxPlayers", 64}}},
   };
+  if (valid) make_valid(descriptor);
   return descriptor.dump(2);
+}
+
+void make_valid(nlohmann::json& descriptor) {
+  // The console's RCON port must stay on this computer.
+  descriptor["ports"][1]["expose"] = false;
+  // The server is a program of its own; it needs no Java from the host.
+  descriptor["requires"].erase("java");
 }
 
 const std::string& text() {
   static const std::string t = large_descriptor_text();
+  return t;
+}
+
+const std::string& valid_text() {
+  static const std::string t = large_descriptor_text(true);
   return t;
 }
 
@@ -113,5 +134,33 @@ void BM_NlohmannParseAlone(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
 BENCHMARK(BM_NlohmannParseAlone);
+
+// What a start does with a descriptor before anything runs: read it, judge it, and plan
+// the hosting and the download for this computer.
+void BM_ReadValidateAndPlanDescriptor(benchmark::State& state) {
+  using namespace vantrel::core;
+  {
+    auto value = json::parse_value(valid_text(), {.max_depth = 127});
+    auto descriptor = descriptor::deserialize_game_descriptor(std::move(*value));
+    if (!descriptor) return state.SkipWithError(descriptor.error().message.c_str());
+    const auto report = engine::validate_descriptor(*descriptor);
+    if (!report.problems.empty()) return state.SkipWithError(report.problems.front().c_str());
+  }
+  const MachineFacts machine{"linux-x64", 8, 32768, 500000};
+  for (auto _ : state) {
+    auto value = json::parse_value(valid_text(), {.max_depth = 127});
+    auto descriptor = descriptor::deserialize_game_descriptor(std::move(*value));
+    auto report = engine::validate_descriptor(*descriptor);
+    auto hosting = engine::plan_hosting(*descriptor, machine, std::nullopt, true, std::nullopt);
+    auto download = engine::plan_download(*descriptor, "linux-x64", "/home/player/.local/share/vantrel/runtimes",
+                                          std::nullopt, std::nullopt);
+    if (!hosting.hostable || !download) state.SkipWithError("the valid descriptor was not hostable");
+    benchmark::DoNotOptimize(report);
+    benchmark::DoNotOptimize(hosting);
+    benchmark::DoNotOptimize(download);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * valid_text().size()));
+}
+BENCHMARK(BM_ReadValidateAndPlanDescriptor);
 
 }  // namespace

@@ -3,12 +3,15 @@
 // other: `curl -o`, `sha256sum`, `unzip -q`. The goal is at most 0.7 of their summed time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "supervisor/fetcher/digest.hpp"
@@ -66,43 +69,87 @@ struct FetchBench {
   ~FetchBench() { ::close(archive_fd); }
 };
 
+// The archive, its download and two unpacked copies at most: about 4 GiB in the temp folder.
+bool room_for_the_archive() {
+  struct statvfs disk {};
+  const fs::path temp = fs::temp_directory_path();
+  if (::statvfs(temp.c_str(), &disk) != 0) return false;
+  return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize >= 4 * kArchiveBytes + (kArchiveBytes / 2);
+}
+
 FetchBench& bench() {
   static FetchBench b;
   return b;
 }
 
+// Also reports where the time goes: until the download is checked (downloading, and
+// hashing as it goes), the check itself, and the unpacking.
 void BM_FetchArtifactOneGiBZip(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  if (!room_for_the_archive()) return state.SkipWithError("less than 4.5 GiB free in the temp folder");
   auto& b = bench();
   const fs::path runtime = b.folder / "runtime";
+  Clock::time_point checking, unpacking;
   vantrel::supervisor::FetchRequest request;
   request.base_folder = b.folder.path();
-  request.progress = [](const vantrel::supervisor::FetchProgress&) {};
+  request.progress = [&](const vantrel::supervisor::FetchProgress& progress) {
+    if (const auto* status = std::get_if<vantrel::supervisor::fetch_progress::Status>(&progress)) {
+      (status->phase == "verify" ? checking : unpacking) = Clock::now();
+    }
+  };
   request.stop_check = [] { return false; };
+  double download_s = 0, check_s = 0, unpack_s = 0;
   for (auto _ : state) {
+    const auto start = Clock::now();
     auto done = vantrel::supervisor::fetch_artifact(runtime.string(), b.server.url("/server.zip"), b.sha256,
                                                     std::nullopt, true, 1, request);
+    const auto end = Clock::now();
     if (!done) state.SkipWithError(done.error().c_str());
+    download_s += std::chrono::duration<double>(checking - start).count();
+    check_s += std::chrono::duration<double>(unpacking - checking).count();
+    unpack_s += std::chrono::duration<double>(end - unpacking).count();
     state.PauseTiming();
     fs::remove_all(runtime);
     state.ResumeTiming();
   }
+  const auto per_run = [&](double total) {
+    return benchmark::Counter(total / static_cast<double>(state.iterations()));
+  };
+  state.counters["download_s"] = per_run(download_s);
+  state.counters["check_s"] = per_run(check_s);
+  state.counters["unpack_s"] = per_run(unpack_s);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kArchiveBytes));
 }
 
 void BM_CurlThenSha256sumThenUnzip(benchmark::State& state) {
+  if (!room_for_the_archive()) return state.SkipWithError("less than 4.5 GiB free in the temp folder");
   auto& b = bench();
   const fs::path out = b.folder / "curl.zip";
   const fs::path runtime = b.folder / "unzipped";
-  const std::string command = "curl -s --fail --noproxy '*' --cacert '" + b.root_file.string() + "' -o '" +
-                              out.string() + "' '" + b.server.url("/server.zip") + "' && sha256sum '" + out.string() +
-                              "' >/dev/null && unzip -q -o '" + out.string() + "' -d '" + runtime.string() + "'";
+  const std::vector<std::string> commands = {
+      "curl -s --fail --noproxy '*' --cacert '" + b.root_file.string() + "' -o '" + out.string() + "' '" +
+          b.server.url("/server.zip") + "'",
+      "sha256sum '" + out.string() + "' >/dev/null",
+      "unzip -q -o '" + out.string() + "' -d '" + runtime.string() + "'",
+  };
+  std::vector<double> seconds(commands.size(), 0.0);
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("curl, sha256sum or unzip failed");
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      if (std::system(commands[i].c_str()) != 0) state.SkipWithError("curl, sha256sum or unzip failed");
+      seconds[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     state.PauseTiming();
     fs::remove(out);
     fs::remove_all(runtime);
     state.ResumeTiming();
   }
+  const auto per_run = [&](double total) {
+    return benchmark::Counter(total / static_cast<double>(state.iterations()));
+  };
+  state.counters["curl_s"] = per_run(seconds[0]);
+  state.counters["sha256sum_s"] = per_run(seconds[1]);
+  state.counters["unzip_s"] = per_run(seconds[2]);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kArchiveBytes));
 }
 

@@ -9,7 +9,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -168,5 +171,89 @@ void BM_RawTcpPingPong(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawTcpPingPong)->Iterations(10000)->UseRealTime();
+
+// A server that answers every command with full-size fragments of its id and never stops.
+void serve_endless_reply(int fd) {
+  for (;;) {
+    std::int32_t header[3];
+    if (!read_all(fd, header, sizeof header)) return;
+    std::string rest(static_cast<std::size_t>(header[0]) - 8, '\0');
+    if (!read_all(fd, rest.data(), rest.size())) return;
+    if (header[2] == 3) {
+      if (!write_all(fd, packet(header[1], 2, {}))) return;
+      continue;
+    }
+    std::string block;
+    for (int i = 0; i < 16; ++i) block += packet(header[1], 0, std::string(4096, 'f'));
+    while (write_all(fd, block)) {
+    }
+    return;
+  }
+}
+
+// A server that answers with one reply of `size` bytes in full-size fragments.
+std::function<void(int)> serve_reply_of(std::size_t size) {
+  return [size](int fd) {
+    for (;;) {
+      std::int32_t header[3];
+      if (!read_all(fd, header, sizeof header)) return;
+      std::string rest(static_cast<std::size_t>(header[0]) - 8, '\0');
+      if (!read_all(fd, rest.data(), rest.size())) return;
+      if (header[2] == 3) {
+        if (!write_all(fd, packet(header[1], 2, {}))) return;
+        continue;
+      }
+      std::string reply;
+      for (std::size_t sent = 0; sent < size; sent += 4096) {
+        reply += packet(header[1], 0, std::string(std::min<std::size_t>(4096, size - sent), 'r'));
+      }
+      if (!write_all(fd, reply)) return;
+    }
+  };
+}
+
+// Resident memory of this process, in bytes: `field` "VmRSS:" now, "VmHWM:" the highest
+// since the last reset.
+double resident_bytes(const char* field) {
+  std::FILE* file = std::fopen("/proc/self/status", "r");
+  if (file == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::strtod(line + std::strlen(field), nullptr);
+  }
+  std::fclose(file);
+  return kib * 1024;
+}
+
+// Starts the highest resident memory again from what is resident now.
+void reset_peak_resident() {
+  if (std::FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", file);
+    std::fclose(file);
+  }
+}
+
+// What one command costs when the server floods its reply, beside a server that sends a
+// legitimate reply just under the limit: both end within the reply limit, in time and in
+// memory ("peak_growth_MiB": how far this process's resident memory rose above where it
+// stood before the loop; the legitimate reply's server builds its reply in this process
+// too).
+void BM_RconFloodedReply(benchmark::State& state) {
+  const bool flood = state.range(0) == 1;
+  LoopbackServer server(flood ? std::function<void(int)>(serve_endless_reply)
+                              : serve_reply_of(rcon_max_reply_bytes - 4096));
+  const RconTarget target{server.address(), "secret"};
+  reset_peak_resident();
+  const double resident_before = resident_bytes("VmRSS:");
+  for (auto _ : state) {
+    auto reply = rcon_tcp_command(target, command, std::chrono::seconds(15));
+    if (reply.has_value() == flood) state.SkipWithError("the command did not end as expected");
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["peak_growth_MiB"] = (resident_bytes("VmHWM:") - resident_before) / (1024.0 * 1024.0);
+  forget_rcon_connection(target);
+}
+BENCHMARK(BM_RconFloodedReply)->Arg(0)->Arg(1)->ArgNames({"flood"})->Iterations(20)->UseRealTime();
 
 }  // namespace

@@ -49,6 +49,10 @@ void append_utf8(std::string& out, char32_t scalar);
 // ASCII letters compared without regard to case, every other byte exactly.
 [[nodiscard]] bool equals_ascii_ignore_case(std::string_view a, std::string_view b);
 
+// The text with A-Z turned to a-z (or a-z to A-Z); every other byte unchanged.
+[[nodiscard]] std::string to_ascii_lower(std::string_view text);
+[[nodiscard]] std::string to_ascii_upper(std::string_view text);
+
 // Full Unicode lower-casing in the root locale, as ICU's u_strToLower does it: one
 // character may become two (U+0130), and a capital sigma at the end of a word becomes
 // the final sigma.

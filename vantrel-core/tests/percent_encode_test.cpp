@@ -13,6 +13,7 @@ TEST(PercentEncode, EncodesEverythingOutsideTheSafeSet) {
   };
   const Case cases[] = {
       {"s1", "s1", "s1"},
+      {"/", "%2F", "%2F"},
       {"a/../b?x", "a%2F..%2Fb%3Fx", "a%2F..%2Fb%3Fx"},
       {"dev 1", "dev%201", "dev%201"},
       {"[\"1.20.1\"]", "%5B%221.20.1%22%5D", "%5B%221.20.1%22%5D"},

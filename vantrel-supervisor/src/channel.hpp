@@ -49,6 +49,8 @@ struct ChannelState {
 
 enum class ReceiveStatus { item, empty, disconnected };
 
+enum class SendStatus { sent, full, disconnected };
+
 template <class T>
 struct Received {
   ReceiveStatus status = ReceiveStatus::empty;
@@ -86,11 +88,61 @@ class Sender {
     if (!state_->receiver_alive) return false;
     state_->items.push_back(std::move(item));
     state_->queued.store(state_->items.size(), std::memory_order_relaxed);
+    wake_receiver_locked();
+    return true;
+  }
+
+  // Sends every item of `items`, in order, under one lock for as many as fit: a bounded
+  // channel takes what fits and the sender waits for room for the rest. False (the items
+  // not yet sent dropped) once the receiver is gone. `items` is left empty.
+  template <class Items>
+  bool send_all(Items& items) {
+    if (!state_) return false;
+    auto next = items.begin();
+    std::unique_lock guard(state_->lock);
+    while (next != items.end()) {
+      while (state_->receiver_alive && state_->bound != 0 && state_->items.size() >= state_->bound) {
+        wake_receiver_locked();
+        ++state_->sleeping_senders;
+        state_->writable.wait(guard);
+        --state_->sleeping_senders;
+      }
+      if (!state_->receiver_alive) break;
+      const std::size_t room =
+          state_->bound == 0 ? items.size() : std::min<std::size_t>(state_->bound - state_->items.size(),
+                                                                    static_cast<std::size_t>(items.end() - next));
+      for (std::size_t i = 0; i < room && next != items.end(); ++i, ++next) state_->items.push_back(std::move(*next));
+      state_->queued.store(state_->items.size(), std::memory_order_relaxed);
+    }
+    wake_receiver_locked();
+    const bool all = next == items.end();
+    guard.unlock();
+    items.clear();
+    return all;
+  }
+
+  // Never waits: a bounded channel that is full refuses the item (`full`), as
+  // does one whose receiver is gone (`disconnected`) and a sender that was reset.
+  SendStatus try_send(T item) {
+    if (!state_) return SendStatus::disconnected;
+    std::lock_guard guard(state_->lock);
+    if (!state_->receiver_alive) return SendStatus::disconnected;
+    if (state_->bound != 0 && state_->items.size() >= state_->bound) return SendStatus::full;
+    state_->items.push_back(std::move(item));
+    state_->queued.store(state_->items.size(), std::memory_order_relaxed);
     if (state_->sleeping_receivers > 0 && !state_->receiver_woken) {
       state_->receiver_woken = true;
       state_->readable.notify_one();
     }
-    return true;
+    return SendStatus::sent;
+  }
+
+  // Whether the receiver is still there to take items (false for a reset sender); lets a
+  // holder of a reply sender see that whoever waited for it has given up.
+  [[nodiscard]] bool receiver_alive() const {
+    if (!state_) return false;
+    std::lock_guard guard(state_->lock);
+    return state_->receiver_alive;
   }
 
   // Lets go of the channel; the receiver sees it disconnect once every sender
@@ -105,6 +157,13 @@ class Sender {
   }
 
  private:
+  void wake_receiver_locked() {
+    if (state_->sleeping_receivers > 0 && !state_->receiver_woken && !state_->items.empty()) {
+      state_->receiver_woken = true;
+      state_->readable.notify_one();
+    }
+  }
+
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

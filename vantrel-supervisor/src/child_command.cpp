@@ -205,6 +205,27 @@ std::expected<StreamEnds, int> open_stream(Stdio mode, bool child_reads) {
   fail_in_child(error_fd, denied ? EACCES : last_error);
 }
 
+// Starts the child with vfork: this thread waits while the child sets itself up in this
+// process's memory, until it runs the program or gives up, so a start copies no page
+// tables however large this process is. Kept apart from its caller so that nothing of
+// the caller's frame lives across the vfork.
+[[gnu::noinline]] pid_t start_child(const ChildCommand& command, ExecPlan& plan, const std::array<int, 3>& streams,
+                                    int error_fd) {
+  // While the child shares this memory no handler of this process may run in it: every
+  // signal stays blocked until the child has put back the default actions, and here
+  // until the child is gone on its own way.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::vfork();
+  if (pid == 0) run_child(command, plan, streams, error_fd);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
+}
+
 }  // namespace
 
 std::string os_error_text(int error) { return std::generic_category().message(error); }
@@ -261,9 +282,8 @@ std::expected<ChildProcess, int> spawn_child(ChildCommand command) {
   const std::array<int, 3> streams{in->child.get(), out->child.get(), err->child.get()};
   const int error_fd = error_pipe->write_end.get();
 
-  pid_t pid = ::fork();
+  const pid_t pid = start_child(command, plan, streams, error_fd);
   if (pid < 0) return std::unexpected(errno);
-  if (pid == 0) run_child(command, plan, streams, error_fd);
 
   // Also from this side, so the group exists before anyone signals it.
   if (command.own_process_group) ::setpgid(pid, pid);

@@ -8,8 +8,10 @@
 // read while a line still holds the old one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +19,28 @@
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {
+
+// Asks readers to finish: each reads what its pipe holds at that moment (and no more)
+// and then reports end of input, even while another process still holds the pipe's
+// write end. The process monitor asks once the child has ended, so that everything the
+// child wrote before its end is read, and no reader waits on a grandchild that keeps the
+// pipe open.
+class ReadDrain {
+ public:
+  ReadDrain();
+  ReadDrain(const ReadDrain&) = delete;
+  ReadDrain& operator=(const ReadDrain&) = delete;
+
+  void ask();
+  [[nodiscard]] bool asked() const { return asked_.load(std::memory_order_acquire); }
+  // Readable from the moment of ask(); -1 when no event descriptor could be made (the
+  // readers then look at asked() between short waits).
+  [[nodiscard]] int event_fd() const { return event_.get(); }
+
+ private:
+  std::atomic<bool> asked_{false};
+  unique_fd event_;
+};
 
 // The bytes of one line: a view into a shared read buffer (kept alive by `keeper`), or,
 // for a line that spanned reads, bytes of its own.
@@ -33,6 +57,9 @@ class PipeReader {
   static constexpr std::size_t buffer_bytes = 8192;
 
   explicit PipeReader(unique_fd fd) : fd_(std::move(fd)) {}
+  // A reader that ends early when `drain` is asked (see ReadDrain); its pipe is made
+  // non-blocking.
+  PipeReader(unique_fd fd, std::shared_ptr<const ReadDrain> drain);
 
   // Reads bytes up to and including the first newline, but at most `limit` bytes, into
   // `line` (replacing what it held) and gives how many: fewer than asked, without a
@@ -48,14 +75,26 @@ class PipeReader {
   // As read_line, but the bytes are thrown away.
   [[nodiscard]] std::expected<Discarded, int> discard_line(std::size_t limit);
 
+  // Runs `hook` whenever the reader is about to wait for the pipe (it has read all the
+  // pipe holds for now), so that a caller who gathers lines can pass them on before it
+  // waits. When the hook answers false the reader does not wait but takes it as the end
+  // of input. The pipe is made non-blocking.
+  void before_waiting(std::function<bool()> hook);
+
  private:
   // Refills an empty buffer; false at end of input. Error: errno.
   [[nodiscard]] std::expected<bool, int> fill();
+  // One read of the pipe into the buffer: its byte count, 0 at end of input. Error: errno.
+  [[nodiscard]] std::expected<std::size_t, int> read_some(char* into, std::size_t size);
 
   unique_fd fd_;
+  std::shared_ptr<const ReadDrain> drain_;
+  bool draining_ = false;
+  std::size_t drain_left_ = 0;  // while draining: bytes the pipe held when the drain was asked
   std::shared_ptr<char[]> buffer_;
   std::size_t start_ = 0;  // unread bytes are buffer_[start_, end_)
   std::size_t end_ = 0;
+  std::function<bool()> before_waiting_;
 };
 
 // Closes the reader: its buffer and its pipe descriptor go together.

@@ -17,6 +17,8 @@
 #include <utility>
 #include <variant>
 
+#include "supervisor/wakeup.hpp"
+
 namespace vantrel::supervisor {
 
 // The name Linux keeps for a thread: at most 15 bytes. A longer name keeps its first
@@ -143,6 +145,7 @@ auto spawn_thread(ThreadOptions options, F&& body)
     auto failure = detail::run_contained([](void* c) { (*static_cast<decltype(call)*>(c))(); }, &call);
     if (failure) state->failure = std::move(failure);
     state->finished.store(true, std::memory_order_release);
+    ring_wakeup();  // for whoever waits for is_finished()
   };
   auto thread = detail::start_thread(options, std::move_only_function<void()>(std::move(run)));
   if (!thread) return std::unexpected(std::move(thread.error()));

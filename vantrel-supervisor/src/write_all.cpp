@@ -1,9 +1,11 @@
 #include "supervisor/write_all.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <system_error>
 
 namespace vantrel::supervisor {
 
@@ -15,6 +17,17 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+std::expected<void, std::string> socket_write_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) return std::unexpected(std::system_category().message(errno));
+    if (sent == 0) return std::unexpected(std::string("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return {};
 }
 
 }  // namespace vantrel::supervisor

@@ -52,8 +52,21 @@ void sync_folder(const std::filesystem::path& folder) {
 
 std::expected<void, int> write_file_atomically(const std::filesystem::path& target, std::string_view contents,
                                                AtomicWriteOptions options) {
-  const std::filesystem::path temporary = atomic_temporary_path(target);
+  return write_file_atomically_through(target, atomic_temporary_path(target), contents, options);
+}
 
+std::expected<void, int> write_file_atomically_through(const std::filesystem::path& target,
+                                                       const std::filesystem::path& temporary,
+                                                       std::string_view contents, AtomicWriteOptions options) {
+  auto written = write_file_atomically_through_detailed(target, temporary, contents, options);
+  if (!written) return std::unexpected(written.error().error);
+  return {};
+}
+
+std::expected<void, AtomicWriteFailure> write_file_atomically_through_detailed(const std::filesystem::path& target,
+                                                                               const std::filesystem::path& temporary,
+                                                                               std::string_view contents,
+                                                                               AtomicWriteOptions options) {
   mode_t final_mode = options.mode & 07777;
   bool set_mode = options.rule == FileModeRule::exactly;
   if (options.rule == FileModeRule::keep_existing) {
@@ -62,7 +75,7 @@ std::expected<void, int> write_file_atomically(const std::filesystem::path& targ
       final_mode = existing.st_mode & 07777;
       set_mode = true;
     } else if (errno != ENOENT) {
-      return std::unexpected(errno);
+      return std::unexpected(AtomicWriteFailure{errno, false});
     }
   }
 
@@ -70,18 +83,18 @@ std::expected<void, int> write_file_atomically(const std::filesystem::path& targ
   ::unlink(temporary.c_str());
   const mode_t create_mode = set_mode ? 0600 : final_mode;
   unique_fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
-  if (!file) return std::unexpected(errno);
+  if (!file) return std::unexpected(AtomicWriteFailure{errno, false});
 
-  auto fail = [&](int error) -> std::expected<void, int> {
+  auto fail = [&](int error, bool renaming = false) -> std::expected<void, AtomicWriteFailure> {
     file.reset();
     ::unlink(temporary.c_str());
-    return std::unexpected(error);
+    return std::unexpected(AtomicWriteFailure{error, renaming});
   };
   if (set_mode && ::fchmod(file.get(), final_mode) != 0) return fail(errno);
   if (!write_all(file.get(), contents)) return fail(errno != 0 ? errno : EIO);
   if (::fsync(file.get()) != 0) return fail(errno);
   if (::close(file.release()) != 0) return fail(errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno, true);
   sync_folder(target.parent_path());
   return {};
 }

@@ -41,6 +41,25 @@ struct AtomicWriteOptions {
                                                              std::string_view contents,
                                                              AtomicWriteOptions options = {});
 
+// The same through a temporary the caller names, for a file whose format fixes it. It must
+// lie in the target's folder and be a name only this process writes.
+[[nodiscard]] std::expected<void, int> write_file_atomically_through(const std::filesystem::path& target,
+                                                                     const std::filesystem::path& temporary,
+                                                                     std::string_view contents,
+                                                                     AtomicWriteOptions options = {});
+
+// Why an atomic write failed, for callers whose messages name the file that failed.
+struct AtomicWriteFailure {
+  int error = 0;
+  // The temporary was complete and only the rename over the target failed.
+  bool renaming = false;
+};
+
+// `write_file_atomically_through`, telling a failed rename apart from a failed write.
+[[nodiscard]] std::expected<void, AtomicWriteFailure> write_file_atomically_through_detailed(
+    const std::filesystem::path& target, const std::filesystem::path& temporary, std::string_view contents,
+    AtomicWriteOptions options = {});
+
 // Removes temporaries of `write_file_atomically` left in `folder` by processes that no longer
 // run (a kill mid-write): names "." + `target_name` + "." + pid + ".tmp" whose pid is dead.
 void remove_stale_atomic_temporaries(const std::filesystem::path& folder, std::string_view target_name);

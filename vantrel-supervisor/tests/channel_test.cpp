@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_lines.hpp"
 
@@ -35,6 +37,37 @@ TEST(Channel, BoundedSenderWaitsWhileFullAndKeepsOrder) {
   producer.join();
   EXPECT_EQ(sent.load(), 5);
   EXPECT_EQ(channel.receiver.try_receive().status, ReceiveStatus::disconnected) << "every sender is gone";
+}
+
+// Many items at once take what room there is and wait for the rest, in order; a sender
+// whose receiver goes away while it waits gives up with the items not yet sent.
+TEST(Channel, SendingManyAtOnceKeepsTheBoundAndTheOrder) {
+  auto channel = make_bounded_channel<int>(3);
+  std::atomic<bool> all_sent{false};
+  std::thread producer([&, sender = std::move(channel.sender)]() mutable {
+    std::vector<int> items = {0, 1, 2, 3, 4, 5, 6, 7};
+    all_sent = sender.send_all(items);
+    EXPECT_TRUE(items.empty());
+  });
+  std::deque<int> taken;
+  while (taken.size() < 8) {
+    const std::size_t before = taken.size();
+    ASSERT_NE(channel.receiver.receive_all_until(steady_clock::now() + test::long_wait, taken),
+              ReceiveStatus::disconnected);
+    EXPECT_LE(taken.size() - before, 3u) << "never more than the bound waits in the channel";
+  }
+  producer.join();
+  EXPECT_TRUE(all_sent.load());
+  EXPECT_EQ(taken, (std::deque<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+  auto closing = make_bounded_channel<int>(2);
+  std::thread stuck([sender = std::move(closing.sender)]() mutable {
+    std::vector<int> items = {1, 2, 3, 4};
+    EXPECT_FALSE(sender.send_all(items)) << "two of them never fit";
+  });
+  ASSERT_TRUE(test::eventually([&] { return closing.receiver.has_items(); }));
+  { auto gone = std::move(closing.receiver); }
+  stuck.join();
 }
 
 TEST(Channel, DisconnectsOnlyOnceEverySenderIsGoneAndDrained) {
@@ -71,6 +104,45 @@ TEST(Channel, SendersFailOnceTheReceiverIsGoneEvenWhileWaiting) {
   blocked.join();
   EXPECT_FALSE(second_send_result.load());
   EXPECT_FALSE(channel.sender.send(3));
+}
+
+TEST(Channel, ASenderSeesWhetherItsReceiverIsStillThere) {
+  auto channel = make_bounded_channel<int>(1);
+  Sender<int> copy = channel.sender;
+  EXPECT_TRUE(copy.receiver_alive());
+  { auto gone = std::move(channel.receiver); }
+  EXPECT_FALSE(copy.receiver_alive());
+  copy.reset();
+  EXPECT_FALSE(copy.receiver_alive());
+}
+
+// The non-waiting send refuses what a full channel cannot hold and keeps what it took in
+// order; a receiver waiting for an item is woken by it.
+TEST(Channel, TrySendNeverWaitsAndRefusesWhatAFullChannelCannotHold) {
+  auto channel = make_bounded_channel<int>(2);
+  std::atomic<int> taken{-1};
+  std::thread waiting([&] { taken = *channel.receiver.receive().item; });
+  EXPECT_EQ(channel.sender.try_send(1), SendStatus::sent);
+  waiting.join();
+  EXPECT_EQ(taken.load(), 1);
+
+  EXPECT_EQ(channel.sender.try_send(2), SendStatus::sent);
+  EXPECT_EQ(channel.sender.try_send(3), SendStatus::sent);
+  EXPECT_EQ(channel.sender.try_send(4), SendStatus::full);
+  EXPECT_EQ(channel.receiver.try_receive().item, 2);
+  EXPECT_EQ(channel.sender.try_send(5), SendStatus::sent);
+  EXPECT_EQ(channel.receiver.try_receive().item, 3);
+  EXPECT_EQ(channel.receiver.try_receive().item, 5);
+
+  auto unbounded = make_unbounded_channel<int>();
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(unbounded.sender.try_send(i), SendStatus::sent);
+  {
+    auto gone = std::move(unbounded.receiver);
+  }
+  EXPECT_EQ(unbounded.sender.try_send(0), SendStatus::disconnected);
+  Sender<int> reset = channel.sender;
+  reset.reset();
+  EXPECT_EQ(reset.try_send(0), SendStatus::disconnected);
 }
 
 }  // namespace

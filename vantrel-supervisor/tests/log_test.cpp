@@ -1,5 +1,6 @@
 #include "supervisor/log.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <regex>
@@ -7,32 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "support/stderr_capture.hpp"
 
 namespace vantrel::supervisor {
 namespace {
 
-// Runs `body` with standard error sent into a pipe and gives what it wrote.
-template <class F>
-std::string capture_stderr(F body) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(fds[1], STDERR_FILENO);
-  ::close(fds[1]);
-  std::string out;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  });
-  body();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  reader.join();
-  ::close(fds[0]);
-  return out;
-}
+using test::capture_stderr;
 
 TEST(Log, LinesBeginWithTheBracketedTimeAndNeverInterleave) {
   constexpr int kThreads = 8;

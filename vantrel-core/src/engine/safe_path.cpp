@@ -14,18 +14,10 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
-// Windows opens the device instead of a file for these stems, whatever the extension.
-bool is_device_name(std::string_view part) {
-  std::string stem(part.substr(0, part.find('.')));
-  for (char& c : stem) c = ascii_upper(c);
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
-}
-
 bool is_safe_part(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
   if (part.back() == ' ' || part.back() == '.') return false;
-  return !is_device_name(part);
+  return !is_device_name_part(part);
 }
 
 // `longer` is `shorter` followed by "/" and anything.
@@ -34,6 +26,14 @@ bool extends_with_slash(std::string_view longer, std::string_view shorter) {
 }
 
 }  // namespace
+
+bool is_device_name_part(std::string_view part, char lowest_port) {
+  std::string stem(part.substr(0, part.find('.')));
+  for (char& c : stem) c = ascii_upper(c);
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= lowest_port &&
+         stem[3] <= '9';
+}
 
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty()) return false;
@@ -54,6 +54,16 @@ bool is_safe_relative_path(std::string_view path) {
 
 void check_server_path(std::string_view path, std::string_view subject, std::vector<std::string>& problems) {
   if (path.empty()) return;
+  // The operating system ends a path at its first NUL, so "..\0" would be opened as "..":
+  // a control character anywhere makes the path unusable, and it is not echoed back.
+  for (std::size_t at = 0; at < path.size();) {
+    unicode::Decoded d = unicode::decode_at(path, at);
+    if (d.valid && is_control(d.scalar)) {
+      problems.push_back(fmt::format("{} holds a control character, which no file name may contain.", subject));
+      return;
+    }
+    at += d.length;
+  }
   if (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) {
     problems.push_back(
         fmt::format("{} is given as \"{}\", and it has to be inside the server's own folder.", subject, path));

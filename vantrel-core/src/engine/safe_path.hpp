@@ -13,9 +13,14 @@ namespace vantrel::core::engine {
 // ending in a space or dot, and no Windows device name (CON, com1.log, ...) as a stem.
 [[nodiscard]] bool is_safe_relative_path(std::string_view path);
 
-// Adds at most one sentence to `problems` when `path` is absolute, has a drive letter
-// or climbs out with "..". `subject` names the path at the start of the sentence.
-// The empty path adds nothing.
+// Whether Windows opens a device instead of a file for this path part, whatever its
+// extension: its stem (the text before the first ".", ASCII letters in any case) is CON,
+// PRN, AUX or NUL, or COM or LPT followed by one digit from `lowest_port` to 9.
+[[nodiscard]] bool is_device_name_part(std::string_view part, char lowest_port = '1');
+
+// Adds at most one sentence to `problems` when `path` holds a control character (NUL
+// included), is absolute, has a drive letter or climbs out with "..". `subject` names the
+// path at the start of the sentence. The empty path adds nothing.
 void check_server_path(std::string_view path, std::string_view subject, std::vector<std::string>& problems);
 
 // An archive entry's name that stays inside the folder it is unpacked into: no NUL, no

@@ -69,6 +69,14 @@ ReadError duplicate_field(std::string_view key, const Node& member) {
 
 ReadError custom_error(std::string message, const Node& at) { return ReadError{std::move(message), blame(at)}; }
 
+void keep_other_key(OtherKeys& extra, const std::string& key, const Node& value) {
+  extra.insert_or_assign(key, Box(to_value(value)));
+}
+
+ReadError no_matching_variant(std::string_view enum_name, const Node& at) {
+  return ReadError{fmt::format("data did not match any variant of untagged enum {}", enum_name), at_end(at)};
+}
+
 std::string expected_variants(std::span<const std::string_view> names) {
   if (names.size() == 1) return fmt::format("`{}`", names[0]);
   if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);

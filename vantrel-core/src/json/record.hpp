@@ -6,8 +6,11 @@
 //   - an object is read key by key in the order the node presents them (ascending byte
 //     order for a parsed Value, text order when reading straight from text); keys the
 //     record does not have are skipped with their values;
+//   - a record that keeps the keys it does not name (its `extra` map) holds each of them
+//     with its value unread, ordered by key, the later of a repeated key winning;
 //   - an array gives the keys in declaration order; missing trailing keys take their
 //     defaults unless required or optional without default; extra elements fail;
+//     a record read from objects only refuses an array like any other kind;
 //   - anything else fails as "invalid type: {found}, expected {record}".
 // The first failure ends the reading; nothing partial is returned.
 //
@@ -28,6 +31,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/json/box.hpp"
@@ -52,6 +56,8 @@ struct ReadContext {
 [[nodiscard]] ReadError missing_field(std::string_view key, const Node& object);
 [[nodiscard]] ReadError duplicate_field(std::string_view key, const Node& member);
 [[nodiscard]] ReadError custom_error(std::string message, const Node& at);
+// "data did not match any variant of untagged enum {name}", at the end of the value.
+[[nodiscard]] ReadError no_matching_variant(std::string_view enum_name, const Node& at);
 // The list of an "unknown variant" message: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 [[nodiscard]] std::string expected_variants(std::span<const std::string_view> names);
 
@@ -212,13 +218,25 @@ constexpr auto field(std::string_view key, Presence presence = Presence::default
   };
 }
 
+// Which kinds of value a record reads from.
+enum class Forms : std::uint8_t { object_or_array, object_only };
+
+// The map in which a record keeps the members whose keys its table does not name.
+using OtherKeys = std::map<std::string, Box>;
+
+// Holds the member's value under its key, replacing an earlier value of that key.
+void keep_other_key(OtherKeys& extra, const std::string& key, const Node& value);
+
 // How a record reads: its expected-shape text ("struct Runtime"), its short-array text
-// ("struct Tool with 4 elements"; empty when every key is defaulted) and its fields.
+// ("struct Tool with 4 elements"; empty when every key is defaulted), its fields, the
+// member that keeps other keys (none: they are skipped) and the forms it accepts.
 template <class R, std::size_t N>
 struct Shape {
   std::string_view expected;
   std::string_view short_array;
   std::array<Field<R>, N> fields;
+  OtherKeys R::*extra = nullptr;
+  Forms forms = Forms::object_or_array;
 };
 
 // The records below are value-initialised with `= R()` rather than `{}`: both set every
@@ -230,20 +248,24 @@ template <class R, std::size_t N>
   if (node.kind == Node::Kind::object) {
     std::array<bool, N> seen{};
     for (const auto& [key, member] : node.members) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (shape.fields[i].key != key) continue;
-        if (seen[i] && ctx.refuse_duplicates) return std::unexpected(duplicate_field(key, member));
-        seen[i] = true;
-        if (auto r = shape.fields[i].read(member, record, ctx); !r) return r;
-        break;
+      std::size_t i = 0;
+      while (i < N && shape.fields[i].key != key) ++i;
+      if (i == N) {
+        // Other keys are kept only once the whole object has read: a failure later in
+        // it leaves nothing of the record, so inserting as they come is the same.
+        if (shape.extra != nullptr) keep_other_key(record.*shape.extra, key, member);
+        continue;
       }
+      if (seen[i] && ctx.refuse_duplicates) return std::unexpected(duplicate_field(key, member));
+      seen[i] = true;
+      if (auto r = shape.fields[i].read(member, record, ctx); !r) return r;
     }
     for (std::size_t i = 0; i < N; ++i) {
       if (!seen[i] && shape.fields[i].presence == Presence::required) {
         return std::unexpected(missing_field(shape.fields[i].key, node));
       }
     }
-  } else if (node.kind == Node::Kind::array) {
+  } else if (node.kind == Node::Kind::array && shape.forms == Forms::object_or_array) {
     std::size_t given = node.items.size();
     for (std::size_t i = 0; i < N; ++i) {
       if (i < given) {
@@ -268,6 +290,56 @@ void write_record(Node& out, const R& record, const Shape<R, N>& shape) {
     Node value;
     if (f.write(value, record)) out.members.push_back(Node::Member{std::string(f.key), std::move(value)});
   }
+  // Other keys follow the named ones, in their own (byte) order.
+  if (shape.extra != nullptr) {
+    for (const auto& [key, value] : record.*shape.extra) {
+      out.members.push_back(Node::Member{key, Node{}});
+      write_value(out.members.back().second, value);
+    }
+  }
+}
+
+// Finds the field a key names, by exact bytes: its index in the table, or none.
+template <class R, std::size_t N>
+[[nodiscard]] constexpr std::optional<std::size_t> field_index(const Shape<R, N>& shape, std::string_view key) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (shape.fields[i].key == key) return i;
+  }
+  return std::nullopt;
+}
+
+// ---- Values of several forms ----
+
+namespace detail {
+template <std::size_t I, class V>
+bool read_form(const Node& node, V& out, ReadContext& ctx) {
+  if constexpr (I == std::variant_size_v<V>) {
+    return false;
+  } else {
+    std::variant_alternative_t<I, V> value{};
+    if (read_value(node, value, ctx)) {
+      out.template emplace<I>(std::move(value));
+      return true;
+    }
+    return read_form<I + 1>(node, out, ctx);
+  }
+}
+}  // namespace detail
+
+// A value with several forms, tried in the order of the variant's alternatives; the first
+// that reads wins. When none does, why each failed is dropped for one fixed text naming
+// the value ("data did not match any variant of untagged enum Argument").
+template <class... Alternatives>
+[[nodiscard]] Status read_untagged(const Node& node, std::variant<Alternatives...>& out, std::string_view enum_name,
+                                   ReadContext& ctx) {
+  if (detail::read_form<0>(node, out, ctx)) return {};
+  return std::unexpected(no_matching_variant(enum_name, node));
+}
+
+// Written as the form it holds, with nothing to tell the forms apart.
+template <class... Alternatives>
+void write_untagged(Node& out, const std::variant<Alternatives...>& value) {
+  std::visit([&out](const auto& form) { write_value(out, form); }, value);
 }
 
 // ---- Enumerations ----

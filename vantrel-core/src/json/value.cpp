@@ -14,7 +14,7 @@ std::string ReadError::text() const {
   return fmt::format("{} at line {} column {}", message, position->line, position->column);
 }
 
-std::string format_float(double value) {
+std::string format_float(double value, ExponentSign sign) {
   std::string out;
   if (std::signbit(value)) out.push_back('-');
   double magnitude = std::fabs(value);
@@ -52,13 +52,13 @@ std::string format_float(double value) {
       out.push_back('.');
       out += digits.substr(1);
     }
-    out += fmt::format("e{}", point - 1);
+    out += sign == ExponentSign::always ? fmt::format("e{:+}", point - 1) : fmt::format("e{}", point - 1);
   }
   return out;
 }
 
-std::string describe_string(std::string_view text) {
-  std::string out = "string \"";
+std::string quoted_literal(std::string_view text) {
+  std::string out = "\"";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -79,6 +79,8 @@ std::string describe_string(std::string_view text) {
   out.push_back('"');
   return out;
 }
+
+std::string describe_string(std::string_view text) { return "string " + quoted_literal(text); }
 
 std::string describe_value(const Value& value) {
   switch (value.type()) {

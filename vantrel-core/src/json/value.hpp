@@ -33,14 +33,22 @@ struct ReadError {
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
+// How the exponent of scientific notation is signed: "1e20" and "1e-7", or "1e+20".
+enum class ExponentSign : std::uint8_t { negative_only, always };
+
 // Shortest text that reads back as the same double, always with a fraction or an
-// exponent ("100.0", "1.5", "1e20", "-0.0"). Not for NaN or infinities.
-[[nodiscard]] std::string format_float(double value);
+// exponent ("100.0", "1.5", "1e20", "-0.0"): plain decimals from 1e-5 up to below 1e16,
+// scientific notation beyond. Not for NaN or infinities.
+[[nodiscard]] std::string format_float(double value, ExponentSign sign = ExponentSign::negative_only);
 
 // Description of a value inside reading errors: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 [[nodiscard]] std::string describe_value(const Value& value);
 [[nodiscard]] std::string describe_string(std::string_view text);
+
+// The text as a double-quoted literal with quotes, backslashes and control characters
+// escaped ("\"a\\n\"", "\u{1b}"), as reading and argument errors show it.
+[[nodiscard]] std::string quoted_literal(std::string_view text);
 
 // Equality of kind and content: 1 and 1.0 differ, objects compare key by key.
 [[nodiscard]] bool same_value(const Value& a, const Value& b);

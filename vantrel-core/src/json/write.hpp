@@ -21,6 +21,13 @@ namespace vantrel::core::json {
 [[nodiscard]] std::string write_compact(const Node& node);
 [[nodiscard]] std::string write_pretty(const Node& node);
 
+struct WriteOptions {
+  ExponentSign exponent_sign = ExponentSign::negative_only;
+};
+
+// The compact form of a value appended to `out`, with the options' number layout.
+void append_compact(std::string& out, const Value& value, WriteOptions options = {});
+
 // A string literal with the escaping above, quotes included.
 void append_quoted(std::string& out, std::string_view text);
 

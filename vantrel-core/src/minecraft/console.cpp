@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/minecraft/leading_number.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::minecraft {
@@ -204,12 +205,11 @@ std::optional<std::uint32_t> max_players_from_line(std::string_view line) {
   while (start < stripped.size() && (stripped[start] == ' ' || stripped[start] == ':' || stripped[start] == '=')) {
     ++start;
   }
-  std::size_t end = start;
-  while (end < stripped.size() && is_ascii_digit(stripped[end])) ++end;
-  if (end == start) return std::nullopt;
+  const std::string digits = leading_digits(std::string_view(stripped).substr(start));
+  if (digits.empty()) return std::nullopt;
   std::uint32_t limit = 0;
-  const auto [rest, error] = std::from_chars(stripped.data() + start, stripped.data() + end, limit);
-  if (error != std::errc{} || rest != stripped.data() + end) return std::nullopt;
+  const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), limit);
+  if (error != std::errc{} || rest != digits.data() + digits.size()) return std::nullopt;
   return limit;
 }
 

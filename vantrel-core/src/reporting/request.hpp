@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json/box.hpp"
+#include "core/json/value.hpp"
 
 namespace vantrel::core::reporting {
 
@@ -18,5 +19,9 @@ struct Request {
   RequestAuth auth = RequestAuth::device;
   json::Box body;  // sent with post and patch
 };
+
+// The request as one JSON object with exactly the keys "auth" ("user" or "device"),
+// "body", "method" ("post", "patch" or "get") and "path", in that order.
+[[nodiscard]] json::Value write_app_error_request(const Request& request);
 
 }  // namespace vantrel::core::reporting

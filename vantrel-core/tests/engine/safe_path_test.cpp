@@ -69,6 +69,12 @@ TEST(ServerPath, ReportsAbsoluteAndClimbingPaths) {
       {"a//b", ""},
       {"a/./b", ""},
       {"con", ""},
+      // The system cuts a path at its NUL: "..\0" would be used as "..".
+      {std::string("..\0", 3), "a saved game holds a control character, which no file name may contain."},
+      {std::string("data\0/../x", 10), "a saved game holds a control character, which no file name may contain."},
+      {"run\tfolder", "a saved game holds a control character, which no file name may contain."},
+      {"run\u0085", "a saved game holds a control character, which no file name may contain."},
+      {"caf\u00e9 world", ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> problems{"earlier"};

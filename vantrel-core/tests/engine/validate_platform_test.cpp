@@ -74,6 +74,10 @@ TEST(ValidatePlatformRuntime, LaunchRules) {
         R"(folder.)",
         R"(the working directory on linux-x64 is given as "../x", which points outside the server's own folder.)"},
        {}},
+      {"working folder cut short by a NUL",
+       R"({"platforms": {"linux-x64": {"launch": {"cwd": "..\u0000"}}}})",
+       {"the working directory on linux-x64 holds a control character, which no file name may contain."},
+       {}},
       {"launch texts judged as this computer's own",
        R"({"platforms": {"linux-x64": {"launch": {
             "args": ["{host}", "{port:nope}", "--pw={secret:rcon}", "{runtimeDir}/x", "{extension:a}"],

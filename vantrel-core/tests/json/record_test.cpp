@@ -80,6 +80,47 @@ constexpr Shape<Strict, 4> kStrict{"struct Strict",
 constexpr Shape<Enums, 3> kEnums{"struct Enums", "",
                                  {field<&Enums::size>("size"), field<&Enums::mode>("mode"), field<&Enums::level>("level")}};
 
+// A record that keeps its other keys, read from objects only.
+struct Keeper {
+  std::string id;
+  std::optional<std::string> note;
+  OtherKeys extra;
+  friend bool operator==(const Keeper&, const Keeper&) = default;
+};
+
+constexpr Shape<Keeper, 2> kKeeper{.expected = "struct Keeper",
+                                   .short_array = "",
+                                   .fields = {field<&Keeper::id>("id", Presence::required),
+                                              field<&Keeper::note, WriteRule::skip_none>("note")},
+                                   .extra = &Keeper::extra,
+                                   .forms = Forms::object_only};
+
+// A value of two forms: a word, or a list of numbers.
+struct Word {
+  std::string text;
+  friend bool operator==(const Word&, const Word&) = default;
+};
+struct Numbers {
+  std::vector<std::uint32_t> items;
+  friend bool operator==(const Numbers&, const Numbers&) = default;
+};
+struct Either {
+  std::variant<Word, Numbers> form;
+  friend bool operator==(const Either&, const Either&) = default;
+};
+
+Status read_value(const Node& n, Word& out, ReadContext& ctx) { return read_value(n, out.text, ctx); }
+Status read_value(const Node& n, Numbers& out, ReadContext& ctx) { return read_value(n, out.items, ctx); }
+Status read_value(const Node& n, Either& out, ReadContext& ctx) {
+  return read_untagged(n, out.form, "Either", ctx);
+}
+void write_value(Node& out, const Word& v) { write_value(out, v.text); }
+void write_value(Node& out, const Numbers& v) { write_value(out, v.items); }
+void write_value(Node& out, const Either& v) { write_untagged(out, v.form); }
+
+Status read_value(const Node& n, Keeper& out, ReadContext& ctx) { return read_record(n, out, kKeeper, ctx); }
+void write_value(Node& out, const Keeper& v) { write_record(out, v, kKeeper); }
+
 Status read_value(const Node& n, Inner& out, ReadContext& ctx) { return read_record(n, out, kInner, ctx); }
 Status read_value(const Node& n, Outer& out, ReadContext& ctx) { return read_record(n, out, kOuter, ctx); }
 Status read_value(const Node& n, Strict& out, ReadContext& ctx) { return read_record(n, out, kStrict, ctx); }
@@ -231,6 +272,61 @@ TEST(JsonRecord, WrittenInDeclaredMemberOrder) {
   ASSERT_TRUE(again.has_value()) << again.error().text();
   EXPECT_EQ(write_compact(to_node_typed(*again)), write_compact(to_node_typed(o)));
   EXPECT_EQ(*again, o);
+}
+
+TEST(JsonRecord, OtherKeysAreKeptInByteOrderWithTheLaterOfARepeatedKey) {
+  const char* text = R"({"zeta": [1], "Id": "case differs", "id": "k", "alpha": {"b": 2, "a": null}, "zeta": 2})";
+  auto from_text = read_from_text<sample::Keeper>(text);
+  ASSERT_TRUE(from_text.has_value()) << from_text.error().text();
+  auto from_value = read<sample::Keeper>(text);
+  ASSERT_TRUE(from_value.has_value()) << from_value.error().text();
+  EXPECT_EQ(*from_text, *from_value);
+
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : from_text->extra) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Id", "alpha", "zeta"}));
+  EXPECT_EQ(from_text->id, "k");
+  EXPECT_EQ(write_compact(from_text->extra.at("zeta").get()), "2");
+  EXPECT_EQ(write_compact(from_text->extra.at("alpha").get()), R"({"a":null,"b":2})");
+
+  // The named keys are never kept again, and a failing record keeps nothing.
+  EXPECT_EQ(read_from_text<sample::Keeper>(R"({"other": 1, "note": "n"})").error().text(),
+            "missing field `id` at line 1 column 25");
+  EXPECT_EQ(read_from_text<sample::Keeper>(R"({"id": "a", "id": "b"})").error().text(),
+            "duplicate field `id` at line 1 column 16");
+
+  // Written back: named keys in table order, then the other keys in byte order.
+  sample::Keeper k{"x", std::nullopt, {{"b", Box(Value(1))}, {"B", Box(Value())}}};
+  EXPECT_EQ(write_compact(to_node_typed(k)), R"({"id":"x","B":null,"b":1})");
+}
+
+TEST(JsonRecord, ObjectOnlyShapesRefuseEveryOtherKind) {
+  for (const char* text : {R"(["k"])", "[]"}) {
+    EXPECT_EQ(error_of<sample::Keeper>(text), "invalid type: sequence, expected struct Keeper") << text;
+    EXPECT_EQ(read_from_text<sample::Keeper>(text).error().text(),
+              "invalid type: sequence, expected struct Keeper at line 1 column 1")
+        << text;
+  }
+  EXPECT_EQ(error_of<sample::Keeper>("\"k\""), "invalid type: string \"k\", expected struct Keeper");
+}
+
+TEST(JsonRecord, UntaggedValuesTakeTheFirstFormThatReadsOrOneFixedText) {
+  using sample::Either;
+  auto word = read<Either>(R"("w")");
+  ASSERT_TRUE(word.has_value());
+  EXPECT_EQ(std::get<sample::Word>(word->form).text, "w");
+  auto numbers = read<Either>("[1, 2]");
+  ASSERT_TRUE(numbers.has_value());
+  EXPECT_EQ(std::get<sample::Numbers>(numbers->form).items, (std::vector<std::uint32_t>{1, 2}));
+
+  // Whatever the inner reason, the error is the same sentence.
+  for (const char* text : {"5", "null", R"(["a"])", "[-1]", "{}"}) {
+    EXPECT_EQ(error_of<Either>(text), "data did not match any variant of untagged enum Either") << text;
+  }
+  EXPECT_EQ(read_from_text<std::vector<Either>>("[\"a\",\n [1, true]]").error().text(),
+            "data did not match any variant of untagged enum Either at line 2 column 10");
+
+  EXPECT_EQ(write_compact(to_node_typed(std::vector<Either>{*word, *numbers})), R"(["w",[1,2]])");
 }
 
 }  // namespace

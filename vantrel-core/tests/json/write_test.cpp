@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -65,6 +66,27 @@ TEST(JsonWrite, NodesKeepTheirMemberOrder) {
 TEST(JsonWrite, IntegersBuiltInCodeWriteAsIntegers) {
   Value v = {{"n", 5}, {"m", -7}, {"u", 18446744073709551615ull}};
   EXPECT_EQ(write_compact(v), R"({"m":-7,"n":5,"u":18446744073709551615})");
+}
+
+TEST(JsonWrite, SignedExponentOptionSignsEveryExponent) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0.0"},         {1.0, "1.0"},        {0.5, "0.5"},          {1e-5, "0.00001"},
+      {1e-6, "1e-6"},       {1e16, "1e+16"},     {1.5e-7, "1.5e-7"},    {-2.5e300, "-2.5e+300"},
+      {9999999999999998.0, "9999999999999998.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_float(c.value, ExponentSign::always), c.text);
+    std::string out = "[";
+    append_compact(out, Value::array({c.value, 18446744073709551615ull}), WriteOptions{ExponentSign::always});
+    EXPECT_EQ(out, fmt::format("[[{},18446744073709551615]", c.text));
+    EXPECT_EQ(parse_value(c.text)->get<double>(), c.value) << c.text;
+  }
+  // The default stays unsigned.
+  EXPECT_EQ(write_compact(Value(1e16)), "1e16");
 }
 
 }  // namespace

@@ -7,8 +7,16 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/version.hpp"
+#include "game/cli/client_command.hpp"
+#include "game/cli/device_command.hpp"
+#include "game/cli/import_command.hpp"
+#include "game/cli/minecraft_client_command.hpp"
+#include "game/cli/minecraft_install_command.hpp"
+#include "game/cli/modpack_requires.hpp"
 #include "game/cli/standalone.hpp"
+#include "game/host/host_main.hpp"
 #include "game/cli/usage.hpp"
+#include "game/client/desktop_open.hpp"
 #include "game/protocol/features.hpp"
 #include "game/runner/supervise_worker.hpp"
 #include "supervisor/write_all.hpp"
@@ -36,13 +44,7 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
   return false;
 }
 
-}  // namespace
-
-std::string not_available_message(std::string_view subcommand) {
-  return fmt::format("The {} command is not available in this build yet.", subcommand);
-}
-
-std::expected<void, std::string> cli_main(const std::vector<std::string>& args) {
+std::expected<void, std::string> run_subcommand(const std::vector<std::string>& args) {
   if (args.empty()) return print_line(usage_text);
   const std::string& first = args.front();
   std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -57,14 +59,28 @@ std::expected<void, std::string> cli_main(const std::vector<std::string>& args) 
   }
   if (first == "open") {
     if (rest.empty()) return std::unexpected(std::string("open needs a link or a folder to open."));
-    return std::unexpected(not_available_message(first));
+    return client::open_path_for_user(rest.front());
   }
   if (is_one_of(first, {"doctor", "fetch", "launch", "probe", "verify", "stop"})) return run_standalone(first, rest);
-  if (is_one_of(first,
-                {"host", "client", "import", "device", "minecraft-client", "minecraft-install", "modpack-requires"})) {
-    return std::unexpected(not_available_message(first));
-  }
+  if (first == "host") return host::host_main(rest);
+  if (first == "device") return cli_device(rest);
+  if (first == "modpack-requires") return cli_modpack_requires(rest);
+  if (first == "client") return cli_client(rest);
   return std::unexpected(std::string(usage_text));
+}
+
+}  // namespace
+
+std::expected<int, std::string> cli_main(const std::vector<std::string>& args) {
+  if (!args.empty() && args.front() == "import") return run_import_command({args.begin() + 1, args.end()});
+  // These two end with a status of their own: the game's after a launch, 3 for a modpack
+  // no launcher here installs, 1 after an install failure whose line was printed.
+  if (!args.empty() && args.front() == "minecraft-client") return cli_minecraft_client({args.begin() + 1, args.end()});
+  if (!args.empty() && args.front() == "minecraft-install") {
+    return cli_minecraft_install({args.begin() + 1, args.end()});
+  }
+  if (auto done = run_subcommand(args); !done) return std::unexpected(std::move(done.error()));
+  return 0;
 }
 
 }  // namespace vantrel::game::cli

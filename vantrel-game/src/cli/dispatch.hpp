@@ -9,10 +9,9 @@
 
 namespace vantrel::game::cli {
 
-// Success, or the one message that process entry prints on standard error (status 1).
-[[nodiscard]] std::expected<void, std::string> cli_main(const std::vector<std::string>& args);
-
-// The answer of a subcommand whose part of the system this build does not carry yet.
-[[nodiscard]] std::string not_available_message(std::string_view subcommand);
+// The exit status, or the one message that process entry prints on standard error
+// (status 1). `import` (2 after a refusal), `minecraft-client` and `minecraft-install`
+// also end with statuses of their own.
+[[nodiscard]] std::expected<int, std::string> cli_main(const std::vector<std::string>& args);
 
 }  // namespace vantrel::game::cli

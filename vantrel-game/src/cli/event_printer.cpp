@@ -57,7 +57,7 @@ std::vector<core::json::Value> EventLog::entries() const {
 
 protocol::EventSink terminal_event_sink(std::shared_ptr<TerminalWatch> watch, bool json, bool observe,
                                         TerminalOutput output) {
-  return protocol::EventSink([watch = std::move(watch), json, observe, output](protocol::Event event) {
+  auto print_event = [watch = std::move(watch), json, observe, output](protocol::Event event) {
     if (std::holds_alternative<protocol::event::Error>(event) ||
         std::holds_alternative<protocol::event::ServerCrashed>(event)) {
       watch->failed.store(true);
@@ -89,7 +89,37 @@ protocol::EventSink terminal_event_sink(std::shared_ptr<TerminalWatch> watch, bo
     // A closed terminal or pipe must not stop the run half-way: the failure is ignored.
     std::lock_guard guard(print_lock());
     (void)supervisor::write_all(fd, text);
-  });
+  };
+  // Console lines by the batch: printed with as few writes as their size allows, whole
+  // lines only. Recorded runs take them one event at a time, as the log needs each.
+  auto print_server_logs = [print_event, json, observe, output](std::string_view server_id,
+                                                                std::span<const protocol::ServerLogEntry> lines) {
+    if (observe) {
+      for (const auto& entry : lines) {
+        print_event(protocol::event::ServerLog{std::string(server_id), std::string(entry.line), std::string(entry.stream)});
+      }
+      return;
+    }
+    auto write_piece = [&](std::string_view piece) {
+      std::lock_guard guard(print_lock());
+      (void)supervisor::write_all(output.out_fd, piece);
+    };
+    if (json) {
+      protocol::write_server_log_lines(server_id, lines, write_piece);
+      return;
+    }
+    std::string piece;
+    for (const auto& entry : lines) {
+      piece.append(entry.line);
+      piece.push_back('\n');
+      if (piece.size() >= 64 * 1024) {
+        write_piece(piece);
+        piece.clear();
+      }
+    }
+    if (!piece.empty()) write_piece(piece);
+  };
+  return protocol::EventSink(std::move(print_event), std::move(print_server_logs));
 }
 
 }  // namespace vantrel::game::cli

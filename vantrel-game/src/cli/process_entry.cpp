@@ -97,12 +97,13 @@ int program_main(int argc, char** argv) {
   }
 
   FailureDetailCollection details;
-  if (auto result = cli_main(args); !result) {
+  auto result = cli_main(args);
+  if (!result) {
     print_error_line(result.error());
     for (const auto& line : details.take()) supervisor::log_line(line);
     return 1;
   }
-  return 0;
+  return *result;
 }
 
 }  // namespace vantrel::game::cli

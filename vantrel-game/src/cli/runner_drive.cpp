@@ -1,7 +1,6 @@
 #include "game/cli/runner_drive.hpp"
 
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "game/runner/command_dispatch.hpp"
@@ -9,6 +8,7 @@
 #include "game/runner/runner_state.hpp"
 #include "game/runner/runner_tick.hpp"
 #include "game/runner/supervise_worker.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::cli {
 namespace {
@@ -54,7 +54,11 @@ void drive_runner(RunnerHooks& runner, TerminalWatch& watch, protocol::Command r
         stop_sent = true;
       }
     }
-    std::this_thread::sleep_for(settings.interval);
+    // The job's end and a shutdown signal ring; the interval bounds the rest (the stop
+    // file, the observation time, the tick).
+    (void)supervisor::wait_for_wakeup(std::chrono::steady_clock::now() + settings.interval, [&] {
+      return !runner.job_live() || (!stop_sent && watch.shutdown.load());
+    });
   }
   runner.shutdown();
 }

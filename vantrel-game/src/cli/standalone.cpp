@@ -35,6 +35,7 @@
 #include "supervisor/shutdown_signals.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"
+#include "supervisor/wakeup.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::game::cli {
@@ -314,7 +315,7 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
 
   auto watch = std::make_shared<TerminalWatch>();
   protocol::EventSink sink = terminal_event_sink(watch, options.json, observe);
-  auto handler = supervisor::install_shutdown_handler([watch](int) { watch->shutdown.store(true); });
+  auto handler = supervisor::install_shutdown_handler([watch](int) { supervisor::raise_and_ring(watch->shutdown); });
   if (!handler) return fail("The runner could not install its shutdown handler.");
 
   auto runner = new_foreground_runner(sink, observe);

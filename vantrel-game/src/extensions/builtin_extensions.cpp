@@ -1,28 +1,22 @@
 #include "game/extensions/builtin_extensions.hpp"
 
-#include <fmt/format.h>
+#include "game/extensions/hytale/hytale_sign_in.hpp"
+#include "game/extensions/hytale/hytale_store.hpp"
+#include "game/extensions/palworld/palworld_admin.hpp"
 
 namespace vantrel::game::extensions {
 
-namespace {
-
-RunnerError not_in_this_build(std::string_view what) {
-  return RunnerError{runner::RunnerErrorCode::extension_failed,
-                     fmt::format("{} is not available in this build of Vantrel.", what)};
+// Hytale: the host signs in with the vendor and opens a game session before the server
+// starts; the sign-in is kept in the extension's store between runs.
+std::expected<PreparedExtension, RunnerError> HytaleExtension::prepare(const ExtensionContext& context) const {
+  return hytale::hytale_prepare(context);
 }
 
-}  // namespace
-
-// Hytale: the server needs a signed-in game session before it starts; the sign-in is
-// not part of this build yet, so a start is refused before the launch.
-std::expected<PreparedExtension, RunnerError> HytaleExtension::prepare(const ExtensionContext& /*context*/) const {
-  return std::unexpected(not_in_this_build("Signing in to Hytale"));
+std::expected<void, RunnerError> HytaleExtension::forget(const SignInStore& store) const {
+  return hytale::hytale_forget(store);
 }
 
-// Nothing is stored by this build, so there is nothing to remove.
-std::expected<void, RunnerError> HytaleExtension::forget(const SignInStore& /*store*/) const { return {}; }
-
-ExtensionStatus HytaleExtension::status(const SignInStore& /*store*/) const { return {}; }
+ExtensionStatus HytaleExtension::status(const SignInStore& store) const { return hytale::hytale_status(store); }
 
 std::expected<void, RunnerError> HytaleExtension::stop(const StopContext& /*context*/) const {
   return std::unexpected(
@@ -46,17 +40,18 @@ std::expected<void, RunnerError> PalworldExtension::forget(const SignInStore& /*
 
 ExtensionStatus PalworldExtension::status(const SignInStore& /*store*/) const { return {}; }
 
-// The REST administration client is not part of this build yet: the stop plan goes on
-// with its next step, readiness comes from the console and ports, players from the log.
-std::expected<void, RunnerError> PalworldExtension::stop(const StopContext& /*context*/) const {
-  return std::unexpected(not_in_this_build("Stopping a Palworld server through its admin API"));
+// The server's REST administration API: the clean stop, readiness and who is playing.
+std::expected<void, RunnerError> PalworldExtension::stop(const StopContext& context) const {
+  return palworld::palworld_stop(context);
 }
 
-std::expected<bool, RunnerError> PalworldExtension::ready(const AccessContext& /*context*/) const { return false; }
+std::expected<bool, RunnerError> PalworldExtension::ready(const AccessContext& context) const {
+  return palworld::palworld_ready(context);
+}
 
 std::expected<std::vector<protocol::PlayerEntry>, RunnerError> PalworldExtension::players(
-    const AccessContext& /*context*/) const {
-  return std::unexpected(not_in_this_build("Asking a Palworld server who is playing"));
+    const AccessContext& context) const {
+  return palworld::palworld_players(context);
 }
 
 }  // namespace vantrel::game::extensions

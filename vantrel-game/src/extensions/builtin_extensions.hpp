@@ -1,6 +1,6 @@
-// The extension objects compiled into this build, `hytale` and `palworld`. What each
-// does beyond its name and the small answers below (the Hytale sign-in and game
-// session, the Palworld administration over its REST API) plugs in here.
+// The extension objects compiled into this build, `hytale` and `palworld`: each operation
+// hands over to the extension's own code (the Hytale sign-in and game session, the
+// Palworld administration over its REST API) or gives the small fixed answer.
 #pragma once
 
 #include "game/extensions/game_extension.hpp"

@@ -51,9 +51,9 @@ struct ConsoleCommand {
 };
 // A `sign-in` event, once its link has passed the trusted-link check.
 struct ShowSignIn {
-  std::optional<std::uint64_t> expires_in_secs;
-  std::string url;
-  std::optional<std::string> code;
+  std::optional<std::uint64_t> expires_in_secs{};
+  std::string url{};
+  std::optional<std::string> code{};
   protocol::SignInPurpose purpose = protocol::SignInPurpose::server;
   friend bool operator==(const ShowSignIn&, const ShowSignIn&) = default;
 };
@@ -195,7 +195,13 @@ struct ExtensionErrorSlot {
 // What `prepare_extension` makes and the runner keeps for the whole run. The shared
 // parts are lent to the run's extension threads.
 struct ExtensionRun {
-  std::optional<supervisor::Sender<WatchAction>> watch_sender;  // set once the watch worker runs
+  // "game-extension", once started. Declared before the sender, so that a run dropped
+  // without its end-of-run call lets go of the sender first and the worker, seeing the
+  // channel close, ends before it is joined here.
+  std::optional<supervisor::ThreadHandle<void>> watch_thread;
+  // The way to the watch worker, set once it runs; shared by the console callback and
+  // the watch loop, which never wait on it.
+  std::optional<supervisor::Sender<WatchAction>> watch_sender;
   std::string server_id;
   std::filesystem::path store_folder;
   std::string name;
@@ -208,7 +214,9 @@ struct ExtensionRun {
   std::shared_ptr<std::atomic<bool>> disabled;
   std::shared_ptr<ExtensionErrorSlot> error;
   std::map<std::string, std::string> outputs;
-  std::optional<supervisor::ThreadHandle<void>> watch_thread;  // "game-extension", once started
+  // Raised the first time the watch channel was too full to take an action, so that
+  // the run says so once.
+  std::shared_ptr<std::atomic<bool>> actions_dropped = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace vantrel::game::extensions

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "core/engine/extensions/seal_key.hpp"
@@ -60,17 +61,52 @@ RunnerError extension_not_included(std::string_view name) {
                      fmt::format("This version of Vantrel does not include \"{}\".", name)};
 }
 
-std::optional<FoundExtension> find_extension(std::string_view name) {
-  const ExtensionSpec* spec = extension_by_name(name);
-  if (spec == nullptr) return std::nullopt;
-  const std::array<std::shared_ptr<const GameExtension>, 2> objects = {
+namespace {
+
+// The registry: every extension object of this build, made afresh, in registry order.
+std::array<std::shared_ptr<const GameExtension>, 2> registry_extension_objects() {
+  return {
       std::make_shared<const HytaleExtension>(),
       std::make_shared<const PalworldExtension>(),
   };
-  for (const auto& object : objects) {
+}
+
+// The extension a test scope added; empty in the program.
+struct ExtraExtension {
+  std::mutex lock;  // guards found
+  std::optional<FoundExtension> found;
+};
+
+ExtraExtension& extra_extension() {
+  static ExtraExtension extra;
+  return extra;
+}
+
+std::optional<FoundExtension> find_extra_extension(std::string_view name) {
+  ExtraExtension& extra = extra_extension();
+  std::lock_guard guard(extra.lock);
+  if (extra.found && extra.found->spec != nullptr && extra.found->spec->name == name &&
+      extra.found->extension->name() == name) {
+    return extra.found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FoundExtension> find_extension(std::string_view name) {
+  const ExtensionSpec* spec = extension_by_name(name);
+  if (spec == nullptr) return find_extra_extension(name);
+  for (const auto& object : registry_extension_objects()) {
     if (object->name() == name) return FoundExtension{.extension = object, .spec = spec};
   }
   return std::nullopt;
+}
+
+std::vector<std::string> builtin_extension_names() {
+  std::vector<std::string> names;
+  for (const auto& object : registry_extension_objects()) names.emplace_back(object->name());
+  return names;
 }
 
 std::filesystem::path extension_store_folder(const std::filesystem::path& runtime_root, std::string_view name) {
@@ -120,14 +156,15 @@ std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExte
       .open_prompt = start.open_prompt,
   };
 
+  // Without a key the sign-in store keeps a sign-in in this process only; say so.
   if (name == "hytale" && !core::extensions::seal_key_installed()) {
     start.sink(protocol::event::FetchProgress{
         .server_id = std::string(start.server_id),
         .phase = "extension",
         .message = fmt::format(
-            "No system keyring was found, so your {0} sign-in is kept in a file only your account on this "
-            "computer can read, as {0}'s own downloader keeps its. To keep it encrypted, install GNOME Keyring "
-            "or KWallet and restart Vantrel Desktop.",
+            "No system keyring was found, so your {} sign-in is not kept on this computer: you will sign in again "
+            "the next time this server starts. To keep it, install GNOME Keyring or KWallet and restart Vantrel "
+            "Desktop.",
             start.descriptor.name),
     });
   }
@@ -154,6 +191,7 @@ std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExte
   auto watcher = std::make_shared<WatcherSlot>();
   watcher->watcher = std::move(prepared->watcher);
   return ExtensionRun{
+      .watch_thread = std::nullopt,
       .watch_sender = std::nullopt,
       .server_id = std::string(start.server_id),
       .store_folder = std::move(context.store_folder),
@@ -166,8 +204,20 @@ std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExte
       .disabled = std::make_shared<std::atomic<bool>>(false),
       .error = std::make_shared<ExtensionErrorSlot>(),
       .outputs = std::move(prepared->outputs),
-      .watch_thread = std::nullopt,
+      .actions_dropped = std::make_shared<std::atomic<bool>>(false),
   };
+}
+
+ExtraExtensionScope::ExtraExtensionScope(FoundExtension found) {
+  ExtraExtension& extra = extra_extension();
+  std::lock_guard guard(extra.lock);
+  extra.found = std::move(found);
+}
+
+ExtraExtensionScope::~ExtraExtensionScope() {
+  ExtraExtension& extra = extra_extension();
+  std::lock_guard guard(extra.lock);
+  extra.found.reset();
 }
 
 }  // namespace detail

@@ -41,6 +41,10 @@ using core::extensions::extension_by_name;
 // extension of that name.
 [[nodiscard]] std::optional<FoundExtension> find_extension(std::string_view name);
 
+// The names of the extension objects compiled into this build, in registry order: the
+// order of the built-in specs.
+[[nodiscard]] std::vector<std::string> builtin_extension_names();
+
 // <parent of runtimeRoot>/extensions/<name>; a root without a parent ("/") is used whole.
 [[nodiscard]] std::filesystem::path extension_store_folder(const std::filesystem::path& runtime_root,
                                                            std::string_view name);
@@ -66,6 +70,18 @@ namespace detail {
 // the registry's answer, so tests can hand in an extension of their own.
 [[nodiscard]] std::expected<ExtensionRun, RunnerError> prepare_found_extension(const FoundExtension& found,
                                                                                const ExtensionStart& start);
+
+// For tests that drive whole runs with an extension of their own: while a scope lives,
+// find_extension also finds `found` under its `ExtensionSpec` name, when no built-in extension
+// has that name. The program itself never makes one; the feature list and descriptor
+// validation know the built-in extensions only. One scope at a time.
+class ExtraExtensionScope {
+ public:
+  explicit ExtraExtensionScope(FoundExtension found);
+  ~ExtraExtensionScope();
+  ExtraExtensionScope(const ExtraExtensionScope&) = delete;
+  ExtraExtensionScope& operator=(const ExtraExtensionScope&) = delete;
+};
 }  // namespace detail
 
 // The ExtensionSpec's local access for one run: each named port that the descriptor declares as

@@ -31,7 +31,7 @@ protocol::EventSink new_host_event_sink(HostPost post, std::shared_ptr<RoutingSl
       return;  // an event that cannot be described is dropped; there is no stand-in line here
     }
     // A post that fails means the host loop has ended; the event goes with it.
-    (void)post(EventToClient{*slot->client, json::Box(std::move(value))});
+    (void)post(ClientEvent{*slot->client, json::Box(std::move(value))});
   });
 }
 

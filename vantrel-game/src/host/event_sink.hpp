@@ -28,13 +28,13 @@ struct RoutingSlot {
 };
 
 // The host loop's message that carries one event to one client.
-struct EventToClient {
+struct ClientEvent {
   ClientId client = 0;
   core::json::Box event;  // an object whose members are in ascending byte order of their keys
 };
 
 // The sending end of the host loop's channel; false once the loop has ended.
-using HostPost = std::function<bool(EventToClient)>;
+using HostPost = std::function<bool(ClientEvent)>;
 
 // The event as a JSON object with exactly the keys and values of its line, members in
 // ascending byte order of their keys; a `cpuSeconds` that is not finite is null.

@@ -323,6 +323,19 @@ std::string format_event_line(const Event& event) {
   }
 }
 
+void append_server_log_line(std::string& out, std::string_view server_id, std::string_view line,
+                            std::string_view stream) {
+  // The keys and their order are those of kServerLog; the strings are quoted as the
+  // compact writer quotes them.
+  out += R"({"event":"server-log","serverId":)";
+  json::append_quoted(out, server_id);
+  out += R"(,"line":)";
+  json::append_quoted(out, line);
+  out += R"(,"stream":)";
+  json::append_quoted(out, stream);
+  out += "}\n";
+}
+
 std::expected<Event, json::ReadError> parse_event_line(std::string_view line) {
   return json::read_from_text<Event>(line);
 }

@@ -259,6 +259,12 @@ inline constexpr std::string_view kFallbackEventLine =
 // not describe, the fixed error line stands in for it.
 [[nodiscard]] std::string format_event_line(const Event& event);
 
+// Appends the line of one `server-log` event: byte for byte what format_event_line gives
+// for event::ServerLog{server_id, line, stream}, without building the event. For the
+// console's hot path, where lines come by the thousand.
+void append_server_log_line(std::string& out, std::string_view server_id, std::string_view line,
+                            std::string_view stream);
+
 // Reads one event line as a worker writes it (the line feed may be left off).
 [[nodiscard]] std::expected<Event, core::json::ReadError> parse_event_line(std::string_view line);
 

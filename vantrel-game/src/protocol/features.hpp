@@ -7,8 +7,9 @@
 
 namespace vantrel::game::protocol {
 
-// The names in their fixed order. The list depends on nothing at run time but the set
-// of built-in game extensions.
+// The names in their fixed order: what this build can do, and "extension:" with each
+// built-in game extension in the order of the extension registry (its specs, which the
+// registry's objects follow). The list depends on nothing at run time.
 [[nodiscard]] std::vector<std::string> feature_names();
 
 }  // namespace vantrel::game::protocol

@@ -46,14 +46,6 @@ constexpr json::Shape<Install, 7> kInstall{
         json::field<&Install::java, WriteRule::skip_none>("java"),
     }};
 
-constexpr json::Shape<ModRecord, 4> kModRecord{"struct ModRecord",
-                                               "struct ModRecord with 4 elements",
-                                               {
-                                                   json::field<&ModRecord::version_id>("versionId", Presence::required),
-                                                   json::field<&ModRecord::mc_version>("mcVersion", Presence::required),
-                                                   json::field<&ModRecord::loader>("loader", Presence::required),
-                                                   json::field<&ModRecord::file_path>("filePath", Presence::required),
-                                               }};
 
 }  // namespace
 
@@ -76,10 +68,5 @@ json::Status read_value(const json::Node& node, Install& out, json::ReadContext&
   return json::read_record(node, out, kInstall, ctx);
 }
 void write_value(json::Node& out, const Install& value) { json::write_record(out, value, kInstall); }
-
-json::Status read_value(const json::Node& node, ModRecord& out, json::ReadContext& ctx) {
-  return json::read_record(node, out, kModRecord, ctx);
-}
-void write_value(json::Node& out, const ModRecord& value) { json::write_record(out, value, kModRecord); }
 
 }  // namespace vantrel::game::protocol

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json/record.hpp"
+#include "core/minecraft/planner_records.hpp"
 #include "game/protocol/modpack_request.hpp"
 
 namespace vantrel::game::protocol {
@@ -50,15 +51,8 @@ struct Install {
 };
 
 // One mod the mods installer put into a server, under its Modrinth project id in the
-// server's loader record.
-struct ModRecord {
-  std::string version_id{};
-  std::string mc_version{};
-  std::string loader{};
-  std::string file_path{};
-
-  friend bool operator==(const ModRecord&, const ModRecord&) = default;
-};
+// server's loader record; the planner that decides it reads and writes the same record.
+using ModRecord = core::minecraft::ModRecord;
 
 [[nodiscard]] core::json::Status read_value(const core::json::Node& node, ModsRequest& out,
                                             core::json::ReadContext& ctx);
@@ -71,7 +65,5 @@ void write_value(core::json::Node& out, const PluginsRequest& value);
 void write_value(core::json::Node& out, const JavaRequest& value);
 [[nodiscard]] core::json::Status read_value(const core::json::Node& node, Install& out, core::json::ReadContext& ctx);
 void write_value(core::json::Node& out, const Install& value);
-[[nodiscard]] core::json::Status read_value(const core::json::Node& node, ModRecord& out, core::json::ReadContext& ctx);
-void write_value(core::json::Node& out, const ModRecord& value);
 
 }  // namespace vantrel::game::protocol

@@ -10,6 +10,7 @@
 #include "core/engine/extensions/seal_key.hpp"
 #include "game/runner/console_senders.hpp"
 #include "game/runner/extension_requests.hpp"
+#include "game/runner/minecraft_start.hpp"
 #include "game/runner/pre_start_checks.hpp"
 #include "game/runner/runner_tick.hpp"
 #include "game/runner/server_job.hpp"
@@ -18,6 +19,7 @@
 #include "supervisor/log.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -121,13 +123,26 @@ void handle_job_request(RunnerState& runner, Request request) {
       .server_id = server_id, .stop = std::move(stop), .status = std::move(status), .thread = std::move(*thread)});
 }
 
-void handle_start_minecraft(RunnerState& runner, const StartMinecraft& request) {
-  if (!free_job_slot(runner, request.server_id)) return;
-  // This build has no Minecraft server start; the request is refused as the start of a
-  // job that could not run.
-  emit_error_event(
-      runner.sink, request.server_id, std::nullopt,
-      RunnerError{RunnerErrorCode::spawn_failed, "Starting Minecraft servers is not available in this build yet."});
+void handle_start_minecraft(RunnerState& runner, StartMinecraft request) {
+  const std::string server_id = request.server_id;
+  if (!free_job_slot(runner, server_id)) return;
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto status = std::make_shared<JobStatus>();
+  // As for the other jobs, the server's parent-death signal follows the job thread.
+  auto thread = supervisor::spawn_thread(
+      supervisor::ThreadOptions{.name = std::string(kMinecraftLifecycleThread), .stack_size = kJobThreadStack},
+      [job = MinecraftJob{.server_id = server_id,
+                          .request = std::move(request),
+                          .stop = stop,
+                          .status = status,
+                          .sink = runner.sink}]() mutable { minecraft_lifecycle_thread(std::move(job)); });
+  if (!thread) {
+    report_no_worker(runner, server_id);
+    return;
+  }
+  runner.job.emplace(JobSlot{
+      .server_id = server_id, .stop = std::move(stop), .status = std::move(status), .thread = std::move(*thread)});
 }
 
 void handle_start_tunnel(RunnerState& runner, StartTunnel request) {
@@ -205,7 +220,7 @@ void handle_stop(RunnerState& runner, Stop request) {
       std::lock_guard guard(runner.job->status->lock);
       runner.job->status->state = std::string(run_state::stopping);
     }
-    runner.job->stop->store(true);
+    supervisor::raise_and_ring(*runner.job->stop);
     return;
   }
   runner.sink(protocol::event::ServerStopped{.server_id = std::move(request.server_id)});
@@ -233,7 +248,7 @@ bool runner_handle_command(RunnerState& runner, protocol::Command command) {
         } else if constexpr (std::is_same_v<Request, Fetch> || std::is_same_v<Request, Start>) {
           handle_job_request(runner, std::move(request));
         } else if constexpr (std::is_same_v<Request, StartMinecraft>) {
-          handle_start_minecraft(runner, request);
+          handle_start_minecraft(runner, std::move(request));
         } else if constexpr (std::is_same_v<Request, StartTunnel>) {
           handle_start_tunnel(runner, std::move(request));
         } else if constexpr (std::is_same_v<Request, Console>) {

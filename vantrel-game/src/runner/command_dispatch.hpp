@@ -4,16 +4,10 @@
 // the runner's sink.
 #pragma once
 
-#include <cstddef>
-#include <string_view>
-
 #include "game/protocol/command.hpp"
 #include "game/runner/runner_state.hpp"
 
 namespace vantrel::game::runner {
-
-// The thread a Minecraft start runs on, and the stack of either job thread.
-inline constexpr std::string_view kMinecraftLifecycleThread = "minecraft-lifecycle";
 
 // Runs the runner's tick, then the request's arm. False when the caller's loop must end:
 // after `shutdown`, and after a `hello` with another protocol. Runs on the runner's own

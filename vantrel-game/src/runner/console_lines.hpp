@@ -4,19 +4,21 @@
 // the exit code read back from the process monitor's outcome.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "game/protocol/event_sink.hpp"
+#include "supervisor/process_engine/monitor.hpp"
 
 namespace vantrel::game::runner {
 
@@ -24,14 +26,19 @@ namespace vantrel::game::runner {
 struct RecentLines {
   static constexpr std::size_t kCapacity = 100;
 
-  // Guards `lines`. The console callbacks hold it while they keep a line and send it, so
-  // kept lines and `server-log` events come in the same order.
+  // Guards the members below. The console callbacks hold it while they keep lines and
+  // send them, so kept lines and `server-log` events come in the same order.
   std::mutex lock;
-  std::deque<std::string> lines;
+  // A ring: the oldest line is slots[first], and `count` slots are in use. A slot keeps
+  // its storage when a newer line replaces its line, so a long run keeps its tail
+  // without allocating for every line.
+  std::array<std::string, kCapacity> slots;
+  std::size_t first = 0;
+  std::size_t count = 0;
 };
 
 // Adds a line, dropping the oldest when the queue is full. The caller holds the lock.
-void keep_line_locked(RecentLines& recent, std::string line);
+void keep_line_locked(RecentLines& recent, std::string_view line);
 // The kept lines, oldest first.
 [[nodiscard]] std::vector<std::string> recent_tail(RecentLines& recent);
 
@@ -55,6 +62,10 @@ struct GameConsoleContext {
 // The console callback of ordinary games: every stream, "host" included, becomes a
 // `server-log` event unless the extension hides the line.
 void watch_extension_line(const GameConsoleContext& context, std::string_view line, std::string_view stream);
+// The same for several lines at once, in order: the result is what one call per line
+// gives, and the lines go to the sink by the batch when the game has no watching
+// extension.
+void watch_extension_lines(const GameConsoleContext& context, std::span<const supervisor::ConsoleLine> lines);
 
 // The console callback's context for Minecraft servers.
 struct MinecraftConsoleContext {
@@ -69,6 +80,8 @@ struct MinecraftConsoleContext {
 // The console callback of Minecraft servers: the process engine's own ("host") lines go
 // to standard error only; other lines are kept, tested for the ready marker and sent.
 void forward_console_line(const MinecraftConsoleContext& context, std::string_view line, std::string_view stream);
+// The same for several lines at once, in order, as one call per line would do it.
+void forward_console_lines(const MinecraftConsoleContext& context, std::span<const supervisor::ConsoleLine> lines);
 
 // The ready callback: sets the run's ready flag.
 void signal_ready(std::atomic<bool>& ready);

@@ -3,46 +3,41 @@
 #include <mutex>
 #include <utility>
 
+#include "game/runner/redaction.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
-#include "supervisor/process_engine/stdin_line.hpp"
 
 namespace vantrel::game::runner {
 
-std::expected<void, std::string> deliver_to_console_input(const supervisor::ProcessEngine& engine,
-                                                          std::string_view command) {
-  return supervisor::send_server_command(engine, command);
-}
-
-std::expected<void, std::string> deliver_to_console_input(supervisor::ProcessSlot& slot, std::string_view command) {
-  // Written under the slot's lock, so two commands never interleave their bytes.
-  std::lock_guard guard(slot.lock);
-  if (slot.attached && slot.attached->stdin_writer &&
-      supervisor::write_stdin_line(slot.attached->stdin_writer.get(), command)) {
-    return {};
-  }
-  return std::unexpected(std::string(supervisor::not_accepting_commands));
+std::expected<std::string, std::string> deliver_console_command(const supervisor::ProcessEngine& console_input,
+                                                                const std::optional<supervisor::RconTarget>& rcon,
+                                                                std::string_view command) {
+  if (rcon) return supervisor::send_rcon_command(*rcon, command, supervisor::console_command_limit);
+  auto delivered = supervisor::send_server_command(console_input, command);
+  if (!delivered) return std::unexpected(std::move(delivered.error()));
+  return std::string();
 }
 
 void console_sender_thread(ConsoleSend send) {
   // Copies taken under the lock; delivery happens without it.
-  decltype(send.status->console_input) console_input;
+  std::shared_ptr<supervisor::ProcessEngine> console_input;
   std::optional<supervisor::RconTarget> rcon;
+  std::shared_ptr<const std::vector<std::string>> secrets;
   {
     std::lock_guard guard(send.status->lock);
     console_input = send.status->console_input;
     rcon = send.status->rcon;
+    secrets = send.status->console_secrets;
   }
 
   std::string response;
   if (!console_input) {
     response = "The server is not accepting commands yet.";
-  } else if (rcon) {
-    auto reply = supervisor::send_rcon_command(*rcon, send.command, supervisor::console_command_limit);
-    response = reply ? std::move(*reply) : std::move(reply.error());
   } else {
-    auto delivered = deliver_to_console_input(*console_input, send.command);
-    if (!delivered) response = std::move(delivered.error());
+    auto reply = deliver_console_command(*console_input, rcon, send.command);
+    response = reply ? std::move(*reply) : std::move(reply.error());
   }
+  // A server may echo what it was configured with, its passwords included.
+  if (secrets) response = redact_secrets(response, *secrets);
 
   send.sink(protocol::event::ConsoleResponse{
       .server_id = std::move(send.server_id),

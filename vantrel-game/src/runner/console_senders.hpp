@@ -12,7 +12,7 @@
 #include "game/protocol/event_sink.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/executor/executor.hpp"
-#include "supervisor/process_engine/process_slot.hpp"
+#include "supervisor/rcon/rcon_target.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::game::runner {
@@ -29,19 +29,23 @@ struct ConsoleSend {
   protocol::EventSink sink;
 };
 
+// Delivers one command to the running server by the run's route, with the 15 s limit:
+// over the run's RCON route when it has one (Source RCON on a connection of its own,
+// WebSocket RCON, or the kept connection), else by the server's own console route
+// (standard input). The RCON reply (empty for standard input), or the failure sentence.
+[[nodiscard]] std::expected<std::string, std::string> deliver_console_command(
+    const supervisor::ProcessEngine& console_input, const std::optional<supervisor::RconTarget>& rcon,
+    std::string_view command);
+
 // Delivers the command and sends its one `console-response`: the RCON reply or failure
-// sentence when the job has an RCON route, the empty text when the server's own console
-// took it, or why it could not.
+// sentence when the job has an RCON route, the empty text when the server's console route
+// took it, or why it could not (a server whose console takes no commands gets none). The
+// run's secrets are redacted from the response.
 void console_sender_thread(ConsoleSend send);
 
 // Starts console_sender_thread on an unnamed thread with the default stack. The error is
 // the operating system's reason when no thread could be made.
 [[nodiscard]] std::expected<supervisor::ThreadHandle<void>, std::string> start_console_sender(ConsoleSend send);
 
-// Delivery through the server handle a job publishes as its console input.
-[[nodiscard]] std::expected<void, std::string> deliver_to_console_input(const supervisor::ProcessEngine& engine,
-                                                                        std::string_view command);
-[[nodiscard]] std::expected<void, std::string> deliver_to_console_input(supervisor::ProcessSlot& slot,
-                                                                        std::string_view command);
 
 }  // namespace vantrel::game::runner

@@ -1,9 +1,8 @@
 #include "game/runner/game_config_files.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,12 +12,12 @@
 #include "core/config_text.hpp"
 #include "core/ini_config.hpp"
 #include "core/json_config.hpp"
+#include "core/minecraft/property_value.hpp"
 #include "core/properties_config.hpp"
 #include "core/unicode.hpp"
 #include "game/runner/pre_start_checks.hpp"
 #include "supervisor/read_file.hpp"
-#include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/write_file.hpp"
 
 namespace vantrel::game::runner {
 
@@ -37,13 +36,26 @@ struct RenderedKeys {
   std::vector<std::pair<std::string, std::string>> texts;
   std::vector<std::pair<std::string, core::json::Value>> values;
   std::vector<std::string> removals;  // keys whose template uses a setting without a value
+  bool holds_secret = false;          // a kept key rendered a secret into the file
 };
 
+// The template puts a secret into what it renders.
+bool renders_secret(std::string_view value_template, const std::set<std::string, std::less<>>& secret_outputs) {
+  auto placeholders = core::engine::template_placeholders(value_template);
+  if (!placeholders) return false;
+  return std::ranges::any_of(*placeholders, [&](const core::engine::Placeholder& p) {
+    return p.kind == core::engine::PlaceholderKind::secret ||
+           (p.kind == core::engine::PlaceholderKind::extension && secret_outputs.contains(p.argument));
+  });
+}
+
 std::expected<RenderedKeys, RunnerError> render_keys(const core::descriptor::ConfigFile& entry,
-                                                     const core::engine::LaunchContext& context) {
+                                                     const core::engine::LaunchContext& context,
+                                                     const std::set<std::string, std::less<>>& secret_outputs) {
   RenderedKeys rendered;
   // std::map walks the keys in ascending byte order.
   for (const auto& [key, value_template] : entry.keys) {
+    const std::size_t kept = rendered.texts.size() + rendered.values.size();
     if (entry.format == ConfigFormat::ini || entry.format == ConfigFormat::json) {
       auto value = entry.format == ConfigFormat::ini ? core::engine::render_template_scalar(value_template, context)
                                                      : core::engine::render_template_value(value_template, context);
@@ -62,6 +74,8 @@ std::expected<RenderedKeys, RunnerError> render_keys(const core::descriptor::Con
         rendered.removals.push_back(key);
       }
     }
+    const bool key_kept = rendered.texts.size() + rendered.values.size() > kept;
+    if (key_kept && renders_secret(value_template, secret_outputs)) rendered.holds_secret = true;
   }
   return rendered;
 }
@@ -79,7 +93,7 @@ std::expected<std::string, RunnerError> edit_text(const core::descriptor::Config
         }
       }
       std::string kept = core::config::remove_properties_keys(text, rendered.removals);
-      return core::config::write_properties_values(kept, rendered.texts, clean_properties_value);
+      return core::config::write_properties_values(kept, rendered.texts, core::minecraft::sanitize_property_value);
     }
     case ConfigFormat::ini: {
       auto edited = core::config::apply_ini_settings(text, rendered.values, rendered.removals);
@@ -108,13 +122,17 @@ std::expected<std::string, RunnerError> edit_text(const core::descriptor::Config
 
 }  // namespace
 
-std::expected<void, RunnerError> write_config_file(const fs::path& path, std::string_view bytes) {
+std::expected<void, RunnerError> write_config_file(const fs::path& path, std::string_view bytes, bool holds_secret) {
   std::error_code error;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(spawn_failed("A game configuration folder cannot be created."));
-  // A new file is the owner's alone; O_CREAT leaves the mode of an existing file as it is.
-  supervisor::unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file || !supervisor::write_all(file.get(), bytes)) {
+  // Temporaries a killed run left beside the file are of no use to anyone.
+  supervisor::remove_stale_atomic_temporaries(path.parent_path(), path.filename().native());
+  const supervisor::AtomicWriteOptions options{
+      .rule = holds_secret ? supervisor::FileModeRule::exactly : supervisor::FileModeRule::keep_existing,
+      .mode = 0600,
+  };
+  if (!supervisor::write_file_atomically(path, bytes, options)) {
     return std::unexpected(spawn_failed("A game configuration file cannot be saved."));
   }
   return {};
@@ -122,11 +140,12 @@ std::expected<void, RunnerError> write_config_file(const fs::path& path, std::st
 
 std::expected<void, RunnerError> write_game_config_file(const fs::path& server_folder,
                                                         const core::descriptor::ConfigFile& entry,
-                                                        const core::engine::LaunchContext& context) {
+                                                        const core::engine::LaunchContext& context,
+                                                        const std::set<std::string, std::less<>>& secret_outputs) {
   auto path = check_game_file_path(server_folder, entry.file);
   if (!path) return std::unexpected(std::move(path.error()));
 
-  auto rendered = render_keys(entry, context);
+  auto rendered = render_keys(entry, context, secret_outputs);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
 
   std::string bytes;
@@ -150,27 +169,7 @@ std::expected<void, RunnerError> write_game_config_file(const fs::path& server_f
 
   auto edited = edit_text(entry, decoded.text, *rendered);
   if (!edited) return std::unexpected(std::move(edited.error()));
-  return write_config_file(*path, core::config::encode_config_text(*edited, decoded.encoding));
-}
-
-std::string clean_properties_value(std::string_view value) {
-  std::string cleaned;
-  cleaned.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value[i]);
-    if (byte < 0x20 || byte == 0x7F) continue;
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (byte == 0xC2 && i + 1 < value.size()) {
-      const auto next = static_cast<unsigned char>(value[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
-      }
-    }
-    cleaned.push_back(value[i]);
-  }
-  while (cleaned.ends_with('\\')) cleaned.pop_back();
-  return cleaned;
+  return write_config_file(*path, core::config::encode_config_text(*edited, decoded.encoding), rendered->holds_secret);
 }
 
 }  // namespace vantrel::game::runner

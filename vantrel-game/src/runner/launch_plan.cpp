@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/unicode.hpp"
 #include "game/extensions/registry.hpp"
 #include "game/runner/game_config_files.hpp"
+#include "game/runner/imported_world.hpp"
 #include "game/runner/java_check.hpp"
 #include "game/runner/port_reservation.hpp"
 #include "game/runner/pre_start_checks.hpp"
@@ -82,6 +84,28 @@ std::expected<ProgramChoice, RunnerError> choose_program(const LaunchInputs& inp
   return ProgramChoice{.program = core::unicode::to_valid_utf8(program.native()), .env_remove = {}};
 }
 
+// The values that leave the console as "[redacted]": the request's secrets in key order,
+// the extension's secret outputs, then the values of the settings the descriptor marks
+// secret as the game receives them (a yes/no value hides nothing). Empty values hide
+// nothing and are left out.
+std::vector<std::string> run_console_secrets(const LaunchInputs& inputs, const core::engine::LaunchContext& context) {
+  std::vector<std::string> secrets;
+  for (const auto& [name, value] : inputs.secrets) {
+    if (!value.empty()) secrets.push_back(value);
+  }
+  if (inputs.extension != nullptr) {
+    for (std::string& value : extensions::extension_secret_outputs(*inputs.extension)) {
+      if (!value.empty()) secrets.push_back(std::move(value));
+    }
+  }
+  for (const core::descriptor::Setting& setting : inputs.descriptor.settings) {
+    if (!setting.secret || setting.type == core::descriptor::SettingType::bool_) continue;
+    auto text = core::engine::render_template(fmt::format("{{setting:{}}}", setting.key), context);
+    if (text && *text && !(*text)->empty()) secrets.push_back(std::move(**text));
+  }
+  return secrets;
+}
+
 supervisor::PresenceRule presence_rule(const core::descriptor::GameDescriptor& descriptor) {
   if (!descriptor.observe.presence) return supervisor::NoPresence{};
   return supervisor::PresenceMarkers{.join = descriptor.observe.presence->join,
@@ -109,8 +133,14 @@ std::expected<HeldLaunch, RunnerError> prepare_with_ports_held(const LaunchInput
   if (!create_folder(*working_folder))
     return std::unexpected(spawn_failed("The game's working folder cannot be created."));
 
+  std::set<std::string, std::less<>> secret_outputs;
+  if (inputs.extension != nullptr && inputs.extension->spec != nullptr) {
+    for (const core::extensions::OutputSpec& output : inputs.extension->spec->outputs) {
+      if (output.secret) secret_outputs.emplace(output.name);
+    }
+  }
   for (const core::descriptor::ConfigFile& entry : descriptor.config) {
-    if (auto written = write_game_config_file(inputs.server_folder, entry, context); !written) {
+    if (auto written = write_game_config_file(inputs.server_folder, entry, context, secret_outputs); !written) {
       return std::unexpected(std::move(written.error()));
     }
   }
@@ -177,6 +207,7 @@ std::expected<HeldLaunch, RunnerError> prepare_with_ports_held(const LaunchInput
       .ready_marker = descriptor.ready.marker,
       .presence_rule = presence_rule(descriptor),
       .console_route = std::move(route),
+      .console_secrets = run_console_secrets(inputs, context),
   };
   supervisor::ProcessLaunch launch{
       .program = std::move(program->program),
@@ -215,9 +246,9 @@ std::expected<LaunchPlan, RunnerError> prepare_launch(const LaunchInputs& inputs
   if (inputs.import_folder) {
     if (!create_folder(inputs.server_folder))
       return std::unexpected(spawn_failed("The server folder cannot be created."));
-    // Staged worlds are applied by the world import, which this build does not have.
-    return std::unexpected(RunnerError{RunnerErrorCode::import_failed,
-                                       "Importing a world at the first start is not available in this build."});
+    auto applied =
+        apply_imported_world(descriptor.id, inputs.server_folder, *inputs.import_folder, inputs.server_id, inputs.sink);
+    if (!applied) return std::unexpected(std::move(applied.error()));
   }
 
   if (inputs.bind_address && *inputs.bind_address != kLoopback) {

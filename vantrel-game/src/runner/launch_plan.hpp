@@ -31,6 +31,7 @@ namespace vantrel::game::runner {
 struct LaunchInputs {
   const std::atomic<bool>& stop;                  // read once, first
   std::optional<std::string_view> import_folder;  // a staged world to apply at this start
+  std::string_view server_id;                     // carried by the import's log lines
   const std::filesystem::path& server_folder;     // resolved
   const core::descriptor::GameDescriptor& descriptor;
   std::string_view platform;  // "linux-x64" for a start

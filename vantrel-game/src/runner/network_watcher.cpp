@@ -1,5 +1,6 @@
 #include "game/runner/network_watcher.hpp"
 
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 
 #include "core/net_address.hpp"
 #include "game/runner/socket_tables.hpp"
+#include "supervisor/saturating_time.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -72,7 +75,7 @@ void stop_tree(const NetworkWatcherContext& context) {
     record_inspection_error(*context.network_watch, std::move(killed.error()));
     store_run_error(*context.flags.run_error, run_cannot_continue_error());
   }
-  context.stop->store(true);
+  supervisor::raise_and_ring(*context.stop);
 }
 
 void refuse(const NetworkWatcherContext& context, const SampleVerdict& verdict) {
@@ -114,8 +117,13 @@ bool take_sample(const NetworkWatcherContext& context, Clock::time_point origin)
   std::vector<ListenerEndpoint> endpoints;
   endpoints.reserve(observed->size());
   for (const auto& observation : *observed) endpoints.push_back(observation.endpoint);
-  std::lock_guard lock(context.flags.listeners->lock);
-  context.flags.listeners->endpoints = std::move(endpoints);
+  {
+    std::lock_guard lock(context.flags.listeners->lock);
+    context.flags.listeners->endpoints = std::move(endpoints);
+  }
+  // The watch loop may be waiting for these ports.
+  context.flags.listeners->updates.fetch_add(1);
+  supervisor::ring_wakeup();
   return true;
 }
 
@@ -239,22 +247,34 @@ SampleVerdict classify_sample(NetworkWatch& watch, const std::vector<Port>& port
 
 void run_network_watcher(NetworkWatcherContext context) {
   const Clock::time_point origin = Clock::now();
-  const std::chrono::milliseconds ready_timeout = context.descriptor.ready.timeout_ms == 0
-                                                      ? default_ready_timeout
-                                                      : std::chrono::milliseconds(context.descriptor.ready.timeout_ms);
+  // A time too long for the clock means no time limit at all, never an instant one.
+  const Clock::duration ready_timeout = context.descriptor.ready.timeout_ms == 0
+                                            ? Clock::duration(default_ready_timeout)
+                                            : supervisor::saturating_milliseconds(context.descriptor.ready.timeout_ms);
+  // The first look at the tree waits until the game has been spawned, which follows the
+  // watcher's start at once: before that it would find nothing, and it would take the
+  // processor from the start itself. A spawn that takes longer than a sampling interval
+  // no longer holds the samples back; those taken before the game exists find nothing.
+  auto spawned = [&context] { return !context.job || context.job->pgid.load() != 0; };
   Clock::time_point next_sample = origin;
   while (!context.flags.run_over->load()) {
     Clock::time_point now = Clock::now();
-    if (now >= next_sample) {
+    const bool game_spawned = spawned() || now - origin >= fast_interval;
+    if (game_spawned && now >= next_sample) {
       const bool slow = context.flags.started->load() && now - origin >= slow_after;
       next_sample = now + (slow ? slow_interval : fast_interval);
       if (!take_sample(context, origin)) return;
     }
     if (!context.flags.started->load() && !context.stop->load() && Clock::now() - origin >= ready_timeout) {
       context.flags.ready_timed_out->store(true);
-      context.stop->store(true);
+      supervisor::raise_and_ring(*context.stop);
     }
-    std::this_thread::sleep_for(turn);
+    // The end of the run and the spawn both ring, so neither waits for the turn to pass.
+    Clock::time_point until = Clock::now() + turn;
+    if (!game_spawned) until = std::min(until, origin + fast_interval);
+    (void)supervisor::wait_for_wakeup(until, [&] {
+      return context.flags.run_over->load() || (!game_spawned && spawned());
+    });
   }
 }
 

@@ -124,7 +124,13 @@ std::vector<fs::path> missing_install_files(const core::descriptor::Platforms& p
 }
 
 std::expected<fs::path, RunnerError> check_game_file_path(const fs::path& base, std::string_view relative) {
-  if (relative.find_first_of(":\\") != std::string_view::npos) {
+  // A NUL would end the name the system sees ("..\0" opens ".."), and no control
+  // character belongs in a file name.
+  const bool control = std::ranges::any_of(relative, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  if (control || relative.find_first_of(":\\") != std::string_view::npos) {
     return std::unexpected(descriptor_invalid("A game file must use a relative path inside its server folder."));
   }
   if (relative.starts_with('/'))

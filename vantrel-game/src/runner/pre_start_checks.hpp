@@ -54,7 +54,8 @@ inline constexpr std::string_view kHostPlatform = "linux-x64";
                                                                        const std::filesystem::path& folder);
 
 // `relative` placed inside `base`: "/"-separated names, "." and empty parts skipped. No
-// part may climb out (".."), the path may not be absolute, hold ":" or "\", or pass
+// part may climb out (".."), the path may not be absolute, hold ":", "\" or a control
+// character (a NUL would cut the name short), or pass
 // through a symbolic link that already exists below `base` (the last part included).
 // Refusals are descriptor_invalid. `base` itself is taken as it is.
 [[nodiscard]] std::expected<std::filesystem::path, RunnerError> check_game_file_path(const std::filesystem::path& base,

@@ -45,6 +45,16 @@ std::string redact_secrets(std::string_view line, std::span<const std::string> s
   return replace_ranges(line, ranges);
 }
 
+std::string_view redact_secrets_into(std::string_view line, std::span<const std::string> secrets,
+                                     std::string& storage) {
+  const bool any = std::any_of(secrets.begin(), secrets.end(), [&](const std::string& secret) {
+    return !secret.empty() && line.find(secret) != std::string_view::npos;
+  });
+  if (!any) return line;
+  storage = redact_secrets(line, secrets);
+  return storage;
+}
+
 std::string redact_secrets(std::string_view line, std::string_view secret) {
   std::vector<Range> ranges;
   add_occurrences(line, secret, ranges);

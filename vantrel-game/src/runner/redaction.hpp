@@ -19,4 +19,9 @@ inline constexpr std::string_view kRedactedMark = "[redacted]";
 [[nodiscard]] std::string redact_secrets(std::string_view line, std::span<const std::string> secrets);
 [[nodiscard]] std::string redact_secrets(std::string_view line, std::string_view secret);
 
+// The same text as redact_secrets, without a copy when no secret occurs in the line: a
+// view of `line` itself, or of `storage`, which then holds the redacted line.
+[[nodiscard]] std::string_view redact_secrets_into(std::string_view line, std::span<const std::string> secrets,
+                                                   std::string& storage);
+
 }  // namespace vantrel::game::runner

@@ -3,6 +3,8 @@
 // watcher saw and the one error the run will report.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,8 @@ namespace vantrel::game::runner {
 struct Listeners {
   std::mutex lock;  // guards endpoints; the watcher replaces them whole
   std::vector<ListenerEndpoint> endpoints;
+  // Counts the replacements, for a waiter that wants to know that there is news.
+  std::atomic<std::uint64_t> updates{0};
 };
 
 // The error a run reports at its end, when a watcher or the run itself stored one.

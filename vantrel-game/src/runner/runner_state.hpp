@@ -17,6 +17,7 @@
 #include "game/runner/network_watch.hpp"
 #include "game/runner/runner_error.hpp"
 #include "supervisor/channel.hpp"
+#include "supervisor/executor/executor.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/process_engine/process_slot.hpp"
@@ -36,12 +37,15 @@ inline constexpr std::string_view crashed = "crashed";    // over in failure
 
 // The job's status, shared with the job thread, its watchers and the console senders.
 struct JobStatus {
-  std::mutex lock;  // guards state, rcon and console_input
+  std::mutex lock;  // guards state, rcon, console_input and console_secrets
   std::string state{run_state::starting};
   // The server's remote console, when its commands go over RCON.
   std::optional<supervisor::RconTarget> rcon;
-  // The running server's console input; empty until the server process is spawned.
-  std::shared_ptr<supervisor::ProcessSlot> console_input;
+  // The running server's process engine, whose console route every command without
+  // `rcon` takes; empty until the server process is spawned.
+  std::shared_ptr<supervisor::ProcessEngine> console_input;
+  // The run's secrets: console replies leave with each of them replaced by "[redacted]".
+  std::shared_ptr<const std::vector<std::string>> console_secrets;
 };
 
 // The one job of a runner, from the start of its thread until it is replaced.

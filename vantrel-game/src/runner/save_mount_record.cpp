@@ -10,6 +10,7 @@
 
 #include "core/json/write.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_file.hpp"
 #include "supervisor/write_all.hpp"
 
 namespace vantrel::game::runner::save_mount {
@@ -109,8 +110,7 @@ std::expected<void, RecordWriteFailure> create_record_file(const std::filesystem
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) return std::unexpected(RecordWriteFailure::cannot_create);
 
-  std::filesystem::path temporary = path;
-  temporary.replace_extension(fmt::format("{}.tmp", ::getpid()));
+  const std::filesystem::path temporary = supervisor::atomic_temporary_path(path);
   supervisor::unique_fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) return std::unexpected(RecordWriteFailure::cannot_create);
 
@@ -129,6 +129,15 @@ std::expected<void, RecordWriteFailure> create_record_file(const std::filesystem
   supervisor::unique_fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder) (void)::fsync(folder.get());
   return {};
+}
+
+void remove_stale_record_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  supervisor::remove_stale_atomic_temporaries(folder, path.filename().native());
+  // Earlier builds put the process id in place of the ".json" ending, after the leading ".".
+  std::string earlier = path.stem().native();
+  if (earlier.starts_with('.')) earlier.erase(0, 1);
+  supervisor::remove_stale_atomic_temporaries(folder, earlier);
 }
 
 }  // namespace vantrel::game::runner::save_mount

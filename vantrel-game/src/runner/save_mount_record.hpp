@@ -41,10 +41,16 @@ enum class RecordWriteFailure {
   cannot_save,    // the bytes cannot be written or made durable
 };
 
-// Writes the record so that it appears whole or not at all: a temporary file beside it,
-// synchronised to disk, then renamed into place without replacing an existing record.
-// On failure nothing is left behind but a record that was already there.
+// Writes the record so that it appears whole or not at all: a temporary file beside it
+// (named as the shared atomic writer names its temporaries), synchronised to disk, then
+// renamed into place without replacing an existing record. On failure nothing is left
+// behind but a record that was already there; a kill mid-write leaves the temporary.
 [[nodiscard]] std::expected<void, RecordWriteFailure> create_record_file(const std::filesystem::path& path,
                                                                          const Record& record);
+
+// Removes the temporaries of the record at `path` that processes no longer running left
+// beside it, in the current form and the one of earlier builds
+// (".vantrel-mounts-<game id>.<pid>.tmp").
+void remove_stale_record_temporaries(const std::filesystem::path& path);
 
 }  // namespace vantrel::game::runner::save_mount

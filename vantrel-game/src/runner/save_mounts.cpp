@@ -129,6 +129,9 @@ std::expected<fs::path, RunnerError> runtime_mount_path(const fs::path& runtime_
 
 std::expected<void, RunnerError> recover_save_mounts(SaveMountGuard& guard, const fs::path& game_runtime_folder,
                                                      std::string_view platform) {
+  // Half-written records of runs that were killed before they could tidy up; only the
+  // runtime lock's holder ever writes one, and none of them is it.
+  save_mount::remove_stale_record_temporaries(guard.record_path);
   auto text = supervisor::read_whole_file(guard.record_path.string());
   if (!text) {
     if (text.error() == ENOENT) return {};

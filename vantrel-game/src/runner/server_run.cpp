@@ -9,15 +9,20 @@
 #include <vector>
 
 #include "game/extensions/registry.hpp"
+#include "game/extensions/run_threads.hpp"
 #include "game/runner/console_lines.hpp"
 #include "game/runner/launch_plan.hpp"
 #include "game/runner/network_watcher.hpp"
 #include "game/runner/pre_start_checks.hpp"
 #include "game/runner/run_flags.hpp"
 #include "game/runner/run_outcome.hpp"
+#include "game/runner/server_folder_claim.hpp"
 #include "game/runner/watch_loop.hpp"
+#include "supervisor/log.hpp"
 #include "supervisor/process_engine/monitor.hpp"
+#include "supervisor/rcon/kept_connections.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
 
@@ -29,30 +34,11 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-// The values that leave the console as "[redacted]": the request's secrets in key order,
-// then the extension's secret outputs; empty values hide nothing and are left out.
-std::vector<std::string> console_secrets(const protocol::command::Start& request, const ExtensionRun* extension) {
-  std::vector<std::string> secrets;
-  for (const auto& [name, value] : request.secrets) {
-    if (!value.empty()) secrets.push_back(value);
-  }
-  if (extension) {
-    for (std::string& value : extensions::extension_secret_outputs(*extension)) {
-      if (!value.empty()) secrets.push_back(std::move(value));
-    }
-  }
-  return secrets;
-}
+using extensions::send_watch_actions;
 
-// Hands the actions a watcher asked for to the extension's worker; without a worker they
-// have nowhere to go and are dropped.
-void send_watch_actions(ExtensionRun& run, std::vector<extensions::WatchAction> actions) {
-  if (!run.watch_sender) return;
-  for (auto& action : actions) (void)run.watch_sender->send(std::move(action));
-}
-
-// The extension's share of the console line path: its hiding test and its watcher, which
-// is only tried, never waited for, so a busy watcher cannot stall the console.
+// The extension's share of the console line path: its hiding test and its watcher. The
+// line waits for the watcher's lock, so a line that arrives while the watch loop or the
+// end-of-run call holds the watcher is still seen; those calls are short.
 std::shared_ptr<ExtensionLineWatch> line_watch_of(const std::shared_ptr<ExtensionRun>& run) {
   if (!run) return nullptr;
   auto watch = std::make_shared<ExtensionLineWatch>();
@@ -61,14 +47,17 @@ std::shared_ptr<ExtensionLineWatch> line_watch_of(const std::shared_ptr<Extensio
   }
   watch->watch = [run](const std::string& line, std::string_view stream) {
     if (!run->watcher || (run->disabled && run->disabled->load())) return;
-    std::unique_lock lock(run->watcher->lock, std::try_to_lock);
-    if (!lock.owns_lock() || !run->watcher->watcher) return;
     std::vector<extensions::WatchAction> actions;
-    try {
-      actions = run->watcher->watcher->on_console_line(line, stream);
-    } catch (...) {
-      switch_off_failed_watcher(run->disabled, run->name);
-      return;
+    {
+      std::lock_guard lock(run->watcher->lock);
+      // The watcher may have failed inside while this line waited.
+      if (!run->watcher->watcher || (run->disabled && run->disabled->load())) return;
+      try {
+        actions = run->watcher->watcher->on_console_line(line, stream);
+      } catch (...) {
+        switch_off_failed_watcher(run->disabled, run->name);
+        return;
+      }
     }
     send_watch_actions(*run, std::move(actions));
   };
@@ -88,8 +77,17 @@ std::shared_ptr<ExtensionLoopWatch> loop_watch_of(const std::shared_ptr<Extensio
     if (!run->watcher) return PhaseCall::delivered;
     std::unique_lock lock(run->watcher->lock, std::try_to_lock);
     if (!lock.owns_lock()) return PhaseCall::busy;
-    // A throw here is the extension failing; the loop contains it.
-    if (run->watcher->watcher) send_watch_actions(*run, run->watcher->watcher->on_ready(stopping));
+    if (!run->watcher->watcher || (run->disabled && run->disabled->load())) return PhaseCall::delivered;
+    std::vector<extensions::WatchAction> actions;
+    try {
+      actions = run->watcher->watcher->on_ready(stopping);
+    } catch (...) {
+      // Switched off before the lock is let go, so that no console line reaches the
+      // failed watcher; the loop contains the failure and says so.
+      if (run->disabled) run->disabled->store(true);
+      throw;
+    }
+    send_watch_actions(*run, std::move(actions));
     return PhaseCall::delivered;
   };
   if (players_access) {
@@ -113,11 +111,19 @@ std::shared_ptr<ExtensionLoopWatch> loop_watch_of(const std::shared_ptr<Extensio
   return watch;
 }
 
-// The error an extension hook recorded for this run, if any.
-std::optional<RunnerError> extension_error_snapshot(const std::shared_ptr<ExtensionRun>& run) {
-  if (!run || !run->error) return std::nullopt;
-  std::lock_guard guard(run->error->lock);
-  return run->error->error;
+// The end of the run's extension: the watcher's end-of-run call when the run holds the
+// last reference (the console path and the watch loop, its other holders, are done with
+// it by then), else only a note.
+void end_extension(std::shared_ptr<ExtensionRun>& extension, bool failed, const protocol::EventSink& sink) {
+  if (!extension) return;
+  if (extension.use_count() != 1) {
+    supervisor::log("A game extension was still in use after its server exited.");
+    extension.reset();
+    return;
+  }
+  ExtensionRun run = std::move(*extension);
+  extension.reset();
+  extensions::extension_stop_hook(std::move(run), failed, sink);
 }
 
 std::vector<DeclaredPort> declared_ports_of(const core::descriptor::GameDescriptor& descriptor) {
@@ -137,6 +143,10 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
                                             const InstalledServer& server, SaveMountGuard& guard) {
   auto server_folder = resolve_server_folder(request.server_dir);
   if (!server_folder) return std::unexpected(std::move(server_folder.error()));
+  // Held until this function returns, after the run's process tree is gone.
+  auto claim = claim_server_folder(*server_folder);
+  if (!claim) return std::unexpected(std::move(claim.error()));
+  if (auto ended = end_abandoned_game(*claim); !ended) return std::unexpected(std::move(ended.error()));
 
   auto prepared = extensions::prepare_extension(extensions::ExtensionStart{
       .descriptor = job.descriptor,
@@ -155,6 +165,7 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
   auto plan = prepare_launch(LaunchInputs{
       .stop = *job.stop,
       .import_folder = view_of(request.import_folder),
+      .server_id = job.server_id,
       .server_folder = *server_folder,
       .descriptor = job.descriptor,
       .platform = kHostPlatform,
@@ -168,13 +179,39 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
       .extension = extension.get(),
       .mount_guard = guard,
   });
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!plan) {
+    end_extension(extension, true, job.sink);
+    return std::unexpected(std::move(plan.error()));
+  }
+  // A run refused before its verdict ends its extension as failed.
+  struct EndExtensionOnExit {
+    std::shared_ptr<ExtensionRun>& extension;
+    const protocol::EventSink& sink;
+    ~EndExtensionOnExit() { end_extension(extension, true, sink); }
+  } end_extension_on_exit{extension, job.sink};
 
   const std::shared_ptr<supervisor::ProcessEngine> engine = plan->engine;
+  if (extension) extensions::extension_watch(*extension, engine, plan->rcon, job.stop, job.sink);
+  const auto secrets = std::make_shared<const std::vector<std::string>>(engine->settings.console_secrets);
   {
     std::lock_guard lock(job.status->lock);
-    job.status->console_input = engine->slot;
-    job.status->rcon = plan->rcon;
+    job.status->console_input = engine;
+    job.status->console_secrets = secrets;
+    // A kept connection must not outlive the route it was made for.
+    if (auto replaced = std::exchange(job.status->rcon, plan->rcon)) supervisor::forget_rcon_connection(*replaced);
+  }
+  // Whichever way the run ends, its kept console connection closes with it.
+  struct ForgetConsoleOnExit {
+    const std::optional<supervisor::RconTarget>& rcon;
+    ~ForgetConsoleOnExit() {
+      if (rcon) supervisor::forget_rcon_connection(*rcon);
+    }
+  } forget_console_on_exit{plan->rcon};
+
+  if (engine->job) {
+    if (auto recorded = record_game_owner(*claim, engine->job->name()); !recorded) {
+      return std::unexpected(std::move(recorded.error()));
+    }
   }
 
   const RunFlags flags;
@@ -214,27 +251,34 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
     extension_watch_loop(std::move(state));
   });
   if (!loop) {
-    flags.run_over->store(true);
+    supervisor::raise_and_ring(*flags.run_over);
     (void)watcher->join();
     return std::unexpected(run_cannot_continue_error());
+  }
+  // Without a ready checker the game's own readiness signs still count.
+  std::optional<supervisor::ThreadHandle<void>> ready_checker;
+  if (extension && plan->readiness_access) {
+    ready_checker = extensions::extension_ready_hook(*extension, *plan->readiness_access, flags.ready_signal,
+                                                     flags.run_over, job.stop, job.sink);
   }
   // Declared after the thread handles, so that should anything below unwind, the watchers
   // learn that the run is over before the handles join them.
   struct RaiseOnExit {
     const supervisor::SharedFlag& flag;
-    ~RaiseOnExit() { flag->store(true); }
+    ~RaiseOnExit() { supervisor::raise_and_ring(*flag); }
   } run_over_on_exit{flags.run_over};
 
-  const GameConsoleContext console{
+  GameConsoleContext console{
       .recent_lines = flags.recent_lines,
-      .secrets = console_secrets(request, extension.get()),
+      .secrets = *secrets,
       .extension = line_watch_of(extension),
       .sink = job.sink,
       .server_id = job.server_id,
   };
   auto outcome = supervisor::monitor_game_process(
       engine, plan->working_folder, job.stop,
-      [&console](std::string text, std::string_view stream) { watch_extension_line(console, text, stream); },
+      supervisor::LineBatchSink(
+          [&console](std::span<const supervisor::ConsoleLine> lines) { watch_extension_lines(console, lines); }),
       [ready = flags.ready_signal] { signal_ready(*ready); });
 
   // Whatever is left of the tree goes before the watchers learn that the run is over.
@@ -242,14 +286,20 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
     record_inspection_error(*job.network_watch, killed.error());
     flags.network_failed->store(true);
     store_run_error(*flags.run_error, run_cannot_continue_error());
+  } else {
+    forget_game_owner(*claim);
   }
 
-  flags.run_over->store(true);
+  supervisor::raise_and_ring(*flags.run_over);
   // A watcher that failed inside has nothing more to say; the flags tell what it saw.
   (void)watcher->join();
   (void)loop->join();
+  if (ready_checker) (void)ready_checker->join();
+  // The console path and the watch loop held the extension; both are done with it.
+  console.extension.reset();
 
-  const std::optional<RunnerError> extension_error = extension_error_snapshot(extension);
+  const std::optional<RunnerError> extension_error =
+      extension ? extensions::extension_error_snapshot(*extension) : std::nullopt;
   {
     std::lock_guard lock(flags.run_error->lock);
     std::optional<RunnerError> stored = std::exchange(flags.run_error->error, std::nullopt);
@@ -267,6 +317,7 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
       .extension_failed = extension_error.has_value(),
       .monitor_outcome = outcome ? std::nullopt : std::optional<std::string>(outcome.error()),
   });
+  end_extension(extension, !end.clean, job.sink);
   report_run_end(job.sink, job.server_id, *job.status, end, recent_tail(*flags.recent_lines));
   return {};
 }

@@ -11,6 +11,7 @@
 #include "game/runner/tunnel.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/shutdown_signals.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -24,7 +25,7 @@ void runner_shutdown(RunnerState& runner) {
   if (runner.job) {
     JobSlot job = std::move(*runner.job);
     runner.job.reset();
-    job.stop->store(true);
+    supervisor::raise_and_ring(*job.stop);
     // The job stops its server when it sees the flag and reports its own end.
     (void)job.thread.join();
   }

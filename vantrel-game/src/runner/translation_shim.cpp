@@ -16,7 +16,7 @@
 #include "core/unicode.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/write_file.hpp"
 
 namespace vantrel::game::runner {
 
@@ -54,27 +54,6 @@ bool holds_library(const std::string& path, std::span<const unsigned char> libra
     filled += static_cast<std::size_t>(n);
   }
   return filled == library.size() && std::memcmp(contents.data(), library.data(), library.size()) == 0;
-}
-
-// A fresh copy beside the final name, then one rename over it: a reader of the final name
-// sees no file, the old one or the whole new one, also while other runners install.
-bool write_library(const std::string& path, const std::string& temporary, std::span<const unsigned char> library) {
-  ::unlink(temporary.c_str());
-  unique_fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return false;
-  // The creation mode went through the umask; the file is the owner's alone either way.
-  const std::string_view bytes(reinterpret_cast<const char*>(library.data()), library.size());
-  bool written = ::fchmod(fd.get(), 0600) == 0 && supervisor::write_all(fd.get(), bytes);
-  if (::close(fd.release()) != 0) written = false;
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -125,10 +104,15 @@ std::expected<void, RunnerError> install_translation_shim_from(EnvironmentMap& e
   std::filesystem::path folder = tmpdir != nullptr ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
   std::string name = shim_file_name(sources.library);
   std::string path = (folder / name).string();
-  std::string temporary = (folder / fmt::format(".{}.{}", name, ::getpid())).string();
 
   if (!holds_library(path, sources.library)) {
-    if (!write_library(path, temporary, sources.library)) return std::unexpected(folder_refused());
+    // A whole copy replaces the name in one rename: a reader of it sees no file, the old
+    // one or the whole new one, also while other runners install. The library is this
+    // user's alone.
+    const std::string_view bytes(reinterpret_cast<const char*>(sources.library.data()), sources.library.size());
+    if (!supervisor::write_file_atomically(path, bytes, {.rule = supervisor::FileModeRule::exactly, .mode = 0600})) {
+      return std::unexpected(folder_refused());
+    }
     if (!holds_library(path, sources.library)) return std::unexpected(folder_refused());
   }
 

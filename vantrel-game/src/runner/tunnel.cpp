@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <array>
 #include <utility>
 
 #include "core/unicode.hpp"
@@ -35,21 +34,6 @@ void end_tunnel_program(const std::shared_ptr<supervisor::GameJob>& job, supervi
 }
 
 }  // namespace
-
-bool classify_tunnel_log_line(std::string_view line) {
-  const std::size_t debug = line.find("DEBUG: ");
-  if (debug == std::string_view::npos) return false;
-  const std::string_view rest = core::unicode::trim_end(line.substr(debug));
-  if (!contains(rest, " - ")) return false;
-  constexpr std::array<std::string_view, 6> routine{
-      "Sending keepalive packet",    "Receiving keepalive packet",    "Sending handshake initiation",
-      "Received handshake response", "Received handshake initiation", "Sending handshake response",
-  };
-  for (std::string_view ending : routine) {
-    if (rest.ends_with(ending)) return true;
-  }
-  return false;
-}
 
 std::optional<std::string> handle_tunnel_log_line(const TunnelWatch& watch, std::string_view line) {
   const bool success = contains(line, kHandshakeSuccessText);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/tunnel.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/unique_fd.hpp"
 
@@ -60,8 +61,8 @@ void tunnel_handshake_watch(TunnelWatch watch, supervisor::unique_fd stream);
 // effect on the handshake count. Gives the text of the echo after the time stamp.
 [[nodiscard]] std::optional<std::string> handle_tunnel_log_line(const TunnelWatch& watch, std::string_view line);
 
-// True for the tunnel program's routine debug lines about keepalives and handshakes,
-// which are not worth echoing.
-[[nodiscard]] bool classify_tunnel_log_line(std::string_view line);
+// The tunnel program's routine debug lines about keepalives and handshakes are not
+// worth echoing.
+using core::tunnel::classify_tunnel_log_line;
 
 }  // namespace vantrel::game::runner

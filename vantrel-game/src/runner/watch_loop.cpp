@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "game/extensions/run_threads.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -115,12 +117,6 @@ void periodic_checks(const WatchLoopState& state, LoopMarks& marks) {
   marks.last_check = Clock::now();
 }
 
-std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 }  // namespace
 
 void switch_off_failed_watcher(const supervisor::SharedFlag& disabled, std::string_view name) {
@@ -135,9 +131,19 @@ void extension_watch_loop(WatchLoopState state) {
     if (state.stop->load() && state.extension_watch && !std::exchange(marks.stop_notified, true)) {
       give_phase(*state.extension_watch, true);
     }
+    const bool was_ready = state.flags.ready_signal->load();
+    const std::uint64_t listener_updates = state.flags.listeners->updates.load();
     mark_started_when_ready(state);
     periodic_checks(state, marks);
-    std::this_thread::sleep_for(watch_loop_turn);
+    // Readiness, new listeners, a stop and the end of the run all ring, so none of them
+    // waits for the turn to pass.
+    const bool waiting_for_start = !state.flags.started->load();
+    (void)supervisor::wait_for_wakeup(Clock::now() + watch_loop_turn, [&] {
+      return state.flags.run_over->load() ||
+             (waiting_for_start && (state.flags.ready_signal->load() != was_ready ||
+                                    state.flags.listeners->updates.load() != listener_updates)) ||
+             (state.stop->load() && state.extension_watch && !marks.stop_notified);
+    });
   }
 }
 
@@ -146,16 +152,12 @@ std::optional<std::vector<protocol::PlayerEntry>> read_players_reply(std::string
   if (!value || !value->is_array()) return std::nullopt;
   std::vector<protocol::PlayerEntry> players;
   players.reserve(value->size());
-  for (const auto& element : *value) {
-    if (!element.is_object()) return std::nullopt;
-    auto name = text_member(element, "DisplayName");
-    if (!name) name = text_member(element, "name");
-    if (!name) return std::nullopt;
-    auto platform_id = text_member(element, "platformId");
-    if (!platform_id) platform_id = text_member(element, "SteamID");
-    players.push_back(
-        protocol::PlayerEntry{std::move(*name), std::move(platform_id), text_member(element, "platform")});
+  bool unreadable = false;
+  auto next = std::as_const(*value).begin();
+  while (auto player = extensions::parse_player_entry(next, std::as_const(*value).end(), unreadable)) {
+    players.push_back(std::move(*player));
   }
+  if (unreadable) return std::nullopt;
   return players;
 }
 

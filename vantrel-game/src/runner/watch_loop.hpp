@@ -85,9 +85,8 @@ void switch_off_failed_watcher(const supervisor::SharedFlag& disabled, std::stri
 void extension_watch_loop(WatchLoopState state);
 
 // The players in an RCON players reply: a JSON array (white space around it allowed) whose
-// every element is an object with a text `DisplayName` or else `name`, and optionally
-// `platformId` (else `SteamID`) and `platform`. Nothing when the reply is not such an
-// array.
+// every element reads as a player entry (`parse_player_entry`). Nothing when the reply is
+// not such an array or an element does not read.
 [[nodiscard]] std::optional<std::vector<protocol::PlayerEntry>> read_players_reply(std::string_view reply);
 
 }  // namespace vantrel::game::runner

@@ -71,14 +71,12 @@ TEST(CliDispatch, MissingArgumentsAndLaterCommandsHaveTheirMessages) {
       {{"launch"}, "Choose a game descriptor or slug.\n"},
       {{"stop"}, "stop needs --server-dir from the original launch.\n"},
       {{"launch", "g", "--java"}, "--java needs a value.\n"},
-      {{"host"}, "The host command is not available in this build yet.\n"},
-      {{"open", "a", "b"}, "The open command is not available in this build yet.\n"},
-      {{"client", "plan", "g"}, "The client command is not available in this build yet.\n"},
-      {{"import"}, "The import command is not available in this build yet.\n"},
-      {{"device", "health"}, "The device command is not available in this build yet.\n"},
-      {{"minecraft-client"}, "The minecraft-client command is not available in this build yet.\n"},
-      {{"minecraft-install"}, "The minecraft-install command is not available in this build yet.\n"},
-      {{"modpack-requires"}, "The modpack-requires command is not available in this build yet.\n"},
+      {{"host", "--x"}, "host takes --detach and --parent; got --x.\n"},
+      {{"client", "plan", "g"}, "Cannot read games/g/game.json.\n"},
+      {{"import"}, "Choose a game descriptor or slug.\n"},
+      {{"minecraft-client"}, "minecraft-client needs install or launch.\n"},
+      {{"minecraft-install"}, "--server-dir and --runtime-dir are required.\n"},
+      {{"modpack-requires"}, "modpack-requires needs the modpack.\n"},
   };
   for (const auto& c : cases) {
     auto run = run_game_program(c.args);

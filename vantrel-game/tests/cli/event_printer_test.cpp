@@ -10,6 +10,7 @@
 
 #include "game/protocol/event.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "support/awkward_lines.hpp"
 
 namespace vantrel::game::cli {
 namespace {
@@ -68,6 +69,33 @@ TEST(EventPrinter, TextAndJsonModesPrintEachEventInItsPlace) {
         EXPECT_EQ(out.drain(), c.text_out == "=" ? line : c.text_out) << line;
         EXPECT_EQ(err.drain(), c.text_err) << line;
       }
+    }
+  }
+}
+
+// Console lines by the batch print as the same lines, one event at a time would print,
+// in every mode; recorded runs still record each line.
+TEST(EventPrinter, ConsoleBatchesPrintAsTheirEventsDo) {
+  const auto lines = game::testing::awkward_console_lines();
+  std::vector<protocol::ServerLogEntry> entries;
+  for (const auto& line : lines) entries.push_back({line.text, "stdout"});
+  for (bool json : {false, true}) {
+    for (bool observe : {false, true}) {
+      Capture batch_out, batch_err, single_out, single_err;
+      auto batch_watch = std::make_shared<TerminalWatch>();
+      auto single_watch = std::make_shared<TerminalWatch>();
+      auto batch_sink = terminal_event_sink(batch_watch, json, observe,
+                                            TerminalOutput{batch_out.write_end.get(), batch_err.write_end.get()});
+      auto single_sink = terminal_event_sink(single_watch, json, observe,
+                                             TerminalOutput{single_out.write_end.get(), single_err.write_end.get()});
+      // Small enough for the pipes to hold it all.
+      batch_sink.server_logs("s", std::span(entries).first(entries.size() - 2));
+      for (const auto& entry : std::span(entries).first(entries.size() - 2)) {
+        single_sink(event::ServerLog{"s", std::string(entry.line), "stdout"});
+      }
+      EXPECT_EQ(batch_out.drain(), single_out.drain()) << json << observe;
+      EXPECT_EQ(batch_err.drain(), "");
+      EXPECT_EQ(batch_watch->log.size(), observe ? entries.size() - 2 : 0u);
     }
   }
 }

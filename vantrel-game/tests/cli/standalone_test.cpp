@@ -159,6 +159,9 @@ struct DoctorFixture {
         test::read_file(std::string(VANTREL_SOURCE_ROOT) + "/vantrel-core/tests/data/descriptors/direct.json"));
     descriptor = *value;
     descriptor["requires"]["ramMb"] = 1u << 30;
+    // The free space is measured twice (here and by the program); with the drive nearly full a
+    // disk requirement would be a problem whose figure can change in between.
+    descriptor["requires"]["diskMb"] = 0u;
     descriptor["licence"] = core::json::Value{{"name", "Terms"}, {"url", "https://example.com/terms"}};
     std::filesystem::create_directories(dir / "games/blocked");
     test::write_file(dir / "games/blocked/game.json", core::json::write_compact(descriptor));
@@ -456,6 +459,29 @@ TEST(StandaloneProbe, WritesItsEvidenceAndPassesACleanRun) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (core::json::Value{{"event", "shutdown-complete"}}));
   EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
+}
+
+// The evidence keeps every console line the run saw: a setting the game marks secret is
+// redacted there as in the console.
+TEST(StandaloneProbe, SecretSettingsStayOutOfTheEvidence) {
+  FixtureGame game;
+  auto descriptor = core::json::parse_value(test::read_file(game.dir / "game.json"));
+  ASSERT_TRUE(descriptor.has_value());
+  (*descriptor)["settings"] =
+      core::json::Value::array({{{"key", "joinCode"}, {"label", "Join code"}, {"secret", true}}});
+  auto& args = (*descriptor)["platforms"]["linux-x64"]["launch"]["args"];
+  args.insert(args.begin(), {"--line", "join code {setting:joinCode}"});
+  test::write_file(game.dir / "game.json", core::json::write_compact(*descriptor));
+  test::write_file(game.dir / "settings.json", R"({"joinCode": "plugh-9931"})");
+
+  auto run = run_game_program(
+      game.args("probe", {"--observe-seconds", "0", "--evidence", "ev", "--settings-file", "settings.json"}),
+      game.options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string evidence = test::read_file(game.dir / "ev/probe.json");
+  EXPECT_NE(evidence.find("join code [redacted]"), std::string::npos);
+  EXPECT_EQ(evidence.find("plugh-9931"), std::string::npos);
+  EXPECT_EQ(run.out.find("plugh-9931"), std::string::npos);
 }
 
 TEST(StandaloneProbe, ARefusedStartStillLeavesEvidence) {

@@ -108,9 +108,9 @@ TEST(PrepareExtension, HytaleWarnsAboutTheUnsealedSignInBeforePreparing) {
   EXPECT_EQ(progress->phase, "extension");
   EXPECT_FALSE(progress->received.has_value());
   EXPECT_EQ(progress->message,
-            "No system keyring was found, so your Some Game sign-in is kept in a file only your account on this "
-            "computer can read, as Some Game's own downloader keeps its. To keep it encrypted, install GNOME Keyring "
-            "or KWallet and restart Vantrel Desktop.");
+            "No system keyring was found, so your Some Game sign-in is not kept on this computer: you will sign in "
+            "again the next time this server starts. To keep it, install GNOME Keyring or KWallet and restart Vantrel "
+            "Desktop.");
 }
 
 // An extension whose preparation is told by the test: throw, or hand back outputs.

@@ -26,7 +26,7 @@ struct FakeLoop {
   bool open = true;
 
   HostPost sender() {
-    return [this](EventToClient message) {
+    return [this](ClientEvent message) {
       std::lock_guard lock(mutex);
       if (!open) return false;
       posted.emplace_back(message.client, core::json::write_compact(message.event.get()));

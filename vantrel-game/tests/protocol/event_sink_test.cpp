@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/awkward_lines.hpp"
+
 namespace vantrel::game::protocol {
 namespace {
 
@@ -74,6 +76,72 @@ TEST(LineEventSink, LinesOfManyThreadsNeverInterleave) {
     start = end + 1;
   }
   EXPECT_EQ(per_thread, std::vector<int>(kThreads, kLinesEach));
+}
+
+// What a reader of the pipe receives, once the sink is done with it.
+std::string read_all(int fd) {
+  std::string received;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return received;
+    received.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// A batch of console lines, written with as few writes as its size allows, reads exactly
+// as the events' own lines one after another, and stays whole against other threads'
+// events.
+TEST(LineEventSink, ConsoleBatchesComeOutAsTheirEventsLines) {
+  std::vector<ServerLogEntry> entries;
+  std::string expected;
+  const auto lines = testing::awkward_console_lines();
+  for (int round = 0; round < 20; ++round) {  // several pieces' worth
+    for (const auto& line : lines) {
+      const std::string_view stream = round % 3 == 0 ? "stderr" : "stdout";
+      entries.push_back(ServerLogEntry{line.text, stream});
+      expected += format_event_line(event::ServerLog{"srv-1", line.text, std::string(stream)});
+    }
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] { received = read_all(fds[0]); });
+  std::string others;
+  {
+    EventSink sink = line_event_sink(fds[1]);
+    std::thread other([&] {
+      for (int i = 0; i < 200; ++i) sink(event::Stats{"srv-1", 1024, 1.5});
+    });
+    sink.server_logs("srv-1", entries);
+    other.join();
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  // Taking the other thread's lines out leaves the batch, byte for byte.
+  const std::string stats_line = format_event_line(event::Stats{"srv-1", 1024, 1.5});
+  std::size_t removed = 0;
+  for (std::size_t at = received.find(stats_line); at != std::string::npos; at = received.find(stats_line, at)) {
+    ASSERT_TRUE(at == 0 || received[at - 1] == '\n') << "an event began inside another";
+    received.erase(at, stats_line.size());
+    ++removed;
+  }
+  EXPECT_EQ(removed, 200u);
+  EXPECT_EQ(received, expected);
+}
+
+// A sink without a batch form gets one ServerLog event per line, in order.
+TEST(EventSink, ConsoleBatchesReachPlainSinksAsOneEventPerLine) {
+  std::vector<Event> seen;
+  EventSink sink([&](Event e) { seen.push_back(std::move(e)); });
+  const std::vector<ServerLogEntry> entries = {{"one", "stdout"}, {"two", "stderr"}, {"three", "host"}};
+  sink.server_logs("srv-1", entries);
+  sink.server_logs("srv-1", {});
+  EXPECT_EQ(seen, (std::vector<Event>{event::ServerLog{"srv-1", "one", "stdout"},
+                                      event::ServerLog{"srv-1", "two", "stderr"},
+                                      event::ServerLog{"srv-1", "three", "host"}}));
 }
 
 // The program ignores SIGPIPE as a whole, so a reader that went away shows as a failed

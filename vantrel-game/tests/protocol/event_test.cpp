@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/awkward_lines.hpp"
+
 namespace vantrel::game::protocol {
 namespace {
 
@@ -145,6 +147,24 @@ TEST(EventLine, ALineBreakInAValueNeverBreaksTheLine) {
   ASSERT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   EXPECT_EQ(line.find('\r'), std::string::npos);
+}
+
+// The console's fast path writes `server-log` lines without building the event; for
+// every awkward line, server id and stream it writes the event's own line.
+TEST(EventLine, ServerLogLinesWrittenDirectlyAreTheEventsOwnLines) {
+  for (const auto& [name, text] : testing::awkward_console_lines()) {
+    for (const std::string server_id : {"srv-1", "quote\"d \\ id"}) {
+      for (const std::string stream : {"stdout", "stderr", "host"}) {
+        const event::ServerLog log{server_id, text, stream};
+        std::string direct = "prefix";
+        append_server_log_line(direct, server_id, text, stream);
+        ASSERT_EQ(direct, "prefix" + format_event_line(log)) << name;
+        auto back = parse_event_line(std::string_view(direct).substr(6));
+        ASSERT_TRUE(back.has_value()) << name << ": " << back.error().text();
+        EXPECT_EQ(*back, Event(log)) << name;
+      }
+    }
+  }
 }
 
 TEST(EventLine, FallbackLineIsAnErrorEventOf99Bytes) {

@@ -55,10 +55,10 @@ TEST_F(Dispatch, ANinthConsoleCommandWaitsForOneOfEightInFlightToFinish) {
   while (::write(pipe->write_end.get(), block.data(), block.size()) > 0) {
   }
   ASSERT_EQ(::fcntl(pipe->write_end.get(), F_SETFL, 0), 0);
-  auto slot = std::make_shared<supervisor::ProcessSlot>();
-  slot->attached.emplace();
-  slot->attached->stdin_writer = std::move(pipe->write_end);
-  runner_.job->status->console_input = slot;
+  auto engine = supervisor::make_default_engine({});
+  engine->slot->attached.emplace();
+  engine->slot->attached->stdin_writer = std::move(pipe->write_end);
+  runner_.job->status->console_input = engine;
 
   for (int i = 0; i < 9; ++i) {
     EXPECT_TRUE(
@@ -85,8 +85,8 @@ TEST_F(Dispatch, ANinthConsoleCommandWaitsForOneOfEightInFlightToFinish) {
   ASSERT_TRUE(collector_.wait_for(10));
   EXPECT_EQ(events()[9], Event(ConsoleResponse{.server_id = "srv-1", .req_id = "9", .response = ""}));
   {
-    std::lock_guard guard(slot->lock);
-    slot->attached.reset();  // closes the write end, so the reader ends
+    std::lock_guard guard(engine->slot->lock);
+    engine->slot->attached.reset();  // closes the write end, so the reader ends
   }
   reader.join();
 }
@@ -193,10 +193,15 @@ TEST_F(Dispatch, ANewJobEndsTheTunnelOfTheOneItReplacesWhoseThreadWasStillFinish
   EXPECT_TRUE(handle(StartMinecraft{.server_id = "srv-1"}));
   finisher.join();
   EXPECT_FALSE(runner_.tunnel.has_value());
+  // The new job runs on its own thread; without a server folder it ends at once.
+  ASSERT_TRUE(collector_.wait_for(3));
   auto all = events();
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<protocol::event::TunnelStarted>(all[0]));
-  EXPECT_TRUE(std::holds_alternative<protocol::event::Error>(all[1])) << "the start itself is not available";
+  EXPECT_TRUE(std::holds_alternative<protocol::event::Error>(all[1]));
+  EXPECT_EQ(all[2], Event(protocol::event::ServerStopped{.server_id = "srv-1"}));
+  ASSERT_TRUE(test::eventually([&] { return runner_.job->thread.is_finished(); }));
+  EXPECT_EQ(runner_.job->status->state, run_state::stopped);
 }
 
 }  // namespace

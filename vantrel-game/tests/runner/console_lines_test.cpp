@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/awkward_lines.hpp"
 #include "support/event_collector.hpp"
 
 namespace vantrel::game::runner {
@@ -95,6 +96,62 @@ TEST(ConsoleLines, TheExtensionSeesRedactedLinesAndMayHideThem) {
   EXPECT_EQ(logs[0].line, "joined with [redacted]");
   EXPECT_EQ(recent_tail(*context.recent_lines), std::vector<std::string>{"joined with [redacted]"})
       << "a hidden line is not in the tail either";
+}
+
+// Lines handed over together give the same events and the same tail as one call per
+// line, with or without secrets in them, with an extension hiding some, and for the
+// Minecraft console with host lines between them.
+TEST(ConsoleLines, ABatchGivesWhatOneCallPerLineGives) {
+  std::vector<std::string> texts;
+  for (const auto& line : testing::awkward_console_lines()) texts.push_back(line.text);
+  for (int i = 0; i < 120; ++i) texts.push_back("line " + std::to_string(i) + (i % 7 == 0 ? " s3cret" : ""));
+  texts.push_back("[auth] s3cret");
+  std::vector<supervisor::ConsoleLine> batch;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    batch.push_back({texts[i], i % 5 == 0 ? "host" : (i % 2 ? "stdout" : "stderr")});
+  }
+  for (bool extension : {false, true}) {
+    EventCollector one_by_one, together;
+    auto single = game_context(one_by_one, {"s3cret", "line 1"});
+    auto batched = game_context(together, {"s3cret", "line 1"});
+    std::vector<std::string> watched_single, watched_batched;
+    if (extension) {
+      auto watch = [](std::vector<std::string>& into) {
+        return std::make_shared<ExtensionLineWatch>(ExtensionLineWatch{
+            .hides = [](std::string_view line) { return line.starts_with("[auth]"); },
+            .watch = [&into](const std::string& line, std::string_view) { into.push_back(line); },
+        });
+      };
+      single.extension = watch(watched_single);
+      batched.extension = watch(watched_batched);
+    }
+    for (const auto& line : batch) watch_extension_line(single, line.text, line.stream);
+    watch_extension_lines(batched, batch);
+    EXPECT_EQ(together.events(), one_by_one.events()) << extension;
+    EXPECT_EQ(recent_tail(*batched.recent_lines), recent_tail(*single.recent_lines)) << extension;
+    EXPECT_EQ(watched_batched, watched_single);
+  }
+
+  EventCollector one_by_one, together;
+  auto minecraft = [](const EventCollector& collector) {
+    return MinecraftConsoleContext{
+        .secrets = {"s3cret"},
+        .server_id = "mc-1",
+        .recent_lines = std::make_shared<RecentLines>(),
+        .ready_marker = "Steve joined",
+        .ready = std::make_shared<std::atomic<bool>>(false),
+        .sink = collector.sink(),
+    };
+  };
+  auto single = minecraft(one_by_one);
+  auto batched = minecraft(together);
+  ::testing::internal::CaptureStderr();
+  for (const auto& line : batch) forward_console_line(single, line.text, line.stream);
+  forward_console_lines(batched, batch);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(together.events(), one_by_one.events());
+  EXPECT_EQ(recent_tail(*batched.recent_lines), recent_tail(*single.recent_lines));
+  EXPECT_TRUE(batched.ready->load());
 }
 
 TEST(ConsoleLines, MinecraftLinesMarkReadinessAndKeepHostLinesOffTheConsole) {

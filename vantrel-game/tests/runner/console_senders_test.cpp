@@ -10,6 +10,7 @@
 
 #include "supervisor/child_command.hpp"
 #include "supervisor/rcon/failure_texts.hpp"
+#include "supervisor/rcon/kept_connections.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 using protocol::Event;
 using protocol::event::ConsoleResponse;
+using supervisor::RconProtocol;
 using testing::EventCollector;
 
 // The answer a sender gives for `command` with the job's status as it is.
@@ -40,17 +42,30 @@ Event response(std::string text) {
   return ConsoleResponse{.server_id = "srv-1", .req_id = "r-1", .response = std::move(text)};
 }
 
-// The server's console, as the job publishes it, over a pipe whose other end the test keeps.
-struct StdinConsole {
-  std::shared_ptr<supervisor::ProcessSlot> slot = std::make_shared<supervisor::ProcessSlot>();
+// The running server as the job publishes it: its process engine with a console route,
+// and standard input over a pipe whose other end the test keeps.
+struct PublishedServer {
+  std::shared_ptr<supervisor::ProcessEngine> engine = supervisor::make_default_engine({});
   supervisor::unique_fd read_end;
 
-  StdinConsole() {
+  explicit PublishedServer(supervisor::ConsoleRoute route = supervisor::ConsoleViaStdin{}) {
+    engine->settings.console_route = std::move(route);
     auto pipe = supervisor::make_pipe();
     EXPECT_TRUE(pipe.has_value());
     read_end = std::move(pipe->read_end);
-    slot->attached.emplace();
-    slot->attached->stdin_writer = std::move(pipe->write_end);
+    EXPECT_EQ(::fcntl(read_end.get(), F_SETFL, O_NONBLOCK), 0);
+    engine->slot->attached.emplace();
+    engine->slot->attached->stdin_writer = std::move(pipe->write_end);
+  }
+
+  // What reached the server's standard input so far.
+  std::string input() const {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
   }
 };
 
@@ -61,26 +76,25 @@ TEST(ConsoleSender, ACommandBeforeTheServerRunsIsNotAcceptedYetEvenWithAnRconRou
 }
 
 TEST(ConsoleSender, AStandardInputConsoleTakesTheLineAndAnswersEmpty) {
-  StdinConsole console;
+  PublishedServer server;
   auto status = std::make_shared<JobStatus>();
-  status->console_input = console.slot;
+  status->console_input = server.engine;
   EXPECT_EQ(answer_for(status, "say hello there"), response(""));
-  char buffer[64] = {};
-  ASSERT_EQ(::read(console.read_end.get(), buffer, sizeof buffer), 16);
-  EXPECT_EQ(std::string(buffer), "say hello there\n");
+  EXPECT_EQ(server.input(), "say hello there\n");
 
   // The server has closed its input.
-  console.read_end.reset();
+  server.read_end.reset();
   EXPECT_EQ(answer_for(status, "list"), response("The server is not accepting commands."));
 }
 
-// A real server process with a Source RCON console.
+// A real server process with its console on standard input, Source RCON and WebSocket
+// RCON at once.
 class ConsoleSenderOverRcon : public ::testing::Test {
  protected:
   void SetUp() override {
     supervisor::ChildCommand command;
     command.program = test::test_program("fixture_game_server");
-    command.args = {"--rcon", "open-sesame"};
+    command.args = {"--rcon", "open-sesame", "--webrcon", "open-sesame"};
     command.stdin_mode = supervisor::Stdio::pipe;
     command.stdout_mode = supervisor::Stdio::pipe;
     auto child = supervisor::spawn_child(std::move(command));
@@ -89,31 +103,80 @@ class ConsoleSenderOverRcon : public ::testing::Test {
     test::LineReader lines(child_.stdout_pipe.get());
     auto port = lines.until_prefix("rcon-port ");
     ASSERT_TRUE(port.has_value());
-    address_ = "127.0.0.1:" + port->substr(10);
+    rcon_address_ = "127.0.0.1:" + port->substr(10);
+    auto ws_port = lines.until_prefix("webrcon-port ");
+    ASSERT_TRUE(ws_port.has_value());
+    webrcon_address_ = "127.0.0.1:" + ws_port->substr(13);
   }
   void TearDown() override {
+    supervisor::forget_rcon_connection(target(RconProtocol::minecraft));
     child_.stdin_pipe.reset();
     (void)child_.handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
     (void)child_.handle->wait();
   }
 
+  supervisor::RconTarget target(RconProtocol protocol, std::string password = "open-sesame") const {
+    return {.address = protocol == RconProtocol::webrcon ? webrcon_address_ : rcon_address_,
+            .password = std::move(password),
+            .protocol = protocol};
+  }
+
   supervisor::ChildProcess child_;
-  std::string address_;
+  std::string rcon_address_;
+  std::string webrcon_address_;
 };
 
-TEST_F(ConsoleSenderOverRcon, AnRconRouteAnswersWithTheServersReplyOrItsFailureSentence) {
-  StdinConsole console;
-  auto status = std::make_shared<JobStatus>();
-  status->console_input = console.slot;
-  status->rcon = supervisor::RconTarget{.address = address_, .password = "open-sesame"};
-  EXPECT_EQ(answer_for(status, "list"), response("There are 0 of a max of 20 players online:"));
+// Every console route the descriptor can choose: commands go where the route says and
+// nowhere else, and a server whose console takes no commands gets none.
+TEST_F(ConsoleSenderOverRcon, EachRouteDeliversItsOwnWay) {
+  const std::string reply = "There are 0 of a max of 20 players online:";
+  struct Case {
+    const char* name;
+    supervisor::ConsoleRoute route;
+    std::string response;
+    std::string input;  // what reaches standard input
+  };
+  const std::vector<Case> cases = {
+      {"stdin", supervisor::ConsoleViaStdin{}, "", "list\n"},
+      {"none", supervisor::ConsoleViaNone{}, "The server is not accepting commands.", ""},
+      {"source", target(RconProtocol::source), reply, ""},
+      {"minecraft", target(RconProtocol::minecraft), reply, ""},
+      {"webrcon", target(RconProtocol::webrcon), reply, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublishedServer server(c.route);
+    auto status = std::make_shared<JobStatus>();
+    status->console_input = server.engine;
+    if (const auto* rcon = std::get_if<supervisor::RconTarget>(&c.route)) status->rcon = *rcon;
+    EXPECT_EQ(answer_for(status, "list"), response(c.response));
+    EXPECT_EQ(server.input(), c.input);
+  }
+}
 
-  status->rcon->password = "wrong";
+TEST_F(ConsoleSenderOverRcon, AnRconFailureIsTheResponse) {
+  PublishedServer server(target(RconProtocol::source, "wrong"));
+  auto status = std::make_shared<JobStatus>();
+  status->console_input = server.engine;
+  status->rcon = target(RconProtocol::source, "wrong");
   EXPECT_EQ(answer_for(status, "list"), response(std::string(supervisor::rcon_text::refused_password)));
-  // Nothing went to standard input.
-  char byte;
-  EXPECT_EQ(::fcntl(console.read_end.get(), F_SETFL, O_NONBLOCK), 0);
-  EXPECT_EQ(::read(console.read_end.get(), &byte, 1), -1);
+  EXPECT_EQ(server.input(), "");
+}
+
+// A server's reply can repeat what it was configured with: the run's secrets never leave
+// in a response, whichever remote console carried it.
+TEST_F(ConsoleSenderOverRcon, RepliesLeaveWithTheRunsSecretsRedacted) {
+  for (RconProtocol protocol : {RconProtocol::source, RconProtocol::minecraft, RconProtocol::webrcon}) {
+    SCOPED_TRACE(static_cast<int>(protocol));
+    PublishedServer server(target(protocol));
+    auto status = std::make_shared<JobStatus>();
+    status->console_input = server.engine;
+    status->rcon = target(protocol);
+    status->console_secrets = std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"open-sesame", "hunter2"});
+    EXPECT_EQ(answer_for(status, "echo rcon.password=open-sesame admin=hunter2 ok"),
+              response("rcon.password=[redacted] admin=[redacted] ok"));
+  }
 }
 
 }  // namespace

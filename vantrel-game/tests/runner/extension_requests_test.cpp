@@ -65,7 +65,7 @@ TEST_F(ExtensionRequests, AnExtensionWithoutSignInAnswersWithItsNameAlone) {
 TEST_F(ExtensionRequests, ForgettingAnswersWithTheStatusAfterwardsUnlessAJobLives) {
   handle_extension_forget(runner_,
                           ExtensionForget{.extension = "hytale", .runtime_root = (dir_ / "runtimes").string()});
-  EXPECT_EQ(only_event(), Event(protocol::event::ExtensionStatus{.extension = "hytale"}));
+  EXPECT_EQ(only_event(), Event(protocol::event::ExtensionStatus{.extension = "hytale", .signed_in = false}));
 
   give_live_job();
   handle_extension_forget(

@@ -142,6 +142,7 @@ struct Start {
     return prepare_launch(LaunchInputs{
         .stop = stop,
         .import_folder = import_folder,
+        .server_id = "one",
         .server_folder = server,
         .descriptor = game,
         .platform = "linux-x64",
@@ -157,6 +158,48 @@ struct Start {
     });
   }
 };
+
+// Configuration files are replaced whole, never rewritten in place, and a file that
+// receives a rendered secret ends readable by its owner alone; others keep their mode.
+TEST(PrepareLaunch, ConfigurationFilesAreReplacedWholeWithTheirModeFollowingTheirSecrets) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> secrets;
+    unsigned properties_mode;  // server.properties, 0644 before the start
+  };
+  const Case cases[] = {
+      {"a rendered secret", {{"admin", "s3cret"}}, 0600},
+      // Without a value the secret's key is removed, so the file receives no secret.
+      {"no secret given", {}, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start start;
+    if (c.secrets.empty()) {
+      start.descriptor["config"][0]["keys"]["rcon.password"] = "{setting:password}";
+    }
+    start.secrets = c.secrets;
+    fs::create_directories(start.server / "config");
+    test::write_file(start.server / "server.properties", "rcon.password=old\nlevel-name=world\n");
+    fs::permissions(start.server / "server.properties", fs::perms(0644));
+    test::write_file(start.server / "config" / "settings.json", "{}");
+    fs::permissions(start.server / "config" / "settings.json", fs::perms(0640));
+    // A second name for the old file: a rewrite in place would change what it holds too.
+    fs::create_hard_link(start.server / "server.properties", start.temp / "old.properties");
+
+    auto plan = start.prepare();
+    ASSERT_TRUE(plan.has_value()) << plan.error().message;
+    EXPECT_EQ(test::read_file(start.temp / "old.properties"), "rcon.password=old\nlevel-name=world\n");
+    const std::string now = test::read_file(start.server / "server.properties");
+    EXPECT_NE(now.find("level-name=world\n"), std::string::npos) << now;
+    EXPECT_EQ(now.find("rcon.password=old"), std::string::npos) << now;
+    EXPECT_EQ(mode_of(start.server / "server.properties"), c.properties_mode);
+    EXPECT_EQ(mode_of(start.server / "config" / "settings.json"), 0640u) << "no secret: its mode stays";
+    for (const auto& entry : fs::directory_iterator(start.server)) {
+      EXPECT_FALSE(entry.path().filename().native().ends_with(".tmp")) << entry.path();
+    }
+  }
+}
 
 TEST(PrepareLaunch, WritesTheGamesFilesAndBuildsItsLaunch) {
   Start start;
@@ -174,7 +217,7 @@ TEST(PrepareLaunch, WritesTheGamesFilesAndBuildsItsLaunch) {
   EXPECT_EQ(test::read_file(start.server / "server.properties"),
             "# kept comment\nlevel-name=world\nmotd=Hi there\n\nmax-players=8\nrcon.password=s3cret\nserver-port=" +
                 port + "\n");
-  EXPECT_EQ(mode_of(start.server / "server.properties"), 0644u) << "an existing file keeps its mode";
+  EXPECT_EQ(mode_of(start.server / "server.properties"), 0600u) << "a file given a secret is the owner's alone";
   EXPECT_EQ(Value::parse(test::read_file(start.server / "config" / "settings.json")),
             Value::parse(R"({"game": {"maxPlayers": 8, "name": "My Server"}})"));
   EXPECT_EQ(mode_of(start.server / "config" / "settings.json"), 0600u);
@@ -269,10 +312,24 @@ TEST(PrepareLaunch, EachRefusalComesAtItsStep) {
        [](Start& s) { s.bind_address = "localhost"; },
        {RunnerErrorCode::descriptor_invalid, "Game servers must bind to loopback behind the gateway."},
        false},
-      {"staged world",
+      {"staged world that is not there",
        [](Start& s) { s.import_folder = "/staged"; },
-       {RunnerErrorCode::import_failed, "Importing a world at the first start is not available in this build."},
+       {RunnerErrorCode::import_failed, "The imported world can't be found on this computer. Import it again."},
        true},
+      {"staged world before the bind address",
+       [](Start& s) {
+         s.import_folder = "staged";
+         s.bind_address = "0.0.0.0";
+       },
+       {RunnerErrorCode::import_failed, "The imported world's folder must be an absolute path."},
+       true},
+      {"stop raised before the staged world",
+       [](Start& s) {
+         s.stop = true;
+         s.import_folder = "staged";
+       },
+       {RunnerErrorCode::spawn_failed, "The start was cancelled."},
+       false},
       {"missing program",
        [](Start& s) { fs::remove(s.runtime / "bin" / "server"); },
        {RunnerErrorCode::spawn_failed, "The downloaded runtime does not contain this game's server executable."},

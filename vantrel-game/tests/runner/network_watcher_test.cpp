@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -250,6 +251,18 @@ TEST(NetworkWatcher, NoReadinessTimeOutOnceStartedOrStopping) {
     // Four samples are 750 ms apart at least, well past the time-out.
     ASSERT_TRUE(test::eventually([&] { return run.samples() >= 4; }));
     EXPECT_FALSE(run.flags.ready_timed_out->load()) << started;
+  }
+}
+
+// Readiness times too long for the clock mean no limit, not an instant one.
+TEST(NetworkWatcher, HugeReadinessTimesNeverRunOut) {
+  for (std::uint64_t timeout_ms : {std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max(),
+                                   (std::uint64_t{1} << 63) - 1, std::uint64_t{10'000'000'000'000}}) {
+    WatcherRun run;
+    run.start(descriptor_with({}, timeout_ms), fresh_job());
+    ASSERT_TRUE(test::eventually([&] { return run.samples() >= 3; }));
+    EXPECT_FALSE(run.flags.ready_timed_out->load()) << timeout_ms;
+    EXPECT_FALSE(run.stop->load()) << timeout_ms;
   }
 }
 

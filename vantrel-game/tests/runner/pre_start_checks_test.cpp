@@ -62,7 +62,7 @@ TEST(CheckGameFilePath, PlacesRelativePathsInsideTheBase) {
   fs::create_symlink(base / "config/real.ini", base / "config/link.ini");
 
   struct Case {
-    const char* relative;
+    std::string_view relative;
     std::expected<fs::path, RunnerError> placed;
   };
   const Case cases[] = {
@@ -76,6 +76,13 @@ TEST(CheckGameFilePath, PlacesRelativePathsInsideTheBase) {
       {"/etc/passwd", std::unexpected(invalid("A game file would leave its server folder."))},
       {"C:/game.ini", std::unexpected(invalid("A game file must use a relative path inside its server folder."))},
       {"config\\game.ini", std::unexpected(invalid("A game file must use a relative path inside its server folder."))},
+      // The system would see only what comes before a NUL: "..", or "config".
+      {std::string_view("..\0", 3),
+       std::unexpected(invalid("A game file must use a relative path inside its server folder."))},
+      {std::string_view("config\0/x", 9),
+       std::unexpected(invalid("A game file must use a relative path inside its server folder."))},
+      {"config/line\nbreak.ini",
+       std::unexpected(invalid("A game file must use a relative path inside its server folder."))},
       // A link is refused even when it points inside the base, and also as the last part.
       {"linked/game.ini", std::unexpected(invalid("A game file cannot be written through a symbolic link."))},
       {"config/link.ini", std::unexpected(invalid("A game file cannot be written through a symbolic link."))},

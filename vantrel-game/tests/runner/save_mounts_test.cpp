@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -158,6 +159,46 @@ TEST(SaveMounts, AKilledRunnerIsRecoveredByTheNextJobWithTheWorldIntact) {
   auto mounted = mount_saves(*guard, game, layout.server);
   ASSERT_TRUE(mounted.has_value()) << mounted.error().message;
   EXPECT_TRUE(fs::is_symlink(layout.root / "holder" / "Saves"));
+}
+
+// The pid of a process that has ended.
+pid_t ended_pid() {
+  supervisor::ChildCommand command;
+  command.program = "/bin/true";
+  auto child = supervisor::spawn_child(std::move(command));
+  EXPECT_TRUE(child.has_value());
+  const pid_t pid = child->handle->pid();
+  EXPECT_TRUE(child->handle->wait().has_value());
+  return pid;
+}
+
+// Record temporaries that runs killed mid-write left beside the record are removed by
+// the next recovery, in either form; those of running processes stay.
+TEST(SaveMounts, RecoveryRemovesTheTemporariesOfKilledRuns) {
+  Layout layout;
+  const auto game = mounting_game("piles");
+  const std::string dead = std::to_string(ended_pid());
+  const std::vector<std::string> stale = {"..vantrel-mounts-piles.json." + dead + ".tmp",
+                                          ".vantrel-mounts-piles." + dead + ".tmp"};
+  const std::vector<std::string> kept = {"..vantrel-mounts-piles.json.1.tmp", ".vantrel-mounts-piles.1.tmp",
+                                         ".vantrel-mounts-other." + dead + ".tmp"};
+  for (const auto& name : stale) test::write_file(layout.root / name, "{\"mounts\":[");
+  for (const auto& name : kept) test::write_file(layout.root / name, "{\"mounts\":[");
+
+  auto guard = make_guard(layout, game);
+  ASSERT_TRUE(guard.has_value());
+  ASSERT_TRUE(recover_save_mounts(*guard, layout.runtime(game), "linux-x64").has_value());
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(layout.root / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(layout.root / name)) << name;
+
+  // A record written now leaves no temporary of its own.
+  ASSERT_TRUE(mount_saves(*guard, game, layout.server).has_value());
+  for (const auto& entry : fs::directory_iterator(layout.root)) {
+    const std::string name = entry.path().filename().native();
+    if (name.ends_with(".tmp")) {
+      EXPECT_NE(std::find(kept.begin(), kept.end(), name), kept.end()) << name;
+    }
+  }
 }
 
 TEST(SaveMounts, RecoveryWorksInTheRecordedVersionsFolder) {

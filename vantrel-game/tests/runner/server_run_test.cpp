@@ -9,16 +9,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "game/extensions/registry.hpp"
 #include "game/protocol/event.hpp"
+#include "game/runner/console_senders.hpp"
 #include "game/runner/runtime_lock.hpp"
+#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/output_pump.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
+#include "support/event_collector.hpp"
 #include "support/free_port.hpp"
 #include "support/server_job_harness.hpp"
+#include "support/test_extension.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -52,6 +65,28 @@ supervisor::unique_fd occupy_port(std::uint16_t port) {
   EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   EXPECT_EQ(::listen(fd.get(), 4), 0);
   return fd;
+}
+
+// TCP sockets of this process connected to 127.0.0.1 at `port`, in any state.
+std::size_t sockets_of_this_process_to(std::uint16_t port) {
+  std::set<std::string> own;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[")) own.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  const std::string remote = fmt::format("0100007F:{:04X}", port);
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (rem == remote && own.contains(inode)) ++count;
+  }
+  return count;
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -160,6 +195,68 @@ TEST_F(ServerRun, FetchedServerStartsOnceReadyAndListeningAndStopsByItsStopPlan)
   EXPECT_FALSE(port_listens(port));
 }
 
+// Every value the run treats as a secret, wherever the game prints it: inside a line, or
+// across the point where a line too long to keep is cut.
+TEST_F(ServerRun, SecretsNeverLeaveTheConsoleInTheClear) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  const std::string join_code = "xyzzy-4711-code";
+  const std::size_t limit = supervisor::output_line_limit;
+  FixtureGame g = game({"--line", "join code {setting:joinCode}", "--line", "admin {secret:adminPassword}", "--line",
+                        std::string(limit - 4, 'a') + "{secret:adminPassword}tail", "--line",
+                        std::string(limit - 5, 'b') + "{setting:joinCode}tail", "--ready-line", "Server ready"});
+  core::json::Value descriptor = testing::fixture_game_descriptor(g);
+  descriptor["settings"].push_back({{"key", "joinCode"}, {"label", "Join code"}, {"secret", true}});
+  protocol::command::Start request = start_request(true);
+  request.settings["joinCode"] = core::json::Value(join_code);
+
+  JobRun run(testing::admitted_descriptor(descriptor), request);
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+  run.request_stop();
+  run.finish();
+
+  const auto events = run.events();
+  const auto lines = log_lines(events);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "join code [redacted]"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "admin [redacted]"), lines.end());
+  // Cut where the secret begins: none of it is left to be seen.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(limit - 4, 'a') + " [truncated]"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(limit - 5, 'b') + " [truncated]"), lines.end());
+  for (const Event& event : events) {
+    const std::string line = protocol::format_event_line(event);
+    EXPECT_EQ(line.find(kSecret.substr(0, 4)), std::string::npos) << line.substr(0, 200);
+    EXPECT_EQ(line.find(join_code.substr(0, 4)), std::string::npos) << line.substr(0, 200);
+  }
+}
+
+// A kept remote console connection does not outlive the run it was made for.
+TEST_F(ServerRun, TheKeptConsoleConnectionEndsWithTheRun) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  const std::uint16_t rcon_port = test::free_loopback_port();
+  core::json::Value descriptor = testing::fixture_game_descriptor(
+      game({"--rcon", "{secret:adminPassword}", "--rcon-port", "{port:rcon}", "--ready-line", "Server ready"}));
+  descriptor["ports"].push_back({{"name", "rcon"}, {"proto", "tcp"}, {"port", rcon_port}, {"expose", false}});
+  descriptor["console"] = {{"via", "rcon"},
+                           {"rcon", {{"protocol", "minecraft"}, {"port", "rcon"}, {"secret", "adminPassword"}}}};
+  JobRun run(testing::admitted_descriptor(descriptor), start_request(true));
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+
+  testing::EventCollector responses;
+  auto sender = start_console_sender(ConsoleSend{
+      .command = "list", .server_id = "srv-1", .req_id = "c-1", .status = run.status, .sink = responses.sink()});
+  ASSERT_TRUE(sender.has_value());
+  ASSERT_TRUE(sender->join().has_value());
+  ASSERT_EQ(responses.events(),
+            (std::vector<Event>{ev::ConsoleResponse{
+                .server_id = "srv-1", .req_id = "c-1", .response = "There are 0 of a max of 20 players online:"}}));
+  EXPECT_EQ(sockets_of_this_process_to(rcon_port), 1u) << "the connection is kept for the next command";
+
+  run.request_stop();
+  run.finish();
+  EXPECT_TRUE(test::eventually([&] { return sockets_of_this_process_to(rcon_port) == 0; }));
+}
+
 TEST_F(ServerRun, SaveLinksAndTheRuntimeLockLastForTheRunOnly) {
   testing::install_fixture_runtime(runtime_root, "fixture");
   FixtureGame g = game({"--print-env", "VANTREL_GAME_OWNER", "--ready-line", "Server ready"});
@@ -211,6 +308,24 @@ TEST_F(ServerRun, ServerThatExitsWithCodeThreeCrashesWithThatCodeAndItsTail) {
   EXPECT_EQ(crashed.tail[crashed.tail.size() - 2], "loading world");
   EXPECT_EQ(crashed.tail.back(), "fatal: world is damaged");
   EXPECT_EQ(run.state(), run_state::crashed);
+}
+
+// The crash tail holds the game's last words also when a helper it started keeps its
+// console open after it died, and those words end without a newline.
+TEST_F(ServerRun, ACrashTailKeepsTheLastWordsWhileAHelperHoldsTheConsoleOpen) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(
+                 game({"--grandchildren", "1", "--line", "loading world", "--partial-line",
+                       "fatal: world is damaged", "--exit-code", "3", "--exit-after-output"}))),
+             start_request(true));
+  run.start();
+  run.finish();
+
+  const auto crashed = events_of<ev::ServerCrashed>(run.events()).at(0);
+  EXPECT_EQ(crashed.code, 3);
+  ASSERT_GE(crashed.tail.size(), 2u);
+  EXPECT_EQ(crashed.tail[crashed.tail.size() - 2], "loading world");
+  EXPECT_EQ(crashed.tail.back(), "fatal: world is damaged");
 }
 
 TEST_F(ServerRun, ServerThatExitsOnItsOwnAfterStartingCrashesWithItsCodeAndNoError) {
@@ -315,6 +430,239 @@ TEST_F(ServerRun, MissingProgramIsASpawnFailureWithoutCode) {
   EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error", "server-crashed"}));
   EXPECT_EQ(events_of<ev::Error>(events).at(0).code, "spawn_failed");
   EXPECT_EQ(events_of<ev::ServerCrashed>(events).at(0).code, std::nullopt);
+}
+
+// Whole runs of a game with an extension of the tests' own ("x"), whose watcher turns
+// console lines into actions and records every call it gets.
+
+using extensions::WatchAction;
+namespace action = extensions::watch_action;
+
+std::vector<ev::ServerLog> host_logs(const std::vector<Event>& events) {
+  std::vector<ev::ServerLog> hosts;
+  for (const auto& log : events_of<ev::ServerLog>(events)) {
+    if (log.stream == "host") hosts.push_back(log);
+  }
+  return hosts;
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Says goodbye through the run's sink, so that the test sees where the call came.
+void say_goodbye(const extensions::ExtensionContext& context, bool /*failed*/) {
+  context.sink(extensions::host_tagged_message(context.server_id, "x says goodbye"));
+}
+
+TEST_F(ServerRun, TheExtensionWatchesTheConsoleAndTypesItsCommands) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  testing::TestExtensionScope extension({
+      .on_line = [](std::string_view line) -> std::vector<WatchAction> {
+        if (line != "needs a command") return {};
+        return {action::ConsoleCommand{"echo typed by x"}, action::HostLine{"x noticed"}};
+      },
+      .on_stopped = say_goodbye,
+  });
+  JobRun run(testing::with_test_extension(testing::admitted_descriptor(
+                 testing::fixture_game_descriptor(game({"--line", "hidden key {secret:adminPassword}", "--line",
+                                                        "needs a command", "--ready-line", "Server ready"})))),
+             start_request(true));
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+  ASSERT_TRUE(test::eventually([&] { return has_line(log_lines(run.events()), "typed by x"); }));
+  ASSERT_TRUE(extension.wait_until([](const testing::TestExtensionLog& log) { return !log.ready_flags.empty(); }));
+  EXPECT_FALSE(extension.log().ready_flags.front()) << "first told that the server runs";
+  run.request_stop();
+  run.finish();
+
+  const auto events = run.events();
+  const auto lines = log_lines(events);
+  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("hidden"); }));
+  const auto seen = extension.log().lines;
+  EXPECT_TRUE(has_line(seen, "stdout: needs a command"));
+  EXPECT_TRUE(has_line(seen, "stdout: Server ready"));
+  EXPECT_TRUE(has_line(seen, "stdout: typed by x"));
+  EXPECT_FALSE(std::any_of(seen.begin(), seen.end(),
+                           [](const std::string& l) { return l.find("hidden") != std::string::npos; }));
+
+  const auto hosts = host_logs(events);
+  ASSERT_GE(hosts.size(), 2u);
+  EXPECT_EQ(hosts.front().line, "x noticed");
+  EXPECT_EQ(hosts.back().line, "x says goodbye");
+  // The end-of-run call comes once, cleanly, before the closing event.
+  EXPECT_EQ(extension.log().stopped_flags, std::vector<bool>{false});
+  EXPECT_EQ(events[events.size() - 2], Event(extensions::host_tagged_message("srv-1", "x says goodbye")));
+  EXPECT_EQ(testing::event_tags(events).back(), "server-stopped");
+  EXPECT_TRUE(events_of<ev::Error>(events).empty());
+}
+
+// Where the run's console is a remote console, the extension's commands take it too.
+TEST_F(ServerRun, TheExtensionsCommandsTakeTheRunsRemoteConsole) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  testing::TestExtensionScope extension({.on_line = [](std::string_view line) -> std::vector<WatchAction> {
+    if (line != "Server ready") return {};
+    return {action::ConsoleCommand{"echo typed by x"}};
+  }});
+  struct Case {
+    const char* protocol;
+    const char* flag;
+    const char* port_flag;
+  };
+  for (const Case& c : {Case{"source", "--rcon", "--rcon-port"}, Case{"minecraft", "--rcon", "--rcon-port"},
+                        Case{"webrcon", "--webrcon", "--webrcon-port"}}) {
+    SCOPED_TRACE(c.protocol);
+    const std::uint16_t rcon_port = test::free_loopback_port();
+    core::json::Value descriptor =
+        testing::fixture_game_descriptor(game({c.flag, "{secret:adminPassword}", c.port_flag, "{port:rcon}",
+                                               "--remote-tag", "remote: ", "--ready-line", "Server ready"}));
+    descriptor["ports"].push_back({{"name", "rcon"}, {"proto", "tcp"}, {"port", rcon_port}, {"expose", false}});
+    descriptor["console"] = {{"via", "rcon"},
+                             {"rcon", {{"protocol", c.protocol}, {"port", "rcon"}, {"secret", "adminPassword"}}}};
+    JobRun run(testing::with_test_extension(testing::admitted_descriptor(descriptor)), start_request(true));
+    run.start();
+    EXPECT_TRUE(test::eventually([&] { return has_line(log_lines(run.events()), "remote: typed by x"); }));
+    run.request_stop();
+    run.finish();
+  }
+}
+
+TEST_F(ServerRun, TheFirstFailureAnExtensionReportsIsTheRunsErrorAndStopsItOnce) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  testing::TestExtensionScope extension({
+      .on_line = [](std::string_view line) -> std::vector<WatchAction> {
+        if (line != "Server ready") return {};
+        return {action::Fail{.code = RunnerErrorCode::account_not_allowed, .message = "This account may not host."},
+                action::Fail{.code = RunnerErrorCode::extension_failed, .message = "A second problem."}};
+      },
+  });
+  JobRun run(testing::with_test_extension(testing::admitted_descriptor(
+                 testing::fixture_game_descriptor(game({"--ready-line", "Server ready"})))),
+             start_request(true));
+  run.start();
+  run.finish();
+
+  const auto events = run.events();
+  const auto tags = testing::event_tags(events);
+  ASSERT_GE(tags.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(tags.end() - 2, tags.end()),
+            (std::vector<std::string>{"error", "server-crashed"}));
+  EXPECT_EQ(events_of<ev::Error>(events),
+            (std::vector<ev::Error>{
+                {.server_id = "srv-1", .code = "account_not_allowed", .message = "This account may not host."}}));
+  EXPECT_EQ(events_of<ev::ServerCrashed>(events).at(0).code, std::nullopt);
+  const auto lines = log_lines(events);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "stopping"), 1) << "one stop plan, one console stop";
+  EXPECT_EQ(extension.log().stopped_flags, std::vector<bool>{true});
+  EXPECT_EQ(run.state(), run_state::crashed);
+}
+
+// A game whose marker never comes is started by its extension's answer.
+TEST_F(ServerRun, AnExtensionThatFindsTheServerAnsweringStartsIt) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  testing::TestExtensionScope extension(
+      {.ready = [](const extensions::AccessContext&) -> std::expected<bool, RunnerError> { return true; }}, true);
+  FixtureGame g = game({"--line", "loading"});
+  g.ready_marker = "a marker this game never prints";
+  JobRun run(testing::with_test_extension(testing::admitted_descriptor(testing::fixture_game_descriptor(g))),
+             start_request(true));
+  const auto began = std::chrono::steady_clock::now();
+  run.start();
+  ASSERT_TRUE(run.wait_for<ev::ServerStarted>());
+  run.request_stop();
+  run.finish();
+
+  const auto log = extension.log();
+  ASSERT_EQ(log.ready_calls.size(), 1u);
+  EXPECT_GE(log.ready_calls[0] - began, std::chrono::seconds(2));
+  const auto events = run.events();
+  const auto hosts = host_logs(events);
+  EXPECT_EQ(std::count_if(
+                hosts.begin(), hosts.end(),
+                [](const ev::ServerLog& l) { return l.line == "Ready: the x extension found the server answering."; }),
+            1);
+  EXPECT_EQ(testing::event_tags(events),
+            (std::vector<std::string>{"server-ports", "server-started", "server-stopped"}));
+}
+
+// The end-of-run call tells the extension whether the run failed: a crash, or a launch
+// that was refused after the extension had prepared.
+TEST_F(ServerRun, ACrashOrARefusedLaunchEndsTheExtensionAsFailed) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  {
+    testing::TestExtensionScope extension({.on_stopped = say_goodbye});
+    JobRun run(testing::with_test_extension(testing::admitted_descriptor(testing::fixture_game_descriptor(
+                   game({"--ready-line", "Server ready", "--exit-code", "3", "--exit-after-output"})))),
+               start_request(true));
+    run.start();
+    run.finish();
+    EXPECT_EQ(extension.log().stopped_flags, std::vector<bool>{true});
+    EXPECT_EQ(testing::event_tags(run.events()).back(), "server-crashed");
+  }
+  {
+    testing::TestExtensionScope extension({.on_stopped = say_goodbye});
+    auto holder = occupy_port(port);
+    JobRun run(testing::with_test_extension(testing::admitted_descriptor(
+                   testing::fixture_game_descriptor(game({"--ready-line", "Server ready"})))),
+               start_request(true));
+    run.start();
+    run.finish();
+    EXPECT_EQ(extension.log().stopped_flags, std::vector<bool>{true});
+    const auto events = run.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], Event(extensions::host_tagged_message("srv-1", "x says goodbye")));
+    EXPECT_EQ(std::get<ev::Error>(events[1]).code, "port_unavailable");
+  }
+}
+
+// Console lines wait while the watch loop holds the watcher in its ready call: none is
+// lost, and they reach the watcher in order.
+TEST_F(ServerRun, LinesThatComeWhileTheWatcherIsBusyAllReachIt) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  testing::TestExtensionScope extension({
+      .on_ready = [entered, done = release->get_future().share()](bool running) -> std::vector<WatchAction> {
+        if (!running) {
+          entered->set_value();
+          (void)done.wait_for(test::long_wait);
+        }
+        return {};
+      },
+  });
+  // The marker comes only when the test types it.
+  JobRun run(testing::with_test_extension(testing::admitted_descriptor(testing::fixture_game_descriptor(game({})))),
+             start_request(true));
+  run.start();
+  std::shared_ptr<supervisor::ProcessEngine> console;
+  ASSERT_TRUE(test::eventually([&] {
+    console = run.console_input();
+    return console && supervisor::send_server_command(*console, "echo Server ready").has_value();
+  }));
+  ASSERT_EQ(entered->get_future().wait_for(test::long_wait), std::future_status::ready);
+  for (int i = 1; i <= 200; ++i) {
+    ASSERT_TRUE(supervisor::send_server_command(*console, "echo line " + std::to_string(i)).has_value());
+  }
+  // Time for the lines to reach the console path. They wait there for the watcher, so
+  // none is shown yet; a slow machine can only make this pass for the wrong reason.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto shown_meanwhile = log_lines(run.events());
+  EXPECT_FALSE(std::any_of(shown_meanwhile.begin(), shown_meanwhile.end(),
+                           [](const std::string& l) { return l.starts_with("line "); }));
+  release->set_value();
+  ASSERT_TRUE(extension.wait_until([](const testing::TestExtensionLog& log) {
+    return std::count_if(log.lines.begin(), log.lines.end(),
+                         [](const std::string& l) { return l.starts_with("stdout: line "); }) == 200;
+  }));
+  run.request_stop();
+  run.finish();
+
+  std::vector<std::string> numbered;
+  for (const auto& line : extension.log().lines) {
+    if (line.starts_with("stdout: line ")) numbered.push_back(line);
+  }
+  ASSERT_EQ(numbered.size(), 200u);
+  for (int i = 1; i <= 200; ++i) EXPECT_EQ(numbered[i - 1], "stdout: line " + std::to_string(i));
 }
 
 }  // namespace

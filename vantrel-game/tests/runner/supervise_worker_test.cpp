@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,7 +23,9 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"
+#include "support/fake_minecraft_server.hpp"
 #include "support/free_port.hpp"
+#include "support/minecraft_vendors_fixture.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,10 +39,13 @@ using protocol::Event;
 // A real `vantrel-game supervise`, spoken to over its standard input and output.
 class Worker {
  public:
-  Worker() {
+  // By default the program itself; `program` names a stand-in that runs the same worker.
+  explicit Worker(std::map<std::string, std::optional<std::string>> env_changes = {},
+                  std::string program = VANTREL_GAME_EXE, std::vector<std::string> args = {"supervise"}) {
     supervisor::ChildCommand command;
-    command.program = VANTREL_GAME_EXE;
-    command.args = {"supervise"};
+    command.program = std::move(program);
+    command.args = std::move(args);
+    command.env_changes = std::move(env_changes);
     command.stdin_mode = supervisor::Stdio::pipe;
     command.stdout_mode = supervisor::Stdio::pipe;
     command.stderr_mode = supervisor::Stdio::pipe;
@@ -412,6 +419,144 @@ TEST_F(SuperviseRun, AKilledWorkerTakesItsGameAlongAndTheNextStartRecovers) {
   EXPECT_EQ(worker.exit_status(), 0);
 }
 
+// The environment of a worker whose memory is measured. A sanitizer build holds freed
+// memory back for a while to catch late uses of it, so the process would also count what
+// it has long let go of; without that hold the measure is of what the worker keeps.
+std::map<std::string, std::optional<std::string>> measured_memory_environment() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  std::string options = inherited != nullptr ? inherited : "";
+  if (!options.empty()) options += ':';
+  options += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  return {{"ASAN_OPTIONS", options}};
+}
+
+// The worker's peak resident memory so far, in KiB.
+std::uint64_t peak_resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  ADD_FAILURE() << "no VmHWM for " << pid;
+  return 0;
+}
+
+// A remote console that answers with a reply that never ends costs the worker no more
+// than the reply limit: the command fails as "not answering", and the worker stays small.
+TEST_F(SuperviseRun, AFloodedConsoleReplyKeepsTheWorkerSmall) {
+  for (const char* protocol : {"source", "minecraft"}) {
+    SCOPED_TRACE(protocol);
+    json request = start_request("srv-1", /*rcon_console=*/true);
+    request["descriptor"]["console"]["rcon"]["protocol"] = protocol;
+    request["descriptor"]["platforms"]["linux-x64"]["launch"]["args"].push_back("--rcon-flood");
+    // The console's own "stop" would be flooded too.
+    request["descriptor"]["stop"] = {{"via", "interrupt"}, {"graceMs", 10000}};
+
+    Worker worker(measured_memory_environment());
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    worker.send(request);
+    ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
+    const std::uint64_t before = peak_resident_kib(worker.pid());
+    worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", "c-1"}});
+    EXPECT_EQ(worker.take<protocol::event::ConsoleResponse>().response,
+              "this server is not answering its console right now.");
+    // The flood costs about the reply limit, 16 MiB, whatever the server sends.
+    const std::uint64_t after = peak_resident_kib(worker.pid());
+    EXPECT_LT(after - before, 32u * 1024u) << before << " KiB before, " << after << " KiB after";
+#if !defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's own bookkeeping takes more than this before the worker does anything.
+    EXPECT_LT(after, 64u * 1024u);
+#endif
+
+    worker.send({{"cmd", "shutdown"}});
+    ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+    EXPECT_EQ(worker.exit_status(), 0);
+  }
+}
+
+// A launcher script that starts the real server without exec: a worker killed outright
+// takes only the script along. The next start on the folder ends the server left
+// behind, and runs as the one server there.
+TEST_F(SuperviseRun, AServerLeftByAKilledWorkerIsEndedByTheNextStart) {
+  test::write_file(runtime_root() / "fixture" / "bin" / "server",
+                   "#!/bin/sh\n'" + test::test_program("fixture_game_server") + "' \"$@\"\n");
+  std::string owner;
+  {
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    owner = start_game(worker, "srv-1");
+    ASSERT_EQ(owned_processes(owner).size(), 2u) << "the script and the server";
+    ASSERT_EQ(::kill(worker.pid(), SIGKILL), 0);
+    // The script dies with the worker, the server under it lives on.
+    ASSERT_TRUE(test::eventually([&] { return owned_processes(owner).size() == 1; }));
+  }
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  const std::string second = start_game(worker, "srv-1");
+  EXPECT_TRUE(owned_processes(owner).empty());
+  EXPECT_EQ(owned_processes(second).size(), 2u);
+  EXPECT_EQ(std::count_if(worker.seen().begin(), worker.seen().end(), holds<protocol::event::Error>), 0);
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
+  EXPECT_TRUE(owned_processes(second).empty());
+}
+
+// One server folder, one run: a second start on it, from another worker or from the
+// standalone command line, is refused while the first runs, even with the game installed
+// elsewhere and on other ports.
+TEST_F(SuperviseRun, TwoRunsNeverShareAServerFolder) {
+  const std::string in_use =
+      "Another server run is using this server folder, or its lock cannot be taken. Stop the other run, then try "
+      "again.";
+  testing::install_fixture_runtime(dir_ / "elsewhere", "fixture");
+  Worker first;
+  ASSERT_TRUE(first.wait_for<protocol::event::Ready>().has_value());
+  const std::string owner = start_game(first, "srv-1");
+
+  Worker second;
+  ASSERT_TRUE(second.wait_for<protocol::event::Ready>().has_value());
+  json request = start_request("srv-2");  // its descriptor declares other free ports
+  request["runtimeRoot"] = (dir_ / "elsewhere").string();
+  second.send(request);
+  EXPECT_EQ(second.take<protocol::event::Error>(),
+            (protocol::event::Error{.server_id = "srv-2", .code = "busy", .message = in_use}));
+
+  test::write_file(dir_ / "game.json", fixture_descriptor(false).dump());
+  supervisor::ChildCommand launch;
+  launch.program = VANTREL_GAME_EXE;
+  launch.args = {"launch",    "game.json",    "--accept-licence", "--runtime-fetched", "--runtime-root",
+                 "elsewhere", "--server-dir", "server",           "--json"};
+  launch.working_dir = dir_.path();
+  launch.stdin_mode = supervisor::Stdio::null;
+  launch.stdout_mode = supervisor::Stdio::pipe;
+  launch.stderr_mode = supervisor::Stdio::null;
+  auto standalone = supervisor::spawn_child(std::move(launch));
+  ASSERT_TRUE(standalone.has_value());
+  test::LineReader lines(standalone->stdout_pipe.get());
+  auto refused = lines.until_prefix("{\"event\":\"error\"");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(protocol::parse_event_line(*refused),
+            Event(protocol::event::Error{.server_id = "fixture", .code = "busy", .message = in_use}));
+  auto status = standalone->handle->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_EQ(owned_processes(owner).size(), 1u) << "the first server runs alone";
+
+  first.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(first.wait_for<protocol::event::ShutdownComplete>().has_value());
+  // Free again once the first run has ended.
+  second.send(request);
+  std::string next;
+  auto marker = second.wait_for<protocol::event::ServerLog>(
+      [](const protocol::event::ServerLog& log) { return log.line.starts_with("env VANTREL_GAME_OWNER="); });
+  if (marker) next = marker->line.substr(std::string_view("env VANTREL_GAME_OWNER=").size());
+  ASSERT_TRUE(second.wait_for<protocol::event::ServerStarted>().has_value());
+  EXPECT_FALSE(next.empty());
+  second.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(second.wait_for<protocol::event::ShutdownComplete>().has_value());
+}
+
 TEST_F(SuperviseRun, TunnelsFollowTheFakeProxysLog) {
   auto conf = [&](const std::string& name, const std::vector<std::string>& steps) {
     std::string text = "[Interface]\n";
@@ -466,6 +611,282 @@ TEST_F(SuperviseRun, TunnelsFollowTheFakeProxysLog) {
   EXPECT_EQ(worker.exit_status(), 0);
   EXPECT_NE(worker.diagnostics().find("srv-1: tunnel handshake timed out"), std::string::npos);
   EXPECT_NE(worker.diagnostics().find("srv-1: [wireproxy] Interface up\n"), std::string::npos);
+}
+
+TEST_F(SuperviseRun, AHytaleStartWithoutASealKeySaysItsSignInIsNotKept) {
+  const std::string note =
+      "No system keyring was found, so your Fixture Game sign-in is not kept on this computer: you will sign in "
+      "again the next time this server starts. To keep it, install GNOME Keyring or KWallet and restart Vantrel "
+      "Desktop.";
+  for (const bool with_key : {false, true}) {
+    SCOPED_TRACE(with_key ? "with a key" : "without a key");
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    json hello = {{"cmd", "hello"}, {"protocol", 1}};
+    if (with_key) hello["sealKey"] = std::string(64, 'c');
+    worker.send(hello);
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+
+    json start = start_request("srv-h");
+    start["descriptor"]["extension"] = {
+        {"name", "hytale"},
+        {"config",
+         {{"clientId", "hytale-server"},
+          {"scope", "openid offline"},
+          {"deviceUrl", "https://oauth.example.com/device"},
+          {"tokenUrl", "https://oauth.example.com/token"},
+          {"profilesUrl", "https://account.example.com/profiles"},
+          {"sessionUrl", "https://sessions.example.com/session"}}}};
+    worker.send(start);
+    ASSERT_TRUE(worker.wait_for<protocol::event::Error>().has_value());
+    std::vector<std::string> notes;
+    for (const auto& event : worker.seen()) {
+      if (const auto* progress = std::get_if<protocol::event::FetchProgress>(&event);
+          progress != nullptr && progress->phase == "extension") {
+        EXPECT_EQ(progress->server_id, "srv-h");
+        notes.push_back(progress->message.value_or(""));
+      }
+    }
+    EXPECT_EQ(notes, with_key ? std::vector<std::string>{} : std::vector<std::string>{note});
+
+    // Nothing of the sign-in reaches the disk without a key: at most the store's lock.
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir_ / "extensions/hytale", error)) {
+      EXPECT_EQ(entry.path().filename(), ".lock");
+    }
+    worker.send({{"cmd", "shutdown"}});
+    ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  }
+}
+
+// The pid the fake Minecraft server printed.
+pid_t fake_server_pid(Worker& worker) {
+  auto line = worker.wait_for<protocol::event::ServerLog>(
+      [](const protocol::event::ServerLog& log) { return log.line.starts_with("pid "); });
+  return line ? static_cast<pid_t>(std::stol(line->line.substr(4))) : 0;
+}
+
+TEST(SuperviseMinecraft, AServerIsInstalledStartedCommandedAndStoppedThroughTheWorker) {
+  test::MinecraftVendorsFixture vendors;
+  vendors.publish_minecraft({{"1.21.1", test::fake_minecraft_server_jar(), 17}}, "1.21.1");
+  test::TempDir dir;
+  test::write_file(dir / "root.pem", test::MinecraftVendorsFixture::root_pem());
+  Worker worker({{"VANTREL_TEST_VENDOR_PORT", std::to_string(vendors.http().port())},
+                 {"VANTREL_TEST_VENDOR_ROOT", (dir / "root.pem").string()}},
+                test::test_program("minecraft_vendor_worker"), {});
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  worker.send({{"cmd", "hello"}, {"protocol", 1}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+
+  const std::uint16_t rcon_port = test::free_loopback_port();
+  const std::string password = "rcon-Secret-42";
+  worker.send({{"cmd", "start-minecraft"},
+               {"serverId", "mc-1"},
+               {"javaPath", "java"},
+               {"workingDir", (dir / "server").string()},
+               {"memoryMb", 256},
+               {"rconPort", rcon_port},
+               {"rconPassword", password},
+               {"files",
+                {{"eula", true},
+                 {"serverProperties", json::array({json::array({"enable-rcon", "true"}),
+                                                   json::array({"rcon.port", std::to_string(rcon_port)}),
+                                                   json::array({"rcon.password", password})})}}},
+               {"install", {{"loader", "vanilla"}, {"version", "1.21.1"}}}});
+  auto installing = worker.wait_for<protocol::event::ServerLog>(
+      [](const protocol::event::ServerLog& log) { return log.stream == "host" && log.line.starts_with("[Vantrel] "); });
+  ASSERT_TRUE(installing.has_value());
+  EXPECT_EQ(installing->server_id, "mc-1");
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
+  EXPECT_TRUE(has_thread(worker.pid(), "minecraft-lifec"));
+  worker.send({{"cmd", "status"}});
+  EXPECT_EQ(worker.take<protocol::event::Status>().servers,
+            (std::vector<protocol::ServerStateEntry>{{"mc-1", "running"}}));
+
+  // Over the server's remote console, as its route says.
+  worker.send({{"cmd", "console"}, {"serverId", "mc-1"}, {"command", "list"}, {"reqId", "c-1"}});
+  EXPECT_EQ(worker.wait_for<protocol::event::ConsoleResponse>(),
+            (protocol::event::ConsoleResponse{
+                .server_id = "mc-1", .req_id = "c-1", .response = "There are 0 of a max of 20 players online: "}));
+
+  worker.send({{"cmd", "stop"}, {"serverId", "mc-1"}});
+  EXPECT_EQ(worker.wait_for<protocol::event::ServerStopped>(), (protocol::event::ServerStopped{.server_id = "mc-1"}));
+  EXPECT_EQ(test::read_file(dir / "server/world/level.dat"), "saved on stop\n");
+  worker.close_input();
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
+  for (const Event& event : worker.seen()) {
+    if (const auto* log = std::get_if<protocol::event::ServerLog>(&event)) {
+      EXPECT_EQ(log->line.find(password), std::string::npos) << log->line;
+    }
+  }
+}
+
+// The server started through a script that does not hand over to Java: killing the worker
+// ends the script, but Java lives on until the next start on the folder ends it.
+TEST(SuperviseMinecraft, AKilledWorkerLeavesNoJavaAfterTheNextStart) {
+  test::TempDir dir;
+  const fs::path folder = dir / "server";
+  test::install_fake_minecraft_server(folder);
+  test::write_executable(folder / "start.sh", "#!/bin/sh\njava -Xmx64M -jar server.jar nogui\n");
+  const json request = {{"cmd", "start-minecraft"},
+                        {"serverId", "mc-1"},
+                        {"javaPath", "java"},
+                        {"workingDir", folder.string()},
+                        {"exePath", "start.sh"},
+                        {"demux",
+                         {{"listenPort", test::free_loopback_port()},
+                          {"java", json::array({"127.0.0.1", test::free_loopback_port()})},
+                          {"signaling", {{"host", "127.0.0.1"}, {"port", test::free_loopback_port()}}}}}};
+  pid_t first_java = 0;
+  {
+    Worker first;
+    ASSERT_TRUE(first.wait_for<protocol::event::Ready>().has_value());
+    first.send(request);
+    first_java = fake_server_pid(first);
+    ASSERT_GT(first_java, 0);
+    ASSERT_TRUE(first.wait_for<protocol::event::ServerStarted>().has_value());
+    EXPECT_TRUE(has_thread(first.pid(), "minecraft-lifec"));
+    EXPECT_TRUE(has_thread(first.pid(), "crossplay-demux"));
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    (void)first.exit_status();
+  }
+  EXPECT_TRUE(test::process_alive(first_java)) << "the Java server outlived its killed worker";
+
+  Worker second;
+  ASSERT_TRUE(second.wait_for<protocol::event::Ready>().has_value());
+  second.send(request);
+  const pid_t second_java = fake_server_pid(second);
+  ASSERT_TRUE(second.wait_for<protocol::event::ServerStarted>().has_value());
+  EXPECT_FALSE(test::process_alive(first_java));
+  EXPECT_NE(second_java, first_java);
+  EXPECT_TRUE(test::process_alive(second_java));
+  second.send({{"cmd", "stop"}, {"serverId", "mc-1"}});
+  EXPECT_EQ(second.wait_for<protocol::event::ServerStopped>(), (protocol::event::ServerStopped{.server_id = "mc-1"}));
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(second_java); }));
+}
+
+// A sign-in an earlier version kept in its plain form (no key then) is read by the real
+// worker with or without a key, and signing out removes it.
+TEST_F(SuperviseRun, AKeptHytaleSignInIsReportedAndForgotten) {
+  const fs::path kept = dir_ / "extensions/hytale/store.bin";
+  for (const bool with_key : {false, true}) {
+    SCOPED_TRACE(with_key ? "with a key" : "without a key");
+    fs::create_directories(kept.parent_path());
+    test::write_file(kept, std::string("\x03hytale\x00", 8) +
+                               R"({"account":"Ann","issuedAt":5,"refreshToken":"r","version":1})");
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    if (with_key) {
+      worker.send({{"cmd", "hello"}, {"protocol", 1}, {"sealKey", std::string(64, 'c')}});
+      ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    }
+    worker.send({{"cmd", "extension-status"}, {"reqId", "q1"}, {"runtimeRoot", runtime_root().string()},
+                 {"extension", "hytale"}});
+    EXPECT_EQ(worker.take<protocol::event::ExtensionStatus>(),
+              (protocol::event::ExtensionStatus{
+                  .extension = "hytale", .signed_in = true, .account = "Ann", .lapsed = true, .req_id = "q1"}));
+    worker.send({{"cmd", "extension-forget"}, {"reqId", "q2"}, {"runtimeRoot", runtime_root().string()},
+                 {"extension", "hytale"}});
+    EXPECT_EQ(worker.take<protocol::event::ExtensionStatus>(
+                  [](const protocol::event::ExtensionStatus& e) { return e.req_id == "q2"; }),
+              (protocol::event::ExtensionStatus{.extension = "hytale",
+                                                .signed_in = false,
+                                                .account = std::nullopt,
+                                                .lapsed = std::nullopt,
+                                                .req_id = "q2"}));
+    EXPECT_FALSE(fs::exists(kept));
+    worker.send({{"cmd", "shutdown"}});
+    ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  }
+}
+
+// A Palworld server (a stand-in serving the REST administration API) run through the real
+// worker: ready by its API, its players from it, and stopped through it with a save and a
+// shutdown that it honours by itself, well inside the grace.
+TEST_F(SuperviseRun, APalworldServerIsWatchedAndStoppedThroughItsAdminApi) {
+  const fs::path folder = runtime_root() / "palworld-stand-in";
+  fs::create_directories(folder / "bin");
+  test::write_file(folder / "bin/server", "#!/bin/sh\nexec '" + test::test_program("palworld_stand_in") + "' \"$@\"\n");
+  fs::permissions(folder / "bin/server", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  test::write_file(folder / ".vantrel-build", "stand-in\n");
+  const std::uint16_t rest = test::free_loopback_port();
+  const json descriptor = {
+      {"schema", 0},
+      {"id", "palworld-stand-in"},
+      {"name", "Palworld Stand-in"},
+      {"hosts", {"linux-x64"}},
+      {"platforms",
+       {{"linux-x64",
+         {{"runtime",
+           {{"source", "direct"},
+            {"url", "https://files.example.test/palworld/server.zip"},
+            {"sha256", std::string(64, 'a')},
+            {"extract", "zip"}}},
+          {"launch",
+           {{"exe", "bin/server"},
+            {"args", {"--port", "{port:rest}"}},
+            {"env", {{"PAL_ADMIN_PASSWORD", "{secret:admin}"}}}}}}}}},
+      {"ready", {{"marker", "a line this server never prints"}}},
+      {"console", {{"via", "none"}}},
+      {"stop", {{"via", "extension"}, {"graceMs", 20000}}},
+      {"ports", {{{"name", "rest"}, {"proto", "tcp"}, {"port", rest}, {"expose", false}}}},
+      {"extension", {{"name", "palworld"}, {"config", {{"shutdownWait", 1}}}}},
+  };
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  worker.send({{"cmd", "start"},
+               {"serverId", "srv-p"},
+               {"descriptor", descriptor},
+               {"serverDir", server_dir().string()},
+               {"runtimeRoot", runtime_root().string()},
+               {"serverName", "Test"},
+               {"secrets", {{"admin", "pw-9"}}},
+               {"licenceAccepted", true},
+               {"runtimeFetched", true}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value()) << [&] {
+    std::string all;
+    for (const auto& event : worker.seen()) all += protocol::format_event_line(event);
+    return all + worker.diagnostics();
+  }();
+  const auto players = worker.take<protocol::event::Players>();
+  EXPECT_EQ(players, (protocol::event::Players{.server_id = "srv-p",
+                                               .count = 3,
+                                               .max = std::nullopt,
+                                               .players = {{"Alice", "123456", "steam"},
+                                                           {"Bob", "AB12", "xbox"},
+                                                           {"Cy", std::nullopt, std::nullopt}}}));
+
+  const auto stop_asked = std::chrono::steady_clock::now();
+  worker.send({{"cmd", "stop"}, {"serverId", "srv-p"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStopped>().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_asked, std::chrono::seconds(15));
+
+  std::vector<std::string> lines;
+  std::vector<std::string> host_lines;
+  for (const auto& event : worker.seen()) {
+    if (const auto* log = std::get_if<protocol::event::ServerLog>(&event)) {
+      (log->stream == "host" ? host_lines : lines).push_back(log->line);
+    }
+  }
+  auto holds_line = [](const std::vector<std::string>& in, std::string_view part) {
+    return std::any_of(in.begin(), in.end(),
+                       [part](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(holds_line(host_lines, "Ready: the palworld extension found the server answering."));
+  EXPECT_TRUE(holds_line(host_lines, "Palworld saved the world"));
+  EXPECT_TRUE(holds_line(lines, "REST accessed endpoint /v1/api/info"));
+  EXPECT_FALSE(holds_line(lines, "/v1/api/players")) << "the player poll's own lines are hidden";
+  EXPECT_TRUE(holds_line(lines, "saved the world"));
+  EXPECT_TRUE(holds_line(lines, R"(shutdown asked {"message":"The server is shutting down.","waittime":1})"));
+  EXPECT_TRUE(holds_line(lines, "exiting after the wait"));
+  EXPECT_FALSE(holds_line(lines, "got SIGTERM"));
+  EXPECT_TRUE(worker.seen().end() == std::find_if(worker.seen().begin(), worker.seen().end(), [](const Event& e) {
+                return holds<protocol::event::Error>(e);
+              }));
+
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
 }
 
 }  // namespace

@@ -295,9 +295,10 @@ TEST(WatchLoop, RconPlayersReplyReadsAsJsonArray) {
       {"[]", std::vector<PlayerEntry>{}},
       {" \n[{\"DisplayName\":\"Ann\",\"name\":\"ann_1\",\"SteamID\":\"7656\"},{\"name\":\"Bob\",\"platformId\":\"x1\","
        "\"SteamID\":\"2\",\"platform\":\"xbox\"}]\r\n",
-       std::vector<PlayerEntry>{{"Ann", "7656", std::nullopt}, {"Bob", "x1", "xbox"}}},
-      {"[{\"DisplayName\":7,\"name\":\"Cy\",\"SteamID\":76}]",
-       std::vector<PlayerEntry>{{"Cy", std::nullopt, std::nullopt}}},
+       std::vector<PlayerEntry>{{"Ann", "7656", "steam"}, {"Bob", "2", "steam"}}},
+      {"[{\"name\":\"Cy\",\"SteamID\":76561198000000001}]",
+       std::vector<PlayerEntry>{{"Cy", "76561198000000001", "steam"}}},
+      {"[{\"DisplayName\":7,\"name\":\"Cy\",\"SteamID\":76}]", std::nullopt},
       {"{\"players\":[]}", std::nullopt},
       {"[{\"name\":\"Ann\"},{\"id\":1}]", std::nullopt},
       {"[\"Ann\"]", std::nullopt},
@@ -406,7 +407,7 @@ TEST(WatchLoop, RconPlayersAreAskedWithThePlayersCommand) {
     std::optional<Players> players;  // none: no players event
   };
   const std::vector<Case> cases{
-      {R"(echo [{"DisplayName":"Ann","SteamID":"7656"}])", Players{"srv-7", 1, std::nullopt, {{"Ann", "7656", {}}}}},
+      {R"(echo [{"DisplayName":"Ann","SteamID":"7656"}])", Players{"srv-7", 1, std::nullopt, {{"Ann", "7656", "steam"}}}},
       {"echo []", Players{"srv-7", 0, std::nullopt, {}}},
       {R"(echo {"players":[]})", std::nullopt},
       {R"(echo [{"name":"Ann"},{"id":1}])", std::nullopt},

@@ -10,7 +10,7 @@
 
 #include "game/runner/pre_start_checks.hpp"
 #include "supervisor/fetcher/digest.hpp"
-#include "supervisor/process_engine/stdin_line.hpp"
+#include "supervisor/process_engine/console_delivery.hpp"
 #include "support/child_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -149,16 +149,15 @@ bool JobRun::has_console_input() const {
   return status->console_input != nullptr;
 }
 
+std::shared_ptr<supervisor::ProcessEngine> JobRun::console_input() const {
+  std::lock_guard guard(status->lock);
+  return status->console_input;
+}
+
 bool JobRun::send_console(std::string_view command) const {
-  std::shared_ptr<supervisor::ProcessSlot> slot;
-  {
-    std::lock_guard guard(status->lock);
-    slot = status->console_input;
-  }
-  if (!slot) return false;
-  std::lock_guard guard(slot->lock);
-  return slot->attached && slot->attached->stdin_writer &&
-         supervisor::write_stdin_line(slot->attached->stdin_writer.get(), command);
+  const std::shared_ptr<supervisor::ProcessEngine> engine = console_input();
+  if (!engine) return false;
+  return supervisor::send_server_command(*engine, command).has_value();
 }
 
 bool JobRun::wait_until(const std::function<bool(const std::vector<protocol::Event>&)>& done,

@@ -89,7 +89,9 @@ class JobRun {
   template <class E>
   bool wait_for(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   [[nodiscard]] bool has_console_input() const;
-  // Writes a command to the running server's standard input, as a console request would.
+  // The running server's console, once the job has published it.
+  [[nodiscard]] std::shared_ptr<supervisor::ProcessEngine> console_input() const;
+  // Sends a command by the running server's console route, as a console request would.
   bool send_console(std::string_view command) const;
 
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);

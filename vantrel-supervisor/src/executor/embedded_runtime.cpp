@@ -34,7 +34,21 @@ EmbeddedSnapshot embedded_runtime_snapshot(EmbeddedRuntime& runtime) {
 std::vector<std::string> embedded_runtime_history(EmbeddedRuntime& runtime, std::string_view server_id) {
   std::lock_guard guard(runtime.lock);
   if (!runtime.server_id || *runtime.server_id != server_id) return {};
-  return {runtime.history.begin(), runtime.history.end()};
+  return console_history_lines(runtime.history);
+}
+
+device_ws::ConsoleBatch embedded_runtime_read_console(EmbeddedRuntime& runtime, std::string_view server_id,
+                                                      std::uint64_t cursor) {
+  std::lock_guard guard(runtime.lock);
+  if (!runtime.server_id || *runtime.server_id != server_id) return {.lines = {}, .next_cursor = cursor, .fell_behind = false};
+  return read_console_history(runtime.history, cursor);
+}
+
+bool embedded_runtime_record_line(EmbeddedRuntime& runtime, std::string_view server_id, std::string line) {
+  std::lock_guard guard(runtime.lock);
+  if (!runtime.server_id || *runtime.server_id != server_id) return false;
+  append_console_line(runtime.history, std::move(line));
+  return true;
 }
 
 std::expected<void, std::string> embedded_runtime_send_command(EmbeddedRuntime& runtime, std::string_view server_id,

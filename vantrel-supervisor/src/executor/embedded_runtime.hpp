@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -16,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "supervisor/process_engine/console_history.hpp"
 
 namespace vantrel::supervisor {
 
@@ -28,9 +29,8 @@ struct EmbeddedRuntime {
   std::mutex lock;  // guards every member below
   std::optional<std::string> server_id;
   EmbeddedRunState run_state = EmbeddedRunState::not_running;
-  // The recent console lines of the hosted server, oldest first, at most
-  // `embedded_history_lines`.
-  std::deque<std::string> history;
+  // The hosted server's numbered console lines, the last `embedded_history_lines` kept.
+  ConsoleHistory history;
   std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
   // Where console commands of a running server go.
   std::function<void(std::string)> command_sink;
@@ -48,6 +48,13 @@ struct EmbeddedSnapshot {
 [[nodiscard]] EmbeddedSnapshot embedded_runtime_snapshot(EmbeddedRuntime& runtime);
 // The history of the server with that id; empty for any other id.
 [[nodiscard]] std::vector<std::string> embedded_runtime_history(EmbeddedRuntime& runtime, std::string_view server_id);
+// The hosted server's lines from `cursor` on; for any other id none, at the reader's own
+// position.
+[[nodiscard]] device_ws::ConsoleBatch embedded_runtime_read_console(EmbeddedRuntime& runtime, std::string_view server_id,
+                                                                    std::uint64_t cursor);
+// Records a line of server output for the hosted server of that id; false (the line
+// dropped) for any other id.
+bool embedded_runtime_record_line(EmbeddedRuntime& runtime, std::string_view server_id, std::string line);
 // Hands the command to the running server of that id, or refuses with
 // "Server is not running".
 [[nodiscard]] std::expected<void, std::string> embedded_runtime_send_command(EmbeddedRuntime& runtime,

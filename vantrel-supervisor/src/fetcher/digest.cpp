@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +18,6 @@ namespace vantrel::supervisor {
 namespace {
 
 constexpr std::size_t kChunk = 512 * 1024;
-
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
 
 std::string to_hex(const unsigned char* bytes, unsigned int length) {
   static constexpr std::string_view digits = "0123456789abcdef";
@@ -61,22 +56,69 @@ std::expected<void, int> read_file(const std::filesystem::path& path, std::size_
 
 }  // namespace
 
+// The crypto library's plain SHA-256, not its provider-based digests: those first load
+// the library's configuration file, which a process that only hashes never needs. The
+// plain functions are marked deprecated but compute the same digest with the same code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct Sha256Stream::State {
+  SHA256_CTX context;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { SHA256_Init(&state_->context); }
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view bytes) {
+  SHA256_Update(&state_->context, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void Sha256Stream::reset() {
+  SHA256_Init(&state_->context);
+  size_ = 0;
+}
+
+std::string Sha256Stream::hex() {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256_Final(out, &state_->context);
+  return to_hex(out, SHA256_DIGEST_LENGTH);
+}
+#pragma GCC diagnostic pop
+
+std::expected<void, std::string> add_file_prefix(Sha256Stream& digest, const std::filesystem::path& path,
+                                                 std::uint64_t bytes) {
+  std::uint64_t left = bytes;
+  auto read = read_file(path, kChunk, [&](std::string_view piece) {
+    piece = piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left)));
+    digest.update(piece);
+    left -= piece.size();
+  });
+  if (!read || left != 0) return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));
+  return {};
+}
+
 std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path) {
-  DigestContext digest;
-  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));
-  }
-  auto read = read_file(path, kChunk,
-                        [&](std::string_view piece) { EVP_DigestUpdate(digest.ctx, piece.data(), piece.size()); });
+  Sha256Stream digest;
+  auto read = read_file(path, kChunk, [&](std::string_view piece) { digest.update(piece); });
   if (!read) return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest.ctx, out, &length);
-  return to_hex(out, length);
+  return digest.hex();
 }
 
 std::expected<std::string, std::string> file_digest_hex(const std::filesystem::path& path, DigestKind kind) {
   if (kind == DigestKind::sha256) return file_sha256_hex(path);
+  if (kind == DigestKind::sha512) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    SHA512_CTX context;
+    SHA512_Init(&context);
+    auto read = read_file(path, kChunk, [&](std::string_view piece) { SHA512_Update(&context, piece.data(), piece.size()); });
+    unsigned char out[SHA512_DIGEST_LENGTH];
+    SHA512_Final(out, &context);
+#pragma GCC diagnostic pop
+    if (!read) return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));
+    return to_hex(out, SHA512_DIGEST_LENGTH);
+  }
   core::digest::Sha1 sha1;
   auto read = read_file(path, kChunk, [&](std::string_view piece) { sha1.update(piece); });
   if (!read) {

@@ -28,9 +28,20 @@ struct DownloadContext {
   std::optional<std::uint64_t> expected_size;
   std::optional<std::uint64_t> size_limit;
   std::optional<std::string_view> site;
+  http::SchemeRule schemes = http::SchemeRule::http_or_https;
   const std::function<void(const FetchProgress&)>& progress;
   const std::function<bool()>& stop_check;
+  Sha256Stream* digest = nullptr;
 };
+
+// Brings the digest to cover exactly the first `bytes` bytes of the part file, from the
+// file itself; the bytes written after them are fed as they go.
+std::expected<void, std::string> digest_part_prefix(const DownloadContext& ctx, std::uint64_t bytes) {
+  if (!ctx.digest) return {};
+  ctx.digest->reset();
+  if (bytes == 0) return {};
+  return add_file_prefix(*ctx.digest, ctx.part_path, bytes);
+}
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
   std::error_code error;
@@ -48,6 +59,18 @@ std::optional<std::uint64_t> content_range_total(std::optional<std::string_view>
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), total);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return total;
+}
+
+constexpr std::string_view kInsecureRedirect = "redirected to an address that is not https";
+
+// Follows redirects anywhere, but over https only.
+http::RedirectPolicy https_policy() {
+  return [limit = http::limit_redirects(kFollowsWithoutSite)](
+             std::string_view target, std::span<const std::string> visited) -> std::optional<std::string> {
+    const auto origin = http::origin_of(target);
+    if (!origin || origin->scheme != "https") return std::string(kInsecureRedirect);
+    return limit(target, visited);
+  };
 }
 
 http::RedirectPolicy site_policy(std::optional<http::Origin> site) {
@@ -69,10 +92,13 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
       "{} tried to send this download somewhere other than its own site, so Vantrel has not followed it.", label);
   std::optional<http::Origin> site_origin = ctx.site ? http::origin_of(*ctx.site) : std::nullopt;
 
+  const bool https_only = ctx.schemes == http::SchemeRule::https_only;
   http::ClientSettings settings;
   settings.connect_timeout = std::chrono::seconds(30);
-  settings.schemes = http::SchemeRule::http_or_https;
-  settings.redirects = ctx.site ? site_policy(site_origin) : http::limit_redirects(kFollowsWithoutSite);
+  settings.schemes = ctx.schemes;
+  settings.redirects = ctx.site      ? site_policy(site_origin)
+                       : https_only ? https_policy()
+                                    : http::limit_redirects(kFollowsWithoutSite);
   auto client = http::Client::build(std::move(settings));
   if (!client) return std::unexpected("Vantrel could not start a download on this computer.");
 
@@ -85,6 +111,12 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
   if (!response) {
     if (response.error().kind == http::SendError::Kind::stopped) return std::unexpected(stopped);
     if (response.error().kind == http::SendError::Kind::redirect && ctx.site) return std::unexpected(off_site);
+    if (response.error().kind == http::SendError::Kind::redirect && https_only &&
+        response.error().text == kInsecureRedirect) {
+      return std::unexpected(fmt::format(
+          "{} tried to send this download to an address that is not secure (https), so Vantrel has not followed it.",
+          label));
+    }
     return std::unexpected(fmt::format("Vantrel could not reach {}.", label));
   }
   if (ctx.site && (!site_origin || http::origin_of(response->final_url()) != *site_origin)) {
@@ -95,7 +127,7 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
   // A part file that is already whole: the server has nothing past its end. The caller's
   // check of the file decides whether it is the right one.
   if (n > 0 && (status == 416 || (status == 206 && content_range_total(response->header("Content-Range")) == n))) {
-    return {};
+    return digest_part_prefix(ctx, n);
   }
   if (status < 200 || status > 299) {
     return std::unexpected(fmt::format("{} did not have the file Vantrel asked for.", label));
@@ -106,6 +138,7 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
   if (!file) return std::unexpected(write_failure_message(ctx.part_path));
 
   const std::uint64_t start = resuming ? n : 0;
+  if (auto prefix = digest_part_prefix(ctx, start); !prefix) return prefix;
   const std::optional<std::uint64_t> declared = response->content_length();
   std::optional<std::uint64_t> total = declared ? std::optional(start + *declared) : ctx.expected_size;
   std::uint64_t received = start;
@@ -134,6 +167,7 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
       return {};
     }
     if (!file->write_all(*piece)) return std::unexpected(write_failure_message(ctx.part_path));
+    if (ctx.digest) ctx.digest->update(*piece);
     received += piece->size();
     since_report += piece->size();
     if (ctx.size_limit && received > *ctx.size_limit) {
@@ -167,10 +201,15 @@ std::string oversize_download_message(std::string_view address) {
 std::expected<void, std::string> download_worker(std::string_view address, const std::filesystem::path& part_path,
                                                  std::optional<std::uint64_t> expected_size,
                                                  std::optional<std::uint64_t> size_limit,
-                                                 std::optional<std::string_view> site, const FetchRequest& request) {
+                                                 std::optional<std::string_view> site, const FetchRequest& request,
+                                                 http::SchemeRule schemes, Sha256Stream* digest) {
   std::uint64_t n = size_or_zero(part_path);
   if (expected_size) {
-    if (n == *expected_size) return {};
+    if (n == *expected_size) {
+      if (!digest) return {};
+      digest->reset();
+      return add_file_prefix(*digest, part_path, n);
+    }
     if (n > *expected_size) {
       std::error_code ignored;
       std::filesystem::remove(part_path, ignored);
@@ -181,8 +220,8 @@ std::expected<void, std::string> download_worker(std::string_view address, const
 
   auto loop = http::make_event_loop();
   if (!loop) return std::unexpected("Vantrel could not start a download worker.");
-  const DownloadContext ctx{address,          part_path,         n, expected_size, size_limit, site,
-                            request.progress, request.stop_check};
+  const DownloadContext ctx{address,          part_path,          n,     expected_size, size_limit, site, schemes,
+                            request.progress, request.stop_check, digest};
   return run_download_blocking(**loop, ctx);
 }
 

@@ -21,7 +21,9 @@
 #include "supervisor/fetcher/vendor_installer.hpp"
 #include "supervisor/fetcher/zip_unpack.hpp"
 #include "supervisor/http/url.hpp"
+#include "supervisor/read_file.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_file.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -30,7 +32,10 @@ namespace fs = std::filesystem;
 using core::engine::DownloadPlan;
 
 constexpr std::string_view part_name = ".download.part";
+// Beside the part file of an artifact: the address and digest of the file it is a part of.
+constexpr std::string_view part_source_name = ".download.source";
 constexpr std::size_t build_id_length = 12;
+constexpr std::string_view stopped_message = "the download was stopped.";
 
 void report(const FetchRequest& request, FetchProgress progress) {
   if (request.progress) request.progress(progress);
@@ -40,6 +45,38 @@ bool stop_requested(const FetchRequest& request) { return request.stop_check && 
 
 std::string could_not_check(std::string_view failure) {
   return fmt::format("could not check for a newer version ({}); using the one installed", failure);
+}
+
+// The marker goes last: a folder whose files are not all in place never has one, so it
+// is never taken for installed. A fetch asked to stop leaves no marker either, even when
+// its files happen to be complete.
+std::expected<void, std::string> mark_installed(const fs::path& folder, std::string_view build_id,
+                                                const FetchRequest& request) {
+  if (stop_requested(request)) return std::unexpected(std::string(stopped_message));
+  return write_build_marker(folder, build_id);
+}
+
+std::string part_source_text(std::string_view url, std::string_view sha256) {
+  return fmt::format("{}\n{}\n", url, core::unicode::to_ascii_lower(sha256));
+}
+
+// An artifact's part file resumes only the download it was begun for. One left by a
+// download of another address or digest (an earlier version's) is thrown away, and the
+// part file is marked with this download's before its first byte.
+std::expected<void, std::string> claim_part_file(const fs::path& folder, std::string_view url,
+                                                 std::string_view sha256) {
+  const fs::path source = folder / part_source_name;
+  const std::string wanted = part_source_text(url, sha256);
+  auto recorded = read_whole_file(source.string());
+  if (recorded && *recorded == wanted) return {};
+  remove_file_quietly(folder / part_name);
+  if (!write_file_atomically(source, wanted)) return std::unexpected(write_failure_message(folder));
+  return {};
+}
+
+void remove_part_file(const fs::path& folder) {
+  remove_file_quietly(folder / part_name);
+  remove_file_quietly(folder / part_source_name);
 }
 
 // The file name a placed download keeps: the address's last segment when it is a plain
@@ -105,7 +142,11 @@ FetchOutcome vendor_road(const DownloadPlan::Vendor& plan, const FetchRequest& r
   // belong to a file the vendor has since replaced.
   const fs::path part = folder / part_name;
   remove_file_quietly(part);
-  if (auto done = download_worker(plan.url, part, std::nullopt, std::nullopt, std::nullopt, request); !done) {
+  // What is unpacked here is run, and it is pinned by its digest the first time: every
+  // redirect has to stay on https too.
+  if (auto done = download_worker(plan.url, part, std::nullopt, std::nullopt, std::nullopt, request,
+                                  http::SchemeRule::https_only);
+      !done) {
     return std::unexpected(std::move(done.error()));
   }
   if (plan.size) {
@@ -146,7 +187,9 @@ FetchOutcome vendor_road(const DownloadPlan::Vendor& plan, const FetchRequest& r
     }
   }
   std::string build_id = fmt::format("v{}", plan.version);
-  if (auto marked = write_build_marker(folder, build_id); !marked) return std::unexpected(std::move(marked.error()));
+  if (auto marked = mark_installed(folder, build_id, request); !marked) {
+    return std::unexpected(std::move(marked.error()));
+  }
   return FetchedRuntime{plan.folder, std::move(build_id)};
 }
 
@@ -205,11 +248,14 @@ FetchOutcome downloader_road(const DownloadPlan::Tool& plan, const FetchRequest&
     build_id = digest->substr(0, build_id_length);
   }
   report(request, fetch_progress::Status{"unpacking", "extract"});
+  remove_file_quietly(folder / build_marker_name);
   if (auto unpacked = unpack_zip_archive(archive, folder, 0, request.stop_check); !unpacked) {
     return std::unexpected(std::move(unpacked.error()));
   }
   remove_file_quietly(archive);
-  if (auto marked = write_build_marker(folder, build_id); !marked) return std::unexpected(std::move(marked.error()));
+  if (auto marked = mark_installed(folder, build_id, request); !marked) {
+    return std::unexpected(std::move(marked.error()));
+  }
   return FetchedRuntime{plan.folder, std::move(build_id)};
 }
 
@@ -305,33 +351,44 @@ FetchOutcome fetch_artifact(const std::string& folder_text, std::string_view url
                             const FetchRequest& request) {
   const fs::path folder = folder_text;
   if (auto made = create_folder(folder); !made) return std::unexpected(std::move(made.error()));
-  // Not removed first: an interrupted download resumes, and a complete one of the known
-  // size is not fetched again.
+  // Not removed first: an interrupted download of the same file resumes, and a complete
+  // one of the known size is not fetched again.
   const fs::path part = folder / part_name;
-  if (auto done = download_worker(url, part, size, std::nullopt, std::nullopt, request); !done) {
+  if (auto claimed = claim_part_file(folder, url, sha256); !claimed) return std::unexpected(std::move(claimed.error()));
+  // The declared size is also the most the server may send. The download is hashed as
+  // it is written, so the check below reads nothing again.
+  Sha256Stream digest;
+  if (auto done = download_worker(url, part, size, size, std::nullopt, request, http::SchemeRule::http_or_https,
+                                  &digest);
+      !done) {
     return std::unexpected(std::move(done.error()));
   }
   report(request, fetch_progress::Status{"checking the download", "verify"});
-  auto actual = file_sha256_hex(part);
-  if (!actual) return std::unexpected(std::move(actual.error()));
-  if (!digests_match(sha256, *actual)) {
-    remove_file_quietly(part);
+  const std::string actual = digest.hex();
+  if (!digests_match(sha256, actual)) {
+    remove_part_file(folder);
     return std::unexpected(
         "the download did not arrive intact, so Vantrel has not used it. Trying again usually fixes this.");
   }
+  // From the first byte written over the installed files until the marker, the folder
+  // holds a mix of two builds and must not count as installed.
+  remove_file_quietly(folder / build_marker_name);
   if (extract) {
     report(request, fetch_progress::Status{"unpacking", "extract"});
     if (auto unpacked = unpack_zip_archive(part, folder, strip_components, request.stop_check); !unpacked) {
       return std::unexpected(std::move(unpacked.error()));
     }
-    remove_file_quietly(part);
+    remove_part_file(folder);
   } else {
     const fs::path placed = folder / placed_name(url);
     if (::rename(part.c_str(), placed.c_str()) != 0) return std::unexpected(write_failure_message(folder));
+    remove_part_file(folder);
     if (auto runnable = make_server_runnable(placed); !runnable) return std::unexpected(std::move(runnable.error()));
   }
   std::string build_id = core::unicode::take_chars(sha256, build_id_length);
-  if (auto marked = write_build_marker(folder, build_id); !marked) return std::unexpected(std::move(marked.error()));
+  if (auto marked = mark_installed(folder, build_id, request); !marked) {
+    return std::unexpected(std::move(marked.error()));
+  }
   return FetchedRuntime{folder_text, std::move(build_id)};
 }
 

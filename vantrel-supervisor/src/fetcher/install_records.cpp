@@ -14,27 +14,9 @@
 #include "core/unicode.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/read_file.hpp"
-#include "supervisor/unique_fd.hpp"
+#include "supervisor/write_file.hpp"
 
 namespace vantrel::supervisor {
-namespace {
-
-// Creates or truncates the file and writes all of `content`; false on any failure.
-bool write_whole_file(const std::filesystem::path& path, std::string_view content) {
-  unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return false;
-  while (!content.empty()) {
-    ssize_t n = ::write(file.get(), content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::close(file.release()) == 0;
-}
-
-}  // namespace
 
 std::optional<std::string> read_build_marker(const std::filesystem::path& folder) {
   auto text = read_whole_file((folder / build_marker_name).string());
@@ -76,16 +58,9 @@ std::expected<void, std::string> write_json_atomically(const std::filesystem::pa
   if (path.has_parent_path()) {
     if (auto made = create_folder(path.parent_path()); !made) return made;
   }
-  std::filesystem::path temporary = path;
-  temporary.replace_extension(".json.part");
   core::json::Value value = core::json::Value::object();
   for (const auto& [version, digest] : record) value[version] = digest;
-  if (!write_whole_file(temporary, core::json::write_pretty(value))) {
-    remove_file_quietly(temporary);
-    return std::unexpected(write_failure_message(path));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    remove_file_quietly(temporary);
+  if (!write_file_atomically(path, core::json::write_pretty(value))) {
     return std::unexpected(write_failure_message(path));
   }
   return {};

@@ -1,23 +1,19 @@
 #include "supervisor/fetcher/installer_timing.hpp"
 
-#include <mutex>
+#include "supervisor/process_setting.hpp"
 
 namespace vantrel::supervisor {
 namespace {
 
-std::mutex timing_lock;  // guards timing_in_force
-InstallerTiming timing_in_force;
+ProcessSetting<InstallerTiming>& installer_timing_setting() {
+  static ProcessSetting<InstallerTiming> setting;
+  return setting;
+}
 
 }  // namespace
 
-InstallerTiming installer_timing() {
-  std::lock_guard guard(timing_lock);
-  return timing_in_force;
-}
+InstallerTiming installer_timing() { return installer_timing_setting().get(); }
 
-void set_installer_timing(InstallerTiming timing) {
-  std::lock_guard guard(timing_lock);
-  timing_in_force = timing;
-}
+void set_installer_timing(InstallerTiming timing) { installer_timing_setting().set(timing); }
 
 }  // namespace vantrel::supervisor

@@ -9,13 +9,17 @@
 namespace vantrel::supervisor {
 
 std::expected<PartFile, int> PartFile::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), kFlags, 0666);
+  // A link in the part file's place is never one of ours: it goes, and is never written
+  // through, so a download cannot land outside its folder.
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, 0666);
   if (fd < 0) return std::unexpected(errno);
   return PartFile(fd);
 }
 
 std::expected<PartFile, int> PartFile::reopen_at(const std::filesystem::path& path, std::uint64_t offset) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(errno);
   PartFile file(fd);
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(errno);

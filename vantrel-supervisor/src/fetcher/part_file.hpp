@@ -12,7 +12,8 @@ namespace vantrel::supervisor {
 // Failures carry the errno of the system call that failed.
 class PartFile {
  public:
-  // Created, or emptied when it exists, with permission bits 0666 before the umask.
+  // Created, or emptied when it exists, with permission bits 0666 before the umask. A
+  // symbolic link in its place is removed first, never followed; `reopen_at` refuses one.
   [[nodiscard]] static std::expected<PartFile, int> create(const std::filesystem::path& path);
   // An existing file, neither created nor emptied, written from byte `offset` on.
   [[nodiscard]] static std::expected<PartFile, int> reopen_at(const std::filesystem::path& path, std::uint64_t offset);

@@ -4,18 +4,24 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sched.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/engine/safe_path.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"
+#include "supervisor/thread.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"
 
@@ -162,11 +168,168 @@ std::string remove_and_fail(int folder_fd, const std::string& name, std::string 
   return failure;
 }
 
+// Asks the stop once per buffer's worth of an entry's data, so a stop never waits for a
+// whole entry of gigabytes; an entry smaller than the buffer is covered by the question
+// asked before each entry.
+class StopWithinEntry {
+ public:
+  explicit StopWithinEntry(const std::function<bool()>& stop_check) : stop_check_(stop_check) {}
+
+  void next_entry() { since_asked_ = 0; }
+  // Counts `read` bytes; true when the stop was asked for.
+  [[nodiscard]] bool after(zip_int64_t read) {
+    since_asked_ += static_cast<std::size_t>(read);
+    if (since_asked_ < unpack_buffer_size) return false;
+    since_asked_ = 0;
+    return stop_check_ && stop_check_();
+  }
+
+ private:
+  const std::function<bool()>& stop_check_;
+  std::size_t since_asked_ = 0;
+};
+
 bool marked_executable(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
+}
+
+// Unpacks entries one at a time; one per thread, each with its own archive handle,
+// folder walker and buffer.
+class EntryUnpacker {
+ public:
+  EntryUnpacker(zip_t* archive, int destination_fd, const std::filesystem::path& destination,
+                std::uint32_t strip_components, const std::function<bool()>& stop_check)
+      : archive_(archive),
+        folders_(destination_fd, destination),
+        destination_(destination),
+        strip_(strip_components),
+        stop_check_(stop_check),
+        stop_within_(stop_check) {}
+
+  std::expected<void, std::string> unpack(zip_uint64_t index) {
+    const std::string stopped = "the download was stopped.";
+    if (stop_check_ && stop_check_()) return std::unexpected(stopped);
+    stop_within_.next_entry();
+    Entry entry(zip_fopen_index(archive_, index, 0));
+    const char* name_text = zip_get_name(archive_, index, 0);
+    if (!entry || name_text == nullptr) return std::unexpected(std::string(cannot_read_to_end));
+    const std::string_view raw_name(name_text);
+
+    auto placed = place_entry(raw_name, strip_);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    const bool folder_entry = raw_name.ends_with('/') || raw_name.ends_with('\\');
+    if (buffer_.empty()) buffer_.resize(unpack_buffer_size);
+
+    if (!*placed) {
+      if (folder_entry) return {};
+      // Stripped away, but its data is still read so that its checksum is checked.
+      for (;;) {
+        zip_int64_t n = zip_fread(entry.get(), buffer_.data(), buffer_.size());
+        if (n < 0) return std::unexpected(damaged_message(raw_name));
+        if (n == 0) return {};
+        if (stop_within_.after(n)) return std::unexpected(stopped);
+      }
+    }
+    const std::vector<std::string_view>& parts = **placed;
+    const std::filesystem::path target = destination_ / join(parts);
+
+    if (folder_entry) {
+      auto made = folders_.open(parts, raw_name);
+      if (!made) return std::unexpected(std::move(made.error()));
+      return {};
+    }
+    if (parts.empty()) return std::unexpected(write_failure_message(target));
+    auto folder_fd = folders_.open(std::span(parts).first(parts.size() - 1), raw_name);
+    if (!folder_fd) return std::unexpected(std::move(folder_fd.error()));
+    const std::string leaf(parts.back());
+    unique_fd file(open_target(*folder_fd, leaf));
+    if (!file) {
+      if (errno == ELOOP) return std::unexpected(outside_message(raw_name));
+      return std::unexpected(write_failure_message(target));
+    }
+    for (;;) {
+      zip_int64_t n = zip_fread(entry.get(), buffer_.data(), buffer_.size());
+      if (n < 0) return std::unexpected(remove_and_fail(*folder_fd, leaf, damaged_message(raw_name)));
+      if (n == 0) break;
+      if (!write_all(file.get(), std::string_view(buffer_.data(), static_cast<std::size_t>(n)))) {
+        return std::unexpected(remove_and_fail(*folder_fd, leaf, write_failure_message(target)));
+      }
+      if (stop_within_.after(n)) {
+        return std::unexpected(remove_and_fail(*folder_fd, leaf, stopped));
+      }
+    }
+    if (marked_executable(archive_, index)) {
+      struct stat status {};
+      if (::fstat(file.get(), &status) == 0) ::fchmod(file.get(), runnable_mode(status.st_mode & 07777));
+    }
+    if (::close(file.release()) != 0) {
+      return std::unexpected(remove_and_fail(*folder_fd, leaf, write_failure_message(target)));
+    }
+    return {};
+  }
+
+ private:
+  zip_t* archive_;
+  FolderWalker folders_;
+  const std::filesystem::path& destination_;
+  std::uint32_t strip_;
+  const std::function<bool()>& stop_check_;
+  StopWithinEntry stop_within_;
+  std::vector<char> buffer_;
+};
+
+// Below this much data an archive is unpacked on the calling thread alone.
+constexpr std::uint64_t kParallelFrom = 16 * 1024 * 1024;
+// Each further thread should have at least this much to unpack.
+constexpr std::uint64_t kBytesPerThread = 4 * 1024 * 1024;
+
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
+// How many threads may share the unpack. Entries unpack independently only when no two
+// of them write the same file and no file stands where another entry needs a folder; an
+// archive with such entries, or any entry that is refused, goes entry by entry in its
+// own order, so that its outcome is the one order gives.
+std::size_t unpack_threads(zip_t* archive, zip_int64_t count, std::uint32_t strip) {
+  const std::size_t cores = usable_cores();
+  if (cores < 2 || count < 2) return 1;
+  std::uint64_t total = 0;
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> folders;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || stat.name == nullptr) return 1;
+    if (stat.valid & ZIP_STAT_SIZE) total += stat.size;
+    const std::string_view raw_name(stat.name);
+    auto placed = place_entry(raw_name, strip);
+    if (!placed) return 1;
+    if (!*placed || (*placed)->empty()) continue;
+    const auto& parts = **placed;
+    const bool folder_entry = raw_name.ends_with('/') || raw_name.ends_with('\\');
+    std::string path;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k > 0) path.push_back('/');
+      path.append(parts[k]);
+      const bool leaf_file = k + 1 == parts.size() && !folder_entry;
+      if (leaf_file) {
+        if (folders.contains(path) || !files.insert(path).second) return 1;
+      } else {
+        if (files.contains(path)) return 1;
+        folders.insert(path);
+      }
+    }
+  }
+  if (total < kParallelFrom) return 1;
+  const auto by_size = static_cast<std::size_t>(std::min<std::uint64_t>(total / kBytesPerThread, cores));
+  return std::clamp<std::size_t>(std::min<std::size_t>(by_size, static_cast<std::size_t>(count)), 1, cores);
 }
 
 }  // namespace
@@ -185,66 +348,59 @@ std::expected<void, std::string> unpack_zip_archive(const std::filesystem::path&
   if (auto made = create_folder(destination); !made) return std::unexpected(made.error());
   unique_fd destination_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!destination_fd) return std::unexpected(write_failure_message(destination));
-  FolderWalker folders(destination_fd.get(), destination);
 
-  std::vector<char> buffer;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    if (stop_check && stop_check()) return std::unexpected("the download was stopped.");
-    Entry entry(zip_fopen_index(archive.get(), index, 0));
-    const char* name_text = zip_get_name(archive.get(), index, 0);
-    if (!entry || name_text == nullptr) return std::unexpected(std::string(cannot_read_to_end));
-    const std::string_view raw_name(name_text);
-
-    auto placed = place_entry(raw_name, strip_components);
-    if (!placed) return std::unexpected(std::move(placed.error()));
-    const bool folder_entry = raw_name.ends_with('/') || raw_name.ends_with('\\');
-    if (buffer.empty()) buffer.resize(unpack_buffer_size);
-
-    if (!*placed) {
-      if (folder_entry) continue;
-      // Stripped away, but its data is still read so that its checksum is checked.
-      for (;;) {
-        zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(damaged_message(raw_name));
-        if (n == 0) break;
-      }
-      continue;
+  const std::size_t threads = unpack_threads(archive.get(), count, strip_components);
+  if (threads <= 1) {
+    EntryUnpacker unpacker(archive.get(), destination_fd.get(), destination, strip_components, stop_check);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      if (auto done = unpacker.unpack(static_cast<zip_uint64_t>(i)); !done) return done;
     }
-    const std::vector<std::string_view>& parts = **placed;
-    const std::filesystem::path target = destination / join(parts);
-
-    if (folder_entry) {
-      auto made = folders.open(parts, raw_name);
-      if (!made) return std::unexpected(std::move(made.error()));
-      continue;
-    }
-    if (parts.empty()) return std::unexpected(write_failure_message(target));
-    auto folder_fd = folders.open(std::span(parts).first(parts.size() - 1), raw_name);
-    if (!folder_fd) return std::unexpected(std::move(folder_fd.error()));
-    const std::string leaf(parts.back());
-    unique_fd file(open_target(*folder_fd, leaf));
-    if (!file) {
-      if (errno == ELOOP) return std::unexpected(outside_message(raw_name));
-      return std::unexpected(write_failure_message(target));
-    }
-    for (;;) {
-      zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-      if (n < 0) return std::unexpected(remove_and_fail(*folder_fd, leaf, damaged_message(raw_name)));
-      if (n == 0) break;
-      if (!write_all(file.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-        return std::unexpected(remove_and_fail(*folder_fd, leaf, write_failure_message(target)));
-      }
-    }
-    if (marked_executable(archive.get(), index)) {
-      struct stat status {};
-      if (::fstat(file.get(), &status) == 0) ::fchmod(file.get(), runnable_mode(status.st_mode & 07777));
-    }
-    if (::close(file.release()) != 0) {
-      return std::unexpected(remove_and_fail(*folder_fd, leaf, write_failure_message(target)));
-    }
+    return {};
   }
+
+  // Several threads take the entries in directory order, each the next one not yet
+  // taken. After a failure none takes another, so every entry before the first failing
+  // one is written, and that failure is the one reported, as when one thread goes
+  // through them all; entries after it that were already under way may be written too.
+  std::atomic<zip_int64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex failure_lock;  // guards first_failure
+  std::optional<std::pair<zip_int64_t, std::string>> first_failure;
+  std::mutex stop_lock;  // the stop check is asked by one thread at a time
+  const std::function<bool()> shared_stop_check = [&]() {
+    if (!stop_check) return false;
+    std::lock_guard guard(stop_lock);
+    return stop_check();
+  };
+  auto work = [&](zip_t* handle) {
+    EntryUnpacker unpacker(handle, destination_fd.get(), destination, strip_components, shared_stop_check);
+    while (!failed.load()) {
+      const zip_int64_t i = next.fetch_add(1);
+      if (i >= count) return;
+      if (auto done = unpacker.unpack(static_cast<zip_uint64_t>(i)); !done) {
+        std::lock_guard guard(failure_lock);
+        if (!first_failure || i < first_failure->first) first_failure.emplace(i, std::move(done.error()));
+        failed.store(true);
+        return;
+      }
+    }
+  };
+  std::vector<Archive> handles;
+  for (std::size_t t = 1; t < threads; ++t) {
+    int open_error = 0;
+    Archive handle(zip_open(archive_path.c_str(), ZIP_RDONLY, &open_error));
+    if (!handle) break;  // fewer threads then
+    handles.push_back(std::move(handle));
+  }
+  std::vector<ThreadHandle<void>> helpers;
+  for (auto& handle : handles) {
+    auto helper = spawn_thread(ThreadOptions{"unpack"}, [&work, raw = handle.get()] { work(raw); });
+    if (helper) helpers.push_back(std::move(*helper));
+  }
+  work(archive.get());
+  for (auto& helper : helpers) (void)helper.join();
+  if (first_failure) return std::unexpected(std::move(first_failure->second));
   return {};
 }
 

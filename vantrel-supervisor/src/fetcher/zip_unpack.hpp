@@ -18,8 +18,15 @@ inline constexpr std::size_t unpack_buffer_size = 256 * 1024;
 // Unpacks `archive` into `destination` (created when missing), dropping the first
 // `strip_components` components of every name. Files already there are overwritten when
 // the archive holds the same path and left alone otherwise; the archive itself is not
-// touched. `stop_check` is asked before each entry. On failure the entries before the
-// failing one stay written and the failing entry's file is removed.
+// touched. `stop_check` is asked before each entry and after every full buffer of an
+// entry's data. On failure (a stop included) the entries before the failing one stay
+// written and the failing entry's file is removed.
+//
+// A large archive is unpacked by several threads (at most one per usable core), each
+// with its own handle on the archive, taking entries in directory order; memory stays at
+// one buffer per thread. `stop_check` is then asked by one thread at a time. A failure
+// is still the one of the first failing entry in directory order, and every entry before
+// it is written; entries after it that were already under way may be written as well.
 //
 // Nothing is ever written through a link: an existing link where a file goes is
 // replaced by the file, and a link where a folder is needed refuses the entry. Entries

@@ -45,6 +45,8 @@ bool sendable_value(std::string_view value) {
 
 bool same_name(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
 
+bool carries_body(Method method) { return method == Method::post || method == Method::patch; }
+
 // The test network's fence: loopback addresses and the names it maps, nothing else.
 std::optional<std::string> fence_refusal(const TestNetwork& network, const Origin& origin) {
   if (is_loopback_host(origin.host)) return std::nullopt;
@@ -95,12 +97,15 @@ std::expected<Hop, SendError> send_hops(const ClientSettings& settings, const Re
     }
     // libcurl would otherwise add its own Expect and, for a body, a form Content-Type.
     setup.header_lines.emplace_back("Expect:");
-    if (current.method != Method::get && !has_content_type) setup.header_lines.emplace_back("Content-Type:");
-    if (current.method != Method::get) setup.body = current.body ? *current.body : std::string();
+    if (carries_body(current.method) && !has_content_type) setup.header_lines.emplace_back("Content-Type:");
+    if (carries_body(current.method)) setup.body = current.body ? *current.body : std::string();
     if (network && !is_loopback_host(origin->host)) {
       std::string host = origin->host;
       if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
       setup.resolve_entry = fmt::format("{}:{}:127.0.0.1", host, origin->port);
+      if (origin->scheme == "https" && origin->port == 443 && network->standard_https_port) {
+        setup.connect_to_entry = fmt::format("{}:443:127.0.0.1:{}", host, *network->standard_https_port);
+      }
     }
 
     auto started = detail::Transfer::start(loop, std::move(setup));
@@ -137,7 +142,9 @@ std::expected<Hop, SendError> send_hops(const ClientSettings& settings, const Re
     visited.push_back(*target);
     if (status == 301 || status == 302 || status == 303) {
       // As browsers do: the next request is a GET without the body.
-      if (current.method != Method::get) {
+      // A DELETE keeps its method except where the answer says to look elsewhere (303).
+      const bool becomes_get = carries_body(current.method) || (current.method == Method::delete_ && status == 303);
+      if (becomes_get) {
         current.method = Method::get;
         current.body.reset();
         std::erase_if(current.headers, [](const Header& h) { return same_name(h.name, "Content-Type"); });

@@ -26,7 +26,8 @@
 
 namespace vantrel::supervisor::http {
 
-enum class Method { get, post, patch };
+// `delete_` is DELETE (the keyword takes the plain name); like GET it sends no body.
+enum class Method { get, post, patch, delete_ };
 
 struct Header {
   std::string name;
@@ -39,7 +40,7 @@ struct Request {
   Method method = Method::get;
   std::string url;
   std::vector<Header> headers;
-  // Sent with post and patch; ignored with get.
+  // Sent with post and patch; ignored with get and delete_.
   std::optional<std::string> body;
 };
 

@@ -3,6 +3,7 @@
 // it on; nothing in the program reads it from the environment or from settings.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ struct TestNetwork {
   std::string trusted_root_pem;
   // Host names whose every port leads to 127.0.0.1, so host rules still see real names.
   std::vector<std::string> loopback_names;
+  // Where on 127.0.0.1 an https address on one of those names without a port of its own
+  // (443) leads, for services whose addresses may carry no port; none: port 443 itself.
+  std::optional<std::uint16_t> standard_https_port{};
 };
 
 // Turns the test network on for every request sent from now on (any client), or off with

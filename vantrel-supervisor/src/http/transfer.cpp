@@ -49,6 +49,7 @@ Transfer::~Transfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
   curl_slist_free_all(header_list_);
   curl_slist_free_all(resolve_list_);
+  curl_slist_free_all(connect_to_list_);
 }
 
 std::expected<std::unique_ptr<Transfer>, std::string> Transfer::start(EventLoop& loop, HopSetup setup) {
@@ -67,6 +68,10 @@ std::expected<std::unique_ptr<Transfer>, std::string> Transfer::start(EventLoop&
   if (s.test_network && s.resolve_entry) {
     t->resolve_list_ = curl_slist_append(nullptr, s.resolve_entry->c_str());
     if (t->resolve_list_ == nullptr) return std::unexpected("out of memory");
+  }
+  if (s.test_network && s.connect_to_entry) {
+    t->connect_to_list_ = curl_slist_append(nullptr, s.connect_to_entry->c_str());
+    if (t->connect_to_list_ == nullptr) return std::unexpected("out of memory");
   }
 
   const char* protocols = s.schemes == SchemeRule::https_only ? "https" : "http,https";
@@ -93,6 +98,10 @@ std::expected<std::unique_ptr<Transfer>, std::string> Transfer::start(EventLoop&
     case Method::get:
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
       break;
+    case Method::delete_:
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
     case Method::post:
     case Method::patch: {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -111,6 +120,7 @@ std::expected<std::unique_ptr<Transfer>, std::string> Transfer::start(EventLoop&
     if (!s.test_network->trusted_root_pem.empty()) curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &root);
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // proxy variables of the environment do not apply
     if (t->resolve_list_ != nullptr) curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve_list_);
+    if (t->connect_to_list_ != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connect_to_list_);
   }
 
   if (curl_multi_add_handle(loop.multi, e) != CURLM_OK) return std::unexpected("could not start a transfer");

@@ -38,7 +38,8 @@ struct HopSetup {
   std::chrono::milliseconds connect_timeout{0};
   SchemeRule schemes = SchemeRule::http_or_https;
   std::shared_ptr<const TestNetwork> test_network;
-  std::optional<std::string> resolve_entry;  // "host:port:127.0.0.1"
+  std::optional<std::string> resolve_entry;     // "host:port:127.0.0.1"
+  std::optional<std::string> connect_to_entry;  // "host:443:127.0.0.1:port"
 };
 
 class Transfer {
@@ -77,6 +78,7 @@ class Transfer {
   bool added_ = false;
   curl_slist* header_list_ = nullptr;
   curl_slist* resolve_list_ = nullptr;
+  curl_slist* connect_to_list_ = nullptr;
   HopSetup setup_;  // owns the strings libcurl points at
   char error_buffer_[CURL_ERROR_SIZE] = {};
 

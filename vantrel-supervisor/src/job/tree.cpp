@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,6 +63,50 @@ bool reached(const timespec& deadline) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// One SIGKILL pass over processes found carrying a marker. The group goes first, but only
+// while its leader is among them: otherwise the group id may already name a group that
+// is not ours.
+void kill_found_processes(const std::vector<std::uint32_t>& owned, std::optional<std::int32_t> process_group) {
+  if (process_group && *process_group > 0 &&
+      std::find(owned.begin(), owned.end(), static_cast<std::uint32_t>(*process_group)) != owned.end()) {
+    ::kill(-*process_group, SIGKILL);
+  }
+  for (std::uint32_t pid : owned) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// Waits until every one of `pids` has ended, or `at_most` has passed: on the processes
+// themselves (pidfds), so that a tree that dies at once costs no fixed sleep.
+void wait_for_processes_to_end(const std::vector<std::uint32_t>& pids, std::chrono::milliseconds at_most) {
+  std::vector<unique_fd> handles;
+  std::vector<pollfd> waits;
+  bool blind = false;  // some process could not be watched: the whole wait is spent
+  for (std::uint32_t pid : pids) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd >= 0) {
+      handles.emplace_back(fd);
+      waits.push_back(pollfd{fd, POLLIN, 0});
+    } else if (errno != ESRCH) {
+      blind = true;
+    }
+  }
+  const timespec until = monotonic_after(at_most);
+  if (blind) {
+    sleep_until(until);
+    return;
+  }
+  while (!waits.empty() && !reached(until)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long left_ms =
+        (until.tv_sec - now.tv_sec) * 1000 + (until.tv_nsec - now.tv_nsec) / 1'000'000 + 1;
+    if (::poll(waits.data(), waits.size(), static_cast<int>(std::max(left_ms, 1L))) < 0 && errno != EINTR) {
+      sleep_until(until);
+      return;
+    }
+    std::erase_if(waits, [](const pollfd& wait) { return wait.revents != 0; });
+  }
 }
 
 }  // namespace
@@ -141,13 +187,7 @@ std::expected<void, std::string> kill_owned_processes(std::string_view name,
                                                       std::optional<std::int32_t> process_group) {
   auto owned = find_owned_processes(name);
   if (!owned) return std::unexpected(std::move(owned.error()));
-  // Only while the leader still carries the marker: otherwise the group id may already
-  // name a group that is not ours.
-  if (process_group && *process_group > 0 &&
-      std::find(owned->begin(), owned->end(), static_cast<std::uint32_t>(*process_group)) != owned->end()) {
-    ::kill(-*process_group, SIGKILL);
-  }
-  for (std::uint32_t pid : *owned) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  kill_found_processes(*owned, process_group);
   return {};
 }
 
@@ -155,15 +195,15 @@ std::expected<void, std::string> kill_and_wait_game_tree(std::string_view name,
                                                          std::optional<std::int32_t> process_group) {
   const timespec deadline = monotonic_after(std::chrono::seconds(10));
   while (true) {
-    // Every round kills again, so children started during the teardown go too.
-    if (auto pass = kill_owned_processes(name, process_group); !pass) return pass;
-    sleep_until(monotonic_after(std::chrono::milliseconds(10)));
-    auto remaining = find_owned_processes(name);
-    if (!remaining) return std::unexpected(std::move(remaining.error()));
-    if (remaining->empty()) return {};
+    auto owned = find_owned_processes(name);
+    if (!owned) return std::unexpected(std::move(owned.error()));
+    if (owned->empty()) return {};
     if (reached(deadline)) {
       return std::unexpected(std::string("The previous game process tree has not exited. Save links were retained."));
     }
+    // Every round kills again, so children started during the teardown go too.
+    kill_found_processes(*owned, process_group);
+    wait_for_processes_to_end(*owned, std::chrono::milliseconds(10));
   }
 }
 

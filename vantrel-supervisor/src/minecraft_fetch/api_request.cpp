@@ -106,6 +106,15 @@ std::expected<http::Response, ApiError> send_api(const Request& request, const A
 
 }  // namespace
 
+std::string api_error_text(const ApiError& error) {
+  if (error.missing_token) return "no credential to sign it with";
+  if (error.status) {
+    if (error.message.empty()) return fmt::format("HTTP {}", *error.status);
+    return fmt::format("HTTP {}: {}", *error.status, error.message);
+  }
+  return fmt::format("no answer: {}", error.message);
+}
+
 std::expected<http::Response, ApiError> api_request_json(const Request& request, const ApiAccess& access) {
   return send_api(request, access, std::chrono::steady_clock::now() + http_timing().api_wait);
 }

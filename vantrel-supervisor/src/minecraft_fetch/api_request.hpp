@@ -18,6 +18,8 @@ struct ApiAccess {
   std::string base_address;
   std::optional<std::string> device_token;
   std::optional<std::string> user_token;
+
+  friend bool operator==(const ApiAccess&, const ApiAccess&) = default;
 };
 
 struct ApiError {
@@ -31,6 +33,11 @@ struct ApiError {
 
   friend bool operator==(const ApiError&, const ApiError&) = default;
 };
+
+// The error as callers put it into their lines: "no credential to sign it with" when
+// nothing was sent; "HTTP {status}: {message}", or "HTTP {status}" with an empty
+// message, when the service answered; "no answer: {message}" otherwise.
+[[nodiscard]] std::string api_error_text(const ApiError& error);
 
 // The answer, with a status from 200 to 299 and its body still to be read, or the failure.
 // Blocks for at most 30 s.

@@ -46,9 +46,11 @@ std::expected<std::shared_ptr<http::Client>, std::string> download_client(Downlo
   return *fresh;
 }
 
-http::Request build_get_request(std::string_view address) {
+http::Request build_get_request(std::string_view address) { return build_get_request(http::Method::get, address); }
+
+http::Request build_get_request(http::Method method, std::string_view address) {
   http::Request request;
-  request.method = http::Method::get;
+  request.method = method;
   request.url = std::string(address);
   return request;
 }

@@ -25,5 +25,7 @@ enum class DownloadClientKind { https_only, any_scheme };
 // A GET for the address with no headers beyond the client's own. An address that is not
 // absolute with a host fails when the request is sent.
 [[nodiscard]] http::Request build_get_request(std::string_view address);
+// The same with another method, for a caller to add its body.
+[[nodiscard]] http::Request build_get_request(http::Method method, std::string_view address);
 
 }  // namespace vantrel::supervisor

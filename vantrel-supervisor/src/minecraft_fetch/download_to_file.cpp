@@ -11,6 +11,8 @@
 #include "supervisor/minecraft_fetch/download_client.hpp"
 #include "supervisor/minecraft_fetch/host_for_message.hpp"
 #include "supervisor/minecraft_fetch/http_timing.hpp"
+#include "supervisor/minecraft_fetch/vendor_hosts_client.hpp"
+#include "supervisor/vendor_http/trusted_url.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -58,6 +60,14 @@ struct Attempt {
   const HttpTiming& timing;
   const std::string& host;
 
+  // A stop ends the wait for more of the body at once, even when the server has stopped
+  // sending; the request itself always goes out, the stop being asked after it.
+  http::Wait body_wait() const {
+    http::Wait wait = http::Wait::at_most(timing.download_wait);
+    if (stop_check) wait.stop = stop_check;
+    return wait;
+  }
+
   std::expected<void, AttemptFailure> run() const {
     auto response = client.send(build_get_request(address), http::Wait::at_most(timing.download_wait));
     if (!response) {
@@ -87,7 +97,7 @@ struct Attempt {
     if (!file) return std::unexpected(for_good(not_saved(file.error())));
     for (;;) {
       if (stop_check && stop_check()) return std::unexpected(for_good("The download was cancelled."));
-      auto piece = response->read(kCopyBuffer, http::Wait::at_most(timing.download_wait));
+      auto piece = response->read(kCopyBuffer, body_wait());
       if (!piece) return std::unexpected(retryable(fmt::format("The download from {} was interrupted.", host)));
       if (piece->empty()) break;
       if (auto written = file->write_all(*piece); !written)
@@ -113,6 +123,11 @@ struct Attempt {
   }
 };
 
+std::expected<void, std::string> download_with_client(http::Client& client, std::string_view address,
+                                                      const std::filesystem::path& destination,
+                                                      const std::optional<ExpectedDigest>& expected,
+                                                      const std::function<bool()>& stop_check);
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
@@ -137,10 +152,33 @@ std::expected<void, std::string> http_download_to_file(std::string_view address,
                                                        const std::function<bool()>& stop_check) {
   auto client = download_client(expected ? DownloadClientKind::any_scheme : DownloadClientKind::https_only);
   if (!client) return std::unexpected(client.error());
+  return download_with_client(**client, address, destination, expected, stop_check);
+}
+
+std::expected<void, std::string> http_download_to_file(std::string_view address,
+                                                       const std::filesystem::path& destination,
+                                                       const std::optional<ExpectedDigest>& expected,
+                                                       const std::function<bool()>& stop_check,
+                                                       std::span<const std::string> hosts) {
+  auto client = vendor_hosts_client(hosts);
+  if (!client) return std::unexpected(client.error());
+  if (!is_trusted_https_url(address, hosts)) {
+    return std::unexpected(fmt::format("{} could not be reached. Check your internet connection and try again.",
+                                       url_host_for_message(address)));
+  }
+  return download_with_client(**client, address, destination, expected, stop_check);
+}
+
+namespace {
+
+std::expected<void, std::string> download_with_client(http::Client& client, std::string_view address,
+                                                      const std::filesystem::path& destination,
+                                                      const std::optional<ExpectedDigest>& expected,
+                                                      const std::function<bool()>& stop_check) {
   const std::filesystem::path part = part_path_of(destination);
   const HttpTiming timing = http_timing();
   const std::string host = url_host_for_message(address);
-  const Attempt attempt{**client, address, destination, part, expected, stop_check, timing, host};
+  const Attempt attempt{client, address, destination, part, expected, stop_check, timing, host};
 
   for (int number = 1;; ++number) {
     auto result = attempt.run();
@@ -166,5 +204,7 @@ std::expected<void, std::string> http_download_to_file(std::string_view address,
     if (pause.count() > 0) timing.pause(pause);
   }
 }
+
+}  // namespace
 
 }  // namespace vantrel::supervisor

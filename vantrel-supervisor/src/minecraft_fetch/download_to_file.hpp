@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,15 @@ struct ExpectedDigest {
                                                                      const std::filesystem::path& destination,
                                                                      const std::optional<ExpectedDigest>& expected,
                                                                      const std::function<bool()>& stop_check);
+
+// The same over https only, with the address and every redirect kept on `hosts` (as
+// `is_trusted_https_url` judges them): for files whose vendor publishes no digest. A
+// redirect elsewhere ends the download with "{host} could not be reached. …".
+[[nodiscard]] std::expected<void, std::string> http_download_to_file(std::string_view address,
+                                                                     const std::filesystem::path& destination,
+                                                                     const std::optional<ExpectedDigest>& expected,
+                                                                     const std::function<bool()>& stop_check,
+                                                                     std::span<const std::string> hosts);
 
 // A Retry-After value as whole seconds: only visible ASCII, spaces and tabs, trimmed, one
 // optional leading "+", decimal digits that fit; nothing for anything else (a date too).

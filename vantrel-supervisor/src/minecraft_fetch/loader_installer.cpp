@@ -1,34 +1,36 @@
 #include "supervisor/minecraft_fetch/loader_installer.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <deque>
 #include <optional>
+#include <thread>
 
 #include "core/unicode.hpp"
-#include "supervisor/child_command.hpp"
-#include "supervisor/job/process.hpp"
+#include "supervisor/job/spawn.hpp"
 
 namespace vantrel::supervisor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using InstallerClock = std::chrono::steady_clock;
 
-constexpr int kPollMs = 200;
-constexpr std::size_t kLineLimit = 16384;
-// After the installer has ended, how long a program it left behind may keep its output
-// open before the rest is no longer read.
-constexpr std::chrono::seconds kDrainAfterExit{2};
+// The longest silence between two looks at the stop check and the time limit.
+constexpr std::chrono::milliseconds kInstallerPollTurn{200};
+// While the run waits for the exit after its output has closed.
+constexpr std::chrono::milliseconds kInstallerExitTurn{20};
+// A line longer than this is cut, so that output without line feeds cannot fill memory.
+constexpr std::size_t kInstallerLineLimit = 16384;
+// Once killed, how long a process that escaped the kill may keep the output open before
+// the rest of it is no longer read.
+constexpr std::chrono::seconds kInstallerDrainAfterKill{10};
 
 // Splits one output stream into lines and hands each line with text on.
-class LineSplitter {
+class InstallerLineSplitter {
  public:
   template <class Sink>
   void feed(std::string_view bytes, Sink&& sink) {
@@ -36,7 +38,7 @@ class LineSplitter {
       if (c == '\n') {
         finish(sink);
       } else if (!cut_) {
-        if (pending_.size() < kLineLimit) {
+        if (pending_.size() < kInstallerLineLimit) {
           pending_.push_back(c);
         } else {
           cut_ = true;
@@ -53,6 +55,8 @@ class LineSplitter {
   template <class Sink>
   void finish(Sink& sink) {
     if (!cut_ && pending_.ends_with('\r')) pending_.pop_back();
+    // Bytes that are not UTF-8 (a locale's path or message) are replaced, never a reason
+    // to stop reading: a pipe nobody reads would block the installer.
     std::string line = core::unicode::to_valid_utf8(pending_);
     if (cut_) line += " [truncated]";
     pending_.clear();
@@ -64,34 +68,31 @@ class LineSplitter {
   bool cut_ = false;
 };
 
-struct Stream {
+struct InstallerStream {
   unique_fd fd;
-  LineSplitter lines;
+  InstallerLineSplitter lines;
 };
 
-// Reads what each open stream has, waiting at most `wait_ms` for the first bytes.
+// Reads what each open stream has, waiting at most `wait` for the first bytes.
 template <class Sink>
-void read_streams(std::array<Stream, 2>& streams, int wait_ms, Sink&& sink) {
+void read_installer_streams(std::array<InstallerStream, 2>& streams, std::chrono::milliseconds wait, Sink&& sink) {
   std::array<pollfd, 2> fds{};
+  std::array<InstallerStream*, 2> polled{};
   nfds_t count = 0;
-  std::array<Stream*, 2> polled{};
-  for (Stream& s : streams) {
+  for (InstallerStream& s : streams) {
     if (!s.fd) continue;
     fds[count] = pollfd{s.fd.get(), POLLIN, 0};
     polled[count++] = &s;
   }
-  if (count == 0) {
-    ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
-    return;
-  }
-  if (::poll(fds.data(), count, wait_ms) <= 0) return;
+  if (count == 0) return;
+  if (::poll(fds.data(), count, static_cast<int>(wait.count())) <= 0) return;
   for (nfds_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
-    Stream& s = *polled[i];
-    char buffer[8192];
-    ssize_t n = ::read(s.fd.get(), buffer, sizeof buffer);
+    InstallerStream& s = *polled[i];
+    std::array<char, 8192> buffer{};
+    const ssize_t n = ::read(s.fd.get(), buffer.data(), buffer.size());
     if (n > 0) {
-      s.lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)), sink);
+      s.lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), sink);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       s.lines.end(sink);
       s.fd.reset();
@@ -99,35 +100,28 @@ void read_streams(std::array<Stream, 2>& streams, int wait_ms, Sink&& sink) {
   }
 }
 
-void kill_tree(ChildHandle& child) {
-  // The installer leads its own group, so what it started (git, compilers) goes too.
-  (void)child.with_live_pid([](pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    return ::kill(pid, SIGKILL);
-  });
-  (void)child.wait();
-}
-
 }  // namespace
 
-std::expected<void, std::string> run_loader_installer(const LoaderInstallerRun& run,
-                                                      const std::function<void(std::string_view)>& log,
-                                                      const std::function<bool()>& stop_check) {
-  ChildCommand command;
-  command.program = run.program;
-  command.args = run.args;
-  command.working_dir = run.working_dir;
-  for (const auto& [name, value] : run.env) command.env_changes[name] = value;
-  command.stdin_mode = Stdio::null;
-  command.stdout_mode = Stdio::pipe;
-  command.stderr_mode = Stdio::pipe;
-  command.own_process_group = true;
-  auto child = spawn_child(std::move(command));
-  if (!child) {
-    return std::unexpected(fmt::format("The loader installer could not be started: {}", os_error_text(child.error())));
-  }
+std::expected<std::vector<std::string>, std::string> run_loader_installer(
+    const LoaderInstallerRun& run, const std::function<void(std::string_view)>& log,
+    const std::function<bool()>& stop_check) {
+  ProcessSpec spec;
+  spec.program = run.program;
+  spec.args = run.args;
+  spec.working_dir = run.working_dir;
+  for (const auto& [name, value] : run.env) spec.env[name] = value;
+  // A tree of its own: everything the installer starts carries its ownership marker, so a
+  // kill reaches processes that left its process group too.
+  auto process = spawn_game_process(std::move(spec));
+  if (!process) return std::unexpected(fmt::format("The loader installer could not be started: {}", process.error()));
 
-  std::array<Stream, 2> streams{Stream{std::move(child->stdout_pipe), {}}, Stream{std::move(child->stderr_pipe), {}}};
+  // The installer reads end of input at once.
+  (void)take_process_stdin(*process);
+  std::array<InstallerStream, 2> streams{};
+  if (auto out = take_process_stdout(*process)) streams[0].fd = std::move(*out);
+  if (auto err = take_process_stderr(*process)) streams[1].fd = std::move(*err);
+  const std::shared_ptr<ProcessControl> control = get_process_control(*process);
+
   std::deque<std::string> kept;
   auto on_line = [&](std::string line) {
     if (log) log(line);
@@ -135,43 +129,70 @@ std::expected<void, std::string> run_loader_installer(const LoaderInstallerRun& 
     if (kept.size() > loader_installer_kept_lines) kept.pop_front();
   };
 
-  const auto started = Clock::now();
-  std::optional<int> wait_status;
-  std::optional<Clock::time_point> ended_at;
-  for (;;) {
-    read_streams(streams, kPollMs, on_line);
-    const bool streams_open = streams[0].fd || streams[1].fd;
-    if (!wait_status) {
-      auto status = child->handle->try_wait();
-      if (!status) {
-        kill_tree(*child->handle);
-        return std::unexpected(
-            fmt::format("The loader installer could not be waited on: {}", os_error_text(status.error())));
-      }
-      if (status->has_value()) {
-        wait_status = **status;
-        ended_at = Clock::now();
-      }
-    }
-    if (wait_status) {
-      if (!streams_open || Clock::now() - *ended_at > kDrainAfterExit) break;
-      continue;
-    }
+  const auto started = InstallerClock::now();
+  std::optional<std::string_view> stop_reason;
+  std::optional<InstallerClock::time_point> killed_at;
+  auto kill_tree = [&] {
+    (void)signal_process_tree(*control, SignalKind::kill);
+    if (!killed_at) killed_at = InstallerClock::now();
+  };
+  // The time limit counts as passed only once more than the limit has gone by.
+  auto check_stop = [&] {
+    if (stop_reason) return;
     if (stop_check && stop_check()) {
-      kill_tree(*child->handle);
-      return std::unexpected("The loader installer cancelled.");
+      stop_reason = "cancelled";
+    } else if (InstallerClock::now() - started > run.time_limit) {
+      stop_reason = "timed out";
+    } else {
+      return;
     }
-    if (Clock::now() - started >= run.time_limit) {
-      kill_tree(*child->handle);
-      return std::unexpected("The loader installer timed out.");
+    kill_tree();
+  };
+
+  auto streams_open = [&] { return streams[0].fd || streams[1].fd; };
+  while (streams_open()) {
+    read_installer_streams(streams, kInstallerPollTurn, on_line);
+    check_stop();
+    if (killed_at && streams_open()) {
+      // A process started while the last pass ran escaped it; another pass finds it. One
+      // that hid its marker is not waited for beyond a bound.
+      kill_tree();
+      if (InstallerClock::now() - *killed_at > kInstallerDrainAfterKill) {
+        for (InstallerStream& s : streams) {
+          s.lines.end(on_line);
+          s.fd.reset();
+        }
+      }
     }
   }
 
-  const ProcessExit exit = process_exit_from_wait_status(*wait_status);
-  if (exit.success) return {};
-  return std::unexpected(fmt::format("The loader installer failed{}.\nInstaller output:\n{}",
-                                     exit.exit_code ? fmt::format(" (exit code {})", *exit.exit_code) : "",
-                                     fmt::join(kept, "\n")));
+  // The output is closed; the limit and the stop check keep applying until the exit.
+  std::optional<ProcessExit> exit;
+  for (;;) {
+    if (stop_reason) {
+      // Killed: the exit follows at once.
+      auto status = wait_process(*process);
+      if (!status) {
+        return std::unexpected(fmt::format("The loader installer could not be waited on: {}", status.error()));
+      }
+      exit = *status;
+      break;
+    }
+    auto status = try_wait_process(*process);
+    if (!status) return std::unexpected(fmt::format("The loader installer could not be waited on: {}", status.error()));
+    if (status->has_value()) {
+      exit = **status;
+      break;
+    }
+    check_stop();
+    if (!stop_reason) std::this_thread::sleep_for(kInstallerExitTurn);
+  }
+
+  if (stop_reason) return std::unexpected(fmt::format("The loader installer {}.", *stop_reason));
+  if (exit->success) return std::vector<std::string>(kept.begin(), kept.end());
+  return std::unexpected(fmt::format(
+      "The loader installer failed{}.{}", exit->exit_code ? fmt::format(" (exit code {})", *exit->exit_code) : "",
+      kept.empty() ? "" : fmt::format("\nInstaller output:\n{}", fmt::join(kept, "\n"))));
 }
 
 }  // namespace vantrel::supervisor

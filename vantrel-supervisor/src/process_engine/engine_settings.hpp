@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "supervisor/process_engine/console_route.hpp"
 #include "supervisor/process_engine/stop_plan.hpp"
@@ -18,6 +19,10 @@ struct EngineSettings {
   std::optional<std::string> ready_marker;
   PresenceRule presence_rule = MinecraftPresence{};
   ConsoleRoute console_route = ConsoleViaStdin{};
+  // The run's secrets (non-empty values). The line sink redacts them; the output pumps
+  // only make sure that a line too long to keep is never cut inside one of them, which
+  // would leave the secret's start in sight.
+  std::vector<std::string> console_secrets;
 };
 
 // Console "stop" (30 s), terminate (8 s), kill; the Minecraft ready line and

@@ -1,9 +1,14 @@
 #include "supervisor/process_engine/monitor.hpp"
 
+#include <string.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +18,7 @@
 #include "supervisor/process_engine/output_pump.hpp"
 #include "supervisor/process_engine/stdin_line.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -66,8 +72,54 @@ std::optional<std::uint32_t> announced_player_limit(std::string_view line, bool 
   return minecraft::max_players_from_line(line);
 }
 
+// One console marker looked for in line after line: the search skips ahead by how far
+// the marker's last byte lets it (Horspool), so a marker that begins with a common byte
+// costs no more than a rare one. Contains the marker exactly as match_console_pattern.
+class MarkerSearch {
+ public:
+  explicit MarkerSearch(std::string_view marker) : marker_(marker) {
+    skip_.fill(marker_.size());
+    for (std::size_t i = 0; i + 1 < marker_.size(); ++i) {
+      skip_[static_cast<unsigned char>(marker_[i])] = marker_.size() - 1 - i;
+    }
+  }
+
+  [[nodiscard]] bool found_in(std::string_view line) const {
+    const std::size_t n = marker_.size();
+    if (n == 0) return true;
+    if (line.size() < n) return false;
+    const char last = marker_[n - 1];
+    for (std::size_t at = 0; at + n <= line.size();) {
+      const char end = line[at + n - 1];
+      if (end == last && std::memcmp(line.data() + at, marker_.data(), n - 1) == 0) return true;
+      at += skip_[static_cast<unsigned char>(end)];
+    }
+    return false;
+  }
+
+ private:
+  std::string marker_;
+  std::array<std::size_t, 256> skip_{};
+};
+
+// The markers of one run, prepared once for every line it examines.
+struct RunMarkers {
+  std::optional<MarkerSearch> join;   // only with markers presence and a join text
+  std::optional<MarkerSearch> leave;  // only with markers presence and a leave text
+  std::optional<MarkerSearch> ready;  // only with a ready marker that is not empty
+
+  explicit RunMarkers(const EngineSettings& settings) {
+    if (const auto* markers = std::get_if<PresenceMarkers>(&settings.presence_rule)) {
+      if (!markers->join.empty()) join.emplace(markers->join);
+      if (!markers->leave.empty()) leave.emplace(markers->leave);
+    }
+    if (settings.ready_marker && !settings.ready_marker->empty()) ready.emplace(*settings.ready_marker);
+  }
+};
+
 // `plain`: free_of_colour_codes(line).
-void follow_players(const PresenceRule& rule, PlayerList& list, std::string_view line, bool plain) {
+void follow_players(const PresenceRule& rule, const RunMarkers& run_markers, PlayerList& list, std::string_view line,
+                    bool plain) {
   std::visit(Overloaded{
                  [&](const MinecraftPresence&) {
                    auto joined = minecraft::player_from_console_line(line, " joined the game");
@@ -80,9 +132,9 @@ void follow_players(const PresenceRule& rule, PlayerList& list, std::string_view
                    if (left) std::erase(list.names, *left);
                    if (auto limit = announced_player_limit(line, plain)) list.max_players = *limit;
                  },
-                 [&](const PresenceMarkers& markers) {
-                   if (!markers.join.empty() && match_console_pattern(markers.join, line)) list.names.emplace_back();
-                   if (!markers.leave.empty() && match_console_pattern(markers.leave, line) && !list.names.empty()) {
+                 [&](const PresenceMarkers&) {
+                   if (run_markers.join && run_markers.join->found_in(line)) list.names.emplace_back();
+                   if (run_markers.leave && run_markers.leave->found_in(line) && !list.names.empty()) {
                      list.names.pop_back();
                    }
                  },
@@ -100,16 +152,19 @@ bool is_minecraft_ready_line(std::string_view line, bool plain) {
   return minecraft::is_ready_line(line);
 }
 
-bool says_ready(const std::optional<std::string>& marker, std::string_view line, bool plain) {
+bool says_ready(const std::optional<std::string>& marker, const RunMarkers& run_markers, std::string_view line,
+                bool plain) {
   if (!marker) return is_minecraft_ready_line(line, plain);
-  if (marker->empty()) return false;
-  return match_console_pattern(*marker, line);
+  return run_markers.ready && run_markers.ready->found_in(line);
 }
 
 }  // namespace
 
 bool match_console_pattern(std::string_view pattern, std::string_view line) {
-  return line.find(pattern) != std::string_view::npos;
+  // memmem skips ahead by the pattern's own shape; a plain find stops at every byte that
+  // matches the pattern's first one, and console markers often begin with a space.
+  if (pattern.empty()) return true;
+  return ::memmem(line.data(), line.size(), pattern.data(), pattern.size()) != nullptr;
 }
 
 StopConsoleSender make_stop_console_sender(const ConsoleRoute& route, std::shared_ptr<ProcessSlot> slot) {
@@ -132,6 +187,17 @@ StopConsoleSender make_stop_console_sender(const ConsoleRoute& route, std::share
 std::expected<void, std::string> monitor_game_process(const std::shared_ptr<ProcessEngine>& engine,
                                                       const std::filesystem::path& working_dir, SharedFlag stop,
                                                       const LineSink& line_sink, const ReadySink& ready_sink) {
+  return monitor_game_process(
+      engine, working_dir, std::move(stop),
+      LineBatchSink([&line_sink](std::span<const ConsoleLine> lines) {
+        for (const ConsoleLine& line : lines) line_sink(std::string(line.text), line.stream);
+      }),
+      ready_sink);
+}
+
+std::expected<void, std::string> monitor_game_process(const std::shared_ptr<ProcessEngine>& engine,
+                                                      const std::filesystem::path& working_dir, SharedFlag stop,
+                                                      const LineBatchSink& line_sink, const ReadySink& ready_sink) {
   const EngineSettings& settings = engine->settings;
 
   ProcessSpec spec;
@@ -144,6 +210,8 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
   auto started = engine->executor->spawn_game_process(std::move(spec));
   if (!started) return std::unexpected(std::move(started.error()));
   GameProcess process = std::move(*started);
+  // The network watcher waits for the spawn before its first look at the tree.
+  ring_wakeup();
 
   auto control = get_process_control(process);
   auto players = std::make_shared<PlayerList>();
@@ -170,11 +238,18 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
   };
 
   auto lines = make_bounded_channel<OutputLine>(output_channel_lines);
+  auto drain = std::make_shared<ReadDrain>();
   if (auto out = take_process_stdout(process)) {
-    if (auto pump = spawn_line_pump(std::move(*out), lines.sender, stdout_stream); !pump) return abandon(pump.error());
+    if (auto pump = spawn_line_pump(std::move(*out), lines.sender, stdout_stream, settings.console_secrets, drain);
+        !pump) {
+      return abandon(pump.error());
+    }
   }
   if (auto err = take_process_stderr(process)) {
-    if (auto pump = spawn_line_pump(std::move(*err), lines.sender, stderr_stream); !pump) return abandon(pump.error());
+    if (auto pump = spawn_line_pump(std::move(*err), lines.sender, stderr_stream, settings.console_secrets, drain);
+        !pump) {
+      return abandon(pump.error());
+    }
   }
   lines.sender.reset();
 
@@ -190,62 +265,110 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
   host_lines.sender.reset();
   if (!supervisor_thread) return abandon(supervisor_thread.error());
 
-  // Lines taken from the channel together, examined one at a time. They count as still
-  // waiting in the channel: a host line is passed on before each of them, and the loop
-  // only waits or ends once they are all done.
+  // Lines taken from the channel together. They count as still waiting in the channel:
+  // waiting host lines are passed on before each batch of them, and the loop only waits
+  // or ends once they are all done.
   std::deque<OutputLine> taken;
-  bool ready = false;
-  while (true) {
-    if (host_lines.receiver.has_items()) {
-      if (auto host = host_lines.receiver.try_receive(); host.status == ReceiveStatus::item) {
-        line_sink(std::move(*host.item), host_stream);
-        continue;
-      }
+  std::vector<ConsoleLine> batch;
+  batch.reserve(output_channel_lines);
+  std::vector<std::string> host_texts;
+  auto pass_host_lines = [&] {
+    while (host_lines.receiver.has_items()) {
+      auto host = host_lines.receiver.try_receive();
+      if (host.status != ReceiveStatus::item) break;
+      host_texts.push_back(std::move(*host.item));
     }
+    if (host_texts.empty()) return;
+    batch.clear();
+    for (const std::string& text : host_texts) batch.push_back(ConsoleLine{text, host_stream});
+    line_sink(batch);
+    host_texts.clear();
+  };
+  // The first `count` taken lines go to the sink together and are let go.
+  auto pass_taken = [&](std::size_t count) {
+    batch.clear();
+    for (std::size_t i = 0; i < count; ++i) batch.push_back(ConsoleLine{taken[i].text(), taken[i].stream});
+    line_sink(batch);
+    taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(count));
+  };
+
+  const RunMarkers markers(settings);
+  const bool uses_minecraft_rules =
+      std::holds_alternative<MinecraftPresence>(settings.presence_rule) || !settings.ready_marker;
+  bool ready = false;
+  bool pumps_done = false;
+  auto last_exit_check = std::chrono::steady_clock::now();
+  while (true) {
+    pass_host_lines();
     if (!taken.empty()) {
-      OutputLine line = std::move(taken.front());
-      taken.pop_front();
-      const bool plain = free_of_colour_codes(line.text());
+      // Examined in order up to the line that makes the server ready, which ends the batch
+      // so that the ready sink follows the sink call that carries it.
+      std::size_t count = 0;
+      bool now_ready = false;
       {
         std::lock_guard guard(players->lock);
-        if (!players->damaged) {
-          try {
-            follow_players(settings.presence_rule, *players, line.text(), plain);
-          } catch (...) {
-            players->damaged = true;  // half-updated: readers skip it from now on
+        for (; count < taken.size() && !now_ready; ++count) {
+          const std::string_view text = taken[count].text();
+          // Only the Minecraft rules look at colour codes.
+          const bool plain = uses_minecraft_rules && free_of_colour_codes(text);
+          if (!players->damaged) {
+            try {
+              follow_players(settings.presence_rule, markers, *players, text, plain);
+            } catch (...) {
+              players->damaged = true;  // half-updated: readers skip it from now on
+            }
           }
+          now_ready = !ready && says_ready(settings.ready_marker, markers, text, plain);
         }
       }
-      const bool now_ready = !ready && says_ready(settings.ready_marker, line.text(), plain);
-      line_sink(line.take_text(), line.stream);
+      pass_taken(count);
       if (now_ready) {
         ready = true;
         if (ready_sink) ready_sink();
       }
       continue;
     }
+    // The child's end is looked for at least this often, also while lines keep coming:
+    // a helper it started may go on writing to its pipes after it has ended.
+    if (std::chrono::steady_clock::now() - last_exit_check >= silent_child_check) {
+      last_exit_check = std::chrono::steady_clock::now();
+      auto exited = try_wait_process(process);
+      if (exited && *exited) break;
+    }
     const auto received =
         lines.receiver.receive_all_until(std::chrono::steady_clock::now() + silent_child_check, taken);
     if (received == ReceiveStatus::item) continue;
-    if (received == ReceiveStatus::disconnected) break;
+    if (received == ReceiveStatus::disconnected) {
+      pumps_done = true;
+      break;
+    }
+    last_exit_check = std::chrono::steady_clock::now();
     auto exited = try_wait_process(process);
     if (exited && *exited) break;
   }
 
+  if (!pumps_done) {
+    // The child has ended while a pump still reads: what it wrote before its end may be
+    // in a pipe or on its way. The pumps read what their pipes hold now and end, and
+    // those lines are passed on, no longer examined.
+    drain->ask();
+    while (lines.receiver.receive_all_until(std::chrono::steady_clock::now() + silent_child_check, taken) !=
+           ReceiveStatus::disconnected) {
+      if (!taken.empty()) pass_taken(taken.size());
+    }
+    if (!taken.empty()) pass_taken(taken.size());
+  }
+
   auto exit = wait_process(process);
-  finished->store(true, std::memory_order_release);
+  raise_and_ring(*finished);
   (void)supervisor_thread->join();
   empty_slot();
 
   // Lines that were still on their way are passed on, but no longer examined.
-  for (auto late = lines.receiver.try_receive(); late.status == ReceiveStatus::item;
-       late = lines.receiver.try_receive()) {
-    line_sink(late.item->take_text(), late.item->stream);
+  if (lines.receiver.receive_all_until(std::chrono::steady_clock::now(), taken) == ReceiveStatus::item) {
+    pass_taken(taken.size());
   }
-  for (auto late = host_lines.receiver.try_receive(); late.status == ReceiveStatus::item;
-       late = host_lines.receiver.try_receive()) {
-    line_sink(std::move(*late.item), host_stream);
-  }
+  pass_host_lines();
 
   if (!exit) return std::unexpected(fmt::format("could not wait for the server: {}", exit.error()));
   if ((stop && stop->load(std::memory_order_acquire)) || exit->success) return {};

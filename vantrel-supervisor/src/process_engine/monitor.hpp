@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,19 @@
 
 namespace vantrel::supervisor {
 
+// One console line as the monitor hands it on: its text and its stream name ("stdout",
+// "stderr" or "host"). Both views stay valid only for the call they are passed to.
+struct ConsoleLine {
+  std::string_view text;
+  std::string_view stream;
+};
+
 // Called on the monitor's thread with each line (owned text, stream name:
 // "stdout", "stderr" or "host"), in order, with no lock held.
 using LineSink = std::function<void(std::string text, std::string_view stream)>;
+// The same lines, several at a time: every line the monitor has ready goes in one call,
+// in order, with no lock held. A line that made the server ready is the last of its call.
+using LineBatchSink = std::function<void(std::span<const ConsoleLine> lines)>;
 // Called on the monitor's thread at most once per run, right after the line
 // that made the server ready has gone to the line sink.
 using ReadySink = std::function<void()>;
@@ -31,6 +42,15 @@ using ReadySink = std::function<void()>;
 // with code 0 or a stop was asked for; otherwise "the server exited with code
 // {}", "the server was terminated", "could not wait for the server: {}", or the
 // start's failure text.
+//
+// Every line the child wrote before it ended reaches the sink before this returns:
+// once the child has ended, the pumps read what their pipes still hold (also while a
+// grandchild keeps a pipe open) and the monitor passes it on before it reports.
+[[nodiscard]] std::expected<void, std::string> monitor_game_process(const std::shared_ptr<ProcessEngine>& engine,
+                                                                    const std::filesystem::path& working_dir,
+                                                                    SharedFlag stop, const LineBatchSink& line_sink,
+                                                                    const ReadySink& ready_sink);
+// The same, one line per sink call.
 [[nodiscard]] std::expected<void, std::string> monitor_game_process(const std::shared_ptr<ProcessEngine>& engine,
                                                                     const std::filesystem::path& working_dir,
                                                                     SharedFlag stop, const LineSink& line_sink,

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "supervisor/channel.hpp"
 #include "supervisor/pipe_reader.hpp"
@@ -49,14 +51,28 @@ struct OutputLine {
 // of input or on a read error.
 [[nodiscard]] bool skip_rest_of_line(PipeReader& reader);
 
+// Where a line of `bytes` (longer than output_line_limit) is cut: at the limit, or
+// earlier where an occurrence of a secret would straddle the cut, so that no part of a
+// secret is left in sight to redact. `bytes` must reach at least the longest secret's
+// length less one beyond the limit, or to the line's end.
+[[nodiscard]] std::size_t line_cut_position(std::string_view bytes, const std::vector<std::string>& secrets);
+
 // The pump's body: reads lines until end of input, a read error, or the
 // receiver going away, and sends each as (text, stream), waiting while the
-// channel is full.
-void pump_child_lines(PipeReader reader, Sender<OutputLine> lines, std::string_view stream);
+// channel is full. A line too long to keep is cut clear of every secret.
+//
+// The lines of one read of the pipe go to the channel together, under one lock (each
+// still counts against the channel's bound); a line is never held back while the pump
+// waits on the pipe.
+void pump_child_lines(PipeReader reader, Sender<OutputLine> lines, std::string_view stream,
+                      std::vector<std::string> secrets = {});
 
-// Starts a pump thread on `reader` and lets it run alone. Error: why no thread
-// could be started.
+// Starts a pump thread on `reader` and lets it run alone. With `drain`, the pump ends
+// once it has read what the pipe held when the drain was asked (see ReadDrain). Error:
+// why no thread could be started.
 [[nodiscard]] std::expected<void, std::string> spawn_line_pump(unique_fd reader, Sender<OutputLine> lines,
-                                                               std::string_view stream);
+                                                               std::string_view stream,
+                                                               std::vector<std::string> secrets = {},
+                                                               std::shared_ptr<const ReadDrain> drain = nullptr);
 
 }  // namespace vantrel::supervisor

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "supervisor/saturating_time.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -23,11 +25,13 @@ std::string_view without_trailing_full_stops(std::string_view text) {
   return text;
 }
 
-// Sleeps `interval`, but not past `deadline`.
-void sleep_at_most(milliseconds interval, Clock::time_point deadline) {
+// Sleeps `interval`, but not past `deadline`, and not past the server's exit: the
+// monitor rings when it raises the finished flag.
+void wait_for_exit_at_most(milliseconds interval, Clock::time_point deadline, const SharedFlag& finished) {
   const auto now = Clock::now();
   if (now >= deadline) return;
-  std::this_thread::sleep_for(std::min<Clock::duration>(interval, deadline - now));
+  const auto until = deadline - now < interval ? deadline : now + interval;
+  (void)wait_for_wakeup(until, [&] { return raised(finished); });
 }
 
 class SupervisorHookContext final : public StopHookContext {
@@ -44,7 +48,7 @@ class SupervisorHookContext final : public StopHookContext {
   void report(std::string_view text) override { report_stop_progress(host_lines_, asked_at_, text); }
 
   [[nodiscard]] bool expired() const override {
-    return raised(finished_) || raised(hook_done_) || Clock::now() - hook_start_ >= milliseconds(wait_ms_);
+    return raised(finished_) || raised(hook_done_) || Clock::now() >= deadline_after(hook_start_, wait_ms_);
   }
 
  private:
@@ -81,7 +85,9 @@ HookResult run_extension_hook(const ExtensionStopStep& step, std::uint64_t wait_
   while (true) {
     auto received = outcome.receiver.receive_until(Clock::now() + wait_slice);
     if (received.status == ReceiveStatus::item) {
-      if (raised(finished)) return ServerExited{};
+      // Only a failure gives way to the exit: a success is reported, and the exit after
+      // it by the wait that follows.
+      if (!*received.item && raised(finished)) return ServerExited{};
       return std::move(*received.item);
     }
     if (received.status == ReceiveStatus::disconnected) {
@@ -92,7 +98,7 @@ HookResult run_extension_hook(const ExtensionStopStep& step, std::uint64_t wait_
       (void)outcome.receiver.try_receive();
       return ServerExited{};
     }
-    if (Clock::now() - hook_start >= milliseconds(wait_ms)) {
+    if (Clock::now() >= deadline_after(hook_start, wait_ms)) {
       hook_done->store(true, std::memory_order_release);
       return StopHookOutcome(
           std::unexpected(fmt::format("it had not finished after {:.1f} s", static_cast<double>(wait_ms) / 1000.0)));
@@ -122,9 +128,11 @@ void run_stop_hook_thread(StopHook& hook, StopHookContext& context, Sender<StopH
 
 void supervise_process_tree(SharedFlag stop, SharedFlag finished, std::shared_ptr<ProcessControl> control,
                             StopPlan plan, StopConsoleSender console, Sender<std::string> host_lines) {
+  // Whoever raises either flag rings, so the interval is only the longest a missed ring
+  // could cost.
   while (!raised(stop)) {
     if (raised(finished)) return;
-    std::this_thread::sleep_for(watch_interval);
+    (void)wait_for_wakeup(Clock::now() + watch_interval, [&] { return raised(stop) || raised(finished); });
   }
 
   const auto asked_at = Clock::now();
@@ -166,13 +174,14 @@ void supervise_process_tree(SharedFlag stop, SharedFlag finished, std::shared_pt
       (void)signal_process_tree(*control, SignalKind::kill);
     }
 
-    const auto deadline = (wait_from_step_start ? step_start : Clock::now()) + milliseconds(step.wait_ms);
+    // A wait too long for the clock lasts until the server exits.
+    const auto deadline = deadline_after(wait_from_step_start ? step_start : Clock::now(), step.wait_ms);
     while (Clock::now() < deadline) {
       if (raised(finished)) {
         report(fmt::format("the server exited during the {} step", stop_step_kind_name(step)));
         return;
       }
-      sleep_at_most(wait_slice, deadline);
+      wait_for_exit_at_most(wait_slice, deadline, finished);
     }
   }
   if (!plan.empty()) report(fmt::format("the server exited during the {} step", stop_step_kind_name(plan.back())));

@@ -1,5 +1,7 @@
 #include "supervisor/rcon/source_rcon.hpp"
 
+#include <algorithm>
+
 #include "supervisor/rcon/failure_texts.hpp"
 #include "supervisor/rcon/rcon_packet.hpp"
 
@@ -24,7 +26,37 @@ std::unexpected<RconFailure> fail_with(RconFailure::Kind kind, std::string text 
   return std::unexpected(RconFailure{kind, std::move(text)});
 }
 
-std::expected<TcpSocket, std::string> connect_and_log_in(const RconTarget& target, std::chrono::seconds limit) {
+using RconClock = std::chrono::steady_clock;
+
+// What one exchange may still take: its time and the packets it may pass over. A server
+// that floods the connection with packets of no concern, or trickles them so that no
+// single read times out, runs out of both.
+class RconExchangeBudget {
+ public:
+  explicit RconExchangeBudget(std::chrono::seconds limit) : deadline_(RconClock::now() + limit) {}
+
+  // False once the time is up.
+  [[nodiscard]] bool in_time() const { return RconClock::now() < deadline_; }
+  // Counts one packet passed over; false once too many were, or the time is up.
+  [[nodiscard]] bool skip() { return ++skipped_ <= rcon_max_skipped_packets && in_time(); }
+
+ private:
+  RconClock::time_point deadline_;
+  std::size_t skipped_ = 0;
+};
+
+// Appends a fragment unless the reply would outgrow its limit. The buffer grows by
+// doubling but never past the limit, so a reply near the limit holds no more than that.
+bool append_within_limit(std::string& reply, std::string_view fragment) {
+  const std::size_t needed = reply.size() + fragment.size();
+  if (needed > rcon_max_reply_bytes) return false;
+  if (needed > reply.capacity()) reply.reserve(std::min(std::max(needed, 2 * reply.capacity()), rcon_max_reply_bytes));
+  reply.append(fragment);
+  return true;
+}
+
+std::expected<TcpSocket, std::string> connect_and_log_in(const RconTarget& target, std::chrono::seconds limit,
+                                                         RconExchangeBudget& budget) {
   const auto address = parse_socket_address(target.address);
   if (!address) return fail(rcon_text::invalid_address);
   auto connected = connect_tcp(*address, limit);
@@ -43,7 +75,10 @@ std::expected<TcpSocket, std::string> connect_and_log_in(const RconTarget& targe
   for (;;) {
     auto packet = rcon_read_packet(socket.fd());
     if (!packet) return std::unexpected(std::move(packet.error()));
-    if (packet->type != rcon_type_command) continue;
+    if (packet->type != rcon_type_command) {
+      if (!budget.skip()) return fail(rcon_text::not_answering);
+      continue;
+    }
     if (packet->id == -1) return fail(rcon_text::refused_password);
     return socket;
   }
@@ -58,7 +93,8 @@ std::string rcon_no_reply_error() { return std::string(rcon_text::no_reply); }
 std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& target, std::string_view command,
                                                              std::chrono::seconds limit) {
   if (command.size() > rcon_max_command_bytes) return fail(rcon_text::too_long);
-  auto socket = connect_and_log_in(target, limit);
+  RconExchangeBudget budget(limit);
+  auto socket = connect_and_log_in(target, limit, budget);
   if (!socket) return std::unexpected(std::move(socket.error()));
   const int fd = socket->fd();
 
@@ -72,17 +108,23 @@ std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& 
   }
   std::string reply;
   for (;;) {
+    if (!budget.in_time()) return fail(rcon_text::not_answering);
     auto packet = rcon_read_packet(fd);
     if (!packet) return std::unexpected(std::move(packet.error()));
     if (packet->id == rcon_once_end_marker_id) break;
-    if (packet->type == rcon_type_answer) reply += packet->body;
+    if (packet->type == rcon_type_answer) {
+      if (!append_within_limit(reply, packet->body)) return fail(rcon_text::not_answering);
+    } else if (!budget.skip()) {
+      return fail(rcon_text::not_answering);
+    }
   }
   return reply;
 }
 
 std::expected<RconConnection, std::string> rcon_open_connection(const RconTarget& target,
                                                                std::chrono::seconds limit) {
-  auto socket = connect_and_log_in(target, limit);
+  RconExchangeBudget budget(limit);
+  auto socket = connect_and_log_in(target, limit, budget);
   if (!socket) return std::unexpected(std::move(socket.error()));
   return RconConnection{std::move(*socket), 2};
 }
@@ -90,6 +132,7 @@ std::expected<RconConnection, std::string> rcon_open_connection(const RconTarget
 std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnection& connection,
                                                                   std::string_view command,
                                                                   std::chrono::seconds limit) {
+  RconExchangeBudget budget(limit);
   const std::int32_t id = connection.next_id;
   connection.next_id = id >= rcon_last_command_id ? 2 : id + 1;
   const int fd = connection.socket.fd();
@@ -105,11 +148,17 @@ std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnectio
   }
   if (*peeked == 0) return fail_with(RconFailure::Kind::lost);
 
+  // A server that will not stop sending gets its connection dropped: the caller closes
+  // it on any failure but `lost`, without trying again.
+  auto flooded = [] { return fail_with(RconFailure::Kind::text, rcon_not_answering_error()); };
   std::string reply;
   for (;;) {
     auto packet = rcon_read_packet(fd);
     if (!packet) return fail_with(RconFailure::Kind::text, std::move(packet.error()));
-    if (packet->id != id) continue;  // a late answer to an earlier command
+    if (packet->id != id) {  // a late answer to an earlier command
+      if (!budget.skip()) return flooded();
+      continue;
+    }
     reply = std::move(packet->body);
     break;
   }
@@ -119,6 +168,7 @@ std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnectio
   // with the same id soon after.
   set_receive_time_limit(fd, rcon_fragment_wait);
   for (;;) {
+    if (!budget.in_time()) return flooded();
     const auto more = rcon_peek_byte(fd);
     if (!more && is_time_out(more.error())) break;
     if (!more || *more == 0) return fail_with(RconFailure::Kind::text, rcon_not_answering_error());
@@ -127,7 +177,7 @@ std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnectio
     if (!packet) return fail_with(RconFailure::Kind::text, std::move(packet.error()));
     set_receive_time_limit(fd, rcon_fragment_wait);
     if (packet->id != id) break;
-    reply += packet->body;
+    if (!append_within_limit(reply, packet->body)) return flooded();
   }
   set_receive_time_limit(fd, limit);
   return reply;

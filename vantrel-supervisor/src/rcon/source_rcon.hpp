@@ -17,6 +17,13 @@ namespace vantrel::supervisor {
 // Longest command, in bytes, that the clients send.
 inline constexpr std::size_t rcon_max_command_bytes = 4096;
 
+// What a server may make one command cost: a reply longer than this, or more packets of no
+// concern to the command (late answers, anything but the login answer) than this, and the
+// command fails as "not answering" with its connection dropped. The reply limit is the
+// WebSocket client's message limit.
+inline constexpr std::size_t rcon_max_reply_bytes = 16 * 1024 * 1024;
+inline constexpr std::size_t rcon_max_skipped_packets = 1024;
+
 // A logged-in connection kept for several commands.
 struct RconConnection {
   TcpSocket socket;  // closed when there is no connection
@@ -37,6 +44,9 @@ struct RconFailure {
 
 [[nodiscard]] std::string rcon_not_answering_error();
 [[nodiscard]] std::string rcon_no_reply_error();
+
+// Every client exchange ends within its time limit, counted from its start, however the
+// server trickles its packets; past it the command fails as "not answering".
 
 // Connects, logs in, sends the command and an end marker, collects the reply, closes.
 [[nodiscard]] std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& target,

@@ -35,7 +35,8 @@ TEST(EmbeddedRuntime, CommandsReachOnlyARunningServerOfTheSameId) {
   EmbeddedRuntime runtime;
   std::vector<std::string> received;
   runtime.server_id = "srv-1";
-  runtime.history = {"a", "b"};
+  append_console_line(runtime.history, "a");
+  append_console_line(runtime.history, "b");
   runtime.command_sink = [&](std::string c) { received.push_back(std::move(c)); };
 
   EXPECT_FALSE(embedded_runtime_send_command(runtime, "srv-1", "list").has_value());  // not running yet

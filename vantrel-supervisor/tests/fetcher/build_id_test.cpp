@@ -4,9 +4,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+
+#include "supervisor/fetcher/digest.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::supervisor {
 namespace {
+
+using vantrel::test::TempDir;
 
 TEST(BuildId, IsTheStartOfTheProgramFilesSha256) {
   auto program = std::filesystem::read_symlink("/proc/self/exe");
@@ -21,6 +27,42 @@ TEST(BuildId, IsTheStartOfTheProgramFilesSha256) {
   ASSERT_TRUE(id.has_value()) << id.error().message;
   EXPECT_EQ(id->size(), 12u);
   EXPECT_EQ(*id, std::string(line).substr(0, 12));
+}
+
+// The record spares later starts the hashing, but only for the very file it names.
+TEST(BuildId, TheRecordServesOnlyTheFileItNames) {
+  TempDir dir;
+  const auto program = dir / "vantrel-game";
+  const auto record = dir / "cache" / "vantrel-game" / "build-id";
+  test::write_file(program, "first build");
+  const std::string first = file_sha256_hex(program).value().substr(0, 12);
+
+  ASSERT_EQ(build_id_of(program, record), first);
+  ASSERT_TRUE(std::filesystem::exists(record)) << "the first start leaves a record";
+  EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A record for this file is believed without reading the file: a made-up id in it
+  // comes back.
+  std::string text = test::read_file(record);
+  text.replace(text.rfind(first), first.size(), "0123456789ab");
+  test::write_file(record, text);
+  EXPECT_EQ(build_id_of(program, record), "0123456789ab");
+
+  // A new build put in place (as an update does, by renaming it over the old one) makes
+  // the record stale, even one of the same size.
+  test::write_file(dir / "new-build", "other build");
+  std::filesystem::rename(dir / "new-build", program);
+  const std::string second = file_sha256_hex(program).value().substr(0, 12);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(build_id_of(program, record), second);
+  EXPECT_EQ(build_id_of(program, record), second);
+
+  // A damaged record, or none at all, only costs the hashing.
+  test::write_file(record, "program-identity-1\nnot an identity\n");
+  EXPECT_EQ(build_id_of(program, record), second);
+  EXPECT_EQ(build_id_of(program, std::nullopt), second);
+  EXPECT_FALSE(build_id_of(dir / "missing", record).has_value());
 }
 
 }  // namespace

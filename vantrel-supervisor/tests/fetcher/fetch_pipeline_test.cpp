@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "supervisor/fetcher/digest.hpp"
@@ -175,14 +177,26 @@ TEST_F(FetchPipeline, ACompletePartFileIsNotDownloadedAgain) {
   const fs::path zip = make_server_zip("server.zip", "from the part file");
   const std::string sha = sha256_of(zip);
   serve_file("/alpine/server.zip", zip);
-  fs::create_directories(folder);
-  fs::copy_file(zip, folder / ".download.part");
   Runtime runtime = direct(url("/alpine/server.zip"), upper(sha));
   runtime.size = fs::file_size(zip);
 
+  // A first attempt stopped once the download was complete, before it was unpacked.
+  auto checked = std::make_shared<std::atomic<bool>>(false);
+  request.progress = [this, checked](const FetchProgress& p) {
+    reports.add(p);
+    if (std::holds_alternative<fetch_progress::Status>(p)) checked->store(true);
+  };
+  request.stop_check = [checked] { return checked->load(); };
+  auto stopped = fetch(game(runtime));
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "the download was stopped.");
+  ASSERT_EQ(fs::file_size(folder / ".download.part"), fs::file_size(zip));
+  EXPECT_EQ(files.requests().size(), 1u);
+
+  request.stop_check = [] { return false; };
   auto done = fetch(game(runtime));
   ASSERT_TRUE(done.has_value()) << done.error();
-  EXPECT_TRUE(files.requests().empty());
+  EXPECT_EQ(files.requests().size(), 1u) << "the complete part file was used as it was";
   EXPECT_EQ(test::read_file(folder / "flavour.txt"), "from the part file");
   // The build id keeps the descriptor's spelling; the check ignores case.
   EXPECT_EQ(done->build_id, upper(sha).substr(0, 12));
@@ -211,6 +225,147 @@ TEST_F(FetchPipeline, ADownloadThatIsNotUnpackedIsPlacedUnderItsName) {
     EXPECT_FALSE(fs::exists(folder / ".download.part"));
     EXPECT_EQ(read_build_marker(folder), sha.substr(0, 12));
   }
+}
+
+// The download faults a hostile or broken server, or an interrupted update, could cause.
+TEST_F(FetchPipeline, TheDeclaredSizeIsTheMostAServerMaySend) {
+  // Far more than declared, and without end as far as the client can tell.
+  files.route("/alpine/server.zip", [](const FixtureRequest&) {
+    test::FixtureReply reply;
+    reply.body = FixtureBody::pattern(std::uint64_t{1} << 30);
+    reply.framing = test::FixtureReply::Framing::until_close;
+    return reply;
+  });
+  Runtime runtime = direct(url("/alpine/server.zip"), std::string(64, 'a'));
+  runtime.size = 1000;
+  auto refused = fetch(game(runtime));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            label + " sent more than the file Vantrel asked for, so Vantrel has stopped the download.");
+  EXPECT_FALSE(fs::exists(folder / ".download.part"));
+  EXPECT_EQ(read_build_marker(folder), std::nullopt);
+}
+
+TEST_F(FetchPipeline, AnUpdateThatFailsHalfWayLeavesTheFolderUninstalled) {
+  const fs::path v1 = make_server_zip("v1.zip", "v1");
+  serve_file("/alpine/v1.zip", v1);
+  ASSERT_TRUE(fetch(game(direct(url("/alpine/v1.zip"), sha256_of(v1)))).has_value());
+  ASSERT_EQ(read_build_marker(folder), sha256_of(v1).substr(0, 12));
+
+  // Version 2 is delivered as published, but one of its entries is damaged.
+  const std::string damaged_data = "the flavour of version 2, stored as it is";
+  ZipEntry flavour = ZipEntry::file("alpine-server/flavour.txt", damaged_data);
+  flavour.stored = true;
+  const fs::path v2 = dir / "v2.zip";
+  test::write_zip(v2, std::vector{ZipEntry::folder("alpine-server/"),
+                                  ZipEntry::file("alpine-server/bin/server", "#!/bin/sh\necho v2\n", 0100755),
+                                  flavour});
+  test::corrupt_stored_data(v2, damaged_data);
+  serve_file("/alpine/v2.zip", v2);
+  auto failed = fetch(game(direct(url("/alpine/v2.zip"), sha256_of(v2))));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(test::read_file(folder / "bin/server"), "#!/bin/sh\necho v2\n") << "the unpack did begin";
+  EXPECT_EQ(read_build_marker(folder), std::nullopt) << "a mix of two builds is not installed";
+}
+
+// A stop that comes as the file reaches its place: the fetch is stopped and its folder
+// is not marked, although the file itself is complete.
+TEST_F(FetchPipeline, AStoppedFetchWritesNoMarker) {
+  test::write_file(dir / "server.bin", "#!/bin/sh\n");
+  serve_file("/dl/server.bin", dir / "server.bin");
+  request.stop_check = [this] { return fs::exists(folder / "server.bin"); };
+  auto stopped =
+      fetch_artifact(folder.string(), url("/dl/server.bin"), sha256_of(dir / "server.bin"), std::nullopt, false, 0,
+                     request);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "the download was stopped.");
+  EXPECT_EQ(read_build_marker(folder), std::nullopt);
+}
+
+// A part file resumes only the download it was begun for: one left by another address
+// or digest is thrown away, however well its size would fit.
+TEST_F(FetchPipeline, APartFileOfAnotherDownloadIsNotResumed) {
+  const fs::path v1 = make_server_zip("v1.zip", std::string(300000, '1'));
+  const fs::path v2 = make_server_zip("v2.zip", std::string(300000, '2'));
+  const FixtureBody v1_body = FixtureBody::text(test::read_file(v1));
+  const std::uint64_t half = v1_body.size / 2;
+  std::atomic<bool> cut{true};
+  files.route("/alpine/v1.zip", [&cut, v1_body, half](const FixtureRequest& r) {
+    test::FixtureReply reply = test::ranged_reply(v1_body, r);
+    if (cut) reply.cut_after = half;
+    return reply;
+  });
+  serve_file("/alpine/v2.zip", v2);
+  Runtime runtime_v2 = direct(url("/alpine/v2.zip"), sha256_of(v2));
+  runtime_v2.size = fs::file_size(v2);
+
+  struct Case {
+    const char* name;
+    std::function<void()> leave_part_file;  // as an interrupted download of version 1 leaves it
+  };
+  const Case cases[] = {
+      {"cut off half-way",
+       [&] { EXPECT_FALSE(fetch(game(direct(url("/alpine/v1.zip"), sha256_of(v1)))).has_value()); }},
+      // A part file without a record of what it belongs to is of unknown origin.
+      {"unknown origin",
+       [&] {
+         fs::create_directories(folder);
+         test::write_file(folder / ".download.part", v1_body.bytes(0, half));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    c.leave_part_file();
+    ASSERT_EQ(fs::file_size(folder / ".download.part"), half);
+
+    const std::size_t before = files.requests_to("/alpine/v2.zip").size();
+    auto done = fetch(game(runtime_v2));
+    ASSERT_TRUE(done.has_value()) << done.error();
+    const auto v2_requests = files.requests_to("/alpine/v2.zip");
+    ASSERT_EQ(v2_requests.size(), before + 1);
+    EXPECT_EQ(v2_requests.back().header("range"), std::nullopt) << "started from nothing";
+    EXPECT_EQ(test::read_file(folder / "flavour.txt"), std::string(300000, '2'));
+    EXPECT_FALSE(fs::exists(folder / ".download.part"));
+    EXPECT_FALSE(fs::exists(folder / ".download.source"));
+  }
+
+  // The part file of the same download does resume.
+  fs::remove_all(folder);
+  ASSERT_FALSE(fetch(game(direct(url("/alpine/v1.zip"), sha256_of(v1)))).has_value());
+  cut = false;
+  auto resumed = fetch(game(direct(url("/alpine/v1.zip"), sha256_of(v1))));
+  ASSERT_TRUE(resumed.has_value()) << resumed.error();
+  EXPECT_EQ(files.requests_to("/alpine/v1.zip").back().header("range"), "bytes=" + std::to_string(half) + "-");
+  EXPECT_EQ(test::read_file(folder / "flavour.txt"), std::string(300000, '1'));
+}
+
+// A download is hashed as it arrives, but what an earlier attempt left is hashed from the
+// part file itself: bytes damaged on disk between the attempts are caught.
+TEST_F(FetchPipeline, AResumedDownloadIsCheckedOverEveryByteOfItsPartFile) {
+  const fs::path zip = make_server_zip("server.zip", std::string(300000, 'r'));
+  const FixtureBody body = FixtureBody::text(test::read_file(zip));
+  const std::uint64_t half = body.size / 2;
+  std::atomic<bool> cut{true};
+  files.route("/alpine/server.zip", [&cut, body, half](const FixtureRequest& r) {
+    test::FixtureReply reply = test::ranged_reply(body, r);
+    if (cut) reply.cut_after = half;
+    return reply;
+  });
+  const GameDescriptor d = game(direct(url("/alpine/server.zip"), sha256_of(zip)));
+  ASSERT_FALSE(fetch(d).has_value());
+  ASSERT_EQ(fs::file_size(folder / ".download.part"), half);
+
+  std::string part = test::read_file(folder / ".download.part");
+  part[half / 2] = static_cast<char>(part[half / 2] ^ 0x20);
+  test::write_file(folder / ".download.part", part);
+  cut = false;
+  auto damaged = fetch(d);
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_EQ(files.requests_to("/alpine/server.zip").back().header("range"), "bytes=" + std::to_string(half) + "-");
+  EXPECT_EQ(damaged.error(),
+            "the download did not arrive intact, so Vantrel has not used it. Trying again usually fixes this.");
+  EXPECT_EQ(read_build_marker(folder), std::nullopt);
 }
 
 // --- vendor downloads ------------------------------------------------------------------
@@ -290,6 +445,35 @@ TEST_F(VendorFetch, RefusesInsecureAddressesWrongSizesAndBadVersions) {
                                     "Trying again usually fixes this.");
   EXPECT_FALSE(fs::exists(folder / "2.0/.download.part"));
   EXPECT_FALSE(fs::exists(record));
+}
+
+// What a vendor serves is unpacked, pinned and run: no redirect may take it off https.
+TEST_F(VendorFetch, ARedirectToPlainHttpIsNotFollowed) {
+  test::HttpFixture plain;
+  const fs::path zip = make_server_zip("server.zip", "from plain http");
+  FixtureBody body = FixtureBody::text(test::read_file(zip));
+  plain.route("/3.0/server.zip", [body](const FixtureRequest& r) { return test::ranged_reply(body, r); });
+  files.route("/3.0/server.zip", [&](const FixtureRequest&) {
+    return test::FixtureReply::redirect(302, plain.url("/3.0/server.zip", "files.example.test"));
+  });
+  auto refused = fetch_game(plan("3.0"), request);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), label +
+                                 " tried to send this download to an address that is not secure (https), so "
+                                 "Vantrel has not followed it.");
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_FALSE(fs::exists(folder / "3.0/flavour.txt"));
+  EXPECT_EQ(read_build_marker(folder / "3.0"), std::nullopt);
+  EXPECT_FALSE(fs::exists(record));
+
+  // A redirect that stays on https, even to another host, is followed.
+  files.route("/3.1/server.zip", [&](const FixtureRequest&) {
+    return test::FixtureReply::redirect(302, files.url("/mirror/3.1.zip", "mirror.example.test"));
+  });
+  serve_file("/mirror/3.1.zip", zip);
+  auto done = fetch_game(plan("3.1"), request);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(test::read_file(folder / "3.1/flavour.txt"), "from plain http");
 }
 
 // --- a game's own downloader -------------------------------------------------------------

@@ -135,6 +135,49 @@ TEST_F(ZipUnpack, ADamagedEntryIsRemovedAndEarlierEntriesStay) {
   EXPECT_FALSE(fs::exists(destination / "third.txt"));
 }
 
+// An archive large enough to be unpacked by several threads gives the files one thread
+// gives; its first damaged entry in directory order is the one reported, with every entry
+// before it written. Entries that write the same file keep the archive's order.
+TEST_F(ZipUnpack, ALargeArchiveUnpacksAsOneThreadWouldUnpackIt) {
+  constexpr int kEntries = 40;
+  constexpr std::size_t kEntryBytes = 512 * 1024;  // 20 MiB in all
+  auto contents = [](int i) {
+    std::string data(kEntryBytes, static_cast<char>('a' + i % 26));
+    data.replace(0, 16, "entry " + std::to_string(i) + " begins");
+    return data;
+  };
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < kEntries; ++i) entries.push_back(ZipEntry::file("data/part-" + std::to_string(i), contents(i)));
+
+  auto whole = unpack(entries);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(test::read_file(destination / "data" / ("part-" + std::to_string(i))), contents(i)) << i;
+  }
+
+  fs::remove_all(destination);
+  const std::string damaged_data = "the bytes of a part that was damaged on the way, stored as they are";
+  entries[25] = ZipEntry::file("data/part-25", damaged_data);
+  entries[25].stored = true;
+  test::write_zip(archive, entries);
+  test::corrupt_stored_data(archive, damaged_data);
+  auto failed = unpack_zip_archive(archive, destination, 0, {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), damaged("data/part-25"));
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(test::read_file(destination / "data" / ("part-" + std::to_string(i))), contents(i)) << i;
+  }
+  EXPECT_FALSE(fs::exists(destination / "data" / "part-25"));
+
+  fs::remove_all(destination);
+  entries.resize(kEntries);
+  entries[25] = ZipEntry::file("data/part-25", contents(25));
+  entries.push_back(ZipEntry::file("data/part-3", "the later copy"));
+  auto twice = unpack(entries);
+  ASSERT_TRUE(twice.has_value()) << twice.error();
+  EXPECT_EQ(test::read_file(destination / "data" / "part-3"), "the later copy");
+}
+
 TEST_F(ZipUnpack, AStrippedAwayEntryIsStillChecked) {
   const std::string damaged_data = "top-level notes that stripping drops";
   ZipEntry bad = ZipEntry::file("NOTES.txt", damaged_data);
@@ -174,6 +217,23 @@ TEST_F(ZipUnpack, StopsBetweenEntriesWhenAskedTo) {
   EXPECT_EQ(done.error(), "the download was stopped.");
   EXPECT_TRUE(fs::exists(destination / "one"));
   EXPECT_FALSE(fs::exists(destination / "two"));
+}
+
+// A stop asked while one large entry is written is heeded inside it, and the entry's
+// partly written file goes; stripped-away entries, read only for their checksum, too.
+TEST_F(ZipUnpack, StopsInsideALargeEntry) {
+  for (std::uint32_t strip : {0u, 1u}) {
+    SCOPED_TRACE(strip);
+    fs::remove_all(destination);
+    const std::string large(8 * unpack_buffer_size, 'z');
+    int asked = 0;
+    // Asked once before the entry, then after every buffer's worth of it.
+    auto done = unpack({ZipEntry::file("large.bin", large)}, strip, [&] { return ++asked > 3; });
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "the download was stopped.");
+    EXPECT_EQ(asked, 4);
+    EXPECT_FALSE(fs::exists(destination / "large.bin"));
+  }
 }
 
 TEST_F(ZipUnpack, ArchivesThatCannotBeOpened) {

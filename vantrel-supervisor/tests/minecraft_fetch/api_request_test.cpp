@@ -174,5 +174,26 @@ TEST_F(ApiRequest, TheTokenStaysWithTheServicesOrigin) {
   EXPECT_EQ(away[0].header("authorization"), std::nullopt);
 }
 
+TEST_F(ApiRequest, ErrorsReadAsTheirDisplayText) {
+  service.route("/api/busy/", [](const FixtureRequest&) { return FixtureReply::text(503, "busy"); });
+  service.route("/api/gone/", [](const FixtureRequest&) { return FixtureReply::text(404, ""); });
+  ApiAccess closed = access;
+  closed.base_address = "http://127.0.0.1:1";
+  ApiAccess no_token = access;
+  no_token.device_token.reset();
+
+  auto busy = api_request_json(make_request(RequestMethod::post, "/api/busy/"), access);
+  auto gone = api_request_json(make_request(RequestMethod::post, "/api/gone/"), access);
+  auto refused = api_request_json(make_request(RequestMethod::post, "/api/x/"), closed);
+  auto unsigned_request = api_request_json(make_request(RequestMethod::post, "/api/busy/"), no_token);
+  ASSERT_FALSE(busy || gone || refused || unsigned_request);
+  EXPECT_EQ(api_error_text(busy.error()), "HTTP 503: busy");
+  EXPECT_EQ(api_error_text(gone.error()), "HTTP 404");
+  EXPECT_EQ(api_error_text(refused.error()), "no answer: " + refused.error().message);
+  EXPECT_FALSE(refused.error().message.empty());
+  EXPECT_EQ(api_error_text(unsigned_request.error()), "no credential to sign it with");
+  EXPECT_EQ(service.requests_to("/api/busy/").size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor

@@ -213,6 +213,25 @@ TEST_F(DownloadToFile, AStopDuringTheBodyCancelsAndRemovesThePartFile) {
   EXPECT_TRUE(pauses.pauses().empty());
 }
 
+// A server that stops sending half way keeps no stop waiting: the stop ends the wait for
+// the next bytes (which would last minutes) as soon as it is asked.
+TEST_F(DownloadToFile, AStopEndsAStalledTransferAtOnce) {
+  std::atomic<bool> stop{false};
+  tls.route("/stalled", [&](const FixtureRequest&) {
+    FixtureReply reply;
+    reply.body = FixtureBody::pattern(1 << 20);
+    reply.stall_after = 1000;
+    stop = true;
+    return reply;
+  });
+  auto done = http_download_to_file(tls.url("/stalled"), destination, std::nullopt, [&] { return stop.load(); });
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "The download was cancelled.");
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_EQ(tls.requests_to("/stalled").size(), 1u);
+  EXPECT_TRUE(pauses.pauses().empty());
+}
+
 TEST_F(DownloadToFile, AStopAfterARetryableFailureIsACancellation) {
   tls.route("/busy", [](const FixtureRequest&) { return FixtureReply::text(503, "busy"); });
   auto done = http_download_to_file(tls.url("/busy"), destination, std::nullopt, [] { return true; });
@@ -233,6 +252,41 @@ TEST_F(DownloadToFile, FailuresToSaveAreFinal) {
   EXPECT_TRUE(blocked.error().starts_with("The download could not be saved: ")) << blocked.error();
   EXPECT_EQ(test::read_file(part), kContent);
   EXPECT_EQ(tls.requests().size(), 2u);
+}
+
+TEST_F(DownloadToFile, KeptOnTheVendorsHostsEveryRedirectStaysThere) {
+  const std::string vendor = "files.example.test:" + std::to_string(tls.port());
+  const std::string mirror = "mirror.example.test:" + std::to_string(tls.port());
+  const std::vector<std::string> hosts{vendor};
+  tls.route("/server.jar", [](const FixtureRequest&) { return FixtureReply::text(200, kContent); });
+  tls.route("/moved.jar", [this](const FixtureRequest&) {
+    return FixtureReply::redirect(302, tls.url("/server.jar", "files.example.test"));
+  });
+  tls.route("/away.jar", [this](const FixtureRequest&) {
+    return FixtureReply::redirect(302, tls.url("/server.jar", "mirror.example.test"));
+  });
+
+  ASSERT_TRUE(http_download_to_file(tls.url("/moved.jar", "files.example.test"), destination, std::nullopt, {}, hosts)
+                  .has_value());
+  EXPECT_EQ(test::read_file(destination), kContent);
+  EXPECT_EQ(tls.requests_to("/server.jar").size(), 1u);
+
+  std::filesystem::remove(destination);
+  auto away = http_download_to_file(tls.url("/away.jar", "files.example.test"), destination, std::nullopt, {}, hosts);
+  EXPECT_EQ(away, std::unexpected(vendor + " could not be reached. Check your internet connection and try again."));
+  auto elsewhere =
+      http_download_to_file(tls.url("/server.jar", "mirror.example.test"), destination, std::nullopt, {}, hosts);
+  EXPECT_EQ(elsewhere,
+            std::unexpected(mirror + " could not be reached. Check your internet connection and try again."));
+  EXPECT_EQ(tls.requests_to("/server.jar").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(destination));
+  EXPECT_FALSE(std::filesystem::exists(part));
+
+  // With a digest the file is still checked.
+  auto damaged = http_download_to_file(tls.url("/server.jar", "files.example.test"), destination,
+                                       ExpectedDigest{kSha256, DigestKind::sha256}, {}, hosts);
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_TRUE(damaged.error().find("checksum mismatch") != std::string::npos) << damaged.error();
 }
 
 }  // namespace

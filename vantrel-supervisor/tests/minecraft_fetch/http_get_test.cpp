@@ -98,6 +98,21 @@ TEST_F(HttpGet, AStopAfterAFailureEndsAtOnce) {
   EXPECT_TRUE(pauses.pauses().empty());
 }
 
+TEST_F(HttpGet, AStopEndsAStalledBodyAtOnce) {
+  std::atomic<bool> stop{false};
+  tls.route("/stalled", [&](const FixtureRequest&) {
+    FixtureReply reply = FixtureReply::text(200, "{\"complete\": true}");
+    reply.stall_after = 5;
+    stop = true;
+    return reply;
+  });
+  auto value = http_get_json(url("/stalled"), [&] { return stop.load(); });
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error(), unreachable(host));
+  EXPECT_EQ(tls.requests_to("/stalled").size(), 1u);
+  EXPECT_TRUE(pauses.pauses().empty());
+}
+
 TEST_F(HttpGet, MessagesNameTheAddressAsGiven) {
   EXPECT_EQ(http_get_text("meta.example.com/v1/list", {}).error(), unreachable("meta.example.com/v1/list"));
   EXPECT_EQ(http_get_text("https://user:pw@localhost:1/x", {}).error(), unreachable("localhost:1"));
@@ -147,6 +162,35 @@ TEST(HttpGetSlow, SleepsTheRealPausesBetweenAttempts) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 600ms);
   EXPECT_EQ(tls.requests_to("/missing").size(), 4u);
+}
+
+TEST_F(HttpGet, APublishedFileIsTextOrMissingOnlyOnA404) {
+  const std::vector<std::string> hosts{host};
+  tls.route("/a.jar.sha1", [](const FixtureRequest&) { return FixtureReply::text(200, "abc  a.jar\n"); });
+  tls.route("/busy.sha1", [](const FixtureRequest&) { return FixtureReply::text(503, "busy"); });
+  tls.route("/away.sha1", [this](const FixtureRequest&) {
+    return FixtureReply::redirect(302, tls.url("/a.jar.sha1", "mirror.example.test"));
+  });
+
+  auto published = http_get_text_unless_missing(url("/a.jar.sha1"), {}, hosts);
+  ASSERT_TRUE(published.has_value()) << published.error();
+  EXPECT_EQ(*published, std::optional<std::string>("abc  a.jar\n"));
+  // A 404 is an answer, at once.
+  auto missing = http_get_text_unless_missing(url("/none.sha1"), {}, hosts);
+  ASSERT_TRUE(missing.has_value()) << missing.error();
+  EXPECT_EQ(*missing, std::nullopt);
+  EXPECT_EQ(tls.requests_to("/none.sha1").size(), 1u);
+  EXPECT_TRUE(pauses.pauses().empty());
+  // Anything else is a failure after the usual tries.
+  EXPECT_EQ(http_get_text_unless_missing(url("/busy.sha1"), {}, hosts).error(), unreachable(host));
+  EXPECT_EQ(tls.requests_to("/busy.sha1").size(), 4u);
+  // A redirect off the hosts is never followed, nor an address off them fetched.
+  EXPECT_EQ(http_get_text_unless_missing(url("/away.sha1"), {}, hosts).error(), unreachable(host));
+  EXPECT_EQ(tls.requests_to("/a.jar.sha1").size(), 1u);
+  const std::string mirror = "mirror.example.test:" + std::to_string(tls.port());
+  EXPECT_EQ(http_get_text_unless_missing(tls.url("/a.jar.sha1", "mirror.example.test"), {}, hosts).error(),
+            unreachable(mirror));
+  EXPECT_EQ(tls.requests_to("/a.jar.sha1").size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 
 struct InstallerOutcome {
   std::vector<std::string> lines;
-  std::expected<void, std::string> result;
+  std::expected<std::vector<std::string>, std::string> result;
 };
 
 InstallerOutcome run_script(
@@ -37,36 +38,115 @@ TEST(LoaderInstaller, PassesEveryLineWithTextOnAndRunsInItsFolderWithItsEnvironm
   ASSERT_TRUE(run.result.has_value()) << run.result.error();
   std::sort(run.lines.begin(), run.lines.end());
   EXPECT_EQ(run.lines, (std::vector<std::string>{"home=/opt/jdk", "in " + dir.path().string(), "last"}));
+  EXPECT_EQ(run.result->size(), 3u);
 }
 
-TEST(LoaderInstaller, AFailedRunNamesItsCodeAndItsLastFifteenLines) {
+TEST(LoaderInstaller, ASuccessfulRunGivesItsLastFifteenLinesOldestFirst) {
   test::TempDir dir;
-  InstallerOutcome run = run_script("for i in $(seq 1 20); do echo \"line $i\"; done; exit 3", dir.path());
-  ASSERT_FALSE(run.result.has_value());
-  std::string expected = "The loader installer failed (exit code 3).\nInstaller output:\n";
-  for (int i = 6; i <= 20; ++i) expected += "line " + std::to_string(i) + (i < 20 ? "\n" : "");
-  EXPECT_EQ(run.result.error(), expected);
-  EXPECT_EQ(run.lines.size(), 20u);
+  InstallerOutcome silent = run_script("exit 0", dir.path());
+  ASSERT_TRUE(silent.result.has_value()) << silent.result.error();
+  EXPECT_TRUE(silent.result->empty());
 
-  InstallerOutcome killed = run_script("echo dying; kill -9 $$", dir.path());
-  EXPECT_EQ(killed.result.error(), "The loader installer failed.\nInstaller output:\ndying");
+  InstallerOutcome chatty = run_script("for i in $(seq 1 20); do echo \"line $i\"; echo; done", dir.path());
+  ASSERT_TRUE(chatty.result.has_value()) << chatty.result.error();
+  std::vector<std::string> last;
+  for (int i = 6; i <= 20; ++i) last.push_back("line " + std::to_string(i));
+  EXPECT_EQ(*chatty.result, last);
 }
 
-TEST(LoaderInstaller, TheTimeLimitAndTheStopCheckEndItWithEverythingItStarted) {
+TEST(LoaderInstaller, FailuresNameTheExitCodeAndTheKeptLines) {
   test::TempDir dir;
-  const std::string script = "sleep 60 & echo \"child $!\"; wait";
-  InstallerOutcome timed_out = run_script(script, dir.path(), 1s);
-  EXPECT_EQ(timed_out.result.error(), "The loader installer timed out.");
-
-  std::atomic<int> asked{0};
-  InstallerOutcome cancelled = run_script(script, dir.path(), 600s, [&] { return ++asked > 3; });
-  EXPECT_EQ(cancelled.result.error(), "The loader installer cancelled.");
-
-  for (const InstallerOutcome* run : {&timed_out, &cancelled}) {
-    const std::vector<pid_t> children = test::pids_after(run->lines, "child");
-    ASSERT_EQ(children.size(), 1u);
-    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(children[0]); }));
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  std::string twenty = "The loader installer failed (exit code 3).\nInstaller output:\n";
+  for (int i = 6; i <= 20; ++i) twenty += "line " + std::to_string(i) + (i < 20 ? "\n" : "");
+  const Case cases[] = {
+      {"for i in $(seq 1 20); do echo \"line $i\"; echo '  '; done; exit 3", twenty},
+      {"echo dying; kill -9 $$", "The loader installer failed.\nInstaller output:\ndying"},
+      {"exit 1", "The loader installer failed (exit code 1)."},
+      {"kill -9 $$", "The loader installer failed."},
+  };
+  for (const Case& c : cases) {
+    InstallerOutcome run = run_script(c.script, dir.path());
+    ASSERT_FALSE(run.result.has_value()) << c.script;
+    EXPECT_EQ(run.result.error(), c.message) << c.script;
   }
+}
+
+TEST(LoaderInstaller, LinesAreDecodedWithoutTheirEndsAndReadToTheEnd) {
+  test::TempDir dir;
+  InstallerOutcome crlf = run_script("printf 'one\\r\\ntwo\\r\\n\\r\\n'", dir.path());
+  ASSERT_TRUE(crlf.result.has_value()) << crlf.result.error();
+  EXPECT_EQ(crlf.lines, (std::vector<std::string>{"one", "two"}));
+
+  // One byte that is no UTF-8, then far more output than a pipe holds.
+  InstallerOutcome invalid = run_script("printf 'caf\\351\\n'; seq 1 200000", dir.path(), 60s);
+  ASSERT_TRUE(invalid.result.has_value()) << invalid.result.error();
+  ASSERT_EQ(invalid.lines.size(), 200001u);
+  EXPECT_EQ(invalid.lines.front(), "caf\uFFFD");
+  EXPECT_EQ(invalid.lines.back(), "200000");
+}
+
+TEST(LoaderInstaller, EveryProcessOfTheTreeCarriesTheOwnershipMarker) {
+  test::TempDir dir;
+  InstallerOutcome run = run_script(
+      "echo \"installer $VANTREL_GAME_OWNER\"; sh -c 'echo \"child $VANTREL_GAME_OWNER\"'; "
+      "setsid sh -c 'echo \"detached $VANTREL_GAME_OWNER\"'",
+      dir.path());
+  ASSERT_TRUE(run.result.has_value()) << run.result.error();
+  ASSERT_EQ(run.lines.size(), 3u);
+  const std::string owner = run.lines[0].substr(std::string("installer ").size());
+  EXPECT_TRUE(owner.starts_with("VantrelGame-")) << owner;
+  EXPECT_EQ(run.lines[1], "child " + owner);
+  EXPECT_EQ(run.lines[2], "detached " + owner);
+}
+
+TEST(LoaderInstaller, TheTimeLimitEndsTheWholeTreeWhateverItsOutputDoes) {
+  test::TempDir dir;
+  const std::string cases[] = {
+      // Sleeping, with a grandchild that left the process group.
+      "echo \"child $$\"; setsid sleep 60 & echo \"child $!\"; sleep 60",
+      // Exits at once, while a grandchild keeps the output open.
+      "sleep 60 & echo \"child $!\"; exit 0",
+      // Closes its output, then hangs.
+      "echo \"child $$\"; exec >/dev/null 2>&1; sleep 60",
+  };
+  for (const std::string& script : cases) {
+    InstallerOutcome run = run_script(script, dir.path(), 1s);
+    ASSERT_FALSE(run.result.has_value()) << script;
+    EXPECT_EQ(run.result.error(), "The loader installer timed out.") << script;
+    const std::vector<pid_t> children = test::pids_after(run.lines, "child");
+    ASSERT_FALSE(children.empty()) << script;
+    for (pid_t child : children) {
+      EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); })) << script << " " << child;
+    }
+  }
+}
+
+TEST(LoaderInstaller, TheStopCheckEndsASilentRunPromptly) {
+  test::TempDir dir;
+  std::atomic<bool> stop{false};
+  InstallerOutcome run;
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point raised;
+  run.result = run_loader_installer(
+      LoaderInstallerRun{"/bin/sh", {"-c", "sleep 60 & echo \"child $!\"; wait"}, dir.path(), 600s, {}},
+      [&](std::string_view line) {
+        run.lines.emplace_back(line);
+        raised = std::chrono::steady_clock::now();
+        stop = true;
+      },
+      [&] { return stop.load(); });
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.result.error(), "The loader installer cancelled.");
+  // Noticed at the next look, not at the limit.
+  EXPECT_LT(ended - raised, 5s);
+  EXPECT_LT(ended - started, 60s);
+  const std::vector<pid_t> children = test::pids_after(run.lines, "child");
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(children[0]); }));
 }
 
 TEST(LoaderInstaller, AProgramThatCannotStartIsReported) {
@@ -74,7 +154,9 @@ TEST(LoaderInstaller, AProgramThatCannotStartIsReported) {
   auto result = run_loader_installer(
       LoaderInstallerRun{(dir / "missing").string(), {}, dir.path(), 600s, {}}, [](std::string_view) {},
       [] { return false; });
-  EXPECT_EQ(result.error(), "The loader installer could not be started: No such file or directory");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("The loader installer could not be started: ")) << result.error();
+  EXPECT_TRUE(result.error().ends_with("No such file or directory")) << result.error();
 }
 
 }  // namespace

@@ -89,6 +89,31 @@ TEST(ProcessMonitor, NoticesASilentChildsEndWhileItsPipeStaysOpen) {
   EXPECT_TRUE(test::eventually([pid] { return !test::process_alive(pid); }));
 }
 
+// Whatever the child wrote before it ended reaches the sink before the monitor reports,
+// also when a grandchild keeps the pipes open (so that their end never comes) and the
+// child's last words have no newline: a crash message must be in the crash's tail.
+TEST(ProcessMonitor, PassesTheLastWordsOfAChildWhosePipesOutliveIt) {
+  auto engine = fixture_engine({"--grandchildren", "1", "--line", "loading world", "--partial-line",
+                                "fatal: world is damaged", "--exit-after-output", "--exit-code", "3"});
+  MonitoredServer server(engine);
+  EXPECT_EQ(server.result().error(), "the server exited with code 3");
+  const auto out = texts_on(server.lines(), "stdout");
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[out.size() - 2], "loading world");
+  EXPECT_EQ(out.back(), "fatal: world is damaged");
+}
+
+// A grandchild that never stops writing cannot hold the run open: once the child has
+// ended, only what the pipes held at that moment is still read.
+TEST(ProcessMonitor, AChattyGrandchildDoesNotKeepTheMonitorRunning) {
+  auto engine =
+      fixture_engine({"--chatty-grandchild", "--ready-line", "up", "--exit-after-ms", "200", "--exit-code", "4"});
+  MonitoredServer server(engine);
+  EXPECT_EQ(server.result().error(), "the server exited with code 4");
+  EXPECT_TRUE(server.wait_for_text("up"));
+  EXPECT_TRUE(server.wait_for_text("chatter 1"));
+}
+
 TEST(ProcessMonitor, FollowsMinecraftPlayersAndReadinessFromRealOutput) {
   auto engine = fixture_engine({"--line", "[12:00:00] [Server thread/INFO]: Starting minecraft server", "--line",
                                 "[12:00:00] [Server thread/INFO]: max-players=20", "--line", ready_line, "--line",

@@ -28,13 +28,14 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 // Feeds `bytes` through a pump on a real pipe and gives every line it sends.
-std::vector<std::string> pumped_lines(const std::string& bytes) {
+std::vector<std::string> pumped_lines(const std::string& bytes, std::vector<std::string> secrets = {}) {
   auto pipe = make_pipe();
   EXPECT_TRUE(pipe.has_value());
   if (!pipe) return {};
   auto channel = make_bounded_channel<OutputLine>(output_channel_lines);
-  std::thread pump([reader = PipeReader(std::move(pipe->read_end)), sender = std::move(channel.sender)]() mutable {
-    pump_child_lines(std::move(reader), std::move(sender), stdout_stream);
+  std::thread pump([reader = PipeReader(std::move(pipe->read_end)), sender = std::move(channel.sender),
+                    secrets = std::move(secrets)]() mutable {
+    pump_child_lines(std::move(reader), std::move(sender), stdout_stream, std::move(secrets));
   });
   std::thread writer([&bytes, fd = std::move(pipe->write_end)] { write_all(fd.get(), bytes); });
 
@@ -80,6 +81,41 @@ TEST(OutputPump, CutsTerminatesAndDecodesLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(pumped_lines(c.bytes), c.lines) << c.name;
   }
+}
+
+// A line too long to keep is never cut inside a secret, so that no start of one is
+// left for the redaction to miss: the cut moves back to where the secret begins.
+TEST(OutputPump, CutsClearOfSecrets) {
+  const std::size_t limit = output_line_limit;
+  const std::string secret = "s3cret-value";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"straddling the cut",
+       std::string(limit - 4, 'a') + secret + std::string(50, 'z') + "\nnext\n",
+       {std::string(limit - 4, 'a') + " [truncated]", "next"}},
+      {"straddling, the line ending before the overhang",
+       std::string(limit - 4, 'a') + secret + "\nnext\n",
+       {std::string(limit - 4, 'a') + " [truncated]", "next"}},
+      {"ending right at the cut",
+       std::string(limit - secret.size(), 'a') + secret + "zz\n",
+       {std::string(limit - secret.size(), 'a') + secret + " [truncated]"}},
+      {"wholly before the cut",
+       secret + std::string(limit, 'b') + "\n",
+       {secret + std::string(limit - secret.size(), 'b') + " [truncated]"}},
+      {"overlapping ones, one straddling",
+       std::string(limit - 14, 'c') + "s3cret-s3cret-value" + std::string(9, 'z') + "\n",
+       {std::string(limit - 14, 'c') + " [truncated]"}},
+      {"a short line is left for the redaction", "x " + secret + " y\n", {"x " + secret + " y"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pumped_lines(c.bytes, {secret, "s3cret-s3cret"}), c.lines) << c.name;
+  }
+  EXPECT_EQ(line_cut_position(std::string(limit + 10, 'q'), {}), limit);
+  EXPECT_EQ(line_cut_position(std::string(limit - 1, 'q') + "ab" + std::string(5, 'q'), {"qab", "b"}), limit - 2);
 }
 
 TEST(OutputPump, ReplacesEachMaximalIllFormedSubpart) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -123,6 +124,20 @@ TEST(StopPlanRun, RconConsoleStepReachesTheServer) {
   }
 }
 
+// Waits too long for the clock last until the server exits; they neither overflow nor
+// skip their step.
+TEST(StopPlanRun, HugeWaitsLastUntilTheServerExits) {
+  for (std::uint64_t wait_ms : {(std::uint64_t{1} << 63) - 1, std::numeric_limits<std::uint64_t>::max()}) {
+    auto run = stop_fixture({"--ignore-stop", "--exit-after-ms", "1500"},
+                            {{ConsoleStopStep{"stop"}, wait_ms}, {KillStopStep{}, 0}});
+    EXPECT_TRUE(run.result.has_value()) << wait_ms;
+    EXPECT_EQ(texts(run.progress), std::vector<std::string>{"the server exited during the console step"}) << wait_ms;
+    bool ignored = false;
+    for (const auto& line : run.lines) ignored = ignored || line.text == "ignoring stop";
+    EXPECT_TRUE(ignored) << "the console step was carried out";
+  }
+}
+
 TEST(StopPlanRun, EmptyPlanAndFinishedServerReportNothing) {
   // An empty plan leaves the server to exit by itself.
   auto run = stop_fixture({"--exit-after-ms", "500", "--exit-code", "9"}, {});
@@ -225,6 +240,35 @@ TEST(StopPlanRun, ExtensionHookThatOverrunsIsLeftToFinishAlone) {
   EXPECT_FALSE(hook->returned.load()) << "the plan went on without it";
   release.set_value();
   EXPECT_TRUE(test::eventually([&] { return hook->returned.load(); }));
+}
+
+// A hook whose success arrives when the server has already exited: both are reported,
+// the success first. Only a failure gives way to the exit.
+TEST(StopPlanRun, ExtensionSuccessAfterTheExitIsReportedBeforeTheExit) {
+  for (bool succeeds : {true, false}) {
+    auto stop = make_shared_flag();
+    auto finished = make_shared_flag();
+    stop->store(true);
+    auto hook = std::make_shared<ScriptedHook>();
+    hook->body = [finished, succeeds](StopHookContext&) -> std::expected<void, std::string> {
+      finished->store(true);  // the server exits while the routine is still returning
+      if (succeeds) return {};
+      return std::unexpected(std::string("the game said no"));
+    };
+    auto host = make_unbounded_channel<std::string>();
+    supervise_process_tree(stop, finished, std::make_shared<ProcessControl>(), extension_plan(hook, 30000), {},
+                           std::move(host.sender));
+    std::vector<std::string> progress;
+    for (auto line = host.receiver.try_receive(); line.item; line = host.receiver.try_receive()) {
+      progress.push_back(test::stop_progress(*line.item).value().text);
+    }
+    if (succeeds) {
+      EXPECT_EQ(progress, (std::vector<std::string>{"the test extension asked the server to stop",
+                                                    "the server exited during the extension step"}));
+    } else {
+      EXPECT_EQ(progress, std::vector<std::string>{"the server exited during the extension step"});
+    }
+  }
 }
 
 TEST(StopPlanRun, InterruptThatCannotBeDeliveredIsReported) {

@@ -8,6 +8,9 @@
 //   --flood N              print N lines "flood line <i>" (i from 1) at start
 //   --flood-width N        make each flood line exactly N bytes with its newline (padded
 //                          with '.'), written in large blocks rather than a line at a time
+//   --flood-style minecraft  make the flood lines those of a busy Minecraft server (chat,
+//                          warnings, log-ins; timestamps and thread names) instead of
+//                          "flood line <i>"
 //   --long-line N          print one line of N 'x' characters at start
 //   --ready-line TEXT      print TEXT last, once everything above is set up
 //   --tcp PORT             listen on TCP 127.0.0.1:PORT (0: any free port); prints
@@ -16,6 +19,9 @@
 //                          "udp-port <port>" (repeatable)
 //   --listen-address ADDR  the IPv4 or IPv6 address for the --tcp and --udp flags that
 //                          follow (127.0.0.1 before the first)
+//   --partial-line TEXT    print TEXT without a newline, after everything else at start
+//   --chatty-grandchild    fork one grandchild that prints "chatter <i>" every millisecond
+//                          for as long as it lives (it keeps the output pipes open)
 //   --grandchildren N      fork N grandchildren that sleep; prints "grandchild <pid>" each
 //   --escaped-grandchild   fork one grandchild that calls setsid() (its own session and
 //                          group); prints "escaped <pid>"
@@ -35,9 +41,12 @@
 //   --rcon PASSWORD        take console commands over Source RCON on 127.0.0.1; prints
 //                          "rcon-port <port>"
 //   --rcon-port N          the port for --rcon (0, the default: any free port)
+//   --rcon-flood           answer every RCON command with a reply that never ends
 //   --webrcon PASSWORD     take console commands over WebSocket RCON on 127.0.0.1 (path
 //                          "/PASSWORD"); prints "webrcon-port <port>"
 //   --webrcon-port N       the port for --webrcon (0, the default: any free port)
+//   --remote-tag TEXT      print TEXT before each line that a command from a remote
+//                          console prints (the reply itself stays as it is)
 // Console commands, one per line on standard input, or one per RCON request (where the
 // reply is the line printed):
 //   stop        print "stopping" and exit with the exit code (over RCON: shortly after
@@ -175,10 +184,11 @@ std::string open_descriptors() {
 
 std::atomic<int> exit_code{0};
 std::atomic<bool> ignore_stop{false};
+std::string remote_tag;  // set before any console runs
 
-// Runs one console command and gives the line it printed; `stopping` tells the caller to
-// end the process.
-std::string run_command(std::string command, bool& stopping) {
+// Runs one console command and gives the line it printed (after `tag`); `stopping` tells
+// the caller to end the process.
+std::string run_command(std::string command, bool& stopping, const std::string& tag = {}) {
   if (!command.empty() && command.back() == '\r') command.pop_back();
   std::string reply;
   if (command == "stop") {
@@ -193,7 +203,7 @@ std::string run_command(std::string command, bool& stopping) {
   } else {
     reply = "Unknown command: " + command;
   }
-  say(reply);
+  say(tag + reply);
   return reply;
 }
 
@@ -201,7 +211,7 @@ std::string run_command(std::string command, bool& stopping) {
 // to go out.
 std::string run_remote_command(std::string_view command) {
   bool stopping = false;
-  std::string reply = run_command(std::string(command), stopping);
+  std::string reply = run_command(std::string(command), stopping, remote_tag);
   if (stopping) {
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -211,14 +221,34 @@ std::string run_remote_command(std::string_view command) {
   return reply;
 }
 
-void flood_in_blocks(long count, long width) {
+// The text of the i-th line of a busy Minecraft server's console, before it is sized.
+std::string minecraft_flood_text(long i) {
+  const std::string n = std::to_string(i);
+  switch (i % 4) {
+    case 0: return "[12:34:56] [Server thread/INFO]: <Player" + n + "> has anyone seen the village near spawn? ";
+    case 1:
+      return "[12:34:57] [Server thread/WARN]: Can't keep up! Is the server overloaded? Running " + n +
+             "ms or 41 ticks behind ";
+    case 2: return "[12:34:58] [Worker-Main-4/INFO]: Preparing spawn area: " + n + "% of the chunks around 0, 64, 0 ";
+    default:
+      return "[12:34:59] [Server thread/INFO]: Player" + n +
+             "[/127.0.0.1:54321] logged in with entity id 42 at (0.5, 64.0, 0.5) ";
+  }
+}
+
+void flood_in_blocks(long count, long width, bool minecraft_style) {
   if (width < 2) usage("--flood-width needs at least 2");
   constexpr std::size_t block_bytes = 64 * 1024;
+  constexpr std::string_view filler = "and the rest of what was said in the chat ";
   std::string block;
   block.reserve(block_bytes + static_cast<std::size_t>(width));
   for (long i = 1; i <= count; ++i) {
-    std::string line = "flood line " + std::to_string(i);
-    line.resize(static_cast<std::size_t>(width - 1), '.');
+    std::string line = minecraft_style ? minecraft_flood_text(i) : "flood line " + std::to_string(i);
+    const auto size = static_cast<std::size_t>(width - 1);
+    if (minecraft_style) {
+      while (line.size() < size) line.append(filler.substr(0, size - line.size()));
+    }
+    line.resize(size, '.');
     block += line;
     block += '\n';
     if (block.size() >= block_bytes) {
@@ -242,6 +272,9 @@ int main(int argc, char** argv) {
   bool exit_after_output = false;
   std::optional<std::string> rcon_password, webrcon_password;
   int rcon_port = 0, webrcon_port = 0;
+  bool rcon_flood = false;
+  bool minecraft_flood = false, chatty_grandchild = false;
+  std::optional<std::string> partial_line;
 
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -261,6 +294,9 @@ int main(int argc, char** argv) {
     else if (flag == "--flood") flood = number();
     else if (flag == "--flood-width") flood_width = number();
     else if (flag == "--long-line") long_line = number();
+    else if (flag == "--flood-style") minecraft_flood = value() == "minecraft";
+    else if (flag == "--partial-line") partial_line = value();
+    else if (flag == "--chatty-grandchild") chatty_grandchild = true;
     else if (flag == "--ready-line") ready_line = value(), has_ready = true;
     else if (flag == "--tcp") listeners.push_back({SOCK_STREAM, static_cast<int>(number()), listen_address});
     else if (flag == "--udp") listeners.push_back({SOCK_DGRAM, static_cast<int>(number()), listen_address});
@@ -280,8 +316,10 @@ int main(int argc, char** argv) {
     else if (flag == "--ignore-stop") ignore_stop = true;
     else if (flag == "--rcon") rcon_password = value();
     else if (flag == "--rcon-port") rcon_port = static_cast<int>(number());
+    else if (flag == "--rcon-flood") rcon_flood = true;
     else if (flag == "--webrcon") webrcon_password = value();
     else if (flag == "--webrcon-port") webrcon_port = static_cast<int>(number());
+    else if (flag == "--remote-tag") remote_tag = value();
     else if (flag == "--sleep-forever") sleep_forever();  // the unmarked grandchild's mode
     else usage("unknown flag " + flag);
   }
@@ -298,6 +336,12 @@ int main(int argc, char** argv) {
     pid_t pid = ::fork();
     if (pid == 0) sleep_forever();
     say("grandchild " + std::to_string(pid));
+  }
+  if (chatty_grandchild && ::fork() == 0) {
+    for (long i = 1;; ++i) {
+      say("chatter " + std::to_string(i));
+      ::usleep(1000);
+    }
   }
   if (escaped) {
     pid_t pid = ::fork();
@@ -342,6 +386,7 @@ int main(int argc, char** argv) {
     auto peer = SourceRconPeer::start(std::move(options));
     if (!peer) usage("rcon: " + peer.error());
     rcon_peer = std::move(*peer);
+    if (rcon_flood) rcon_peer->set_behaviour({.mode = SourceRconPeer::Mode::flood_reply});
     say("rcon-port " + std::to_string(rcon_peer->port()));
   }
   if (webrcon_password) {
@@ -358,12 +403,13 @@ int main(int argc, char** argv) {
   for (const auto& line : lines) say(line);
   for (const auto& line : stderr_lines) write_all(STDERR_FILENO, line + "\n");
   if (flood_width > 0) {
-    flood_in_blocks(flood, flood_width);
+    flood_in_blocks(flood, flood_width, minecraft_flood);
   } else {
     for (long i = 1; i <= flood; ++i) say("flood line " + std::to_string(i));
   }
   if (long_line >= 0) say(std::string(static_cast<std::size_t>(long_line), 'x'));
   if (has_ready) say(ready_line);
+  if (partial_line) write_all(STDOUT_FILENO, *partial_line);
   if (exit_after_output) std::_Exit(exit_code);
 
   if (exit_after_ms >= 0) {

@@ -80,6 +80,9 @@ TEST(KeptRcon, FailuresGiveTheirTextsAndDropTheConnection) {
       {SourceRconPeer::Mode::close_on_command, 10s, not_answering},
       {SourceRconPeer::Mode::drop_mid_answer, 10s, not_answering},
       {SourceRconPeer::Mode::bad_size, 10s, "this server's console sent something unreadable."},
+      // A reply that never ends, and packets of no concern that never end, are cut off.
+      {SourceRconPeer::Mode::flood_reply, 10s, not_answering},
+      {SourceRconPeer::Mode::flood_foreign, 10s, not_answering},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));

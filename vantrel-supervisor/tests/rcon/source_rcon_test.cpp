@@ -61,6 +61,38 @@ TEST(SourceRcon, OneOffNeverAnsweredIsNotAnswering) {
   EXPECT_EQ(reply.error(), not_answering);
 }
 
+// A server that will not stop sending costs a command at most its reply limit: the
+// command fails and its connection is closed.
+TEST(SourceRcon, OneOffFloodedIsNotAnswering) {
+  for (auto mode : {SourceRconPeer::Mode::flood_reply, SourceRconPeer::Mode::flood_foreign}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto peer = start_source_peer();
+    ASSERT_TRUE(peer);
+    peer->set_behaviour({.mode = mode});
+    auto reply = rcon_tcp_command_once({peer->address(), "secret"}, "list", 10s);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), not_answering);
+    EXPECT_TRUE(peer->wait_for_open_connections(0, 10s));
+  }
+}
+
+// Long replies up to the limit still come whole, from both clients.
+TEST(SourceRcon, RepliesNearTheLimitComeWhole) {
+  const std::string long_reply = numbered_text(rcon_max_reply_bytes - 4096);
+  auto peer = start_source_peer({.answer = [&](std::string_view c) { return c.empty() ? "" : long_reply; }});
+  ASSERT_TRUE(peer);
+  auto once = rcon_tcp_command_once({peer->address(), "secret"}, "help", 15s);
+  ASSERT_TRUE(once) << once.error();
+  EXPECT_EQ(once->size(), long_reply.size());
+  EXPECT_TRUE(*once == long_reply);
+
+  auto connection = rcon_open_connection({peer->address(), "secret"}, 15s);
+  ASSERT_TRUE(connection) << connection.error();
+  auto kept = rcon_command_on_connection(*connection, "help", 15s);
+  ASSERT_TRUE(kept) << kept.error().text;
+  EXPECT_TRUE(*kept == long_reply);
+}
+
 TEST(SourceRcon, CommandIdsWrapToTwo) {
   auto peer = start_source_peer();
   ASSERT_TRUE(peer);

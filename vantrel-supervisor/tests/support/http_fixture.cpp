@@ -528,7 +528,14 @@ void HttpFixture::stop() {
 }
 
 TestNetworkScope::TestNetworkScope() {
-  supervisor::http::use_test_network(supervisor::http::TestNetwork{shared_test_ca().root_pem, shared_test_names()});
+  supervisor::http::use_test_network(supervisor::http::TestNetwork{
+      .trusted_root_pem = shared_test_ca().root_pem, .loopback_names = shared_test_names(), .standard_https_port = {}});
+}
+
+TestNetworkScope::TestNetworkScope(std::uint16_t standard_https_port) {
+  supervisor::http::use_test_network(supervisor::http::TestNetwork{.trusted_root_pem = shared_test_ca().root_pem,
+                                                                   .loopback_names = shared_test_names(),
+                                                                   .standard_https_port = standard_https_port});
 }
 
 TestNetworkScope::~TestNetworkScope() { supervisor::http::use_test_network(std::nullopt); }

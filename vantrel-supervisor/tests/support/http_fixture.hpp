@@ -111,6 +111,9 @@ class HttpFixture {
 class TestNetworkScope {
  public:
   TestNetworkScope();
+  // Also: https addresses on those names without a port reach 127.0.0.1 at this port
+  // (an HTTPS fixture's), for services whose addresses may carry no port.
+  explicit TestNetworkScope(std::uint16_t standard_https_port);
   TestNetworkScope(const TestNetworkScope&) = delete;
   TestNetworkScope& operator=(const TestNetworkScope&) = delete;
   ~TestNetworkScope();

@@ -149,6 +149,16 @@ struct SourceRconPeer::Impl {
         co_await write_bytes(socket, std::move(bytes));
         co_return;
       }
+      case Mode::flood_reply:
+      case Mode::flood_foreign: {
+        const std::int32_t id = behaviour.mode == Mode::flood_reply ? command.id : command.id + 1000;
+        std::string block;
+        for (int i = 0; i < 16; ++i) block += encode(id, type_answer, std::string(4096, 'f'));
+        while (co_await write_bytes(socket, block)) {
+        }
+        socket.close();
+        co_return;
+      }
       case Mode::close_on_command: socket.close(); co_return;
       case Mode::silent: co_return;
     }

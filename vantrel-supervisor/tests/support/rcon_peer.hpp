@@ -23,6 +23,8 @@ class SourceRconPeer {
     close_on_command,  // closes the connection when a command arrives
     drop_mid_answer,   // sends half of the answer's first packet, then closes
     bad_size,          // answers with a packet whose size field is `bad_size`
+    flood_reply,       // answers with full-size packets of the command's id until the client leaves
+    flood_foreign,     // sends full-size answer packets of another id until the client leaves
   };
 
   // Changeable while the peer runs; applies from the next command on.

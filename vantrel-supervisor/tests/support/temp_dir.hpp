@@ -24,5 +24,7 @@ class TempDir {
 // Whole-file helpers for test data.
 void write_file(const std::filesystem::path& path, std::string_view content);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
+// Writes the file and makes it executable by everyone (a stand-in program's script).
+void write_executable(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace vantrel::test

@@ -96,7 +96,9 @@ TestCa make_test_ca(const std::vector<std::string>& extra_names) {
 }
 
 const std::vector<std::string>& shared_test_names() {
-  static const std::vector<std::string> names{"files.example.test", "mirror.example.test", "api.example.test"};
+  // vendor.test and two of its sub-domains play a game vendor's sign-in service.
+  static const std::vector<std::string> names{"files.example.test",   "mirror.example.test", "api.example.test",
+                                              "vendor.test",          "sign.vendor.test",    "accounts.vendor.test"};
   return names;
 }
 

@@ -25,7 +25,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto ws_peer_use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Generous, so that tests can send a client more than it accepts.
 constexpr std::uint64_t largest_accepted_message = 64 * 1024 * 1024;
@@ -86,7 +86,7 @@ struct WebSocketRconPeer::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+      auto [error, socket] = co_await acceptor.async_accept(ws_peer_use_tuple);
       if (error) co_return;
       note([&] { ++accepted; });
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
@@ -104,7 +104,7 @@ struct WebSocketRconPeer::Impl {
   asio::awaitable<void> converse(beast::tcp_stream& stream) {
     beast::flat_buffer buffer;
     http::request<http::string_body> upgrade;
-    auto [error, n] = co_await http::async_read(stream, buffer, upgrade, use_tuple);
+    auto [error, n] = co_await http::async_read(stream, buffer, upgrade, ws_peer_use_tuple);
     if (error) co_return;
     if (!websocket::is_upgrade(upgrade) || upgrade.target() != "/" + options.password) {
       note([&] { ++refused; });
@@ -112,7 +112,7 @@ struct WebSocketRconPeer::Impl {
       refusal.body() = "refused";
       refusal.keep_alive(false);
       refusal.prepare_payload();
-      co_await http::async_write(stream, refusal, use_tuple);
+      co_await http::async_write(stream, refusal, ws_peer_use_tuple);
       co_return;
     }
 
@@ -124,17 +124,17 @@ struct WebSocketRconPeer::Impl {
     ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::close) note([&] { ++closes; });
     });
-    std::tie(error) = co_await ws.async_accept(upgrade, use_tuple);
+    std::tie(error) = co_await ws.async_accept(upgrade, ws_peer_use_tuple);
     if (error) co_return;
     for (;;) {
       beast::flat_buffer incoming;
-      std::tie(error, n) = co_await ws.async_read(incoming, use_tuple);
+      std::tie(error, n) = co_await ws.async_read(incoming, ws_peer_use_tuple);
       if (error) co_return;
       Request request = read_request(beast::buffers_to_string(incoming.data()));
       note([&] { requests.push_back(request); });
       for (const Outgoing& message : respond(request)) {
         ws.binary(message.binary);
-        std::tie(error, n) = co_await ws.async_write(asio::buffer(message.payload), use_tuple);
+        std::tie(error, n) = co_await ws.async_write(asio::buffer(message.payload), ws_peer_use_tuple);
         if (error) co_return;
       }
     }

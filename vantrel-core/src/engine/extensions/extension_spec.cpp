@@ -44,6 +44,8 @@ const std::array<ExtensionSpec, 2> kSpecs = {{
 
 }  // namespace
 
+std::span<const ExtensionSpec> builtin_extension_specs() { return kSpecs; }
+
 const ExtensionSpec* extension_by_name(std::string_view name) {
   for (const ExtensionSpec& spec : kSpecs) {
     if (spec.name == name) return &spec;

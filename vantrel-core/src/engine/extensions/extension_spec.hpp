@@ -49,6 +49,9 @@ struct ExtensionSpec {
 // The built-in spec of exactly that name (case-sensitive), or nullptr.
 [[nodiscard]] const ExtensionSpec* extension_by_name(std::string_view name);
 
+// Every built-in spec, in the order of the extension registry.
+[[nodiscard]] std::span<const ExtensionSpec> builtin_extension_specs();
+
 // The trivial hooks shared by extensions that have nothing of the kind.
 [[nodiscard]] bool never_hides_line(std::string_view line);
 [[nodiscard]] LocalAccess no_local_access(const json::Value& config);

@@ -1,0 +1,238 @@
+// The crossplay listener's relay on loopback: a 1 GiB stream from a game client through the
+// listener to the Java server, beside the same stream sent to the server directly, and the
+// time a connection takes to be set up (connect, the first bytes sorted and forwarded, their
+// echo back), through the listener and directly.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/demux/crossplay_listener.hpp"
+
+namespace vantrel::bench::crossplay {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kStreamBytes = std::size_t{1} << 30;
+constexpr std::size_t kSendChunk = std::size_t{1} << 20;
+constexpr std::size_t kFirstMessage = 16;
+
+int relay_bench_listen(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 128) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::abort();
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+int relay_bench_connect(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::abort();
+  return fd;
+}
+
+bool relay_bench_send(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The Java server's stand-in: echoes the first message of each connection, then reads
+// (and counts) everything else until the client's end, and closes.
+class JavaSink {
+ public:
+  JavaSink() {
+    listener_ = relay_bench_listen(port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::thread([this, fd] { serve(fd); }).detach();
+      }
+    });
+  }
+  ~JavaSink() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return serving_ == 0; });
+  }
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  // Waits until a connection has ended, having received this many bytes in all.
+  std::size_t wait_for_end() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return !ended_.empty(); });
+    const std::size_t bytes = ended_.back();
+    ended_.clear();
+    return bytes;
+  }
+
+ private:
+  void serve(int fd) {
+    {
+      std::lock_guard guard(lock_);
+      ++serving_;
+    }
+    // Small until the first message is echoed, so that set-ups measure the relay.
+    std::vector<char> buffer(kFirstMessage);
+    std::size_t total = 0;
+    bool echoed = false;
+    for (;;) {
+      if (echoed && buffer.size() < (std::size_t{1} << 20)) buffer.resize(std::size_t{1} << 20);
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      if (!echoed && total + static_cast<std::size_t>(n) >= kFirstMessage) {
+        // The first message back whole, for the set-up round trip.
+        std::string first(kFirstMessage, '\0');
+        std::copy_n(buffer.data(), std::min<std::size_t>(kFirstMessage, static_cast<std::size_t>(n)), first.data());
+        (void)relay_bench_send(fd, first.data(), first.size());
+        echoed = true;
+      }
+      total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    std::lock_guard guard(lock_);
+    ended_.push_back(total);
+    --serving_;
+    changed_.notify_all();
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex lock_;  // guards ended_ and serving_
+  std::condition_variable changed_;
+  std::vector<std::size_t> ended_;
+  int serving_ = 0;
+};
+
+// A listener for the sink, on a port found free a moment before.
+vantrel::game::demux::CrossplayListener open_relay(const JavaSink& sink, std::uint16_t& port) {
+  ::close(relay_bench_listen(port));
+  auto listener = vantrel::game::demux::start_crossplay_listener(
+      vantrel::game::protocol::DemuxSpec{.listen_port = port,
+                                         .java = {"127.0.0.1", sink.port()},
+                                         .signaling = {"127.0.0.1", 1}});
+  if (!listener) std::abort();
+  return std::move(*listener);
+}
+
+// One client's whole stream: a game handshake's first bytes, then the rest, then its end.
+void stream_once(benchmark::State& state, std::uint16_t port, JavaSink& sink, const std::vector<char>& chunk) {
+  const int fd = relay_bench_connect(port);
+  for (std::size_t sent = 0; sent < kStreamBytes; sent += chunk.size()) {
+    if (!relay_bench_send(fd, chunk.data(), chunk.size())) state.SkipWithError("the stream broke");
+  }
+  ::shutdown(fd, SHUT_WR);
+  if (sink.wait_for_end() != kStreamBytes) state.SkipWithError("the Java server did not get every byte");
+  ::close(fd);
+}
+
+std::vector<char> game_stream_chunk() {
+  std::vector<char> chunk(kSendChunk);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  chunk[0] = 0x10;  // a Java handshake's start: neither TLS nor HTTP
+  chunk[1] = 0x00;
+  return chunk;
+}
+
+// CPU seconds of the whole process (every thread: client, relay, Java server) so far.
+double relay_bench_process_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void stream_benchmark(benchmark::State& state, bool through_listener) {
+  JavaSink sink;
+  std::uint16_t port = sink.port();
+  std::optional<vantrel::game::demux::CrossplayListener> listener;
+  if (through_listener) listener.emplace(open_relay(sink, port));
+  const std::vector<char> chunk = game_stream_chunk();
+  const double cpu_before = relay_bench_process_cpu();
+  for (auto _ : state) stream_once(state, port, sink, chunk);
+  state.counters["process_cpu_s_per_GiB"] =
+      (relay_bench_process_cpu() - cpu_before) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStreamBytes));
+}
+
+void BM_CrossplayStreamThroughListener(benchmark::State& state) { stream_benchmark(state, true); }
+void BM_CrossplayStreamDirect(benchmark::State& state) { stream_benchmark(state, false); }
+
+// Connect, send the first message, wait for its echo: per connection, with the median.
+void measure_setups(benchmark::State& state, std::uint16_t port, JavaSink& sink) {
+  std::vector<double> micros;
+  const std::vector<char> first = game_stream_chunk();
+  for (auto _ : state) {
+    const Clock::time_point began = Clock::now();
+    const int fd = relay_bench_connect(port);
+    if (!relay_bench_send(fd, first.data(), kFirstMessage)) state.SkipWithError("the send failed");
+    char echo[kFirstMessage];
+    std::size_t got = 0;
+    while (got < kFirstMessage) {
+      const ssize_t n = ::recv(fd, echo + got, kFirstMessage - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+    ::shutdown(fd, SHUT_WR);
+    (void)sink.wait_for_end();
+    ::close(fd);
+  }
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) {
+    state.counters["min_us"] = micros.front();
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p90_us"] = micros[micros.size() * 9 / 10];
+  }
+}
+
+void BM_CrossplayConnectionSetupThroughListener(benchmark::State& state) {
+  JavaSink sink;
+  std::uint16_t port = 0;
+  auto listener = open_relay(sink, port);
+  measure_setups(state, port, sink);
+}
+
+void BM_CrossplayConnectionSetupDirect(benchmark::State& state) {
+  JavaSink sink;
+  measure_setups(state, sink.port(), sink);
+}
+
+BENCHMARK(BM_CrossplayStreamDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CrossplayStreamThroughListener)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CrossplayConnectionSetupDirect)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+BENCHMARK(BM_CrossplayConnectionSetupThroughListener)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+
+}  // namespace vantrel::bench::crossplay

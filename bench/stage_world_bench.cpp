@@ -1,0 +1,89 @@
+// Staging a 1 GiB folder pick (a 960 MiB Terraria world with a valid header and its 64 MiB
+// backup) into a fresh staging folder, beside `cp -a` of the same folder on the same
+// filesystem. Goal: at most 1.3 times the time of `cp -a`.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/descriptor/game_descriptor.hpp"
+#include "supervisor/world_import/stage_world.hpp"
+#include "support/temp_dir.hpp"
+#include "support/world_saves.hpp"
+#include "support/zip_writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wi = vantrel::core::engine::world_import;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kWorldBytes = 960 * kMiB;
+constexpr std::uint64_t kBackupBytes = 64 * kMiB;
+
+// Writes `size` bytes: `head`, then generated filler.
+void write_world_file(const fs::path& path, const std::string& head, std::uint64_t size, std::uint64_t seed) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(head.data(), static_cast<std::streamsize>(head.size()));
+  std::vector<char> chunk(4 * kMiB);
+  for (std::uint64_t written = head.size(); written < size;) {
+    const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), size - written);
+    vantrel::test::fill_deflatable(seed, written, std::span<char>(chunk.data(), n));
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    written += n;
+  }
+}
+
+struct FolderPick {
+  vantrel::test::TempDir folder;
+  fs::path pick = folder / "Worlds";
+
+  FolderPick() {
+    fs::create_directories(pick);
+    write_world_file(pick / "Castle.wld", vantrel::test::wld_file({}), kWorldBytes, 1);
+    write_world_file(pick / "Castle.wld.bak", "", kBackupBytes, 2);
+  }
+};
+
+FolderPick& folder_pick() {
+  static FolderPick pick;
+  return pick;
+}
+
+void BM_StageFolderPick1GiB(benchmark::State& state) {
+  auto& b = folder_pick();
+  const fs::path stage = b.folder / "stage";
+  vantrel::core::descriptor::GameDescriptor terraria;
+  terraria.id = "terraria";
+  terraria.name = "Terraria";
+  const wi::EmitImportEvent ignore = [](const wi::ImportEvent&) {};
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(stage);
+    state.ResumeTiming();
+    auto result = vantrel::supervisor::world_import::stage_world(terraria, b.pick.string(), stage, {}, ignore);
+    if (!std::holds_alternative<wi::StagePlan>(result)) state.SkipWithError("the world was not staged");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kWorldBytes + kBackupBytes));
+}
+
+void BM_CpArchiveFolder1GiB(benchmark::State& state) {
+  auto& b = folder_pick();
+  const fs::path copy = b.folder / "copy";
+  const std::string command = "cp -a '" + b.pick.string() + "' '" + copy.string() + "'";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(copy);
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kWorldBytes + kBackupBytes));
+}
+
+BENCHMARK(BM_StageFolderPick1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CpArchiveFolder1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace

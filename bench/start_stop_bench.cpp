@@ -1,0 +1,97 @@
+// How long the real program takes to report a start and a stop, beside the time the game
+// itself takes for the same. The game is the fixture server: it prints its ready line at
+// once, declares no port, and exits as soon as it reads "stop".
+//   - start: from starting `vantrel-game launch --json` to its `server-started` line,
+//     beside starting the game alone to its ready line;
+//   - stop: from SIGINT to the program to its `server-stopped` line, beside writing "stop"
+//     to the game alone to its exit.
+// The counter `ms` is each iteration's own time; the difference of the two is what the
+// program adds.
+#include <benchmark/benchmark.h>
+
+#include "launch_fixture.hpp"
+
+namespace {
+
+using namespace vantrel::bench;
+
+const std::vector<std::string> kGameArgs = {"--ready-line", "Server ready", "--exit-code", "0"};
+
+bool read_until(LineSource& lines, std::string_view prefix) {
+  while (auto line = lines.next()) {
+    if (line->starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// One launch: started, seen started, interrupted, seen stopped. Gives the two times.
+struct LaunchTimes {
+  double start_ms = 0;
+  double stop_ms = 0;
+};
+std::optional<LaunchTimes> launch_once(const FixtureGame& game) {
+  const auto start = Clock::now();
+  auto child = game.launch();
+  if (!child) return std::nullopt;
+  LineSource lines(child->stdout_pipe.get());
+  LaunchTimes times;
+  if (!read_until(lines, R"({"event":"server-started")")) return std::nullopt;
+  times.start_ms = milliseconds_between(start, Clock::now());
+  const auto interrupted = Clock::now();
+  ::kill(child->handle->pid(), SIGINT);
+  if (!read_until(lines, R"({"event":"server-stopped")")) return std::nullopt;
+  times.stop_ms = milliseconds_between(interrupted, Clock::now());
+  while (lines.next()) {
+  }
+  (void)child->handle->wait();
+  return times;
+}
+
+std::optional<LaunchTimes> game_alone_once() {
+  const auto start = Clock::now();
+  auto child = spawn_fixture(kGameArgs);
+  if (!child) return std::nullopt;
+  LineSource lines(child->stdout_pipe.get());
+  LaunchTimes times;
+  if (!read_until(lines, "Server ready")) return std::nullopt;
+  times.start_ms = milliseconds_between(start, Clock::now());
+  const auto asked = Clock::now();
+  if (::write(child->stdin_pipe.get(), "stop\n", 5) != 5) return std::nullopt;
+  (void)child->handle->wait();
+  times.stop_ms = milliseconds_between(asked, Clock::now());
+  return times;
+}
+
+template <class Run>
+void measure(benchmark::State& state, Run run, bool stop) {
+  if (!have_programs()) return state.SkipWithError("build vantrel-game and the test programs first");
+  double total = 0, worst = 0;
+  for (auto _ : state) {
+    auto times = run();
+    if (!times) return state.SkipWithError("the run did not go as planned");
+    const double ms = stop ? times->stop_ms : times->start_ms;
+    state.SetIterationTime(ms / 1000.0);
+    total += ms;
+    worst = std::max(worst, ms);
+  }
+  state.counters["mean_ms"] = benchmark::Counter(total / static_cast<double>(state.iterations()));
+  state.counters["worst_ms"] = benchmark::Counter(worst);
+}
+
+void BM_LaunchStartToServerStarted(benchmark::State& state) {
+  FixtureGame game(kGameArgs);
+  measure(state, [&] { return launch_once(game); }, false);
+}
+void BM_GameAloneSpawnToReady(benchmark::State& state) { measure(state, game_alone_once, false); }
+void BM_LaunchInterruptToServerStopped(benchmark::State& state) {
+  FixtureGame game(kGameArgs);
+  measure(state, [&] { return launch_once(game); }, true);
+}
+void BM_GameAloneStopToExit(benchmark::State& state) { measure(state, game_alone_once, true); }
+
+BENCHMARK(BM_LaunchStartToServerStarted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_GameAloneSpawnToReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_LaunchInterruptToServerStopped)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_GameAloneStopToExit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+}  // namespace

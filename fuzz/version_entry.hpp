@@ -1,0 +1,14 @@
+// One fuzzing input: bytes read as an installed client's version file, and what reads
+// written back and read again. Shared by the libFuzzer target and the test that replays
+// the committed corpus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantrel::fuzz {
+
+// Never fails on any input; a fault shows as a crash or a sanitizer report.
+void version_one_input(const std::uint8_t* data, std::size_t size);
+
+}  // namespace vantrel::fuzz

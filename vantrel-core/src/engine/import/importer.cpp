@@ -1,0 +1,45 @@
+#include "core/engine/import/importer.hpp"
+
+#include <array>
+
+#include "core/engine/import/hytale.hpp"
+#include "core/engine/import/palworld.hpp"
+#include "core/engine/import/terraria.hpp"
+#include "core/engine/import/valheim.hpp"
+
+namespace vantrel::core::engine::world_import {
+
+namespace {
+
+constexpr std::array<WorldImporter, 4> kWorldImporters{{
+    {"hytale", import_hytale_world},
+    {"palworld", import_palworld_world},
+    {"terraria", import_terraria_world},
+    {"valheim", import_valheim_world},
+}};
+
+}  // namespace
+
+std::string_view refusal_code_text(ImportRefusalCode code) {
+  switch (code) {
+    case ImportRefusalCode::no_importer: return "no_importer";
+    case ImportRefusalCode::no_world: return "no_world";
+    case ImportRefusalCode::unsupported_world: return "unsupported_world";
+    case ImportRefusalCode::too_new: return "too_new";
+    case ImportRefusalCode::too_large: return "too_large";
+    case ImportRefusalCode::unsafe_path: return "unsafe_path";
+    case ImportRefusalCode::read_failed: return "read_failed";
+  }
+  return "read_failed";
+}
+
+std::span<const WorldImporter> world_importers() { return kWorldImporters; }
+
+const WorldImporter* find_world_importer(std::span<const WorldImporter> importers, std::string_view game_id) {
+  for (const WorldImporter& importer : importers) {
+    if (importer.game == game_id) return &importer;
+  }
+  return nullptr;
+}
+
+}  // namespace vantrel::core::engine::world_import

@@ -1,0 +1,17 @@
+// `vantrel-game minecraft-client install|launch|command --base-dir B [options]`: a
+// Minecraft Java client prepared for the desktop application (its modpack, version,
+// player settings, mods and server list) and, with `launch`, started. JSON lines go to
+// standard output for the application, sentences to standard error for a person.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace vantrel::game::cli {
+
+// The words after `minecraft-client`. The exit status (0; 3 for a modpack whose loader no
+// launcher here installs; the game's own status after `launch`), or the message.
+[[nodiscard]] std::expected<int, std::string> cli_minecraft_client(const std::vector<std::string>& args);
+
+}  // namespace vantrel::game::cli

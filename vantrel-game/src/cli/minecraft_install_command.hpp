@@ -1,0 +1,26 @@
+// `vantrel-game minecraft-install --server-dir S --runtime-dir R [options]`: a Minecraft
+// Java server folder prepared outside of any run (server, loader, Java, Modrinth mods and
+// modpack), its outcome as one JSON line on standard output and the install's own lines on
+// standard error.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "game/minecraft_install/install_server.hpp"
+
+namespace vantrel::game::cli {
+
+// The exit status (0, or 1 after a failed install whose line was printed), or a refusal of
+// the command line, which prints nothing on standard output.
+[[nodiscard]] std::expected<int, std::string> cli_minecraft_install(const std::vector<std::string>& args);
+
+// The result object of a finished install; `jar_path` relative to the server folder when
+// the jar lies inside it, with forward slashes.
+[[nodiscard]] core::json::Value installed_server_json(const std::filesystem::path& server_folder,
+                                                      const minecraft_install::InstalledServer& installed);
+
+}  // namespace vantrel::game::cli

@@ -1,0 +1,295 @@
+#include "game/demux/crossplay_listener.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "supervisor/child_command.hpp"
+
+namespace vantrel::game::demux {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using supervisor::unique_fd;
+
+constexpr std::string_view kDemuxThread = "crossplay-demux";
+constexpr int kDemuxBacklog = 128;
+// The accept loop's longest wait: how soon it notices that the listener was stopped.
+constexpr int kDemuxAcceptPauseMs = 50;
+constexpr std::size_t kDemuxPeekChunk = 4096;
+// The copy's bytes move through a pipe inside the kernel (splice), so the relay holds no
+// data of its own; this is the pipe's size and the most one splice asks for. Where
+// splicing is refused, a plain copy through a buffer of 8 KiB takes over.
+constexpr int kDemuxPipeBytes = 1024 * 1024;
+constexpr std::size_t kDemuxSpliceChunk = kDemuxPipeBytes;
+constexpr std::size_t kDemuxCopyBuffer = 8192;
+
+constexpr std::array<std::string_view, 7> kSignalingMethods{"GET ", "POST", "HEAD", "PUT ", "OPTI", "DELE", "PATC"};
+
+struct DemuxTargets {
+  protocol::Target java;
+  protocol::Target signaling;
+};
+
+// A relay thread must never be ended by SIGPIPE when its peer has gone: the failed write
+// ends the copy instead. The signal is thread-directed, so blocking it here is enough.
+void block_sigpipe_in_this_thread() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool send_all_to_socket(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (sent == 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// The plain copy: for descriptors that cannot be spliced.
+void buffered_demux_copy(int source, int destination) {
+  std::array<char, kDemuxCopyBuffer> buffer;
+  for (;;) {
+    const ssize_t got = ::recv(source, buffer.data(), buffer.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    if (!send_all_to_socket(destination, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
+  }
+}
+
+// Splices source -> pipe -> destination. False only when splicing was refused before any
+// byte moved, so that the plain copy can take over.
+bool spliced_demux_copy(int source, int destination) {
+  auto pipe = supervisor::make_pipe();
+  if (!pipe) return false;
+  // A larger pipe moves more per call; refused (past the user's pipe allowance), the
+  // pipe keeps its default size.
+  (void)::fcntl(pipe->write_end.get(), F_SETPIPE_SZ, kDemuxPipeBytes);
+  bool moved_any = false;
+  for (;;) {
+    const ssize_t got = ::splice(source, nullptr, pipe->write_end.get(), nullptr, kDemuxSpliceChunk, SPLICE_F_MOVE);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return moved_any || errno != EINVAL;
+    }
+    if (got == 0) return true;
+    moved_any = true;
+    // Everything taken into the pipe goes out before the next read, so the pipe never
+    // holds more than one read's worth.
+    for (ssize_t left = got; left > 0;) {
+      const ssize_t put =
+          ::splice(pipe->read_end.get(), nullptr, destination, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return true;
+      left -= put;
+    }
+  }
+}
+
+std::optional<unique_fd> connect_to_demux_target(const protocol::Target& target, std::string& failure) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(target.port);
+  if (const int resolved = ::getaddrinfo(target.host.c_str(), port.c_str(), &hints, &found); resolved != 0) {
+    failure = resolved == EAI_SYSTEM ? supervisor::os_error_text(errno) : std::string(::gai_strerror(resolved));
+    return std::nullopt;
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+  failure = "could not resolve to any addresses";
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    unique_fd socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+    if (!socket) {
+      failure = supervisor::os_error_text(errno);
+      continue;
+    }
+    int connected = ::connect(socket.get(), address->ai_addr, address->ai_addrlen);
+    // An interrupted connect goes on in the background; asking again reports how it ended.
+    while (connected != 0 && (errno == EINTR || errno == EALREADY || errno == EINPROGRESS)) {
+      pollfd waiting{.fd = socket.get(), .events = POLLOUT, .revents = 0};
+      (void)::poll(&waiting, 1, -1);
+      connected = ::connect(socket.get(), address->ai_addr, address->ai_addrlen);
+    }
+    if (connected == 0 || errno == EISCONN) return socket;
+    failure = supervisor::os_error_text(errno);
+  }
+  return std::nullopt;
+}
+
+// Reads until the deciding bytes are in, the client stops sending, or the deadline.
+std::string peek_first_bytes(int client) {
+  std::string first;
+  std::array<char, kDemuxPeekChunk> scratch;
+  const Clock::time_point deadline = Clock::now() + kDemuxPeekDeadline;
+  while (first.size() < kDemuxDecidingBytes) {
+    const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) break;
+    timeval limit{.tv_sec = static_cast<time_t>(remaining.count() / 1'000'000),
+                  .tv_usec = static_cast<suseconds_t>(remaining.count() % 1'000'000)};
+    (void)::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const ssize_t got = ::recv(client, scratch.data(), scratch.size(), 0);
+    if (got <= 0) break;
+    first.append(scratch.data(), static_cast<std::size_t>(got));
+  }
+  timeval none{};
+  (void)::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  return first;
+}
+
+// One accepted connection, from its first bytes to the end of both copies.
+void demux_connection(DemuxTargets targets, unique_fd client) {
+  block_sigpipe_in_this_thread();
+  if (const int flags = ::fcntl(client.get(), F_GETFL); flags >= 0) {
+    (void)::fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  const std::string first = peek_first_bytes(client.get());
+  const bool signaling = choose_demux_target(first) == DemuxTarget::signaling;
+  const protocol::Target& target = signaling ? targets.signaling : targets.java;
+
+  std::string failure;
+  std::optional<unique_fd> server = connect_to_demux_target(target, failure);
+  if (!server) {
+    // One whole line, unstamped, so that lines of concurrent connections never mix.
+    const std::string line = fmt::format("crossplay listener: {} at {}:{} did not take the connection: {}\n",
+                                         signaling ? "Geyser's signaling" : "Java", target.host, target.port, failure);
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    return;
+  }
+  if (!first.empty() && !send_all_to_socket(server->get(), first)) return;
+
+  unique_fd client_copy(::fcntl(client.get(), F_DUPFD_CLOEXEC, 0));
+  unique_fd server_copy(::fcntl(server->get(), F_DUPFD_CLOEXEC, 0));
+  if (!client_copy || !server_copy) return;
+
+  auto upstream = supervisor::spawn_thread(
+      supervisor::ThreadOptions{},
+      [source = std::make_shared<unique_fd>(std::move(client_copy)),
+       destination = std::make_shared<unique_fd>(std::move(*server))]() mutable {
+        block_sigpipe_in_this_thread();
+        relay_one_direction(std::move(*source), std::move(*destination));
+      });
+  // Without the second copy the connection cannot be relayed; it is given up.
+  if (!upstream) return;
+  // The copy shuts the client down when the target side ends, which ends the upstream
+  // copy too; closing either side thus ends both.
+  copy_demux_stream(server_copy.get(), client.get());
+  (void)upstream->join();
+}
+
+void demux_accept_loop(DemuxTargets targets, std::shared_ptr<std::atomic<bool>> stop, unique_fd listener) {
+  while (!stop->load()) {
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    const int accepted =
+        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
+    if (accepted < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Nothing waiting: wait for the next connection, but no longer than one pause, so
+        // that a stop is seen.
+        pollfd waiting{.fd = listener.get(), .events = POLLIN, .revents = 0};
+        (void)::poll(&waiting, 1, kDemuxAcceptPauseMs);
+      } else {
+        // A failing accept (no descriptors left, say) would fail again at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDemuxAcceptPauseMs));
+      }
+      continue;
+    }
+    unique_fd connection(accepted);
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
+      connection.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kDemuxAcceptPauseMs));
+      continue;
+    }
+    auto thread = supervisor::spawn_thread(
+        supervisor::ThreadOptions{},
+        [targets, client = std::make_shared<unique_fd>(std::move(connection))]() mutable {
+          demux_connection(std::move(targets), std::move(*client));
+        });
+    // Each connection ends by itself once either side closes, so nobody joins it. When no
+    // thread can be made, the connection closes with the body that was to take it.
+    if (thread) thread->detach();
+  }
+}
+
+}  // namespace
+
+DemuxTarget choose_demux_target(std::string_view first_bytes) {
+  if (first_bytes.size() >= 2 && first_bytes[0] == 0x16 && first_bytes[1] == 0x03) return DemuxTarget::signaling;
+  if (first_bytes.size() >= kDemuxDecidingBytes) {
+    for (std::string_view method : kSignalingMethods) {
+      if (first_bytes.substr(0, kDemuxDecidingBytes) == method) return DemuxTarget::signaling;
+    }
+  }
+  return DemuxTarget::java;
+}
+
+void copy_demux_stream(int source, int destination) {
+  if (!spliced_demux_copy(source, destination)) buffered_demux_copy(source, destination);
+  (void)::shutdown(destination, SHUT_RDWR);
+}
+
+void relay_one_direction(unique_fd source, unique_fd destination) { copy_demux_stream(source.get(), destination.get()); }
+
+std::expected<CrossplayListener, std::string> start_crossplay_listener(const protocol::DemuxSpec& spec) {
+  unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return std::unexpected(supervisor::os_error_text(errno));
+  const int reuse = 1;
+  (void)::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(spec.listen_port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), kDemuxBacklog) != 0) {
+    return std::unexpected(supervisor::os_error_text(errno));
+  }
+  const int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected(supervisor::os_error_text(errno));
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto thread = supervisor::spawn_thread(
+      supervisor::ThreadOptions{.name = std::string(kDemuxThread)},
+      [targets = DemuxTargets{spec.java, spec.signaling}, stop,
+       socket = std::make_shared<unique_fd>(std::move(listener))]() mutable {
+        demux_accept_loop(std::move(targets), std::move(stop), std::move(*socket));
+      });
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  return CrossplayListener(std::move(stop), std::move(*thread));
+}
+
+void CrossplayListener::stop() {
+  if (stop_) stop_->store(true);
+  // A loop that failed inside has ended all the same.
+  if (thread_) (void)thread_->join();
+  thread_.reset();
+}
+
+void stop_crossplay_listener(CrossplayListener& listener) { listener.stop(); }
+
+}  // namespace vantrel::game::demux

@@ -1,0 +1,12 @@
+// The event sink the host gives its backup threads: each event goes through the host
+// loop to every connected client.
+#pragma once
+
+#include "game/host/host_state.hpp"
+#include "game/host_reports/backup_world.hpp"
+
+namespace vantrel::game::host {
+
+[[nodiscard]] host_reports::BackupEvents backup_event_sink(const HostState& state);
+
+}  // namespace vantrel::game::host

@@ -1,0 +1,137 @@
+#include "game/host/host_exit.hpp"
+
+#include "game/host/device_tunnel.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "game/host/discovery.hpp"
+#include "game/host/host_folder.hpp"
+#include "game/host/server_workers.hpp"
+#include "supervisor/log.hpp"
+#include "supervisor/panic.hpp"
+#include "supervisor/thread.hpp"
+
+namespace vantrel::game::host {
+namespace {
+
+constexpr auto kUploadGrace = std::chrono::seconds(30);
+constexpr auto kParentProbeInterval = std::chrono::milliseconds(500);
+// How long the writers of all clients together may take to finish at exit: a client
+// that stopped reading must not hold the exit (and host.lock) for ever.
+constexpr auto kWriterDeadline = std::chrono::seconds(2);
+
+bool exit_no_servers_left(const HostState& state) { return state.servers.empty() && state.restores.empty(); }
+
+// True when the process has gone, false when it runs; nothing when no descriptor could
+// be had for another reason than its absence.
+std::optional<bool> exit_wait_with_pidfd(pid_t parent) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
+  if (fd < 0) {
+    if (errno == ESRCH) return true;
+    return std::nullopt;
+  }
+  while (true) {
+    pollfd ready{fd, POLLIN, 0};
+    const int result = ::poll(&ready, 1, -1);
+    if (result == 0 || (result < 0 && errno == EINTR)) continue;
+    break;
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool idle_exit_due(HostState& state, HostClock::time_point now) {
+  if (host_reports::report_state_has_jobs(state.reports) || state.cleanup_jobs->load() != 0) return false;
+  if (state.hand_over || state.stopping) {
+    if (!exit_no_servers_left(state)) {
+      state.exit_grace_mark.reset();
+      return false;
+    }
+  } else if (!state.idle_mark || now < *state.idle_mark || now - *state.idle_mark < state.idle_limit) {
+    state.exit_grace_mark.reset();
+    return false;
+  }
+  if (state.reports.jobs_in_flight->load() == 0) return true;
+  if (!state.exit_grace_mark) state.exit_grace_mark = now;
+  return now - *state.exit_grace_mark >= kUploadGrace;
+}
+
+void stop_all_and_exit(HostState& state) {
+  if (state.stopping) return;
+  state.stopping = true;
+  supervisor::log("Stopping {} server(s) and exiting.", state.servers.size());
+  std::vector<std::string> ids;
+  for (const auto& [server_id, record] : state.servers) ids.push_back(server_id);
+  // A worker stops its server and ends when its input ends.
+  for (const auto& server_id : ids) close_worker_input(state, server_id);
+}
+
+void on_parent_gone(HostState& state) {
+  supervisor::log("The app that started this host has gone; stopping its servers.");
+  state.hand_off = true;
+  state.hand_off_servers.clear();
+  for (const auto& [server_id, record] : state.servers) state.hand_off_servers.insert(server_id);
+  stop_all_and_exit(state);
+}
+
+void watch_parent_process(std::uint32_t parent, HostSender post) {
+  if (parent <= 2'147'483'647U) {
+    const auto pid = static_cast<pid_t>(parent);
+    if (!exit_wait_with_pidfd(pid)) {
+      // No process descriptors here: probe with signal 0.
+      while (::kill(pid, 0) == 0 || errno == EPERM) std::this_thread::sleep_for(kParentProbeInterval);
+    }
+  }
+  (void)post.send(ParentGone{});
+}
+
+void spawn_parent_watch(std::uint32_t parent, const HostSender& post) {
+  auto watcher = supervisor::spawn_thread(supervisor::ThreadOptions{},
+                                          [parent, post]() mutable { watch_parent_process(parent, std::move(post)); });
+  if (!watcher) supervisor::panic("failed to spawn thread");
+  // It ends when the parent does; the end of the host ends it otherwise.
+  watcher->detach();
+}
+
+void run_exit_sequence(HostState& state) {
+  state.ending->store(true);
+  if (state.hand_off && !state.handed_off_sent) {
+    state.handed_off_sent = true;
+    broadcast_event(state, core::json::Value{{"event", "handed-off"}});
+  }
+  if (state.stopping) broadcast_event(state, core::json::Value{{"event", "shutdown-complete"}});
+  remove_discovery_if_ours(state.folder, state.pid);
+  if (auto link = std::exchange(state.link, std::nullopt)) drop_device_link(std::move(*link));
+
+  for (auto& [id, client] : state.clients) client.queue.reset();
+  const auto deadline = HostClock::now() + kWriterDeadline;
+  for (auto& [id, client] : state.clients) {
+    while (!client.writer.is_finished() && HostClock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Shutting a socket down wakes a writer still blocked in its send.
+  for (auto& [id, client] : state.clients) (void)::shutdown(client.socket.get(), SHUT_RDWR);
+  for (auto& [id, client] : state.clients) {
+    (void)client.writer.join();
+    client.socket.reset();
+  }
+  state.clients.clear();
+
+  remove_pid_file_if_ours(state.folder);
+  state.runner.reset();
+  state.servers.clear();
+}
+
+}  // namespace vantrel::game::host

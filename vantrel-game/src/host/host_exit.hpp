@@ -1,0 +1,35 @@
+// The ways the host ends: idle long enough, asked to shut down or to hand over, the
+// application that started it gone, or a signal; and the sequence that runs once the
+// loop has ended.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "game/host/host_message.hpp"
+#include "game/host/host_state.hpp"
+
+namespace vantrel::game::host {
+
+// Asked after every loop turn. No while a backup or cleanup job runs; while stopping or
+// handing over, yes once no server and no restore is left; otherwise yes after the idle
+// limit. Report uploads still in flight then get at most 30 s more.
+[[nodiscard]] bool idle_exit_due(HostState& state, HostClock::time_point now);
+
+// Sets the stopping flag and closes every worker's input; later calls do nothing.
+void stop_all_and_exit(HostState& state);
+
+// The application that started the host has gone: its servers are handed off and
+// stopped.
+void on_parent_gone(HostState& state);
+
+// Waits for the process to end (a process descriptor, else a signal-0 probe every
+// 500 ms) and posts `ParentGone` once.
+void watch_parent_process(std::uint32_t parent, HostSender post);
+void spawn_parent_watch(std::uint32_t parent, const HostSender& post);
+
+// After the loop: the end events, host.json and host.pid removed, every client's queue
+// closed and its socket shut down. Writers get 2 s together to finish what was queued.
+void run_exit_sequence(HostState& state);
+
+}  // namespace vantrel::game::host

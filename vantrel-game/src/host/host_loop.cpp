@@ -1,0 +1,180 @@
+#include "game/host/host_loop.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <deque>
+#include <type_traits>
+
+#include "game/host/client_connections.hpp"
+#include "game/host/device_console_commands.hpp"
+#include "game/host/discovery.hpp"
+#include "game/host/host_exit.hpp"
+#include "game/host/host_requests.hpp"
+#include "game/host/host_state.hpp"
+#include "game/host/device_link.hpp"
+#include "game/host/host_tick.hpp"
+#include "game/host/server_tunnel_drive.hpp"
+#include "game/host/server_workers.hpp"
+#include "game/host/worker_events.hpp"
+#include "game/host/worker_exit.hpp"
+#include "game/runner/runner_state.hpp"
+#include "supervisor/panic.hpp"
+#include "supervisor/shutdown_signals.hpp"
+#include "supervisor/thread.hpp"
+
+namespace vantrel::game::host {
+namespace {
+
+constexpr auto kLoopWait = std::chrono::milliseconds(250);
+constexpr auto kTickSpacing = std::chrono::milliseconds(200);
+constexpr std::uint64_t kDefaultIdleSeconds = 300;
+// Longer limits change nothing a person could see, and keep the clock arithmetic exact.
+constexpr std::uint64_t kLongestIdleSeconds = 9'000'000'000ULL;
+
+}  // namespace
+
+std::shared_ptr<host_consoles::HostConsoles> make_host_consoles(std::shared_ptr<host_consoles::ConsoleRegistry> registry,
+                                                                HostSender sender) {
+  auto on_command = [sender](std::string server_id, std::string command,
+                             host_consoles::ConsoleReplySender reply) mutable {
+    // When the loop has gone the message, and the reply sender with it, is dropped.
+    (void)sender.send(DeviceConsoleCommand{std::move(server_id), std::move(command), std::move(reply)});
+  };
+  auto on_line = [sender](std::string server_id, std::string line) mutable {
+    (void)sender.send(Broadcast{core::json::Value{
+        {"event", "server-log"}, {"serverId", std::move(server_id)}, {"stream", "host"}, {"line", std::move(line)}}});
+  };
+  return std::make_shared<host_consoles::HostConsoles>(std::move(registry), std::move(on_command), std::move(on_line));
+}
+
+void dispatch_host_message(HostState& state, HostMessage message) {
+  std::visit(
+      [&](auto&& item) {
+        using Kind = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<Kind, ParentGone>) {
+          remove_discovery_if_ours(state.folder, state.pid);
+          on_parent_gone(state);
+        } else if constexpr (std::is_same_v<Kind, ClientRequest>) {
+          handle_client_request(state, item.client, std::move(item.request));
+        } else if constexpr (std::is_same_v<Kind, ClientGone>) {
+          if (auto record = remove_client(state.clients, item.client)) drop_client(std::move(*record));
+        } else if constexpr (std::is_same_v<Kind, NewClient>) {
+          accept_client(state, state.next_client_id++, std::move(item.socket));
+        } else if constexpr (std::is_same_v<Kind, ClientEvent>) {
+          send_event_to_client(state, item.client, item.event.get());
+        } else if constexpr (std::is_same_v<Kind, Broadcast>) {
+          broadcast_event(state, item.event);
+        } else if constexpr (std::is_same_v<Kind, ClientReply>) {
+          send_event_to_client(state, item.client, item.event);
+        } else if constexpr (std::is_same_v<Kind, WorkerLine>) {
+          handle_worker_event(state, item.server_id, item.worker_token, std::move(item.event), HostClock::now());
+        } else if constexpr (std::is_same_v<Kind, WorkerExit>) {
+          handle_worker_exit(state, item.server_id, item.worker_token, HostClock::now());
+        } else if constexpr (std::is_same_v<Kind, DeviceConsoleCommand>) {
+          handle_device_console_command(state, item.server_id, std::move(item.command), std::move(item.reply),
+                                        HostClock::now());
+        } else if constexpr (std::is_same_v<Kind, LinkResult>) {
+          finish_device_link(state, std::move(item.outcome));
+        } else if constexpr (std::is_same_v<Kind, HostingAnswer>) {
+          drive_server_tunnel(state, item.server_id, std::move(item.hosting), HostClock::now());
+        }
+      },
+      std::move(message));
+}
+
+namespace {
+
+std::optional<std::string> loop_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::chrono::seconds idle_limit_from(const std::optional<std::string>& text) {
+  if (!text) return std::chrono::seconds(kDefaultIdleSeconds);
+  std::string_view digits = *text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::chrono::seconds(kDefaultIdleSeconds);
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::chrono::seconds(kDefaultIdleSeconds);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::chrono::seconds(kDefaultIdleSeconds);
+    value = value * 10 + digit;
+  }
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(value, kLongestIdleSeconds)));
+}
+
+std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions options) {
+  auto channel = supervisor::make_unbounded_channel<HostMessage>();
+  HostState state;
+  state.sender = channel.sender;
+  channel.sender.reset();
+  state.build = startup.build;
+  state.folder = startup.folder;
+  state.pid = startup.pid;
+  state.worker_program = options.worker_program;
+  state.host_consoles = make_host_consoles(state.consoles, state.sender);
+
+  // Before any other thread, so that every thread inherits the blocked signals.
+  if (options.watch_signals) {
+    (void)supervisor::install_shutdown_handler([flag = state.signalled](int) { flag->store(true); });
+  }
+  if (startup.parent) spawn_parent_watch(*startup.parent, state.sender);
+
+  // A second descriptor of the listening socket, shut down at exit to end the accept.
+  supervisor::unique_fd listening_wake(::fcntl(startup.socket.socket.get(), F_DUPFD_CLOEXEC, 3));
+  auto accept = supervisor::spawn_thread(
+      supervisor::ThreadOptions{},
+      [listening = std::move(startup.socket.socket), endpoint = startup.socket.endpoint, post = state.sender,
+       ending = state.ending]() mutable {
+        host_accept_loop(std::move(listening), std::move(endpoint), std::move(post), std::move(ending));
+      });
+  if (!accept) supervisor::panic("failed to spawn thread");
+  // It ends when its socket is shut down at exit, or with the process.
+  accept->detach();
+
+  HostPost post = [sender = state.sender](ClientEvent event) mutable { return sender.send(std::move(event)); };
+  auto runner = runner::new_runner_state(new_host_event_sink(std::move(post), state.reply_slot));
+  if (!runner) return std::unexpected(runner.error());
+  state.runner.emplace(std::move(*runner));
+  state.idle_limit = idle_limit_from(loop_env("VANTREL_HOST_IDLE_SECS"));
+  state.idle_mark = HostClock::now();
+  if (options.on_consoles) options.on_consoles(state.host_consoles);
+  if (options.on_ready) options.on_ready(state.sender);
+
+  std::deque<HostMessage> waiting;
+  auto last_tick = HostClock::now();
+  while (true) {
+    if (state.signalled->exchange(false)) stop_all_and_exit(state);
+    if (waiting.empty()) {
+      const auto status = channel.receiver.receive_all_until(HostClock::now() + kLoopWait, waiting);
+      if (status == supervisor::ReceiveStatus::disconnected) break;
+    }
+    if (!waiting.empty()) {
+      HostMessage message = std::move(waiting.front());
+      waiting.pop_front();
+      dispatch_host_message(state, std::move(message));
+    }
+    const auto now = HostClock::now();
+    // Workers never make the loop wait: their input goes out as their pipes take it,
+    // and ended workers are collected once they have gone.
+    flush_worker_inputs(state);
+    if (now - last_tick >= kTickSpacing) {
+      reap_ended_workers(state, now);
+      host_tick(state, now);
+      last_tick = now;
+    }
+    if (idle_exit_due(state, now)) break;
+  }
+
+  run_exit_sequence(state);
+  if (listening_wake) (void)::shutdown(listening_wake.get(), SHUT_RDWR);
+  return {};
+}
+
+}  // namespace vantrel::game::host

@@ -1,0 +1,48 @@
+// The host after its start-up: the one loop thread that owns `HostState`, the threads
+// that post to it, and the exit once the loop ends.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "game/host/host_main.hpp"
+#include "game/host/host_message.hpp"
+
+namespace vantrel::game::host {
+
+struct HostLoopOptions {
+  // SIGINT, SIGTERM and SIGHUP stop the host; a process may install that once only.
+  bool watch_signals = true;
+  // Called on the loop thread once the loop is ready, with a sender of its channel.
+  std::function<void(HostSender)> on_ready;
+  // Called just before `on_ready` with the console backend the device WebSocket server
+  // is to be given (tests and benchmarks that run the host inside their own process).
+  std::function<void(std::shared_ptr<host_consoles::HostConsoles>)> on_consoles;
+  // The program to start as each server's `supervise` worker; this program when empty.
+  std::filesystem::path worker_program;
+};
+
+// The host's console backend: commands go to the loop as `DeviceConsoleCommand`, lines
+// to every client as host console lines of their server.
+[[nodiscard]] std::shared_ptr<host_consoles::HostConsoles> make_host_consoles(
+    std::shared_ptr<host_consoles::ConsoleRegistry> registry, HostSender sender);
+
+// The idle limit from VANTREL_HOST_IDLE_SECS: an optional "+" and decimal digits;
+// anything else, or nothing, gives 300 s.
+[[nodiscard]] std::chrono::seconds idle_limit_from(const std::optional<std::string>& text);
+
+struct HostState;
+
+// Hands one message to its handler on the loop thread.
+void dispatch_host_message(HostState& state, HostMessage message);
+
+// Runs the host until it exits; the failure message when its embedded runner cannot be
+// built.
+[[nodiscard]] std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions options = {});
+
+}  // namespace vantrel::game::host

@@ -1,0 +1,89 @@
+// The messages every other host thread posts to the one loop thread that owns
+// the host's state; nothing else crosses between them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/value.hpp"
+#include "game/host/device_link_record.hpp"
+#include "game/host/event_sink.hpp"
+#include "game/host/server_hosting.hpp"
+#include "game/host_consoles/host_consoles.hpp"
+#include "supervisor/channel.hpp"
+#include "supervisor/unique_fd.hpp"
+
+namespace vantrel::game::host {
+
+// The application that started the host with --parent has ended.
+struct ParentGone {};
+
+// One request object a client sent.
+struct ClientRequest {
+  core::json::Value request;
+  ClientId client = 0;
+};
+
+// The client's reader has ended.
+struct ClientGone {
+  ClientId client = 0;
+};
+
+// One event object from a worker's output.
+struct WorkerLine {
+  std::string server_id;
+  core::json::Value event;
+  std::uint64_t worker_token = 0;
+};
+
+// The end of a worker's output.
+struct WorkerExit {
+  std::string server_id;
+  std::uint64_t worker_token = 0;
+};
+
+// A connection accepted on host.sock.
+struct NewClient {
+  supervisor::unique_fd socket;
+};
+
+// An event for every client.
+struct Broadcast {
+  core::json::Value event;
+};
+
+// A reply for one client (delivered like `ClientEvent`).
+struct ClientReply {
+  core::json::Value event;
+  ClientId client = 0;
+};
+
+// A console command typed in a browser, with where its one reply goes.
+struct DeviceConsoleCommand {
+  std::string server_id;
+  std::string command;
+  host_consoles::ConsoleReplySender reply;
+};
+
+// What the web service said about who hosts a server.
+struct HostingAnswer {
+  std::string server_id;
+  ServerHosting hosting;
+};
+
+// The end of one device link attempt: the new link, or why there is none.
+using LinkOutcome = std::expected<DeviceLink, std::string>;
+struct LinkResult {
+  LinkOutcome outcome;
+};
+
+using HostMessage = std::variant<ParentGone, ClientRequest, ClientGone, WorkerLine, WorkerExit, NewClient, ClientEvent,
+                                 Broadcast, ClientReply, DeviceConsoleCommand, HostingAnswer, LinkResult>;
+
+using HostSender = supervisor::Sender<HostMessage>;
+
+} // namespace vantrel::game::host

@@ -1,0 +1,117 @@
+// `HostState`: everything the host knows, owned by the one loop thread. Other
+// threads reach it only through the loop channel and the few shared handles
+// named here.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game/host/client_connections.hpp"
+#include "game/host/device_link_record.hpp"
+#include "game/host/event_sink.hpp"
+#include "game/host/host_message.hpp"
+#include "game/host/server_record.hpp"
+#include "game/host_consoles/console_registry.hpp"
+#include "game/host_consoles/host_consoles.hpp"
+#include "game/host_reports/host_reports.hpp"
+#include "game/runner/runner_state.hpp"
+
+namespace vantrel::game::host {
+
+using HostClock = std::chrono::steady_clock;
+
+// Where the worker's answer to a relayed browser command goes, and when it was relayed.
+struct PendingDeviceAnswer {
+  host_consoles::ConsoleReplySender reply;
+  std::chrono::steady_clock::time_point relayed_at;
+};
+
+struct HostState {
+  // Identity.
+  HostSender sender; // the loop's own sender, cloned for the threads it starts
+  std::string build;
+  std::filesystem::path folder;
+  std::uint32_t pid = 0;
+  std::optional<std::string> seal_key; // as the last client `hello` gave it
+
+  // The embedded runner answers the requests the host serves with its own
+  // runner; its events go to the client in the reply-target slot.
+  std::optional<runner::RunnerState> runner;
+  std::shared_ptr<RoutingSlot> reply_slot = std::make_shared<RoutingSlot>();
+  // The program started as each server's `supervise` worker; this program when empty.
+  std::filesystem::path worker_program;
+
+  ClientTable clients;
+  ClientId next_client_id = 1;
+
+  std::map<std::string, ServerRecord> servers;
+  std::uint64_t worker_counter = 0; // the token of the next worker
+  // The one start waiting for each busy server, and the requests held behind
+  // it.
+  std::map<std::string, PendingStart> pending_starts;
+  std::map<std::string, std::vector<std::pair<ClientId, core::json::Value>>>
+      queued_requests;
+  // Folders the host made for servers that run in a throwaway folder, by path.
+  std::map<std::filesystem::path, MadeFolder> made_folders;
+  std::shared_ptr<host_consoles::ConsoleRegistry> consoles = std::make_shared<host_consoles::ConsoleRegistry>();
+  // The backend the device WebSocket server is given; made with the loop's sender at start.
+  std::shared_ptr<host_consoles::HostConsoles> host_consoles;
+  // Browser console commands relayed to a worker and waiting for its answer, by request
+  // id ("device-" and the counter).
+  std::map<std::string, PendingDeviceAnswer> device_answers;
+  std::uint64_t device_request_counter = 1;
+  // Cleanup jobs in flight; the host does not exit while any runs.
+  std::shared_ptr<std::atomic<std::uint64_t>> cleanup_jobs =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Restores in flight: server id → the (client, request) pairs that arrived
+  // meanwhile.
+  std::map<std::string, std::vector<std::pair<ClientId, core::json::Value>>>
+      restores;
+  std::set<std::string> stopped_during_restore;
+  std::set<std::string> stand_down_during_restore;
+
+  // Hand-off and the ways out.
+  bool hand_off = false;
+  std::set<std::string> hand_off_servers;
+  bool handed_off_sent = false;
+  bool hand_over = false;
+  bool stopping = false;
+  bool crash_drain_started = false;
+
+  host_reports::HostReports reports;
+
+  // The device link.
+  std::optional<DeviceLink> link;
+  bool linking = false; // a link job runs
+  bool signed_out_while_linking = false;
+  std::optional<std::pair<core::json::Value, ClientId>> queued_link_request;
+  std::optional<core::json::Value> last_link_request; // without its "userToken"
+  std::optional<std::pair<HostClock::time_point, core::json::Value>> link_retry;
+  std::uint64_t link_retry_count = 0;
+  bool device_socket_started = false;
+  std::uint16_t device_socket_port = 0;
+  std::optional<HostClock::time_point> device_tunnel_polled_at;
+
+  // Timers (monotonic).
+  std::chrono::seconds idle_limit{300};
+  std::optional<HostClock::time_point> idle_mark;
+  std::optional<HostClock::time_point> exit_grace_mark;
+
+  // Raised when the loop has ended, so the accept thread ends quietly.
+  std::shared_ptr<std::atomic<bool>> ending =
+      std::make_shared<std::atomic<bool>>(false);
+  // Raised by the signal thread (SIGINT, SIGTERM, SIGHUP); cleared by the loop.
+  std::shared_ptr<std::atomic<bool>> signalled =
+      std::make_shared<std::atomic<bool>>(false);
+};
+
+} // namespace vantrel::game::host

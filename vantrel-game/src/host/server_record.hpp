@@ -1,0 +1,86 @@
+// The host's record of one server that has a worker: the `vantrel-game supervise` child
+// that runs it, and what the host keeps about it between the worker's events. Also the
+// one start that may wait for a busy server.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/value.hpp"
+#include "game/host/event_sink.hpp"
+#include "game/host_backup/backup_settings.hpp"
+#include "game/lan_announce/lan_announce.hpp"
+#include "supervisor/child_command.hpp"
+#include "supervisor/job/tree.hpp"
+#include "supervisor/unique_fd.hpp"
+
+namespace vantrel::game::host {
+
+using ServerClock = std::chrono::steady_clock;
+
+// A worker's standard input: a non-blocking pipe and the bytes it has not taken yet, in
+// order. Writing never blocks the host loop; a worker that takes nothing for long enough
+// has its input closed.
+struct WorkerInput {
+  supervisor::unique_fd pipe;  // none once closed
+  std::string unwritten;
+  bool close_when_written = false;  // the input ends once `unwritten` has gone out
+};
+
+// A folder the host made for a server that runs in a throwaway folder, with the identity
+// it had when made: only that very folder is ever removed.
+struct MadeFolder {
+  std::filesystem::path path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+struct ServerRecord {
+  std::optional<host_backup::BackupSettings> backup;
+  std::string run_state = "starting";
+  std::unique_ptr<supervisor::GameJob> job;  // owns the worker's process tree
+  std::optional<std::pair<std::string, std::string>> tunnel_request;  // program, configuration
+  std::optional<std::string> java_working_dir;
+  std::optional<MadeFolder> ephemeral_dir;
+  std::optional<std::pair<std::string, std::uint16_t>> lan_announce;  // message of the day, port
+  // The running announcement; dropping the record stops it.
+  std::optional<lan_announce::LanAnnouncer> lan_announcer;
+  ServerClock::time_point spawned_at{};
+  std::optional<ServerClock::time_point> tunnel_check_at;
+  std::optional<ServerClock::time_point> tunnel_started_at;
+  std::optional<ServerClock::time_point> tunnel_restart_at;
+  std::optional<core::json::Value> last_ports_event;
+  std::uint64_t worker_token = 0;
+  std::shared_ptr<supervisor::ChildHandle> child;  // none for a record without a process
+  WorkerInput input;
+  std::uint32_t tunnel_failures = 0;
+  bool tunnel_up = false;
+  bool closing = false;  // nothing more is written to the worker
+  bool stand_down = false;
+  bool remove_ephemeral_dir = false;
+  bool started = false;
+  bool fetch_only = false;
+  bool minecraft = false;
+
+  // Once the worker's output has ended: whether that end was expected, and when it came.
+  // The record stays (closing) until the worker process has been collected.
+  std::optional<bool> exit_expected;
+  std::optional<ServerClock::time_point> output_ended_at;
+};
+
+// A start waiting for its server to become free.
+struct PendingStart {
+  std::string command;  // "start", "start-minecraft", "fetch" or "restore"
+  core::json::Value request;
+  ClientId client = 0;
+  std::optional<host_backup::BackupSettings> backup;
+};
+
+}  // namespace vantrel::game::host

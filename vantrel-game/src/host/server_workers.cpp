@@ -1,0 +1,274 @@
+#include "game/host/server_workers.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/write.hpp"
+#include "game/host/client_connections.hpp"
+#include "game/host/start_requests.hpp"
+#include "game/host/worker_events.hpp"
+#include "supervisor/job/spawn.hpp"
+#include "supervisor/log.hpp"
+#include "supervisor/panic.hpp"
+#include "supervisor/thread.hpp"
+
+namespace vantrel::game::host {
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::Value;
+
+std::optional<std::string> worker_text(const Value& request, const char* key) {
+  if (!request.is_object()) return std::nullopt;
+  const auto member = request.find(key);
+  if (member == request.end() || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+bool worker_flag(const Value& request, const char* key) {
+  if (!request.is_object()) return false;
+  const auto member = request.find(key);
+  return member != request.end() && member->is_boolean() && member->get<bool>();
+}
+
+void worker_remove_member(Value& request, const char* key) {
+  if (request.is_object()) request.erase(key);
+}
+
+void send_spawn_failure(HostState& state, ClientId client, const std::string& server_id, std::string_view message) {
+  send_event_to_client(state, client,
+                       Value{{"event", "error"}, {"serverId", server_id}, {"code", "spawn_failed"}, {"message", message}});
+}
+
+// Closes the input once nothing waits any more.
+void close_if_drained(WorkerInput& input) {
+  if (input.close_when_written && input.unwritten.empty()) input.pipe.reset();
+}
+
+// Writes what the pipe takes now; false (input closed) on a write error.
+bool flush_worker_input(WorkerInput& input) {
+  while (input.pipe && !input.unwritten.empty()) {
+    const ssize_t written = ::write(input.pipe.get(), input.unwritten.data(), input.unwritten.size());
+    if (written > 0) {
+      input.unwritten.erase(0, static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    input.pipe.reset();
+    input.unwritten.clear();
+    return false;
+  }
+  close_if_drained(input);
+  return true;
+}
+
+// The throwaway folder of a server ("ephemeral"), which the host may remove after the
+// run only when it made the folder itself: a working folder named after the server that
+// did not exist yet. A folder the host made earlier for the same path stays its own.
+std::optional<MadeFolder> ephemeral_folder_for(HostState& state, const std::string& server_id, const Value& request) {
+  const auto working = worker_text(request, "workingDir");
+  if (!working || working->empty() || !worker_flag(request, "ephemeral")) return std::nullopt;
+  const fs::path folder(*working);
+  if (folder.filename() != server_id) return std::nullopt;
+  if (server_id.empty() || server_id == "." || server_id == ".." || server_id.find('/') != std::string::npos ||
+      !folder.is_absolute()) {
+    supervisor::log("{} will be left in place after {} stops: Vantrel did not make that folder.", *working, server_id);
+    return std::nullopt;
+  }
+  if (auto made = state.made_folders.find(folder); made != state.made_folders.end()) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_dev == made->second.device &&
+        status.st_ino == made->second.inode) {
+      return made->second;
+    }
+    state.made_folders.erase(made);
+  }
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) == 0 || errno != ENOENT) {
+    supervisor::log("{} will be left in place after {} stops: Vantrel did not make that folder.", *working, server_id);
+    return std::nullopt;
+  }
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || ::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+  MadeFolder made{folder, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  state.made_folders[folder] = made;
+  return made;
+}
+
+std::optional<std::pair<std::string, std::uint16_t>> lan_announce_from(const Value& request) {
+  if (!request.is_object()) return std::nullopt;
+  const auto lan = request.find("lanAnnounce");
+  if (lan == request.end() || !lan->is_object()) return std::nullopt;
+  const auto port = lan->find("port");
+  if (port == lan->end() || !port->is_number_unsigned() || port->get<std::uint64_t>() > 65535) return std::nullopt;
+  return std::pair{worker_text(*lan, "motd").value_or(""), static_cast<std::uint16_t>(port->get<std::uint64_t>())};
+}
+
+void relay_to_worker(HostState& state, const std::string& server_id, std::string_view command, Value request,
+                     std::optional<host_backup::BackupSettings> backup) {
+  ServerRecord& record = state.servers.at(server_id);
+  const bool is_start = command == "start" || command == "start-minecraft";
+  if (is_start && record.run_state == "running") {
+    if (record.last_ports_event) broadcast_event(state, *record.last_ports_event);
+    broadcast_event(state, Value{{"event", "server-started"}, {"serverId", server_id}});
+    return;
+  }
+  if (is_start) {
+    const bool was_fetch_only = record.fetch_only;
+    record.fetch_only = false;
+    if (backup) record.backup = std::move(backup);
+    if (was_fetch_only) {
+      host_consoles::console_registry_open(*state.consoles, server_id, wants_ops_sync(command, request));
+    }
+  }
+  worker_remove_member(request, "container");
+  (void)send_worker_command(state, server_id, request);
+}
+
+void spawn_worker(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
+                  Value request, std::optional<host_backup::BackupSettings> backup) {
+  worker_remove_member(request, "container");
+  std::error_code error;
+  const fs::path program = !state.worker_program.empty() ? state.worker_program : fs::read_symlink("/proc/self/exe", error);
+  if (error || program.empty()) return send_spawn_failure(state, client, server_id, "This computer could not start a server worker.");
+
+  supervisor::ChildCommand child_command;
+  child_command.program = program.native();
+  child_command.args = {"supervise"};
+  child_command.stdin_mode = supervisor::Stdio::pipe;
+  child_command.stdout_mode = supervisor::Stdio::pipe;
+  child_command.stderr_mode = supervisor::Stdio::inherit;
+  auto job = std::make_unique<supervisor::GameJob>(supervisor::next_game_ownership_name());
+  supervisor::mark_game_owner(job->name(), child_command);
+  auto child = supervisor::spawn_child(std::move(child_command));
+  if (!child) {
+    job->released = true;  // nothing was started under it
+    return send_spawn_failure(state, client, server_id, "This computer could not start a server worker.");
+  }
+  job->pgid.store(child->handle->pid());
+  const std::uint64_t token = state.worker_counter++;
+  (void)::fcntl(child->stdin_pipe.get(), F_SETFL, ::fcntl(child->stdin_pipe.get(), F_GETFL) | O_NONBLOCK);
+
+  auto reader = supervisor::spawn_thread(
+      supervisor::ThreadOptions{},
+      [post = state.sender, server_id, token, output = std::move(child->stdout_pipe)]() mutable {
+        worker_stdout_reader(std::move(post), server_id, token, std::move(output));
+      });
+  if (!reader) supervisor::panic("failed to spawn thread");
+  // It ends at the end of the worker's output.
+  reader->detach();
+
+  ServerRecord record;
+  record.job = std::move(job);
+  record.child = child->handle;
+  record.input.pipe = std::move(child->stdin_pipe);
+  record.spawned_at = ServerClock::now();
+  record.worker_token = token;
+  record.fetch_only = command == "fetch";
+  record.minecraft = command == "start-minecraft";
+  if (command == "start-minecraft" && !(request.is_object() && request.contains("exePath"))) {
+    record.java_working_dir = worker_text(request, "workingDir");
+  }
+  record.ephemeral_dir = ephemeral_folder_for(state, server_id, request);
+  record.lan_announce = lan_announce_from(request);
+  if (command != "fetch") {
+    host_consoles::console_registry_open(*state.consoles, server_id, wants_ops_sync(command, request));
+  }
+  record.backup = std::move(backup);
+
+  Value hello{{"cmd", "hello"}, {"protocol", 1}};
+  if (state.seal_key) hello["sealKey"] = *state.seal_key;
+  const bool written = write_line_to_worker(record.input, hello) && write_line_to_worker(record.input, request);
+  state.servers.insert_or_assign(server_id, std::move(record));
+  if (!written) {
+    send_spawn_failure(state, client, server_id, "The server's process could not be started.");
+    close_worker_input(state, server_id);
+  }
+}
+
+}  // namespace
+
+bool write_line_to_worker(WorkerInput& input, const Value& value) {
+  if (!input.pipe || input.close_when_written) return false;
+  input.unwritten.append(core::json::write_compact(value));
+  input.unwritten.push_back('\n');
+  if (!flush_worker_input(input)) return false;
+  if (input.unwritten.size() > kMostUnwrittenWorkerInput) {
+    input.pipe.reset();
+    input.unwritten.clear();
+    return false;
+  }
+  return true;
+}
+
+void flush_worker_inputs(HostState& state) {
+  for (auto& [server_id, record] : state.servers) {
+    if (!record.input.unwritten.empty()) (void)flush_worker_input(record.input);
+  }
+}
+
+bool send_worker_command(HostState& state, const std::string& server_id, const Value& request) {
+  auto found = state.servers.find(server_id);
+  if (found == state.servers.end() || found->second.closing) return false;
+  if (request.is_object() && request.value("cmd", "") == "stop") found->second.run_state = "stopping";
+  return write_line_to_worker(found->second.input, request);
+}
+
+void close_worker_input(HostState& state, const std::string& server_id) {
+  auto found = state.servers.find(server_id);
+  if (found == state.servers.end()) return;
+  found->second.closing = true;
+  found->second.input.close_when_written = true;
+  close_if_drained(found->second.input);
+}
+
+void start_server_worker(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
+                         Value request, std::optional<host_backup::BackupSettings> backup) {
+  if (state.stopping || state.hand_over) {
+    send_event_to_client(state, client,
+                         Value{{"event", "error"},
+                               {"serverId", server_id},
+                               {"code", "busy"},
+                               {"message", "Vantrel is stopping its servers. Try again in a moment."}});
+    return;
+  }
+  if (state.restores.contains(server_id)) return refuse_while_restoring(state, client, server_id, request);
+  const auto record = state.servers.find(server_id);
+  const bool closing = record != state.servers.end() && record->second.closing;
+  if (closing || (record == state.servers.end() && state.pending_starts.contains(server_id))) {
+    return supersede_start(state, client, server_id, command, std::move(request), std::move(backup));
+  }
+  if (record != state.servers.end()) return relay_to_worker(state, server_id, command, std::move(request), std::move(backup));
+  spawn_worker(state, client, server_id, command, std::move(request), std::move(backup));
+}
+
+bool is_bedrock_server_exe(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.ends_with(".exe")) name.remove_suffix(4);
+  constexpr std::string_view kBedrock = "bedrock_server";
+  if (name.size() != kBedrock.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kBedrock[i]) return false;
+  }
+  return true;
+}
+
+bool wants_ops_sync(std::string_view command, const Value& request) {
+  if (command != "start-minecraft") return false;
+  if (!request.is_object() || !request.contains("exePath")) return true;
+  return worker_flag(request, "opsSync");
+}
+
+}  // namespace vantrel::game::host

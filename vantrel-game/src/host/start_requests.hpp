@@ -1,0 +1,35 @@
+// Start, start-minecraft and fetch requests: admitted, refused while the server is busy,
+// held as the server's one pending start, or run after restoring the server's world.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "game/host/host_state.hpp"
+
+namespace vantrel::game::host {
+
+void handle_start_request(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
+                          core::json::Value request);
+
+// Makes this start the server's pending start; the one it replaces is answered as
+// superseded and dropped.
+void supersede_start(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
+                     core::json::Value request, std::optional<host_backup::BackupSettings> backup);
+
+// Restores the server's world first and keeps the start for afterwards.
+void start_restore_job(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
+                       core::json::Value request, host_backup::BackupSettings backup, core::json::Value restore);
+
+// The refusal of a start while the server's world is being restored, `reqId` copied.
+void refuse_while_restoring(HostState& state, ClientId client, const std::string& server_id,
+                            const core::json::Value& request);
+
+// Whether a restore can run in this build. Stand-in: restore jobs come with the backup
+// machinery; until then a start that asks to restore first starts without restoring,
+// as it does when no device id is known.
+[[nodiscard]] bool restore_world_available();
+
+}  // namespace vantrel::game::host

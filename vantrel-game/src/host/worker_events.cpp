@@ -1,0 +1,226 @@
+#include "game/host/worker_events.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/parse.hpp"
+#include "core/minecraft/minigame_stats.hpp"
+#include "core/unicode.hpp"
+#include "game/host/backup_event_sink.hpp"
+#include "game/host/client_connections.hpp"
+#include "game/host/device_console_commands.hpp"
+#include "game/host/server_workers.hpp"
+#include "game/host/worker_exit.hpp"
+#include "game/host_reports/backup_jobs.hpp"
+#include "game/host_reports/backup_world.hpp"
+#include "game/host_reports/report_jobs.hpp"
+#include "supervisor/errors/device_ws_hooks.hpp"
+#include "supervisor/log.hpp"
+
+namespace vantrel::game::host {
+namespace {
+
+using core::json::Value;
+
+constexpr std::array<std::chrono::seconds, 4> kTunnelRestartDelays = {
+    std::chrono::seconds(1), std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(30)};
+constexpr auto kTunnelRanLongEnough = std::chrono::seconds(300);
+constexpr auto kHandshakeCheckDelay = std::chrono::seconds(15);
+
+std::string event_text(const Value& event, const char* key) {
+  const auto member = event.find(key);
+  return member != event.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+// False when the loop has gone.
+bool post_worker_line(HostSender& post, const std::string& server_id, std::uint64_t token, std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!core::unicode::is_valid_utf8(line)) {
+    supervisor::log("A worker wrote a line that is not an event.");
+    return true;
+  }
+  auto value = core::json::parse_value(line);
+  if (!value || !value->is_object()) {
+    supervisor::log("A worker wrote a line that is not an event.");
+    return true;
+  }
+  return post.send(WorkerLine{server_id, std::move(*value), token});
+}
+
+void handle_tunnel_failed(ServerRecord& record, const std::string& server_id, ServerClock::time_point now) {
+  const bool was_up = std::exchange(record.tunnel_up, false);
+  if (!was_up || !record.tunnel_request) return;
+  const auto delay = next_tunnel_restart_delay(record, now);
+  record.tunnel_restart_at = now + delay;
+  supervisor::log("{}'s tunnel exited; starting it again in {} s.", server_id, delay.count());
+}
+
+std::vector<std::string> crash_tail_of(const Value& event) {
+  std::vector<std::string> lines;
+  const auto tail = event.find("tail");
+  if (tail == event.end() || !tail->is_array()) return lines;
+  for (const auto& line : *tail) {
+    if (!line.is_string()) return {};
+    lines.push_back(line.get<std::string>());
+  }
+  return lines;
+}
+
+std::optional<std::int64_t> exit_code_of(const Value& event) {
+  const auto code = event.find("code");
+  if (code == event.end()) return std::nullopt;
+  if (code->is_number_integer() && !code->is_number_unsigned()) return code->get<std::int64_t>();
+  if (code->is_number_unsigned() && code->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(code->get<std::uint64_t>());
+  }
+  return std::nullopt;
+}
+
+void handle_server_end(HostState& state, const std::string& server_id, ServerRecord& record, const Value& event,
+                       bool crashed) {
+  host_consoles::console_registry_remove(*state.consoles, server_id);
+  record.run_state = crashed ? "crashed" : "stopped";
+  record.tunnel_up = false;
+  record.lan_announcer.reset();
+  if (!host_makes_stop_reports(state, server_id, record)) return;
+
+  record.remove_ephemeral_dir = record.ephemeral_dir.has_value();
+  const bool clean = record.started || !crashed;
+  const bool backup_follows = record.backup && clean && host_reports::backup_world_allowed(*record.backup) &&
+                              host_reports::current_device_id(state.reports).has_value();
+  host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::stopped, backup_follows);
+  if (backup_follows) host_reports::start_backup_on_stop(state.reports, server_id, *record.backup, backup_event_sink(state));
+  if (!crashed) return;
+  std::vector<std::string> lines = host_consoles::console_registry_lines(*state.consoles, server_id);
+  if (lines.empty()) lines = crash_tail_of(event);
+  const auto code = exit_code_of(event);
+  if (auto sentence = explain_exit_code(code.has_value(), code.value_or(0), lines.empty())) {
+    lines.push_back("[Vantrel] The server " + *sentence);
+  }
+  host_reports::start_crash_report_job(state.reports, server_id, std::move(lines));
+}
+
+}  // namespace
+
+bool application_connected(const HostState& state) {
+  return std::any_of(state.clients.begin(), state.clients.end(), [](const auto& entry) { return !entry.second.observer; });
+}
+
+bool host_makes_stop_reports(const HostState& state, const std::string& server_id, const ServerRecord& record) {
+  if (record.stand_down) return false;
+  if (!application_connected(state)) return true;
+  return state.hand_off && (record.minecraft || state.hand_off_servers.contains(server_id));
+}
+
+std::chrono::seconds next_tunnel_restart_delay(ServerRecord& record, ServerClock::time_point now) {
+  if (record.tunnel_started_at && now - *record.tunnel_started_at >= kTunnelRanLongEnough) record.tunnel_failures = 0;
+  const auto delay = kTunnelRestartDelays[std::min<std::uint32_t>(record.tunnel_failures, 3)];
+  if (record.tunnel_failures < UINT32_MAX) ++record.tunnel_failures;
+  return delay;
+}
+
+void worker_stdout_reader(HostSender post, std::string server_id, std::uint64_t worker_token,
+                          supervisor::unique_fd output) {
+  std::string line;
+  char buffer[8 * 1024];
+  while (true) {
+    const ssize_t n = ::read(output.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const std::size_t feed = chunk.find('\n');
+      if (feed == std::string_view::npos) {
+        line.append(chunk);
+        break;
+      }
+      line.append(chunk.substr(0, feed));
+      chunk.remove_prefix(feed + 1);
+      if (!post_worker_line(post, server_id, worker_token, line)) return;
+      line.clear();
+    }
+  }
+  if (!line.empty() && !post_worker_line(post, server_id, worker_token, line)) return;
+  output.reset();
+  (void)post.send(WorkerExit{std::move(server_id), worker_token});
+}
+
+void handle_worker_event(HostState& state, const std::string& server_id, std::uint64_t worker_token, Value event,
+                         ServerClock::time_point now) {
+  const bool application = application_connected(state);
+  const auto found = state.servers.find(server_id);
+  if (found == state.servers.end() || found->second.worker_token != worker_token) return;
+  ServerRecord& record = found->second;
+  if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) {
+    broadcast_event(state, event);
+    return;
+  }
+  const std::string kind = event["event"].get<std::string>();
+  if (kind == "server-started" || kind == "server-stopped" || kind == "server-crashed" || kind == "tunnel-started" ||
+      kind == "tunnel-failed" || kind == "tunnel-handshake-failed") {
+    supervisor::log("{}: {}", server_id, kind);
+  }
+
+  if (kind == "ready" || kind == "shutdown-complete") return;
+  if (kind == "server-log") {
+    const std::string line = event_text(event, "line");
+    host_consoles::console_registry_insert(*state.consoles, server_id, line);
+    if (!application) {
+      if (auto request = core::minecraft::minigame_stats_request(server_id, line)) {
+        host_reports::start_generic_report_job(state.reports, std::move(*request), server_id + "'s match result");
+      }
+    }
+  } else if (kind == "server-ports") {
+    record.last_ports_event = event;
+  } else if (kind == "server-started") {
+    record.run_state = "running";
+    record.started = true;
+    if (record.lan_announce) {
+      // The announcement it replaces stops as it is let go.
+      record.lan_announcer = lan_announce::start_lan_announce(server_id, record.lan_announce->first,
+                                                              record.lan_announce->second);
+    }
+    if (!application) {
+      host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::running, false);
+    }
+  } else if (kind == "tunnel-started") {
+    record.tunnel_up = true;
+    record.tunnel_started_at = now;
+  } else if (kind == "tunnel-failed") {
+    handle_tunnel_failed(record, server_id, now);
+  } else if (kind == "tunnel-handshake-failed") {
+    record.tunnel_up = false;
+    record.tunnel_check_at = now + kHandshakeCheckDelay;
+    supervisor::log("{}'s tunnel keeps failing its handshake; asking the API about it shortly.", server_id);
+  } else if (kind == "server-stopped" || kind == "server-crashed") {
+    handle_server_end(state, server_id, record, event, kind == "server-crashed");
+    broadcast_event(state, event);
+    close_worker_input(state, server_id);
+    return;
+  } else if (kind == "fetch-complete") {
+    const bool fetch_only = record.fetch_only;
+    broadcast_event(state, event);
+    if (fetch_only) close_worker_input(state, server_id);
+    return;
+  } else if (kind == "status") {
+    const auto servers = event.find("servers");
+    std::string first_state;
+    if (servers != event.end() && servers->is_array() && !servers->empty() && (*servers)[0].is_object()) {
+      first_state = event_text((*servers)[0], "state");
+    }
+    if (first_state.empty() || first_state == "stopped" || first_state == "crashed") close_worker_input(state, server_id);
+    return;
+  } else if (kind == "console-response") {
+    const std::string req_id = event_text(event, "reqId");
+    if (deliver_device_console_answer(state, req_id, event_text(event, "response"))) return;
+    if (req_id.empty()) supervisor::errors::publish_console_line(server_id, event_text(event, "response"));
+  }
+  broadcast_event(state, event);
+}
+
+}  // namespace vantrel::game::host

@@ -1,0 +1,38 @@
+// The end of a worker: once its output has ended the host collects the process without
+// ever waiting on the loop, reports an end nobody announced as a crash, makes the stop
+// reports that fall to it, removes a throwaway folder it made, and runs what waited for
+// the server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "game/host/host_state.hpp"
+
+namespace vantrel::game::host {
+
+inline constexpr std::string_view kUnexpectedStopLine = "[Vantrel] The server stopped unexpectedly.";
+
+// A worker still alive this long after its output ended has its tree killed.
+inline constexpr std::chrono::seconds kWorkerExitGrace{10};
+
+// The handler of `WorkerExit`: notes how the worker ended and collects it when it can.
+void handle_worker_exit(HostState& state, const std::string& server_id, std::uint64_t worker_token,
+                        ServerClock::time_point now);
+
+// Collects the workers that have ended (also one whose output something it left behind
+// still holds open) and finishes their exits; kills the trees of those still alive after
+// the grace since their output ended. Run by the loop about every 200 ms.
+void reap_ended_workers(HostState& state, ServerClock::time_point now);
+
+// The sentence that explains a crashed server's exit code, or nothing.
+[[nodiscard]] std::optional<std::string> explain_exit_code(bool has_code, std::int64_t code, bool no_lines);
+
+// Thread body: removes the folder the host made (only while the path is still that
+// folder, never following a link), retrying ten times 300 ms apart; lowers `cleanup`.
+void remove_minigame_folder(MadeFolder folder, std::shared_ptr<std::atomic<std::uint64_t>> cleanup);
+
+}  // namespace vantrel::game::host

@@ -1,0 +1,149 @@
+#include "game/host_reports/backup_jobs.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/backup/backup_state_body.hpp"
+#include "game/host_reports/job_thread.hpp"
+#include "game/host_reports/report_jobs.hpp"
+#include "game/host_reports/world_folder.hpp"
+#include "supervisor/log.hpp"
+#include "supervisor/restic/snapshots.hpp"
+
+namespace vantrel::game::host_reports {
+namespace {
+
+using core::json::Value;
+using host::BackupRefusal;
+
+constexpr auto kBackupCancelWait = std::chrono::seconds(10);
+constexpr std::string_view kBackupUnavailable = "Couldn't reach Vantrel. Check your connection and try again.";
+constexpr std::string_view kBackupRunning = "Stop the server before backing it up.";
+
+BackupAnswer backup_now_refusal(BackupRefusal reason, std::string_view sentence) {
+  return std::pair{reason, std::string(sentence)};
+}
+
+// The refusal a lease answer means, or nothing when the backup may go on.
+BackupAnswer judge_backup_lease(const BackupPrecheck& job,
+                         const std::expected<supervisor::http::Response, supervisor::ApiError>& answer) {
+  if (answer) return std::nullopt;
+  const auto& error = answer.error();
+  if (error.missing_token) return backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable);
+  if (!error.status) return backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable);
+  const long status = *error.status;
+  if (status >= 200 && status <= 299) return std::nullopt;
+  if (status == 400) {
+    supervisor::log("This API can't take a lease for {}'s backup; backing up without one.", job.server_id);
+    return std::nullopt;
+  }
+  if (status == 403 || status == 409) {
+    const auto body = Value::parse(error.message, nullptr, false);
+    if (body.is_object() && body.contains("code") && body["code"].is_string()) {
+      const auto code = body["code"].get<std::string>();
+      if (code == "server_running") return backup_now_refusal(BackupRefusal::running, kBackupRunning);
+      if (code == "not_last_host") {
+        return backup_now_refusal(BackupRefusal::not_last_host,
+                              "This server last ran on another computer. Back it up from there.");
+      }
+    }
+    return backup_now_refusal(BackupRefusal::in_progress,
+                          "This server is being backed up or maintained. Try again in a few minutes.");
+  }
+  return backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable);
+}
+
+}  // namespace
+
+void cancel_backup_job(HostReports reports, std::string server_id, std::function<void(bool)> settled) {
+  settled(wait_backup_finished(reports, server_id, kBackupCancelWait));
+}
+
+bool backup_world_allowed(const host_backup::BackupSettings& settings) {
+  if (settings.config.role && *settings.config.role != "rw") return false;
+  return server_has_world(settings.working_dir);
+}
+
+std::optional<std::string> read_restore_marker(const std::string& folder, const std::string& device_id) {
+  std::ifstream file(std::filesystem::path(folder) / ".vantrel-restore.json", std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  const auto marker = Value::parse(text.str(), nullptr, false);
+  if (!marker.is_object()) return std::nullopt;
+  const auto device = marker.find("deviceId");
+  const auto snapshot = marker.find("snapshotId");
+  if (device == marker.end() || !device->is_string() || *device != device_id) return std::nullopt;
+  if (snapshot == marker.end() || !snapshot->is_string()) return std::nullopt;
+  return snapshot->get<std::string>();
+}
+
+void handle_backup_now(const HostReports& reports, const std::string& server_id,
+                       const host_backup::BackupSettings& settings, BackupNowReply reply, BackupEvents events) {
+  std::optional<std::string> device_id;
+  std::optional<ApiCredentials> credentials;
+  {
+    std::lock_guard device_guard(reports.device_id->lock);
+    std::lock_guard credentials_guard(reports.credentials->lock);
+    device_id = reports.device_id->value;
+    credentials = reports.credentials->value;
+  }
+  if (!device_id || !credentials) return reply(backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable));
+  if (settings.config.role && *settings.config.role != "rw") {
+    return reply(backup_now_refusal(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
+  }
+  if (!server_has_world(settings.working_dir)) {
+    return reply(backup_now_refusal(BackupRefusal::no_world, "There's no world on this computer to back up."));
+  }
+  auto cancel = new_cancel_flag();
+  {
+    std::lock_guard guard(reports.running_backups->lock);
+    if (!reports.running_backups->value.try_emplace(server_id, cancel).second) {
+      return reply(backup_now_refusal(BackupRefusal::in_progress, "This server is already being backed up."));
+    }
+  }
+  BackupPrecheck job{settings,          server_id, std::move(*device_id), std::move(*credentials),
+                     std::move(cancel), reports,   std::move(events),     std::move(reply)};
+  start_job_thread([job = std::move(job)]() mutable { backup_precheck_job(std::move(job)); });
+}
+
+void backup_precheck_job(BackupPrecheck job) {
+  const auto refuse = [&](BackupAnswer refusal) {
+    mark_job_finished(job.reports, job.server_id, job.cancel);
+    job.reply(std::move(refusal));
+  };
+  const auto config = make_restic_config(job.settings);
+  auto newest = supervisor::restic::restic_snapshots(config, std::nullopt, supervisor::restic::restic_never_cancelled);
+  if (newest && *newest && (*newest)->hostname != job.device_id &&
+      read_restore_marker(job.settings.working_dir, job.device_id) != (*newest)->id) {
+    return refuse(backup_now_refusal(
+        BackupRefusal::not_latest, "Another computer saved a newer world. Start the server here first to bring it over."));
+  }
+
+  core::backup::BackupState lease;
+  lease.operation = core::backup::BackupOperation::backup;
+  lease.state = core::backup::BackupPhase::started;
+  const auto answer = supervisor::api_request_json(core::backup::backup_state_body(lease, job.server_id), job.credentials);
+  if (auto refusal = judge_backup_lease(job, answer)) return refuse(std::move(refusal));
+
+  if (job.cancel->load()) {
+    refuse(backup_now_refusal(BackupRefusal::running, kBackupRunning));
+    // The service holds the lease granted above; tell it that this backup will not follow.
+    if (answer || (answer.error().status && *answer.error().status != 400)) {
+      core::backup::BackupState failed;
+      failed.state = core::backup::BackupPhase::failed;
+      failed.error = std::string(kBackupRunning);
+      post_backup_state(job.reports.credentials, job.server_id, failed);
+    }
+    return;
+  }
+  job.reply(std::nullopt);
+  start_backup_job(job.reports, job.server_id, job.settings, true, std::move(job.events), job.device_id,
+                   std::move(job.cancel));
+}
+
+}  // namespace vantrel::game::host_reports

@@ -1,0 +1,448 @@
+#include "game/host_reports/backup_world.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/reporting/redact.hpp"
+#include "core/unicode.hpp"
+#include "game/host_reports/job_thread.hpp"
+#include "game/host_reports/report_jobs.hpp"
+#include "game/host_reports/report_timing.hpp"
+#include "supervisor/log.hpp"
+#include "supervisor/restic/forget.hpp"
+#include "supervisor/restic/output_text.hpp"
+#include "supervisor/restic/progress.hpp"
+#include "supervisor/restic/stale_lock.hpp"
+
+namespace vantrel::game::host_reports {
+namespace {
+
+namespace fs = std::filesystem;
+namespace restic = supervisor::restic;
+using core::json::Value;
+
+constexpr int kBackupCredentialWaits = 4;
+constexpr std::string_view kStorageFullSentence = "This server's backup storage is full. Delete older backups to make room.";
+constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Check your connection and try again.";
+
+struct BackupCancelled {};
+using BackupOutcome = std::variant<BackupCancelled, core::backup::BackupState>;
+
+// What `backup_world` carries to its finish besides the outcome.
+struct BackupEnd {
+  BackupEnd(BackupOutcome ended, std::uint64_t bytes = 0, std::optional<BackupSummary> read = std::nullopt)
+      : outcome(std::move(ended)), total_bytes(bytes), summary(std::move(read)) {}
+
+  BackupOutcome outcome;
+  std::uint64_t total_bytes = 0;
+  std::optional<BackupSummary> summary;
+};
+
+std::string backup_path_text(const fs::path& path) { return core::unicode::to_valid_utf8(path.native()); }
+
+void emit_backup_progress(const BackupJob& job, Value phase_keys) {
+  const bool storage_full = phase_keys.contains("reason") && phase_keys["reason"] == "storage_full";
+  if (storage_full) {
+    job.events(Value{{"event", "backup-blocked"}, {"serverId", job.server_id}, {"reason", "storage_full"}});
+  }
+  phase_keys["event"] = "backup-progress";
+  phase_keys["serverId"] = job.server_id;
+  phase_keys["manual"] = job.manual;
+  job.events(std::move(phase_keys));
+}
+
+void backup_console_line(const BackupJob& job, std::string_view text) {
+  job.events(Value{{"event", "server-log"},
+                   {"serverId", job.server_id},
+                   {"stream", "host"},
+                   {"line", fmt::format("[Backup] {}", text)}});
+}
+
+void log_backup_line(const BackupJob& job, std::string_view text) {
+  supervisor::log("[backup {}] {}", job.server_id, text);
+  backup_console_line(job, text);
+}
+
+void backup_stderr_line(const BackupJob& job, std::string_view text) {
+  supervisor::log("[backup {}] {}", job.server_id, text);
+}
+
+core::backup::BackupState report_backup_failure(const BackupJob& job, const std::string& error) {
+  std::string lower = error;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool limited = job.settings.config.max_bytes && *job.settings.config.max_bytes != 0;
+  const bool storage_full = limited && lower.find("unexpected http response (403)") != std::string::npos;
+  backup_stderr_line(job, error);
+  if (storage_full) {
+    log_backup_line(job, "Backup failed: this server's backup storage is full. Delete older backups to make room.");
+    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", kStorageFullSentence}, {"reason", "storage_full"}});
+  } else {
+    log_backup_line(job, fmt::format("Backup failed: {}", error));
+    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", kBackupDidNotFinish}});
+  }
+  core::backup::BackupState state;
+  state.operation = core::backup::BackupOperation::backup;
+  state.state = core::backup::BackupPhase::failed;
+  state.error = core::reporting::redact_sensitive_text(error);
+  return state;
+}
+
+BackupOutcome emit_backup_cancelled(const BackupJob& job) {
+  emit_backup_progress(job, Value{{"phase", "cancelled"}});
+  return BackupCancelled{};
+}
+
+std::uint64_t backup_summary_count(const Value& object, const char* key) {
+  const auto member = object.find(key);
+  if (member == object.end() || !member->is_number_unsigned()) return 0;
+  return member->get<std::uint64_t>();
+}
+
+double backup_summary_seconds(const Value& object, const char* key) {
+  const auto member = object.find(key);
+  if (member == object.end() || !member->is_number()) return 0.0;
+  return member->get<double>();
+}
+
+bool backup_cancel_raised(const BackupJob& job) { return job.cancel->load(); }
+
+void credential_pause() {
+  // sleep_for resumes after interruptions on its own.
+  std::this_thread::sleep_for(report_timing().credential_wait);
+}
+
+// Step of the job that makes sure the repository exists; an error text when it cannot.
+std::optional<std::string> ensure_backup_repository(const BackupJob& job, const restic::ResticConfig& config) {
+  for (int waits = 0;; ++waits) {
+    auto cat = restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, restic::restic_never_cancelled);
+    if (!cat) return cat.error();
+    if (cat->succeeded()) return std::nullopt;
+    auto init = restic::restic_run(
+        config, {"init"}, [&](std::string_view line) { backup_stderr_line(job, line); },
+        restic::restic_never_cancelled);
+    if (!init) return init.error();
+    if (init->succeeded()) return std::nullopt;
+    if (init->stderr_text.find("already initialized") != std::string::npos ||
+        init->stderr_text.find("already exists") != std::string::npos) {
+      return std::nullopt;
+    }
+    const std::string init_failed = "restic init failed: " + restic::restic_error_text(*init);
+    if (waits >= kBackupCredentialWaits) return init_failed;
+    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) return init_failed;
+    backup_stderr_line(job, "Waiting for backup credentials to activate (401); retrying...");
+    credential_pause();
+  }
+}
+
+std::vector<std::string> backup_command(const BackupJob& job) {
+  const fs::path folder(job.settings.working_dir);
+  std::vector<std::string> args{"backup",        backup_path_text(folder), "--host", job.device_id, "--tag", "native",
+                                "--skip-if-unchanged", "--json"};
+  for (const char* name : {"logs", "cache", "crash-reports", "wireproxy.conf", ".vantrel-restore.json"}) {
+    args.emplace_back("--exclude");
+    args.push_back(backup_path_text(folder / name));
+  }
+  for (const char* pattern : {"*.vantrel-restoring", "*.vantrel-replaced"}) {
+    args.emplace_back("--exclude");
+    args.emplace_back(pattern);
+  }
+  for (auto& exclusion : loader_exclusions(job.settings.working_dir)) {
+    args.emplace_back("--exclude");
+    args.push_back(std::move(exclusion));
+  }
+  return args;
+}
+
+std::int64_t backup_whole_percent(double fraction) {
+  if (std::isnan(fraction)) return 0;
+  const double percent = std::floor(fraction * 100.0);
+  if (percent >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  if (percent <= static_cast<double>(std::numeric_limits<std::int64_t>::min())) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return static_cast<std::int64_t>(percent);
+}
+
+bool backup_source_missing(const std::string& error) {
+  std::string lower = error;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("all source directories") != std::string::npos ||
+         lower.find("all source files") != std::string::npos;
+}
+
+// Steps that run restic; the outcome before the finish.
+BackupEnd run_backup(const BackupJob& job) {
+  supervisor::log("Backing up {}.", job.server_id);
+  const auto config = make_restic_config(job.settings);
+  emit_backup_progress(job, Value{{"phase", "preparing"}});
+  log_backup_line(job, "Backing up world\u2026");
+
+  if (auto error = ensure_backup_repository(job, config)) return {report_backup_failure(job, *error)};
+  if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
+  (void)restic::restic_run(config, {"unlock"}, restic::restic_ignore_line, [&] { return backup_cancel_raised(job); });
+  if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
+
+  const auto args = backup_command(job);
+  std::int64_t last_percent = -1;
+  auto on_line = restic::parse_restic_progress(
+      [&](const restic::ResticProgress& progress) {
+        const std::int64_t percent = backup_whole_percent(progress.fraction);
+        if (percent <= last_percent) return;
+        last_percent = percent;
+        Value fraction = std::isfinite(progress.fraction) ? Value(progress.fraction) : Value(nullptr);
+        emit_backup_progress(job, Value{{"phase", "uploading"},
+                                        {"percent", std::move(fraction)},
+                                        {"bytesDone", progress.bytes_done},
+                                        {"totalBytes", progress.bytes_total}});
+      },
+      [&](std::string_view line) { backup_stderr_line(job, line); });
+  const auto cancelled = [&] { return backup_cancel_raised(job); };
+
+  std::optional<restic::ResticOutput> done;
+  std::string error;
+  int waits = 0;
+  bool lock_cleared = false;
+  while (true) {
+    auto run = restic::restic_run(config, args, on_line, cancelled);
+    if (!run) {
+      error = run.error();
+      break;
+    }
+    if (run->succeeded()) {
+      done = std::move(*run);
+      break;
+    }
+    if (backup_cancel_raised(job)) {
+      error = "The backup was cancelled.";
+      break;
+    }
+    if (waits < kBackupCredentialWaits && restic::restic_output_unauthorized(run->stderr_text)) {
+      backup_stderr_line(job, "Waiting for backup credentials to activate (401); retrying...");
+      credential_pause();
+      ++waits;
+      continue;
+    }
+    if (!lock_cleared) {
+      auto cleared = restic::clear_stale_restic_lock(config, *run, job.server_id, cancelled);
+      if (cleared && *cleared) {
+        lock_cleared = true;
+        continue;
+      }
+      error = cleared ? "restic backup failed: " + restic::restic_error_text(*run) : cleared.error();
+      break;
+    }
+    error = "restic backup failed: " + restic::restic_error_text(*run);
+    break;
+  }
+  if (!done) {
+    if (backup_cancel_raised(job) || backup_source_missing(error)) return {emit_backup_cancelled(job)};
+    return {report_backup_failure(job, error)};
+  }
+
+  auto summary = read_backup_summary(done->stdout_text);
+  // Once restic has made the snapshot, a late cancellation only skips retention: the
+  // snapshot exists and is reported.
+  const bool late_cancel = backup_cancel_raised(job);
+  std::optional<std::string> warning;
+  if (!late_cancel) {
+    emit_backup_progress(job, Value{{"phase", "pruning"}});
+    const auto& keep = job.settings.config.keep;
+    if (keep.last || keep.hourly || keep.daily) {
+      auto forget = restic::restic_forget(config, keep, job.server_id, cancelled);
+      if (!forget) {
+        warning = forget.error();
+      } else if (!forget->succeeded()) {
+        std::string detail(core::unicode::trim_white_space(forget->stderr_text));
+        if (detail.empty()) detail = std::string(core::unicode::trim_white_space(forget->stdout_text));
+        if (detail.empty()) detail = describe_exit_status(forget->exit_code);
+        warning = "retention prune failed: " + detail;
+      }
+    }
+  }
+
+  log_backup_line(job, "Backup complete.");
+  const std::uint64_t added = summary ? summary->data_added : 0;
+  const double duration = summary ? summary->total_duration : 0.0;
+  if (summary && added != 0) {
+    const double speed = duration > 0 ? static_cast<double>(added) / duration / 1'000'000.0 : 0.0;
+    log_backup_line(job, fmt::format("Uploaded {:.0f} MB in {:.1f}s ({:.1f} MB/s).",
+                                     static_cast<double>(added) / 1'000'000.0, duration, speed));
+  }
+  if (warning) log_backup_line(job, "Warning: " + *warning);
+
+  core::backup::BackupState state;
+  state.operation = core::backup::BackupOperation::backup;
+  state.state = core::backup::BackupPhase::complete;
+  state.bytes = added;
+  state.duration_seconds = duration;
+  if (duration > 0) state.speed_bps = static_cast<double>(added) / duration;
+  if (summary) state.snapshot_id = summary->snapshot_id;
+  if (warning) state.error = core::reporting::redact_sensitive_text(*warning);
+  return {std::move(state), summary ? summary->total_bytes_processed : 0, summary};
+}
+
+std::optional<std::string> take_cancel_reason(const HostReports& reports, const std::string& server_id) {
+  std::lock_guard guard(reports.cancel_reasons->lock);
+  auto& reasons = reports.cancel_reasons->value;
+  const auto found = reasons.find(server_id);
+  if (found == reasons.end()) return std::nullopt;
+  std::string reason = std::move(found->second);
+  reasons.erase(found);
+  return reason;
+}
+
+}  // namespace
+
+restic::ResticConfig make_restic_config(const host_backup::BackupSettings& settings) {
+  restic::ResticConfig config;
+  config.program = settings.restic_path;
+  config.repository = settings.config.repo;
+  config.password = settings.config.restic_password;
+  config.cache_dir = settings.cache_dir;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name) == 0) {
+    config.host_name = core::unicode::to_valid_utf8(std::string_view(name, ::strnlen(name, sizeof name)));
+  }
+  return config;
+}
+
+std::string describe_exit_status(std::optional<std::int32_t> code) {
+  return code ? fmt::format("exit {}", *code) : std::string("exit unknown");
+}
+
+std::vector<std::string> loader_exclusions(const std::string& folder) {
+  const fs::path base(folder);
+  std::error_code error;
+  (void)fs::status(base / "bedrock_server.exe", error);
+  const bool bedrock = !error && fs::exists(base / "bedrock_server.exe", error);
+  std::optional<std::string> loader;
+  {
+    std::ifstream file(base / ".vantrel-loader.json", std::ios::binary);
+    if (file) {
+      std::ostringstream text;
+      text << file.rdbuf();
+      const auto record = Value::parse(text.str(), nullptr, false);
+      if (record.is_object() && record.contains("loader") && record["loader"].is_string()) {
+        loader = record["loader"].get<std::string>();
+      }
+    }
+  }
+  std::vector<std::string_view> names;
+  if (loader && !bedrock) {
+    if (*loader == "vanilla") names = {"server.jar", "libraries", "versions"};
+    if (*loader == "paper") names = {"paper-*.jar", "libraries", "versions"};
+    if (*loader == "fabric") names = {"server.jar", "fabric-server-launch.jar", "libraries", "versions", ".fabric"};
+    if (*loader == "quilt") names = {"server.jar", "quilt-server-launch.jar", "libraries", "versions", ".quilt"};
+    if (*loader == "forge") {
+      names = {"run.bat", "run.sh", "user_jvm_args.txt", "libraries", "forge-*.jar", "minecraft_server.*.jar"};
+    }
+    if (*loader == "neoforge") names = {"run.bat", "run.sh", "user_jvm_args.txt", "libraries"};
+  } else if (bedrock) {
+    names = {"bedrock_server.exe", "*.dll"};
+  }
+  std::vector<std::string> paths;
+  for (const auto name : names) paths.push_back(backup_path_text(base / name));
+  return paths;
+}
+
+std::optional<BackupSummary> read_backup_summary(const std::string& stdout_text) {
+  std::size_t start = 0;
+  while (start < stdout_text.size()) {
+    std::size_t end = stdout_text.find('\n', start);
+    if (end == std::string::npos) end = stdout_text.size();
+    std::string_view line(stdout_text.data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end + 1;
+    const auto object = Value::parse(line, nullptr, false);
+    if (!object.is_object()) continue;
+    const auto type = object.find("message_type");
+    if (type == object.end() || *type != "summary") continue;
+    BackupSummary summary;
+    if (const auto id = object.find("snapshot_id"); id != object.end() && id->is_string()) {
+      summary.snapshot_id = id->get<std::string>();
+    }
+    summary.data_added = backup_summary_count(object, "data_added");
+    summary.total_bytes_processed = backup_summary_count(object, "total_bytes_processed");
+    summary.total_duration = backup_summary_seconds(object, "total_duration");
+    return summary;
+  }
+  return std::nullopt;
+}
+
+void backup_world(BackupJob job) {
+  BackupEnd end{BackupCancelled{}};
+  if (std::error_code error; !fs::is_directory(job.settings.working_dir, error)) {
+    // A folder that is gone has nothing to back up.
+    end.outcome = emit_backup_cancelled(job);
+  } else {
+    end = run_backup(job);
+  }
+
+  if (const auto* state = std::get_if<core::backup::BackupState>(&end.outcome)) {
+    if (state->state == core::backup::BackupPhase::complete) {
+      supervisor::log("Backed up {}.", job.server_id);
+    } else {
+      supervisor::log("{}'s backup failed: {}", job.server_id, state->error.value_or(""));
+    }
+  } else {
+    supervisor::log("{}'s backup was cancelled.", job.server_id);
+  }
+  const auto reason = take_cancel_reason(job.reports, job.server_id);
+  if (std::holds_alternative<BackupCancelled>(end.outcome) && reason) {
+    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", *reason}});
+    core::backup::BackupState failed;
+    failed.state = core::backup::BackupPhase::failed;
+    failed.error = core::reporting::redact_sensitive_text(*reason);
+    post_backup_state(job.reports.credentials, job.server_id, failed);
+  }
+  if (const auto* state = std::get_if<core::backup::BackupState>(&end.outcome)) {
+    if (state->state == core::backup::BackupPhase::complete) {
+      Value snapshot = end.summary && end.summary->snapshot_id ? Value(*end.summary->snapshot_id) : Value(nullptr);
+      emit_backup_progress(job, Value{{"phase", "complete"},
+                                      {"percent", 1},
+                                      {"bytesDone", end.total_bytes},
+                                      {"totalBytes", end.total_bytes},
+                                      {"snapshotId", std::move(snapshot)},
+                                      {"bytesAdded", end.summary ? end.summary->data_added : 0}});
+    }
+    post_backup_state(job.reports.credentials, job.server_id, *state);
+  }
+  mark_job_finished(job.reports, job.server_id, job.cancel);
+}
+
+void start_backup_job(const HostReports& reports, const std::string& server_id,
+                      const host_backup::BackupSettings& settings, bool manual, BackupEvents events,
+                      const std::string& device_id, CancelFlag cancel) {
+  BackupJob job{settings, server_id, device_id, std::move(cancel), std::move(events), reports, manual};
+  start_job_thread([job = std::move(job)]() mutable { backup_world(std::move(job)); });
+}
+
+void start_backup_on_stop(const HostReports& reports, const std::string& server_id,
+                          const host_backup::BackupSettings& settings, BackupEvents events) {
+  auto device_id = current_device_id(reports);
+  if (!device_id) return;
+  auto cancel = new_cancel_flag();
+  {
+    std::lock_guard guard(reports.running_backups->lock);
+    reports.running_backups->value.insert_or_assign(server_id, cancel);
+  }
+  start_backup_job(reports, server_id, settings, false, std::move(events), *device_id, std::move(cancel));
+}
+
+}  // namespace vantrel::game::host_reports

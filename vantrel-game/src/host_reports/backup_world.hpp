@@ -1,0 +1,67 @@
+// One backup of a server folder to its repository with restic, on a thread of its own:
+// the repository made sure of, stale locks cleared, the folder backed up without the
+// files the game or its loader can bring back, retention applied, and the outcome told to
+// clients (progress events and console lines), to standard error and to the product's
+// web service.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/backup.hpp"
+#include "core/json/value.hpp"
+#include "game/host_backup/backup_settings.hpp"
+#include "game/host_reports/host_reports.hpp"
+#include "supervisor/restic/runner.hpp"
+
+namespace vantrel::game::host_reports {
+
+// Hands one event object to every connected client.
+using BackupEvents = std::function<void(core::json::Value)>;
+
+struct BackupJob {
+  host_backup::BackupSettings settings;
+  std::string server_id;
+  std::string device_id;  // the snapshot's host name
+  CancelFlag cancel;
+  BackupEvents events;
+  HostReports reports;
+  bool manual = false;
+};
+
+struct BackupSummary {
+  std::optional<std::string> snapshot_id;
+  std::uint64_t data_added = 0;
+  std::uint64_t total_bytes_processed = 0;
+  double total_duration = 0.0;
+};
+
+// The thread body. Always ends with `mark_job_finished` for its server and flag.
+void backup_world(BackupJob job);
+
+[[nodiscard]] supervisor::restic::ResticConfig make_restic_config(const host_backup::BackupSettings& settings);
+
+// "exit N", or "exit unknown" when restic did not exit with a code.
+[[nodiscard]] std::string describe_exit_status(std::optional<std::int32_t> code);
+
+// The loader's files that a backup leaves out, by the folder's loader record or its
+// Bedrock server, each joined to the folder.
+[[nodiscard]] std::vector<std::string> loader_exclusions(const std::string& folder);
+
+// The first "summary" object of `restic backup --json`'s standard output.
+[[nodiscard]] std::optional<BackupSummary> read_backup_summary(const std::string& stdout_text);
+
+// Starts the backup thread. Checks nothing; a thread that cannot be made is fatal.
+void start_backup_job(const HostReports& reports, const std::string& server_id,
+                      const host_backup::BackupSettings& settings, bool manual, BackupEvents events,
+                      const std::string& device_id, CancelFlag cancel);
+
+// The automatic backup after a server's stop: nothing without a device id; otherwise a
+// new flag replaces any older one of the server and the backup starts.
+void start_backup_on_stop(const HostReports& reports, const std::string& server_id,
+                          const host_backup::BackupSettings& settings, BackupEvents events);
+
+}  // namespace vantrel::game::host_reports

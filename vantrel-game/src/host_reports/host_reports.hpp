@@ -1,0 +1,84 @@
+// What the host's reports and backups share: the product API's credentials, this
+// device's id, the backups running per server, why the host cancelled one, the
+// bookkeeping of server-state reports and the count of report uploads in flight. The
+// host makes it once at start-up; every job thread holds shared references to the
+// members it needs.
+//
+// Locks: each member has its own and is held for a copy or an update only. Two pairs are
+// ever held together, always in this order: `running_backups` then `cancel_reasons`, and
+// `device_id` then `credentials`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "supervisor/minecraft_fetch/api_request.hpp"
+
+namespace vantrel::game::host_reports {
+
+// The product API's base address and the two bearer tokens, copied whole wherever a
+// thread needs them.
+using ApiCredentials = supervisor::ApiAccess;
+
+// One value and the lock that guards it.
+template <class T>
+struct Guarded {
+  std::mutex lock;  // guards `value`
+  T value{};
+};
+
+template <class T>
+using SharedGuarded = std::shared_ptr<Guarded<T>>;
+
+// Raised by whoever wants a backup to stop; only the backup job reads it.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct HostReports {
+  SharedGuarded<std::optional<ApiCredentials>> credentials = std::make_shared<Guarded<std::optional<ApiCredentials>>>();
+  SharedGuarded<std::optional<std::string>> device_id = std::make_shared<Guarded<std::optional<std::string>>>();
+  // Server id → the cancel flag of the backup running for it.
+  SharedGuarded<std::map<std::string, CancelFlag>> running_backups =
+      std::make_shared<Guarded<std::map<std::string, CancelFlag>>>();
+  // Server id → why the host cancelled its backup.
+  SharedGuarded<std::map<std::string, std::string>> cancel_reasons =
+      std::make_shared<Guarded<std::map<std::string, std::string>>>();
+  // Server id → the generation of the newest server-state report started for it.
+  SharedGuarded<std::map<std::string, std::uint64_t>> state_report_generations =
+      std::make_shared<Guarded<std::map<std::string, std::uint64_t>>>();
+  // Report threads started and not yet finished; the host's exit waits for them.
+  std::shared_ptr<std::atomic<std::uint64_t>> jobs_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The last generation handed out.
+  SharedGuarded<std::uint64_t> state_report_counter = std::make_shared<Guarded<std::uint64_t>>();
+};
+
+// True while some server has a backup running.
+[[nodiscard]] bool report_state_has_jobs(const HostReports& reports);
+[[nodiscard]] std::optional<ApiCredentials> current_credentials(const HostReports& reports);
+[[nodiscard]] std::optional<std::string> current_device_id(const HostReports& reports);
+
+// A new flag, not raised.
+[[nodiscard]] CancelFlag new_cancel_flag();
+
+// Removes the server's backup entry only when it holds this very flag: a newer backup of
+// the server keeps its entry.
+void mark_job_finished(const HostReports& reports, const std::string& server_id, const CancelFlag& cancel);
+
+// Raises the cancel flag of the server's running backup, if it has one.
+void cancel_backup(const HostReports& reports, const std::string& server_id);
+
+// Raises every flag not raised yet and records `reason` for its server; a backup
+// cancelled before keeps its earlier reason.
+void cancel_all_backups(const HostReports& reports, const std::string& reason);
+
+// True as soon as the server has no backup registered; false when it still has one after
+// `limit` (looked at every 50 ms).
+[[nodiscard]] bool wait_backup_finished(const HostReports& reports, const std::string& server_id,
+                                        std::chrono::milliseconds limit);
+
+}  // namespace vantrel::game::host_reports

@@ -1,0 +1,98 @@
+#include "game/host_reports/report_jobs.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/backup/backup_state_body.hpp"
+#include "core/reporting/http_outcome.hpp"
+#include "game/host_reports/job_thread.hpp"
+#include "game/host_reports/report_timing.hpp"
+#include "supervisor/log.hpp"
+
+namespace vantrel::game::host_reports {
+namespace {
+
+constexpr std::uint64_t kBackupPostAttempts = 5;
+
+}  // namespace
+
+void start_state_report_job(const HostReports& reports, const std::string& server_id, ServerStatus status,
+                            bool backup_in_progress) {
+  {
+    std::lock_guard guard(reports.credentials->lock);
+    const auto& credentials = reports.credentials->value;
+    if (!credentials || credentials->base_address.empty()) return;
+  }
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard guard(reports.state_report_counter->lock);
+    generation = ++reports.state_report_counter->value;
+  }
+  {
+    std::lock_guard guard(reports.state_report_generations->lock);
+    reports.state_report_generations->value.insert_or_assign(server_id, generation);
+  }
+  reports.jobs_in_flight->fetch_add(1);
+  start_job_thread([job = ServerStateReport{server_id, status, backup_in_progress, generation}, reports]() mutable {
+    report_server_state_job(std::move(job), std::move(reports));
+  });
+}
+
+void start_backup_state_report_job(const HostReports& reports, const std::string& server_id,
+                                   core::backup::BackupState state) {
+  reports.jobs_in_flight->fetch_add(1);
+  start_job_thread([state = std::move(state), server_id, credentials = reports.credentials,
+                    jobs = reports.jobs_in_flight]() mutable {
+    report_backup_state_job(std::move(state), std::move(server_id), std::move(credentials), std::move(jobs));
+  });
+}
+
+void start_crash_report_job(const HostReports& reports, const std::string& server_id, std::vector<std::string> tail) {
+  auto device_id = current_device_id(reports);
+  if (!device_id) return;
+  auto credentials = current_credentials(reports);
+  if (!credentials) return;
+  reports.jobs_in_flight->fetch_add(1);
+  start_job_thread([server_id, device_id = std::move(*device_id), tail = std::move(tail),
+                    credentials = std::move(*credentials), jobs = reports.jobs_in_flight]() mutable {
+    report_server_crash_job(std::move(server_id), std::move(device_id), std::move(tail), std::move(credentials),
+                            std::move(jobs));
+  });
+}
+
+void start_generic_report_job(const HostReports& reports, core::reporting::Request request, std::string label) {
+  auto credentials = current_credentials(reports);
+  if (!credentials) return;
+  reports.jobs_in_flight->fetch_add(1);
+  start_job_thread([request = std::move(request), label = std::move(label), credentials = std::move(*credentials),
+                    jobs = reports.jobs_in_flight]() mutable {
+    report_generic_job(std::move(request), std::move(label), std::move(credentials), std::move(jobs));
+  });
+}
+
+void post_backup_state(const SharedGuarded<std::optional<ApiCredentials>>& credentials, const std::string& server_id,
+                       const core::backup::BackupState& state) {
+  const auto request = core::backup::backup_state_body(state, server_id);
+  for (std::uint64_t attempt = 0; attempt < kBackupPostAttempts; ++attempt) {
+    std::optional<ApiCredentials> access;
+    {
+      std::lock_guard guard(credentials->lock);
+      access = credentials->value;
+    }
+    if (!access) return;
+    auto answer = supervisor::api_request_json(request, *access);
+    if (answer) return;
+    const auto& error = answer.error();
+    if (error.missing_token || !core::reporting::classify_http_outcome(error.status, error.message)) {
+      supervisor::log("The API refused {}'s backup report: {}", server_id, supervisor::api_error_text(error));
+      return;
+    }
+    supervisor::log("Could not report {}'s backup ({}); trying again.", server_id, supervisor::api_error_text(error));
+    // The fifth failure's pause is taken too before giving up.
+    std::this_thread::sleep_for(report_retry_delay(attempt));
+  }
+}
+
+}  // namespace vantrel::game::host_reports

@@ -1,0 +1,605 @@
+// `vantrel-game import` run as a program on picks the tests make: generated Terraria
+// worlds, folders and zips, with its exact output and exit statuses.
+#include "game/cli/import_command.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/config_text.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "supervisor/child_command.hpp"
+#include "support/program_run.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
+#include "support/world_saves.hpp"
+#include "support/zip_writer.hpp"
+
+namespace vantrel::game::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_game_program;
+using test::WldSpec;
+
+// A Terraria world file: version 279, Medium, Expert, named Castle, unless changed.
+std::string wld(const std::function<void(WldSpec&)>& change) {
+  WldSpec spec;
+  change(spec);
+  return test::wld_file(spec);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string refused_line(std::string_view code, std::string_view message) {
+  return fmt::format("{{\"event\":\"import-refused\",\"code\":\"{}\",\"message\":\"{}\"}}\n", code, message);
+}
+
+class ImportCommand : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::ProgramOptions options;
+
+  ImportCommand() {
+    options.working_dir = dir.path();
+    // The README's demo game, and the same descriptor as a slug for each game id used here.
+    auto demo = core::json::parse_value(test::read_file(std::string(VANTREL_SOURCE_ROOT) + "/examples/demo/game.json"));
+    EXPECT_TRUE(demo.has_value());
+    test::write_file(dir / "demo.json", core::json::write_pretty(*demo));
+    for (const auto& [slug, id, name] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"terraria", "terraria", "Terraria"},
+                                                                        {"Terraria", "Terraria", "Terraria (capital)"},
+                                                                        {"valheim", "valheim", "Valheim"},
+                                                                        {"hytale", "hytale", "Hytale"},
+                                                                        {"palworld", "palworld", "Palworld"}}) {
+      (*demo)["id"] = id;
+      (*demo)["name"] = name;
+      fs::create_directories(dir / "games" / slug);
+      test::write_file(dir / "games" / slug / "game.json", core::json::write_pretty(*demo));
+    }
+  }
+
+  // Files below the test's folder, their folders made as needed.
+  void put(const std::map<std::string, std::string>& files) const {
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories((dir / path).parent_path());
+      test::write_file(dir / path, bytes);
+    }
+  }
+
+  test::ProgramRun import(std::vector<std::string> args) const {
+    args.insert(args.begin(), "import");
+    return run_game_program(args, options);
+  }
+};
+
+TEST_F(ImportCommand, UsageErrorsGoToStandardErrorWithStatusOne) {
+  fs::create_directories(dir / "full");
+  test::write_file(dir / "full" / ".hidden", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"terraria", "--source", "w.zip", "--stage", "/tmp/s", "--world"}, "--world needs a value."},
+      {{"terraria", "--stage", "a", "--stage", "b"}, "--stage was supplied twice."},
+      {{"--descriptor", "games/terraria/game.json", "terraria", "--source", "x", "--stage", "y"},
+       "Name the game once."},
+      {{"terraria", "--bogus", "--help"}, "Unknown argument: --bogus"},
+      {{"terraria", "second", "--source", "x", "--stage", "y"}, "Unknown argument: second"},
+      {{"terraria", "-", "--source", "x", "--stage", "y"}, "Unknown argument: -"},
+      {{"--source", "x", "--stage", "y"}, "Choose a game descriptor or slug."},
+      {{"terraria", "--stage", "y"}, "import needs --source."},
+      {{"terraria", "--source", "x"}, "import needs --stage."},
+      {{"nothing", "--source", "x", "--stage", "y"}, "Cannot read games/nothing/game.json."},
+      {{"terraria", "--source", "x", "--stage", ""}, "Choose a folder for this server."},
+      {{"terraria", "--source", "x", "--stage", "full"}, "The staging folder must be empty."},
+  };
+  for (const Case& c : cases) {
+    auto run = import(c.args);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.out, "") << c.message;
+    EXPECT_EQ(run.err, c.message + "\n");
+  }
+}
+
+TEST_F(ImportCommand, HelpIsPrintedAtOnceWhateverFollows) {
+  for (const std::string flag : {"--help", "-h"}) {
+    auto run = import({flag, "--bogus"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, std::string(import_help_text) + "\n");
+    EXPECT_EQ(lines_of(run.out).size(), 16u);
+  }
+  EXPECT_EQ(lines_of(std::string(import_help_text)).front(),
+            "vantrel-game import <game.json or slug> --source <path> --stage <folder> [options]");
+}
+
+TEST_F(ImportCommand, FeaturesListEveryImporterInTableOrder) {
+  auto run = run_game_program({"--features"}, options);
+  ASSERT_EQ(run.status, 0);
+  auto names = core::json::parse_value(run.out);
+  ASSERT_TRUE(names.has_value());
+  std::vector<std::string> imports;
+  for (const auto& name : *names) {
+    if (name.get<std::string>().starts_with("world-import:")) imports.push_back(name.get<std::string>());
+  }
+  EXPECT_EQ(imports, (std::vector<std::string>{"world-import:hytale", "world-import:palworld", "world-import:terraria",
+                                               "world-import:valheim"}));
+}
+
+TEST_F(ImportCommand, ATerrariaWorldIsStagedWithItsFactsAndSettings) {
+  const std::string castle = wld([](WldSpec& s) { s.size = 20000000; });
+  test::write_file(dir / "Castle.wld", castle);
+
+  auto run = import({"terraria", "--source", "Castle.wld", "--stage", "S", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto lines = lines_of(run.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "{\"event\":\"import-progress\",\"phase\":\"copy\",\"received\":0,\"total\":20000000}");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with("{\"event\":\"import-progress\",\"phase\":\"copy\",")) << lines[i];
+  }
+  EXPECT_EQ(lines.back(),
+            "{\"event\":\"import-staged\",\"world\":{\"name\":\"Castle\",\"facts\":[{\"label\":\"Size\",\"value\":"
+            "\"Medium\"},{\"label\":\"Mode\",\"value\":\"Expert\"},{\"label\":\"Seed\",\"value\":\"1234567890\"},{"
+            "\"label\":\"File\",\"value\":\"19.1 MB\"}]},\"settings\":{\"difficulty\":\"1\",\"worldName\":"
+            "\"Castle\",\"worldSize\":\"2\"},\"warnings\":[]}");
+  EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld"), castle);
+  EXPECT_EQ(test::read_file(dir / "S/import.json"), test::read_file(std::string(VANTREL_TEST_DATA) + "/cli/castle_import.json"));
+
+  auto text = import({"terraria", "--source", "Castle.wld", "--stage", "T"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, "Staged Castle.\n  Size: Medium\n  Mode: Expert\n  Seed: 1234567890\n  File: 19.1 MB\n");
+  EXPECT_EQ(text.err, "");
+}
+
+TEST_F(ImportCommand, SeveralWorldsAreListedAndAChoiceStagesItWithItsBackup) {
+  fs::create_directories(dir / "pick/Worlds");
+  test::write_file(dir / "pick/Worlds/B.wld", wld([](WldSpec& s) {
+                     s.name = "Bravo";
+                     s.width = 8400;
+                     s.mode = 2;
+                   }));
+  test::write_file(dir / "pick/Worlds/A.wld", wld([](WldSpec& s) {
+                     s.name = "Alpha";
+                     s.width = 4200;
+                     s.mode = 0;
+                   }));
+  test::write_file(dir / "pick/Worlds/A.wld.bak", "an older Alpha");
+
+  auto offered = import({"terraria", "--source", "pick", "--stage", "S", "--json"});
+  EXPECT_EQ(offered.status, 0);
+  const auto a_size = fs::file_size(dir / "pick/Worlds/A.wld");
+  const auto b_size = fs::file_size(dir / "pick/Worlds/B.wld");
+  EXPECT_EQ(offered.out,
+            fmt::format("{{\"event\":\"import-candidates\",\"candidates\":[{{\"id\":\"Worlds/A.wld\",\"label\":"
+                        "\"Alpha\",\"detail\":\"Small \u00b7 Classic\",\"sizeBytes\":{}}},{{\"id\":\"Worlds/B.wld\","
+                        "\"label\":\"Bravo\",\"detail\":\"Large \u00b7 Master\",\"sizeBytes\":{}}}]}}\n",
+                        a_size, b_size));
+  EXPECT_FALSE(fs::exists(dir / "S"));
+
+  auto text = import({"terraria", "--source", "pick", "--stage", "S"});
+  EXPECT_EQ(text.out,
+            "This holds more than one world. Choose one with --world:\n"
+            "  Worlds/A.wld  Alpha (Small \u00b7 Classic)\n"
+            "  Worlds/B.wld  Bravo (Large \u00b7 Master)\n");
+
+  auto chosen = import({"terraria", "--source", "pick", "--stage", "S", "--world", "Worlds/A.wld"});
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld"), test::read_file(dir / "pick/Worlds/A.wld"));
+  EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld.bak"), "an older Alpha");
+
+  auto wrong_case = import({"terraria", "--source", "pick", "--stage", "U", "--world", "worlds/a.wld", "--json"});
+  EXPECT_EQ(wrong_case.status, 2);
+  EXPECT_EQ(wrong_case.out, refused_line("no_world", "There is no Terraria world (.wld file) in what you picked."));
+  EXPECT_FALSE(fs::exists(dir / "U"));
+
+  // A value beginning with "-" is still the value.
+  auto dashed = import({"terraria", "--source", "pick", "--stage", "U", "--world", "-A.wld", "--json"});
+  EXPECT_EQ(dashed.status, 2);
+  EXPECT_EQ(dashed.out, refused_line("no_world", "There is no Terraria world (.wld file) in what you picked."));
+}
+
+TEST_F(ImportCommand, RefusalsAreOneJsonLineWithStatusTwo) {
+  const std::string castle = wld([](WldSpec&) {});
+  test::write_file(dir / "Castle.wld", castle);
+  const std::string filler(70000, 'q');
+  const std::string read_message = "Vantrel couldn't read what you picked. Check it's still there and try again.";
+  const std::string unsafe_zip =
+      "The zip has a file whose name would place it outside the world, so Vantrel hasn't used it.";
+
+  for (const std::string name : {"../evil", "a/../b", "./world/a.dat"}) {
+    const fs::path zip = dir / ("unsafe-" + std::to_string(name.size()) + ".zip");
+    test::write_zip(zip, std::vector{test::ZipEntry::file("Castle.wld", castle), test::ZipEntry::file(name, "x")});
+  }
+  test::ZipEntry stored = test::ZipEntry::file("Castle.wld", castle + filler);
+  stored.stored = true;
+  test::write_zip(dir / "flipped.zip", std::vector{stored});
+  test::corrupt_stored_data(dir / "flipped.zip", std::string(1000, 'q'));
+  test::write_zip(dir / "whole.zip", std::vector{test::ZipEntry::file("Castle.wld", castle)});
+  {
+    const std::string whole = test::read_file(dir / "whole.zip");
+    test::write_file(dir / "cut.zip", whole.substr(0, whole.size() - 10));
+  }
+  fs::create_directories(dir / "encrypted");
+  test::write_file(dir / "encrypted/Castle.wld", castle);
+  ASSERT_EQ(
+      test::run_program("/bin/sh", {"-c", "cd encrypted && zip -q -P secret ../encrypted.zip Castle.wld"}, options)
+          .status,
+      0);
+  fs::create_directories(dir / "modded");
+  test::write_file(dir / "modded/Castle.wld", "damaged");
+  test::write_file(dir / "modded/castle.TWLD", "mods");
+  test::write_file(dir / "New.wld", wld([](WldSpec& s) { s.version = 320; }));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"demo.json", "--source", "Castle.wld"}, "no_importer", "Vantrel can't import worlds for Vantrel Demo yet."},
+      {{"Terraria", "--source", "Castle.wld"},
+       "no_importer",
+       "Vantrel can't import worlds for Terraria (capital) yet."},
+      {{"terraria", "--source", "unsafe-7.zip"}, "unsafe_path", unsafe_zip},
+      {{"terraria", "--source", "unsafe-6.zip"}, "unsafe_path", unsafe_zip},
+      {{"terraria", "--source", "unsafe-13.zip"}, "unsafe_path", unsafe_zip},
+      {{"terraria", "--source", "flipped.zip"},
+       "read_failed",
+       "The zip is damaged: a file in it didn't match its checksum. Download it again."},
+      {{"terraria", "--source", "encrypted.zip"}, "read_failed", read_message},
+      {{"terraria", "--source", "cut.zip"},
+       "read_failed",
+       "This zip can't be opened. It may be incomplete; download it again."},
+      {{"terraria", "--source", "modded"},
+       "unsupported_world",
+       "This is a tModLoader world. Vantrel runs Terraria without mods, so it can't host it."},
+      {{"terraria", "--source", "New.wld", "--runtime-version", "1.4.5.6"},
+       "too_new",
+       "This world was saved by a newer version of Terraria than this server runs (1.4.5.6). Choose a newer server "
+       "version, or import an older copy of the world."},
+      {{"terraria", "--source", "missing.wld"}, "read_failed", read_message},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--stage", "S", "--json"});
+    auto run = import(args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err, "") << c.message;
+    const std::string line = refused_line(c.code, c.message);
+    // The flipped byte is found while copying, after the first progress line.
+    if (c.message.starts_with("The zip is damaged")) {
+      EXPECT_TRUE(run.out.ends_with(line)) << run.out;
+      EXPECT_FALSE(fs::exists(dir / "S"));
+    } else {
+      EXPECT_EQ(run.out, line);
+    }
+    // Text mode: the message alone, on standard error.
+    auto text = import({args.begin(), args.end() - 1});
+    EXPECT_EQ(text.status, 2);
+    EXPECT_EQ(text.err, c.message + "\n");
+  }
+}
+
+TEST_F(ImportCommand, TooManyFilesAreRefusedOneFileOverTheLimit) {
+  const std::string castle = wld([](WldSpec&) {});
+  const std::string too_many =
+      "{\"event\":\"import-refused\",\"code\":\"too_large\",\"message\":\"What you picked holds too many files to be "
+      "one world. Pick the world's folder, or a zip of it.\"}\n";
+
+  fs::create_directories(dir / "many");
+  test::write_file(dir / "many/Castle.wld", castle);
+  for (int i = 1; i < 100000; ++i) test::write_file(dir / "many" / fmt::format("{:06}.txt", i), "");
+  auto listed = import({"terraria", "--source", "many", "--stage", "S", "--json"});
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  test::write_file(dir / "many/one-more.txt", "");
+  auto refused = import({"terraria", "--source", "many", "--stage", "T", "--json"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, too_many);
+
+  std::vector<test::ZipEntry> entries;
+  entries.reserve(100001);
+  entries.push_back(test::ZipEntry::file("Castle.wld", castle));
+  for (int i = 1; i <= 100000; ++i) entries.push_back(test::ZipEntry::folder(fmt::format("f{:06}/", i)));
+  test::write_zip(dir / "many.zip", entries);
+  auto zipped = import({"terraria", "--source", "many.zip", "--stage", "T", "--json"});
+  EXPECT_EQ(zipped.status, 2);
+  EXPECT_EQ(zipped.out, too_many);
+}
+
+TEST_F(ImportCommand, ACopyCutShortLeavesTheStagingFolderAsItWas) {
+  // The world file fits under the cap, its backup does not.
+  fs::create_directories(dir / "cut");
+  test::write_file(dir / "cut/Castle.wld", wld([](WldSpec&) {}));
+  test::write_file(dir / "cut/Castle.wld.bak", std::string(300000, 'b'));
+  fs::create_directories(dir / "empty");
+  for (const std::string stage : {"absent", "empty"}) {
+    // bash counts the cap in 1024-byte blocks; SIGXFSZ ignored, the write fails instead.
+    auto run = test::run_program(
+        "/bin/bash",
+        {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" import terraria --source cut --stage \"$1\" --json",
+         VANTREL_GAME_EXE, stage},
+        options);
+    EXPECT_EQ(run.status, 2) << stage;
+    EXPECT_TRUE(run.out.ends_with(refused_line("read_failed",
+                                               "Vantrel couldn't save a copy of the world on this computer. Check "
+                                               "there's free space and try again.")))
+        << run.out;
+  }
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+  EXPECT_TRUE(fs::is_empty(dir / "empty"));
+}
+
+// A finished Valheim save generation of the world folder `folder` (under the test's folder).
+std::map<std::string, std::string> valheim_generation(const std::string& folder, int generation,
+                                                      const std::function<void(test::FwlSpec&)>& header = {}) {
+  test::FwlSpec spec;
+  if (header) header(spec);
+  return {{fmt::format("{}/_main.{}.fwl2", folder, generation), test::fwl_file(spec)},
+          {fmt::format("{}/_main.{}.db2", folder, generation), std::string(500, 'd')},
+          {fmt::format("{}/_main.{}.ok", folder, generation), test::valheim_marker()}};
+}
+
+TEST_F(ImportCommand, AValheimWorldsLocalZipStagesTheLatestSaveOfItsWorld) {
+  std::vector<test::ZipEntry> entries;
+  for (int generation : {2, 3}) {
+    for (const auto& [path, bytes] : valheim_generation("Camp", generation))
+      entries.push_back(test::ZipEntry::file(path, bytes));
+  }
+  entries.push_back(test::ZipEntry::file("Camp/0_0.chunk", "chunk"));
+  entries.push_back(test::ZipEntry::file("Camp/sub/1_1.chunk", "chunk"));
+  test::write_zip(dir / "worlds_local.zip", entries);
+
+  auto run = import({"valheim", "--source", "worlds_local.zip", "--stage", "S", "--json"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(lines_of(run.out).back().starts_with(
+      "{\"event\":\"import-staged\",\"world\":{\"name\":\"Camp\",\"facts\":[{\"label\":\"Format\",\"value\":"
+      "\"Valheim 1.0\"},{\"label\":\"Seed\",\"value\":\"Bonfire\"},"))
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with(",\"settings\":{\"worldName\":\"Camp\"},\"warnings\":[]}\n")) << run.out;
+  std::vector<std::string> staged;
+  for (const auto& [path, kind] : test::tree_snapshot(dir / "S/files")) {
+    if (!kind.starts_with("folder")) staged.push_back(path);
+  }
+  EXPECT_EQ(staged,
+            (std::vector<std::string>{"save/worlds_local/Camp/0_0.chunk", "save/worlds_local/Camp/_main.3.db2",
+                                      "save/worlds_local/Camp/_main.3.fwl2", "save/worlds_local/Camp/_main.3.ok",
+                                      "save/worlds_local/Camp/sub/1_1.chunk"}));
+}
+
+TEST_F(ImportCommand, ValheimPicksAreStagedOrRefusedForWhatTheyHold) {
+  const std::string no_world =
+      "There is no Valheim world in what you picked. A world is a folder in worlds_local, or a .fwl file with its .db "
+      "from before Valheim 1.0.";
+  put({{"gamepass/wgs/containers.index", "index"}, {"gamepass/Hero.fch", "hero"}, {"Hero.fch", "hero"}});
+  put({{"lone/Old.fwl", test::fwl_file({})}});
+  put({{"old/Old.fwl", test::fwl_file({})}, {"old/Old.db", test::valheim_marker(26)}});
+  put({{"backup/Camp_backup_20250314-101010.fwl", test::fwl_file({})},
+       {"backup/Camp_backup_20250314-101010.db", test::valheim_marker()}});
+  put(valheim_generation("newer/Camp", 1, [](test::FwlSpec& s) { s.version = 42; }));
+  auto unfinished = valheim_generation("unfinished/Camp", 1);
+  unfinished["unfinished/Camp/_main.1.ok"] = "ok";
+  put(unfinished);
+  auto cased = valheim_generation("cased/Camp", 1);
+  cased["cased/Camp/a.chunk"] = "a";
+  cased["cased/Camp/A.chunk"] = "A";
+  put(cased);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string ending;  // of the output
+  };
+  const std::vector<Case> cases = {
+      {{"--source", "gamepass"},
+       2,
+       refused_line("unsupported_world",
+                    "This looks like a Game Pass (Xbox app) save. Valheim keeps those in a container Vantrel can't "
+                    "read. Vantrel can import a world from Valheim's worlds_local folder on Steam, or from another "
+                    "server's save folder.")},
+      {{"--source", "Hero.fch"},
+       2,
+       refused_line("no_world",
+                    "This is a Valheim character, not a world. Characters stay on each player's computer. Pick the "
+                    "world's folder in worlds_local instead.")},
+      {{"--source", "lone"},
+       2,
+       refused_line("read_failed",
+                    "This world's .db file isn't with its .fwl file, and the .db is the world itself. Pick the folder "
+                    "that holds both.")},
+      {{"--source", "old"},
+       0,
+       "{\"label\":\"Format\",\"value\":\"From before Valheim 1.0\"},{\"label\":\"Seed\",\"value\":\"Bonfire\"},{"
+       "\"label\":\"Size\",\"value\":\"1 KB\"}]},\"settings\":{\"worldName\":\"Old\"},\"warnings\":[\"This world is "
+       "from before Valheim 1.0. The server converts it the first time it starts, which can take several minutes, "
+       "and the converted world can't go back to an older Valheim.\"]}\n"},
+      {{"--source", "backup"},
+       0,
+       "{\"label\":\"Backup from\",\"value\":\"2025-03-14\"},{\"label\":\"Seed\",\"value\":\"Bonfire\"},{\"label\":"
+       "\"Size\",\"value\":\"1 KB\"}]},\"settings\":{\"worldName\":\"Camp\"},\"warnings\":[\"This world is from "
+       "before Valheim 1.0. The server converts it the first time it starts, which can take several minutes, and the "
+       "converted world can't go back to an older Valheim.\",\"This is a backup Valheim made on 2025-03-14. Anything "
+       "built after that isn't in it.\"]}\n"},
+      {{"--source", "newer", "--runtime-version", "1.0.17"},
+       2,
+       refused_line("too_new",
+                    "This world was saved by a newer version of Valheim than this server runs (1.0.17). Choose a "
+                    "newer server version, or import an older copy of the world.")},
+      {{"--source", "newer"},
+       0,
+       "\"warnings\":[\"This world was saved by a newer version of Valheim than Vantrel has tested. If the server "
+       "won't start, choose the newest server version.\"]}\n"},
+      {{"--source", "unfinished"},
+       2,
+       refused_line("read_failed",
+                    "This world's last save didn't finish. Open it in Valheim or on its server, let it save, and pick "
+                    "it again.")},
+      {{"--source", "cased"},
+       2,
+       refused_line("unsafe_path", "This world has a file Vantrel cannot place safely inside the server's folder.")},
+      {{"--source", "old", "--world", "Camp"}, 2, refused_line("no_world", no_world)},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> args = {"valheim"};
+    args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+    args.insert(args.end(), {"--stage", "S" + std::to_string(i), "--json"});
+    auto run = import(args);
+    EXPECT_EQ(run.status, cases[i].status) << cases[i].args[1];
+    EXPECT_TRUE(run.out.ends_with(cases[i].ending)) << cases[i].args[1] << ": " << run.out;
+    EXPECT_EQ(fs::exists(dir / ("S" + std::to_string(i))), cases[i].status == 0) << cases[i].args[1];
+  }
+  EXPECT_EQ(test::read_file(dir / "S3/files/save/worlds_local/Old.fwl"), test::read_file(dir / "old/Old.fwl"));
+  EXPECT_TRUE(fs::exists(dir / "S4/files/save/worlds_local/Camp.db"));
+}
+
+TEST_F(ImportCommand, AHytaleServerFolderStagesItsUniverseWithoutCredentials) {
+  put({{"MyServer/universe/worlds/w1/config.json", R"({"Version":4})"},
+       {"MyServer/universe/worlds/w1/chunks/0.bin", std::string(3000, 'c')},
+       {"MyServer/universe/players/p1.json", "{}"},
+       {"MyServer/universe/AUTH.KEY", std::string(100000, 'k')},
+       {"MyServer/universe/account.dat", "secret"},
+       {"MyServer/universe/x.bak", "old"},
+       {"MyServer/config.json", R"({"Defaults":{"World":"w1"}})"},
+       {"MyServer/mods/a.jar", "jar"},
+       {"MyServer/bans.json", "[]"}});
+  auto run = import({"hytale", "--source", "MyServer", "--stage", "S", "--json"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.out.ends_with(
+      "{\"event\":\"import-staged\",\"world\":{\"name\":\"MyServer\",\"facts\":[{\"label\":\"World\",\"value\":"
+      "\"w1\"},{\"label\":\"Players\",\"value\":\"1\"},{\"label\":\"Size\",\"value\":\"3 KB\"}]},\"settings\":{},"
+      "\"warnings\":[]}\n"))
+      << run.out;
+  std::vector<std::string> staged;
+  for (const auto& [path, kind] : test::tree_snapshot(dir / "S/files")) {
+    if (!kind.starts_with("folder")) staged.push_back(path);
+  }
+  EXPECT_EQ(staged, (std::vector<std::string>{"bans.json", "mods/a.jar", "universe/players/p1.json",
+                                              "universe/worlds/w1/chunks/0.bin", "universe/worlds/w1/config.json"}));
+  EXPECT_NE(test::read_file(dir / "S/import.json").find("\"key\": \"Defaults.World\",\n      \"value\": \"w1\""),
+            std::string::npos);
+}
+
+TEST_F(ImportCommand, HytalePicksWithSeveralOrNoUniverses) {
+  put({{"Saves/A/universe/worlds/one/config.json", "{}"},
+       {"Saves/B/universe/worlds/two/config.json", "{}"},
+       {"Saves/B/universe/players/p.json", "{}"},
+       {"Saves/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/worlds/w1/config.json", "{}"},
+       {"Saves/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/worlds/w2/config.json", "{}"},
+       {"capital/Worlds/w/config.json", "{}"}});
+  auto offered = import({"hytale", "--source", "Saves", "--stage", "S", "--json"});
+  EXPECT_EQ(offered.status, 0);
+  EXPECT_EQ(offered.out,
+            "{\"event\":\"import-candidates\",\"candidates\":["
+            "{\"id\":\"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\",\"label\":\"w1, w2\",\"detail\":\"0 players\","
+            "\"sizeBytes\":4},"
+            "{\"id\":\"B/universe\",\"label\":\"B\",\"detail\":\"1 player\",\"sizeBytes\":4},"
+            "{\"id\":\"A/universe\",\"label\":\"A\",\"detail\":\"0 players\",\"sizeBytes\":2}]}\n");
+  auto capital = import({"hytale", "--source", "capital", "--stage", "S", "--json"});
+  EXPECT_EQ(capital.status, 2);
+  EXPECT_EQ(capital.out, refused_line("no_world", "This universe has no world in it."));
+}
+
+TEST_F(ImportCommand, APalworldDedicatedServerStagesItsWorldUnderItsId) {
+  const std::string root = "server/Pal/Saved/SaveGames/0/0A1B2C3D4E5F60718293A4B5C6D7E8F9";
+  put({{root + "/Level.sav", "level"},
+       {root + "/LevelMeta.sav", "meta"},
+       {root + "/WorldOption.sav", "options"},
+       {root + "/Players/00000000000000000000000000000002.sav", "player"},
+       {root + "/backup/world/2024.01.01/Level.sav", "old"},
+       {root + "/backup/world/2024.01.01/LevelMeta.sav", "old"},
+       {"server/Pal/Saved/Config/WindowsServer/PalWorldSettings.ini", "[windows]"},
+       {"server/Pal/Saved/Config/LinuxServer/PalWorldSettings.ini", "[linux]"}});
+  auto run = import({"palworld", "--source", "server", "--stage", "S", "--json"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.out.ends_with(
+      "\"warnings\":[\"The world's own settings file (WorldOption.sav) was left out so this server's settings apply. "
+      "Players choose a respawn point again.\",\"There was more than one PalWorldSettings.ini; the one in "
+      "Pal/Saved/Config/WindowsServer was used.\"]}\n"))
+      << run.out;
+  std::vector<std::string> staged;
+  for (const auto& [path, kind] : test::tree_snapshot(dir / "S/files")) {
+    if (!kind.starts_with("folder")) staged.push_back(path);
+  }
+  EXPECT_EQ(staged, (std::vector<std::string>{
+                        "Saved/Config/LinuxServer/PalWorldSettings.ini",
+                        "Saved/Config/WindowsServer/PalWorldSettings.ini",
+                        "Saved/SaveGames/0/0A1B2C3D4E5F60718293A4B5C6D7E8F9/Level.sav",
+                        "Saved/SaveGames/0/0A1B2C3D4E5F60718293A4B5C6D7E8F9/LevelMeta.sav",
+                        "Saved/SaveGames/0/0A1B2C3D4E5F60718293A4B5C6D7E8F9/Players/"
+                        "00000000000000000000000000000002.sav",
+                    }));
+  EXPECT_EQ(test::read_file(dir / "S/files/Saved/Config/LinuxServer/PalWorldSettings.ini"), "[windows]");
+}
+
+TEST_F(ImportCommand, PalworldIdsChoicesAndCoopWorlds) {
+  const std::vector<test::ZipEntry> top = {test::ZipEntry::file("Level.sav", "level"),
+                                           test::ZipEntry::file("LevelMeta.sav", "meta")};
+  test::write_zip(dir / "My World.zip", top);
+  test::write_zip(dir / "Base_2.zip", top);
+  const auto staged_id = [&](const std::string& zip, const std::string& stage) {
+    auto run = import({"palworld", "--source", zip, "--stage", stage, "--json"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> ids;
+    for (const auto& entry : fs::directory_iterator(dir / stage / "files/Saved/SaveGames/0")) {
+      ids.push_back(entry.path().filename().string());
+    }
+    return ids.size() == 1 ? ids.front() : std::string();
+  };
+  const std::string id = staged_id("My World.zip", "S1");
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_EQ(staged_id("My World.zip", "S2"), id);
+  EXPECT_EQ(staged_id("Base_2.zip", "S3"), "Base_2");
+
+  put({{"coop/W/Level.sav", "l"},
+       {"coop/W/LevelMeta.sav", "m"},
+       {"coop/W/Players/00000000000000000000000000000001.SAV", "h"}});
+  auto coop = import({"palworld", "--source", "coop", "--stage", "S4", "--json"});
+  EXPECT_EQ(coop.status, 2);
+  EXPECT_EQ(coop.out, refused_line("unsupported_world",
+                                   "This is a co-op or single-player world. Vantrel can import a world from a "
+                                   "dedicated server; in a co-op world the host's character would not carry over."));
+
+  for (const auto& [world, size] :
+       std::vector<std::pair<std::string, std::size_t>>{{"AAA", 5}, {"ABC", 50}, {"ZZZ", 500}}) {
+    put({{"three/Pal/Saved/SaveGames/0/" + world + "/Level.sav", std::string(size, 'l')},
+         {"three/Pal/Saved/SaveGames/0/" + world + "/LevelMeta.sav", "m"}});
+  }
+  auto offered = import({"palworld", "--source", "three", "--stage", "S5", "--json"});
+  EXPECT_EQ(offered.status, 0);
+  EXPECT_EQ(
+      offered.out,
+      "{\"event\":\"import-candidates\",\"candidates\":["
+      "{\"id\":\"Pal/Saved/SaveGames/0/ZZZ\",\"label\":\"World 1\",\"detail\":\"0 players\",\"sizeBytes\":501},"
+      "{\"id\":\"Pal/Saved/SaveGames/0/ABC\",\"label\":\"World 2\",\"detail\":\"0 players\",\"sizeBytes\":51},"
+      "{\"id\":\"Pal/Saved/SaveGames/0/AAA\",\"label\":\"World 3\",\"detail\":\"0 players\",\"sizeBytes\":6}]}\n");
+  put({{"three/Pal/Saved/Config/LinuxServer/GameUserSettings.ini",
+        core::config::encode_config_text("[/Script/Pal.PalGameLocalSettings]\r\ndedicatedservername = ABC\r\n",
+                                         core::config::ConfigEncoding::Utf16LeBom)}});
+  auto named = import({"palworld", "--source", "three", "--stage", "S6", "--json"});
+  EXPECT_EQ(named.status, 0) << named.out;
+  EXPECT_TRUE(fs::exists(dir / "S6/files/Saved/SaveGames/0/ABC/Level.sav"));
+}
+
+}  // namespace
+}  // namespace vantrel::game::cli

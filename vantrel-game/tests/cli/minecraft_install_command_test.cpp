@@ -1,0 +1,153 @@
+// The minecraft-install command against the Minecraft vendors fixture: the words it takes,
+// the install request it makes of them and its one JSON line.
+#include "game/cli/minecraft_install_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/parse.hpp"
+#include "game/minecraft_install/mods_install.hpp"
+#include "support/minecraft_vendors_fixture.hpp"
+#include "support/program_run.hpp"
+#include "support/stderr_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::Value;
+
+struct InstallCommandRun {
+  std::expected<int, std::string> status = 0;
+  std::string out;
+  std::string err;
+};
+
+InstallCommandRun run_install(const std::vector<std::string>& args) {
+  InstallCommandRun run;
+  ::testing::internal::CaptureStdout();
+  run.err = test::capture_stderr([&] { run.status = cli_minecraft_install(args); });
+  run.out = ::testing::internal::GetCapturedStdout();
+  return run;
+}
+
+class MinecraftInstallCommand : public ::testing::Test {
+ protected:
+  test::MinecraftVendorsFixture vendors;
+  test::TempDir dir;
+  fs::path server = dir / "server";
+  fs::path runtime = test::make_java_root(dir / "runtime");
+
+  MinecraftInstallCommand() { vendors.publish_minecraft({{"1.21.1", std::string(4000, 's'), 17}}, "1.21.1"); }
+  ~MinecraftInstallCommand() override { minecraft_install::set_install_minecraft_mods({}); }
+};
+
+TEST(MinecraftInstallWords, RefusalsPrintNothingOnStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string required = "--server-dir and --runtime-dir are required.";
+  const std::vector<Case> cases{
+      {{}, required},
+      {{"--server-dir", "/s"}, required},
+      {{"--server-dir", "", "--runtime-dir", "/r"}, required},
+      {{"--server-dir", "/s", "--runtime-dir"}, "--runtime-dir needs a value."},
+      {{"server", "--server-dir", "/s"}, "minecraft-install does not take server."},
+      {{"-", "x"}, "minecraft-install does not take -."},
+      {{"--no-auto-fix", "Fabric"}, "minecraft-install does not take Fabric."},
+  };
+  for (const Case& c : cases) {
+    const InstallCommandRun run = run_install(c.args);
+    EXPECT_EQ(run.status, std::unexpected(c.message));
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(MinecraftInstallCommand, AFabricServerIsInstalledAndReportedOnOneSortedLine) {
+  vendors.publish_loader("fabric");
+  const InstallCommandRun run = run_install({"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--type",
+                                      "Fabric", "--version", "1.21.1", "--memory-mb", "4g"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(run.out.ends_with("}\n")) << run.out;
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+  const auto line = core::json::parse_value(run.out);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->at("success"), true);
+  EXPECT_EQ(line->at("loader"), "fabric");
+  EXPECT_EQ(line->at("mc_version"), "1.21.1");
+  EXPECT_EQ(line->at("jar_path"), "fabric-server-launch.jar");
+  EXPECT_EQ(line->at("java_args"), Value::array());
+  EXPECT_EQ(line->at("installed_mods"), Value::array());
+  EXPECT_EQ(line->at("failed_mods"), Value::array());
+  EXPECT_TRUE(line->at("java_path").get<std::string>().starts_with(runtime.string())) << run.out;
+  EXPECT_TRUE(run.out.starts_with(R"({"failed_mods":[],"installed_mods":[],"jar_path":"fabric-server-launch.jar",)"));
+  EXPECT_TRUE(fs::exists(server / "fabric-server-launch.jar"));
+  EXPECT_NE(run.err.find("[Vantrel] Setting up fabric 1.21.1"), std::string::npos) << run.err;
+}
+
+TEST_F(MinecraftInstallCommand, TheModsRequestCarriesTheWordsAndTheModsReport) {
+  std::optional<protocol::ModsRequest> asked;
+  minecraft_install::set_install_minecraft_mods(
+      [&](const fs::path&, std::string_view, std::string_view, const protocol::ModsRequest& request,
+          const minecraft_install::LogSink&, const minecraft_install::CancelCheck&)
+          -> std::expected<minecraft_install::ModsInstallResult, std::string> {
+        asked = request;
+        return minecraft_install::ModsInstallResult{{"sodium"}, {{"lithium", "No version for 1.21.1."}}};
+      });
+  const InstallCommandRun run = run_install({"--no-auto-fix", "--server-dir", server.string(), "--runtime-dir",
+                                      runtime.string(), "--modrinth-projects", "sodium,lithium", "--excluded-ids",
+                                      "x1", "--modrinth-modpack", "", "--unknown-option", "kept quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(*asked, (protocol::ModsRequest{.projects = "sodium,lithium", .excluded = "x1", .no_auto_fix = true}));
+  const auto line = core::json::parse_value(run.out);
+  ASSERT_TRUE(line.has_value()) << run.out;
+  EXPECT_EQ(line->at("installed_mods"), Value::array({"sodium"}));
+  EXPECT_EQ(line->at("failed_mods"), Value::array({Value{{"reason", "No version for 1.21.1."}, {"slug", "lithium"}}}));
+  EXPECT_EQ(line->at("loader"), "vanilla");
+  EXPECT_EQ(line->at("jar_path"), "server.jar");
+}
+
+TEST_F(MinecraftInstallCommand, AFailedInstallStillPrintsItsLineAndEndsWithStatusOne) {
+  const InstallCommandRun run = run_install(
+      {"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--version", "9.9.9"});
+  ASSERT_EQ(run.status, 1);
+  const auto line = core::json::parse_value(run.out);
+  ASSERT_TRUE(line.has_value()) << run.out;
+  EXPECT_EQ(line->size(), 4u);
+  EXPECT_EQ(line->at("success"), false);
+  EXPECT_FALSE(line->at("error").get<std::string>().empty());
+  EXPECT_TRUE(run.out.starts_with(R"({"error":)"));
+  EXPECT_TRUE(run.out.ends_with(R"(,"failed_mods":[],"installed_mods":[],"success":false})"
+                                "\n"));
+}
+
+TEST(InstalledServerJson, TheJarIsNamedInsideTheServerFolderOrInFull) {
+  minecraft_install::InstalledServer installed;
+  installed.jar_path = "/srv/one/libraries/net/x.jar";
+  EXPECT_EQ(installed_server_json("/srv/one", installed).at("jar_path"), "libraries/net/x.jar");
+  EXPECT_EQ(installed_server_json("/srv/one/", installed).at("jar_path"), "libraries/net/x.jar");
+  installed.jar_path = "/opt/shared/server.jar";
+  EXPECT_EQ(installed_server_json("/srv/one", installed).at("jar_path"), "/opt/shared/server.jar");
+  installed.jar_path = "/srv/one-other/server.jar";
+  EXPECT_EQ(installed_server_json("/srv/one", installed).at("jar_path"), "/srv/one-other/server.jar");
+  installed.java_args = std::vector<std::string>{"@user_jvm_args.txt"};
+  EXPECT_EQ(installed_server_json("/srv/one", installed).at("java_args"), Value::array({"@user_jvm_args.txt"}));
+}
+
+// The real program: the status of a failed install reaches the shell.
+TEST(MinecraftInstallWords, TheProgramEndsWithTheCommandsStatus) {
+  const test::ProgramRun refused = test::run_game_program({"minecraft-install", "--server-dir", "/srv/one"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "--server-dir and --runtime-dir are required.\n");
+}
+
+}  // namespace
+}  // namespace vantrel::game::cli

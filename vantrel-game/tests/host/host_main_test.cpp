@@ -1,0 +1,224 @@
+#include "game/host/host_main.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "game/host/discovery.hpp"
+#include "game/host/host_folder.hpp"
+#include "support/child_lines.hpp"
+#include "support/host_process.hpp"
+#include "support/program_run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::host {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HostProcess;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+std::string program_build_id() {
+  auto run = test::run_program("sha256sum", {VANTREL_GAME_EXE});
+  return run.out.substr(0, 12);
+}
+
+std::string file_text(const fs::path& path) { return fs::exists(path) ? test::read_file(path) : std::string(); }
+
+TEST(HostStart, ListensAndPublishesWhereInAPrivateFolder) {
+  test::TempDir dir;
+  const fs::path folder = dir / "h";
+  HostProcess host = HostProcess::start(folder);
+  const auto line = host.line_with(" listening at ");
+  ASSERT_TRUE(line) << fmt::format("{}", fmt::join(host.lines(), "\n"));
+  const std::string build = program_build_id();
+  ASSERT_EQ(build.size(), 12u);
+  const std::regex expected(fmt::format(R"(^\[\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{{3}}Z\] Vantrel host {} listening at {} \(pid {}\)\.$)",
+                                        build, (folder / "host.sock").string(), host.pid()));
+  EXPECT_TRUE(std::regex_match(*line, expected)) << *line;
+
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "host.sock"), 0600u);
+  EXPECT_EQ(test::read_file(folder / "host.json"),
+            fmt::format("{{\n  \"endpoint\": \"{}\",\n  \"pid\": {},\n  \"build\": \"{}\"\n}}",
+                        (folder / "host.sock").string(), host.pid(), build));
+  EXPECT_EQ(test::read_file(folder / "host.pid"), std::to_string(host.pid()));
+  EXPECT_TRUE(fs::is_directory(folder / "crashes" / "app-errors"));
+  EXPECT_FALSE(fs::exists(folder / "host.waiting"));
+
+  // A second host on the folder leaves it to the first.
+  auto second = test::run_game_program({"host"}, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", folder.string()}}});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(second.err.ends_with("] A Vantrel host is already running for this user.\n")) << second.err;
+  EXPECT_EQ(read_discovery(folder)->pid, static_cast<std::uint32_t>(host.pid()));
+
+  // Ended by a signal, it takes its records with it; the lock file stays.
+  const int status = host.stop(SIGTERM);
+  EXPECT_EQ(test::exit_code_of(status), 0);
+  EXPECT_FALSE(fs::exists(folder / "host.json"));
+  EXPECT_FALSE(fs::exists(folder / "host.pid"));
+  EXPECT_TRUE(fs::exists(folder / "host.lock"));
+}
+
+TEST(HostStart, WaitsForTheLockWhileNoHostIsPublished) {
+  test::TempDir dir;
+  const fs::path folder = dir / "h";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  // flock(1) holds the lock until its command (cat) sees the end of its input.
+  supervisor::ChildCommand holder;
+  holder.program = "flock";
+  holder.args = {(folder / "host.lock").string(), "cat"};
+  holder.stdin_mode = supervisor::Stdio::pipe;
+  auto held = supervisor::spawn_child(holder);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "host.lock"); }));
+  ASSERT_TRUE(test::eventually([&] {
+    return test::run_program("flock", {"-n", (folder / "host.lock").string(), "true"}).status == 1;
+  }));
+
+  HostProcess host = HostProcess::start(folder);
+  const std::string own_pid = std::to_string(host.pid());
+  ASSERT_TRUE(test::eventually([&] { return file_text(folder / "host.waiting") == own_pid; }));
+  EXPECT_FALSE(fs::exists(folder / "host.json"));
+
+  held->stdin_pipe.reset();
+  (void)held->handle->wait();
+  ASSERT_TRUE(host.wait_listening());
+  EXPECT_FALSE(fs::exists(folder / "host.waiting"));
+  EXPECT_EQ(read_discovery(folder)->pid, static_cast<std::uint32_t>(host.pid()));
+}
+
+TEST(HostStart, RefusesBadOptionsAndFoldersItMayNotUse) {
+  test::TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  fs::create_directories(dir / "foreign");
+  ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
+  struct Case {
+    std::vector<std::string> args;
+    fs::path folder;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"host", "--parent", "-5"}, dir / "h", "--parent needs the app's process id.\n"},
+      {{"host", "--parent", "4294967296"}, dir / "h", "--parent needs the app's process id.\n"},
+      {{"host", "--parent", "+"}, dir / "h", "--parent needs the app's process id.\n"},
+      {{"host", "--parent"}, dir / "h", "--parent needs the app's process id.\n"},
+      {{"host", "--parent", ""}, dir / "h", "--parent needs the app's process id.\n"},
+      {{"host", "--x"}, dir / "h", "host takes --detach and --parent; got --x.\n"},
+      {{"host"}, dir / "link",
+       fmt::format("{} is not a folder this user owns, so the Vantrel host will not use it.\n", (dir / "link").string())},
+      {{"host"}, dir / "foreign",
+       fmt::format("{} is not a folder this user owns, so the Vantrel host will not use it.\n",
+                   (dir / "foreign").string())},
+  };
+  for (const auto& c : cases) {
+    auto run = test::run_game_program(c.args, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", c.folder.string()}}});
+    EXPECT_EQ(run.status, 1) << fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir / "real" / "host.lock"));
+
+  auto no_home = test::run_game_program(
+      {"host"}, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}, {"HOME", ""}}});
+  EXPECT_EQ(no_home.status, 1);
+  EXPECT_EQ(no_home.err, "This computer has no home folder for the Vantrel host.\n");
+}
+
+TEST(HostOptions, ReadsDetachAndParent) {
+  auto plus = parse_host_options({"--parent", "+42", "--detach", "--parent", "7"});
+  ASSERT_TRUE(plus);
+  EXPECT_TRUE(plus->detach);
+  EXPECT_EQ(plus->parent, 7u);
+  EXPECT_EQ(parse_host_options({"--parent", "+42"})->parent, 42u);
+  EXPECT_EQ(parse_host_options({"--parent", "4294967295"})->parent, 4294967295u);
+  EXPECT_FALSE(parse_host_options({"--parent", "+-4"}));
+  EXPECT_FALSE(parse_host_options({"--parent", "4x"}));
+  EXPECT_FALSE(parse_host_options({}).value().parent);
+}
+
+TEST(HostStart, MakesAnOpenFolderPrivateAndAcceptsAPlusParent) {
+  test::TempDir dir;
+  const fs::path folder = dir / "h";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  HostProcess host = HostProcess::start(folder, {"--parent", "+42"});
+  ASSERT_TRUE(host.wait_listening());
+  EXPECT_EQ(mode_of(folder), 0700u);
+}
+
+TEST(HostStart, HomeFolderChoiceDependsOnTheSocketPathLength) {
+  test::TempDir dir;
+  // HOME + "/.local/state/vantrel-host/host.sock" (36 bytes after HOME).
+  constexpr std::size_t kTail = std::string_view("/.local/state/vantrel-host/host.sock").size();
+  for (std::size_t socket_length : {107u, 108u}) {
+    const std::size_t prefix = dir.path().string().size() + 1;
+    ASSERT_LT(prefix + 1 + kTail, socket_length);
+    const fs::path home = dir / std::string(socket_length - kTail - prefix, 'x');
+    fs::create_directories(home);
+    HostProcess host = HostProcess::start(
+        home, {}, {{"VANTREL_HOST_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", "relative"}, {"HOME", home.string()}});
+    ASSERT_TRUE(host.wait_listening()) << socket_length;
+    const fs::path expected = socket_length == 107 ? home / ".local/state/vantrel-host" : home / ".vantrel-host";
+    EXPECT_EQ(read_discovery(expected)->pid, static_cast<std::uint32_t>(host.pid())) << socket_length;
+    host.stop(SIGTERM);
+  }
+}
+
+TEST(HostStart, DetachReturnsAtOnceAndTheCopyServes) {
+  test::TempDir dir;
+  const fs::path folder = dir / "h";
+  auto run = test::run_game_program({"host", "--detach"}, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", folder.string()}}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::optional<Discovery> record;
+  ASSERT_TRUE(test::eventually([&] { return (record = read_discovery(folder)).has_value(); }));
+  const auto pid = static_cast<pid_t>(record->pid);
+  EXPECT_TRUE(test::process_alive(pid));
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+}
+
+TEST(HostStart, ClosesDescriptorsItWasStartedWith) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "fd7";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // The shell opens the pipe as descriptor 7, says so with one byte, and becomes the host.
+  supervisor::ChildCommand command;
+  command.program = "sh";
+  command.args = {"-c", R"(exec 7>"$1"; printf x >&7; exec "$0" host)", VANTREL_GAME_EXE, fifo.string()};
+  command.env_changes = {{"VANTREL_HOST_DIR", (dir / "h").string()}, {"VANTREL_SEAL_KEY_FILE", std::nullopt}};
+  HostProcess host = HostProcess::start_command(command);
+  ASSERT_TRUE(host.wait_listening());
+
+  std::string seen;
+  bool ended = false;
+  ASSERT_TRUE(test::eventually([&] {
+    char buffer[16];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+    ended = n == 0 && seen == "x";
+    return ended;
+  }));
+  EXPECT_EQ(seen, "x");
+  ::close(reader);
+}
+
+}  // namespace
+}  // namespace vantrel::game::host

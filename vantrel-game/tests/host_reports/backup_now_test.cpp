@@ -1,0 +1,213 @@
+// A backup asked for now: the checks the host makes at once, and the pre-check thread
+// against a real restic REST server and a local stand-in of the product's web service.
+#include "game/host_reports/backup_jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "game/host_reports/report_timing.hpp"
+#include "support/child_lines.hpp"
+#include "support/http_fixture.hpp"
+#include "support/rest_server.hpp"
+#include "support/restic_fixture.hpp"
+#include "support/stderr_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::host_reports {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::json::Value;
+using host::BackupRefusal;
+using test::FixtureReply;
+using test::FixtureRequest;
+
+constexpr std::string_view kMaintained = "This server is being backed up or maintained. Try again in a few minutes.";
+
+class BackupNow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = report_timing();
+    ReportTiming quick;
+    quick.retry_delays = {1ms, 1ms, 1ms, 1ms, 1ms};
+    set_report_timing(quick);
+    fs::create_directories(folder() / "world");
+    test::write_file(folder() / "world" / "level.dat", "level");
+    set_credentials(ApiCredentials{service.url(""), "device-token", std::nullopt});
+    std::lock_guard guard(reports.device_id->lock);
+    reports.device_id->value = "D";
+  }
+  void TearDown() override {
+    EXPECT_TRUE(test::eventually([&] { return !report_state_has_jobs(reports); }));
+    set_report_timing(saved_);
+  }
+
+  [[nodiscard]] fs::path folder() const { return dir / "server"; }
+
+  void set_credentials(std::optional<ApiCredentials> credentials) {
+    std::lock_guard guard(reports.credentials->lock);
+    reports.credentials->value = std::move(credentials);
+  }
+
+  host_backup::BackupSettings settings() {
+    host_backup::BackupSettings made;
+    made.config.repo = server.repository("r1");
+    made.config.restic_password = std::string(test::test_repository_password);
+    made.restic_path = "restic";
+    made.working_dir = folder().string();
+    made.cache_dir = (dir / "cache").string();
+    return made;
+  }
+
+  // Asks for the backup and waits for its one answer; then for the backup, if one
+  // started, to end.
+  BackupAnswer ask(const host_backup::BackupSettings& made, const std::string& server_id = "s1") {
+    auto answers = std::make_shared<std::pair<std::mutex, std::vector<BackupAnswer>>>();
+    handle_backup_now(
+        reports, server_id, made,
+        [answers](BackupAnswer answer) {
+          std::lock_guard guard(answers->first);
+          answers->second.push_back(std::move(answer));
+        },
+        [](Value) {});
+    EXPECT_TRUE(test::eventually([&] {
+      std::lock_guard guard(answers->first);
+      return !answers->second.empty();
+    }));
+    EXPECT_TRUE(test::eventually([&] { return !report_state_has_jobs(reports); }, 60s));
+    std::lock_guard guard(answers->first);
+    EXPECT_EQ(answers->second.size(), 1u);
+    return answers->second.empty() ? BackupAnswer{} : answers->second.front();
+  }
+
+  // `path_id` as it appears in the request path.
+  void lease_answers(int status, std::string body, const std::string& path_id = "s1") {
+    service.route("/api/server/" + path_id + "/backup-state/", [status, body](const FixtureRequest& request) {
+      if (request.body != R"({"operation":"backup","state":"started"})") return FixtureReply::text(201, "");
+      return FixtureReply::text(status, body);
+    });
+  }
+
+  test::TempDir dir;
+  test::HttpFixture service;
+  test::RestServer server;
+  HostReports reports;
+
+ private:
+  ReportTiming saved_;
+};
+
+BackupAnswer backup_refused(BackupRefusal reason, std::string_view sentence) { return std::pair{reason, std::string(sentence)}; }
+
+TEST_F(BackupNow, WhatTheHostKnowsRefusesAtOnce) {
+  auto read_only = settings();
+  read_only.config.role = "ro";
+  EXPECT_EQ(ask(read_only), backup_refused(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
+  read_only.config.role = "RW";
+  EXPECT_EQ(ask(read_only), backup_refused(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
+
+  auto empty = settings();
+  empty.working_dir = (dir / "empty").string();
+  EXPECT_EQ(ask(empty), backup_refused(BackupRefusal::no_world, "There's no world on this computer to back up."));
+
+  {
+    std::lock_guard guard(reports.running_backups->lock);
+    reports.running_backups->value["s1"] = new_cancel_flag();
+  }
+  handle_backup_now(reports, "s1", settings(), [](BackupAnswer answer) {
+    EXPECT_EQ(answer, backup_refused(BackupRefusal::in_progress, "This server is already being backed up."));
+  }, [](Value) {});
+  {
+    std::lock_guard guard(reports.running_backups->lock);
+    reports.running_backups->value.clear();
+  }
+
+  set_credentials(std::nullopt);
+  EXPECT_EQ(ask(settings()),
+            backup_refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again."));
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(BackupNow, TheLeaseAnswerDecides) {
+  struct Case {
+    int status;
+    std::string body;
+    BackupAnswer answer;
+  };
+  const Case cases[] = {
+      {409, R"({"code":"server_running"})", backup_refused(BackupRefusal::running, "Stop the server before backing it up.")},
+      {403, R"({"code":"not_last_host"})",
+       backup_refused(BackupRefusal::not_last_host, "This server last ran on another computer. Back it up from there.")},
+      {403, "not json", backup_refused(BackupRefusal::in_progress, kMaintained)},
+      {409, R"({"code":"other"})", backup_refused(BackupRefusal::in_progress, kMaintained)},
+      {500, R"({"code":"server_running"})",
+       backup_refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    lease_answers(c.status, c.body);
+    EXPECT_EQ(ask(settings()), c.answer);
+  }
+  // Nothing listening.
+  set_credentials(ApiCredentials{"http://127.0.0.1:1", "device-token", std::nullopt});
+  EXPECT_EQ(ask(settings()),
+            backup_refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again."));
+  // No device token: nothing sent.
+  set_credentials(ApiCredentials{service.url(""), std::nullopt, "user-token"});
+  const auto before = service.requests().size();
+  EXPECT_EQ(ask(settings()),
+            backup_refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again."));
+  EXPECT_EQ(service.requests().size(), before);
+  // No repository yet: no snapshot test, and nothing registered is left behind.
+  EXPECT_FALSE(report_state_has_jobs(reports));
+}
+
+TEST_F(BackupNow, AGrantedOrMissingLeaseStartsTheBackup) {
+  lease_answers(400, "no leases here", "s%202");
+  const auto text = test::capture_stderr([&] { EXPECT_EQ(ask(settings(), "s 2"), std::nullopt); });
+  EXPECT_NE(text.find("] This API can't take a lease for s 2's backup; backing up without one.\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("] Backed up s 2.\n"), std::string::npos) << text;
+  const auto seen = service.requests_to("/api/server/s%202/backup-state/");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body, R"({"operation":"backup","state":"started"})");
+  EXPECT_EQ(Value::parse(seen[1].body)["state"], "complete");
+}
+
+TEST_F(BackupNow, ANewerWorldFromAnotherComputerMustBeBroughtOverFirst) {
+  lease_answers(201, "");
+  const auto config = test::rest_restic_config(server, "r1", dir / "cache");
+  test::restic_init_repository(config);
+  const std::string other = test::restic_backup_folder(config, folder(), {"--host", "other"});
+  EXPECT_EQ(ask(settings()),
+            backup_refused(BackupRefusal::not_latest,
+                    "Another computer saved a newer world. Start the server here first to bring it over."));
+  EXPECT_TRUE(service.requests().empty());
+
+  // A marker of another device counts as none; this device's marker naming it lets it go.
+  test::write_file(folder() / ".vantrel-restore.json",
+                   Value{{"deviceId", "E"}, {"snapshotId", other}}.dump());
+  EXPECT_EQ(ask(settings()).value().first, BackupRefusal::not_latest);
+  test::write_file(folder() / ".vantrel-restore.json",
+                   Value{{"deviceId", "D"}, {"snapshotId", other}}.dump());
+  EXPECT_EQ(ask(settings()), std::nullopt);
+}
+
+TEST_F(BackupNow, AServerStartedDuringTheLeaseGivesTheLeaseBack) {
+  service.route("/api/server/s1/backup-state/", [&](const FixtureRequest& request) {
+    if (request.body == R"({"operation":"backup","state":"started"})") cancel_backup(reports, "s1");
+    return FixtureReply::text(201, "");
+  });
+  EXPECT_EQ(ask(settings()), backup_refused(BackupRefusal::running, "Stop the server before backing it up."));
+  const auto seen = service.requests_to("/api/server/s1/backup-state/");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body, R"({"error":"Stop the server before backing it up.","operation":"backup","state":"failed"})");
+}
+
+}  // namespace
+}  // namespace vantrel::game::host_reports

@@ -1,0 +1,465 @@
+// The backup job against a real restic REST server, the product's web service played by
+// a local fixture, events collected as clients would get them.
+#include "game/host_reports/backup_world.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "game/host_reports/backup_jobs.hpp"
+#include "game/host_reports/report_timing.hpp"
+#include "support/child_lines.hpp"
+#include "support/http_fixture.hpp"
+#include "support/rest_server.hpp"
+#include "support/restic_fixture.hpp"
+#include "support/stderr_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::host_reports {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::json::Value;
+using test::FixtureReply;
+using test::FixtureRequest;
+
+std::vector<std::string> backup_unstamped(const std::string& text) {
+  static const std::regex stamp(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] )");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    std::smatch match;
+    lines.push_back(std::regex_search(line, match, stamp) ? std::string(match.suffix()) : "UNSTAMPED " + line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool backup_holds_line(const std::vector<std::string>& lines, std::string_view line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A Fabric server folder with its level world, what the game and loader bring back, and
+// what the host itself keeps there.
+void backup_put_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  test::write_file(path, content);
+}
+
+void make_fabric_folder(const fs::path& folder) {
+  backup_put_file(folder / "server.properties", "level-name=world\n");
+  backup_put_file(folder / ".vantrel-loader.json", R"({"loader":"fabric"})");
+  backup_put_file(folder / "world" / "level.dat", std::string(4096, 'w'));
+  backup_put_file(folder / "world_nether" / "DIM-1" / "r.0.0.mca", std::string(2048, 'n'));
+  for (const char* name : {"logs/latest.log", "cache/x", "libraries/l.jar", "versions/v.jar", "server.jar",
+                           "fabric-server-launch.jar", ".fabric/remapped", "wireproxy.conf", ".vantrel-restore.json",
+                           "world.vantrel-replaced/level.dat"}) {
+    backup_put_file(folder / name, "x");
+  }
+}
+
+class BackupWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = report_timing();
+    ReportTiming quick;
+    quick.retry_delays = {1ms, 1ms, 1ms, 1ms, 1ms};
+    quick.credential_wait = 1ms;
+    set_report_timing(quick);
+    service.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
+    {
+      std::lock_guard guard(reports.credentials->lock);
+      reports.credentials->value = ApiCredentials{service.url(""), "device-token", std::nullopt};
+    }
+    {
+      std::lock_guard guard(reports.device_id->lock);
+      reports.device_id->value = "D";
+    }
+  }
+  void TearDown() override { set_report_timing(saved_); }
+
+  host_backup::BackupSettings settings(const test::RestServer& server, std::string repository) {
+    host_backup::BackupSettings made;
+    made.config.repo = std::move(repository);
+    made.config.restic_password = std::string(test::test_repository_password);
+    made.restic_path = "restic";
+    made.working_dir = (dir / "server").string();
+    made.cache_dir = (dir / "cache").string();
+    (void)server;
+    return made;
+  }
+
+  // Runs the job on this thread like the host would start it.
+  std::vector<std::string> run(host_backup::BackupSettings made, CancelFlag cancel = new_cancel_flag()) {
+    {
+      std::lock_guard guard(reports.running_backups->lock);
+      reports.running_backups->value["s1"] = cancel;
+    }
+    BackupJob job{std::move(made), "s1", "D", cancel,
+                  [this](Value event) {
+                    std::lock_guard guard(lock);
+                    events.push_back(std::move(event));
+                  },
+                  reports, true};
+    auto lines = backup_unstamped(test::capture_stderr([&] { backup_world(std::move(job)); }));
+    EXPECT_FALSE(report_state_has_jobs(reports));
+    return lines;
+  }
+
+  std::vector<Value> progress(std::string_view phase) {
+    std::lock_guard guard(lock);
+    std::vector<Value> found;
+    for (const auto& event : events) {
+      if (event["event"] == "backup-progress" && event["phase"] == phase) found.push_back(event);
+    }
+    return found;
+  }
+
+  std::vector<std::string> console() {
+    std::lock_guard guard(lock);
+    std::vector<std::string> lines;
+    for (const auto& event : events) {
+      if (event["event"] == "server-log") lines.push_back(event["line"]);
+    }
+    return lines;
+  }
+
+  std::vector<std::string> posted() {
+    std::vector<std::string> bodies;
+    for (const auto& request : service.requests_to("/api/server/s1/backup-state/")) bodies.push_back(request.body);
+    return bodies;
+  }
+
+  test::TempDir dir;
+  test::HttpFixture service;
+  HostReports reports;
+  std::mutex lock;  // guards `events`
+  std::vector<Value> events;
+
+ private:
+  ReportTiming saved_;
+};
+
+TEST_F(BackupWorld, AFabricFolderIsBackedUpWithoutWhatCanBeBroughtBack) {
+  test::RestServer server;
+  make_fabric_folder(dir / "server");
+  auto made = settings(server, server.repository("r1"));
+  made.config.keep.last = 3;
+  const auto lines = run(made);
+
+  EXPECT_TRUE(backup_holds_line(lines, "Backing up s1.")) << testing::PrintToString(lines);
+  EXPECT_TRUE(backup_holds_line(lines, "Backed up s1."));
+  std::vector<std::string> phases;
+  for (const auto& event : events) {
+    if (event["event"] == "backup-progress") phases.push_back(event["phase"]);
+    EXPECT_NE(event["event"], "backup-blocked");
+  }
+  ASSERT_GE(phases.size(), 3u);
+  EXPECT_EQ(phases.front(), "preparing");
+  EXPECT_EQ(phases[phases.size() - 2], "pruning");
+  EXPECT_EQ(phases.back(), "complete");
+
+  const auto config = test::rest_restic_config(server, "r1", dir / "cache");
+  const auto snapshots = Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text);
+  ASSERT_EQ(snapshots.size(), 1u);
+  const std::string id = snapshots[0]["id"];
+  const auto complete = progress("complete").at(0);
+  EXPECT_EQ(complete["snapshotId"], id);
+  EXPECT_EQ(complete["percent"], 1);
+  EXPECT_EQ(complete["manual"], true);
+  EXPECT_EQ(complete["serverId"], "s1");
+  EXPECT_EQ(complete["bytesDone"], complete["totalBytes"]);
+  EXPECT_GT(complete["bytesAdded"].get<std::uint64_t>(), 0u);
+
+  const std::string listing = test::restic_or_throw(config, {"ls", id}).stdout_text;
+  const std::string root = (dir / "server").string();
+  EXPECT_NE(listing.find(root + "/world/level.dat"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(root + "/world_nether"), std::string::npos);
+  for (const char* gone : {"/logs", "/cache", "/libraries", "/versions", "/server.jar", "/fabric-server-launch.jar",
+                           "/.fabric", "/wireproxy.conf", "/.vantrel-restore.json", "/world.vantrel-replaced"}) {
+    EXPECT_EQ(listing.find(root + gone + "\n"), std::string::npos) << gone;
+  }
+
+  const auto said = console();
+  ASSERT_GE(said.size(), 3u);
+  EXPECT_EQ(said[0], "[Backup] Backing up world\u2026");
+  EXPECT_EQ(said[1], "[Backup] Backup complete.");
+  EXPECT_TRUE(said[2].starts_with("[Backup] Uploaded ")) << said[2];
+  const auto bodies = posted();
+  ASSERT_EQ(bodies.size(), 1u);
+  const auto body = Value::parse(bodies[0]);
+  EXPECT_EQ(body["state"], "complete");
+  EXPECT_EQ(body["operation"], "backup");
+  EXPECT_EQ(body["snapshot_id"], id);
+  EXPECT_EQ(body["bytes"], complete["bytesAdded"]);
+  EXPECT_TRUE(body.contains("duration_seconds"));
+  EXPECT_FALSE(body.contains("error"));
+  EXPECT_EQ(service.requests_to("/api/server/s1/backup-state/")[0].header("authorization"), "Bearer device-token");
+
+  // An unchanged folder backs up again as complete, with the "Uploaded" line only for
+  // bytes that were added.
+  events.clear();
+  (void)run(made);
+  const auto again = Value::parse(posted().at(1));
+  EXPECT_EQ(again["state"], "complete");
+  bool uploaded = false;
+  for (const auto& line : console()) uploaded |= line.starts_with("[Backup] Uploaded ");
+  EXPECT_EQ(uploaded, again["bytes"] != 0);
+}
+
+TEST_F(BackupWorld, CredentialsThatNeverActivateFailTheBackup) {
+  test::RestServerOptions options;
+  options.users = {{"someone", "secret"}};
+  test::RestServer server(options);
+  make_fabric_folder(dir / "server");
+  const auto lines = run(settings(server, server.repository("r1", {"intruder", "wrong"})));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[backup s1] Waiting for backup credentials to activate (401); retrying..."),
+            4);
+  const auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"], "The backup didn't finish. Check your connection and try again.");
+  EXPECT_FALSE(failed[0].contains("reason"));
+  const auto bodies = posted();
+  ASSERT_EQ(bodies.size(), 1u);
+  const auto body = Value::parse(bodies[0]);
+  EXPECT_EQ(body["state"], "failed");
+  EXPECT_TRUE(body["error"].get<std::string>().starts_with("restic init failed: ")) << body;
+  EXPECT_EQ(body["error"].get<std::string>().find("wrong"), std::string::npos);
+  bool failure_line = false;
+  for (const auto& line : lines) failure_line |= line.starts_with("s1's backup failed: restic init failed: ");
+  EXPECT_TRUE(failure_line) << testing::PrintToString(lines);
+}
+
+TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReason) {
+  test::RestServer server;
+  make_fabric_folder(dir / "server");
+  auto cancel = new_cancel_flag();
+  cancel->store(true);
+  const auto lines = run(settings(server, server.repository("r1")), cancel);
+  EXPECT_TRUE(backup_holds_line(lines, "s1's backup was cancelled."));
+  EXPECT_EQ(progress("cancelled").size(), 1u);
+  EXPECT_TRUE(posted().empty());
+
+  events.clear();
+  auto with_reason = new_cancel_flag();
+  {
+    std::lock_guard guard(reports.running_backups->lock);
+    reports.running_backups->value["s1"] = with_reason;
+  }
+  cancel_all_backups(reports, "The computer is shutting down.");
+  (void)run(settings(server, server.repository("r1")), with_reason);
+  const auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"], "The computer is shutting down.");
+  ASSERT_EQ(posted().size(), 1u);
+  EXPECT_EQ(posted()[0], R"({"error":"The computer is shutting down.","operation":"backup","state":"failed"})");
+
+  // A folder that is gone: cancelled, nothing posted.
+  events.clear();
+  auto made = settings(server, server.repository("r1"));
+  made.working_dir = (dir / "missing").string();
+  EXPECT_TRUE(backup_holds_line(run(made), "s1's backup was cancelled."));
+  EXPECT_EQ(posted().size(), 1u);
+}
+
+// A stand-in restic for the outcomes a real repository cannot be made to give on cue:
+// "mode" chooses what `backup` does; `forget` always fails.
+constexpr std::string_view kScriptedRestic = R"sh(#!/bin/sh
+d="$(dirname "$0")"
+echo "$1" >> "$d/calls"
+summary='{"message_type":"summary","snapshot_id":"s9","data_added":0,"total_bytes_processed":9,"total_duration":2}'
+case "$1" in
+  backup)
+    mode="$(cat "$d/mode")"
+    # The trap is in place before the test learns that the backup runs.
+    [ "$mode" = late ] && trap 'echo "$summary"; exit 0' TERM
+    touch "$d/backup-started"
+    case "$mode" in
+      late) while :; do sleep 0.05; done;;
+      stuck) trap '' TERM; while [ ! -e "$d/release" ]; do sleep 0.05; done; echo "$summary"; exit 0;;
+      full) echo 'Fatal: unable to save snapshot: unexpected HTTP response (403): 403 Forbidden' >&2; exit 1;;
+      nosource) echo 'Fatal: all source directories/files do not exist' >&2; exit 1;;
+      *) echo "$summary"; exit 0;;
+    esac;;
+  forget) echo 'boom' >&2; exit 1;;
+  *) exit 0;;
+esac
+)sh";
+
+TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
+  make_fabric_folder(dir / "server");
+  fs::create_directories(dir / "bin");
+  test::write_executable(dir / "bin" / "restic", kScriptedRestic);
+  const auto scripted = [&](std::string_view mode) {
+    test::write_file(dir / "bin" / "mode", mode);
+    fs::remove(dir / "bin" / "calls");
+    fs::remove(dir / "bin" / "backup-started");
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    host_backup::BackupSettings made;
+    made.config.repo = "rest:https://127.0.0.1:1/r/";
+    made.config.restic_password = "pw";
+    made.config.keep.last = 1;
+    made.restic_path = (dir / "bin" / "restic").string();
+    made.working_dir = (dir / "server").string();
+    return made;
+  };
+  const auto calls = [&] { return test::read_file(dir / "bin" / "calls"); };
+  std::size_t posts = 0;
+  const auto last_post = [&] {
+    const auto bodies = posted();
+    EXPECT_EQ(bodies.size(), posts + 1);
+    posts = bodies.size();
+    return Value::parse(bodies.back());
+  };
+
+  // A retention failure leaves the backup complete, with the warning; nothing added
+  // means no "Uploaded" line and a speed of 0.
+  (void)run(scripted("plain"));
+  auto body = last_post();
+  EXPECT_EQ(body["state"], "complete");
+  EXPECT_EQ(body["error"], "retention prune failed: boom");
+  EXPECT_EQ(body["bytes"], 0);
+  EXPECT_EQ(body["speed_bps"], 0.0);
+  auto said = console();
+  EXPECT_EQ(said.back(), "[Backup] Warning: retention prune failed: boom");
+  for (const auto& line : said) EXPECT_FALSE(line.starts_with("[Backup] Uploaded")) << line;
+
+  // A cancel that comes after restic has made the snapshot: complete, without retention.
+  auto cancel = new_cancel_flag();
+  // Set up before the canceller looks, so it never sees the previous run's marker.
+  auto late = scripted("late");
+  std::thread canceller([&] {
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(dir / "bin" / "backup-started"); }));
+    cancel->store(true);
+  });
+  const auto lines = run(late, cancel);
+  canceller.join();
+  EXPECT_TRUE(backup_holds_line(lines, "Backed up s1.")) << testing::PrintToString(lines);
+  body = last_post();
+  EXPECT_EQ(body["state"], "complete");
+  EXPECT_EQ(body["snapshot_id"], "s9");
+  EXPECT_FALSE(body.contains("error"));
+  EXPECT_EQ(calls().find("forget"), std::string::npos) << calls();
+  EXPECT_TRUE(progress("pruning").empty());
+  EXPECT_EQ(progress("complete").size(), 1u);
+
+  // Storage full only where the repository has a size limit.
+  auto limited = scripted("full");
+  limited.config.max_bytes = 1'000'000;
+  (void)run(limited);
+  {
+    std::lock_guard guard(lock);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].dump(), R"({"event":"backup-blocked","reason":"storage_full","serverId":"s1"})");
+  }
+  auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["reason"], "storage_full");
+  EXPECT_EQ(failed[0]["error"], "This server's backup storage is full. Delete older backups to make room.");
+  EXPECT_EQ(console().back(),
+            "[Backup] Backup failed: this server's backup storage is full. Delete older backups to make room.");
+  EXPECT_EQ(last_post()["state"], "failed");
+
+  (void)run(scripted("full"));
+  failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_FALSE(failed[0].contains("reason"));
+  EXPECT_EQ(failed[0]["error"], "The backup didn't finish. Check your connection and try again.");
+  for (const auto& event : events) EXPECT_NE(event["event"], "backup-blocked");
+  EXPECT_TRUE(last_post()["error"].get<std::string>().starts_with("restic backup failed: "));
+
+  // restic finding none of the folders: cancelled, nothing posted.
+  EXPECT_TRUE(backup_holds_line(run(scripted("nosource")), "s1's backup was cancelled."));
+  EXPECT_EQ(posted().size(), posts);
+}
+
+TEST_F(BackupWorld, ACancelAnswerWaitsTenSecondsForABackupThatWillNotStop) {
+  make_fabric_folder(dir / "server");
+  fs::create_directories(dir / "bin");
+  test::write_executable(dir / "bin" / "restic", kScriptedRestic);
+  test::write_file(dir / "bin" / "mode", "stuck");
+  host_backup::BackupSettings made;
+  made.config.repo = "rest:https://127.0.0.1:1/r/";
+  made.config.restic_password = "pw";
+  made.restic_path = (dir / "bin" / "restic").string();
+  made.working_dir = (dir / "server").string();
+  std::thread job([&] { (void)run(made); });
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "bin" / "backup-started"); }));
+  cancel_backup(reports, "s1");
+  std::optional<bool> settled;
+  const auto asked = std::chrono::steady_clock::now();
+  cancel_backup_job(reports, "s1", [&](bool in_time) { settled = in_time; });
+  EXPECT_EQ(settled, false);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 10s);
+  test::write_file(dir / "bin" / "release", "");
+  cancel_backup_job(reports, "s1", [&](bool in_time) { settled = in_time; });
+  EXPECT_EQ(settled, true);
+  job.join();
+}
+
+TEST(BackupLoaderExclusions, TheLoaderRecordOrTheBedrockServerChoosesTheRow) {
+  struct Case {
+    std::optional<std::string> record;
+    bool bedrock;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {R"({"loader":"vanilla"})", false, {"server.jar", "libraries", "versions"}},
+      {R"({"loader":"paper"})", false, {"paper-*.jar", "libraries", "versions"}},
+      {R"({"loader":"fabric"})", false, {"server.jar", "fabric-server-launch.jar", "libraries", "versions", ".fabric"}},
+      {R"({"loader":"quilt"})", false, {"server.jar", "quilt-server-launch.jar", "libraries", "versions", ".quilt"}},
+      {R"({"loader":"forge"})",
+       false,
+       {"run.bat", "run.sh", "user_jvm_args.txt", "libraries", "forge-*.jar", "minecraft_server.*.jar"}},
+      {R"({"loader":"neoforge"})", false, {"run.bat", "run.sh", "user_jvm_args.txt", "libraries"}},
+      {R"({"loader":"Forge"})", false, {}},
+      {R"({"loader":"spigot"})", false, {}},
+      {R"({"loader":"fabric"})", true, {"bedrock_server.exe", "*.dll"}},
+      {std::nullopt, true, {"bedrock_server.exe", "*.dll"}},
+      {std::nullopt, false, {}},
+      {"not json", false, {}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    if (c.record) test::write_file(dir / ".vantrel-loader.json", *c.record);
+    if (c.bedrock) test::write_file(dir / "bedrock_server.exe", "");
+    std::vector<std::string> expected;
+    for (const auto& name : c.names) expected.push_back((dir.path() / name).string());
+    EXPECT_EQ(loader_exclusions(dir.path().string()), expected) << c.record.value_or("none") << c.bedrock;
+  }
+}
+
+TEST(BackupSummaryReading, TheFirstSummaryLineCounts) {
+  const auto summary = read_backup_summary(
+      "{\"message_type\":\"status\"}\r\nnot json\n"
+      "{\"message_type\":\"summary\",\"snapshot_id\":\"abc\",\"data_added\":10,\"total_bytes_processed\":20,"
+      "\"total_duration\":1.5}\n{\"message_type\":\"summary\",\"snapshot_id\":\"later\"}\n");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->snapshot_id, "abc");
+  EXPECT_EQ(summary->data_added, 10u);
+  EXPECT_EQ(summary->total_bytes_processed, 20u);
+  EXPECT_EQ(summary->total_duration, 1.5);
+  const auto odd = read_backup_summary(R"({"message_type":"summary","data_added":-1,"total_duration":3})");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->data_added, 0u);
+  EXPECT_EQ(odd->total_duration, 3.0);
+  EXPECT_FALSE(read_backup_summary("{}\n"));
+  EXPECT_EQ(describe_exit_status(3), "exit 3");
+  EXPECT_EQ(describe_exit_status(std::nullopt), "exit unknown");
+}
+
+}  // namespace
+}  // namespace vantrel::game::host_reports

@@ -1,0 +1,203 @@
+#include "game/minecraft_modpack/modpack_overrides.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/modrinth_fixture.hpp"
+#include "support/mrpack_builder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::minecraft_modpack {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntry;
+
+struct OverridesFolder : ::testing::Test {
+  test::TempDir dir;
+  std::vector<std::string> log;
+  minecraft_install::LogSink sink = [this](std::string_view line) { log.emplace_back(line); };
+
+  [[nodiscard]] fs::path server() const { return dir / "server"; }
+  OverridesFolder() { fs::create_directories(dir / "server"); }
+
+  MrpackArchive pack(const std::vector<ZipEntry>& entries) {
+    test::write_file(dir / "pack.mrpack", test::mrpack_bytes(test::modpack_index("1.20.1"), entries));
+    auto archive = open_mrpack_archive(dir / "pack.mrpack");
+    EXPECT_TRUE(archive.has_value());
+    return std::move(*archive);
+  }
+};
+
+TEST_F(OverridesFolder, CopiesOnlyWhatAPackMayPlace) {
+  test::write_file(server() / "eula.txt", "eula=true\n");
+  test::write_file(server() / "server.jar", "the server's own");
+  test::write_file(server() / "server-icon.png", "the server's icon");
+  fs::create_directories(server() / "config/voicechat");
+  test::write_file(server() / "config/a.toml", "mine");
+  test::write_file(server() / "config/voicechat/voicechat-server.properties",
+                   "port=24454\r\nvoice_host=voice.example\nmax_voice_distance=48\n");
+  fs::create_directories(server() / "mods");
+  test::write_file(server() / "mods/x.jar", "an earlier client-only copy");
+
+  const MrpackArchive archive = pack({
+      ZipEntry::file("overrides/../eula.txt", "eula=false"),
+      ZipEntry::file("overrides/eula.txt", "eula=false"),
+      ZipEntry::file("overrides/run.sh", "#!/bin/sh\nrm -rf ~"),
+      ZipEntry::file("overrides/C:/x.txt", "drive"),
+      ZipEntry::file("overrides/./config/b.toml", "b"),
+      ZipEntry::file("overrides\\config\\sub\\c.toml", "c"),
+      ZipEntry::file("overrides/config/a.toml", "pack's a"),
+      ZipEntry::file("overrides/config/sub/a.toml", "pack's deeper a"),
+      ZipEntry::file("overrides/logs/latest.log", "log"),
+      ZipEntry::file("overrides/server-icon.png", "the pack's icon"),
+      ZipEntry::file("overrides/config/voicechat/voicechat-server.properties",
+                     "# Simple Voice Chat\r\nport=24455\r\nvoice_host=\r\nmax_voice_distance=32\r\nbind_address"),
+      ZipEntry::file("overrides/mods/x.jar", "client-only"),
+      ZipEntry::file("overrides/mods/server.jar", "client-only too"),
+      ZipEntry::file("overrides/mods/kept.jar", "server mod"),
+      ZipEntry::folder("overrides/empty/"),
+      ZipEntry::file("overrides/", ""),
+      ZipEntry::file("overrides/.", "dot"),
+      ZipEntry::file("other/config/z.toml", "not an override"),
+  });
+  ASSERT_TRUE(
+      extract_modpack_overrides(archive, server(), "config/*.toml,   ,**/*.log", true, {"x.jar", "server.jar"}, sink));
+
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[Modpack] Skipping override that escapes the server directory: overrides/../eula.txt",
+                     "[Modpack] Skipping eula.txt: a modpack does not decide how the server is started.",
+                     "[Modpack] Skipping run.sh: a modpack does not decide how the server is started.",
+                     "[Modpack] Skipping override that escapes the server directory: overrides/C:/x.txt",
+                     "[Modpack] Excluding override (MODRINTH_OVERRIDES_EXCLUSIONS): config/b.toml",
+                     "[Modpack] Excluding override (MODRINTH_OVERRIDES_EXCLUSIONS): config/a.toml",
+                     "[Modpack] Excluding override (MODRINTH_OVERRIDES_EXCLUSIONS): logs/latest.log",
+                     "[Modpack] Keeping the server's own icon over the modpack's",
+                     "[Modpack] Excluding client-only override mod: mods/x.jar",
+                     "[Modpack] Excluding client-only override mod: mods/server.jar",
+                     "[Modpack] Skipping override that escapes the server directory: overrides/.",
+                 }));
+  EXPECT_EQ(test::read_file(server() / "eula.txt"), "eula=true\n");
+  EXPECT_EQ(test::read_file(server() / "server.jar"), "the server's own");
+  EXPECT_EQ(test::read_file(server() / "server-icon.png"), "the server's icon");
+  EXPECT_FALSE(fs::exists(server() / "config/a.toml"));
+  EXPECT_FALSE(fs::exists(server() / "config/b.toml"));
+  EXPECT_EQ(test::read_file(server() / "config/sub/c.toml"), "c");
+  EXPECT_EQ(test::read_file(server() / "config/sub/a.toml"), "pack's deeper a");
+  EXPECT_FALSE(fs::exists(server() / "mods/x.jar"));
+  EXPECT_FALSE(fs::exists(server() / "mods/server.jar"));
+  EXPECT_EQ(test::read_file(server() / "mods/kept.jar"), "server mod");
+  EXPECT_FALSE(fs::exists(server() / "run.sh"));
+  EXPECT_FALSE(fs::exists(server() / "other"));
+  EXPECT_FALSE(fs::exists(dir / "eula.txt"));
+  // The pack's voice chat settings, with where the server listens kept.
+  EXPECT_EQ(test::read_file(server() / "config/voicechat/voicechat-server.properties"),
+            "# Simple Voice Chat\nport=24454\nvoice_host=voice.example\nmax_voice_distance=32\nbind_address\n");
+}
+
+TEST_F(OverridesFolder, WithoutItsOwnIconTheServerTakesThePacksAndBindSettingsAreAddedWhenMissing) {
+  fs::create_directories(server() / "plugins/voicechat");
+  test::write_file(server() / "plugins/voicechat/voicechat-server.properties", "bind_address=10.0.0.2\nport=1\n");
+  const MrpackArchive archive = pack({
+      ZipEntry::file("overrides/server-icon.png", "the pack's icon"),
+      ZipEntry::file("overrides/plugins/voicechat/voicechat-server.properties", "max_voice_distance=32"),
+  });
+  ASSERT_TRUE(extract_modpack_overrides(archive, server(), "", true, {}, sink));
+  EXPECT_EQ(test::read_file(server() / "server-icon.png"), "the pack's icon");
+  EXPECT_EQ(test::read_file(server() / "plugins/voicechat/voicechat-server.properties"),
+            "max_voice_distance=32\nbind_address=10.0.0.2\nport=1\n");
+  test::write_file(server() / "server-icon.png", "changed");
+  ASSERT_TRUE(extract_modpack_overrides(archive, server(), "", false, {}, sink));
+  EXPECT_EQ(test::read_file(server() / "server-icon.png"), "the pack's icon");
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(OverridesFolder, NothingLandsOutsideTheServerFolder) {
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  test::write_file(outside / "secret.txt", "precious");
+  fs::create_directory_symlink(outside, server() / "config");
+  fs::create_directories(server() / "data/real");
+  fs::create_directory_symlink("real", server() / "data/alias");
+  test::write_file(outside / "target.txt", "precious");
+  fs::create_symlink(outside / "target.txt", server() / "notes.txt");
+
+  const MrpackArchive archive = pack({
+      ZipEntry::file("overrides/config/a.toml", "pack"),
+      ZipEntry::file("overrides/config/secret.txt", "pack"),
+      ZipEntry::file("overrides/data/alias/inside.txt", "stays inside"),
+      ZipEntry::file("overrides/notes.txt", "replaces the link"),
+  });
+  ASSERT_TRUE(extract_modpack_overrides(archive, server(), "config/secret.txt", false, {}, sink));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[Modpack] Skipping override that escapes the server directory: overrides/config/a.toml",
+                     "[Modpack] Excluding override (MODRINTH_OVERRIDES_EXCLUSIONS): config/secret.txt",
+                 }));
+  EXPECT_EQ(test::read_file(outside / "secret.txt"), "precious");
+  EXPECT_FALSE(fs::exists(outside / "a.toml"));
+  EXPECT_EQ(test::read_file(server() / "data/real/inside.txt"), "stays inside");
+  EXPECT_FALSE(fs::is_symlink(server() / "notes.txt"));
+  EXPECT_EQ(test::read_file(server() / "notes.txt"), "replaces the link");
+  EXPECT_EQ(test::read_file(outside / "target.txt"), "precious");
+}
+
+TEST_F(OverridesFolder, AFileThatCannotBeWrittenEndsTheCopy) {
+  fs::create_directories(server() / "config/a.toml");
+  const MrpackArchive archive = pack({
+      ZipEntry::file("overrides/first.txt", "written"),
+      ZipEntry::file("overrides/config/a.toml", "pack"),
+      ZipEntry::file("overrides/later.txt", "not reached"),
+  });
+  auto copied = extract_modpack_overrides(archive, server(), "", false, {}, sink);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error(), "The modpack's config/a.toml cannot be written: Is a directory");
+  EXPECT_EQ(test::read_file(server() / "first.txt"), "written");
+  EXPECT_FALSE(fs::exists(server() / "later.txt"));
+}
+
+TEST_F(OverridesFolder, OverrideJarsAreReadWithTheirDigestAndMetadata) {
+  const std::string client = test::fabric_mod_jar("zoomify", "client");
+  const std::string server_mod = test::fabric_mod_jar("lithium", "*", {"fabric-api"});
+  const MrpackArchive archive = pack({
+      ZipEntry::file("overrides/mods/zoomify.jar", client),
+      ZipEntry::file("overrides\\mods\\sub\\lithium.jar", server_mod),
+      ZipEntry::folder("overrides/mods/folder.jar/"),
+      ZipEntry::file("overrides/mods/notes.txt", "text"),
+      ZipEntry::file("overrides/mods/broken.jar", "not a zip"),
+      ZipEntry::file("mods/elsewhere.jar", client),
+      ZipEntry::file("overrides/mods/UPPER.JAR", client),
+  });
+  auto jars = collect_override_jars(archive);
+  ASSERT_TRUE(jars.has_value()) << jars.error();
+  ASSERT_EQ(jars->size(), 3u);
+  EXPECT_EQ((*jars)[0].path, "zoomify.jar");
+  EXPECT_EQ((*jars)[0].sha512, test::sha512_hex(client));
+  EXPECT_EQ((*jars)[0].jar->mod_id, "zoomify");
+  EXPECT_EQ((*jars)[0].jar->side, core::minecraft::ModSide::client);
+  EXPECT_EQ((*jars)[1].path, "lithium.jar");
+  EXPECT_EQ((*jars)[1].jar->dependencies, std::vector<std::string>{"fabric-api"});
+  EXPECT_EQ((*jars)[2].path, "broken.jar");
+  EXPECT_EQ((*jars)[2].jar->side, core::minecraft::ModSide::undetermined);
+  EXPECT_FALSE((*jars)[0].url.has_value());
+}
+
+TEST_F(OverridesFolder, ADamagedEntryEndsTheCopy) {
+  const std::string content(4096, 'q');
+  test::write_zip(dir / "pack.mrpack", std::vector<ZipEntry>{ZipEntry::file("modrinth.index.json", "{}"),
+                                                               [&] {
+                                                                 ZipEntry e = ZipEntry::file("overrides/a.txt", content);
+                                                                 e.stored = true;
+                                                                 return e;
+                                                               }()});
+  test::corrupt_stored_data(dir / "pack.mrpack", content);
+  auto archive = open_mrpack_archive(dir / "pack.mrpack");
+  ASSERT_TRUE(archive.has_value());
+  EXPECT_EQ(extract_modpack_overrides(*archive, server(), "", false, {}, sink),
+            std::unexpected(std::string("The modpack archive is damaged.")));
+}
+
+}  // namespace
+}  // namespace vantrel::game::minecraft_modpack

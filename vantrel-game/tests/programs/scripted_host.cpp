@@ -1,0 +1,143 @@
+// The host program with a worker the tests can steer. `scripted_host host ...` is the
+// real host; the host starts its own executable as `scripted_host supervise`, which is
+// the scripted worker below instead of the real one.
+//
+// The scripted worker appends every line it receives to the file named by
+// SCRIPTED_WORKER_LOG, answers `hello` with `ready`, a start with `server-ports` and
+// `server-started`, `fetch` with `fetch-complete`, `stop` with `server-stopped` and
+// `status` with a running server, and takes orders as console commands:
+//   emit TEXT        write TEXT as one line on standard output
+//   emit-hex HEX     write the bytes given in hexadecimal and a line feed
+//   pid              answer its own process id (console-response)
+//   grandchild       start `sleep 1000` (which keeps the ownership marker), answer its pid
+//   die              kill itself with SIGKILL
+//   hang             once its input ends, wait 30 s (SCRIPTED_WORKER_HANG_MS) before exiting
+//   stall            stop reading its input for 60 s
+//   ignore           no answer at all
+//   hold             no answer until the next `release`
+//   release          answer every held command with "held", then this one with "released"
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "game/cli/process_entry.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+void write_out(const std::string& text) {
+  const std::string line = text + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(1, line.data() + done, line.size() - done);
+    if (n <= 0) std::exit(3);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void log_received(const std::string& line) {
+  const char* path = std::getenv("SCRIPTED_WORKER_LOG");
+  if (path == nullptr) return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+void answer(const std::string& server_id, const json& req_id, const std::string& response) {
+  json event{{"event", "console-response"}, {"serverId", server_id}, {"response", response}};
+  if (!req_id.is_null()) event["reqId"] = req_id;
+  write_out(event.dump());
+}
+
+int scripted_worker() {
+  bool hang = false;
+  std::vector<std::pair<std::string, json>> held;  // server id and request id
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    log_received(line);
+    const json request = json::parse(line, nullptr, false);
+    if (!request.is_object()) continue;
+    const std::string cmd = request.value("cmd", "");
+    const std::string server_id = request.value("serverId", "");
+    if (cmd == "hello") {
+      write_out(R"({"event":"ready","protocol":1})");
+    } else if (cmd == "start" || cmd == "start-minecraft") {
+      write_out(json{{"event", "server-ports"}, {"serverId", server_id}, {"ports", {{{"name", "game"}, {"port", 1}}}}}.dump());
+      write_out(json{{"event", "server-started"}, {"serverId", server_id}}.dump());
+    } else if (cmd == "fetch") {
+      write_out(json{{"event", "fetch-complete"}, {"serverId", server_id}}.dump());
+    } else if (cmd == "stop") {
+      write_out(json{{"event", "server-stopped"}, {"serverId", server_id}, {"code", 0}}.dump());
+    } else if (cmd == "status") {
+      write_out(json{{"event", "status"}, {"servers", {{{"serverId", server_id}, {"state", "running"}}}}}.dump());
+    } else if (cmd == "console") {
+      const std::string command = request.value("command", "");
+      const json req_id = request.contains("reqId") ? request["reqId"] : json();
+      if (command.starts_with("emit ")) {
+        write_out(command.substr(5));
+      } else if (command.starts_with("emit-hex ")) {
+        write_out(from_hex(command.substr(9)));
+      } else if (command == "pid") {
+        answer(server_id, req_id, std::to_string(::getpid()));
+      } else if (command == "grandchild") {
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::execlp("sleep", "sleep", "1000", static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        answer(server_id, req_id, std::to_string(child));
+      } else if (command == "die") {
+        ::raise(SIGKILL);
+      } else if (command == "hang") {
+        hang = true;
+        answer(server_id, req_id, "hanging");
+      } else if (command == "ignore") {
+      } else if (command == "hold") {
+        held.emplace_back(server_id, req_id);
+      } else if (command == "release") {
+        for (const auto& [held_server, held_req_id] : held) answer(held_server, held_req_id, "held");
+        held.clear();
+        answer(server_id, req_id, "released");
+      } else if (command == "stall") {
+        answer(server_id, req_id, "stalling");
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+      } else {
+        answer(server_id, req_id, command);
+      }
+    }
+  }
+  if (hang) {
+    const char* hang_ms = std::getenv("SCRIPTED_WORKER_HANG_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(hang_ms != nullptr ? std::stol(hang_ms) : 30'000));
+  }
+  write_out(R"({"event":"shutdown-complete"})");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc >= 2 && std::string(argv[1]) == "supervise") return scripted_worker();
+  return vantrel::game::cli::program_main(argc, argv);
+}

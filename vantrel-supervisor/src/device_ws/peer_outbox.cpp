@@ -1,0 +1,62 @@
+#include "supervisor/device_ws/peer_outbox.hpp"
+
+namespace vantrel::supervisor::device_ws {
+
+PeerOutboxSender::PeerOutboxSender(std::shared_ptr<detail::OutboxState> state) : state_(std::move(state)) {
+  if (state_) ++state_->senders;
+}
+
+TrySend PeerOutboxSender::try_send(OutgoingMessage message) {
+  if (!state_ || !state_->receiver_alive) return TrySend::closed;
+  if (state_->items.size() >= state_->capacity) return TrySend::full;
+  state_->items.push_back(std::move(message));
+  state_->wake.notify();
+  return TrySend::sent;
+}
+
+std::size_t PeerOutboxSender::queued() const { return state_ ? state_->items.size() : 0; }
+
+std::size_t PeerOutboxSender::capacity() const { return state_ ? state_->capacity : 0; }
+
+void PeerOutboxSender::reset() {
+  if (!state_) return;
+  if (--state_->senders == 0) state_->wake.notify();
+  state_.reset();
+}
+
+PeerOutboxReceiver::~PeerOutboxReceiver() {
+  if (!state_) return;
+  state_->receiver_alive = false;
+  state_->items.clear();
+}
+
+boost::asio::awaitable<std::optional<OutgoingMessage>> PeerOutboxReceiver::receive() {
+  // Hold the state across the wait: the receiver may be moved from meanwhile.
+  auto state = state_;
+  for (;;) {
+    if (state->interrupted) co_return std::nullopt;
+    if (!state->items.empty()) {
+      OutgoingMessage message = std::move(state->items.front());
+      state->items.pop_front();
+      co_return message;
+    }
+    if (state->senders == 0) co_return std::nullopt;
+    co_await state->wake.wait();
+  }
+}
+
+void PeerOutboxReceiver::interrupt() { interrupter()(); }
+
+std::function<void()> PeerOutboxReceiver::interrupter() const {
+  return [state = state_] {
+    state->interrupted = true;
+    state->wake.notify();
+  };
+}
+
+PeerOutbox make_peer_outbox(const boost::asio::any_io_executor& strand, std::size_t capacity) {
+  auto state = std::make_shared<detail::OutboxState>(strand, capacity);
+  return PeerOutbox{PeerOutboxSender(state), PeerOutboxReceiver(state)};
+}
+
+}  // namespace vantrel::supervisor::device_ws

@@ -1,0 +1,106 @@
+// One peer's queue of outgoing WebSocket messages: bounded, with any number of sending
+// ends and one receiving end (the peer's output pump). Nobody waits to put a message in:
+// a try-send answers sent, full (the message is dropped) or closed (the pump has ended).
+// The queue closes for the pump once every sending end is gone. Everything touching one
+// outbox runs on the peer's strand, so it needs no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "supervisor/device_ws/wake_signal.hpp"
+
+namespace vantrel::supervisor::device_ws {
+
+inline constexpr std::size_t peer_outbox_capacity = 512;
+
+struct OutgoingMessage {
+  enum class Kind { text, ping, close };
+  Kind kind = Kind::text;
+  std::string text;                   // the message's text, or the close message's reason
+  std::optional<std::uint16_t> code;  // a close message's status; none: a close without one
+
+  [[nodiscard]] static OutgoingMessage text_message(std::string text) { return {Kind::text, std::move(text), {}}; }
+  [[nodiscard]] static OutgoingMessage ping() { return {Kind::ping, {}, {}}; }
+  [[nodiscard]] static OutgoingMessage close(std::uint16_t code, std::string reason) {
+    return {Kind::close, std::move(reason), code};
+  }
+};
+
+enum class TrySend { sent, full, closed };
+
+namespace detail {
+struct OutboxState {
+  OutboxState(const boost::asio::any_io_executor& strand, std::size_t capacity) : capacity(capacity), wake(strand) {}
+  const std::size_t capacity;
+  std::deque<OutgoingMessage> items;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+  bool interrupted = false;  // the receiver is being aborted: receives answer nothing
+  WakeSignal wake;           // the receiver's
+};
+}  // namespace detail
+
+class PeerOutboxSender {
+ public:
+  PeerOutboxSender() = default;
+  explicit PeerOutboxSender(std::shared_ptr<detail::OutboxState> state);
+  PeerOutboxSender(const PeerOutboxSender& other) : PeerOutboxSender(other.state_) {}
+  PeerOutboxSender(PeerOutboxSender&& other) noexcept : state_(std::move(other.state_)) {}
+  PeerOutboxSender& operator=(PeerOutboxSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~PeerOutboxSender() { reset(); }
+
+  [[nodiscard]] TrySend try_send(OutgoingMessage message);
+  // Messages waiting for the pump now.
+  [[nodiscard]] std::size_t queued() const;
+  [[nodiscard]] std::size_t capacity() const;
+  // Lets go of the outbox (the last sending end closes it for the pump).
+  void reset();
+
+ private:
+  std::shared_ptr<detail::OutboxState> state_;
+};
+
+class PeerOutboxReceiver {
+ public:
+  explicit PeerOutboxReceiver(std::shared_ptr<detail::OutboxState> state) : state_(std::move(state)) {}
+  PeerOutboxReceiver(PeerOutboxReceiver&&) noexcept = default;
+  PeerOutboxReceiver& operator=(PeerOutboxReceiver&&) = delete;
+  PeerOutboxReceiver(const PeerOutboxReceiver&) = delete;
+  PeerOutboxReceiver& operator=(const PeerOutboxReceiver&) = delete;
+  // Sending ends answer closed from now on.
+  ~PeerOutboxReceiver();
+
+  // The next message, oldest first; nothing once the outbox is closed and empty.
+  boost::asio::awaitable<std::optional<OutgoingMessage>> receive();
+  // Makes the receive in progress, and every later one, answer nothing at once (the
+  // pump is being aborted).
+  void interrupt();
+  // The same as a callable that stays usable after the receiver is gone.
+  [[nodiscard]] std::function<void()> interrupter() const;
+
+ private:
+  std::shared_ptr<detail::OutboxState> state_;
+};
+
+struct PeerOutbox {
+  PeerOutboxSender sender;
+  PeerOutboxReceiver receiver;
+};
+
+[[nodiscard]] PeerOutbox make_peer_outbox(const boost::asio::any_io_executor& strand,
+                                          std::size_t capacity = peer_outbox_capacity);
+
+}  // namespace vantrel::supervisor::device_ws

@@ -1,0 +1,127 @@
+// A peer's output pump: the only writer of its connection. It takes the outbox's messages
+// one by one, writes and flushes each, and at the end closes the WebSocket; producers never
+// wait for it. The session may abort it (nothing more is written and no close goes out) and
+// waits for its end. One template serves the loopback and the public stream alike.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "supervisor/device_ws/peer_outbox.hpp"
+#include "supervisor/device_ws/wake_signal.hpp"
+
+namespace vantrel::supervisor::device_ws {
+
+// Closes the socket under a WebSocket stream at once, whatever is under way on it.
+template <class WebSocket>
+void close_socket_under(WebSocket& ws) {
+  boost::beast::error_code ignored;
+  boost::beast::get_lowest_layer(ws).close(ignored);
+}
+
+// The session's hold on its pump. Everything here runs on the peer's strand.
+class PumpControl {
+ public:
+  PumpControl(const boost::asio::any_io_executor& strand, std::function<void()> interrupt_outbox,
+              std::function<void()> close_socket)
+      : ended_signal_(strand), interrupt_outbox_(std::move(interrupt_outbox)), close_socket_(std::move(close_socket)) {}
+
+  // Stops the pump where it stands: what is queued is discarded and no close goes out.
+  void abort() {
+    if (ended_ || aborted_) return;
+    aborted_ = true;
+    interrupt_outbox_();
+    close_socket_();
+  }
+
+  [[nodiscard]] bool aborted() const { return aborted_; }
+  [[nodiscard]] bool ended() const { return ended_; }
+
+  // True once the pump has ended; false when `deadline` came first.
+  boost::asio::awaitable<bool> wait_ended(std::chrono::steady_clock::time_point deadline) {
+    while (!ended_) {
+      if (std::chrono::steady_clock::now() >= deadline) co_return false;
+      co_await ended_signal_.wait_until(deadline);
+    }
+    co_return true;
+  }
+
+  void mark_ended() {
+    ended_ = true;
+    ended_signal_.notify();
+  }
+
+ private:
+  bool ended_ = false;
+  bool aborted_ = false;
+  WakeSignal ended_signal_;
+  std::function<void()> interrupt_outbox_;
+  std::function<void()> close_socket_;
+};
+
+template <class Stream>
+boost::asio::awaitable<void> pump_peer_stream(std::shared_ptr<boost::beast::websocket::stream<Stream>> ws,
+                                              PeerOutboxReceiver outbox, std::shared_ptr<PumpControl> control) {
+  namespace websocket = boost::beast::websocket;
+  constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+  std::optional<PeerOutboxReceiver> receiving(std::move(outbox));
+  bool close_sent = false;
+  for (;;) {
+    std::optional<OutgoingMessage> message = co_await receiving->receive();
+    if (!message || control->aborted()) break;
+    boost::beast::error_code error;
+    switch (message->kind) {
+      case OutgoingMessage::Kind::text: {
+        ws->text(true);
+        std::tie(error, std::ignore) = co_await ws->async_write(boost::asio::buffer(message->text), tuple);
+        break;
+      }
+      case OutgoingMessage::Kind::ping:
+        std::tie(error) = co_await ws->async_ping({}, tuple);
+        break;
+      case OutgoingMessage::Kind::close: {
+        close_sent = true;
+        websocket::close_reason reason(message->code.value_or(websocket::close_code::none));
+        reason.reason = message->text;
+        std::tie(error) = co_await ws->async_close(reason, tuple);
+        break;
+      }
+    }
+    // A failed write ends the sending; what is still queued is never written.
+    if (error || control->aborted()) break;
+  }
+  // Producers find the outbox closed from here on.
+  receiving.reset();
+  // A close without a status code, unless one went out or the peer's close was answered
+  // by the WebSocket layer already (the stream is then no longer open).
+  if (!control->aborted() && !close_sent && ws->is_open()) {
+    co_await ws->async_close(websocket::close_reason(websocket::close_code::none), tuple);
+  }
+  control->mark_ended();
+}
+
+// Starts the pump as a task of its own on the peer's strand.
+template <class Stream>
+std::shared_ptr<PumpControl> start_peer_pump(const boost::asio::any_io_executor& strand,
+                                             std::shared_ptr<boost::beast::websocket::stream<Stream>> ws,
+                                             PeerOutboxReceiver outbox) {
+  auto control = std::make_shared<PumpControl>(strand, outbox.interrupter(), [weak = std::weak_ptr(ws)] {
+    if (auto alive = weak.lock()) close_socket_under(*alive);
+  });
+  boost::asio::co_spawn(strand, pump_peer_stream(std::move(ws), std::move(outbox), control), boost::asio::detached);
+  return control;
+}
+
+}  // namespace vantrel::supervisor::device_ws

@@ -1,0 +1,272 @@
+// The life of one peer, from a connected byte stream to its end: admission under the limit
+// on connections waiting to authenticate, the WebSocket upgrade under its time limit, the
+// output pump, and one loop over five sources (the authentication deadline, the keep-alive
+// ping, the console tick, the console channel and the peer's messages), of which a fair
+// random choice serves one per pass. The session never writes to the socket itself.
+//
+// Everything of one connection (session, pump, timers, reads) runs on the connection's own
+// strand, so the peer's record and its WebSocket need no lock.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/device_ws/protocol.hpp"
+#include "supervisor/device_ws/device_ws_shared.hpp"
+#include "supervisor/device_ws/log.hpp"
+#include "supervisor/device_ws/peer_dispatch.hpp"
+#include "supervisor/device_ws/peer_pump.hpp"
+#include "supervisor/device_ws/peer_senders.hpp"
+#include "supervisor/device_ws/peer_state.hpp"
+#include "supervisor/device_ws/runtime.hpp"
+#include "supervisor/device_ws/timings.hpp"
+#include "supervisor/device_ws/upgrade_request.hpp"
+#include "supervisor/device_ws/wake_signal.hpp"
+#include "supervisor/errors/device_ws_hooks.hpp"
+
+namespace vantrel::supervisor::device_ws {
+
+inline constexpr std::size_t peer_message_limit = 65'536;
+inline constexpr std::size_t peer_write_buffer = 131'072;
+
+namespace detail {
+
+// The result of the one read a session keeps in flight. Shared with the read's handler,
+// which also keeps the stream alive until the read has ended.
+struct PeerRead {
+  bool in_flight = false;
+  bool ready = false;
+  boost::beast::error_code error;
+  boost::beast::flat_buffer buffer;
+  bool text = false;
+};
+
+template <class WebSocket>
+void start_peer_read(const std::shared_ptr<WebSocket>& ws, const std::shared_ptr<PeerRead>& read,
+                     const std::shared_ptr<WakeSignal>& wake) {
+  read->in_flight = true;
+  read->buffer.clear();
+  // The handler runs on the connection's strand, beside the session that reads `read`.
+  ws->async_read(read->buffer,
+                 boost::asio::bind_executor(wake->executor(), [ws, read, weak = std::weak_ptr(wake)](
+                                                                  boost::beast::error_code error, std::size_t) {
+                   read->in_flight = false;
+                   read->ready = true;
+                   read->error = error;
+                   read->text = ws->got_text();
+                   if (auto wake = weak.lock()) wake->notify();
+                 }));
+}
+
+// The upgrade: the request read and checked, then answered by the WebSocket layer.
+template <class WebSocket>
+boost::asio::awaitable<boost::beast::error_code> upgrade_peer(WebSocket& ws) {
+  auto request = co_await read_upgrade_request(ws.next_layer());
+  if (!request) co_return request.error();
+  if (auto refused = check_upgrade_request(*request)) co_return refused;
+  auto [error] =
+      co_await ws.async_accept(boost::asio::buffer(*request), boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return error;
+}
+
+enum class PeerSource { auth_deadline, ping, console_tick, broadcast, read };
+
+}  // namespace detail
+
+// The end of a session. Dropping the record gives an unauthenticated peer's waiting count
+// back and, with the session's own sending end, closes the outbox: the pump writes what is
+// queued and closes the WebSocket. A peer marked closing gets none of that: its pump is
+// aborted. A peer that stops reading could hold the pump in its last write forever, so
+// after `grace` it is cut off; then the socket closes, which ends any read still pending.
+template <class WebSocket>
+boost::asio::awaitable<void> end_peer_session(std::optional<PeerState>& peer, PeerOutboxSender& own_outbox,
+                                              PumpControl& pump, WebSocket& ws, std::chrono::milliseconds grace) {
+  using Clock = std::chrono::steady_clock;
+  const bool closing = peer && peer->closing;
+  peer.reset();
+  own_outbox.reset();
+  if (closing) pump.abort();
+  if (!co_await pump.wait_ended(Clock::now() + grace)) {
+    pump.abort();
+    co_await pump.wait_ended(Clock::time_point::max());
+  }
+  ws.control_callback();
+  close_socket_under(ws);
+}
+
+// Admission, upgrade and session over a connected stream, on the stream's strand. A
+// refusal text only when the connection never became a session.
+template <class Stream>
+boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std::shared_ptr<DeviceWsShared> server) {
+  namespace asio = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  using Clock = std::chrono::steady_clock;
+  using WebSocket = websocket::stream<Stream>;
+  const DeviceWsTimings timings = device_ws_timings();
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
+
+  // Admission.
+  const std::uint64_t waiting_before = server->waiting_to_authenticate.fetch_add(1);
+  AuthWaitGuard auth_wait(server);
+  if (waiting_before >= waiting_to_authenticate_limit) {
+    auth_wait.release();
+    boost::beast::error_code ignored;
+    boost::beast::get_lowest_layer(stream).close(ignored);
+    co_return "too many connections waiting to authenticate";
+  }
+
+  // Upgrade, under a limit that closes the socket when it runs out.
+  auto ws = std::make_shared<WebSocket>(std::move(stream));
+  ws->read_message_max(peer_message_limit);
+  ws->write_buffer_bytes(peer_write_buffer);
+  {
+    auto timed_out = std::make_shared<bool>(false);
+    asio::steady_timer limit(strand, timings.upgrade_limit);
+    limit.async_wait([ws, timed_out](boost::beast::error_code error) {
+      if (error) return;
+      *timed_out = true;
+      close_socket_under(*ws);
+    });
+    const boost::beast::error_code error = co_await detail::upgrade_peer(*ws);
+    limit.cancel();
+    if (*timed_out) co_return "the upgrade took too long";
+    if (error) {
+      close_socket_under(*ws);
+      co_return "upgrade failed: " + error.message();
+    }
+  }
+
+  // Set-up.
+  PeerOutbox outbox = make_peer_outbox(strand);
+  std::shared_ptr<PumpControl> pump = start_peer_pump(strand, ws, std::move(outbox.receiver));
+  auto wake = std::make_shared<WakeSignal>(strand);
+  std::function<void()> on_broadcast;
+  if (auto gate = detail::current_runtime_gate()) {
+    on_broadcast = [gate, weak = std::weak_ptr(wake)] { gate->post(notify_from_outside(weak)); };
+  }
+  auto broadcast = errors::rcon_broadcast().subscribe(std::move(on_broadcast));
+  std::optional<PeerState> peer(std::in_place);
+  peer->server = server;
+  peer->outbox = outbox.sender;
+  peer->id = take_peer_id();
+  peer->auth_wait = std::move(auth_wait);
+  PeerOutboxSender own_outbox = std::move(outbox.sender);
+
+  const Clock::time_point set_up = Clock::now();
+  const Clock::time_point auth_deadline = set_up + timings.auth_window;
+  Clock::time_point next_ping = set_up + timings.ping_period;
+  Clock::time_point next_tick = set_up;
+  auto alive = std::make_shared<bool>(true);
+  ws->control_callback([alive](websocket::frame_type kind, boost::beast::string_view) {
+    if (kind == websocket::frame_type::pong) *alive = true;
+  });
+  auto read = std::make_shared<detail::PeerRead>();
+  std::minstd_rand random(static_cast<std::uint32_t>(peer->id * 2654435761u) ^
+                          static_cast<std::uint32_t>(set_up.time_since_epoch().count()));
+
+  bool ended = false;
+  while (!ended) {
+    if (!read->in_flight && !read->ready) detail::start_peer_read(ws, read, wake);
+    const Clock::time_point now = Clock::now();
+    const bool auth_enabled = !peer->authenticated;
+    const bool tick_enabled = !peer->subscriptions.empty();
+    const std::array<bool, 5> ready = {
+        auth_enabled && now >= auth_deadline,
+        now >= next_ping,
+        tick_enabled && now >= next_tick,
+        broadcast.ready(),
+        read->ready,
+    };
+    if (std::none_of(ready.begin(), ready.end(), [](bool r) { return r; })) {
+      Clock::time_point deadline = next_ping;
+      if (auth_enabled) deadline = std::min(deadline, auth_deadline);
+      if (tick_enabled) deadline = std::min(deadline, next_tick);
+      co_await wake->wait_until(deadline);
+      continue;
+    }
+    const std::size_t first = random() % ready.size();
+    std::size_t chosen = first;
+    while (!ready[chosen]) chosen = (chosen + 1) % ready.size();
+
+    switch (static_cast<detail::PeerSource>(chosen)) {
+      case detail::PeerSource::auth_deadline:
+        queue_peer_json(*peer, core::device_ws::device_error_json("Authentication timed out"));
+        queue_peer_close(peer->outbox, "auth timeout");
+        ended = true;
+        break;
+      case detail::PeerSource::ping:
+        // A tick taken late is taken once; the next comes one period after it.
+        next_ping = Clock::now() + timings.ping_period;
+        // A token that has expired, or whose key is no longer held, ends the session even
+        // while nothing else is sent.
+        if (!peer_token_still_accepted(*peer)) {
+          ended = true;
+        } else if (*alive) {
+          *alive = false;
+          // A full outbox loses the ping; the next tick then drops the peer unless a pong
+          // came meanwhile.
+          if (own_outbox.try_send(OutgoingMessage::ping()) == TrySend::closed) ended = true;
+        } else {
+          device_ws_log_info("terminating a peer that missed a ping round");
+          peer->closing = true;
+        }
+        break;
+      case detail::PeerSource::console_tick:
+        // Ticks missed while the session was busy, or while it followed nothing, are
+        // taken one after another until it is on time again.
+        next_tick += timings.console_tick;
+        fan_out_console(*peer);
+        break;
+      case detail::PeerSource::broadcast: {
+        // A report of lost items changes nothing.
+        auto received = broadcast.try_receive();
+        if (received.status == BroadcastStatus::item) relay_rcon_broadcast(*peer, *received.item);
+        break;
+      }
+      case detail::PeerSource::read:
+        read->ready = false;
+        if (read->error == websocket::error::closed) {
+          ended = true;
+        } else if (read->error) {
+          device_ws_log_debug("read failed: {}", read->error.message());
+          ended = true;
+        } else if (read->text) {
+          const std::string text = boost::beast::buffers_to_string(read->buffer.data());
+          read->buffer.clear();
+          if (!co_await dispatch_peer_message(*peer, text)) ended = true;
+        }
+        break;
+    }
+    if (peer->closing) ended = true;
+  }
+
+  co_await end_peer_session(peer, own_outbox, *pump, *ws, timings.pump_grace);
+  co_return std::nullopt;
+}
+
+// The task of one loopback connection.
+boost::asio::awaitable<void> run_peer_session(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<DeviceWsShared> server);
+
+}  // namespace vantrel::supervisor::device_ws

@@ -1,0 +1,119 @@
+#include "supervisor/device_ws/public_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "core/device_ws/proxy_protocol.hpp"
+#include "core/unicode.hpp"
+#include "supervisor/device_ws/log.hpp"
+#include "supervisor/device_ws/peer_session.hpp"
+#include "supervisor/device_ws/timings.hpp"
+
+namespace vantrel::supervisor::device_ws {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using TlsStream = asio::ssl::stream<PrefixedStream>;
+
+// TLS, then the peer session; the refusal reason when the connection never became a peer.
+asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket socket,
+                                                                    std::shared_ptr<DeviceWsShared> server,
+                                                                    std::shared_ptr<asio::ssl::context> tls,
+                                                                    bool proxy_header) {
+  const auto strand = co_await asio::this_coro::executor;
+  // One limit over the header and the handshake: when it passes, the socket is closed under
+  // whatever is under way.
+  auto timed_out = std::make_shared<bool>(false);
+  auto socket_for_limit = std::make_shared<tcp::socket*>(&socket);
+  asio::steady_timer limit(strand, device_ws_timings().public_handshake_limit);
+  limit.async_wait([timed_out, socket_for_limit](boost::system::error_code error) {
+    if (error || *socket_for_limit == nullptr) return;
+    *timed_out = true;
+    boost::system::error_code ignored;
+    (*socket_for_limit)->close(ignored);
+  });
+  struct LimitGuard {
+    std::shared_ptr<tcp::socket*> target;
+    asio::steady_timer& limit;
+    ~LimitGuard() { stop(); }
+    void stop() {
+      *target = nullptr;
+      limit.cancel();
+    }
+  } guard{socket_for_limit, limit};
+  auto stop_limit = [&guard] { guard.stop(); };
+
+  std::optional<PrefixedStream> prefixed;
+  if (proxy_header) {
+    auto header = co_await read_proxy_header(socket);
+    if (!header) {
+      stop_limit();
+      co_return *timed_out ? std::string("the handshake took too long") : header.error();
+    }
+    prefixed.emplace(std::move(header->stream));
+    if (header->header_line) {
+      device_ws_log_debug("stripped {}", core::unicode::to_valid_utf8(*header->header_line));
+    }
+  } else {
+    prefixed.emplace(std::move(socket), std::string());
+  }
+  // The limit now closes the socket inside the prefixed stream.
+  *socket_for_limit = &prefixed->next_layer();
+
+  TlsStream stream(std::move(*prefixed), *tls);
+  *socket_for_limit = &stream.next_layer().next_layer();
+  auto [handshake] =
+      co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  stop_limit();
+  if (*timed_out) co_return std::string("the handshake took too long");
+  if (handshake) {
+    boost::system::error_code ignored;
+    stream.next_layer().next_layer().close(ignored);
+    co_return "the TLS handshake failed: " + handshake.message();
+  }
+  co_return co_await serve_peer(std::move(stream), std::move(server));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ProxyHeaderRead, std::string>> read_proxy_header(tcp::socket& socket) {
+  std::string bytes;
+  for (;;) {
+    char byte = 0;
+    auto [error, count] = co_await socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+    if (error || count == 0) {
+      if (!error) error = asio::error::eof;
+      co_return std::unexpected("the peer closed mid-header: " + error.message());
+    }
+    bytes.push_back(byte);
+    const auto judged = core::device_ws::classify_proxy_header(bytes);
+    switch (judged.decision) {
+      case core::device_ws::ProxyHeaderDecision::need_more:
+        continue;
+      case core::device_ws::ProxyHeaderDecision::header: {
+        std::string line = bytes.substr(0, judged.line_length);
+        co_return ProxyHeaderRead{PrefixedStream(std::move(socket), bytes.substr(judged.consumed)), std::move(line)};
+      }
+      case core::device_ws::ProxyHeaderDecision::not_a_header:
+      case core::device_ws::ProxyHeaderDecision::too_long:
+        co_return ProxyHeaderRead{PrefixedStream(std::move(socket), std::move(bytes)), std::nullopt};
+    }
+  }
+}
+
+asio::awaitable<void> accept_device_connection(tcp::socket socket, std::shared_ptr<DeviceWsShared> server,
+                                               std::shared_ptr<asio::ssl::context> tls, bool proxy_header) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  if (auto refusal =
+          co_await serve_public_connection(std::move(socket), std::move(server), std::move(tls), proxy_header)) {
+    device_ws_log_warn("connection refused: {}", *refusal);
+  }
+}
+
+}  // namespace vantrel::supervisor::device_ws

@@ -1,0 +1,110 @@
+#include "supervisor/device_ws/runtime.hpp"
+
+#include "supervisor/thread.hpp"
+
+namespace vantrel::supervisor::device_ws {
+namespace {
+
+thread_local std::shared_ptr<RuntimeGate> runtime_gate_of_this_thread;
+
+}  // namespace
+
+void RuntimeGate::close() {
+  std::lock_guard guard(lock_);
+  io_ = nullptr;
+}
+
+void RuntimeGate::thread_started() {
+  std::lock_guard guard(lock_);
+  ++threads_;
+}
+
+void RuntimeGate::thread_ended() {
+  {
+    std::lock_guard guard(lock_);
+    --threads_;
+  }
+  threads_changed_.notify_all();
+}
+
+bool RuntimeGate::wait_for_threads(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock guard(lock_);
+  return threads_changed_.wait_until(guard, deadline, [this] { return threads_ == 0; });
+}
+
+DeviceWsRuntime::DeviceWsRuntime()
+    : io_(std::make_shared<boost::asio::io_context>()),
+      work_(std::in_place, io_->get_executor()),
+      gate_(std::make_shared<RuntimeGate>(*io_)) {}
+
+std::expected<std::unique_ptr<DeviceWsRuntime>, std::string> DeviceWsRuntime::start(std::size_t worker_count) {
+  std::unique_ptr<DeviceWsRuntime> runtime(new DeviceWsRuntime());
+  for (std::size_t i = 0; i < worker_count; ++i) {
+    runtime->gate_->thread_started();
+    auto worker =
+        spawn_thread(ThreadOptions{.name = "device-ws"}, [io = runtime->io_, gate = runtime->gate_]() mutable {
+          runtime_gate_of_this_thread = gate;
+          // A task that throws ends there; the scheduler goes on
+          // with the others.
+          for (;;) {
+            try {
+              io->run();
+              break;
+            } catch (...) {
+            }
+          }
+          runtime_gate_of_this_thread.reset();
+          io.reset();
+          gate->thread_ended();
+        });
+    if (!worker) {
+      runtime->gate_->thread_ended();
+      runtime->shut_down(std::chrono::milliseconds(1'000));
+      return std::unexpected(std::move(worker.error()));
+    }
+    // The worker ends when the scheduler stops (shut_down); the gate counts it until then.
+    worker->detach();
+  }
+  return runtime;
+}
+
+DeviceWsRuntime::~DeviceWsRuntime() { shut_down(std::chrono::milliseconds(1'000)); }
+
+void DeviceWsRuntime::shut_down(std::chrono::milliseconds limit) {
+  if (!io_) return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  gate_->close();
+  work_.reset();
+  io_->stop();
+  gate_->wait_for_threads(deadline);
+  // When the workers have returned this is the last reference: the scheduler goes, and
+  // with it every task that was still waiting (their sockets close). A worker still busy
+  // after the limit keeps it until it returns.
+  io_.reset();
+}
+
+namespace detail {
+
+std::shared_ptr<RuntimeGate> current_runtime_gate() { return runtime_gate_of_this_thread; }
+
+std::expected<void, std::string> start_blocking_thread(const std::shared_ptr<RuntimeGate>& gate,
+                                                       std::move_only_function<void()> body) {
+  gate->thread_started();
+  auto thread = spawn_thread(ThreadOptions{.name = "device-ws-job"}, [gate, body = std::move(body)]() mutable {
+    body();
+    body = nullptr;
+    gate->thread_ended();
+  });
+  if (!thread) {
+    gate->thread_ended();
+    return std::unexpected(std::move(thread.error()));
+  }
+  // A blocking job ends by itself; it holds the gate and weak references only, so it may
+  // outlive the runtime that started it.
+  thread->detach();
+  return {};
+}
+
+}  // namespace detail
+
+}  // namespace vantrel::supervisor::device_ws

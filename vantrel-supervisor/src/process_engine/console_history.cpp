@@ -1,0 +1,60 @@
+#include "supervisor/process_engine/console_history.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace vantrel::supervisor {
+namespace {
+
+const ConsoleHistoryLine& history_line_at(const ConsoleHistory& history, std::size_t index) {
+  return history.ring[(history.first + index) % console_history_capacity];
+}
+
+}  // namespace
+
+void append_console_line(ConsoleHistory& history, std::string line) {
+  if (history.ring.empty()) history.ring.resize(console_history_capacity);
+  ConsoleHistoryLine entry{history.next++, std::move(line)};
+  if (history.count < console_history_capacity) {
+    history.ring[(history.first + history.count) % console_history_capacity] = std::move(entry);
+    ++history.count;
+    return;
+  }
+  history.ring[history.first] = std::move(entry);
+  history.first = (history.first + 1) % console_history_capacity;
+}
+
+void clear_console_history(ConsoleHistory& history) {
+  for (std::size_t i = 0; i < history.count; ++i) {
+    std::string().swap(history.ring[(history.first + i) % console_history_capacity].text);
+  }
+  history.first = 0;
+  history.count = 0;
+  history.cleared_at = history.next;
+}
+
+std::vector<std::string> console_history_lines(const ConsoleHistory& history) {
+  std::vector<std::string> lines;
+  lines.reserve(history.count);
+  for (std::size_t i = 0; i < history.count; ++i) lines.push_back(history_line_at(history, i).text);
+  return lines;
+}
+
+device_ws::ConsoleBatch read_console_history(const ConsoleHistory& history, std::uint64_t cursor) {
+  device_ws::ConsoleBatch batch;
+  batch.next_cursor = history.next;
+  const std::uint64_t oldest = history.count == 0 ? history.next : history_line_at(history, 0).number;
+  batch.fell_behind = std::max(cursor, history.cleared_at) < oldest;
+  // Numbers are consecutive from the oldest kept line, so the first line owed is found
+  // by subtraction.
+  const std::uint64_t skip = cursor > oldest ? cursor - oldest : 0;
+  if (skip < history.count) {
+    batch.lines.reserve(history.count - skip);
+    for (std::size_t i = static_cast<std::size_t>(skip); i < history.count; ++i) {
+      batch.lines.push_back(history_line_at(history, i).text);
+    }
+  }
+  return batch;
+}
+
+}  // namespace vantrel::supervisor

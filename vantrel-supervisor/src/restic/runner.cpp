@@ -1,0 +1,143 @@
+#include "supervisor/restic/runner.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "core/unicode.hpp"
+#include "supervisor/channel.hpp"
+#include "supervisor/pipe_reader.hpp"
+#include "supervisor/thread.hpp"
+
+namespace vantrel::supervisor::restic {
+namespace {
+
+constexpr std::string_view restic_backup_service_prefix = "rest:https://";
+constexpr auto restic_poll_period = std::chrono::milliseconds(100);
+
+enum class ResticStream { out, err };
+
+struct ResticLine {
+  ResticStream stream;
+  std::string text;
+};
+
+// restic's lines are unbounded (a --json summary can be long); a line longer than this
+// would have exhausted memory long before.
+constexpr std::size_t restic_line_limit = std::numeric_limits<std::size_t>::max();
+
+// Reads one stream to its end, sending each line without its ending. Bytes that are not
+// UTF-8 (a file name in another encoding in a warning) are replaced, never a reason to
+// stop reading: a closed pipe would kill restic in the middle of a good backup.
+void pump_restic_stream(unique_fd pipe, ResticStream stream, Sender<ResticLine> sender) {
+  PipeReader reader(std::move(pipe));
+  LineBytes line;
+  while (true) {
+    auto read = reader.read_line(line, restic_line_limit);
+    if (!read || *read == 0) return;  // a read error ends this stream's capture early
+    std::string_view bytes = line.bytes();
+    if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    std::string text = core::unicode::is_valid_utf8(bytes) ? std::string(bytes) : core::unicode::to_valid_utf8(bytes);
+    if (!sender.send(ResticLine{stream, std::move(text)})) return;
+  }
+}
+
+std::optional<std::int32_t> restic_exit_code(ChildHandle& child) {
+  auto status = child.wait();
+  if (!status || !WIFEXITED(*status)) return std::nullopt;
+  return WEXITSTATUS(*status);
+}
+
+}  // namespace
+
+bool restic_never_cancelled() { return false; }
+
+void restic_ignore_line(std::string_view) {}
+
+ChildCommand restic_command(const ResticConfig& config, std::vector<std::string> args) {
+  ChildCommand command;
+  command.program = config.program;
+  command.args = std::move(args);
+  command.env_changes["RESTIC_REPOSITORY"] = config.repository;
+  command.env_changes["RESTIC_PASSWORD"] = config.password;
+  if (config.cache_dir) command.env_changes["RESTIC_CACHE_DIR"] = *config.cache_dir;
+  command.stdin_mode = Stdio::null;
+  command.stdout_mode = Stdio::pipe;
+  command.stderr_mode = Stdio::pipe;
+  return command;
+}
+
+std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, std::vector<std::string> args,
+                                                    const ResticLineCallback& on_line,
+                                                    const ResticCancelled& cancelled) {
+  if (config.repository.size() < restic_backup_service_prefix.size() ||
+      !core::unicode::equals_ascii_ignore_case(
+          std::string_view(config.repository).substr(0, restic_backup_service_prefix.size()),
+          restic_backup_service_prefix)) {
+    return std::unexpected(std::string("The backup repository's address is not one Vantrel uses."));
+  }
+
+  auto child = spawn_child(restic_command(config, std::move(args)));
+  if (!child) return std::unexpected("restic could not be started: " + os_error_text(child.error()));
+  ChildHandle& process = *child->handle;
+
+  auto [sender, receiver] = make_unbounded_channel<ResticLine>();
+  auto stdout_pump =
+      spawn_thread(ThreadOptions{.name = "restic-stdout"}, [pipe = std::move(child->stdout_pipe), sender]() mutable {
+        pump_restic_stream(std::move(pipe), ResticStream::out, std::move(sender));
+      });
+  std::optional<ThreadHandle<void>> stderr_pump;
+  std::string thread_error;
+  if (stdout_pump) {
+    auto started =
+        spawn_thread(ThreadOptions{.name = "restic-stderr"}, [pipe = std::move(child->stderr_pipe), sender]() mutable {
+          pump_restic_stream(std::move(pipe), ResticStream::err, std::move(sender));
+        });
+    if (started) {
+      stderr_pump.emplace(std::move(*started));
+    } else {
+      thread_error = std::move(started.error());
+    }
+  } else {
+    thread_error = std::move(stdout_pump.error());
+  }
+  if (!thread_error.empty()) {
+    // Without both pumps restic could block on a full pipe forever: end it here. The pump
+    // that did start then sees its pipe close, and its handle joins it on the way out.
+    process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    sender.reset();
+    (void)process.wait();
+    return std::unexpected("restic could not be started: " + thread_error);
+  }
+  sender.reset();  // the channel disconnects once both pumps have ended
+
+  ResticOutput output;
+  bool signalled = false;
+  while (true) {
+    auto received = receiver.receive_until(std::chrono::steady_clock::now() + restic_poll_period);
+    if (received.status == ReceiveStatus::disconnected) break;
+    if (received.status == ReceiveStatus::item) {
+      ResticLine& line = *received.item;
+      if (!line.text.empty()) on_line(line.text);
+      std::string& capture = line.stream == ResticStream::out ? output.stdout_text : output.stderr_text;
+      capture.append(line.text);
+      capture.push_back('\n');
+    }
+    if (!signalled && cancelled()) {
+      process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
+      signalled = true;
+    }
+  }
+
+  // A pump whose body failed has already let go of its pipe; its failure changes nothing.
+  (void)stdout_pump->join();
+  (void)stderr_pump->join();
+  output.exit_code = restic_exit_code(process);
+  return output;
+}
+
+}  // namespace vantrel::supervisor::restic

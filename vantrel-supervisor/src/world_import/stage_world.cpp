@@ -1,0 +1,590 @@
+#include "supervisor/world_import/stage_world.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/engine/import/world_paths.hpp"
+#include "core/unicode.hpp"
+#include "supervisor/open_below.hpp"
+#include "supervisor/unique_fd.hpp"
+#include "supervisor/world_import/staged_record.hpp"
+#include "supervisor/write_all.hpp"
+#include "supervisor/write_file.hpp"
+
+namespace vantrel::supervisor::world_import {
+
+namespace fs = std::filesystem;
+namespace wi = core::engine::world_import;
+
+namespace {
+
+constexpr std::string_view kPickUnreadable =
+    "Vantrel couldn't read what you picked. Check it's still there and try again.";
+constexpr std::string_view kZipUnopenable = "This zip can't be opened. It may be incomplete; download it again.";
+constexpr std::string_view kWorldUnclear = "Vantrel couldn't work out which world this is.";
+constexpr std::string_view kNothingToCopy = "There is no world in what you picked.";
+constexpr std::string_view kWorldTooLarge = "This world is larger than Vantrel can import (4 GB).";
+constexpr std::string_view kFileGrew = "A file in the world is larger than it said it was. Download the world again.";
+constexpr std::string_view kCopyUnsaved =
+    "Vantrel couldn't save a copy of the world on this computer. Check there's free space and try again.";
+constexpr std::string_view kZipEntryDamaged =
+    "The zip is damaged: a file in it didn't match its checksum. Download it again.";
+
+constexpr std::uint64_t kFolderCopyGrowth = 64 * 1024 * 1024;
+
+wi::ImportRefusal staging_refusal(wi::ImportRefusalCode code, std::string_view message) {
+  return wi::ImportRefusal{code, std::string(message)};
+}
+wi::ImportRefusal pick_unreadable() { return staging_refusal(wi::ImportRefusalCode::read_failed, kPickUnreadable); }
+wi::ImportRefusal copy_unsaved() { return staging_refusal(wi::ImportRefusalCode::read_failed, kCopyUnsaved); }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// How far a picked file may grow while it is copied: a world that is still being saved
+// may have grown since it was listed.
+std::uint64_t growth_allowance(std::uint64_t listed) {
+  return std::max(saturating_add(listed, kFolderCopyGrowth), saturating_add(listed, listed));
+}
+
+// An open archive, read only; closing it closes its file too.
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using OpenZip = std::unique_ptr<zip_t, ZipCloser>;
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using OpenZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+// Opens the picked file as a zip archive: a file that cannot be opened gives the read
+// message, one that is no readable archive the zip message.
+std::expected<OpenZip, wi::ImportRefusal> open_picked_zip(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(pick_unreadable());
+  int error = 0;
+  zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &error);
+  if (archive == nullptr) return std::unexpected(staging_refusal(wi::ImportRefusalCode::read_failed, kZipUnopenable));
+  (void)fd.release();  // the archive owns it now
+  return OpenZip(archive);
+}
+
+bool is_zip_signature(std::string_view first) {
+  return first == std::string_view("PK\x03\x04", 4) || first == std::string_view("PK\x05\x06", 4);
+}
+
+// A zip entry's name as a pick path, or none when it would leave the world: a NUL, a
+// leading "/", a leading "." part, a ".." part, or a part that is not UTF-8. Empty parts
+// and later "." parts are dropped.
+std::optional<std::string> normalise_zip_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos || name.starts_with('/')) return std::nullopt;
+  std::string normalised;
+  bool first = true;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view part = name.substr(start, slash - start);
+    start = slash + 1;
+    if (first && part == ".") return std::nullopt;
+    first = false;
+    if (part == "..") return std::nullopt;
+    if (!core::unicode::is_valid_utf8(part)) return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    if (!normalised.empty()) normalised += '/';
+    normalised += part;
+  }
+  return normalised;
+}
+
+// The last part of a path as the player wrote it, trailing slashes aside.
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_plain_utf8_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         core::unicode::is_valid_utf8(name);
+}
+
+struct ListedPick {
+  PickSource source;
+  wi::WorldPick pick;
+};
+
+std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view source) {
+  auto archive = open_picked_zip(std::string(source));
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+  if (count < 0) return std::unexpected(pick_unreadable());
+  if (static_cast<std::uint64_t>(count) > kMostPickedFiles) return std::unexpected(too_many_files_error());
+
+  ListedPick listed;
+  listed.source.kind = PickSource::Kind::zip;
+  listed.source.path = std::string(source);
+  for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    zip_stat_t status;
+    zip_stat_init(&status);
+    if (zip_stat_index(archive->get(), index, 0, &status) != 0 || (status.valid & ZIP_STAT_NAME) == 0) {
+      return std::unexpected(pick_unreadable());
+    }
+    const std::string_view name = status.name;
+    if (name.ends_with('/') || name.ends_with('\\')) continue;
+    auto path = normalise_zip_name(name);
+    if (!path) return std::unexpected(unsafe_zip_name_error());
+    if (!listed.source.zip_names.try_emplace(*path, index).second) continue;  // the first one wins
+    const std::uint64_t size = (status.valid & ZIP_STAT_SIZE) != 0 ? status.size : 0;
+    listed.pick.entries.push_back(wi::PickEntry{std::move(*path), size});
+  }
+  const std::string stem = fs::path(std::string(last_component(source))).stem().string();
+  if (core::unicode::is_valid_utf8(stem)) listed.pick.name = stem;
+  return listed;
+}
+
+std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source) {
+  const std::string path(source);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::unexpected(pick_unreadable());
+
+  if (S_ISDIR(status.st_mode)) {
+    unique_fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::unexpected(pick_unreadable());
+    ListedPick listed;
+    listed.source.kind = PickSource::Kind::folder;
+    listed.source.path = path;
+    if (auto refused = world_import_walk(folder.get(), "", 0, listed.pick.entries)) {
+      return std::unexpected(std::move(*refused));
+    }
+    const std::string_view name = last_component(source);
+    if (is_plain_utf8_name(name)) listed.pick.name = std::string(name);
+    return listed;
+  }
+
+  char first[4] = {};
+  ssize_t got = 0;
+  if (unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); file) {
+    got = ::read(file.get(), first, sizeof first);
+  }
+  if (got == 4 && is_zip_signature(std::string_view(first, 4))) return list_zip_pick(source);
+
+  const std::string_view name = last_component(source);
+  if (!is_plain_utf8_name(name)) return std::unexpected(pick_unreadable());
+  ListedPick listed;
+  listed.source.kind = PickSource::Kind::single_file;
+  listed.source.path = path;
+  listed.pick.entries.push_back(wi::PickEntry{std::string(name), static_cast<std::uint64_t>(status.st_size)});
+  return listed;
+}
+
+// Reads up to `max_bytes` from `fd` into `out`.
+bool read_first_bytes(int fd, std::uint64_t max_bytes, std::string& out) {
+  out.clear();
+  char chunk[65536];
+  while (out.size() < max_bytes) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, max_bytes - out.size()));
+    const ssize_t got = ::read(fd, chunk, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+// Opens a file of a folder pick without following a link below the picked folder.
+std::expected<unique_fd, int> open_folder_pick_file(int picked_fd, std::string_view entry_path) {
+  return open_file_below(picked_fd, path_names(entry_path), O_RDONLY | O_NONBLOCK);
+}
+
+// Reads the importer's file requests of one round. The archive of a zip pick is opened
+// once for the round rather than once per file.
+std::optional<wi::ImportRefusal> serve_file_requests(const PickSource& source, int picked_fd,
+                                                     const std::vector<wi::FileRequest>& requests,
+                                                     wi::WorldPick& pick) {
+  OpenZip archive;  // opened at the first file of the round that has to be read
+  for (const wi::FileRequest& request : requests) {
+    if (pick.contents.contains(request.path)) continue;
+    std::string bytes;
+    if (source.kind == PickSource::Kind::zip) {
+      auto found = source.zip_names.find(request.path);
+      if (found == source.zip_names.end()) return pick_unreadable();
+      if (!archive) {
+        auto opened = open_picked_zip(source.path);
+        if (!opened) return pick_unreadable();
+        archive = std::move(*opened);
+      }
+      OpenZipEntry entry(zip_fopen_index(archive.get(), found->second, 0));
+      if (!entry) return pick_unreadable();
+      zip_stat_t status;
+      zip_stat_init(&status);
+      std::uint64_t want = request.max_bytes;
+      if (zip_stat_index(archive.get(), found->second, 0, &status) == 0 && (status.valid & ZIP_STAT_SIZE) != 0) {
+        want = std::min<std::uint64_t>(want, status.size);
+      }
+      // Reading stops at the declared size: the entry's checksum is checked when it is copied.
+      std::string chunk(65536, '\0');
+      while (bytes.size() < want) {
+        const auto ask = static_cast<zip_uint64_t>(std::min<std::uint64_t>(chunk.size(), want - bytes.size()));
+        const zip_int64_t got = zip_fread(entry.get(), chunk.data(), ask);
+        if (got < 0) return pick_unreadable();
+        if (got == 0) break;
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+      }
+    } else {
+      unique_fd file;
+      if (source.kind == PickSource::Kind::folder) {
+        auto opened = open_folder_pick_file(picked_fd, request.path);
+        if (opened) file = std::move(*opened);
+      } else {
+        file.reset(::open(source.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      }
+      if (!file || !read_first_bytes(file.get(), request.max_bytes, bytes)) return pick_unreadable();
+    }
+    pick.contents.emplace(request.path, std::move(bytes));
+  }
+  return std::nullopt;
+}
+
+struct CheckedCopy {
+  const wi::FileCopy* copy = nullptr;
+  std::uint64_t listed_size = 0;
+};
+
+std::expected<std::vector<CheckedCopy>, wi::ImportRefusal> check_plan(const wi::StagePlan& plan,
+                                                                      const wi::WorldPick& pick) {
+  if (plan.copies.empty()) return std::unexpected(staging_refusal(wi::ImportRefusalCode::no_world, kNothingToCopy));
+  std::unordered_map<std::string_view, std::uint64_t> sizes;
+  sizes.reserve(pick.entries.size());
+  for (const wi::PickEntry& entry : pick.entries) sizes.try_emplace(entry.path, entry.size);
+
+  std::vector<CheckedCopy> checked;
+  checked.reserve(plan.copies.size());
+  std::unordered_set<std::string> targets;
+  std::uint64_t total = 0;
+  for (const wi::FileCopy& copy : plan.copies) {
+    auto entry = sizes.find(copy.from);
+    if (entry == sizes.end() || !wi::is_safe_world_path(copy.to)) return std::unexpected(unsafe_world_file_error());
+    std::string folded = copy.to;
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    // Windows and macOS folders do not tell these names apart.
+    if (!targets.insert(std::move(folded)).second) return std::unexpected(unsafe_world_file_error());
+    total = saturating_add(total, entry->second);
+    checked.push_back(CheckedCopy{&copy, entry->second});
+  }
+  if (total > kLargestWorldBytes) {
+    return std::unexpected(staging_refusal(wi::ImportRefusalCode::too_large, kWorldTooLarge));
+  }
+  if (plan.present.empty()) return std::unexpected(unsafe_world_file_error());
+  for (const std::string& pattern : plan.present) {
+    if (!wi::is_safe_present_pattern(pattern)) return std::unexpected(unsafe_world_file_error());
+  }
+  for (const wi::IniEdit& edit : plan.ini) {
+    if (!wi::is_safe_ini_edit(edit)) return std::unexpected(unsafe_world_file_error());
+  }
+  for (const wi::JsonEdit& edit : plan.json) {
+    if (!wi::is_safe_json_edit(edit)) return std::unexpected(unsafe_world_file_error());
+  }
+  return checked;
+}
+
+void emit_progress(const CopyProgress& progress) {
+  if (progress.emit != nullptr && *progress.emit) {
+    (*progress.emit)(wi::import_event::Progress{"copy", progress.received, progress.total});
+  }
+}
+
+// Adds one copied chunk of the current file to the counts; a report every 8 MiB of it.
+void count_copied(CopyProgress& progress, std::uint64_t bytes) {
+  progress.received = saturating_add(progress.received, bytes);
+  progress.since_report += bytes;
+  if (progress.since_report >= kProgressStep) {
+    progress.since_report = 0;
+    emit_progress(progress);
+  }
+}
+
+enum class KernelCopy : std::uint8_t { done, unsupported };
+
+// Copies a picked file to its target in the same 256 KiB steps, with the same allowance
+// and progress as `copy_picked_file`, but inside the kernel: the bytes never pass through
+// this process. `unsupported` when the filesystems cannot do that; nothing is copied then.
+std::expected<KernelCopy, CopyFailure> copy_file_in_kernel(int in_fd, int out_fd, std::uint64_t allowance,
+                                                           CopyProgress& progress) {
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t got = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, kPickCopyChunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      if (copied == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)) {
+        return KernelCopy::unsupported;
+      }
+      const bool target_full = error == ENOSPC || error == EFBIG || error == EDQUOT;
+      return std::unexpected(target_full ? CopyFailure::write : CopyFailure::read);
+    }
+    if (got == 0) return KernelCopy::done;
+    copied = saturating_add(copied, static_cast<std::uint64_t>(got));
+    if (copied > allowance) return std::unexpected(CopyFailure::too_large);
+    count_copied(progress, static_cast<std::uint64_t>(got));
+  }
+}
+
+// Puts a staging folder back as staging found it: removed when it was absent, emptied
+// when it was there (it was empty then). Failures are passed over.
+void roll_back_stage(const fs::path& stage, bool existed) {
+  std::error_code ignored;
+  if (!existed) {
+    fs::remove_all(stage, ignored);
+    return;
+  }
+  for (auto it = fs::directory_iterator(stage, ignored); !ignored && it != fs::directory_iterator();
+       it.increment(ignored)) {
+    std::error_code removal;
+    if (fs::remove_all(it->path(), removal) == static_cast<std::uintmax_t>(-1) || removal) {
+      fs::remove(it->path(), removal);
+    }
+  }
+}
+
+// Copies every checked file into the staging folder's `files/`, then writes the record.
+std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked_fd, const fs::path& stage,
+                                            const std::vector<CheckedCopy>& copies, const wi::Staged& record,
+                                            CopyProgress& progress) {
+  OpenZip archive;
+  if (source.kind == PickSource::Kind::zip) {
+    auto opened = open_picked_zip(source.path);
+    if (!opened) return pick_unreadable();
+    archive = std::move(*opened);
+  }
+  std::vector<char> buffer(kPickCopyChunk, '\0');
+  std::unordered_set<std::string> made_folders;
+  const fs::path files = stage / "files";
+
+  for (const CheckedCopy& checked : copies) {
+    const wi::FileCopy& copy = *checked.copy;
+    fs::path target = files;
+    for (const std::string& part : path_names(copy.to)) target /= part;
+    progress.since_report = 0;
+
+    const fs::path parent = target.parent_path();
+    if (!made_folders.contains(parent.native())) {
+      std::error_code error;
+      fs::create_directories(parent, error);
+      if (error) return copy_unsaved();
+      made_folders.insert(parent.native());
+    }
+    unique_fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out) return copy_unsaved();
+
+    std::optional<wi::ImportRefusal> failed;
+    if (source.kind == PickSource::Kind::zip) {
+      OpenZipEntry entry;
+      if (auto found = source.zip_names.find(copy.from); found != source.zip_names.end()) {
+        entry.reset(zip_fopen_index(archive.get(), found->second, 0));
+      }
+      if (!entry) {
+        failed = pick_unreadable();
+      } else {
+        auto copied = copy_picked_file(
+            [&](std::span<char> into) -> ssize_t {
+              const zip_int64_t got = zip_fread(entry.get(), into.data(), into.size());
+              return got < 0 ? -1 : static_cast<ssize_t>(got);
+            },
+            out.get(), checked.listed_size, buffer, progress);
+        if (!copied) {
+          failed = copied.error() == CopyFailure::too_large
+                       ? staging_refusal(wi::ImportRefusalCode::too_large, kFileGrew)
+                       : staging_refusal(wi::ImportRefusalCode::read_failed, kZipEntryDamaged);
+        }
+      }
+    } else {
+      unique_fd in;
+      if (source.kind == PickSource::Kind::folder) {
+        auto opened = open_folder_pick_file(picked_fd, copy.from);
+        if (opened) in = std::move(*opened);
+      } else {
+        in.reset(::open(source.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      }
+      if (!in) {
+        failed = pick_unreadable();
+      } else {
+        const std::uint64_t allowance = growth_allowance(checked.listed_size);
+        auto copied = copy_file_in_kernel(in.get(), out.get(), allowance, progress);
+        if (copied && *copied == KernelCopy::unsupported) {
+          auto through_buffer = copy_picked_file(
+              [&](std::span<char> into) -> ssize_t {
+                for (;;) {
+                  const ssize_t got = ::read(in.get(), into.data(), into.size());
+                  if (got < 0 && errno == EINTR) continue;
+                  return got;
+                }
+              },
+              out.get(), allowance, buffer, progress);
+          if (!through_buffer) copied = std::unexpected(through_buffer.error());
+        }
+        if (!copied) {
+          switch (copied.error()) {
+            case CopyFailure::read: failed = pick_unreadable(); break;
+            case CopyFailure::too_large: failed = staging_refusal(wi::ImportRefusalCode::too_large, kFileGrew); break;
+            case CopyFailure::write: failed = copy_unsaved(); break;
+          }
+        }
+      }
+    }
+    if (!failed && ::close(out.release()) != 0) failed = copy_unsaved();
+    if (failed) {
+      out.reset();
+      ::unlink(target.c_str());
+      return failed;
+    }
+    emit_progress(progress);
+  }
+
+  if (!write_whole_file(stage / std::string(kStagedRecordName), write_staged_record(record))) return copy_unsaved();
+  return std::nullopt;
+}
+
+}  // namespace
+
+wi::ImportRefusal too_many_files_error() {
+  return staging_refusal(wi::ImportRefusalCode::too_large,
+                         "What you picked holds too many files to be one world. Pick the world's folder, or a zip "
+                         "of it.");
+}
+
+wi::ImportRefusal unsafe_zip_name_error() {
+  return staging_refusal(wi::ImportRefusalCode::unsafe_path,
+                         "The zip has a file whose name would place it outside the world, so Vantrel hasn't used it.");
+}
+
+wi::ImportRefusal unsafe_world_file_error() {
+  return staging_refusal(wi::ImportRefusalCode::unsafe_path,
+                         "This world has a file Vantrel cannot place safely inside the server's folder.");
+}
+
+std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_view prefix, int depth,
+                                                   std::vector<wi::PickEntry>& entries) {
+  // The listing gets a descriptor of its own: closing the listing closes it.
+  unique_fd listing_fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
+  if (listing == nullptr) return pick_unreadable();
+  (void)listing_fd.release();
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && core::unicode::is_valid_utf8(name)) names.emplace_back(name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+
+  for (const std::string& name : names) {
+    struct stat status {};
+    if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(status.st_mode)) {
+      if (depth + 1 > kDeepestPickedFolder) continue;
+      unique_fd inner(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!inner) return pick_unreadable();
+      if (auto refused = world_import_walk(inner.get(), wi::join_path_text(prefix, name), depth + 1, entries)) {
+        return refused;
+      }
+    } else if (S_ISREG(status.st_mode)) {
+      if (entries.size() >= kMostPickedFiles) return too_many_files_error();
+      entries.push_back(wi::PickEntry{wi::join_path_text(prefix, name), static_cast<std::uint64_t>(status.st_size)});
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<void, CopyFailure> copy_picked_file(const std::function<ssize_t(std::span<char>)>& read_chunk,
+                                                  int target_fd, std::uint64_t allowance, std::span<char> buffer,
+                                                  CopyProgress& progress) {
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t got = read_chunk(buffer);
+    if (got < 0) return std::unexpected(CopyFailure::read);
+    if (got == 0) return {};
+    copied = saturating_add(copied, static_cast<std::uint64_t>(got));
+    if (copied > allowance) return std::unexpected(CopyFailure::too_large);
+    if (!write_all(target_fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      return std::unexpected(CopyFailure::write);
+    }
+    count_copied(progress, static_cast<std::uint64_t>(got));
+  }
+}
+
+StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
+                          const fs::path& stage, const wi::ImportOptions& options, const wi::EmitImportEvent& emit,
+                          std::span<const wi::WorldImporter> importers) {
+  const wi::WorldImporter* importer = wi::find_world_importer(importers, descriptor.id);
+  if (importer == nullptr) {
+    return staging_refusal(wi::ImportRefusalCode::no_importer,
+                           fmt::format("Vantrel can't import worlds for {} yet.",
+                                       descriptor.name.empty() ? descriptor.id : descriptor.name));
+  }
+
+  auto listed = list_pick(source);
+  if (!listed) return std::move(listed.error());
+  const PickSource& pick_source = listed->source;
+  wi::WorldPick& pick = listed->pick;
+  unique_fd picked_fd;
+  if (pick_source.kind == PickSource::Kind::folder) {
+    picked_fd.reset(::open(pick_source.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!picked_fd) return pick_unreadable();
+  }
+
+  wi::StagePlan plan;
+  for (int calls = 0;;) {
+    wi::ImportOutcome outcome = importer->import_world(pick, options);
+    if (auto* refuse = std::get_if<wi::import_outcome::Refuse>(&outcome)) return std::move(refuse->refusal);
+    if (auto* choose = std::get_if<wi::import_outcome::Choose>(&outcome)) return std::move(choose->candidates);
+    if (auto* staged = std::get_if<wi::import_outcome::Stage>(&outcome)) {
+      plan = std::move(staged->plan);
+      break;
+    }
+    const auto& requests = std::get<wi::import_outcome::NeedFiles>(outcome).requests;
+    if (auto refused = serve_file_requests(pick_source, picked_fd.get(), requests, pick)) return std::move(*refused);
+    if (++calls == kMostImporterCalls) return staging_refusal(wi::ImportRefusalCode::read_failed, kWorldUnclear);
+  }
+
+  auto checked = check_plan(plan, pick);
+  if (!checked) return std::move(checked.error());
+
+  struct stat status {};
+  const bool stage_existed = ::stat(stage.c_str(), &status) == 0;
+  CopyProgress progress;
+  progress.emit = &emit;
+  for (const CheckedCopy& copy : *checked) progress.total = saturating_add(progress.total, copy.listed_size);
+  emit_progress(progress);
+
+  const wi::Staged record{
+      .format = wi::kStagedFormat,
+      .game = descriptor.id,
+      .world = plan.world,
+      .present = plan.present,
+      .ini = plan.ini,
+      .json = plan.json,
+  };
+  if (auto failed = copy_world(pick_source, picked_fd.get(), stage, *checked, record, progress)) {
+    roll_back_stage(stage, stage_existed);
+    return std::move(*failed);
+  }
+  return plan;
+}
+
+}  // namespace vantrel::supervisor::world_import

@@ -1,0 +1,91 @@
+// World staging: turns what the player picked (a folder, a zip, or one file) into a
+// staging folder a new server can start from. It lists the pick, lets the game's importer
+// look at it, checks the importer's plan, copies the world into `files/` and writes
+// `import.json`. The pick is only read; everything written lies in the staging folder, and
+// a staging that fails after it began writing leaves that folder as it found it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/descriptor/game_descriptor.hpp"
+#include "core/engine/import/import_event.hpp"
+#include "core/engine/import/importer.hpp"
+
+namespace vantrel::supervisor::world_import {
+
+// Limits of one staging.
+inline constexpr std::uint64_t kLargestWorldBytes = 4294967296;  // exactly 4 GiB still stages
+inline constexpr std::size_t kMostPickedFiles = 100000;          // files of a folder, entries of a zip
+inline constexpr int kDeepestPickedFolder = 16;                  // folder levels below the pick
+inline constexpr int kMostImporterCalls = 4;
+inline constexpr std::size_t kPickCopyChunk = 256 * 1024;
+inline constexpr std::uint64_t kProgressStep = 8 * 1024 * 1024;
+
+// Where the pick's bytes come from, decided once.
+struct PickSource {
+  enum class Kind : std::uint8_t { folder, zip, single_file };
+  Kind kind = Kind::single_file;
+  std::string path;  // as the player gave it
+  // Zip only: each normalised entry name and the entry's index in the archive.
+  std::map<std::string, std::uint64_t> zip_names;
+};
+
+// How staging ends: the importer's plan carried out, the worlds to choose from, or why not.
+using StagingResult =
+    std::variant<core::engine::world_import::StagePlan, std::vector<core::engine::world_import::ImportCandidate>,
+                 core::engine::world_import::ImportRefusal>;
+
+// Stages the world the player picked at `source` (relative to the current folder when not
+// absolute) into `stage`, an absolute folder that is empty or absent, through the importer
+// of `descriptor`'s game. Progress events go to `emit` while the world is copied.
+[[nodiscard]] StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
+                                        const std::filesystem::path& stage,
+                                        const core::engine::world_import::ImportOptions& options,
+                                        const core::engine::world_import::EmitImportEvent& emit,
+                                        std::span<const core::engine::world_import::WorldImporter> importers =
+                                            core::engine::world_import::world_importers());
+
+// Lists the regular files below the open folder `folder_fd` (level `depth` below the pick)
+// into `entries`, depth first with names in byte order, under `prefix`. Links and other
+// special files are left out, so are names that are not UTF-8 and folders deeper than 16
+// levels. A refusal when a folder cannot be opened or there are too many files.
+[[nodiscard]] std::optional<core::engine::world_import::ImportRefusal> world_import_walk(
+    int folder_fd, std::string_view prefix, int depth, std::vector<core::engine::world_import::PickEntry>& entries);
+
+// The refusals staging words itself.
+[[nodiscard]] core::engine::world_import::ImportRefusal too_many_files_error();
+[[nodiscard]] core::engine::world_import::ImportRefusal unsafe_zip_name_error();
+[[nodiscard]] core::engine::world_import::ImportRefusal unsafe_world_file_error();
+
+// Counts shared by the copies of one staging and reported as progress.
+struct CopyProgress {
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  std::uint64_t since_report = 0;  // bytes of the current file since its last report
+  const core::engine::world_import::EmitImportEvent* emit = nullptr;
+};
+
+// Why one copy failed: the source could not be read, it grew past its allowance, or the
+// target could not be written.
+enum class CopyFailure : std::uint8_t { read, too_large, write };
+
+// Copies what `read_chunk` gives (bytes read into the buffer, 0 at the end, -1 on a read
+// failure) to `target_fd` through `buffer`, failing once the file's bytes pass `allowance`.
+// A progress event follows every 8 MiB of the file.
+[[nodiscard]] std::expected<void, CopyFailure> copy_picked_file(
+    const std::function<ssize_t(std::span<char>)>& read_chunk, int target_fd, std::uint64_t allowance,
+    std::span<char> buffer, CopyProgress& progress);
+
+}  // namespace vantrel::supervisor::world_import

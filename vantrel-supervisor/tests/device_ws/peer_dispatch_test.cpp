@@ -1,0 +1,537 @@
+#include "supervisor/device_ws/peer_dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "supervisor/device_ws/server.hpp"
+#include "supervisor/device_ws/timings.hpp"
+#include "supervisor/errors/app_logs.hpp"
+#include "support/child_lines.hpp"
+#include "support/device_ws_log.hpp"
+#include "support/http_fixture.hpp"
+#include "support/jwt_issuer.hpp"
+#include "support/raw_ws_client.hpp"
+#include "support/test_console_backend.hpp"
+
+namespace vantrel::supervisor::device_ws {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::FixtureReply;
+using test::FrameOutcome;
+using test::RawWsClient;
+
+constexpr std::uint8_t kTextFrame = 1;
+constexpr std::uint8_t kCloseFrame = 8;
+constexpr std::uint8_t kPingFrame = 9;
+
+// The web service as the server sees it: a key set and the user's device and server
+// lists, each answer replaceable while the test runs.
+class DeviceDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys_reply_ = FixtureReply::text(200, json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
+    servers_reply_ = FixtureReply::text(
+        200, json{{{"id", "a"}, {"current_user_role", "admin"}}, {{"id", "m"}, {"current_user_role", "member"}}}.dump(),
+        "application/json");
+    devices_reply_ = FixtureReply::text(200, json{{{"id", "dev-1"}}}.dump(), "application/json");
+    service.route("/jwks", [this](const test::FixtureRequest&) { return reply(keys_reply_); });
+    service.route("/api/server/", [this](const test::FixtureRequest&) { return reply(servers_reply_); });
+    service.route("/api/device/", [this](const test::FixtureRequest&) { return reply(devices_reply_); });
+  }
+
+  void TearDown() override {
+    stop_device_ws();
+    set_device_ws_timings({});
+    errors::set_app_log_reader({});
+  }
+
+  void set_keys(FixtureReply r) { set(keys_reply_, std::move(r)); }
+  void set_servers(FixtureReply r) { set(servers_reply_, std::move(r)); }
+  void set_devices(FixtureReply r) { set(devices_reply_, std::move(r)); }
+
+  std::uint16_t start(DeviceWsTimings timings = patient()) {
+    set_device_ws_timings(timings);
+    DeviceSocketConfig config;
+    config.gateway_tls = true;
+    config.api_url = service.url("/") + "//";
+    config.jwks_url = service.url("/jwks");
+    config.device_id = "dev-1";
+    config.console_backend = backend;
+    config.relay_chat = true;
+    auto ports = start_device_ws(config);
+    EXPECT_TRUE(ports.has_value()) << ports.error();
+    port = ports ? ports->local_port : 0;
+    return port;
+  }
+
+  static DeviceWsTimings patient() {
+    DeviceWsTimings timings;
+    timings.auth_window = 60s;
+    return timings;
+  }
+
+  RawWsClient connect() {
+    RawWsClient peer(port);
+    EXPECT_EQ(peer.upgrade(), 101);
+    return peer;
+  }
+
+  // A connected peer that has authenticated with a fresh token of `subject`.
+  RawWsClient signed_in(std::string_view subject = "u1") {
+    RawWsClient peer = connect();
+    peer.send_text(json{{"type", "auth"}, {"token", issuer.token(subject)}}.dump());
+    EXPECT_EQ(next_json(peer), (json{{"type", "auth-ok"}}));
+    return peer;
+  }
+
+  // The next text message (pings answered on the way); null on a close or the end.
+  static json next_json(RawWsClient& peer, std::chrono::milliseconds limit = 10s) {
+    while (true) {
+      const auto read = peer.read_frame(limit);
+      if (read.outcome != FrameOutcome::frame) return nullptr;
+      if (read.frame.opcode == kPingFrame) {
+        peer.send_frame(10, read.frame.payload);
+        continue;
+      }
+      if (read.frame.opcode == kTextFrame) return json::parse(read.frame.payload);
+      if (read.frame.opcode == kCloseFrame) return json{{"close", read.frame.close_code().value_or(0)}, {"reason", read.frame.close_reason()}};
+    }
+  }
+
+  static json error_of(std::string message) { return json{{"message", std::move(message)}, {"type", "error"}}; }
+  static json closed_with(std::string reason) { return json{{"close", 4001}, {"reason", std::move(reason)}}; }
+
+  std::size_t fetches(std::string_view path) const { return service.requests_to(path).size(); }
+
+  test::HttpFixture service;
+  test::JwtIssuer issuer{"k1"};
+  std::shared_ptr<test::TestConsoleBackend> backend = std::make_shared<test::TestConsoleBackend>();
+  test::DeviceWsLogCapture log;
+  std::uint16_t port = 0;
+
+ private:
+  FixtureReply reply(const FixtureReply& r) {
+    std::lock_guard guard(lock_);
+    return r;
+  }
+  void set(FixtureReply& slot, FixtureReply r) {
+    std::lock_guard guard(lock_);
+    slot = std::move(r);
+  }
+  std::mutex lock_;  // guards the replies
+  FixtureReply keys_reply_;
+  FixtureReply servers_reply_;
+  FixtureReply devices_reply_;
+};
+
+TEST_F(DeviceDispatch, TokensAreCheckedAgainstTheServicesKeys) {
+  start();
+  const long long now = test::unix_now();
+  struct Case {
+    const char* label;
+    std::string token;
+    std::string reason;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"good", issuer.token("u1"), ""},
+      {"expired 30 s ago", issuer.sign({{"sub", "u2"}, {"azp", "vantrel"}, {"exp", now - 30}}), ""},
+      {"any audience", issuer.sign({{"sub", "u3"}, {"azp", "vantrel"}, {"aud", "x"}, {"exp", now + 60}}), ""},
+      {"expired 61 s ago", issuer.sign({{"sub", "u"}, {"azp", "vantrel"}, {"exp", now - 61}}),
+       "the token did not verify: the token has expired"},
+      {"another party", issuer.sign({{"azp", "other"}, {"exp", now + 60}}), "the token was minted for other rather than vantrel"},
+      {"no party", issuer.sign({{"exp", now + 60}}), "the token was minted for (nothing) rather than vantrel"},
+      {"a number for a party", issuer.sign({{"azp", 1}, {"exp", now + 60}}), "the token was minted for (nothing) rather than vantrel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawWsClient peer = connect();
+    log.clear();
+    peer.send_text(json{{"type", "auth"}, {"token", c.token}}.dump());
+    if (c.reason.empty()) {
+      EXPECT_EQ(next_json(peer), (json{{"type", "auth-ok"}}));
+      EXPECT_TRUE(log.wait_for("authenticated sub=u", 5s));
+    } else {
+      EXPECT_EQ(next_json(peer), error_of("Invalid token"));
+      EXPECT_EQ(next_json(peer), closed_with("invalid token"));
+      EXPECT_TRUE(log.wait_for("rejected a token: " + c.reason, 5s));
+    }
+  }
+  EXPECT_EQ(fetches("/jwks"), 1u);
+}
+
+TEST_F(DeviceDispatch, KeysAreFetchedOnceAndAgainOnlyForAnUnknownKey) {
+  // Slow enough that two peers authenticating together both wait for it.
+  FixtureReply keys = FixtureReply::text(200, json{{"keys", {issuer.jwk()}}}.dump());
+  keys.delay = 500ms;
+  set_keys(keys);
+  DeviceWsTimings timings = patient();
+  timings.key_refetch = 2s;
+  start(timings);
+
+  // No key id: rejected before anything is fetched.
+  RawWsClient nameless = connect();
+  nameless.send_text(json{{"type", "auth"}, {"token", issuer.sign({{"exp", 1}}, {{"kid", 5}})}}.dump());
+  EXPECT_EQ(next_json(nameless), error_of("Invalid token"));
+  EXPECT_TRUE(log.wait_for("rejected a token: the token names no signing key", 5s));
+  EXPECT_EQ(fetches("/jwks"), 0u);
+
+  RawWsClient first = connect();
+  RawWsClient second = connect();
+  first.send_text(json{{"type", "auth"}, {"token", issuer.token("one")}}.dump());
+  second.send_text(json{{"type", "auth"}, {"token", issuer.token("two")}}.dump());
+  EXPECT_EQ(next_json(first), (json{{"type", "auth-ok"}}));
+  EXPECT_EQ(next_json(second), (json{{"type", "auth-ok"}}));
+  EXPECT_EQ(fetches("/jwks"), 1u);
+
+  // A key the server does not hold: one forced fetch once the last fetch is old enough
+  // (30 s in service, 2 s here), then none until it is old enough again.
+  const auto fetched = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::eventually([&] { return std::chrono::steady_clock::now() - fetched > 2100ms; }, 5s));
+  const test::JwtIssuer newcomer("k2");
+  for (int i = 0; i < 2; ++i) {
+    RawWsClient peer = connect();
+    peer.send_text(json{{"type", "auth"}, {"token", newcomer.token("new")}}.dump());
+    EXPECT_EQ(next_json(peer), error_of("Invalid token"));
+  }
+  EXPECT_EQ(fetches("/jwks"), 2u);
+  EXPECT_EQ(log.count("rejected a token: the token was signed by a key this device does not know"), 2u);
+}
+
+TEST_F(DeviceDispatch, AKeySetThatCannotBeHadIsNamed) {
+  struct Case {
+    FixtureReply keys;
+    std::string reason;
+  };
+  test::JwtIssuer padded_issuer("p");
+  json padded = padded_issuer.jwk();
+  padded["n"] = padded["n"].get<std::string>() + "=";
+  const std::vector<Case> cases = {
+      {FixtureReply::text(500, R"({"keys":[]})"), "rejected a token: the signing key set was empty"},
+      {FixtureReply::text(200, "<html>down</html>", "text/html"), "rejected a token: the signing keys were not JSON: "},
+      {FixtureReply::text(200, json{{"keys", {padded}}}.dump()), "rejected a token: the signing key set was empty"},
+  };
+  for (const auto& c : cases) {
+    set_keys(c.keys);
+    start();
+    log.clear();
+    RawWsClient peer = connect();
+    peer.send_text(json{{"type", "auth"}, {"token", padded_issuer.token("u")}}.dump());
+    EXPECT_EQ(next_json(peer), error_of("Invalid token"));
+    EXPECT_TRUE(log.wait_for(c.reason, 5s)) << c.reason;
+    stop_device_ws();
+  }
+}
+
+TEST_F(DeviceDispatch, AFailingRefetchKeepsTheKeysHeld) {
+  DeviceWsTimings timings = patient();
+  timings.key_refetch = 0ms;
+  start(timings);
+  RawWsClient peer = signed_in();
+  set_keys(FixtureReply::text(200, "not json"));
+  const test::JwtIssuer newcomer("k2");
+  RawWsClient other = connect();
+  other.send_text(json{{"type", "auth"}, {"token", newcomer.token("new")}}.dump());
+  EXPECT_EQ(next_json(other), error_of("Invalid token"));
+  EXPECT_TRUE(log.wait_for("; keeping the keys already held", 5s));
+  EXPECT_EQ(log.count("the signing keys were not JSON: "), 1u);
+  // The held keys still serve.
+  RawWsClient again = signed_in("u9");
+  (void)again;
+}
+
+TEST_F(DeviceDispatch, MessagesAreParsedByTheStateOfThePeer) {
+  start();
+  // Unauthenticated.
+  struct Case {
+    std::string text;
+    std::string error;
+    bool ends;
+  };
+  const std::vector<Case> anonymous = {
+      {"{", "Invalid JSON", false},
+      {R"({"type":"auth"})", "auth requires token", false},
+      {R"({"type":"auth","token":5})", "auth requires token", false},
+      {R"({"type":"rcon","serverId":"a","command":"list"})", "Not authenticated", true},
+      {"[]", "Not authenticated", true},
+      {R"({"kind":"auth"})", "Not authenticated", true},
+  };
+  for (const auto& c : anonymous) {
+    SCOPED_TRACE(c.text);
+    RawWsClient peer = connect();
+    peer.send_text(c.text);
+    EXPECT_EQ(next_json(peer), error_of(c.error));
+    if (c.ends) {
+      EXPECT_EQ(next_json(peer), closed_with("not authenticated"));
+    } else {
+      peer.send_text(R"({"type":"auth"})");
+      EXPECT_EQ(next_json(peer), error_of("auth requires token"));
+    }
+  }
+
+  RawWsClient peer = signed_in();
+  const std::string longest(1446, 'x');
+  const std::vector<Case> authenticated = {
+      {"{", "Invalid JSON", false},
+      {json{{"type", "auth"}, {"token", issuer.token("u1")}}.dump(), "Unknown message type: auth", false},
+      {R"({"foo":1})", "Unknown message type: ", false},
+      {R"({"type":"RCON"})", "Unknown message type: RCON", false},
+      {R"({"type":"rcon","serverId":"a"})", "rcon requires command", false},
+      {R"({"type":"rcon","command":"list"})", "rcon requires serverId", false},
+      {R"({"type":"rcon","command":"   ","serverId":"a"})", "Type a command to send.", false},
+      {R"({"type":"rcon","command":"say a\nb","serverId":"a"})", "rcon command must be a single line", false},
+      {json{{"type", "rcon"}, {"command", longest + "y"}, {"serverId", "a"}}.dump(), "That command is too long to send.", false},
+      {R"({"type":"subscribe-logs"})", "subscribe-logs requires serverId", false},
+      {R"({"type":"unsubscribe-logs","serverId":1})", "unsubscribe-logs requires serverId", false},
+  };
+  for (const auto& c : authenticated) {
+    SCOPED_TRACE(c.text);
+    peer.send_text(c.text);
+    EXPECT_EQ(next_json(peer), error_of(c.error));
+  }
+  backend->open("a");
+  peer.send_text(json{{"type", "rcon"}, {"command", "  " + longest + "  "}, {"serverId", "a"}}.dump());
+  EXPECT_EQ(next_json(peer)["success"], true);
+  ASSERT_FALSE(backend->commands().empty());
+  EXPECT_EQ(backend->commands().back(), (std::pair<std::string, std::string>{"a", longest}));
+}
+
+TEST_F(DeviceDispatch, RightsComeFromTheUsersListsAndAreAskedAgain) {
+  DeviceWsTimings timings = patient();
+  timings.membership_life = 1s;
+  start(timings);
+  backend->open("a");
+  backend->open("m");
+  RawWsClient peer = signed_in();
+
+  peer.send_text(R"({"type":"rcon","serverId":"m","command":"list"})");
+  EXPECT_EQ(next_json(peer), error_of("This action requires the admin role or higher"));
+  peer.send_text(R"({"type":"subscribe-logs","serverId":"m"})");
+  EXPECT_EQ(next_json(peer)["type"], "log-history");
+  EXPECT_EQ(next_json(peer)["type"], "server-status");
+  peer.send_text(R"({"type":"rcon","serverId":"x","command":"list"})");
+  EXPECT_EQ(next_json(peer), error_of("Not authorized for this server"));
+  EXPECT_EQ(fetches("/api/server/"), 1u);
+  EXPECT_TRUE(service.requests_to("/api/server/").front().header("authorization").value_or("").starts_with("Bearer ey"));
+
+  // An admin demoted at the service loses the console once the held answer is old (a
+  // second here); lists under "results" and numeric ids count too.
+  set_servers(FixtureReply::text(200, R"({"results":[{"id":17,"current_user_role":"admin"},{"id":"a","current_user_role":"Owner"}]})"));
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        peer.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
+        return next_json(peer) == error_of("This action requires the admin role or higher");
+      },
+      10s));
+  peer.send_text(R"({"type":"rcon","serverId":"17","command":"list"})");
+  EXPECT_EQ(next_json(peer)["type"], "rcon-response");
+
+  // A failed answer fails the rule, and the next message asks again.
+  set_servers(FixtureReply::text(404, "{}"));
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
+        const json answer = next_json(peer);
+        if (answer["type"] == "log-history") (void)next_json(peer);
+        return answer == error_of("Authorization check failed");
+      },
+      10s));
+  const std::size_t asked = fetches("/api/server/");
+  peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
+  EXPECT_EQ(next_json(peer), error_of("Authorization check failed"));
+  EXPECT_EQ(fetches("/api/server/"), asked + 1);
+
+  // The device list decides the device's own logs.
+  set_devices(FixtureReply::text(200, R"([{"id":"other"}])"));
+  peer.send_text(R"({"type":"get-app-logs"})");
+  EXPECT_EQ(next_json(peer), error_of("Not authorized for this device"));
+}
+
+TEST_F(DeviceDispatch, FollowersGetTheHistoryThenEveryNewLine) {
+  start();
+  backend->open("a");
+  backend->append("a", "one");
+  backend->append("a", "two");
+  RawWsClient peer = signed_in();
+
+  peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
+  EXPECT_EQ(next_json(peer), (json{{"lines", {"one", "two"}}, {"serverId", "a"}, {"type", "log-history"}}));
+  EXPECT_EQ(next_json(peer), (json{{"online", true}, {"serverId", "a"}, {"type", "server-status"}}));
+  backend->append("a", "three");
+  const json live = next_json(peer);
+  EXPECT_EQ(live["type"], "log");
+  EXPECT_EQ(live["line"], "three");
+  EXPECT_EQ(live["serverId"], "a");
+
+  // A server with no console: offline and empty, but followed.
+  peer.send_text(R"({"type":"subscribe-logs","serverId":"m"})");
+  EXPECT_EQ(next_json(peer), (json{{"lines", json::array()}, {"serverId", "m"}, {"type", "log-history"}}));
+  EXPECT_EQ(next_json(peer), (json{{"online", false}, {"serverId", "m"}, {"type", "server-status"}}));
+  backend->open("m");
+  backend->append("m", "m is up");
+  EXPECT_EQ(next_json(peer)["line"], "m is up");
+
+  // Unfollowed: nothing more, and no answer.
+  peer.send_text(R"({"type":"unsubscribe-logs","serverId":"a"})");
+  peer.send_text(R"({"type":"unsubscribe-logs","serverId":"a"})");
+  backend->append("a", "not sent");
+  backend->append("m", "still sent");
+  EXPECT_EQ(next_json(peer)["line"], "still sent");
+}
+
+TEST_F(DeviceDispatch, ConsoleCommandsAnswerTheSenderAndTheOtherFollowers) {
+  start();
+  backend->open("a");
+  RawWsClient sender = signed_in("s");
+  RawWsClient follower = signed_in("f");
+  for (RawWsClient* peer : {&sender, &follower}) {
+    peer->send_text(R"({"type":"subscribe-logs","serverId":"a"})");
+    EXPECT_EQ(next_json(*peer)["type"], "log-history");
+    EXPECT_EQ(next_json(*peer)["type"], "server-status");
+  }
+  sender.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
+  const json answer{{"response", "list"}, {"serverId", "a"}, {"success", true}, {"type", "rcon-response"}};
+  EXPECT_EQ(next_json(sender), answer);
+  EXPECT_EQ(next_json(follower), answer);
+  EXPECT_FALSE(sender.readable_within(500ms));
+
+  backend->set_answer([](const std::string&) -> std::expected<std::string, std::string> {
+    return std::unexpected("The server is not running.");
+  });
+  sender.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
+  EXPECT_EQ(next_json(sender),
+            (json{{"response", "The server is not running."}, {"serverId", "a"}, {"success", false}, {"type", "rcon-response"}}));
+  backend->set_answer([](const std::string&) -> std::expected<std::string, std::string> { throw std::runtime_error("boom"); });
+  sender.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
+  EXPECT_EQ(next_json(sender)["response"], "The command could not be run.");
+}
+
+TEST_F(DeviceDispatch, AccessListCommandsAreSavedToTheServersSettings) {
+  service.route("/api/server/a/", [](const test::FixtureRequest& request) {
+    if (request.method == "GET") return FixtureReply::text(200, R"({"config":{"environment_variables":{"OPS":" alex, ,bob "}}})");
+    return FixtureReply::text(200, "{}");
+  });
+  service.route("/api/server/a%2F..%2Fb/", [](const test::FixtureRequest&) { return FixtureReply::text(200, "{}"); });
+  set_servers(FixtureReply::text(200, R"([{"id":"a","current_user_role":"owner"},{"id":"a/../b","current_user_role":"admin"}])"));
+  start();
+  backend->open("a");
+  backend->set_syncs(true);
+  const std::string token = issuer.token("u1");
+  RawWsClient peer = connect();
+  peer.send_text(json{{"type", "auth"}, {"token", token}}.dump());
+  ASSERT_EQ(next_json(peer), (json{{"type", "auth-ok"}}));
+  peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
+  ASSERT_EQ(next_json(peer)["type"], "log-history");
+  ASSERT_EQ(next_json(peer)["type"], "server-status");
+  const std::string notice = "[Vantrel] Operator change saved to server settings: ops=[alex, bob, Steve]";
+
+  struct Case {
+    const char* label;
+    std::expected<std::string, std::string> outcome;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"answered", std::string("Made Steve a server operator"), true},
+      {"no answer in time", std::unexpected("The server did not answer."), true},
+      {"not running", std::unexpected("The server is not running."), false},
+  };
+  std::ptrdiff_t notices = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t before = service.requests_to("/api/server/a/").size();
+    backend->set_answer([&](const std::string&) { return c.outcome; });
+    peer.send_text(R"({"type":"rcon","serverId":"a","command":"op Steve"})");
+    EXPECT_EQ(next_json(peer)["type"], "rcon-response");
+    if (c.saved) {
+      ++notices;
+      ASSERT_TRUE(test::eventually([&] {
+        const auto lines = backend->lines("a");
+        return std::count(lines.begin(), lines.end(), notice) == notices;
+      }, 10s));
+      const auto requests = service.requests_to("/api/server/a/");
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(requests[before].method, "GET");
+      EXPECT_EQ(requests[before + 1].method, "PATCH");
+      EXPECT_EQ(requests[before + 1].header("authorization"), "Bearer " + token);
+      EXPECT_EQ(json::parse(requests[before + 1].body), (json{{"environment_variables", {{"OPS", "alex,bob,Steve"}}}}));
+      // The browser's console shows the confirmation.
+      const json shown = next_json(peer);
+      EXPECT_EQ(shown["type"], "log");
+      EXPECT_EQ(shown["line"], notice);
+    } else {
+      // The next message is handled only after the step; nothing was asked.
+      peer.send_text("{");
+      EXPECT_EQ(next_json(peer), error_of("Invalid JSON"));
+      EXPECT_EQ(service.requests_to("/api/server/a/").size(), before);
+    }
+  }
+
+  // An id cannot walk to another path of the service.
+  backend->set_answer({});
+  peer.send_text(R"({"type":"rcon","serverId":"a/../b","command":"op Steve"})");
+  EXPECT_EQ(next_json(peer)["type"], "rcon-response");
+  EXPECT_TRUE(test::eventually([&] { return service.requests_to("/api/server/a%2F..%2Fb/").size() == 2; }, 10s));
+}
+
+TEST_F(DeviceDispatch, TheDevicesLogsAreSentRedacted) {
+  start();
+  RawWsClient peer = signed_in();
+  peer.send_text(R"({"type":"get-app-logs"})");
+  EXPECT_EQ(next_json(peer), (json{{"mainLog", "This device has no logs to send."}, {"rendererLog", ""}, {"type", "app-logs"}}));
+  errors::set_app_log_reader([](char* buffer, std::size_t capacity) -> std::int64_t {
+    const std::string text = "fetch https://user@mail.example.com/x\n[1] VantrelWeb: shown\n";
+    std::memcpy(buffer, text.data(), std::min(capacity, text.size()));
+    return static_cast<std::int64_t>(text.size());
+  });
+  peer.send_text(R"({"type":"get-app-logs"})");
+  EXPECT_EQ(next_json(peer), (json{{"mainLog", "fetch https://[secret redacted]@mail.example.com/x\n"},
+                                   {"rendererLog", "[1] VantrelWeb: shown\n"},
+                                   {"type", "app-logs"}}));
+}
+
+TEST_F(DeviceDispatch, ATokenThatRunsOutEndsTheSession) {
+  struct Case {
+    const char* label;
+    bool active;  // sends a message once the token has run out; else waits for the ping tick
+  };
+  for (const Case c : {Case{"a message", true}, Case{"an idle follower", false}}) {
+    SCOPED_TRACE(c.label);
+    DeviceWsTimings timings = patient();
+    if (!c.active) timings.ping_period = 500ms;
+    start(timings);
+    backend->open("a");
+    // Accepted within the leeway; a couple of seconds later it is past it.
+    const long long expiry = test::unix_now() - 58;
+    const std::string token = issuer.sign({{"sub", "late"}, {"azp", "vantrel"}, {"exp", expiry}});
+    RawWsClient peer = connect();
+    peer.send_text(json{{"type", "auth"}, {"token", token}}.dump());
+    ASSERT_EQ(next_json(peer), (json{{"type", "auth-ok"}}));
+    peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
+    ASSERT_EQ(next_json(peer)["type"], "log-history");
+    ASSERT_EQ(next_json(peer)["type"], "server-status");
+    log.clear();
+    if (c.active) {
+      ASSERT_TRUE(test::eventually([&] { return test::unix_now() > expiry + 61; }, 10s));
+      peer.send_text(R"({"type":"unsubscribe-logs","serverId":"a"})");
+    }
+    // An idle follower answers the pings meanwhile.
+    EXPECT_EQ(next_json(peer, 15s), error_of("Invalid token"));
+    EXPECT_EQ(next_json(peer), closed_with("invalid token"));
+    EXPECT_EQ(log.count("rejected a token: the token did not verify: the token has expired"), 1u);
+    EXPECT_EQ(log.count("missed a ping round"), 0u);
+    stop_device_ws();
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::device_ws

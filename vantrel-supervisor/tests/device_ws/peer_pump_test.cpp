@@ -1,0 +1,203 @@
+#include "supervisor/device_ws/peer_pump.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "supervisor/device_ws/peer_senders.hpp"
+#include "supervisor/device_ws/peer_session.hpp"
+#include "support/child_lines.hpp"
+#include "support/device_ws_log.hpp"
+#include "support/device_ws_pair.hpp"
+
+namespace vantrel::supervisor::device_ws {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::FrameOutcome;
+using test::WebSocketPair;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t close_frame = 8;
+
+// The frames the client reads until the connection ends (answering a close with a close).
+std::vector<test::WsFrame> frames_until_end(test::RawWsClient& client) {
+  std::vector<test::WsFrame> frames;
+  for (;;) {
+    auto read = client.read_frame(15s);
+    if (read.outcome != FrameOutcome::frame) break;
+    if (read.frame.opcode == close_frame) {
+      client.send_frame(close_frame, read.frame.payload);
+      frames.push_back(read.frame);
+      EXPECT_TRUE(client.wait_ended(5s));
+      client.close();
+      break;
+    }
+    frames.push_back(read.frame);
+  }
+  return frames;
+}
+
+struct Pump {
+  PeerOutboxSender sender;
+  std::shared_ptr<PumpControl> control;
+};
+
+Pump start_pump(WebSocketPair& pair, const std::vector<std::string>& queued) {
+  return pair.run([&]() -> asio::awaitable<Pump> {
+    PeerOutbox outbox = make_peer_outbox(pair.strand());
+    for (const auto& text : queued)
+      EXPECT_EQ(outbox.sender.try_send(OutgoingMessage::text_message(text)), TrySend::sent);
+    auto control = start_peer_pump(pair.strand(), pair.server(), std::move(outbox.receiver));
+    co_return Pump{std::move(outbox.sender), std::move(control)};
+  });
+}
+
+bool pump_ended(WebSocketPair& pair, const Pump& pump) {
+  return pair.run([&]() -> asio::awaitable<bool> { co_return pump.control->ended(); });
+}
+
+TEST(PeerPump, WritesWhatWasQueuedInOrderThenClosesWithoutAStatus) {
+  WebSocketPair pair;
+  Pump pump = start_pump(pair, {"one", "two", "three"});
+  pair.run([&]() -> asio::awaitable<void> {
+    pump.sender.reset();
+    co_return;
+  });
+  const auto frames = frames_until_end(pair.client());
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0].payload, "one");
+  EXPECT_EQ(frames[1].payload, "two");
+  EXPECT_EQ(frames[2].payload, "three");
+  EXPECT_EQ(frames[3].opcode, close_frame);
+  EXPECT_EQ(frames[3].payload, "");  // no status code
+  EXPECT_TRUE(test::eventually([&] { return pump_ended(pair, pump); }, 5s));
+}
+
+TEST(PeerPump, AQueuedCloseGoesOutOnceAndNothingAfterIt) {
+  WebSocketPair pair;
+  Pump pump = start_pump(pair, {R"({"message":"Authentication timed out","type":"error"})"});
+  pair.run([&]() -> asio::awaitable<void> {
+    queue_peer_close(pump.sender, "auth timeout");
+    EXPECT_EQ(pump.sender.try_send(OutgoingMessage::text_message("too late")), TrySend::sent);
+    pump.sender.reset();
+    co_return;
+  });
+  const auto frames = frames_until_end(pair.client());
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].close_code(), 4001);
+  EXPECT_EQ(frames[1].close_reason(), "auth timeout");
+}
+
+TEST(PeerPump, AfterThePeersCloseOnlyTheReplyGoesOut) {
+  WebSocketPair pair;
+  auto& client = pair.client();
+  client.send_frame(close_frame, std::string("\x03\xe8", 2) + "bye");
+  // The session's read takes the close; the WebSocket layer answers it there and then.
+  auto read_done = std::make_shared<std::promise<boost::beast::error_code>>();
+  pair.run([&]() -> asio::awaitable<void> {
+    auto buffer = std::make_shared<boost::beast::flat_buffer>();
+    pair.server()->async_read(
+        *buffer, [buffer, read_done](boost::beast::error_code error, std::size_t) { read_done->set_value(error); });
+    co_return;
+  });
+  const auto reply = client.read_frame(5s);
+  ASSERT_EQ(reply.outcome, FrameOutcome::frame);
+  EXPECT_EQ(reply.frame.opcode, close_frame);
+  EXPECT_EQ(reply.frame.close_code(), 1000);
+  std::string after;
+  EXPECT_TRUE(client.wait_ended(5s, &after));
+  client.close();
+  EXPECT_EQ(read_done->get_future().get(), boost::beast::websocket::error::closed);
+
+  Pump pump = start_pump(pair, {"one", "two", "three"});
+  pair.run([&]() -> asio::awaitable<void> {
+    pump.sender.reset();
+    co_return;
+  });
+  EXPECT_TRUE(test::eventually([&] { return pump_ended(pair, pump); }, 5s));
+  EXPECT_EQ(after, "");
+}
+
+TEST(PeerPump, AfterAFailedWriteTheOutboxAnswersClosed) {
+  WebSocketPair pair;
+  Pump pump = start_pump(pair, {});
+  pair.client().reset();
+  TrySend last = TrySend::sent;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        last = pair.run([&]() -> asio::awaitable<TrySend> {
+          co_return pump.sender.try_send(OutgoingMessage::text_message(std::string(1000, 'x')));
+        });
+        return last == TrySend::closed;
+      },
+      5s));
+  EXPECT_TRUE(pump_ended(pair, pump));
+}
+
+// A peer whose outbox is full is dropped: its pump is aborted, and no close goes out.
+TEST(PeerPump, AJsonMessageToAFullOutboxDropsThePeerWithoutAClose) {
+  test::DeviceWsLogCapture log;
+  WebSocketPair pair;
+  pair.client().shrink_receive_buffer();
+  std::optional<PeerState> peer(std::in_place);
+  PeerOutboxSender own;
+  std::shared_ptr<PumpControl> control;
+  const nlohmann::json big = {{"data", std::string(60'000, 'x')}};
+  std::size_t queued = 0;
+  pair.run([&]() -> asio::awaitable<void> {
+    PeerOutbox outbox = make_peer_outbox(pair.strand());
+    peer->outbox = outbox.sender;
+    own = std::move(outbox.sender);
+    control = start_peer_pump(pair.strand(), pair.server(), std::move(outbox.receiver));
+    while (!peer->closing && queued < 10'000) {
+      queue_peer_json(*peer, big);
+      ++queued;
+    }
+    queue_peer_json(*peer,
+                    big);  // dropped silently: the peer is closing already
+    co_await end_peer_session(peer, own, *control, *pair.server(), 10s);
+  });
+  EXPECT_GE(queued, peer_outbox_capacity);
+  EXPECT_LT(queued, 10'000u);
+  EXPECT_EQ(log.count("[DeviceWs] dropping a peer whose queue is full"), 1u);
+  std::vector<test::WsFrame> frames;
+  for (;;) {
+    auto read = pair.client().read_frame(10s);
+    if (read.outcome != FrameOutcome::frame) {
+      EXPECT_EQ(read.outcome, FrameOutcome::ended);
+      break;
+    }
+    EXPECT_NE(read.frame.opcode, close_frame);
+  }
+}
+
+TEST(PeerPump, APeerThatStopsReadingAfterItsSessionEndedIsCutOffAfterTheGrace) {
+  WebSocketPair pair;
+  pair.client().shrink_receive_buffer();
+  std::optional<PeerState> peer(std::in_place);
+  PeerOutboxSender own;
+  std::shared_ptr<PumpControl> control;
+  const auto ended_in = pair.run([&]() -> asio::awaitable<Clock::duration> {
+    PeerOutbox outbox = make_peer_outbox(pair.strand());
+    peer->outbox = outbox.sender;
+    own = std::move(outbox.sender);
+    control = start_peer_pump(pair.strand(), pair.server(), std::move(outbox.receiver));
+    for (int i = 0; i < 400; ++i) queue_peer_json(*peer, nlohmann::json{{"data", std::string(60'000, 'x')}});
+    EXPECT_FALSE(peer->closing);
+    const auto ending = Clock::now();
+    co_await end_peer_session(peer, own, *control, *pair.server(), 1s);
+    EXPECT_TRUE(control->aborted());
+    EXPECT_FALSE(pair.server()->next_layer().is_open());
+    co_return Clock::now() - ending;
+  });
+  EXPECT_GE(ended_in, 1s);
+  EXPECT_LT(ended_in, 5s);
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::device_ws

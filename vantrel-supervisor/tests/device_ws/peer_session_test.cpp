@@ -1,0 +1,302 @@
+#include "supervisor/device_ws/peer_session.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "supervisor/device_ws/peer_state.hpp"
+#include "supervisor/device_ws/server.hpp"
+#include "supervisor/device_ws/timings.hpp"
+#include "support/child_lines.hpp"
+#include "support/device_ws_log.hpp"
+#include "support/device_ws_peer.hpp"
+#include "support/raw_ws_client.hpp"
+
+namespace vantrel::supervisor::device_ws {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FrameOutcome;
+using test::RawWsClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t text_frame = 1;
+constexpr std::uint8_t binary_frame = 2;
+constexpr std::uint8_t close_frame = 8;
+constexpr std::uint8_t ping_frame = 9;
+constexpr std::uint8_t pong_frame = 10;
+
+class PeerSession : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    stop_device_ws();
+    set_device_ws_timings({});
+  }
+
+  std::uint16_t start(const DeviceWsTimings& timings = {}) {
+    set_device_ws_timings(timings);
+    DeviceSocketConfig config;
+    config.gateway_tls = true;
+    auto ports = start_device_ws(config);
+    EXPECT_TRUE(ports.has_value()) << ports.error();
+    return ports ? ports->local_port : 0;
+  }
+
+  // Timings under which an unauthenticated peer stays long enough to be looked at.
+  static DeviceWsTimings patient() {
+    DeviceWsTimings timings;
+    timings.auth_window = 120s;
+    return timings;
+  }
+
+  test::DeviceWsLogCapture log;
+};
+
+TEST_F(PeerSession, SilentPeerGetsTheTimeoutErrorAndA4001CloseFiveSecondsAfterItsUpgrade) {
+  const std::uint16_t port = start();
+  // Node's own client sees the two messages and the close.
+  const auto events = test::run_node_peer(port);
+  ASSERT_EQ(events.size(), 3u) << nlohmann::json(events).dump();
+  EXPECT_EQ(events[0]["event"], "open");
+  EXPECT_EQ(events[1]["event"], "message");
+  EXPECT_EQ(events[1]["data"], R"({"message":"Authentication timed out","type":"error"})");
+  EXPECT_GE(events[1]["at"].get<int>(), 4'500);
+  EXPECT_LT(events[1]["at"].get<int>(), 8'000);
+  EXPECT_EQ(events[2]["event"], "close");
+  EXPECT_EQ(events[2]["code"], 4001);
+  EXPECT_EQ(events[2]["reason"], "auth timeout");
+
+  // Frame by frame: the error, one close, and nothing after the closing handshake.
+  RawWsClient peer(port);
+  ASSERT_EQ(peer.upgrade(), 101);
+  const auto upgraded = Clock::now();
+  const auto error = peer.read_frame(10s);
+  ASSERT_EQ(error.outcome, FrameOutcome::frame);
+  EXPECT_GE(Clock::now() - upgraded, 4'500ms);
+  EXPECT_EQ(error.frame.opcode, text_frame);
+  EXPECT_EQ(error.frame.payload, R"({"message":"Authentication timed out","type":"error"})");
+  const auto close = peer.read_frame(5s);
+  ASSERT_EQ(close.outcome, FrameOutcome::frame);
+  EXPECT_EQ(close.frame.opcode, close_frame);
+  EXPECT_EQ(close.frame.close_code(), 4001);
+  EXPECT_EQ(close.frame.close_reason(), "auth timeout");
+  peer.send_frame(close_frame, close.frame.payload);
+  std::string after;
+  EXPECT_TRUE(peer.wait_ended(5s, &after));
+  EXPECT_EQ(after, "");
+}
+
+TEST_F(PeerSession, ConnectionSilentBeforeItsUpgradeIsClosedAfterFiveSecondsWithoutAByte) {
+  const std::uint16_t port = start();
+  RawWsClient peer(port);
+  const auto connected = Clock::now();
+  std::string received;
+  ASSERT_TRUE(peer.wait_ended(10s, &received));
+  EXPECT_GE(Clock::now() - connected, 4'500ms);
+  EXPECT_EQ(received, "");
+  EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: the upgrade took too long", 5s));
+}
+
+TEST_F(PeerSession, RequestsThatAreNoUpgradeAreClosedWithoutAnAnswer) {
+  const std::uint16_t port = start(patient());
+  const auto curl = test::curl_get(port);
+  EXPECT_EQ(curl.exit_code, 52) << curl.output;  // "Empty reply from server"
+  ASSERT_TRUE(log.wait_for("local connection refused: upgrade failed: ", 5s));
+
+  struct Case {
+    std::string name;
+    std::string request;
+  };
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::vector<Case> cases = {
+      {"POST", "POST / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + key +
+                   "Sec-WebSocket-Version: 13\r\nContent-Length: 0\r\n\r\n"},
+      {"no Upgrade",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: Upgrade\r\n" + key + "Sec-WebSocket-Version: 13\r\n\r\n"},
+      {"no key",
+       "GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n"},
+      {"version 8", "GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + key +
+                        "Sec-WebSocket-Version: 8\r\n\r\n"},
+      {"not HTTP", "hello\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    RawWsClient peer(port);
+    peer.send_bytes(c.request);
+    std::string received;
+    EXPECT_TRUE(peer.wait_ended(5s, &received));
+    EXPECT_EQ(received, "");
+    EXPECT_TRUE(log.wait_for("local connection refused: upgrade failed: ", 5s));
+  }
+  // None of them took a place among those waiting to authenticate for good.
+  RawWsClient peer(port);
+  EXPECT_EQ(peer.upgrade(), 101);
+}
+
+TEST_F(PeerSession, At128WaitingConnectionsTheNextIsClosedUntilOneLeaves) {
+  const std::uint16_t port = start(patient());
+  std::vector<std::unique_ptr<RawWsClient>> waiting;
+  for (int i = 0; i < 128; ++i) {
+    waiting.push_back(std::make_unique<RawWsClient>(port));
+    ASSERT_EQ(waiting.back()->upgrade(), 101) << i;
+  }
+  {
+    RawWsClient refused(port);
+    std::string received;
+    EXPECT_TRUE(refused.wait_ended(5s, &received));
+    EXPECT_EQ(received, "");
+    EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate", 5s));
+  }
+  // One leaves (its connection drops); its teardown gives the place back a moment later.
+  waiting.erase(waiting.begin());
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        RawWsClient next(port);
+        return next.upgrade(2s) == 101;
+      },
+      10s));
+}
+
+TEST_F(PeerSession, MessagesUpTo64KiBAreDispatchedAndLongerOnesEndTheConnection) {
+  const std::uint16_t port = start(patient());
+  RawWsClient peer(port);
+  ASSERT_EQ(peer.upgrade(), 101);
+  peer.send_text(std::string(65'536, 'x'));
+  const auto answer = peer.read_frame(5s);
+  ASSERT_EQ(answer.outcome, FrameOutcome::frame);
+  EXPECT_EQ(answer.frame.payload, R"({"message":"Invalid JSON","type":"error"})");
+
+  peer.send_text(std::string(65'537, 'x'));
+  ASSERT_TRUE(log.wait_for("[DeviceWs] read failed: ", 5s));
+  // Either the close the WebSocket layer sends for an over-long message, or none.
+  const auto next = peer.read_frame(5s);
+  if (next.outcome == FrameOutcome::frame) {
+    EXPECT_EQ(next.frame.opcode, close_frame);
+    EXPECT_EQ(next.frame.close_code(), 1009);
+  }
+  EXPECT_TRUE(peer.wait_ended(15s));
+}
+
+TEST_F(PeerSession, FirstPingComesAfterThirtySecondsAndAPeerAnsweringNoneIsDroppedAtTheNextTick) {
+  const std::uint16_t port = start(patient());
+  RawWsClient peer(port);
+  ASSERT_EQ(peer.upgrade(), 101);
+  const auto upgraded = Clock::now();
+  const auto ping = peer.read_frame(40s);
+  ASSERT_EQ(ping.outcome, FrameOutcome::frame);
+  EXPECT_EQ(ping.frame.opcode, ping_frame);
+  EXPECT_EQ(ping.frame.payload, "");
+  const auto first_ping = Clock::now() - upgraded;
+  EXPECT_GE(first_ping, 29'500ms);
+  EXPECT_LT(first_ping, 35s);
+  std::string after;
+  ASSERT_TRUE(peer.wait_ended(40s, &after));
+  EXPECT_GE(Clock::now() - upgraded, 59s);
+  EXPECT_EQ(after, "");  // dropped without a close frame
+  EXPECT_EQ(log.count("[DeviceWs] terminating a peer that missed a ping round"), 1u);
+}
+
+TEST_F(PeerSession, AnyPongKeepsAPeerAliveAndBinaryMessagesAndPingsChangeNothing) {
+  DeviceWsTimings timings = patient();
+  timings.ping_period = 300ms;
+  const std::uint16_t port = start(timings);
+  RawWsClient peer(port);
+  ASSERT_EQ(peer.upgrade(), 101);
+  // Each ping is answered by a pong that does not echo it; five rounds pass.
+  for (int round = 0; round < 5; ++round) {
+    const auto ping = peer.read_frame(5s);
+    ASSERT_EQ(ping.outcome, FrameOutcome::frame);
+    ASSERT_EQ(ping.frame.opcode, ping_frame);
+    peer.send_frame(pong_frame, "unasked");
+  }
+  peer.send_frame(binary_frame, "not for dispatch");
+  peer.send_frame(ping_frame, "are you there");
+  for (;;) {
+    const auto frame = peer.read_frame(5s);
+    ASSERT_EQ(frame.outcome, FrameOutcome::frame);
+    if (frame.frame.opcode == ping_frame) {
+      peer.send_frame(pong_frame, "");
+      continue;
+    }
+    EXPECT_EQ(frame.frame.opcode, pong_frame);
+    EXPECT_EQ(frame.frame.payload, "are you there");
+    break;
+  }
+  peer.send_text("{");
+  for (;;) {
+    const auto frame = peer.read_frame(5s);
+    ASSERT_EQ(frame.outcome, FrameOutcome::frame);
+    if (frame.frame.opcode == ping_frame) {
+      peer.send_frame(pong_frame, "");
+      continue;
+    }
+    EXPECT_EQ(frame.frame.payload, R"({"message":"Invalid JSON","type":"error"})");
+    break;
+  }
+  EXPECT_EQ(log.count("terminating"), 0u);
+  EXPECT_EQ(log.count("read failed"), 0u);
+}
+
+TEST_F(PeerSession, PeerIdsCountUpgradesAcrossRestartsOnly) {
+  std::uint16_t port = start(patient());
+  const std::uint64_t first = peek_next_peer_id();
+  EXPECT_GE(first, 1u);
+  std::vector<std::unique_ptr<RawWsClient>> peers;
+  for (int i = 0; i < 3; ++i) {
+    peers.push_back(std::make_unique<RawWsClient>(port));
+    ASSERT_EQ(peers.back()->upgrade(), 101);
+    ASSERT_TRUE(test::eventually([&] { return peek_next_peer_id() == first + i + 1; }, 5s));
+  }
+  (void)test::curl_get(port);  // refused: takes no id
+  ASSERT_TRUE(log.wait_for("upgrade failed", 5s));
+  EXPECT_EQ(peek_next_peer_id(), first + 3);
+  stop_device_ws();
+  peers.clear();
+  port = start(patient());
+  RawWsClient again(port);
+  ASSERT_EQ(again.upgrade(), 101);
+  EXPECT_TRUE(test::eventually([&] { return peek_next_peer_id() == first + 4; }, 5s));
+}
+
+TEST_F(PeerSession, PeerThatNeverAuthenticatesIsRefusedByTheDispatch) {
+  const std::uint16_t port = start(patient());
+  struct Case {
+    std::string sent;
+    std::string answer;
+    std::optional<std::string> close_reason;  // the connection ends with this close
+  };
+  const std::vector<Case> cases = {
+      {"{", R"({"message":"Invalid JSON","type":"error"})", std::nullopt},
+      {R"({"type":"auth"})", R"({"message":"auth requires token","type":"error"})", std::nullopt},
+      {R"({"type":"rcon","serverId":"a","command":"list"})", R"({"message":"Not authenticated","type":"error"})",
+       "not authenticated"},
+      {R"([])", R"({"message":"Not authenticated","type":"error"})", "not authenticated"},
+      {R"({"type":"auth","token":"x.y.z"})", R"({"message":"Invalid token","type":"error"})", "invalid token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    RawWsClient peer(port);
+    ASSERT_EQ(peer.upgrade(), 101);
+    peer.send_text(c.sent);
+    const auto answer = peer.read_frame(5s);
+    ASSERT_EQ(answer.outcome, FrameOutcome::frame);
+    EXPECT_EQ(answer.frame.payload, c.answer);
+    if (!c.close_reason) {
+      EXPECT_FALSE(peer.readable_within(200ms));
+      continue;
+    }
+    const auto close = peer.read_frame(5s);
+    ASSERT_EQ(close.outcome, FrameOutcome::frame);
+    EXPECT_EQ(close.frame.opcode, close_frame);
+    EXPECT_EQ(close.frame.close_code(), 4001);
+    EXPECT_EQ(close.frame.close_reason(), *c.close_reason);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::device_ws

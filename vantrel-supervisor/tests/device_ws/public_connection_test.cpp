@@ -1,0 +1,201 @@
+#include "supervisor/device_ws/public_connection.hpp"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "supervisor/device_ws/server.hpp"
+#include "supervisor/device_ws/timings.hpp"
+#include "support/device_ws_authority.hpp"
+#include "support/device_ws_certificates.hpp"
+#include "support/device_ws_log.hpp"
+#include "support/device_ws_peer.hpp"
+#include "support/raw_ws_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::supervisor::device_ws {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string base64(const std::string& bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(alphabet[(group >> 18) & 63]);
+    out.push_back(alphabet[(group >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? alphabet[group & 63] : '=');
+  }
+  return out;
+}
+
+// What one probe saw: TLS came up (with which leaf), and the upgrade's status.
+struct ProbeSeen {
+  bool secure = false;
+  std::string leaf;  // base64 DER
+  int upgrade = 0;
+  std::vector<std::string> texts;
+};
+
+ProbeSeen seen(const std::vector<nlohmann::json>& events) {
+  ProbeSeen result;
+  for (const auto& event : events) {
+    if (event["event"] == "secure") {
+      result.secure = true;
+      result.leaf = event["leaf"];
+    } else if (event["event"] == "upgrade") {
+      result.upgrade = event["status"];
+    } else if (event["event"] == "frame" && event["opcode"] == 1) {
+      result.texts.push_back(event["text"]);
+    }
+  }
+  return result;
+}
+
+// A device-TLS server serving a stored certificate.
+class PublicConnection : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    stop_device_ws();
+    set_device_ws_timings({});
+    use_certificate_order({});
+  }
+
+  StartedPorts start(bool proxy_header, const DeviceWsTimings& timings = {}) {
+    set_device_ws_timings(timings);
+    test::write_store(store.path(), certificate, 86'400);
+    DeviceSocketConfig config;
+    config.hostname = "device.test";
+    config.storage_dir = store.path();
+    config.challenge_port = 9;
+    config.proxy_header = proxy_header;
+    auto ports = start_device_ws(config);
+    EXPECT_TRUE(ports.has_value()) << ports.error();
+    EXPECT_TRUE(log.wait_for("serving TLS for device.test", 10s));
+    return ports.value_or(StartedPorts{});
+  }
+
+  test::TempDir store;
+  test::TestCertificate certificate = test::make_test_certificate("device.test");
+  test::DeviceWsLogCapture log;
+};
+
+TEST_F(PublicConnection, WithoutProxyHeadersTlsStartsAtTheFirstByte) {
+  const auto ports = start(false);
+  const auto plain = seen(test::run_tls_probe(ports.tls_port, ""));
+  EXPECT_TRUE(plain.secure);
+  EXPECT_EQ(plain.leaf, base64(test::first_certificate_der(certificate.chain_pem)));
+  EXPECT_EQ(plain.upgrade, 101);
+
+  const auto with_header = seen(test::run_tls_probe(ports.tls_port, "PROXY TCP4 1.2.3.4 5.6.7.8 1 2\r\n"));
+  EXPECT_FALSE(with_header.secure);
+  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the TLS handshake failed: ", 5s));
+  EXPECT_EQ(log.count("stripped"), 0u);
+}
+
+TEST_F(PublicConnection, WithProxyHeadersAnyHeaderLineUpTo108BytesIsRemoved) {
+  const auto ports = start(true);
+  struct Case {
+    std::string name;
+    std::string prefix;
+    bool works;
+    std::optional<std::string> stripped;
+  };
+  const std::string v2_signature("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c", 16);
+  const std::vector<Case> cases = {
+      {"version 1 line", "PROXY TCP4 1.2.3.4 5.6.7.8 1 2\r\n", true, "PROXY TCP4 1.2.3.4 5.6.7.8 1 2"},
+      {"anything after PROXY", "PROXY UNKNOWN or whatever\r\n", true, "PROXY UNKNOWN or whatever"},
+      {"TLS at once", "", true, std::nullopt},
+      {"CR LF ending at byte 108", "PROXY " + std::string(100, 'a') + "\r\n", true, "PROXY " + std::string(100, 'a')},
+      {"CR LF ending at byte 109", "PROXY " + std::string(101, 'b') + "\r\n", false, std::nullopt},
+      {"version 2 signature", v2_signature, false, std::nullopt},
+      {"PROXYX", "PROXYX TCP4\r\n", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    const auto result = seen(test::run_tls_probe(ports.tls_port, c.prefix));
+    EXPECT_EQ(result.secure, c.works);
+    if (c.works) {
+      EXPECT_EQ(result.upgrade, 101);
+    } else {
+      EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the TLS handshake failed: ", 5s));
+    }
+    EXPECT_EQ(log.matching("stripped"),
+              c.stripped ? std::vector<std::string>{"[DeviceWs] stripped " + *c.stripped} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(PublicConnection, APeerThatClosesMidHeaderOrSaysNothingIsRefused) {
+  const auto ports = start(true);
+  {
+    test::RawWsClient client(ports.tls_port);
+    client.send_bytes("PROX");
+  }
+  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the peer closed mid-header: ", 5s));
+  test::RawWsClient silent(ports.tls_port);
+  const auto connected = Clock::now();
+  std::string received;
+  EXPECT_TRUE(silent.wait_ended(10s, &received));
+  EXPECT_GE(Clock::now() - connected, 4'500ms);
+  EXPECT_EQ(received, "");
+  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the handshake took too long", 5s));
+}
+
+TEST_F(PublicConnection, WaitingPeersOfBothListenersCountAgainstOneLimit) {
+  DeviceWsTimings timings;
+  timings.auth_window = 120s;
+  const auto ports = start(false, timings);
+  std::vector<std::unique_ptr<test::RawWsClient>> waiting;
+  for (int i = 0; i < 128; ++i) {
+    waiting.push_back(std::make_unique<test::RawWsClient>(ports.local_port));
+    ASSERT_EQ(waiting.back()->upgrade(), 101) << i;
+  }
+  const auto refused = seen(test::run_tls_probe(ports.tls_port, ""));
+  EXPECT_TRUE(refused.secure);
+  EXPECT_EQ(refused.upgrade, 0);
+  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: too many connections waiting to authenticate", 5s));
+}
+
+TEST_F(PublicConnection, ANewCertificateReachesNewConnectionsOnly) {
+  // The stored certificate turns due three seconds after the start (its age runs on the
+  // real clock, so the schedule is not shortened); the authority then issues another.
+  DeviceWsTimings timings;
+  timings.auth_window = 120s;
+  set_device_ws_timings(timings);
+  const auto renewed = test::make_test_certificate("device.test");
+  auto authority = std::make_shared<test::FakeAuthority>();
+  authority->script({test::AuthorityReply{renewed, "", false}});
+  test::order_from(authority);
+  test::write_store(store.path(), certificate, 5'184'000 - 3);
+  DeviceSocketConfig config;
+  config.hostname = "device.test";
+  config.storage_dir = store.path();
+  config.challenge_port = 9;
+  auto ports = start_device_ws(config);
+  ASSERT_TRUE(ports.has_value());
+  ASSERT_TRUE(log.wait_for("serving TLS for device.test", 10s));
+  // Opened with the first certificate, and still talking after the second is installed.
+  auto held = std::async(std::launch::async, [&] { return seen(test::run_tls_probe(ports->tls_port, "", 8'000)); });
+  ASSERT_TRUE(log.wait_for("the stored certificate is due for renewal", 20s));
+  ASSERT_TRUE(log.wait_for("serving TLS for device.test", 20s, 2));
+  const auto fresh = seen(test::run_tls_probe(ports->tls_port, ""));
+  EXPECT_EQ(fresh.leaf, base64(test::first_certificate_der(renewed.chain_pem)));
+  const auto old = held.get();
+  EXPECT_EQ(old.leaf, base64(test::first_certificate_der(certificate.chain_pem)));
+  EXPECT_EQ(old.upgrade, 101);
+  EXPECT_EQ(old.texts, std::vector<std::string>{R"({"message":"Invalid JSON","type":"error"})"});
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::device_ws

@@ -1,0 +1,89 @@
+#include "supervisor/device_ws/runtime.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <gtest/gtest.h>
+
+#include "support/child_lines.hpp"
+
+namespace vantrel::supervisor::device_ws {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(DeviceWsRuntime, BlockingJobsGiveTheirValueOrTheirFailureToTheTaskThatWaits) {
+  auto runtime = DeviceWsRuntime::start(2);
+  ASSERT_TRUE(runtime.has_value()) << runtime.error();
+  std::promise<std::pair<std::expected<int, BlockingJobFailure>, std::expected<int, BlockingJobFailure>>> results;
+  auto body =
+      [](std::promise<std::pair<std::expected<int, BlockingJobFailure>, std::expected<int, BlockingJobFailure>>>&
+             results) -> asio::awaitable<void> {
+    auto good = co_await device_ws_spawn_task<int>([] {
+      std::this_thread::sleep_for(50ms);
+      return 42;
+    });
+    auto bad = co_await device_ws_spawn_task<int>([]() -> int { throw std::runtime_error("the console went away"); });
+    results.set_value({good, bad});
+  };
+  asio::co_spawn(asio::make_strand((*runtime)->io()), body(results), asio::detached);
+  auto [good, bad] = results.get_future().get();
+  EXPECT_EQ(good, 42);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, BlockingJobFailure::Kind::failed);
+  EXPECT_EQ(bad.error().text, "the console went away");
+}
+
+TEST(DeviceWsRuntime, OutsideATaskOfTheRuntimeThereIsNoPool) {
+  asio::io_context io;
+  std::optional<std::expected<int, BlockingJobFailure>> result;
+  auto body = [](std::optional<std::expected<int, BlockingJobFailure>>& result) -> asio::awaitable<void> {
+    result = co_await device_ws_spawn_task<int>([] { return 1; });
+  };
+  asio::co_spawn(io, body(result), asio::detached);
+  io.run();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().kind, BlockingJobFailure::Kind::no_runtime);
+}
+
+TEST(DeviceWsRuntime, ShutdownDropsWaitingTasksAndLeavesALongJobToEndAlone) {
+  auto runtime = DeviceWsRuntime::start(2);
+  ASSERT_TRUE(runtime.has_value());
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto resumed = std::make_shared<std::atomic<bool>>(false);
+  auto job_ended = std::make_shared<std::atomic<bool>>(false);
+  auto body = [](std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<std::atomic<bool>> resumed,
+                 std::shared_ptr<std::atomic<bool>> job_ended) -> asio::awaitable<void> {
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries a second
+    // time when the frame is dropped while it waits.
+    std::move_only_function<int()> job = [started, job_ended] {
+      started->store(true);
+      std::this_thread::sleep_for(2s);
+      job_ended->store(true);
+      return 0;
+    };
+    (void)co_await device_ws_spawn_task<int>(std::move(job));
+    resumed->store(true);
+  };
+  asio::co_spawn(asio::make_strand((*runtime)->io()), body(started, resumed, job_ended), asio::detached);
+  ASSERT_TRUE(test::eventually([&] { return started->load(); }, 10s));
+  const auto before = std::chrono::steady_clock::now();
+  (*runtime)->shut_down(300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+  runtime->reset();
+  // The job finishes after its runtime is gone and finds nobody to resume.
+  EXPECT_TRUE(test::eventually([&] { return job_ended->load(); }, 10s));
+  std::this_thread::sleep_for(100ms);  // let the job's thread post into the closed gate
+  EXPECT_FALSE(resumed->load());
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::device_ws

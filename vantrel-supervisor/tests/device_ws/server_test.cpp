@@ -1,0 +1,258 @@
+#include "supervisor/device_ws/server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "supervisor/child_command.hpp"
+#include "supervisor/device_ws/runtime.hpp"
+#include "supervisor/device_ws/timings.hpp"
+#include "supervisor/errors/crash_folder.hpp"
+#include "supervisor/errors/device_ws_hooks.hpp"
+#include "support/child_lines.hpp"
+#include "support/device_ws_log.hpp"
+#include "support/free_port.hpp"
+#include "support/raw_ws_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::supervisor::device_ws {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FrameOutcome;
+using test::RawWsClient;
+
+class DeviceWsServer : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    stop_device_ws();
+    set_device_ws_timings({});
+  }
+
+  // A link-less start as the host makes it: gateway TLS, a system-chosen local port.
+  static DeviceSocketConfig gateway_config(std::uint16_t port = 0) {
+    DeviceSocketConfig config;
+    config.gateway_tls = true;
+    config.relay_chat = true;
+    config.port = port;
+    return config;
+  }
+
+  test::DeviceWsLogCapture log;
+};
+
+// Listening sockets of this process, as `ss` lists them.
+std::vector<std::string> own_listeners() {
+  ChildCommand command;
+  command.program = "ss";
+  command.args = {"-ltnpH"};
+  command.stdout_mode = Stdio::pipe;
+  auto output = capture_output(std::move(command));
+  EXPECT_TRUE(output.has_value());
+  std::vector<std::string> mine;
+  const std::string marker = "pid=" + std::to_string(::getpid()) + ",";
+  std::istringstream lines(output ? output->stdout_text : "");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(marker) != std::string::npos) mine.push_back(line);
+  }
+  return mine;
+}
+
+TEST_F(DeviceWsServer, StartsOnceStopsOnceAndTheSlotTellsWhetherItRuns) {
+  EXPECT_FALSE(errors::device_ws_running());
+  auto ports = start_device_ws(gateway_config());
+  ASSERT_TRUE(ports.has_value()) << ports.error();
+  EXPECT_NE(ports->local_port, 0);
+  EXPECT_NE(ports->tls_port, 0);
+  EXPECT_NE(ports->local_port, ports->tls_port);
+  EXPECT_TRUE(errors::device_ws_running());
+
+  auto second = start_device_ws(gateway_config());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "the device websocket is already running");
+  // The first goes on serving.
+  RawWsClient peer(ports->local_port);
+  EXPECT_EQ(peer.upgrade(), 101);
+
+  stop_device_ws();
+  EXPECT_FALSE(errors::device_ws_running());
+  EXPECT_TRUE(own_listeners().empty());
+  const auto started = std::chrono::steady_clock::now();
+  stop_device_ws();
+  stop_device_ws();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_THROW(RawWsClient late(ports->local_port), std::runtime_error);
+}
+
+TEST_F(DeviceWsServer, TakenPortFailsWithTheSystemTextAndLeavesNothingBound) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+  const auto before = own_listeners();
+
+  auto refused = start_device_ws(gateway_config(port));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the device websocket could not bind: Address already in use");
+  EXPECT_EQ(own_listeners(), before);
+  EXPECT_FALSE(errors::device_ws_running());
+  ::close(taken);
+
+  auto later = start_device_ws(gateway_config());
+  ASSERT_TRUE(later.has_value()) << later.error();
+}
+
+TEST_F(DeviceWsServer, RestartWithTheSamePortBindsItAgainAndPicksANewTlsPort) {
+  const std::uint16_t port = test::free_loopback_port();
+  auto first = start_device_ws(gateway_config(port));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->local_port, port);
+  {
+    // A connection the stop cuts leaves its port in TIME_WAIT; the new bind must not mind.
+    RawWsClient peer(port);
+    ASSERT_EQ(peer.upgrade(), 101);
+    stop_device_ws();
+    EXPECT_TRUE(peer.wait_ended(5s));
+  }
+  auto second = start_device_ws(gateway_config(port));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->local_port, port);
+  EXPECT_NE(second->tls_port, first->tls_port);
+  RawWsClient peer(port);
+  EXPECT_EQ(peer.upgrade(), 101);
+}
+
+TEST_F(DeviceWsServer, GatewayModeClosesPublicConnectionsForWantOfACertificate) {
+  auto ports = start_device_ws(gateway_config());
+  ASSERT_TRUE(ports.has_value()) << ports.error();
+  RawWsClient client(ports->tls_port);
+  std::string received;
+  EXPECT_TRUE(client.wait_ended(5s, &received));
+  EXPECT_EQ(received, "");
+  ASSERT_TRUE(log.wait_for("a connection arrived before there was a certificate", 5s));
+  EXPECT_EQ(log.count("[DeviceWs] the gateway terminates TLS for this link — no certificate is ordered here"), 1u);
+  EXPECT_EQ(log.count("serving plaintext"), 0u);
+}
+
+struct ModeCase {
+  std::string name;
+  std::optional<std::string> hostname;
+  bool storage_dir = false;
+  bool challenge_port = false;
+  bool report_context = false;
+  std::optional<std::string> filed;  // the message of the one stash file, when one is made
+};
+
+TEST_F(DeviceWsServer, PlaintextModeWarnsAndFilesWhatANamedDeviceLacks) {
+  const std::vector<ModeCase> cases = {
+      {"no hostname", std::nullopt, false, true, true, std::nullopt},
+      {"no storage", "device.test", false, true, true,
+       "a named device was started without storageDir — serving plaintext"},
+      {"neither", "device.test", false, false, true,
+       "a named device was started without storageDir and challengePort — serving plaintext"},
+      {"no challenge port", "device.test", true, false, true,
+       "a named device was started without challengePort — serving plaintext"},
+      {"no context", "device.test", false, false, false, std::nullopt},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir crashes;
+    errors::set_app_errors_dir(crashes.path().string());
+    test::TempDir storage;
+    log.clear();
+    DeviceSocketConfig config;
+    config.hostname = c.hostname;
+    if (c.storage_dir) config.storage_dir = storage.path();
+    if (c.challenge_port) config.challenge_port = 8080;
+    if (c.report_context) {
+      core::reporting::Context context;
+      context.device_id = "dev-1";
+      context.session = "host-1";
+      config.report_context = context;
+    }
+    auto ports = start_device_ws(config);
+    ASSERT_TRUE(ports.has_value()) << ports.error();
+    ASSERT_TRUE(log.wait_for("no hostname or storage — serving plaintext, which no browser will use", 5s));
+    if (c.filed) {
+      ASSERT_TRUE(log.wait_for("recorded cert-misconfigured for the next launch to report", 5s));
+    }
+    stop_device_ws();
+
+    const auto files = errors::scan_crash_stash(crashes.path() / "app-errors");
+    if (!c.filed) {
+      EXPECT_TRUE(files.empty());
+      EXPECT_EQ(log.count("recorded"), 0u);
+      EXPECT_EQ(log.lines().size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(files.size(), 1u);
+    const auto stashed = nlohmann::json::parse(test::read_file(files.front()));
+    const auto& occurrence = stashed["occurrence"];
+    EXPECT_EQ(occurrence["kind"], "cert-misconfigured");
+    EXPECT_EQ(occurrence["message"], *c.filed);
+    EXPECT_EQ(occurrence["severity"], "fatal");
+    EXPECT_EQ(occurrence["source"], "native");
+    EXPECT_EQ(occurrence["location"], "device-ws/tls");
+    EXPECT_EQ(stashed["context"]["deviceId"], "dev-1");
+    // The message is filed, not logged.
+    EXPECT_EQ(log.count("a named device"), 0u);
+  }
+}
+
+TEST_F(DeviceWsServer, StopDropsPeersWithoutCloseFramesAndWaitsForABlockingJobOnlyASecond) {
+  DeviceWsTimings timings;
+  timings.auth_window = 60s;
+  set_device_ws_timings(timings);
+  auto ports = start_device_ws(gateway_config());
+  ASSERT_TRUE(ports.has_value()) << ports.error();
+  RawWsClient first(ports->local_port);
+  RawWsClient second(ports->local_port);
+  ASSERT_EQ(first.upgrade(), 101);
+  ASSERT_EQ(second.upgrade(), 101);
+
+  auto job_started = std::make_shared<std::atomic<bool>>(false);
+  auto job_finished = std::make_shared<std::atomic<bool>>(false);
+  // A coroutine's parameters live in its frame (a lambda's captures would not).
+  auto sleep_in_a_job = [](std::shared_ptr<std::atomic<bool>> started,
+                           std::shared_ptr<std::atomic<bool>> finished) -> boost::asio::awaitable<void> {
+    // Named: GCC 12 destroys a temporary of a co_await expression twice when the frame is
+    // dropped while it waits.
+    std::move_only_function<int()> job = [started] {
+      started->store(true);
+      std::this_thread::sleep_for(5s);
+      return 1;
+    };
+    auto done = co_await device_ws_spawn_task<int>(std::move(job));
+    finished->store(done.has_value());
+  };
+  ASSERT_TRUE(spawn_in_running_device_ws([=] { return sleep_in_a_job(job_started, job_finished); }));
+  ASSERT_TRUE(test::eventually([&] { return job_started->load(); }, 10s));
+
+  const auto started = std::chrono::steady_clock::now();
+  stop_device_ws();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, 3s);
+  EXPECT_GE(took, 900ms);  // it did wait for the job, up to its limit
+  for (RawWsClient* peer : {&first, &second}) {
+    std::string received;
+    EXPECT_TRUE(peer->wait_ended(5s, &received));
+    EXPECT_EQ(received, "");  // no close frame, nothing at all
+  }
+  // The job ends on its own later and finds its task gone.
+  EXPECT_FALSE(job_finished->load());
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::device_ws

@@ -1,0 +1,314 @@
+#include "supervisor/restic/runner.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/child_lines.hpp"
+#include "support/rest_server.hpp"
+#include "support/restic_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::supervisor::restic {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_executable;
+
+constexpr std::string_view address_refused = "The backup repository's address is not one Vantrel uses.";
+
+// A stand-in restic: a shell script, for the output shapes real restic does not make on
+// demand.
+ResticConfig stand_in(const TempDir& dir, std::string_view script) {
+  write_executable(dir / "restic", "#!/bin/sh\n" + std::string(script));
+  ResticConfig config;
+  config.program = (dir / "restic").string();
+  config.repository = "rest:https://127.0.0.1:9/repo";
+  config.password = "pass word";
+  return config;
+}
+
+struct Collected {
+  std::vector<std::string> lines;
+  std::expected<ResticOutput, std::string> result;
+};
+
+Collected run_collecting(const ResticConfig& config, std::vector<std::string> args = {"snapshots"}) {
+  Collected collected{{}, std::unexpected(std::string())};
+  collected.result = restic_run(
+      config, std::move(args), [&](std::string_view line) { collected.lines.emplace_back(line); },
+      restic_never_cancelled);
+  return collected;
+}
+
+// The lines of a file, without their line feeds.
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  if (!fs::exists(path)) return lines;
+  std::string text = read_file(path);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(ResticRun, RunsOnlyAddressesOfTheBackupService) {
+  TempDir dir;
+  ResticConfig config = stand_in(dir, "echo ran >> \"$(dirname \"$0\")/marker\"\n");
+  struct Case {
+    std::string repository;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"rest:https://backup.example/r", true},
+      {"REST:HTTPS://backup.example/r", true},
+      {"rest:https://", true},
+      {"rest:http://backup.example/r", false},
+      {"s3:s3.amazonaws.com/bucket", false},
+      {"rest:https:/", false},
+      {"", false},
+      {"/srv/backups/local-repository", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    fs::remove(dir / "marker");
+    config.repository = c.repository;
+    auto run = run_collecting(config);
+    if (c.runs) {
+      ASSERT_TRUE(run.result) << run.result.error();
+      EXPECT_EQ(run.result->exit_code, 0);
+      EXPECT_EQ(file_lines(dir / "marker").size(), 1u);
+    } else {
+      ASSERT_FALSE(run.result);
+      EXPECT_EQ(run.result.error(), address_refused);
+      EXPECT_FALSE(fs::exists(dir / "marker"));
+    }
+  }
+}
+
+TEST(ResticRun, AProgramThatCannotStartIsAnError) {
+  TempDir dir;
+  ResticConfig config = stand_in(dir, "exit 0\n");
+  config.program = (dir / "missing-restic").string();
+  auto run = run_collecting(config);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), "restic could not be started: No such file or directory");
+
+  fs::permissions(dir / "restic", fs::perms::owner_read | fs::perms::owner_write);
+  config.program = (dir / "restic").string();
+  auto not_executable = run_collecting(config);
+  ASSERT_FALSE(not_executable.result);
+  EXPECT_EQ(not_executable.result.error(), "restic could not be started: Permission denied");
+}
+
+TEST(ResticRun, LinesLoseTheirEndingsAndEachCaptureEndsEveryLineWithOneLineFeed) {
+  TempDir dir;
+  auto run = run_collecting(stand_in(dir, "printf 'a\\r\\nb'\nprintf 'x\\n\\ny\\r\\n\\n' >&2\nexit 3\n"));
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->stdout_text, "a\nb\n");
+  EXPECT_EQ(run.result->stderr_text, "x\n\ny\n\n");
+  EXPECT_EQ(run.result->exit_code, 3);
+  std::sort(run.lines.begin(), run.lines.end());
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"a", "b", "x", "y"}));
+}
+
+TEST(ResticRun, LinesOfBothStreamsReachTheCallbackInArrivalOrder) {
+  TempDir dir;
+  // Each line waits until the runner has handed the one before it on, so that the order
+  // of arrival is known.
+  const std::string script = "say() {\n  printf '%s\\n' \"$2\" >&$1\n  i=0\n  while [ ! -e \"" + dir.path().string() +
+                             "/seen-$2\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n}\n"
+                             "say 1 out1\nsay 2 err1\nsay 2 err2\nsay 1 out2\nsay 2 err3\n";
+  const ResticConfig config = stand_in(dir, script);
+  std::vector<std::string> lines;
+  auto result = restic_run(
+      config, {"backup"},
+      [&](std::string_view line) {
+        lines.emplace_back(line);
+        test::write_file(dir / ("seen-" + std::string(line)), "");
+      },
+      restic_never_cancelled);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(lines, (std::vector<std::string>{"out1", "err1", "err2", "out2", "err3"}));
+  EXPECT_EQ(result->stdout_text, "out1\nout2\n");
+  EXPECT_EQ(result->stderr_text, "err1\nerr2\nerr3\n");
+}
+
+TEST(ResticRun, BytesThatAreNotUtf8AreReplacedAndTheStreamIsStillReadToItsEnd) {
+  TempDir dir;
+  // A megabyte after the bad line: far more than a pipe holds, so restic would die of a
+  // closed pipe if the bad line stopped the reading.
+  auto run = run_collecting(
+      stand_in(dir,
+               "{ printf 'skipped \\377\\376 name\\n'; head -c 1048576 /dev/zero | tr '\\000' x; echo; } >&2\n"
+               "printf 'caf\\303\\251\\n'\n"));
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "skipped \xEF\xBF\xBD\xEF\xBF\xBD name"), run.lines.end());
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "caf\xC3\xA9"), run.lines.end());
+  EXPECT_EQ(run.result->stderr_text, "skipped \xEF\xBF\xBD\xEF\xBF\xBD name\n" + std::string(1 << 20, 'x') + "\n");
+}
+
+TEST(ResticRun, ARunEndedByASignalHasNoExitCodeButKeepsBothCaptures) {
+  TempDir dir;
+  auto run = run_collecting(stand_in(dir, "echo out\necho err >&2\nkill -KILL $$\n"));
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->exit_code, std::nullopt);
+  EXPECT_EQ(run.result->stdout_text, "out\n");
+  EXPECT_EQ(run.result->stderr_text, "err\n");
+}
+
+TEST(ResticRun, TheRepositoryAndPasswordTravelOnlyInTheEnvironment) {
+  TempDir dir;
+  ::unsetenv("RESTIC_CACHE_DIR");
+  ::setenv("VANTREL_RESTIC_TEST_INHERITED", "kept", 1);
+  ResticConfig config = stand_in(dir,
+                                 "for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
+                                 "printf 'repository=%s\\n' \"$RESTIC_REPOSITORY\"\n"
+                                 "printf 'password=%s\\n' \"$RESTIC_PASSWORD\"\n"
+                                 "printf 'cache=%s\\n' \"${RESTIC_CACHE_DIR-unset}\"\n"
+                                 "printf 'inherited=%s\\n' \"$VANTREL_RESTIC_TEST_INHERITED\"\n"
+                                 "printf 'stdin=%s\\n' \"$(readlink /proc/$$/fd/0)\"\n"
+                                 "tr '\\000' ' ' < /proc/$$/cmdline; echo\n");
+  config.password = "pass word $HOME";
+
+  auto without_cache = run_collecting(config, {"snapshots", "--json", "two words"});
+  ASSERT_TRUE(without_cache.result) << without_cache.result.error();
+  const std::string command_line = without_cache.lines.back();
+  without_cache.lines.pop_back();
+  EXPECT_EQ(without_cache.lines, (std::vector<std::string>{
+                                     "arg=snapshots",
+                                     "arg=--json",
+                                     "arg=two words",
+                                     "repository=rest:https://127.0.0.1:9/repo",
+                                     "password=pass word $HOME",
+                                     "cache=unset",
+                                     "inherited=kept",
+                                     "stdin=/dev/null",
+                                 }));
+  EXPECT_EQ(command_line.find("pass word"), std::string::npos) << command_line;
+
+  config.cache_dir = (dir / "cache").string();
+  auto with_cache = run_collecting(config);
+  ASSERT_TRUE(with_cache.result) << with_cache.result.error();
+  EXPECT_NE(std::find(with_cache.lines.begin(), with_cache.lines.end(), "cache=" + (dir / "cache").string()),
+            with_cache.lines.end());
+}
+
+TEST(ResticRun, ACancellationWhileResticIsSilentIsSentWithinAPollPeriod) {
+  TempDir dir;
+  // `exec` makes the shell the sleep itself, so the signal reaches the process that holds
+  // the pipes.
+  const ResticConfig config = stand_in(dir, "echo ready\nexec sleep 60\n");
+  bool ready = false;
+  int asked_after_ready = 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto result = restic_run(
+      config, {"backup"}, [&](std::string_view line) { ready = ready || line == "ready"; },
+      [&] {
+        // The check right after the line answers no; the next one comes only from the
+        // 100 ms wait, while restic prints nothing.
+        return ready && ++asked_after_ready == 2;
+      });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, std::nullopt);  // ended by SIGTERM
+  EXPECT_EQ(asked_after_ready, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST(ResticRun, ResticThatIgnoresSigtermGetsExactlyOneAndIsWaitedFor) {
+  TempDir dir;
+  const std::string terms = (dir / "terms").string();
+  const ResticConfig config = stand_in(dir, "trap 'echo term >> \"" + terms +
+                                                "\"' TERM\necho ready\n"
+                                                "i=0\nwhile [ $i -lt 5 ]; do sleep 0.1; echo tick; i=$((i+1)); done\n");
+  bool ready = false;
+  int asked_after_cancel = 0;
+  bool cancelled = false;
+  std::vector<std::string> lines;
+  auto result = restic_run(
+      config, {"backup"},
+      [&](std::string_view line) {
+        lines.emplace_back(line);
+        ready = ready || line == "ready";
+      },
+      [&] {
+        if (cancelled) ++asked_after_cancel;
+        cancelled = cancelled || ready;
+        return cancelled;
+      });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_EQ(asked_after_cancel, 0);
+  EXPECT_EQ(file_lines(terms), std::vector<std::string>{"term"});
+  EXPECT_EQ(lines.size(), 6u);  // ready and every tick: the run read on to the end
+}
+
+class ResticAgainstRestServer : public ::testing::Test {
+ protected:
+  test::RestServer server;
+  TempDir scratch;
+  ResticConfig config = test::rest_restic_config(server, "repo", scratch / "cache");
+};
+
+TEST_F(ResticAgainstRestServer, ConfigIsMissingUntilInitAndASecondInitFails) {
+  auto missing = run_collecting(config, {"cat", "config"});
+  ASSERT_TRUE(missing.result) << missing.result.error();
+  EXPECT_NE(missing.result->exit_code, 0);
+  EXPECT_NE(missing.result->exit_code, std::nullopt);
+
+  auto first = run_collecting(config, {"init"});
+  ASSERT_TRUE(first.result) << first.result.error();
+  EXPECT_EQ(first.result->exit_code, 0) << first.result->stderr_text;
+  EXPECT_EQ(first.result->stdout_text.find(config.password), std::string::npos);
+
+  auto second = run_collecting(config, {"init"});
+  ASSERT_TRUE(second.result) << second.result.error();
+  EXPECT_NE(second.result->exit_code, 0);
+  EXPECT_NE(second.result->stderr_text.find("already exists"), std::string::npos) << second.result->stderr_text;
+
+  auto present = run_collecting(config, {"cat", "config"});
+  ASSERT_TRUE(present.result) << present.result.error();
+  EXPECT_EQ(present.result->exit_code, 0) << present.result->stderr_text;
+}
+
+TEST_F(ResticAgainstRestServer, CancellingABackupOfAGigabyteEndsItAtOnce) {
+  test::restic_init_repository(config);
+  test::make_sparse_folder(scratch / "world", std::uint64_t{1} << 30, 4);
+  std::atomic<bool> cancel{false};
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::vector<std::string> lines;
+  auto result = restic_run(
+      config, {"backup", "--json", (scratch / "world").string()},
+      [&](std::string_view line) {
+        lines.emplace_back(line);
+        // Cancel once restic is well into the data.
+        if (!cancel && line.find("\"bytes_done\"") != std::string_view::npos) {
+          cancelled_at = std::chrono::steady_clock::now();
+          cancel = true;
+        }
+      },
+      [&] { return cancel.load(); });
+  const auto ended_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(cancel) << result->stderr_text;
+  EXPECT_NE(result->exit_code, 0);
+  EXPECT_EQ(result->stdout_text.find("\"summary\""), std::string::npos);
+  EXPECT_LT(ended_at - cancelled_at, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::restic

@@ -1,0 +1,184 @@
+#include "support/raw_ws_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+namespace vantrel::test {
+
+std::optional<std::uint16_t> WsFrame::close_code() const {
+  if (opcode != 8 || payload.size() < 2) return std::nullopt;
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                    static_cast<unsigned char>(payload[1]));
+}
+
+std::string WsFrame::close_reason() const { return payload.size() > 2 ? payload.substr(2) : std::string(); }
+
+RawWsClient::RawWsClient(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
+    throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
+  }
+  const int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+RawWsClient::RawWsClient(RawWsClient&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)), ended_(other.ended_) {}
+
+RawWsClient::~RawWsClient() { close(); }
+
+void RawWsClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void RawWsClient::shutdown_sending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void RawWsClient::reset() {
+  if (fd_ < 0) return;
+  const linger abort_at_once{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
+  close();
+}
+
+void RawWsClient::send_bytes(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return;  // the server has gone; what it saw is what the test looks at
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+bool RawWsClient::fill(std::size_t count, std::chrono::steady_clock::time_point deadline) {
+  while (pending_.size() < count) {
+    if (ended_) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watch{fd_, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char chunk[65536];
+    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended_ = true;
+      return false;
+    }
+    pending_.append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+int RawWsClient::upgrade(std::chrono::milliseconds limit) {
+  send_bytes(
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t end = std::string::npos;
+  while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill(pending_.size() + 1, deadline)) return 0;
+  }
+  const std::string head = pending_.substr(0, end);
+  pending_.erase(0, end + 4);
+  if (head.size() < 12) return 0;
+  return std::stoi(head.substr(9, 3));
+}
+
+void RawWsClient::send_frame(std::uint8_t opcode, std::string_view payload, bool masked) {
+  std::string frame;
+  frame.push_back(static_cast<char>(0x80 | opcode));
+  const char mask_bit = masked ? static_cast<char>(0x80) : 0;
+  if (payload.size() < 126) {
+    frame.push_back(static_cast<char>(mask_bit | static_cast<char>(payload.size())));
+  } else if (payload.size() <= 0xFFFF) {
+    frame.push_back(static_cast<char>(mask_bit | 126));
+    frame.push_back(static_cast<char>(payload.size() >> 8));
+    frame.push_back(static_cast<char>(payload.size() & 0xFF));
+  } else {
+    frame.push_back(static_cast<char>(mask_bit | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
+  }
+  if (masked) {
+    std::random_device random;
+    unsigned char mask[4];
+    for (auto& byte : mask) byte = static_cast<unsigned char>(random());
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  } else {
+    frame.append(payload);
+  }
+  send_bytes(frame);
+}
+
+FrameRead RawWsClient::read_frame(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto stop = [&]() { return FrameRead{ended_ ? FrameOutcome::ended : FrameOutcome::timed_out, {}}; };
+  if (!fill(2, deadline)) return stop();
+  const auto first = static_cast<unsigned char>(pending_[0]);
+  const auto second = static_cast<unsigned char>(pending_[1]);
+  std::size_t header = 2;
+  std::uint64_t length = second & 0x7F;
+  if (length == 126) {
+    header = 4;
+    if (!fill(header, deadline)) return stop();
+    length = (static_cast<unsigned char>(pending_[2]) << 8) | static_cast<unsigned char>(pending_[3]);
+  } else if (length == 127) {
+    header = 10;
+    if (!fill(header, deadline)) return stop();
+    length = 0;
+    for (int i = 2; i < 10; ++i) length = (length << 8) | static_cast<unsigned char>(pending_[i]);
+  }
+  if (second & 0x80) header += 4;  // servers never mask, but read it right if one did
+  if (!fill(header + length, deadline)) return stop();
+  FrameRead read{FrameOutcome::frame, {}};
+  read.frame.opcode = first & 0x0F;
+  read.frame.fin = (first & 0x80) != 0;
+  read.frame.payload = pending_.substr(header, length);
+  pending_.erase(0, header + length);
+  return read;
+}
+
+bool RawWsClient::wait_ended(std::chrono::milliseconds limit, std::string* received) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ended_) {
+    if (!fill(pending_.size() + 1, deadline) && !ended_) break;
+  }
+  if (received != nullptr) *received = pending_;
+  return ended_;
+}
+
+bool RawWsClient::readable_within(std::chrono::milliseconds limit) {
+  if (!pending_.empty() || ended_) return true;
+  pollfd watch{fd_, POLLIN, 0};
+  return ::poll(&watch, 1, static_cast<int>(limit.count())) > 0;
+}
+
+void RawWsClient::shrink_receive_buffer() {
+  const int smallest = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+}
+
+}  // namespace vantrel::test

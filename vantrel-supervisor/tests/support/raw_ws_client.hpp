@@ -1,0 +1,72 @@
+// A WebSocket client on a bare socket, for what real clients will not do: stay silent,
+// never answer a ping, send frames larger than a server accepts or unmasked, and look at
+// every byte and frame the server sends, down to the end of the TCP stream.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::test {
+
+struct WsFrame {
+  std::uint8_t opcode = 0;  // 1 text, 2 binary, 8 close, 9 ping, 10 pong
+  bool fin = true;
+  std::string payload;
+
+  // A close frame's status code, when its payload has one.
+  [[nodiscard]] std::optional<std::uint16_t> close_code() const;
+  [[nodiscard]] std::string close_reason() const;
+};
+
+enum class FrameOutcome { frame, ended, timed_out };
+
+struct FrameRead {
+  FrameOutcome outcome = FrameOutcome::timed_out;
+  WsFrame frame;
+};
+
+class RawWsClient {
+ public:
+  // Connects to 127.0.0.1:port; throws when it cannot.
+  explicit RawWsClient(std::uint16_t port);
+  RawWsClient(RawWsClient&& other) noexcept;
+  RawWsClient& operator=(RawWsClient&&) = delete;
+  RawWsClient(const RawWsClient&) = delete;
+  RawWsClient& operator=(const RawWsClient&) = delete;
+  ~RawWsClient();
+
+  void send_bytes(std::string_view bytes);
+  // Sends a valid upgrade request and reads the answer's head; its status code, or 0 when
+  // the connection ended (or `limit` passed) first.
+  int upgrade(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void send_frame(std::uint8_t opcode, std::string_view payload, bool masked = true);
+  void send_text(std::string_view text) { send_frame(1, text); }
+
+  [[nodiscard]] FrameRead read_frame(std::chrono::milliseconds limit);
+  // Waits for the end of the stream (a close or a reset); the bytes that came meanwhile
+  // go to `received`. False when `limit` passed first.
+  bool wait_ended(std::chrono::milliseconds limit, std::string* received = nullptr);
+  // Whether anything (bytes or the end) arrives within `limit`, without taking it.
+  [[nodiscard]] bool readable_within(std::chrono::milliseconds limit);
+  // Stops reading without telling the server: its writes pile up once the buffers fill.
+  void shrink_receive_buffer();
+  void close();
+  // Tells the peer that nothing more will be sent (the reading side stays open).
+  void shutdown_sending();
+  // Drops the connection with a reset instead of an orderly close.
+  void reset();
+
+ private:
+  // Reads into the pending buffer until it holds `count` bytes; false at the end of the
+  // stream or the deadline.
+  bool fill(std::size_t count, std::chrono::steady_clock::time_point deadline);
+
+  int fd_ = -1;
+  std::string pending_;
+  bool ended_ = false;
+};
+
+}  // namespace vantrel::test

@@ -1,0 +1,371 @@
+// World staging with a scripted importer: what a pick lists, how the importer's requests
+// are served, which plans are refused, and what the copy leaves in the staging folder.
+#include "supervisor/world_import/stage_world.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "supervisor/world_import/staged_record.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
+#include "support/zip_writer.hpp"
+
+namespace vantrel::supervisor::world_import {
+namespace {
+
+namespace fs = std::filesystem;
+namespace wi = core::engine::world_import;
+using wi::ImportOutcome;
+namespace io = wi::import_outcome;
+
+// The scripted importer's behaviour for the running test, and what it was shown.
+std::function<ImportOutcome(const wi::WorldPick&, const wi::ImportOptions&)> g_script;
+std::vector<wi::WorldPick> g_seen;
+
+ImportOutcome scripted_importer(const wi::WorldPick& pick, const wi::ImportOptions& options) {
+  g_seen.push_back(pick);
+  return g_script(pick, options);
+}
+
+constexpr wi::WorldImporter kScripted[] = {{"scripted", scripted_importer}};
+
+const wi::ImportRefusal kUnsafeWorldFile{wi::ImportRefusalCode::unsafe_path,
+                                         "This world has a file Vantrel cannot place safely inside the server's "
+                                         "folder."};
+const wi::ImportRefusal kPickUnreadable{wi::ImportRefusalCode::read_failed,
+                                        "Vantrel couldn't read what you picked. Check it's still there and try "
+                                        "again."};
+
+// A plan that copies `from` to `to` and is otherwise sound.
+wi::StagePlan plan_copying(std::vector<wi::FileCopy> copies) {
+  wi::StagePlan plan;
+  plan.copies = std::move(copies);
+  plan.present = {"world"};
+  return plan;
+}
+
+class StageWorld : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path stage = dir / "stage";
+  std::vector<wi::ImportEvent> events;
+  core::descriptor::GameDescriptor game;
+
+  StageWorld() {
+    game.id = "scripted";
+    game.name = "Scripted Game";
+    g_seen.clear();
+    g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+      return io::Refuse{{wi::ImportRefusalCode::no_world, "stop"}};
+    };
+  }
+
+  StagingResult stage_pick(const fs::path& source, wi::ImportOptions options = {}) {
+    return stage_world(
+        game, source.string(), stage, options, [this](const wi::ImportEvent& event) { events.push_back(event); },
+        kScripted);
+  }
+
+  // What the importer was shown on its first call.
+  std::vector<std::string> listed_paths() const {
+    std::vector<std::string> paths;
+    if (!g_seen.empty()) {
+      for (const auto& entry : g_seen.front().entries) paths.push_back(entry.path);
+    }
+    return paths;
+  }
+};
+
+TEST_F(StageWorld, AGameWithoutAnImporterIsRefusedByItsName) {
+  game.id = "Scripted";
+  EXPECT_EQ(stage_pick(dir.path()), StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::no_importer,
+                                                                    "Vantrel can't import worlds for Scripted Game "
+                                                                    "yet."}));
+  game.name.clear();
+  EXPECT_EQ(stage_pick(dir.path()), StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::no_importer,
+                                                                    "Vantrel can't import worlds for Scripted yet."}));
+  EXPECT_TRUE(g_seen.empty());
+
+  game.id = "scripted";
+  EXPECT_EQ(stage_pick(dir / "missing"), StagingResult(kPickUnreadable));
+}
+
+TEST_F(StageWorld, AFolderIsListedSixteenLevelsDeepInByteOrderWithoutLinks) {
+  const fs::path pick = dir / "My World";
+  fs::path deep = pick;
+  for (int level = 1; level <= 17; ++level) {
+    deep /= "d";
+    fs::create_directories(deep);
+    test::write_file(deep / "f", std::string(static_cast<std::size_t>(level), 'x'));
+  }
+  test::write_file(pick / "b.dat", "bb");
+  test::write_file(pick / "B.dat", "B");
+  test::write_file(pick / "a.dat", "a");
+  fs::create_directories(dir / "outside");
+  test::write_file(dir / "outside" / "secret", "s");
+  fs::create_symlink(dir / "outside", pick / "linked-folder");
+  fs::create_symlink(dir / "outside" / "secret", pick / "linked-file");
+  test::write_file(pick / std::string("bad\xff"), "not UTF-8");
+
+  (void)stage_pick(pick);
+  ASSERT_EQ(g_seen.size(), 1u);
+  // Names in byte order, each folder listed where it stands: "B.dat" < "a.dat" < "b.dat" < "d".
+  std::vector<std::string> expected = {"B.dat", "a.dat", "b.dat"};
+  std::vector<std::string> in_d;
+  std::string prefix;
+  for (int level = 1; level <= 16; ++level) {
+    prefix += "d/";
+    in_d.push_back(prefix + "f");
+  }
+  expected.insert(expected.end(), in_d.rbegin(), in_d.rend());  // "d/d/.../f" before "d/f"
+  EXPECT_EQ(listed_paths(), expected);
+  EXPECT_EQ(g_seen.front().entries[2], (wi::PickEntry{"b.dat", 2}));
+  EXPECT_EQ(g_seen.front().name, "My World");
+
+  // A picked link to a folder is listed as that folder.
+  g_seen.clear();
+  fs::create_symlink(dir / "outside", dir / "picked-link");
+  (void)stage_pick(dir / "picked-link");
+  EXPECT_EQ(listed_paths(), (std::vector<std::string>{"secret"}));
+  EXPECT_EQ(g_seen.front().name, "picked-link");
+}
+
+TEST_F(StageWorld, ZipNamesAreNormalisedAndTheFirstOfARepeatedNameWins) {
+  const fs::path zip = dir / "My World.zip";
+  test::write_zip(zip, std::vector{
+                           test::ZipEntry::folder("world/"),
+                           test::ZipEntry::file("world//db/./a.dat", "first"),
+                           test::ZipEntry::file("world/db/a.dat", "second one"),
+                           test::ZipEntry::file("world/b.dat", "b"),
+                       });
+  (void)stage_pick(zip);
+  ASSERT_EQ(g_seen.size(), 1u);
+  ASSERT_EQ(g_seen.front().entries.size(), 2u);
+  EXPECT_EQ(g_seen.front().entries[0], (wi::PickEntry{"world/db/a.dat", 5}));
+  EXPECT_EQ(g_seen.front().entries[1], (wi::PickEntry{"world/b.dat", 1}));
+  EXPECT_EQ(g_seen.front().name, "My World");
+
+  // An empty zip starts with its end record and lists nothing.
+  g_seen.clear();
+  test::write_file(dir / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  (void)stage_pick(dir / "empty.zip");
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_TRUE(g_seen.front().entries.empty());
+  EXPECT_EQ(g_seen.front().name, "empty");
+
+  // Three bytes are one picked file, named after itself.
+  g_seen.clear();
+  test::write_file(dir / "abc", "PK\x03");
+  (void)stage_pick(dir / "abc");
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen.front().entries, (std::vector<wi::PickEntry>{{"abc", 3}}));
+  EXPECT_FALSE(g_seen.front().name.has_value());
+}
+
+TEST_F(StageWorld, ZipNamesThatLeaveTheWorldAreRefusedBeforeTheImporterRuns) {
+  for (const std::string name : {"../evil", "a/../b", "./world/a.dat", "/abs", "world/.."}) {
+    const fs::path zip = dir / "bad.zip";
+    test::write_zip(zip, std::vector{test::ZipEntry::file("fine.dat", "f"), test::ZipEntry::file(name, "x")});
+    EXPECT_EQ(stage_pick(zip),
+              StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::unsafe_path,
+                                              "The zip has a file whose name would place it outside the world, so "
+                                              "Vantrel hasn't used it."}))
+        << name;
+    EXPECT_TRUE(g_seen.empty()) << name;
+  }
+  test::write_file(dir / "cut.zip", std::string("PK\x03\x04", 4) + "not really a zip");
+  EXPECT_EQ(stage_pick(dir / "cut.zip"),
+            StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
+                                            "This zip can't be opened. It may be incomplete; download it again."}));
+}
+
+TEST_F(StageWorld, TheImporterIsCalledAtMostFourTimesAndEachPathIsReadOnce) {
+  const fs::path pick = dir / "pick";
+  fs::create_directories(pick / "sub");
+  test::write_file(pick / "a.dat", "aaaaaaaaaa");
+  test::write_file(pick / "sub" / "b.dat", "bbbb");
+  int calls = 0;
+  g_script = [&](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    ++calls;
+    if (calls == 2) test::write_file(pick / "a.dat", "changed");  // asked again below: not read again
+    return io::NeedFiles{{{"a.dat", 4}, {"sub/b.dat", 0}, {"a.dat", 100}}};
+  };
+  EXPECT_EQ(stage_pick(pick), StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
+                                                              "Vantrel couldn't work out which world this is."}));
+  EXPECT_EQ(calls, 4);
+  ASSERT_EQ(g_seen.size(), 4u);
+  EXPECT_TRUE(g_seen[0].contents.empty());
+  EXPECT_EQ(g_seen[3].contents, (std::map<std::string, std::string>{{"a.dat", "aaaa"}, {"sub/b.dat", ""}}));
+
+  // A request for a path the pick does not list cannot be read.
+  g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    return io::NeedFiles{{{"missing.dat", 4}}};
+  };
+  EXPECT_EQ(stage_pick(pick), StagingResult(kPickUnreadable));
+}
+
+TEST_F(StageWorld, AFileSwappedForALinkAfterTheListingIsNotReadThroughIt) {
+  const fs::path pick = dir / "pick";
+  fs::create_directories(pick / "world");
+  test::write_file(pick / "world" / "a.dat", "mine");
+  test::write_file(dir / "secret", "not the player's to import");
+  const auto swap_for_link = [&](const fs::path& listed) {
+    fs::remove_all(listed);
+    fs::create_symlink(dir / (listed.filename() == "world" ? "." : "secret"), listed);
+  };
+
+  // Asked for after the swap: the file itself is now a link.
+  g_script = [&](const wi::WorldPick& seen, const wi::ImportOptions&) -> ImportOutcome {
+    if (!seen.contents.empty()) return io::Refuse{{wi::ImportRefusalCode::no_world, "read through the link"}};
+    swap_for_link(pick / "world" / "a.dat");
+    return io::NeedFiles{{{"world/a.dat", 100}}};
+  };
+  EXPECT_EQ(stage_pick(pick), StagingResult(kPickUnreadable));
+
+  // Copied after the swap: a folder on the way is now a link.
+  fs::remove_all(pick / "world");
+  fs::create_directories(pick / "world");
+  test::write_file(pick / "world" / "secret", "mine");
+  g_script = [&](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    swap_for_link(pick / "world");
+    return io::Stage{plan_copying({{"world/secret", "world/secret"}})};
+  };
+  EXPECT_EQ(stage_pick(pick), StagingResult(kPickUnreadable));
+  EXPECT_FALSE(fs::exists(stage));
+}
+
+TEST_F(StageWorld, PlansAreCheckedBeforeAnythingIsWritten) {
+  const fs::path pick = dir / "pick";
+  fs::create_directories(pick);
+  test::write_file(pick / "World.wld", "w");
+  test::write_file(pick / "other.wld", "o");
+  auto plan_with = [](std::function<void(wi::StagePlan&)> change) {
+    wi::StagePlan plan = plan_copying({{"World.wld", "data/World.wld"}});
+    change(plan);
+    return plan;
+  };
+  struct Case {
+    std::string name;
+    wi::StagePlan plan;
+    wi::ImportRefusal refusal;
+  };
+  const std::vector<Case> cases = {
+      {"no copies",
+       plan_with([](wi::StagePlan& p) { p.copies.clear(); }),
+       {wi::ImportRefusalCode::no_world, "There is no world in what you picked."}},
+      {"a source that is not listed", plan_with([](wi::StagePlan& p) { p.copies[0].from = "world.wld"; }),
+       kUnsafeWorldFile},
+      {"an unsafe target", plan_with([](wi::StagePlan& p) { p.copies[0].to = "../World.wld"; }), kUnsafeWorldFile},
+      {"targets that differ in case only", plan_with([](wi::StagePlan& p) {
+         p.copies.push_back({"other.wld", "data/world.wld"});
+       }),
+       kUnsafeWorldFile},
+      {"no presence pattern", plan_with([](wi::StagePlan& p) { p.present.clear(); }), kUnsafeWorldFile},
+      {"a wildcard inside a name", plan_with([](wi::StagePlan& p) { p.present = {"data/*.wld"}; }), kUnsafeWorldFile},
+      {"an unsafe INI edit", plan_with([](wi::StagePlan& p) {
+         p.ini = {{"a.ini", "S", "K=", "v"}};
+       }),
+       kUnsafeWorldFile},
+      {"an unsafe JSON edit", plan_with([](wi::StagePlan& p) {
+         p.json = {{"c.json", "a..b", "v"}};
+       }),
+       kUnsafeWorldFile},
+  };
+  for (const Case& c : cases) {
+    g_script = [&](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome { return io::Stage{c.plan}; };
+    EXPECT_EQ(stage_pick(pick), StagingResult(c.refusal)) << c.name;
+    EXPECT_FALSE(fs::exists(stage)) << c.name;
+    EXPECT_TRUE(events.empty()) << c.name;
+  }
+}
+
+TEST_F(StageWorld, FourGibibytesPassTheSizeCheckAndOneByteMoreDoesNot) {
+  const fs::path pick = dir / "pick";
+  fs::create_directories(pick);
+  // Sparse files: only their listed sizes matter here.
+  for (const auto& [name, size] : std::vector<std::pair<std::string, std::uintmax_t>>{
+           {"a.dat", 3221225472}, {"b.dat", 1073741824}, {"c.dat", 1}}) {
+    test::write_file(pick / name, "");
+    fs::resize_file(pick / name, size);
+  }
+  // The staging folder lies below a file, so a plan that passes the checks fails at its
+  // first folder instead of copying gigabytes.
+  test::write_file(dir / "file", "");
+  stage = dir / "file" / "stage";
+  g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    return io::Stage{plan_copying({{"a.dat", "a.dat"}, {"b.dat", "b.dat"}})};
+  };
+  EXPECT_EQ(stage_pick(pick),
+            StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
+                                            "Vantrel couldn't save a copy of the world on this computer. Check "
+                                            "there's free space and try again."}));
+  g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    return io::Stage{plan_copying({{"a.dat", "a.dat"}, {"b.dat", "b.dat"}, {"c.dat", "c.dat"}})};
+  };
+  EXPECT_EQ(stage_pick(pick), StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::too_large,
+                                                              "This world is larger than Vantrel can import (4 "
+                                                              "GB)."}));
+}
+
+TEST_F(StageWorld, CopiesReportProgressAndTheRecordIsWrittenLast) {
+  const fs::path pick = dir / "pick";
+  fs::create_directories(pick / "db");
+  const std::string big(9 * 1024 * 1024 + 5, 'b');
+  test::write_file(pick / "db" / "big.dat", big);
+  test::write_file(pick / "small.dat", "small");
+  fs::permissions(pick / "small.dat", fs::perms(0600));
+  wi::StagePlan plan = plan_copying({{"small.dat", "world/a/small.dat"}, {"db/big.dat", "world/big.dat"}});
+  plan.world = wi::World{"Castle", {{"Size", "9.0 MB"}}};
+  plan.ini = {{"server.ini", "Server", "World", "Castle"}};
+  plan.warnings = {"note"};
+  g_script = [&](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome { return io::Stage{plan}; };
+
+  fs::create_directories(stage);
+  EXPECT_EQ(stage_pick(pick), StagingResult(plan));
+  const std::uint64_t total = big.size() + 5;
+  EXPECT_EQ(events, (std::vector<wi::ImportEvent>{
+                        wi::import_event::Progress{"copy", 0, total},
+                        wi::import_event::Progress{"copy", 5, total},
+                        wi::import_event::Progress{"copy", 5 + 8 * 1024 * 1024, total},
+                        wi::import_event::Progress{"copy", total, total},
+                    }));
+  EXPECT_EQ(test::read_file(stage / "files/world/a/small.dat"), "small");
+  EXPECT_EQ(test::read_file(stage / "files/world/big.dat"), big);
+  wi::Staged record{
+      .format = 1, .game = "scripted", .world = plan.world, .present = plan.present, .ini = plan.ini, .json = {}};
+  EXPECT_EQ(test::read_file(stage / "import.json"), write_staged_record(record));
+}
+
+TEST_F(StageWorld, ADamagedZipEntryRollsTheStagingFolderBack) {
+  const fs::path zip = dir / "world.zip";
+  const std::string filler = "a stored run of bytes that the checksum covers";
+  test::ZipEntry good = test::ZipEntry::file("world/a.dat", "good");
+  test::ZipEntry damaged = test::ZipEntry::file("world/b.dat", "header " + filler);
+  damaged.stored = true;
+  test::write_zip(zip, std::vector{good, damaged});
+  test::corrupt_stored_data(zip, filler);
+  g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    return io::Stage{plan_copying({{"world/a.dat", "world/a.dat"}, {"world/b.dat", "world/b.dat"}})};
+  };
+  for (const bool existed : {false, true}) {
+    if (existed) fs::create_directories(stage);
+    EXPECT_EQ(stage_pick(zip),
+              StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
+                                              "The zip is damaged: a file in it didn't match its checksum. Download "
+                                              "it again."}));
+    EXPECT_EQ(fs::exists(stage), existed);
+    if (existed) {
+      EXPECT_TRUE(fs::is_empty(stage));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::world_import
