@@ -267,7 +267,7 @@ void extension_stop_hook(ExtensionRun run, bool failed, const protocol::EventSin
               .vendor_hosts = run.vendor_hosts,
               .spec = run.spec,
               .config = run.config,
-              .descriptor = {},
+              .descriptor = core::descriptor::GameDescriptor(),
               .server_id = run.server_id,
               // The run is over and its stop flag may be raised; the end-of-run call gets
               // a flag of its own, which nothing raises, so that its own requests can go

@@ -129,7 +129,7 @@ std::string merge_bind_settings(std::string_view text, const std::vector<mc::Bin
   }
   std::string merged;
   for (const std::string& line : lines) merged += line + "\n";
-  if (lines.empty()) merged = "\n";
+  if (lines.empty()) merged.push_back('\n');
   return merged;
 }
 
