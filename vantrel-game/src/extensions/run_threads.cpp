@@ -267,6 +267,7 @@ void extension_stop_hook(ExtensionRun run, bool failed, const protocol::EventSin
               .vendor_hosts = run.vendor_hosts,
               .spec = run.spec,
               .config = run.config,
+              // `{}` here makes GCC 12 report reads of uninitialised strings.
               .descriptor = core::descriptor::GameDescriptor(),
               .server_id = run.server_id,
               // The run is over and its stop flag may be raised; the end-of-run call gets
