@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   }
   say("Listening on 127.0.0.1:" + std::to_string(port));
   say("Done! The world is ready. Type \"help\" for commands.");
+  say("Visit it from another terminal: nc 127.0.0.1 " + std::to_string(port));
 
   std::string pending;
   bool input_open = true;

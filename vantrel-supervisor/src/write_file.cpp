@@ -100,7 +100,9 @@ std::expected<void, AtomicWriteFailure> write_file_atomically_through_detailed(c
 }
 
 void remove_stale_atomic_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
-  const std::string prefix = "." + std::string(target_name) + ".";
+  // Appended piece by piece: GCC 12 warns of an impossible copy size for "." + name + ".".
+  std::string prefix = ".";
+  prefix.append(target_name).push_back('.');
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().native();

@@ -139,8 +139,10 @@ class Validation {
   }
 
  private:
-  void problem(std::string sentence) { report_.problems.push_back(std::move(sentence)); }
-  void warning(std::string sentence) { report_.warnings.push_back(std::move(sentence)); }
+  // Sentences are copied in place from a view: GCC 12 reports a copy out of bounds, which
+  // does not happen, when a long literal becomes a temporary string moved into the list.
+  void problem(std::string_view sentence) { report_.problems.emplace_back(sentence); }
+  void warning(std::string_view sentence) { report_.warnings.emplace_back(sentence); }
 
   const descriptor::Port* first_port(std::string_view name) const {
     auto found = std::ranges::find(d_.ports, name, &descriptor::Port::name);

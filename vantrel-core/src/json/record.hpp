@@ -239,9 +239,12 @@ struct Shape {
   Forms forms = Forms::object_or_array;
 };
 
+// The records below are value-initialised with `= R()` rather than `{}`: both set every
+// member, but GCC 12 loses track of the strings in a large aggregate initialised with `{}`
+// and reports reads of uninitialised memory in optimised builds.
 template <class R, std::size_t N>
 [[nodiscard]] Status read_record(const Node& node, R& out, const Shape<R, N>& shape, ReadContext& ctx) {
-  R record{};
+  R record = R();
   if (node.kind == Node::Kind::object) {
     std::array<bool, N> seen{};
     for (const auto& [key, member] : node.members) {
@@ -374,14 +377,14 @@ void write_enum(Node& out, E value, const EnumShape<N>& shape) {
 template <class T>
 [[nodiscard]] std::expected<T, ReadError> read_from_value(Value&& value) {
   ReadContext ctx;
-  T out{};
+  T out = T();
   if (auto r = read_value(to_node(std::move(value)), out, ctx); !r) return std::unexpected(r.error());
   return out;
 }
 
 template <class T>
 [[nodiscard]] std::expected<T, ReadError> read_from_node(const Node& node, ReadContext ctx = {}) {
-  T out{};
+  T out = T();
   if (auto r = read_value(node, out, ctx); !r) return std::unexpected(r.error());
   return out;
 }

@@ -19,11 +19,13 @@ namespace vantrel::game::cli {
 [[nodiscard]] std::filesystem::path descriptor_path(std::string_view argument);
 
 // The file's JSON document of any kind. Errors: "Cannot read {}." and
-// "{} must contain valid JSON.", with the path as given.
+// "{} must contain valid JSON.", with the path as given; the second notes the parser's
+// message with the line and column of the fault as a failure detail.
 [[nodiscard]] std::expected<core::json::Value, std::string> read_json_file(std::string_view path);
 
 // The descriptor the argument names. A document that is not a descriptor gives
-// "This game's descriptor cannot be read." without the reader's detail.
+// "This game's descriptor cannot be read." and notes the reader's own message, with the
+// line and column of the faulty value where it knows them, as a failure detail.
 [[nodiscard]] std::expected<core::descriptor::GameDescriptor, std::string> load_descriptor_arg(
     std::string_view argument);
 

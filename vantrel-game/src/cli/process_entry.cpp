@@ -10,6 +10,8 @@
 #include "core/engine/extensions/seal_key.hpp"
 #include "core/unicode.hpp"
 #include "game/cli/dispatch.hpp"
+#include "game/cli/failure_details.hpp"
+#include "supervisor/log.hpp"
 #include "supervisor/process_engine/console_break.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/write_all.hpp"
@@ -94,9 +96,11 @@ int program_main(int argc, char** argv) {
     }
   }
 
+  FailureDetailCollection details;
   auto result = cli_main(args);
   if (!result) {
     print_error_line(result.error());
+    for (const auto& line : details.take()) supervisor::log_line(line);
     return 1;
   }
   return *result;

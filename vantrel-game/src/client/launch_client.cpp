@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <utility>
+#include <variant>
+
 #include "supervisor/write_all.hpp"
 
 namespace vantrel::game::client {
@@ -12,11 +16,15 @@ using core::client::ClientLaunch;
 using core::client::StoreKind;
 
 // Steam and the Windows shell exist only on Windows; the refusal names what is missing.
-client_outcome::Failed start_client_launch(const ClientLaunch& launch) {
-  if (!launch.program) {
-    return client_outcome::Failed{launch, "Vantrel could not find Windows' own folder to start the game from."};
-  }
-  return client_outcome::Failed{launch, "Starting a game from Steam or Game Pass works only on Windows."};
+// The outcome is built in place: GCC 12 reports a copy out of bounds, which does not
+// happen, when a finished refusal is moved into the outcome.
+ClientOutcome start_client_launch(const ClientLaunch& launch) {
+  ClientOutcome outcome(std::in_place_type<client_outcome::Failed>);
+  auto& failed = std::get<client_outcome::Failed>(outcome);
+  failed.launch = launch;
+  failed.message = std::string(launch.program ? "Starting a game from Steam or Game Pass works only on Windows."
+                                              : "Vantrel could not find Windows' own folder to start the game from.");
+  return outcome;
 }
 
 std::string_view game_name(const core::descriptor::GameDescriptor& descriptor) {

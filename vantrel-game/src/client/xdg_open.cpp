@@ -41,7 +41,8 @@ OpenOutcome open_with_xdg_open(std::string_view target) {
   supervisor::ChildCommand command;
   command.program = "xdg-open";
   command.args = {std::string(target)};
-  command.env_changes["MM_NOTTTY"] = "1";
+  // A string, not a literal: GCC 12 warns of an impossible copy size for the latter.
+  command.env_changes["MM_NOTTTY"] = std::string("1");
   command.stdin_mode = supervisor::Stdio::null;
   command.stdout_mode = supervisor::Stdio::null;
   command.stderr_mode = supervisor::Stdio::null;

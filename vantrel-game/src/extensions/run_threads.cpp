@@ -267,7 +267,8 @@ void extension_stop_hook(ExtensionRun run, bool failed, const protocol::EventSin
               .vendor_hosts = run.vendor_hosts,
               .spec = run.spec,
               .config = run.config,
-              .descriptor = {},
+              // `{}` here makes GCC 12 report reads of uninitialised strings.
+              .descriptor = core::descriptor::GameDescriptor(),
               .server_id = run.server_id,
               // The run is over and its stop flag may be raised; the end-of-run call gets
               // a flag of its own, which nothing raises, so that its own requests can go

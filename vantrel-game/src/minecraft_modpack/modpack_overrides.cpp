@@ -129,7 +129,8 @@ std::string merge_bind_settings(std::string_view text, const std::vector<mc::Bin
   }
   std::string merged;
   for (const std::string& line : lines) merged += line + "\n";
-  if (lines.empty()) merged = "\n";
+  // Appended rather than assigned from a literal: GCC 12 warns of an impossible copy size.
+  if (lines.empty()) merged.push_back('\n');
   return merged;
 }
 

@@ -162,7 +162,8 @@ void apply_geyser_settings(const fs::path& server_folder, const protocol::Geyser
     updated += line;
     updated += '\n';
   }
-  if (lines.empty()) updated = "\n";
+  // Appended rather than assigned from a literal: GCC 12 warns of an impossible copy size.
+  if (lines.empty()) updated.push_back('\n');
   if (updated == original) return;
 
   std::error_code ignored;

@@ -106,6 +106,23 @@ std::optional<std::string> installed_build(const core::descriptor::Platforms& pl
   return marker;
 }
 
+std::vector<fs::path> missing_install_files(const core::descriptor::Platforms& platforms, std::string_view platform,
+                                            const fs::path& folder) {
+  std::vector<fs::path> missing;
+  auto entry = platforms.find(std::string(platform));
+  if (entry != platforms.end()) {
+    const auto& [runtime, launch] = entry->second;
+    if (launch.program != HostProgram::java && !is_program_file(folder / launch.exe)) missing.push_back(folder / launch.exe);
+    if (runtime.source == RuntimeSource::bootstrap && runtime.bootstrap) {
+      for (const std::string& produced : runtime.bootstrap->produces) {
+        if (!is_program_file(folder / produced)) missing.push_back(folder / produced);
+      }
+    }
+  }
+  if (!supervisor::read_build_marker(folder)) missing.push_back(folder / supervisor::build_marker_name);
+  return missing;
+}
+
 std::expected<fs::path, RunnerError> check_game_file_path(const fs::path& base, std::string_view relative) {
   // A NUL would end the name the system sees ("..\0" opens ".."), and no control
   // character belongs in a file name.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/descriptor/game_descriptor.hpp"
 #include "core/json/value.hpp"
@@ -45,6 +46,12 @@ inline constexpr std::string_view kHostPlatform = "linux-x64";
 [[nodiscard]] std::optional<std::string> installed_build(const core::descriptor::Platforms& platforms,
                                                          std::string_view platform,
                                                          const std::filesystem::path& folder);
+
+// What installed_build looked for in `folder` and did not find, for a diagnostic: the
+// paths of the missing program files and of a missing or blank build marker.
+[[nodiscard]] std::vector<std::filesystem::path> missing_install_files(const core::descriptor::Platforms& platforms,
+                                                                       std::string_view platform,
+                                                                       const std::filesystem::path& folder);
 
 // `relative` placed inside `base`: "/"-separated names, "." and empty parts skipped. No
 // part may climb out (".."), the path may not be absolute, hold ":", "\" or a control

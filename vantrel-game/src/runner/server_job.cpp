@@ -6,6 +6,9 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include <fmt/ranges.h>
 
 #include "core/engine/fetch.hpp"
 #include "core/engine/hosting.hpp"
@@ -20,6 +23,7 @@
 #include "game/runner/server_run.hpp"
 #include "game/runner/translation_shim.hpp"
 #include "supervisor/fetcher/fetch_pipeline.hpp"
+#include "supervisor/log.hpp"
 #include "supervisor/machine_probe.hpp"
 
 namespace vantrel::game::runner {
@@ -132,6 +136,12 @@ std::expected<fs::path, RunnerError> installed_runtime(const JobContext& job, co
                                   accepted_version ? std::optional<std::string_view>(*accepted_version) : std::nullopt);
   if (!folder) return std::unexpected(std::move(folder.error()));
   if (!installed_build(job.descriptor.platforms, kHostPlatform, *folder)) {
+    std::vector<std::string> missing;
+    for (const fs::path& file : missing_install_files(job.descriptor.platforms, kHostPlatform, *folder)) {
+      missing.push_back(core::unicode::to_valid_utf8(file.native()));
+    }
+    supervisor::log("[{}] No installed server in {}; missing: {}.", job.server_id,
+                    core::unicode::to_valid_utf8(folder->native()), fmt::join(missing, ", "));
     return std::unexpected(failure(RunnerErrorCode::fetch_failed,
                                    "This game's server has not been downloaded yet. Try starting it again."));
   }

@@ -221,11 +221,14 @@ TEST(StandaloneRuns, ArgumentsAreCheckedInOrder) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
+    std::string detail = {};  // the stamped diagnostic line after the sentence, without its stamp
   };
   const std::vector<Case> cases = {
       {{"launch"}, "Choose a game descriptor or slug.\n"},
       {{"launch", "nothing"}, "Cannot read games/nothing/game.json.\n"},
-      {{"launch", "games/lone.json"}, "This game's descriptor cannot be read.\n"},
+      {{"launch", "games/lone.json"},
+       "This game's descriptor cannot be read.\n",
+       "games/lone.json: invalid type: integer `3`, expected struct GameDescriptor at line 1 column 1\n"},
       {{"fetch", "blocked", "--runtime-fetched"}, "--runtime-fetched is for a start: a fetch fetches.\n"},
       {{"doctor", "blocked", "--target", "linux-x64"},
        "--target is for fetch: a server runs on the platform it was fetched for.\n"},
@@ -238,7 +241,12 @@ TEST(StandaloneRuns, ArgumentsAreCheckedInOrder) {
   for (const auto& c : cases) {
     auto run = run_game_program(c.args, fixture.options);
     EXPECT_EQ(run.status, 1) << c.err;
-    EXPECT_EQ(run.err, c.err);
+    if (c.detail.empty()) {
+      EXPECT_EQ(run.err, c.err);
+    } else {
+      ASSERT_TRUE(run.err.starts_with(c.err + "[")) << run.err;
+      EXPECT_TRUE(run.err.ends_with("] " + c.detail)) << run.err;
+    }
   }
   auto run = run_game_program({"launch", "blocked", "--json", "--server-id", "s"}, fixture.options);
   EXPECT_EQ(run.out, protocol::format_event_line(protocol::event::Error{
@@ -402,6 +410,34 @@ TEST(StandaloneLaunch, SettingsAndSecretsMustBeObjectsAndTheFolderIsReleased) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_TRUE(std::filesystem::is_directory(game.dir / "srv"));
     EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
+  }
+}
+
+// A start that finds no installed server says which files it looked for: the server
+// program where the runtime goes and the build marker beside it.
+TEST(StandaloneLaunch, AMissingRuntimeNamesTheFilesItLookedFor) {
+  FixtureGame game(false);
+  const std::string folder = (game.dir / "rt/fixture").string();
+  struct Case {
+    bool program_in_place;
+    std::string missing;
+  };
+  const std::vector<Case> cases = {
+      {false, folder + "/server, " + folder + "/.vantrel-build"},
+      {true, folder + "/.vantrel-build"},
+  };
+  for (const auto& c : cases) {
+    if (c.program_in_place) {
+      std::filesystem::copy_file(test::test_program("fixture_game_server"), game.dir / "rt/fixture/server");
+    }
+    auto run = run_game_program(game.args("launch"), game.options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("\nThis game's server has not been downloaded yet. Try starting it again.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("] [fixture] No installed server in " + folder + "; missing: " + c.missing + ".\n"),
+              std::string::npos)
+        << run.err;
   }
 }
 
