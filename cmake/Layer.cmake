@@ -166,7 +166,7 @@ function(vantrel_test_paths_source support)
 endfunction()
 
 # One test program per layer, built from every tests/**/*_test.cpp of the layer.
-# Each test is registered with CTest on its own, so `ctest -j` runs them in parallel.
+# Each suite is registered with CTest on its own, so `ctest -j` runs them in parallel.
 function(vantrel_layer_tests name library)
   if(NOT VANTREL_TESTS)
     return()
@@ -209,6 +209,13 @@ function(vantrel_layer_tests name library)
   endforeach()
 
   vantrel_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  # Each suite is registered with CTest on its own (cmake/SuiteTests.cmake).
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}-suites.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(VANTREL_SUITES_PROGRAM \"$<TARGET_FILE:${target}>\")
+set(VANTREL_SUITES_NAME \"${target}\")
+set(VANTREL_SUITES_FOLDER \"${CMAKE_CURRENT_BINARY_DIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

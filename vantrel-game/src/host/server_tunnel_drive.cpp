@@ -10,6 +10,7 @@
 #include "core/percent_encode.hpp"
 #include "core/unicode.hpp"
 #include "game/host/client_connections.hpp"
+#include "game/host/hosting_check_timing.hpp"
 #include "game/host/worker_events.hpp"
 #include "game/host/private_config_file.hpp"
 #include "game/host/server_workers.hpp"
@@ -114,7 +115,7 @@ void drive_server_tunnel(HostState &state, const std::string &server_id,
     return;
 
   if (std::holds_alternative<HostingUnknown>(hosting)) {
-    record.tunnel_check_at = now + kHostingQuestionRetry;
+    record.tunnel_check_at = now + hosting_check_timing().after_no_answer;
     return;
   }
   if (std::holds_alternative<HostedElsewhere>(hosting)) {

@@ -13,9 +13,6 @@
 
 namespace vantrel::game::host {
 
-// How long after a question without an answer the host asks again.
-inline constexpr std::chrono::seconds kHostingQuestionRetry{15};
-
 // The question thread's body: asks the web service (with the device token) and
 // posts one `HostingAnswer`. Without a device id or credentials the answer is
 // "unknown" at once.

@@ -14,6 +14,7 @@
 #include "game/host/backup_event_sink.hpp"
 #include "game/host/client_connections.hpp"
 #include "game/host/device_console_commands.hpp"
+#include "game/host/hosting_check_timing.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/worker_exit.hpp"
 #include "game/host_reports/backup_jobs.hpp"
@@ -30,7 +31,6 @@ using core::json::Value;
 constexpr std::array<std::chrono::seconds, 4> kTunnelRestartDelays = {
     std::chrono::seconds(1), std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(30)};
 constexpr auto kTunnelRanLongEnough = std::chrono::seconds(300);
-constexpr auto kHandshakeCheckDelay = std::chrono::seconds(15);
 
 std::string event_text(const Value& event, const char* key) {
   const auto member = event.find(key);
@@ -195,7 +195,7 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
     handle_tunnel_failed(record, server_id, now);
   } else if (kind == "tunnel-handshake-failed") {
     record.tunnel_up = false;
-    record.tunnel_check_at = now + kHandshakeCheckDelay;
+    record.tunnel_check_at = now + hosting_check_timing().after_handshake_failure;
     supervisor::log("{}'s tunnel keeps failing its handshake; asking the API about it shortly.", server_id);
   } else if (kind == "server-stopped" || kind == "server-crashed") {
     handle_server_end(state, server_id, record, event, kind == "server-crashed");

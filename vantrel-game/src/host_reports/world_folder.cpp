@@ -1,22 +1,9 @@
 #include "game/host_reports/world_folder.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
-#include "core/backup/world_folders.hpp"
-
 namespace vantrel::game::host_reports {
-
-std::optional<std::string> world_name_from_properties(const std::string& folder) {
-  std::ifstream file(std::filesystem::path(folder) / "server.properties", std::ios::binary);
-  if (!file) return std::string("world");
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::string("world");
-  return core::backup::level_name_from_properties(bytes.str());
-}
 
 bool server_has_world(const std::string& folder) {
   std::vector<std::string> candidates;

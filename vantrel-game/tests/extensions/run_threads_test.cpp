@@ -109,17 +109,25 @@ TEST(WatchWorker, TheSameCommandWaitsOutItsThirtySeconds) {
   extension_watch(run, server.engine, std::nullopt, std::make_shared<std::atomic<bool>>(false), events.sink(),
                   steered.clock());
 
-  send_watch_actions(run, {command("echo alpha")});
+  // The worker notes when a command went out after typing it; a host line behind the
+  // commands tells that it is done with them before the clock moves on.
+  const auto carry_out = [&](std::vector<WatchAction> actions) {
+    const std::size_t before = events.events().size();
+    actions.push_back(host_line("done"));
+    send_watch_actions(run, std::move(actions));
+    ASSERT_TRUE(events.wait_for(before + 1));
+  };
+  carry_out({command("echo alpha")});
   (void)server.arrival("alpha");
   steered.set(5s);
-  send_watch_actions(run, {command("echo alpha"), command("echo beta")});
+  carry_out({command("echo alpha"), command("echo beta")});
   (void)server.arrival("beta");
   steered.set(30s - 1ns);
-  send_watch_actions(run, {command("echo alpha"), command("echo beta"), command("echo gamma")});
+  carry_out({command("echo alpha"), command("echo beta"), command("echo gamma")});
   (void)server.arrival("gamma");
   EXPECT_EQ(server.lines_saying("alpha"), 1u);
   steered.set(30s);
-  send_watch_actions(run, {command("echo alpha"), command("echo beta"), command("echo delta")});
+  carry_out({command("echo alpha"), command("echo beta"), command("echo delta")});
   (void)server.arrival("delta");
 
   extension_stop_hook(std::move(run), false, events.sink());

@@ -269,5 +269,40 @@ TEST_F(DeviceLinkLoop, RefusedRequestsAndFailedAttemptsWithTheirRetries) {
   EXPECT_FALSE(state.link_retry.has_value());
 }
 
+TEST_F(DeviceLinkLoop, RepeatedFailuresWaitThirtySixtyOneTwentyThenThreeHundredSeconds) {
+  not_yet = 1'000'000;
+  handle_device_link_request(state, 1, request());
+  for (const int seconds : {30, 60, 120, 300, 300}) {
+    SCOPED_TRACE(seconds);
+    ASSERT_EQ(results.size(), 1u);
+    const auto before = HostClock::now();
+    std::string log = test::capture_stderr([&] {
+      finish_device_link(state, std::move(results.back()));
+    });
+    results.clear();
+    EXPECT_NE(log.find("Trying again in " + std::to_string(seconds) + " s."), std::string::npos) << log;
+    ASSERT_TRUE(state.link_retry.has_value());
+    const auto delay = state.link_retry->first - before;
+    EXPECT_GE(delay, std::chrono::seconds(seconds));
+    EXPECT_LT(delay, std::chrono::seconds(seconds + 10));
+
+    // Nothing is tried before the time; at the time the loop's tick tries again.
+    device_link_tick(state, state.link_retry->first - 1ms);
+    EXPECT_TRUE(results.empty());
+    log = test::capture_stderr([&] { device_link_tick(state, state.link_retry->first); });
+    EXPECT_NE(log.find("] Linking the device again."), std::string::npos) << log;
+  }
+
+  // A request from a client starts the sequence over; the retries did not.
+  ASSERT_EQ(results.size(), 1u);
+  finish_device_link(state, std::move(results.back()));
+  results.clear();
+  state.link_retry.reset();
+  handle_device_link_request(state, 1, request());
+  ASSERT_EQ(results.size(), 1u);
+  const std::string log = test::capture_stderr([&] { finish_device_link(state, std::move(results.back())); });
+  EXPECT_NE(log.find("Trying again in 30 s."), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace vantrel::game::host

@@ -204,6 +204,8 @@ TEST_F(BackupNow, AServerStartedDuringTheLeaseGivesTheLeaseBack) {
     return FixtureReply::text(201, "");
   });
   EXPECT_EQ(ask(settings()), backup_refused(BackupRefusal::running, "Stop the server before backing it up."));
+  // The failed state goes out on a report thread of its own.
+  ASSERT_TRUE(test::eventually([&] { return service.requests_to("/api/server/s1/backup-state/").size() >= 2; }));
   const auto seen = service.requests_to("/api/server/s1/backup-state/");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].body, R"({"error":"Stop the server before backing it up.","operation":"backup","state":"failed"})");

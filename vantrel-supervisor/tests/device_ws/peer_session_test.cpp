@@ -182,21 +182,25 @@ TEST_F(PeerSession, MessagesUpTo64KiBAreDispatchedAndLongerOnesEndTheConnection)
   EXPECT_TRUE(peer.wait_ended(15s));
 }
 
-TEST_F(PeerSession, FirstPingComesAfterThirtySecondsAndAPeerAnsweringNoneIsDroppedAtTheNextTick) {
-  const std::uint16_t port = start(patient());
+TEST_F(PeerSession, FirstPingComesAfterOnePeriodAndAPeerAnsweringNoneIsDroppedAtTheNextTick) {
+  EXPECT_EQ(DeviceWsTimings{}.ping_period, 30s);
+  // The rule at a tenth of the program's period.
+  DeviceWsTimings timings = patient();
+  timings.ping_period = 3s;
+  const std::uint16_t port = start(timings);
   RawWsClient peer(port);
   ASSERT_EQ(peer.upgrade(), 101);
   const auto upgraded = Clock::now();
-  const auto ping = peer.read_frame(40s);
+  const auto ping = peer.read_frame(10s);
   ASSERT_EQ(ping.outcome, FrameOutcome::frame);
   EXPECT_EQ(ping.frame.opcode, ping_frame);
   EXPECT_EQ(ping.frame.payload, "");
   const auto first_ping = Clock::now() - upgraded;
-  EXPECT_GE(first_ping, 29'500ms);
-  EXPECT_LT(first_ping, 35s);
+  EXPECT_GE(first_ping, 2'950ms);
+  EXPECT_LT(first_ping, 5s);
   std::string after;
-  ASSERT_TRUE(peer.wait_ended(40s, &after));
-  EXPECT_GE(Clock::now() - upgraded, 59s);
+  ASSERT_TRUE(peer.wait_ended(10s, &after));
+  EXPECT_GE(Clock::now() - upgraded, 5'900ms);
   EXPECT_EQ(after, "");  // dropped without a close frame
   EXPECT_EQ(log.count("[DeviceWs] terminating a peer that missed a ping round"), 1u);
 }

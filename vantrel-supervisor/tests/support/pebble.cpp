@@ -1,6 +1,10 @@
 #include "support/pebble.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -12,6 +16,18 @@
 
 namespace vantrel::test {
 namespace {
+
+bool pebble_port_accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
 
 std::string pebble_get(const std::string &url) {
   auto client = supervisor::http::Client::build({});
@@ -165,7 +181,9 @@ void Pebble::start_pebble() {
         value.empty() ? std::nullopt : std::optional<std::string>(value);
   }
   pebble_ = std::make_unique<CollectedChild>(std::move(command), "pebble");
-  if (!pebble_->wait_for("ACME directory available", long_wait)) {
+  // Pebble names its directory just before it starts listening.
+  if (!pebble_->wait_for("ACME directory available", long_wait) ||
+      !eventually([this] { return pebble_port_accepts(listen_port_); })) {
     throw std::runtime_error("pebble did not start:\n" + pebble_->log());
   }
 }

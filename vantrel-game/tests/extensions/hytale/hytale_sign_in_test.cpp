@@ -274,7 +274,12 @@ TEST_F(HytaleSignIn, AKeptSignInThatDoesNotOpenSurvivesACancelledSignIn) {
   EXPECT_EQ(tags_of(events.events()), std::vector<std::string>{"sign-in"});
 }
 
-TEST_F(HytaleSignIn, WithoutAKeyTheSignInLastsOnlyWhileTheProcessRuns) {
+// The seal key, once installed, stays for the life of the process: this suite's tests
+// run in a process of their own that never installs one.
+using HytaleSignInWithoutKey = HytaleSignIn;
+
+TEST_F(HytaleSignInWithoutKey, TheSignInLastsOnlyWhileTheProcessRuns) {
+  ASSERT_FALSE(core::extensions::seal_key_installed());
   vendor.answer_tokens("a1", "r1");
   vendor.answer_tokens("a1", "r2");
   ASSERT_TRUE(prepare().has_value());

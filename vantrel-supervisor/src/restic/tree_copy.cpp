@@ -1,0 +1,188 @@
+#include "supervisor/restic/tree_copy.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "supervisor/unique_fd.hpp"
+#include "supervisor/write_all.hpp"
+
+namespace vantrel::supervisor::restic {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t tree_copy_buffer_bytes = 256 * 1024;
+
+std::error_code tree_copy_errno() { return std::error_code(errno, std::system_category()); }
+
+struct TreeCopy {
+  std::unique_ptr<char[]> buffer{new char[tree_copy_buffer_bytes]};
+  std::vector<fs::path> created_links;
+};
+
+// Whether a link's target stays below the copied folder when read from a link `depth`
+// folders below it: each name goes one down, each ".." one up, and it must never go above
+// where it started.
+bool tree_copy_link_stays_inside(const fs::path& target, std::int64_t depth) {
+  if (target.is_absolute() || target.has_root_name() || target.has_root_directory()) return false;
+  for (const auto& part : target) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (--depth < 0) return false;
+    } else {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+// Unlinks the entry, or removes it as an empty folder when unlinking fails.
+std::expected<void, FolderError> tree_copy_remove_entry(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  const std::error_code unlink_error = tree_copy_errno();
+  if (::rmdir(path.c_str()) == 0) return {};
+  return std::unexpected(folder_error(unlink_error, fmt::format("cannot remove {}", folder_path_text(path))));
+}
+
+std::expected<void, FolderError> tree_copy_file(TreeCopy& copy, const fs::path& from, const fs::path& to) {
+  unique_fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in)
+    return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot read {}", folder_path_text(from))));
+  struct stat seen {};
+  if (::fstat(in.get(), &seen) != 0) {
+    return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot read {}", folder_path_text(from))));
+  }
+  const auto write_failed = [&] {
+    return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot write {}", folder_path_text(to))));
+  };
+  unique_fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return write_failed();
+  if (::fchmod(out.get(), seen.st_mode & 07777) != 0) return write_failed();
+  while (true) {
+    const ssize_t got = ::read(in.get(), copy.buffer.get(), tree_copy_buffer_bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot read {}", folder_path_text(from))));
+    }
+    if (got == 0) break;
+    if (!write_all(out.get(), std::string_view(copy.buffer.get(), static_cast<std::size_t>(got)))) {
+      return write_failed();
+    }
+  }
+  if (::close(out.release()) != 0) return write_failed();
+  return {};
+}
+
+std::expected<void, FolderError> tree_copy_level(TreeCopy& copy, const fs::path& from, const fs::path& to,
+                                                 std::int64_t depth) {
+  std::error_code error;
+  fs::directory_iterator entries(from, error);
+  if (error) return std::unexpected(folder_error(error, fmt::format("cannot list {}", folder_path_text(from))));
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    const fs::path source = entries->path();
+    const fs::path target = to / source.filename();
+    struct stat seen {};
+    if (::lstat(source.c_str(), &seen) != 0) {
+      return std::unexpected(
+          folder_error(tree_copy_errno(), fmt::format("cannot examine {}", folder_path_text(source))));
+    }
+    fs::path link_target;
+    if (S_ISLNK(seen.st_mode)) {
+      link_target = fs::read_symlink(source, error);
+      if (error) {
+        return std::unexpected(folder_error(error, fmt::format("cannot read the link {}", folder_path_text(source))));
+      }
+      if (!tree_copy_link_stays_inside(link_target, depth)) continue;
+    } else if (!S_ISDIR(seen.st_mode) && !S_ISREG(seen.st_mode)) {
+      continue;
+    }
+
+    struct stat standing {};
+    const bool stands = ::lstat(target.c_str(), &standing) == 0;
+    if (stands && S_ISLNK(standing.st_mode)) {
+      if (auto removed = tree_copy_remove_entry(target); !removed) return removed;
+    }
+
+    if (S_ISDIR(seen.st_mode)) {
+      fs::create_directories(target, error);
+      if (error) return std::unexpected(folder_error(error, fmt::format("cannot create {}", folder_path_text(target))));
+      if (auto inner = tree_copy_level(copy, source, target, depth + 1); !inner) return inner;
+    } else if (S_ISLNK(seen.st_mode)) {
+      if (::lstat(target.c_str(), &standing) == 0 && !S_ISDIR(standing.st_mode) && ::unlink(target.c_str()) != 0) {
+        return std::unexpected(
+            folder_error(tree_copy_errno(), fmt::format("cannot remove {}", folder_path_text(target))));
+      }
+      if (::symlink(link_target.c_str(), target.c_str()) != 0) {
+        return std::unexpected(
+            folder_error(tree_copy_errno(), fmt::format("cannot create the link {}", folder_path_text(target))));
+      }
+      copy.created_links.push_back(target);
+    } else {
+      if (auto copied = tree_copy_file(copy, source, target); !copied) return copied;
+    }
+  }
+  if (error) return std::unexpected(folder_error(error, fmt::format("cannot list {}", folder_path_text(from))));
+  return {};
+}
+
+// Where a link leads on disk: its target resolved from its own folder, or the nearest
+// folder above it that exists when the target itself does not.
+std::optional<fs::path> tree_copy_link_destination(const fs::path& link) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(link, error);
+  if (error) return std::nullopt;
+  fs::path joined = link.parent_path() / target;
+  while (joined.has_relative_path() && joined.filename().empty()) joined = joined.parent_path();
+  while (true) {
+    fs::path resolved = fs::canonical(joined, error);
+    if (!error) return resolved;
+    const std::string last = joined.filename().native();
+    if (last.empty() || last == "." || last == ".." || !joined.has_relative_path()) return std::nullopt;
+    joined = joined.parent_path();
+  }
+}
+
+bool tree_copy_lies_inside(const fs::path& path, const fs::path& folder) {
+  auto inner = path.begin();
+  for (const auto& part : folder) {
+    if (part.empty()) continue;  // a trailing separator
+    if (inner == path.end() || *inner != part) return false;
+    ++inner;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, FolderError> copy_tree(const fs::path& source, const fs::path& destination) {
+  TreeCopy copy;
+  auto copied = tree_copy_level(copy, source, destination, 0);
+
+  // The lexical rule above cannot see a link that climbs out through another link; on
+  // disk it can.
+  std::error_code error;
+  const fs::path inside = fs::canonical(destination, error);
+  const bool known = !error;
+  std::optional<FolderError> removal_failure;
+  for (const auto& link : copy.created_links) {
+    if (known) {
+      const auto leads_to = tree_copy_link_destination(link);
+      if (leads_to && tree_copy_lies_inside(*leads_to, inside)) continue;
+    }
+    if (auto removed = tree_copy_remove_entry(link); !removed && !removal_failure) removal_failure = removed.error();
+  }
+  if (!copied) return copied;
+  if (removal_failure) return std::unexpected(std::move(*removal_failure));
+  return {};
+}
+
+}  // namespace vantrel::supervisor::restic

@@ -1,0 +1,293 @@
+// Unpacking a snapshot from a real restic REST server with the system's tar (or a tar
+// that loses a file on the way) and putting it into a server folder.
+#include "supervisor/restic/restore.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/backup/world_folders.hpp"
+#include "support/rest_server.hpp"
+#include "support/restic_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
+
+namespace vantrel::supervisor::restic {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+void restore_put(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  test::write_file(path, content);
+}
+
+// The program of that name the search path finds now.
+fs::path restore_find_program(std::string_view name) {
+  const char* path = ::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  throw std::runtime_error("no " + std::string(name) + " on the search path");
+}
+
+// Puts a folder first in the search path of this process and its children for the life of
+// the object.
+class RestoreSearchPath {
+ public:
+  explicit RestoreSearchPath(const fs::path& first, bool only = false) {
+    const char* path = ::getenv("PATH");
+    if (path) saved_ = path;
+    const std::string changed = only ? first.string() : first.string() + ":" + saved_.value_or("");
+    ::setenv("PATH", changed.c_str(), 1);
+  }
+  RestoreSearchPath(const RestoreSearchPath&) = delete;
+  RestoreSearchPath& operator=(const RestoreSearchPath&) = delete;
+  ~RestoreSearchPath() {
+    if (saved_) {
+      ::setenv("PATH", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+class ResticRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = test::rest_restic_config(server, "repo", dir / "cache");
+    config.program = restore_find_program("restic").string();
+    test::restic_init_repository(config);
+    source = dir / "source" / "srv";
+    restore_put(source / "server.properties", "level-name=world\n");
+    restore_put(source / "world" / "level.dat", "new level");
+    restore_put(source / "world" / "region" / "r.0.0.mca", std::string(300'000, 'r'));
+    restore_put(source / "world_nether" / "DIM-1" / "r.0.0.mca", "nether");
+    restore_put(source / "world_the_end" / "DIM1" / "r.0.0.mca", "end");
+    restore_put(source / "ops.json", "[\"new\"]");
+    snapshot_id = test::restic_backup_folder(config, source);
+    reference = snapshot_id + ":" + core::backup::backup_include_path(source.string());
+    auto listed = restic_ls(config, reference);
+    if (!listed || !*listed) throw std::runtime_error("the snapshot could not be listed");
+    listing = **listed;
+
+    server_dir = dir / "server";
+    restore_put(server_dir / "server.properties", "level-name=world\nmotd=old\n");
+    restore_put(server_dir / "world" / "level.dat", "old level");
+    restore_put(server_dir / "world" / "old-only.dat", "old");
+    restore_put(server_dir / "world_nether" / "DIM-1" / "r.0.0.mca", "old nether");
+    restore_put(server_dir / "ops.json", "[\"old\"]");
+    restore_put(server_dir / "local.txt", "mine");
+    scratch = dir / ".server.restoring";
+    fs::create_directories(scratch);
+  }
+
+  RestoreRequest request() {
+    std::uint64_t expected = 0;
+    for (const auto& file : listing.files) expected += file.size;
+    return RestoreRequest{
+        config,
+        reference,
+        scratch,
+        expected,
+        [this](const ResticProgress& report) {
+          std::lock_guard guard(lock);
+          reports.push_back(report);
+        },
+        [this](std::string_view line) {
+          std::lock_guard guard(lock);
+          restic_lines.emplace_back(line);
+        },
+        [this] { return cancel; },
+        listing,
+        server_dir,
+    };
+  }
+
+  // A tar that unpacks like the real one and then does `after` to the unpacked folder
+  // (its fifth argument).
+  fs::path stand_in_tar(std::string_view after) {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    test::write_executable(bin / "tar", "#!/bin/sh\n" + restore_find_program("tar").string() + " \"$@\" || exit $?\n" +
+                                            std::string(after) + "\n");
+    return bin;
+  }
+
+  test::RestServer server;
+  TempDir dir;
+  ResticConfig config;
+  fs::path source;
+  std::string snapshot_id;
+  std::string reference;
+  SnapshotListing listing;
+  fs::path server_dir;
+  fs::path scratch;
+  std::mutex lock;  // guards `reports` and `restic_lines`
+  std::vector<ResticProgress> reports;
+  std::vector<std::string> restic_lines;
+  bool cancel = false;
+};
+
+TEST_F(ResticRestore, SwapsEachWorldFolderAndCopiesTheRestOver) {
+  // What an interrupted restore left: a half-built copy, and an end world set aside with
+  // no live one.
+  restore_put(server_dir / "world.vantrel-restoring" / "junk", "junk");
+  restore_put(server_dir / "world_the_end.vantrel-replaced" / "DIM1" / "old.mca", "old end");
+
+  const auto restored = restic_restore(request());
+  ASSERT_TRUE(restored) << restored.error();
+
+  for (const char* world : {"world", "world_nether", "world_the_end"}) {
+    EXPECT_EQ(test::tree_snapshot(server_dir / world), test::tree_snapshot(source / world)) << world;
+  }
+  EXPECT_EQ(test::read_file(server_dir / "ops.json"), "[\"new\"]");
+  EXPECT_EQ(test::read_file(server_dir / "server.properties"), "level-name=world\n");
+  EXPECT_EQ(test::read_file(server_dir / "local.txt"), "mine");
+  for (const auto& entry : fs::directory_iterator(server_dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".vantrel-restoring") || name.ends_with(".vantrel-replaced")) << name;
+  }
+  // The placed worlds left the scratch folder; the rest stays for the caller to remove.
+  EXPECT_FALSE(fs::exists(scratch / "world"));
+  EXPECT_TRUE(fs::exists(scratch / "ops.json"));
+
+  std::uint64_t expected = 0;
+  for (const auto& file : listing.files) expected += file.size;
+  ASSERT_GE(reports.size(), 2u);
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+    EXPECT_LE(reports[i].fraction, 0.99);
+    EXPECT_GE(reports[i].bytes_done, previous);
+    EXPECT_LE(reports[i].bytes_done, expected);
+    EXPECT_EQ(reports[i].bytes_total, expected);
+    previous = reports[i].bytes_done;
+  }
+  EXPECT_EQ(reports.back().fraction, 1.0);
+  EXPECT_EQ(reports.back().bytes_done, expected);
+  EXPECT_EQ(reports.back().bytes_total, expected);
+}
+
+TEST_F(ResticRestore, AFileTarLostOrCutShortLeavesTheServerFolderAlone) {
+  struct Case {
+    std::string name;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"dropped", "rm -f \"$5/world/level.dat\""},
+      {"shortened", "truncate -s 3 \"$5/world/level.dat\""},
+  };
+  for (const auto& c : cases) {
+    const auto before = test::tree_snapshot(server_dir);
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    RestoreSearchPath path(stand_in_tar(c.after));
+
+    const auto restored = restic_restore(request());
+    ASSERT_FALSE(restored) << c.name;
+    EXPECT_EQ(restored.error(),
+              "restic restore is incomplete: 5 of 6 files "
+              "restored. The world was NOT written. "
+              "restic exit Some(0), tar exit Some(0)")
+        << c.name;
+    EXPECT_EQ(test::tree_snapshot(server_dir), before) << c.name;
+  }
+}
+
+TEST_F(ResticRestore, AFifoInTheSnapshotIsPassedOverAndTheRestoreCompletes) {
+  // restic keeps the FIFO in the snapshot; a tar that makes one stands for an archive that
+  // carries it.
+  ASSERT_EQ(::mkfifo((source / "world" / "pipe").c_str(), 0644), 0);
+  snapshot_id = test::restic_backup_folder(config, source);
+  reference = snapshot_id + ":" + core::backup::backup_include_path(source.string());
+  auto listed = restic_ls(config, reference);
+  ASSERT_TRUE(listed && *listed);
+  listing = **listed;
+  RestoreSearchPath path(stand_in_tar("[ -p \"$5/world/pipe\" ] || mkfifo \"$5/world/pipe\""));
+
+  const auto restored = restic_restore(request());
+  ASSERT_TRUE(restored) << restored.error();
+  std::error_code error;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(server_dir / "world" / "pipe", error)));
+  EXPECT_EQ(test::read_file(server_dir / "world" / "level.dat"), "new level");
+}
+
+TEST_F(ResticRestore, ATarThatEndsEarlyLeavesNobodyWaiting) {
+  // The archive is larger than a pipe holds, so restic is still writing when tar is gone.
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  test::write_executable(bin / "tar", "#!/bin/sh\necho 'tar: gave up' >&2\nexit 2\n");
+  RestoreSearchPath path(bin);
+  const auto before = test::tree_snapshot(server_dir);
+
+  const auto restored = restic_restore(request());
+  ASSERT_FALSE(restored);
+  EXPECT_TRUE(restored.error().starts_with(
+      "restic restore is incomplete: 0 of 6 files restored. The world was NOT written. "))
+      << restored.error();
+  EXPECT_NE(restored.error().find("tar: gave up"), std::string::npos) << restored.error();
+  EXPECT_EQ(test::tree_snapshot(server_dir), before);
+}
+
+TEST_F(ResticRestore, WhatResticSaidExplainsAnArchiveThatNeverCame) {
+  reference = snapshot_id + ":/not/in/the/snapshot";
+  const auto before = test::tree_snapshot(server_dir);
+  const auto restored = restic_restore(request());
+  ASSERT_FALSE(restored);
+  const std::string prefix =
+      "restic restore is incomplete: 0 of 6 files "
+      "restored. The world was NOT written. ";
+  ASSERT_TRUE(restored.error().starts_with(prefix)) << restored.error();
+  ASSERT_FALSE(restic_lines.empty());
+  EXPECT_NE(restored.error().find(restic_lines.front()), std::string::npos) << restored.error();
+  EXPECT_EQ(test::tree_snapshot(server_dir), before);
+}
+
+TEST_F(ResticRestore, ACancelledRestoreStopsBeforeTouchingTheFolder) {
+  cancel = true;
+  const auto before = test::tree_snapshot(server_dir);
+  const auto restored = restic_restore(request());
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(), "The restore was cancelled.");
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(test::tree_snapshot(server_dir), before);
+}
+
+TEST_F(ResticRestore, ProgramsThatCannotStartAreNamed) {
+  const auto before = test::tree_snapshot(server_dir);
+  {
+    config.program = (dir / "no-restic").string();
+    const auto restored = restic_restore(request());
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), "restic could not be started: No such file or directory");
+  }
+  {
+    config.program = restore_find_program("restic").string();
+    fs::create_directories(dir / "empty-bin");
+    RestoreSearchPath path(dir / "empty-bin", true);
+    const auto restored = restic_restore(request());
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(),
+              "tar could not be started to unpack the "
+              "backup: No such file or directory");
+  }
+  EXPECT_EQ(test::tree_snapshot(server_dir), before);
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::restic
