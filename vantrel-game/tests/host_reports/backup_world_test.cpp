@@ -15,6 +15,7 @@
 #include "game/host_reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
+#include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/stderr_capture.hpp"
@@ -238,6 +239,146 @@ TEST_F(BackupWorld, CredentialsThatNeverActivateFailTheBackup) {
   bool failure_line = false;
   for (const auto& line : lines) failure_line |= line.starts_with("s1's backup failed: restic init failed: ");
   EXPECT_TRUE(failure_line) << testing::PrintToString(lines);
+}
+
+TEST_F(BackupWorld, CredentialsThatActivateAfterThreeRefusalsLetTheBackupThrough) {
+  // Each refusal is followed by the job's own pause, long enough for the server to reload
+  // its users before the next attempt.
+  ReportTiming paced = report_timing();
+  paced.credential_wait = 2s;
+  set_report_timing(paced);
+  test::RestServerOptions options;
+  options.users = {{"someone", "secret"}};
+  test::RestServer server(options);
+  const test::RestUser late{"late", "activated-later"};
+  make_fabric_folder(dir / "server");
+  auto made = settings(server, server.repository("r1", late));
+
+  constexpr std::string_view wait_line = "[backup s1] Waiting for backup credentials to activate (401); retrying...";
+  int waits_seen = 0;
+  std::string activation_error;
+  auto cancel = new_cancel_flag();
+  {
+    std::lock_guard guard(reports.running_backups->lock);
+    reports.running_backups->value["s1"] = cancel;
+  }
+  const auto text = test::capture_stderr(
+      [&] {
+        BackupJob job{made, "s1", "D", cancel,
+                      [this](Value event) {
+                        std::lock_guard guard(lock);
+                        events.push_back(std::move(event));
+                      },
+                      reports, true};
+        backup_world(std::move(job));
+      },
+      [&](std::string_view line) {
+        if (!line.ends_with(wait_line) || ++waits_seen != 3) return;
+        try {
+          server.set_users({{"someone", "secret"}, late});
+        } catch (const std::exception& error) {
+          activation_error = error.what();
+        }
+      });
+  ASSERT_EQ(activation_error, "");
+  const auto lines = backup_unstamped(text);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), wait_line), 3) << text;
+  EXPECT_TRUE(backup_holds_line(lines, "Backed up s1.")) << text;
+  const auto complete = progress("complete");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_TRUE(progress("failed").empty());
+  ASSERT_EQ(posted().size(), 1u);
+  EXPECT_EQ(Value::parse(posted()[0])["snapshot_id"], complete[0]["snapshotId"]);
+}
+
+TEST_F(BackupWorld, ACancelDuringTheUploadStopsResticAndLeavesNoSnapshot) {
+  test::RestServer server;
+  make_fabric_folder(dir / "server");
+  // Much for restic to read and nothing on disk: the backup is still running when its
+  // first progress arrives.
+  test::make_sparse_folder(dir / "server" / "world" / "region", 8ull << 30, 8);
+  auto cancel = new_cancel_flag();
+  {
+    std::lock_guard guard(reports.running_backups->lock);
+    reports.running_backups->value["s1"] = cancel;
+  }
+  BackupJob job{settings(server, server.repository("r1")), "s1", "D", cancel,
+                [this](Value event) {
+                  if (event["event"] == "backup-progress" && event["phase"] == "uploading") {
+                    cancel_backup(reports, "s1");
+                  }
+                  std::lock_guard guard(lock);
+                  events.push_back(std::move(event));
+                },
+                reports, true};
+  const auto began = std::chrono::steady_clock::now();
+  const auto lines = backup_unstamped(test::capture_stderr([&] { backup_world(std::move(job)); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+
+  EXPECT_FALSE(progress("uploading").empty());
+  EXPECT_EQ(progress("cancelled").size(), 1u);
+  EXPECT_TRUE(progress("complete").empty());
+  EXPECT_TRUE(progress("failed").empty());
+  EXPECT_TRUE(backup_holds_line(lines, "s1's backup was cancelled.")) << testing::PrintToString(lines);
+  EXPECT_FALSE(backup_holds_line(lines, "Backed up s1."));
+  EXPECT_TRUE(posted().empty());
+  const auto config = test::rest_restic_config(server, "r1", dir / "cache");
+  EXPECT_EQ(Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text).size(), 0u);
+}
+
+TEST_F(BackupWorld, AStorageThatRefusesUploadsIsFullOnlyWhereThereIsALimit) {
+  test::RestServer server;
+  auto refusing = std::make_shared<std::atomic<bool>>(true);
+  test::RestRelay relay(server, test::refuse_data_uploads(403, refusing));
+  make_fabric_folder(dir / "server");
+
+  auto limited = settings(server, relay.repository("r1"));
+  limited.config.max_bytes = 1'000'000;
+  const auto lines = run(limited);
+  EXPECT_GT(relay.answered(), 0u);
+  {
+    std::lock_guard guard(lock);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].dump(),
+              R"({"event":"backup-blocked","reason":"storage_full","serverId":"s1"})");
+  }
+  auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["reason"], "storage_full");
+  EXPECT_EQ(failed[0]["error"], "This server's backup storage is full. Delete older backups to make room.");
+  EXPECT_EQ(console().back(),
+            "[Backup] Backup failed: this server's backup storage is full. Delete older backups to make room.");
+  ASSERT_EQ(posted().size(), 1u);
+  auto body = Value::parse(posted()[0]);
+  EXPECT_EQ(body["state"], "failed");
+  EXPECT_NE(body["error"].get<std::string>().find("403"), std::string::npos) << body;
+  bool failure_line = false;
+  for (const auto& line : lines) failure_line |= line.starts_with("s1's backup failed: restic backup failed: ");
+  EXPECT_TRUE(failure_line) << testing::PrintToString(lines);
+
+  // Without a limit the same refusal is an ordinary failure.
+  {
+    std::lock_guard guard(lock);
+    events.clear();
+  }
+  (void)run(settings(server, relay.repository("r1")));
+  failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_FALSE(failed[0].contains("reason"));
+  EXPECT_EQ(failed[0]["error"], "The backup didn't finish. Check your connection and try again.");
+  for (const auto& event : events) EXPECT_NE(event["event"], "backup-blocked");
+  ASSERT_EQ(posted().size(), 2u);
+  EXPECT_EQ(Value::parse(posted()[1])["state"], "failed");
+
+  // Room again: the next backup completes through the same relay.
+  refusing->store(false);
+  {
+    std::lock_guard guard(lock);
+    events.clear();
+  }
+  (void)run(limited);
+  EXPECT_EQ(progress("complete").size(), 1u);
+  EXPECT_EQ(Value::parse(posted().at(2))["state"], "complete");
 }
 
 TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReason) {

@@ -1,0 +1,257 @@
+// Backups through a real host: `backup-now` answered over host.sock, and the automatic
+// backup after a demo server's stop, against a real restic REST server and a local
+// stand-in of the product's web service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "support/free_port.hpp"
+#include "support/host_client.hpp"
+#include "support/host_process.hpp"
+#include "support/http_fixture.hpp"
+#include "support/rest_server.hpp"
+#include "support/restic_fixture.hpp"
+#include "support/server_job_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::json::Value;
+using test::FixtureReply;
+using test::FixtureRequest;
+
+constexpr std::string_view kUnavailableSentence = "Couldn't reach Vantrel. Check your connection and try again.";
+
+// A host with an observer connected, a REST server for its repositories and the web
+// service's stand-in.
+struct BackupHost {
+  test::TempDir dir;
+  test::RestServer rest;
+  test::HttpFixture service;
+  std::optional<test::HostProcess> process;
+  std::optional<test::HostClient> client;
+  std::map<std::string, Value> answers;  // `backup-now` answers by their reqId's text
+
+  BackupHost() {
+    process = test::HostProcess::start(dir / "h");
+    EXPECT_TRUE(process->wait_listening());
+    client = test::HostClient::connect(dir / "h" / "host.sock");
+    client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+    EXPECT_TRUE(client->event_of("ready"));
+  }
+
+  void send_credentials(bool with_device_id) {
+    Value credentials{{"cmd", "credentials"}, {"apiUrl", service.url("")}, {"deviceToken", "device-token"}};
+    if (with_device_id) credentials["deviceId"] = "D";
+    client->send(credentials);
+  }
+
+  // A folder holding a level world, made once per name.
+  fs::path world_folder(const std::string& name) {
+    const auto folder = dir / name;
+    fs::create_directories(folder / "world");
+    test::write_file(folder / "world" / "level.dat", "level " + name);
+    return folder;
+  }
+
+  [[nodiscard]] Value backup_settings(const std::string& repository, std::optional<std::string> role = {}) const {
+    Value config{{"repo", rest.repository(repository)}, {"restic_password", test::test_repository_password}};
+    if (role) config["role"] = *role;
+    return Value{{"config", config}, {"resticPath", "restic"}, {"cacheDir", (dir / "cache").string()}};
+  }
+
+  void lease_answers(const std::string& server_id, int status, std::string body) {
+    service.route("/api/server/" + server_id + "/backup-state/", [status, body](const FixtureRequest& request) {
+      if (request.body != R"({"operation":"backup","state":"started"})") return FixtureReply::text(201, "");
+      return FixtureReply::text(status, body);
+    });
+  }
+
+  void ask(const std::string& server_id, const Value& req_id, const fs::path& folder, const Value& backup) {
+    client->send(Value{{"cmd", "backup-now"},
+                       {"serverId", server_id},
+                       {"reqId", req_id},
+                       {"workingDir", folder.string()},
+                       {"backup", backup}});
+  }
+
+  // The answer to the request with this reqId; answers to others are kept for later.
+  std::optional<Value> answer_to(const Value& req_id) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!answers.contains(req_id.dump())) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      auto event = client->event_of("backup-now", left);
+      if (!event) return std::nullopt;
+      const auto key = event->contains("reqId") ? (*event)["reqId"].dump() : std::string("absent");
+      EXPECT_FALSE(answers.contains(key)) << "a second answer: " << event->dump();
+      answers.emplace(key, std::move(*event));
+    }
+    return answers.at(req_id.dump());
+  }
+};
+
+Value backup_now_refused(const std::string& server_id, const Value& req_id, std::string_view reason,
+                         std::string_view message) {
+  return Value{{"event", "backup-now"}, {"serverId", server_id},       {"reqId", req_id},
+               {"started", false},      {"reason", std::string(reason)}, {"message", std::string(message)}};
+}
+
+TEST(HostBackupNow, EachRefusalIsOneAnswerToTheClientThatAsked) {
+  BackupHost host;
+  const auto world = host.world_folder("server");
+  const auto empty = host.dir / "empty";
+  fs::create_directories(empty);
+
+  // Nothing known yet about this computer or the web service.
+  host.ask("s1", "before", world, host.backup_settings("r1"));
+  EXPECT_EQ(host.answer_to("before"), backup_now_refused("s1", "before", "unavailable", kUnavailableSentence));
+
+  host.send_credentials(true);
+  host.lease_answers("running", 409, R"({"code":"server_running"})");
+  host.lease_answers("elsewhere", 403, R"({"code":"not_last_host"})");
+  host.lease_answers("busy", 403, "not json");
+  host.lease_answers("broken", 500, R"({"code":"server_running"})");
+  host.lease_answers("newer", 201, "");
+
+  // A repository whose newest snapshot another computer made.
+  const auto config = test::rest_restic_config(host.rest, "r-other", host.dir / "cache-other");
+  test::restic_init_repository(config);
+  (void)test::restic_backup_folder(config, host.world_folder("other-computer"), {"--host", "other"});
+
+  struct Case {
+    std::string server_id;
+    Value req_id;
+    fs::path folder;
+    Value backup;
+    std::string reason;
+    std::string message;
+  };
+  const std::string read_only = "Your plan doesn't include new backups for this server.";
+  const Case cases[] = {
+      {"s1", 1, world, host.backup_settings("r1", "ro"), "read-only", read_only},
+      {"s1", 2, world, host.backup_settings("r1", "RW"), "read-only", read_only},
+      {"s1", nullptr, empty, host.backup_settings("r1"), "no-world", "There's no world on this computer to back up."},
+      {"running", "r", world, host.backup_settings("r-running"), "running", "Stop the server before backing it up."},
+      {"elsewhere", "e", world, host.backup_settings("r-elsewhere"), "not-last-host",
+       "This server last ran on another computer. Back it up from there."},
+      {"busy", "b", world, host.backup_settings("r-busy"), "in-progress",
+       "This server is being backed up or maintained. Try again in a few minutes."},
+      {"broken", "x", world, host.backup_settings("r-broken"), "unavailable", std::string(kUnavailableSentence)},
+      {"newer", "n", world, host.backup_settings("r-other"), "not-latest",
+       "Another computer saved a newer world. Start the server here first to bring it over."},
+  };
+  for (const auto& c : cases) host.ask(c.server_id, c.req_id, c.folder, c.backup);
+  for (const auto& c : cases) {
+    EXPECT_EQ(host.answer_to(c.req_id), backup_now_refused(c.server_id, c.req_id, c.reason, c.message));
+  }
+  // Refused before the lease: nothing was asked of the web service.
+  EXPECT_TRUE(host.service.requests_to("/api/server/s1/backup-state/").empty());
+  EXPECT_TRUE(host.service.requests_to("/api/server/newer/backup-state/").empty());
+}
+
+TEST(HostBackupNow, ASecondRequestWhileTheFirstRunsIsRefused) {
+  BackupHost host;
+  host.send_credentials(true);
+  host.lease_answers("s1", 201, "");
+  const auto world = host.world_folder("server");
+  host.ask("s1", "first", world, host.backup_settings("r1"));
+  host.ask("s1", "second", world, host.backup_settings("r1"));
+  EXPECT_EQ(host.answer_to("second"),
+            backup_now_refused("s1", "second", "in-progress", "This server is already being backed up."));
+  EXPECT_EQ(host.answer_to("first"),
+            (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "first"}, {"started", true}}));
+  ASSERT_TRUE(host.process->line_with("Backed up s1."));
+  // The one backup that ran: its lease, then its outcome.
+  ASSERT_TRUE(test::eventually([&] { return host.service.requests_to("/api/server/s1/backup-state/").size() >= 2; }));
+  const auto seen = host.service.requests_to("/api/server/s1/backup-state/");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body, R"({"operation":"backup","state":"started"})");
+  EXPECT_EQ(Value::parse(seen[1].body)["state"], "complete");
+}
+
+TEST(HostAutomaticBackup, OnlyAWritableWorldOfAKnownComputerIsBackedUpAtTheStop) {
+  BackupHost host;
+  testing::install_fixture_runtime(host.dir / "runtime", "fixture");
+  struct Case {
+    std::string server_id;
+    bool device_id;
+    bool world;
+    std::optional<std::string> role;
+    bool backed_up;
+  };
+  const Case cases[] = {
+      {"ro", true, true, "ro", false},
+      {"bare", true, false, std::nullopt, false},
+      {"nodevice", false, true, std::nullopt, false},
+      {"rw", true, true, "rw", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_id);
+    host.send_credentials(c.device_id);
+    host.service.route("/api/server/" + c.server_id + "/state/",
+                       [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
+    host.service.route("/api/server/" + c.server_id + "/backup-state/",
+                       [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
+    fs::path folder = host.dir / c.server_id;
+    if (c.world) {
+      folder = host.world_folder(c.server_id);
+    } else {
+      fs::create_directories(folder);
+    }
+    testing::FixtureGame game;
+    game.port = test::free_loopback_port();
+    game.args = {"--ready-line", "Server ready"};
+    host.client->send(Value{{"cmd", "start"},
+                            {"serverId", c.server_id},
+                            {"descriptor", testing::fixture_game_descriptor(game)},
+                            {"serverDir", folder.string()},
+                            {"workingDir", folder.string()},
+                            {"runtimeRoot", (host.dir / "runtime").string()},
+                            {"serverName", "Test"},
+                            {"licenceAccepted", true},
+                            {"runtimeFetched", true},
+                            {"secrets", {{"adminPassword", "open-sesame"}}},
+                            {"backup", host.backup_settings("r-" + c.server_id, c.role)}});
+    ASSERT_TRUE(host.client->event_of("server-started", 60s));
+    host.client->send(Value{{"cmd", "stop"}, {"serverId", c.server_id}});
+    ASSERT_TRUE(host.client->event_of("server-stopped", 60s));
+    ASSERT_TRUE(host.process->line_with("Reported " + c.server_id + " stopped to the API."));
+
+    // The stop's report says whether a backup follows; it is decided with the backup.
+    const auto reports = host.service.requests_to("/api/server/" + c.server_id + "/state/");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().body,
+              c.backed_up ? R"({"backup_in_progress":true,"status":"stopped"})" : R"({"status":"stopped"})");
+    if (c.backed_up) {
+      ASSERT_TRUE(host.process->line_with("Backed up " + c.server_id + "."));
+      ASSERT_TRUE(test::eventually(
+          [&] { return !host.service.requests_to("/api/server/" + c.server_id + "/backup-state/").empty(); }));
+      const auto backups = host.service.requests_to("/api/server/" + c.server_id + "/backup-state/");
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_EQ(Value::parse(backups[0].body)["state"], "complete");
+    } else {
+      EXPECT_TRUE(host.service.requests_to("/api/server/" + c.server_id + "/backup-state/").empty());
+      EXPECT_FALSE(fs::exists(host.rest.data_dir() / ("r-" + c.server_id)));
+    }
+  }
+  // By now a backup begun at any earlier stop would have left its repository.
+  for (const char* server_id : {"ro", "bare", "nodevice"}) {
+    EXPECT_FALSE(fs::exists(host.rest.data_dir() / (std::string("r-") + server_id))) << server_id;
+    EXPECT_TRUE(host.service.requests_to("/api/server/" + std::string(server_id) + "/backup-state/").empty());
+  }
+  for (const auto& line : host.process->lines()) {
+    EXPECT_EQ(line.find("Backing up ro."), std::string::npos) << line;
+    EXPECT_EQ(line.find("Backing up bare."), std::string::npos) << line;
+    EXPECT_EQ(line.find("Backing up nodevice."), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::game::host
