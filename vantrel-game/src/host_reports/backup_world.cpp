@@ -64,10 +64,7 @@ void emit_backup_progress(const BackupJob& job, Value phase_keys) {
 }
 
 void backup_console_line(const BackupJob& job, std::string_view text) {
-  job.events(Value{{"event", "server-log"},
-                   {"serverId", job.server_id},
-                   {"stream", "host"},
-                   {"line", fmt::format("[Backup] {}", text)}});
+  job.events(backup_log_line_event(job.server_id, text));
 }
 
 void log_backup_line(const BackupJob& job, std::string_view text) {
@@ -443,6 +440,13 @@ void start_backup_on_stop(const HostReports& reports, const std::string& server_
     reports.running_backups->value.insert_or_assign(server_id, cancel);
   }
   start_backup_job(reports, server_id, settings, false, std::move(events), *device_id, std::move(cancel));
+}
+
+Value backup_log_line_event(std::string_view server_id, std::string_view text) {
+  return Value{{"event", "server-log"},
+               {"serverId", std::string(server_id)},
+               {"stream", "host"},
+               {"line", fmt::format("[Backup] {}", text)}};
 }
 
 }  // namespace vantrel::game::host_reports

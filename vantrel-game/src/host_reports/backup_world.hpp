@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/backup.hpp"
@@ -41,6 +42,9 @@ struct BackupSummary {
 
 // The thread body. Always ends with `mark_job_finished` for its server and flag.
 void backup_world(BackupJob job);
+
+// The console line of a backup or a restore, for every client: "[Backup] " and the text.
+[[nodiscard]] core::json::Value backup_log_line_event(std::string_view server_id, std::string_view text);
 
 [[nodiscard]] supervisor::restic::ResticConfig make_restic_config(const host_backup::BackupSettings& settings);
 

@@ -359,10 +359,7 @@ void restore_progress(RestoreProgress& progress, const restic::ResticProgress& r
 }
 
 void emit_backup_log_line(const RestoreSender& host, std::string_view server_id, std::string_view text) {
-  host.broadcast(Value{{"event", "server-log"},
-                       {"serverId", std::string(server_id)},
-                       {"stream", "host"},
-                       {"line", fmt::format("[Backup] {}", text)}});
+  host.broadcast(backup_log_line_event(server_id, text));
 }
 
 fs::path restore_scratch_folder(const fs::path& server_dir) {
