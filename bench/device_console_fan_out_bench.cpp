@@ -33,6 +33,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "resident_memory.hpp"
+
 #include "core/device_ws/protocol.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
@@ -54,13 +56,6 @@ constexpr std::uint64_t fan_out_lines = 100'000;
 constexpr std::uint64_t fan_out_batch = 496;
 constexpr std::uint64_t fan_out_window = 1'500;
 
-long fan_out_resident_kib() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE) / 1024;
-}
 
 std::string fan_out_line(std::uint64_t i) { return "[12:00:00 INFO]: [Server thread] line " + std::to_string(i); }
 
@@ -187,11 +182,11 @@ void BM_DeviceConsoleFanOut(benchmark::State& state) {
       const std::uint64_t batch = std::min(fan_out_batch, fan_out_lines - appended);
       for (std::uint64_t i = 0; i < batch; ++i) backend->append("srv", fan_out_line(appended + i));
       appended += batch;
-      if (rss_early == 0 && appended >= fan_out_lines / 10) rss_early = fan_out_resident_kib();
+      if (rss_early == 0 && appended >= fan_out_lines / 10) rss_early = vantrel::bench::resident_kib();
     }
     while (slowest() < fan_out_lines) std::this_thread::yield();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    const long rss_late = fan_out_resident_kib();
+    const long rss_late = vantrel::bench::resident_kib();
     state.SetIterationTime(took.count());
 
     for (auto& reader : readers) reader.join();

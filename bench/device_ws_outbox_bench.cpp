@@ -16,6 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "resident_memory.hpp"
+
 #include "supervisor/device_ws/peer_pump.hpp"
 #include "supervisor/device_ws/peer_senders.hpp"
 #include "supervisor/device_ws/peer_state.hpp"
@@ -32,13 +34,6 @@ namespace device_ws = vantrel::supervisor::device_ws;
 constexpr int message_count = 100'000;
 constexpr int early_mark = 10'000;
 
-long resident_kib() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE) / 1024;
-}
 
 nlohmann::json console_line(int i) {
   return {{"line", "[12:00:00 INFO]: line " + std::to_string(i)}, {"serverId", "srv"}, {"type", "log"}};
@@ -92,10 +87,10 @@ void BM_OutboxSlowPeerBesideReadingPeer(benchmark::State& state) {
           co_await asio::post(reading.strand(), asio::use_awaitable);
         }
         device_ws::queue_peer_json(peer, console_line(i));
-        if (i + 1 == early_mark) rss_early = resident_kib();
+        if (i + 1 == early_mark) rss_early = vantrel::bench::resident_kib();
       }
       while (received.load() < message_count) co_await asio::post(reading.strand(), asio::use_awaitable);
-      rss_late = resident_kib();
+      rss_late = vantrel::bench::resident_kib();
       pump->abort();
     });
     reader.join();
@@ -120,9 +115,9 @@ void BM_DirectWritesBaseline(benchmark::State& state) {
       for (int i = 0; i < message_count; ++i) {
         const std::string text = console_line(i).dump();
         co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-        if (i + 1 == early_mark) rss_early = resident_kib();
+        if (i + 1 == early_mark) rss_early = vantrel::bench::resident_kib();
       }
-      rss_late = resident_kib();
+      rss_late = vantrel::bench::resident_kib();
     });
     reader.join();
     state.counters["delivered"] = received.load();
