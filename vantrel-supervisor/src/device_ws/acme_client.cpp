@@ -110,8 +110,8 @@ read_acme_directory(const Value &object) {
 }
 
 std::optional<std::chrono::steady_clock::time_point>
-acme_retry_at(const std::string &value) {
-  const auto now = std::chrono::steady_clock::now();
+acme_retry_at(const std::string &value,
+              std::chrono::steady_clock::time_point now) {
   std::size_t used = 0;
   try {
     const unsigned long long seconds = std::stoull(value, &used);
@@ -351,7 +351,7 @@ AcmeClient::poll_until_ready(const AcmeOrder &order,
         AcmePollCheck check;
         check.done = latest.status == "ready" || latest.status == "invalid";
         if (retry_after)
-          check.retry_at = acme_retry_at(*retry_after);
+          check.retry_at = acme_retry_at(*retry_after, clock.now());
         co_return check;
       });
   if (!polled)
@@ -403,7 +403,7 @@ AcmeClient::certificate_chain(const AcmeOrder &order,
         AcmePollCheck check;
         check.done = latest.status == "valid" && !latest.certificate.empty();
         if (retry_after)
-          check.retry_at = acme_retry_at(*retry_after);
+          check.retry_at = acme_retry_at(*retry_after, clock.now());
         co_return check;
       });
   if (!polled)

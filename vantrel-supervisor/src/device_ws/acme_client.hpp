@@ -133,9 +133,10 @@ private:
   std::optional<std::string> nonce_;
 };
 
-// A Retry-After value (seconds, or an HTTP date) as a point on the steady
-// clock.
+// A Retry-After value (seconds, or an HTTP date) as a point on the poll's
+// clock, which reads `now` at the answer.
 [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
-acme_retry_at(const std::string &value);
+acme_retry_at(const std::string &value,
+              std::chrono::steady_clock::time_point now);
 
 } // namespace vantrel::supervisor::device_ws

@@ -126,15 +126,14 @@ TEST(AcmePoll, AnnouncedRetryTimesReplaceTheWaitWithinTheBudgetOnly) {
 
 TEST(AcmeRetryAfter, SecondsAndHttpDatesAreRead) {
   const auto now = steady::now();
-  const auto in_five = acme_retry_at("5");
+  const auto in_five = acme_retry_at("5", now);
   ASSERT_TRUE(in_five.has_value());
-  EXPECT_GE(*in_five - now, 4s);
-  EXPECT_LE(*in_five - now, 6s);
-  const auto past = acme_retry_at("Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(*in_five - now, 5s);
+  const auto past = acme_retry_at("Thu, 01 Jan 1970 00:00:00 GMT", now);
   ASSERT_TRUE(past.has_value());
   EXPECT_LE(*past - now, 1s);
   for (const std::string bad : {"", "-1", "soon", "5s"})
-    EXPECT_FALSE(acme_retry_at(bad).has_value()) << bad;
+    EXPECT_FALSE(acme_retry_at(bad, now).has_value()) << bad;
 }
 
 } // namespace
