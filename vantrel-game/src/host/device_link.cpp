@@ -1,13 +1,12 @@
 #include "game/host/device_link.hpp"
 
-#include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "game/host/device_tunnel.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/log.hpp"
+#include "supervisor/process_setting.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
@@ -18,24 +17,13 @@ using core::json::Value;
 constexpr std::chrono::seconds kDeviceTunnelLookSpacing{5};
 constexpr std::chrono::seconds kDeviceTunnelRanLongEnough{60};
 
-struct LinkJobStarterSlot {
-  std::mutex lock; // guards `starter`
-  LinkJobStarter starter;
-};
-
-LinkJobStarterSlot &link_job_starter_slot() {
-  static LinkJobStarterSlot slot;
-  return slot;
+supervisor::ProcessSetting<LinkJobStarter> &link_job_starter_setting() {
+  static supervisor::ProcessSetting<LinkJobStarter> setting;
+  return setting;
 }
 
 void start_link_job(DeviceLinkJob job) {
-  LinkJobStarter starter;
-  {
-    LinkJobStarterSlot &slot = link_job_starter_slot();
-    std::lock_guard guard(slot.lock);
-    starter = slot.starter;
-  }
-  if (starter)
+  if (const LinkJobStarter starter = link_job_starter_setting().get())
     return starter(std::move(job));
   auto thread = supervisor::spawn_thread(
       supervisor::ThreadOptions{},
@@ -85,9 +73,7 @@ std::string tunnel_exit_reason(
 } // namespace
 
 void use_link_job_starter(LinkJobStarter starter) {
-  LinkJobStarterSlot &slot = link_job_starter_slot();
-  std::lock_guard guard(slot.lock);
-  slot.starter = std::move(starter);
+  link_job_starter_setting().set(std::move(starter));
 }
 
 std::chrono::seconds device_tunnel_restart_delay(std::uint32_t restarts) {

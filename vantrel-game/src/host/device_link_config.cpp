@@ -97,17 +97,11 @@ std::optional<NativeConfig> read_native_config(const Value &answer) {
   const auto native = answer.find("native_config");
   if (native == answer.end() || !native->is_object())
     return std::nullopt;
-  auto private_key = link_trimmed_text(*native, "client_privkey");
-  auto peer_key = link_trimmed_text(*native, "gateway_pubkey");
-  auto endpoint = link_trimmed_text(*native, "link_address");
-  if (!private_key || !peer_key || !endpoint)
+  auto keys = read_native_tunnel_keys(*native);
+  if (!keys)
     return std::nullopt;
   NativeConfig config;
-  config.keys.private_key = std::move(*private_key);
-  config.keys.peer_public_key = std::move(*peer_key);
-  config.keys.endpoint = std::move(*endpoint);
-  config.keys.address = link_trimmed_text(*native, "address");
-  config.keys.allowed_ips = link_trimmed_text(*native, "allowed_ips");
+  config.keys = std::move(*keys);
   config.fqdn = link_trimmed_text(answer, "fqdn");
   config.ws_url = link_trimmed_text(answer, "ws_url");
   const auto version = answer.find("gateway_version");
@@ -118,6 +112,22 @@ std::optional<NativeConfig> read_native_config(const Value &answer) {
   config.device_tls = !(tls != answer.end() && tls->is_string() &&
                         tls->get_ref<const std::string &>() == "gateway");
   return config;
+}
+
+std::optional<core::tunnel::TunnelSpec>
+read_native_tunnel_keys(const Value &native) {
+  auto private_key = link_trimmed_text(native, "client_privkey");
+  auto peer_key = link_trimmed_text(native, "gateway_pubkey");
+  auto endpoint = link_trimmed_text(native, "link_address");
+  if (!private_key || !peer_key || !endpoint)
+    return std::nullopt;
+  core::tunnel::TunnelSpec keys;
+  keys.private_key = std::move(*private_key);
+  keys.peer_public_key = std::move(*peer_key);
+  keys.endpoint = std::move(*endpoint);
+  keys.address = link_trimmed_text(native, "address");
+  keys.allowed_ips = link_trimmed_text(native, "allowed_ips");
+  return keys;
 }
 
 Value gateway_link_json() { return Value{{"ws_tls", "gateway"}}; }

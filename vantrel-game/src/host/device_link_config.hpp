@@ -42,6 +42,11 @@ struct NativeConfig {
 [[nodiscard]] std::optional<NativeConfig>
 read_native_config(const core::json::Value &answer);
 
+// The key fields of a `native_config` object, each trimmed; none when a key or
+// the gateway's address is missing or blank.
+[[nodiscard]] std::optional<core::tunnel::TunnelSpec>
+read_native_tunnel_keys(const core::json::Value &native);
+
 // {"ws_tls":"gateway"}
 [[nodiscard]] core::json::Value gateway_link_json();
 

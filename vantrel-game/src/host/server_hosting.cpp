@@ -2,26 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/host/device_link_config.hpp"
+
 namespace vantrel::game::host {
-namespace {
 
 using core::json::Value;
-
-std::optional<std::string> hosting_trimmed_text(const Value &object,
-                                                const char *name) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string())
-    return std::nullopt;
-  const std::string &text = found->get_ref<const std::string &>();
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos)
-    return std::nullopt;
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
-} // namespace
 
 std::optional<core::tunnel::TunnelSpec>
 read_link_native_config(const Value &reply) {
@@ -38,18 +23,7 @@ read_link_native_config(const Value &reply) {
   const auto native = links->front().find("native_config");
   if (native == links->front().end() || !native->is_object())
     return std::nullopt;
-  auto private_key = hosting_trimmed_text(*native, "client_privkey");
-  auto peer_key = hosting_trimmed_text(*native, "gateway_pubkey");
-  auto endpoint = hosting_trimmed_text(*native, "link_address");
-  if (!private_key || !peer_key || !endpoint)
-    return std::nullopt;
-  core::tunnel::TunnelSpec spec;
-  spec.private_key = std::move(*private_key);
-  spec.peer_public_key = std::move(*peer_key);
-  spec.endpoint = std::move(*endpoint);
-  spec.address = hosting_trimmed_text(*native, "address");
-  spec.allowed_ips = hosting_trimmed_text(*native, "allowed_ips");
-  return spec;
+  return read_native_tunnel_keys(*native);
 }
 
 ServerHosting read_server_hosting(const Value &reply,

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
+#include "supervisor/process_setting.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::host_device_link {
@@ -18,15 +18,10 @@ namespace {
 // end of the collected text is then cut at the capacity.
 constexpr std::size_t kSharedExtraLogs = 8;
 
-struct AppLogSourcesSlot {
-  std::mutex lock;  // guards `sources`
-  AppLogSources sources;
-};
-
-AppLogSourcesSlot& app_log_sources_slot() {
+supervisor::ProcessSetting<AppLogSources>& app_log_sources_setting() {
   // Never destroyed: the device WebSocket server's threads may read it while the process ends.
-  static AppLogSourcesSlot* const slot = new AppLogSourcesSlot();
-  return *slot;
+  static auto* const setting = new supervisor::ProcessSetting<AppLogSources>();
+  return *setting;
 }
 
 // The last `budget` bytes of the file (all of it when smaller), then a line feed unless
@@ -55,17 +50,9 @@ void append_log_tail(std::string& collected, const std::string& path, std::size_
 
 }  // namespace
 
-void set_app_log_sources(AppLogSources sources) {
-  AppLogSourcesSlot& slot = app_log_sources_slot();
-  std::lock_guard guard(slot.lock);
-  slot.sources = std::move(sources);
-}
+void set_app_log_sources(AppLogSources sources) { app_log_sources_setting().set(std::move(sources)); }
 
-AppLogSources current_app_log_sources() {
-  AppLogSourcesSlot& slot = app_log_sources_slot();
-  std::lock_guard guard(slot.lock);
-  return slot.sources;
-}
+AppLogSources current_app_log_sources() { return app_log_sources_setting().get(); }
 
 std::int64_t read_app_logs(char* buffer, std::size_t capacity) {
   const AppLogSources sources = current_app_log_sources();

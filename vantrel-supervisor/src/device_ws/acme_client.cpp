@@ -317,41 +317,35 @@ AcmeClient::challenge_ready(const std::string &url) {
   co_return std::expected<void, AcmeError>{};
 }
 
-asio::awaitable<std::expected<AcmeOrder, AcmeError>>
-AcmeClient::fetch_order(const std::string &url,
-                        std::optional<std::string> *retry_after) {
-  auto reply = co_await post(url, std::nullopt);
-  if (!reply)
-    co_return std::unexpected(std::move(reply.error()));
-  *retry_after = reply->retry_after;
-  co_return read_acme_order(url, reply->body);
-}
-
-asio::awaitable<std::expected<AcmeOrder, AcmeError>>
-AcmeClient::poll_until_ready(const AcmeOrder &order,
-                             const AcmePollClock &clock) {
+asio::awaitable<std::expected<AcmeOrder, AcmeError>> AcmeClient::poll_order(
+    const AcmeOrder &order, const AcmePollClock &clock,
+    const std::function<std::expected<bool, std::string>(const AcmeOrder &)>
+        &judge) {
   AcmeOrder latest = order;
   std::optional<AcmeError> failure;
   auto polled = co_await poll_acme_resource(
       clock,
       [&]() -> asio::awaitable<std::expected<AcmePollCheck, std::string>> {
-        std::optional<std::string> retry_after;
-        auto fetched = co_await fetch_order(order.url, &retry_after);
+        auto reply = co_await post(order.url, std::nullopt);
+        if (!reply) {
+          failure = reply.error();
+          co_return std::unexpected(reply.error().description);
+        }
+        auto fetched = read_acme_order(order.url, reply->body);
         if (!fetched) {
           failure = fetched.error();
           co_return std::unexpected(fetched.error().description);
         }
         latest = std::move(*fetched);
-        // An invalid order carries why it failed; it still ends the poll as
-        // invalid.
-        if (latest.error && latest.status != "invalid") {
-          failure = AcmeError{*latest.error, {}};
+        auto done = judge(latest);
+        if (!done) {
+          failure = AcmeError{std::move(done.error()), {}};
           co_return std::unexpected(failure->description);
         }
         AcmePollCheck check;
-        check.done = latest.status == "ready" || latest.status == "invalid";
-        if (retry_after)
-          check.retry_at = acme_retry_at(*retry_after, clock.now());
+        check.done = *done;
+        if (reply->retry_after)
+          check.retry_at = acme_retry_at(*reply->retry_after, clock.now());
         co_return check;
       });
   if (!polled)
@@ -359,6 +353,20 @@ AcmeClient::poll_until_ready(const AcmeOrder &order,
                                   ? std::move(*failure)
                                   : AcmeError{std::move(polled.error()), {}});
   co_return latest;
+}
+
+asio::awaitable<std::expected<AcmeOrder, AcmeError>>
+AcmeClient::poll_until_ready(const AcmeOrder &order,
+                             const AcmePollClock &clock) {
+  co_return co_await poll_order(
+      order, clock,
+      [](const AcmeOrder &latest) -> std::expected<bool, std::string> {
+        // An invalid order carries why it failed; it still ends the poll as
+        // invalid.
+        if (latest.error && latest.status != "invalid")
+          return std::unexpected(*latest.error);
+        return latest.status == "ready" || latest.status == "invalid";
+      });
 }
 
 asio::awaitable<std::expected<std::string, AcmeError>>
@@ -381,35 +389,18 @@ AcmeClient::finalize(const AcmeOrder &order, const std::string &dns_name) {
 asio::awaitable<std::expected<std::string, AcmeError>>
 AcmeClient::certificate_chain(const AcmeOrder &order,
                               const AcmePollClock &clock) {
-  AcmeOrder latest = order;
-  std::optional<AcmeError> failure;
-  auto polled = co_await poll_acme_resource(
-      clock,
-      [&]() -> asio::awaitable<std::expected<AcmePollCheck, std::string>> {
-        std::optional<std::string> retry_after;
-        auto fetched = co_await fetch_order(order.url, &retry_after);
-        if (!fetched) {
-          failure = fetched.error();
-          co_return std::unexpected(fetched.error().description);
-        }
-        latest = std::move(*fetched);
-        if (latest.status == "invalid") {
-          failure =
-              AcmeError{latest.error ? *latest.error
-                                     : std::string("the order became invalid"),
-                        {}};
-          co_return std::unexpected(failure->description);
-        }
-        AcmePollCheck check;
-        check.done = latest.status == "valid" && !latest.certificate.empty();
-        if (retry_after)
-          check.retry_at = acme_retry_at(*retry_after, clock.now());
-        co_return check;
+  auto polled = co_await poll_order(
+      order, clock,
+      [](const AcmeOrder &latest) -> std::expected<bool, std::string> {
+        if (latest.status == "invalid")
+          return std::unexpected(latest.error
+                                     ? *latest.error
+                                     : std::string("the order became invalid"));
+        return latest.status == "valid" && !latest.certificate.empty();
       });
   if (!polled)
-    co_return std::unexpected(failure
-                                  ? std::move(*failure)
-                                  : AcmeError{std::move(polled.error()), {}});
+    co_return std::unexpected(std::move(polled.error()));
+  const AcmeOrder &latest = *polled;
   auto reply = co_await post(latest.certificate, std::nullopt,
                              "application/pem-certificate-chain");
   if (!reply)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,8 +123,12 @@ private:
   post(const std::string &url, std::optional<core::json::Value> payload,
        std::string accept = {});
   boost::asio::awaitable<std::expected<std::string, AcmeError>> take_nonce();
-  boost::asio::awaitable<std::expected<AcmeOrder, AcmeError>>
-  fetch_order(const std::string &url, std::optional<std::string> *retry_after);
+  // Asks for the order at the poll's pace until `judge` says it is done (true)
+  // or failed (a text), and answers the order as last read.
+  boost::asio::awaitable<std::expected<AcmeOrder, AcmeError>> poll_order(
+      const AcmeOrder &order, const AcmePollClock &clock,
+      const std::function<std::expected<bool, std::string>(const AcmeOrder &)>
+          &judge);
 
   std::shared_ptr<AcmeTransport> transport_;
   AcmeKey key_;

@@ -1,20 +1,14 @@
 #include "supervisor/device_ws/certificate_order.hpp"
 
-#include <mutex>
-
 #include "supervisor/device_ws/acme_order.hpp"
+#include "supervisor/process_setting.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
 
-struct OrderSlot {
-  std::mutex lock; // guards `order`
-  CertificateOrder order;
-};
-
-OrderSlot &order_slot() {
-  static OrderSlot slot;
-  return slot;
+ProcessSetting<CertificateOrder> &certificate_order_setting() {
+  static ProcessSetting<CertificateOrder> setting;
+  return setting;
 }
 
 boost::asio::awaitable<std::expected<IssuedCertificate, std::string>>
@@ -27,16 +21,12 @@ order_from_acme(std::string hostname, std::filesystem::path storage_dir,
 } // namespace
 
 void use_certificate_order(CertificateOrder order) {
-  OrderSlot &slot = order_slot();
-  std::lock_guard guard(slot.lock);
-  slot.order = std::move(order);
+  certificate_order_setting().set(std::move(order));
 }
 
 CertificateOrder current_certificate_order() {
-  OrderSlot &slot = order_slot();
-  std::lock_guard guard(slot.lock);
-  if (slot.order)
-    return slot.order;
+  if (CertificateOrder order = certificate_order_setting().get())
+    return order;
   return order_from_acme;
 }
 

@@ -1,7 +1,8 @@
 #include "supervisor/minecraft_fetch/http_timing.hpp"
 
-#include <mutex>
 #include <thread>
+
+#include "supervisor/process_setting.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -11,28 +12,15 @@ HttpTiming with_plain_sleep(HttpTiming timing) {
   return timing;
 }
 
-struct TimingState {
-  std::mutex lock;  // guards `timing`
-  HttpTiming timing = with_plain_sleep({});
-};
-
-TimingState& state() {
-  static TimingState s;
-  return s;
+ProcessSetting<HttpTiming>& http_timing_setting() {
+  static ProcessSetting<HttpTiming> setting(with_plain_sleep({}));
+  return setting;
 }
 
 }  // namespace
 
-HttpTiming http_timing() {
-  auto& s = state();
-  std::lock_guard guard(s.lock);
-  return s.timing;
-}
+HttpTiming http_timing() { return http_timing_setting().get(); }
 
-void set_http_timing(HttpTiming timing) {
-  auto& s = state();
-  std::lock_guard guard(s.lock);
-  s.timing = with_plain_sleep(std::move(timing));
-}
+void set_http_timing(HttpTiming timing) { http_timing_setting().set(with_plain_sleep(std::move(timing))); }
 
 }  // namespace vantrel::supervisor
