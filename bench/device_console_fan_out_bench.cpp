@@ -31,6 +31,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "resident_memory.hpp"
@@ -155,7 +156,7 @@ void BM_DeviceConsoleFanOut(benchmark::State& state) {
     std::vector<std::unique_ptr<BeastFollower>> followers;
     for (int i = 0; i < fan_out_followers; ++i) {
       followers.push_back(std::make_unique<BeastFollower>(ports->local_port));
-      followers.back()->follow(issuer.token("u" + std::to_string(i)));
+      followers.back()->follow(issuer.token(fmt::format("u{}", i)));
     }
     std::unique_ptr<BeastFollower> stalled;
     if (stalled_peer) {

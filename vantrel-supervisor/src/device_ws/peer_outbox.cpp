@@ -45,6 +45,8 @@ boost::asio::awaitable<std::optional<OutgoingMessage>> PeerOutboxReceiver::recei
   }
 }
 
+std::size_t PeerOutboxReceiver::queued() const { return state_ ? state_->items.size() : 0; }
+
 void PeerOutboxReceiver::interrupt() { interrupter()(); }
 
 std::function<void()> PeerOutboxReceiver::interrupter() const {

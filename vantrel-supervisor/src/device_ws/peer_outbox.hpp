@@ -85,6 +85,8 @@ class PeerOutboxReceiver {
 
   // The next message, oldest first; nothing once the outbox is closed and empty.
   boost::asio::awaitable<std::optional<OutgoingMessage>> receive();
+  // Messages waiting behind the one last received.
+  [[nodiscard]] std::size_t queued() const;
   // Makes the receive in progress, and every later one, answer nothing at once (the
   // pump is being aborted).
   void interrupt();

@@ -1,6 +1,9 @@
 // A peer's output pump: the only writer of its connection. It takes the outbox's messages
-// one by one, writes and flushes each, and at the end closes the WebSocket; producers never
-// wait for it. The session may abort it (nothing more is written and no close goes out) and
+// one by one and writes each, and at the end closes the WebSocket; producers never wait for
+// it. While more messages wait behind the one being written, the connection's segments are
+// held back (TCP_CORK) and go out together once the outbox is empty: a follower catching up
+// on a console gets a few large segments instead of one per line, and a lone message still
+// goes out at once. The session may abort it (nothing more is written and no close goes out) and
 // waits for its end. One template serves the loopback and the public stream alike.
 #pragma once
 
@@ -19,6 +22,9 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include "supervisor/device_ws/peer_outbox.hpp"
 #include "supervisor/device_ws/wake_signal.hpp"
 
@@ -29,6 +35,15 @@ template <class WebSocket>
 void close_socket_under(WebSocket& ws) {
   boost::beast::error_code ignored;
   boost::beast::get_lowest_layer(ws).close(ignored);
+}
+
+// Holds back (or lets go of) the partial segments of the TCP connection under a stream. A
+// connection that refuses merely sends each write at once.
+template <class WebSocket>
+void hold_segments(WebSocket& ws, bool hold) {
+  using tcp_cork = boost::asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>;
+  boost::beast::error_code ignored;
+  boost::beast::get_lowest_layer(ws).set_option(tcp_cork(hold), ignored);
 }
 
 // The session's hold on its pump. Everything here runs on the peer's strand.
@@ -78,9 +93,17 @@ boost::asio::awaitable<void> pump_peer_stream(std::shared_ptr<boost::beast::webs
   constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
   std::optional<PeerOutboxReceiver> receiving(std::move(outbox));
   bool close_sent = false;
+  bool holding = false;
   for (;;) {
     std::optional<OutgoingMessage> message = co_await receiving->receive();
     if (!message || control->aborted()) break;
+    // A close goes out at once: the peer answers it, and the pump waits for that answer.
+    const bool more_behind = receiving->queued() > 0 && message->kind != OutgoingMessage::Kind::close;
+    if (holding != more_behind) {
+      holding = more_behind;
+      // Letting go sends what was held; this message then goes out at once.
+      hold_segments(*ws, holding);
+    }
     boost::beast::error_code error;
     switch (message->kind) {
       case OutgoingMessage::Kind::text: {
@@ -102,6 +125,7 @@ boost::asio::awaitable<void> pump_peer_stream(std::shared_ptr<boost::beast::webs
     // A failed write ends the sending; what is still queued is never written.
     if (error || control->aborted()) break;
   }
+  if (holding) hold_segments(*ws, false);
   // Producers find the outbox closed from here on.
   receiving.reset();
   // A close without a status code, unless one went out or the peer's close was answered

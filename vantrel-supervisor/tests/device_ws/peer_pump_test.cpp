@@ -1,5 +1,9 @@
 #include "supervisor/device_ws/peer_pump.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -76,6 +80,39 @@ TEST(PeerPump, WritesWhatWasQueuedInOrderThenClosesWithoutAStatus) {
   EXPECT_EQ(frames[3].opcode, close_frame);
   EXPECT_EQ(frames[3].payload, "");  // no status code
   EXPECT_TRUE(test::eventually([&] { return pump_ended(pair, pump); }, 5s));
+}
+
+// Segments are held back only while more messages wait: once the outbox is empty nothing
+// stays held, so a burst ends with its last line and a lone message goes out at once.
+TEST(PeerPump, NothingStaysHeldBackOnceTheOutboxIsEmpty) {
+  WebSocketPair pair;
+  std::vector<std::string> burst;
+  for (int i = 0; i < 200; ++i) burst.push_back("line " + std::to_string(i));
+  Pump pump = start_pump(pair, burst);
+  const auto held = [&] {
+    return pair.run([&]() -> asio::awaitable<bool> {
+      int value = 0;
+      socklen_t size = sizeof value;
+      const int fd = boost::beast::get_lowest_layer(*pair.server()).native_handle();
+      EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, &size), 0);
+      co_return value != 0;
+    });
+  };
+  for (const auto& line : burst) {
+    const auto read = pair.client().read_frame(5s);
+    ASSERT_EQ(read.outcome, FrameOutcome::frame);
+    EXPECT_EQ(read.frame.payload, line);
+  }
+  EXPECT_FALSE(held());
+
+  pair.run([&]() -> asio::awaitable<void> {
+    EXPECT_EQ(pump.sender.try_send(OutgoingMessage::text_message("alone")), TrySend::sent);
+    co_return;
+  });
+  const auto read = pair.client().read_frame(5s);
+  ASSERT_EQ(read.outcome, FrameOutcome::frame);
+  EXPECT_EQ(read.frame.payload, "alone");
+  EXPECT_FALSE(held());
 }
 
 TEST(PeerPump, AQueuedCloseGoesOutOnceAndNothingAfterIt) {
