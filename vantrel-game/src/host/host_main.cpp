@@ -110,7 +110,6 @@ std::expected<HostOptions, std::string> parse_host_options(const std::vector<std
 }
 
 std::expected<std::optional<HostStartup>, std::string> start_host(const HostOptions& options) {
-  close_inherited_descriptors();
   auto folder = choose_host_folder(host_folder_environment());
   if (!folder) return std::unexpected(folder.error());
 
@@ -166,6 +165,9 @@ std::expected<void, std::string> host_main(const std::vector<std::string>& args)
   auto options = parse_host_options(args);
   if (!options) return std::unexpected(options.error());
   if (options->detach) return host_detach(*options);
+  // Only the program's own start may do this: a host started inside another program (as
+  // the tests do) must leave that program's descriptors alone.
+  close_inherited_descriptors();
   auto startup = start_host(*options);
   if (!startup) return std::unexpected(startup.error());
   if (!*startup) return {};

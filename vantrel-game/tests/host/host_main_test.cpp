@@ -220,5 +220,23 @@ TEST(HostStart, ClosesDescriptorsItWasStartedWith) {
   ::close(reader);
 }
 
+// The tests start hosts inside their own process; the descriptors of that process (its
+// other threads' sockets and pipes) are not the host's to close.
+TEST(HostStart, AHostStartedInsideAnotherProgramLeavesItsDescriptorsAlone) {
+  test::TempDir dir;
+  ::setenv("VANTREL_HOST_DIR", (dir / "h").c_str(), 1);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  auto startup = start_host(HostOptions{});
+  ::unsetenv("VANTREL_HOST_DIR");
+  ASSERT_TRUE(startup && *startup);
+  EXPECT_EQ(::write(ends[1], "x", 1), 1);
+  char got = 0;
+  EXPECT_EQ(::read(ends[0], &got, 1), 1);
+  EXPECT_EQ(got, 'x');
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 }  // namespace
 }  // namespace vantrel::game::host

@@ -39,7 +39,6 @@ struct HostBehindDeviceSocket {
   test::DeviceWsLogCapture log;
   test::TempDir dir;
   fs::path worker_log = dir / "worker.log";
-  // Made once the host has started: the host closes every descriptor it inherited.
   std::optional<test::HttpFixture> service;
   test::JwtIssuer issuer{"k1"};
   std::shared_ptr<HostConsoles> consoles;
