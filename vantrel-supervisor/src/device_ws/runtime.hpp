@@ -118,6 +118,10 @@ struct BlockingJobOutcome {
 // without holding a worker thread. The job must hold nothing of Asio's: it may outlive the
 // runtime, and is then left to end on its own Pass it as a named value: GCC 12 destroys a
 // temporary of a co_await expression a second time when the waiting frame is dropped.
+// The calling task must run on a strand, as every task of the server does: the job's end
+// reaches it through a `WakeSignal` on the task's own executor, and without a strand a
+// second worker thread can deliver that wake-up while the task is still arming its wait,
+// so the task never resumes.
 template <class T>
 boost::asio::awaitable<std::expected<T, BlockingJobFailure>> device_ws_spawn_task(std::move_only_function<T()> job) {
   auto gate = detail::current_runtime_gate();

@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -38,7 +39,8 @@ constexpr std::string_view acme_host = "device.test";
 using OrderOutcome = std::expected<IssuedCertificate, std::string>;
 
 // The order run on a server runtime of its own, as the certificate manager runs
-// it.
+// it: on a strand, which the runtime's waits for blocking jobs rely on (with two
+// workers and no strand, a job's wake-up can be lost and the order never ends).
 OrderOutcome run_order(const std::filesystem::path &storage,
                        std::uint16_t challenge_port, bool staging = false,
                        std::optional<AcmePollClock> clock = std::nullopt) {
@@ -46,7 +48,7 @@ OrderOutcome run_order(const std::filesystem::path &storage,
   EXPECT_TRUE(runtime.has_value());
   std::promise<OrderOutcome> outcome;
   asio::co_spawn(
-      (*runtime)->io(),
+      asio::make_strand((*runtime)->io()),
       [&]() -> asio::awaitable<void> {
         outcome.set_value(co_await order_device_certificate(
             std::string(acme_host), storage, challenge_port, staging, clock));
@@ -298,10 +300,11 @@ TEST_F(AcmeOrder, AnAccountThatCannotServeIsSetAsideAndReplaced) {
 
   // Made with the staging flag, then ordered without it: a new account at
   // production.
-  ASSERT_TRUE(run_order(store.path(), challenge_port, true).has_value());
+  auto outcome = run_order(store.path(), challenge_port, true);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const std::string staging_account = test::read_file(store / "account.json");
   EXPECT_EQ(account()["directory"], staging->directory());
-  auto outcome = run_order(store.path(), challenge_port, false);
+  outcome = run_order(store.path(), challenge_port, false);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(test::read_file(store / "account.json.replaced"), staging_account);
   EXPECT_EQ(account()["directory"], production->directory());
