@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "supervisor/http/client.hpp"
 #include "supervisor/pipe_reader.hpp"
@@ -17,16 +22,38 @@
 namespace vantrel::test {
 namespace {
 
-bool pebble_port_accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
+// True when the process `pid` holds the socket that listens on 127.0.0.1:`port`.
+// A listener that merely answers there is not enough: pebble announces its
+// directory before it binds, and when the port was taken in the meantime (by
+// another test picking ports the same way) it exits while the other program
+// answers in its place.
+bool pebble_holds_listener(pid_t pid, std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  std::string line;
+  std::getline(table, line); // the heading
+  std::string inode;
+  while (inode.empty() && std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid,
+        timeout, node;
+    fields >> slot >> address >> remote >> state >> queues >> timer >>
+        retransmits >> uid >> timeout >> node;
+    if (address == local && state == "0A")
+      inode = node;
+  }
+  if (inode.empty())
+    return false;
+  const std::string wanted = "socket:[" + inode + "]";
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string() ==
+        wanted)
+      return true;
+  }
+  return false;
 }
 
 std::string pebble_get(const std::string &url) {
@@ -91,6 +118,13 @@ CollectedChild::CollectedChild(supervisor::ChildCommand command,
 
 CollectedChild::~CollectedChild() { stop(); }
 
+pid_t CollectedChild::pid() const { return process_->pid(); }
+
+bool CollectedChild::ended() const {
+  std::lock_guard guard(lock_);
+  return ended_;
+}
+
 void CollectedChild::stop() {
   if (!process_)
     return;
@@ -133,8 +167,6 @@ Pebble::Pebble(PebbleOptions options) : options_(std::move(options)) {
   const TestCa &ca = shared_test_ca();
   write_file(files_ / "server.pem", ca.server.certificate_pem);
   write_file(files_ / "server.key", ca.server.key_pem);
-  listen_port_ = free_loopback_port();
-  management_port_ = free_loopback_port();
   dns_port_ = free_loopback_port();
   challenge_management_port_ = free_loopback_port();
 
@@ -154,10 +186,19 @@ Pebble::Pebble(PebbleOptions options) : options_(std::move(options)) {
     throw std::runtime_error("pebble-challtestsrv did not start:\n" +
                              challenges_->log());
   }
-  start_pebble();
+  // Its ports are picked without being held, so another program may take one
+  // first; pebble then ends, and starts again on other ports.
+  for (int attempt = 1;; ++attempt) {
+    listen_port_ = free_loopback_port();
+    management_port_ = free_loopback_port();
+    if (start_pebble())
+      break;
+    if (attempt == 3)
+      throw std::runtime_error("pebble did not start:\n" + pebble_->log());
+  }
 }
 
-void Pebble::start_pebble() {
+bool Pebble::start_pebble() {
   const std::string config =
       R"({"pebble":{"listenAddress":"127.0.0.1:)" +
       std::to_string(listen_port_) +
@@ -181,11 +222,17 @@ void Pebble::start_pebble() {
         value.empty() ? std::nullopt : std::optional<std::string>(value);
   }
   pebble_ = std::make_unique<CollectedChild>(std::move(command), "pebble");
-  // Pebble names its directory just before it starts listening.
-  if (!pebble_->wait_for("ACME directory available", long_wait) ||
-      !eventually([this] { return pebble_port_accepts(listen_port_); })) {
-    throw std::runtime_error("pebble did not start:\n" + pebble_->log());
-  }
+  // Pebble names its directory just before it binds its ports.
+  if (!pebble_->wait_for("ACME directory available", long_wait))
+    return false;
+  const pid_t pid = pebble_->pid();
+  eventually([&] {
+    return pebble_->ended() ||
+           (pebble_holds_listener(pid, listen_port_) &&
+            pebble_holds_listener(pid, management_port_));
+  });
+  return !pebble_->ended() && pebble_holds_listener(pid, listen_port_) &&
+         pebble_holds_listener(pid, management_port_);
 }
 
 std::string Pebble::directory() const {
@@ -206,7 +253,8 @@ void Pebble::point(const std::string &host, const std::string &address) const {
 
 void Pebble::restart() {
   pebble_.reset();
-  start_pebble();
+  if (!start_pebble())
+    throw std::runtime_error("pebble did not start again:\n" + pebble_->log());
 }
 
 } // namespace vantrel::test

@@ -43,6 +43,9 @@ public:
   bool wait_for(std::string_view part, std::chrono::milliseconds timeout) const;
   [[nodiscard]] std::size_t count(std::string_view part) const;
   [[nodiscard]] std::string log() const;
+  [[nodiscard]] pid_t pid() const;
+  // True once the child closed its output (it has ended, or is about to).
+  [[nodiscard]] bool ended() const;
   void stop();
 
 private:
@@ -69,12 +72,14 @@ public:
   // Answers A queries for `host` with `address` from now on.
   void point(const std::string &host, const std::string &address) const;
   // Stops pebble and starts it again on the same ports; it forgets every
-  // account.
+  // account. Throws when it does not start.
   void restart();
   [[nodiscard]] const CollectedChild &log() const { return *pebble_; }
 
 private:
-  void start_pebble();
+  // Starts pebble on the chosen ports; false when it does not come to listen
+  // on both.
+  bool start_pebble();
 
   PebbleOptions options_;
   TempDir files_;
