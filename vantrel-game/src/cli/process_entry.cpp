@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/decimal_number.hpp"
 #include "core/engine/extensions/seal_key.hpp"
 #include "core/unicode.hpp"
 #include "game/cli/dispatch.hpp"
@@ -26,15 +27,9 @@ void print_error_line(std::string_view message) { (void)supervisor::write_all(2,
 }  // namespace
 
 std::optional<std::uint32_t> parse_console_break_pid(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  const auto value = core::parse_plus_decimal(text, UINT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::expected<supervisor::ChildCommand, std::string> console_break_command(std::uint32_t pid) {

@@ -12,6 +12,7 @@
 
 #include "core/unicode.hpp"
 #include "supervisor/child_command.hpp"
+#include "supervisor/env_text.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/write_file.hpp"
 
@@ -22,12 +23,6 @@ namespace fs = std::filesystem;
 
 // sun_path holds 108 bytes, the terminating zero included.
 constexpr std::size_t kSocketPathLimit = 108;
-
-std::optional<std::string> host_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::string host_folder_shown(const fs::path& folder) { return core::unicode::to_valid_utf8(folder.native()); }
 
@@ -50,7 +45,8 @@ void remove_file_if_ours(const fs::path& path) {
 }  // namespace
 
 HostFolderEnvironment host_folder_environment() {
-  return HostFolderEnvironment{host_env("VANTREL_HOST_DIR"), host_env("XDG_RUNTIME_DIR"), host_env("HOME")};
+  return HostFolderEnvironment{supervisor::env_text("VANTREL_HOST_DIR"), supervisor::env_text("XDG_RUNTIME_DIR"),
+                               supervisor::env_text("HOME")};
 }
 
 std::expected<fs::path, std::string> choose_host_folder(const HostFolderEnvironment& env) {

@@ -7,13 +7,14 @@
 #include <deque>
 #include <type_traits>
 
+#include "core/decimal_number.hpp"
 #include "game/host/client_connections.hpp"
 #include "game/host/device_console_commands.hpp"
+#include "game/host/device_link.hpp"
 #include "game/host/discovery.hpp"
 #include "game/host/host_exit.hpp"
 #include "game/host/host_requests.hpp"
 #include "game/host/host_state.hpp"
-#include "game/host/device_link.hpp"
 #include "game/host/host_tick.hpp"
 #include "game/host/restore_sequencing.hpp"
 #include "game/host/server_tunnel_drive.hpp"
@@ -21,6 +22,7 @@
 #include "game/host/worker_events.hpp"
 #include "game/host/worker_exit.hpp"
 #include "game/runner/runner_state.hpp"
+#include "supervisor/env_text.hpp"
 #include "supervisor/panic.hpp"
 #include "supervisor/shutdown_signals.hpp"
 #include "supervisor/thread.hpp"
@@ -91,27 +93,13 @@ void dispatch_host_message(HostState& state, HostMessage message) {
 
 namespace {
 
-std::optional<std::string> loop_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 }  // namespace
 
 std::chrono::seconds idle_limit_from(const std::optional<std::string>& text) {
-  if (!text) return std::chrono::seconds(kDefaultIdleSeconds);
-  std::string_view digits = *text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::chrono::seconds(kDefaultIdleSeconds);
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::chrono::seconds(kDefaultIdleSeconds);
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::chrono::seconds(kDefaultIdleSeconds);
-    value = value * 10 + digit;
-  }
-  return std::chrono::seconds(static_cast<std::int64_t>(std::min(value, kLongestIdleSeconds)));
+  const auto value = text ? core::parse_plus_decimal(*text) : std::nullopt;
+  if (!value) return std::chrono::seconds(kDefaultIdleSeconds);
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(*value, kLongestIdleSeconds)));
 }
 
 std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions options) {
@@ -147,7 +135,7 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
   auto runner = runner::new_runner_state(new_host_event_sink(std::move(post), state.reply_slot));
   if (!runner) return std::unexpected(runner.error());
   state.runner.emplace(std::move(*runner));
-  state.idle_limit = idle_limit_from(loop_env("VANTREL_HOST_IDLE_SECS"));
+  state.idle_limit = idle_limit_from(supervisor::env_text("VANTREL_HOST_IDLE_SECS"));
   state.idle_mark = HostClock::now();
   if (options.on_consoles) options.on_consoles(state.host_consoles);
   if (options.on_ready) options.on_ready(state.sender);

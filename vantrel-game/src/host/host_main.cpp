@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/decimal_number.hpp"
 #include "game/host/discovery.hpp"
 #include "game/host/host_folder.hpp"
 #include "game/host/host_loop.hpp"
@@ -31,13 +32,9 @@ constexpr auto kLockRetryPause = std::chrono::milliseconds(500);
 constexpr std::int64_t kLongestLockWaitSeconds = 599;
 
 std::optional<std::uint32_t> host_parse_pid(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || text.front() == '-' || text.front() == '+') return std::nullopt;
-  return value;
+  const auto value = core::parse_plus_decimal(text, UINT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::optional<fs::path> host_own_program() {

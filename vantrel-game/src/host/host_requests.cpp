@@ -55,11 +55,6 @@ std::optional<std::string> request_non_empty_text(const Value& request, const ch
   return text;
 }
 
-const Value* request_req_id(const Value& request) {
-  const auto member = request.find("reqId");
-  return member == request.end() ? nullptr : &*member;
-}
-
 void not_recognised() { supervisor::log("Ignoring a command this host does not recognize."); }
 
 void handle_hello(HostState& state, ClientId client, const Value& request) {
@@ -154,7 +149,7 @@ void handle_device_unlink(HostState& state) {
 }
 
 void handle_extension_request(HostState& state, ClientId client, std::string_view command, const Value& request) {
-  const Value* req_id = request_req_id(request);
+  const auto req_id = request_req_id(request);
   if (command == "extension-forget") {
     const bool busy = std::any_of(state.servers.begin(), state.servers.end(), [](const auto& entry) {
       return !entry.second.closing && !entry.second.minecraft;
@@ -163,7 +158,7 @@ void handle_extension_request(HostState& state, ClientId client, std::string_vie
       Value error{{"event", "error"},
                   {"code", "busy"},
                   {"message", "Stop the server before signing out of its game's account."}};
-      if (req_id != nullptr) error["reqId"] = *req_id;
+      if (req_id) error["reqId"] = *req_id;
       send_event_to_client(state, client, error);
       return;
     }
@@ -200,12 +195,19 @@ Value server_state_entries(const HostState& state) {
   return entries;
 }
 
-Value missing_fields_error(std::string_view command, const Value* req_id) {
+Value missing_fields_error(std::string_view command, const std::optional<Value>& req_id) {
   Value error{{"event", "error"},
               {"code", "descriptor_invalid"},
               {"message", fmt::format("The {} request has missing or invalid fields.", command)}};
-  if (req_id != nullptr) error["reqId"] = *req_id;
+  if (req_id) error["reqId"] = *req_id;
   return error;
+}
+
+std::optional<Value> request_req_id(const Value& request) {
+  if (!request.is_object()) return std::nullopt;
+  const auto member = request.find("reqId");
+  if (member == request.end()) return std::nullopt;
+  return *member;
 }
 
 void handle_client_request(HostState& state, ClientId client, Value request) {
@@ -227,7 +229,7 @@ void handle_client_request(HostState& state, ClientId client, Value request) {
     return handle_extension_request(state, client, command, request);
   }
   if (request_is_one_of(command, kServerCommandsWithError)) {
-    if (!server_id) return send_event_to_client(state, client, missing_fields_error(command, nullptr));
+    if (!server_id) return send_event_to_client(state, client, missing_fields_error(command, std::nullopt));
     return route_server_request(state, client, command, *server_id, std::move(request));
   }
   if (request_is_one_of(command, kServerCommandsQuiet) && server_id) {

@@ -3,6 +3,7 @@
 // hands every per-server command to the server request routing.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -22,6 +23,10 @@ void handle_client_request(HostState& state, ClientId client, core::json::Value 
 
 // {"event":"error","code":"descriptor_invalid","message":"The {cmd} request has missing or
 // invalid fields."}, with `reqId` when one is given.
-[[nodiscard]] core::json::Value missing_fields_error(std::string_view command, const core::json::Value* req_id);
+[[nodiscard]] core::json::Value missing_fields_error(std::string_view command,
+                                                     const std::optional<core::json::Value>& req_id);
+
+// A request's `reqId` (any JSON value), when it is an object that has one.
+[[nodiscard]] std::optional<core::json::Value> request_req_id(const core::json::Value& request);
 
 }  // namespace vantrel::game::host

@@ -4,13 +4,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/decimal_number.hpp"
 #include "core/reporting/console_replies.hpp"
 #include "core/time_stamp.hpp"
 #include "core/unicode.hpp"
@@ -18,6 +18,8 @@
 #include "game/host/worker_events.hpp"
 #include "game/host_reports/job_thread.hpp"
 #include "game/host_reports/report_threads.hpp"
+#include "supervisor/env_text.hpp"
+#include "supervisor/read_file.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -27,18 +29,7 @@ using core::json::Value;
 constexpr std::uint64_t kDefaultStatsSeconds = 120;
 constexpr auto kProbeAnswerLimit = std::chrono::seconds(10);
 
-std::optional<std::string> stats_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::string stats_file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string stats_file_text(const std::string& path) { return supervisor::read_whole_file(path).value_or(""); }
 
 // The cgroup v2 folder of this process, from "0::/path" in /proc/self/cgroup.
 std::string own_cgroup_folder() {
@@ -90,21 +81,11 @@ void write_probe_questions(ServerRecord& record, const std::string& server_id, b
 }  // namespace
 
 std::uint64_t host_stats_period_from(const std::optional<std::string>& text) {
-  if (!text || !core::unicode::is_valid_utf8(*text)) return kDefaultStatsSeconds;
-  std::string_view digits = *text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return kDefaultStatsSeconds;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return kDefaultStatsSeconds;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return kDefaultStatsSeconds;
-    value = value * 10 + digit;
-  }
-  return value;
+  if (!text) return kDefaultStatsSeconds;
+  return core::parse_plus_decimal(*text).value_or(kDefaultStatsSeconds);
 }
 
-std::uint64_t host_stats_period() { return host_stats_period_from(stats_env("VANTREL_HOST_STATS_SECS")); }
+std::uint64_t host_stats_period() { return host_stats_period_from(supervisor::env_text("VANTREL_HOST_STATS_SECS")); }
 
 StatsClock::time_point saturating_deadline(StatsClock::time_point now, std::uint64_t seconds) {
   using Rep = StatsClock::duration::rep;
@@ -145,15 +126,9 @@ std::optional<double> processor_use(const ProcessSample& baseline, const Process
 }
 
 std::optional<std::string> bedrock_player_uuid(std::string_view xuid) {
-  if (xuid.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : xuid) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  const std::string hex = fmt::format("{:016x}", value);
+  const auto value = core::parse_decimal(xuid);
+  if (!value) return std::nullopt;
+  const std::string hex = fmt::format("{:016x}", *value);
   return fmt::format("00000000-0000-0000-{}-{}", hex.substr(0, 4), hex.substr(4));
 }
 

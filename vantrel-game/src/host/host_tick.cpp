@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/decimal_number.hpp"
 #include "core/unicode.hpp"
 #include "game/host/client_connections.hpp"
 #include "game/host/device_link.hpp"
@@ -131,17 +132,9 @@ std::vector<std::pair<std::string, std::pair<std::string, std::string>>> due_tun
 bool newer_host_waiting(const std::filesystem::path& folder, std::uint32_t own_pid) {
   auto text = supervisor::read_whole_file((folder / "host.waiting").string());
   if (!text) return false;
-  std::string_view digits = core::unicode::trim_white_space(*text);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return false;
-  std::uint64_t pid = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
-    if (pid > UINT32_MAX) return false;
-  }
-  if (pid == 0 || pid == own_pid || pid >= (1ULL << 31)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  const auto pid = core::parse_plus_decimal(core::unicode::trim_white_space(*text), UINT32_MAX);
+  if (!pid || *pid == 0 || *pid == own_pid || *pid >= (1ULL << 31)) return false;
+  return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
 }
 
 void host_tick(HostState& state, HostClock::time_point now) {

@@ -21,13 +21,6 @@ namespace {
 using core::json::Value;
 using HeldRequests = std::vector<std::pair<ClientId, Value>>;
 
-std::optional<Value> restore_req_id(const Value& request) {
-  if (!request.is_object()) return std::nullopt;
-  const auto member = request.find("reqId");
-  if (member == request.end()) return std::nullopt;
-  return *member;
-}
-
 Value stopped_without_code(const std::string& server_id) {
   return Value{{"event", "server-stopped"}, {"serverId", server_id}, {"code", nullptr}};
 }
@@ -45,23 +38,21 @@ void replay_held_requests(HostState& state, HeldRequests held) {
   for (auto& [client, request] : held) handle_client_request(state, client, std::move(request));
 }
 
-}  // namespace
-
+// Sends the event to that one client at once, with the request's `reqId` copied in when
+// it had one.
 void reply_with_req_id(HostState& state, ClientId client, const std::optional<Value>& req_id, Value event) {
   if (req_id) event["reqId"] = *req_id;
   send_event_to_client(state, client, event);
 }
 
+}  // namespace
+
 void handle_restore_request(HostState& state, ClientId client, const std::string& server_id, Value request) {
-  const auto req_id = restore_req_id(request);
+  const auto req_id = request_req_id(request);
   const auto record = state.servers.find(server_id);
   const bool has_record = record != state.servers.end();
   if (state.restores.contains(server_id) || (has_record && !record->second.closing)) {
-    return reply_with_req_id(state, client, req_id,
-                             Value{{"event", "error"},
-                                   {"serverId", server_id},
-                                   {"code", "busy"},
-                                   {"message", "This server is running or already being restored."}});
+    return send_busy(state, client, server_id, "This server is running or already being restored.", request);
   }
   host_reports::cancel_backup(state.reports, server_id);
   if (has_record || state.pending_starts.contains(server_id)) {
@@ -100,7 +91,7 @@ void finish_restore(HostState& state, RestoreResult result) {
     return;
   }
 
-  reply_with_req_id(state, result.client, restore_req_id(result.request),
+  reply_with_req_id(state, result.client, request_req_id(result.request),
                     Value{{"event", "restored"}, {"serverId", server_id}});
   if (stopped_meanwhile) broadcast_event(state, stopped_without_code(server_id));
   replay_held_requests(state, std::move(held));

@@ -22,9 +22,4 @@ void finish_restore(HostState& state, RestoreResult result);
 // Any other end of a restore (`RestoreFinished`): the held requests run as if just sent.
 void end_restore(HostState& state, const std::string& server_id);
 
-// Sends the event to that one client at once, with the request's `reqId` copied in when
-// it had one.
-void reply_with_req_id(HostState& state, ClientId client, const std::optional<core::json::Value>& req_id,
-                       core::json::Value event);
-
 }  // namespace vantrel::game::host

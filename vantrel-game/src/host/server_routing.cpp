@@ -5,6 +5,7 @@
 #include "game/host/backup_event_sink.hpp"
 #include "game/host/backup_refusal.hpp"
 #include "game/host/client_connections.hpp"
+#include "game/host/host_requests.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/pending_requests.hpp"
 #include "game/host/server_workers.hpp"
@@ -18,13 +19,6 @@ namespace vantrel::game::host {
 namespace {
 
 using core::json::Value;
-
-std::optional<Value> routing_req_id(const Value& request) {
-  if (!request.is_object()) return std::nullopt;
-  const auto member = request.find("reqId");
-  if (member == request.end()) return std::nullopt;
-  return *member;
-}
 
 bool routing_flag(const Value& request, const char* key) {
   if (!request.is_object()) return false;
@@ -103,7 +97,7 @@ void route_start_tunnel(HostState& state, ClientId client, const std::string& se
 }
 
 void route_backup_now(HostState& state, ClientId client, const std::string& server_id, Value request) {
-  const auto req_id = routing_req_id(request);
+  const auto req_id = request_req_id(request);
   auto record = state.servers.find(server_id);
   if ((record != state.servers.end() && !record->second.closing) || state.restores.contains(server_id)) {
     return reply_by_req_id(state, client, req_id, server_id,
@@ -127,7 +121,7 @@ void route_backup_now(HostState& state, ClientId client, const std::string& serv
 
 void route_backup_cancel(HostState& state, ClientId client, const std::string& server_id, const Value& request) {
   host_reports::cancel_backup(state.reports, server_id);
-  auto settled = [post = state.sender, client, server_id, req_id = routing_req_id(request)](bool in_time) mutable {
+  auto settled = [post = state.sender, client, server_id, req_id = request_req_id(request)](bool in_time) mutable {
     Value event{{"event", "backup-cancelled"}, {"serverId", server_id}, {"settled", in_time}};
     (void)post.send(ClientReply{with_req_id(std::move(event), req_id), client});
   };
@@ -157,7 +151,7 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
                            with_req_id(Value{{"event", "console-response"},
                                              {"serverId", server_id},
                                              {"response", "The server is not running."}},
-                                       routing_req_id(request)));
+                                       request_req_id(request)));
     }
     return;
   }

@@ -3,32 +3,25 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/client_connections.hpp"
+#include "game/host/host_requests.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host_reports/backup_jobs.hpp"
 #include "game/host_reports/job_thread.hpp"
 #include "game/host_reports/restore_world.hpp"
 
 namespace vantrel::game::host {
-namespace {
-
 using core::json::Value;
 
 void send_busy(HostState& state, ClientId client, const std::string& server_id, std::string_view message,
-               const Value* request_with_req_id) {
+               const Value& request) {
   Value error{{"event", "error"}, {"serverId", server_id}, {"code", "busy"}, {"message", message}};
-  if (request_with_req_id != nullptr && request_with_req_id->is_object()) {
-    if (const auto req_id = request_with_req_id->find("reqId"); req_id != request_with_req_id->end()) {
-      error["reqId"] = *req_id;
-    }
-  }
+  if (auto req_id = request_req_id(request)) error["reqId"] = std::move(*req_id);
   send_event_to_client(state, client, error);
 }
 
-}  // namespace
-
 void refuse_while_restoring(HostState& state, ClientId client, const std::string& server_id, const Value& request) {
   send_busy(state, client, server_id, "This server's world is still being restored. Try again when it is done.",
-            &request);
+            request);
 }
 
 void supersede_start(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
@@ -40,7 +33,7 @@ void supersede_start(HostState& state, ClientId client, const std::string& serve
     return;
   }
   PendingStart replaced = std::exchange(found->second, std::move(pending));
-  send_busy(state, replaced.client, server_id, "A newer start of this server replaced this one.", &replaced.request);
+  send_busy(state, replaced.client, server_id, "A newer start of this server replaced this one.", replaced.request);
 }
 
 void start_restore_job(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
@@ -76,9 +69,7 @@ void start_restore_job(HostState& state, ClientId client, const std::string& ser
   job.device_id = std::move(*device_id);
   job.command = std::string(command);
   job.snapshot = std::move(pinned);
-  if (request.is_object()) {
-    if (const auto req_id = request.find("reqId"); req_id != request.end()) job.req_id = *req_id;
-  }
+  job.req_id = request_req_id(request);
   job.request = std::move(request);
   job.reports = state.reports;
   job.client = client;
@@ -90,7 +81,7 @@ void handle_start_request(HostState& state, ClientId client, const std::string& 
                           Value request) {
   if (state.restores.contains(server_id)) return refuse_while_restoring(state, client, server_id, request);
   if (state.stopping || state.hand_over) {
-    return send_busy(state, client, server_id, "Vantrel is stopping its servers. Try again in a moment.", &request);
+    return send_busy(state, client, server_id, "Vantrel is stopping its servers. Try again in a moment.", request);
   }
   const auto record = state.servers.find(server_id);
   if ((record != state.servers.end() && record->second.closing) ||

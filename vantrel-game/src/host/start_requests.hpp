@@ -24,6 +24,11 @@ void supersede_start(HostState& state, ClientId client, const std::string& serve
 void start_restore_job(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
                        core::json::Value request, host_backup::BackupSettings backup, core::json::Value restore);
 
+// {"event":"error","serverId","code":"busy","message"} to that one client, with the
+// request's `reqId` copied in when it had one.
+void send_busy(HostState& state, ClientId client, const std::string& server_id, std::string_view message,
+               const core::json::Value& request);
+
 // The refusal of a start while the server's world is being restored, `reqId` copied.
 void refuse_while_restoring(HostState& state, ClientId client, const std::string& server_id,
                             const core::json::Value& request);

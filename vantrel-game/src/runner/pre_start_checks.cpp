@@ -90,37 +90,29 @@ std::expected<fs::path, RunnerError> runtime_folder_for_platform(const core::des
   return fs::path(std::move(*folder));
 }
 
-std::optional<std::string> installed_build(const core::descriptor::Platforms& platforms, std::string_view platform,
-                                           const fs::path& folder) {
-  std::optional<std::string> marker = supervisor::read_build_marker(folder);
-  auto entry = platforms.find(std::string(platform));
-  if (entry == platforms.end()) return std::nullopt;
-  const auto& [runtime, launch] = entry->second;
-
-  if (launch.program != HostProgram::java && !is_program_file(folder / launch.exe)) return std::nullopt;
-  if (runtime.source == RuntimeSource::bootstrap && runtime.bootstrap) {
-    for (const std::string& produced : runtime.bootstrap->produces) {
-      if (!is_program_file(folder / produced)) return std::nullopt;
-    }
-  }
-  return marker;
-}
-
-std::vector<fs::path> missing_install_files(const core::descriptor::Platforms& platforms, std::string_view platform,
-                                            const fs::path& folder) {
-  std::vector<fs::path> missing;
+InstallCheck check_install(const core::descriptor::Platforms& platforms, std::string_view platform,
+                           const fs::path& folder) {
+  InstallCheck check;
   auto entry = platforms.find(std::string(platform));
   if (entry != platforms.end()) {
     const auto& [runtime, launch] = entry->second;
-    if (launch.program != HostProgram::java && !is_program_file(folder / launch.exe)) missing.push_back(folder / launch.exe);
+    if (launch.program != HostProgram::java && !is_program_file(folder / launch.exe))
+      check.missing.push_back(folder / launch.exe);
     if (runtime.source == RuntimeSource::bootstrap && runtime.bootstrap) {
       for (const std::string& produced : runtime.bootstrap->produces) {
-        if (!is_program_file(folder / produced)) missing.push_back(folder / produced);
+        if (!is_program_file(folder / produced)) check.missing.push_back(folder / produced);
       }
     }
   }
-  if (!supervisor::read_build_marker(folder)) missing.push_back(folder / supervisor::build_marker_name);
-  return missing;
+  std::optional<std::string> marker = supervisor::read_build_marker(folder);
+  if (!marker) check.missing.push_back(folder / supervisor::build_marker_name);
+  if (entry != platforms.end() && check.missing.empty()) check.build = std::move(marker);
+  return check;
+}
+
+std::optional<std::string> installed_build(const core::descriptor::Platforms& platforms, std::string_view platform,
+                                           const fs::path& folder) {
+  return check_install(platforms, platform, folder).build;
 }
 
 std::expected<fs::path, RunnerError> check_game_file_path(const fs::path& base, std::string_view relative) {

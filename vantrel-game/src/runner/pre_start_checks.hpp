@@ -40,18 +40,22 @@ inline constexpr std::string_view kHostPlatform = "linux-x64";
     const core::descriptor::GameDescriptor& descriptor, std::string_view platform,
     const std::filesystem::path& runtime_root, std::optional<std::string_view> version);
 
-// The build id of a usable install in `folder`: its build marker, when the server program
-// (unless the game runs on the host's Java) and every file a bootstrap install produces
-// are regular files there. None otherwise, and for a platform the map does not hold.
+// What makes a usable install in `folder`: the server program (unless the game runs on
+// the host's Java) and every file a bootstrap install produces, as regular files, and a
+// build marker. `missing` names the paths looked for and not found (a missing or blank
+// marker last); `build` is the marker's build id when nothing is missing and the map
+// holds the platform.
+struct InstallCheck {
+  std::optional<std::string> build;
+  std::vector<std::filesystem::path> missing;
+};
+[[nodiscard]] InstallCheck check_install(const core::descriptor::Platforms& platforms, std::string_view platform,
+                                         const std::filesystem::path& folder);
+
+// The build id of a usable install in `folder` (see check_install); none otherwise.
 [[nodiscard]] std::optional<std::string> installed_build(const core::descriptor::Platforms& platforms,
                                                          std::string_view platform,
                                                          const std::filesystem::path& folder);
-
-// What installed_build looked for in `folder` and did not find, for a diagnostic: the
-// paths of the missing program files and of a missing or blank build marker.
-[[nodiscard]] std::vector<std::filesystem::path> missing_install_files(const core::descriptor::Platforms& platforms,
-                                                                       std::string_view platform,
-                                                                       const std::filesystem::path& folder);
 
 // `relative` placed inside `base`: "/"-separated names, "." and empty parts skipped. No
 // part may climb out (".."), the path may not be absolute, hold ":", "\" or a control

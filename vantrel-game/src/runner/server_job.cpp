@@ -135,9 +135,10 @@ std::expected<fs::path, RunnerError> installed_runtime(const JobContext& job, co
       runtime_folder_for_platform(job.descriptor, kHostPlatform, runtime_root,
                                   accepted_version ? std::optional<std::string_view>(*accepted_version) : std::nullopt);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  if (!installed_build(job.descriptor.platforms, kHostPlatform, *folder)) {
+  const InstallCheck install = check_install(job.descriptor.platforms, kHostPlatform, *folder);
+  if (!install.build) {
     std::vector<std::string> missing;
-    for (const fs::path& file : missing_install_files(job.descriptor.platforms, kHostPlatform, *folder)) {
+    for (const fs::path& file : install.missing) {
       missing.push_back(core::unicode::to_valid_utf8(file.native()));
     }
     supervisor::log("[{}] No installed server in {}; missing: {}.", job.server_id,

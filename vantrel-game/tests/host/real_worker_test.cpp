@@ -82,6 +82,23 @@ struct FixtureHost {
                  {"runtimeFetched", true},
                  {"secrets", {{"adminPassword", "open-sesame"}}}};
   }
+  // The same, working in the server folder and backed up to `repository` (a REST
+  // server's repository URL).
+  [[nodiscard]] Value backed_up_start_request(const std::string& repository) const {
+    Value start = start_request();
+    start["workingDir"] = (dir / "server").string();
+    start["backup"] = Value{{"config", {{"repo", repository}, {"restic_password", test::test_repository_password}}},
+                            {"resticPath", "restic"},
+                            {"cacheDir", (dir / "cache").string()}};
+    return start;
+  }
+
+  // This client joins as an observer and gives the device's credentials for `api_url`.
+  void observe_as_device(const std::string& api_url) {
+    client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+    ASSERT_TRUE(client->event_of("ready"));
+    client->send(Value{{"cmd", "credentials"}, {"deviceId", "D"}, {"apiUrl", api_url}, {"deviceToken", "device-token"}});
+  }
 };
 
 TEST(RealWorker, StartAndStopThroughTheHost) {
@@ -162,18 +179,8 @@ TEST(RealWorker, AServerStoppedWithAWorldIsBackedUpAndBackupNowAnswersOnce) {
   FixtureHost host;
   fs::create_directories(host.dir / "server" / "world");
   test::write_file(host.dir / "server" / "world" / "level.dat", "level");
-  const Value backup{{"config", {{"repo", server.repository("r1")}, {"restic_password", test::test_repository_password}}},
-                     {"resticPath", "restic"},
-                     {"cacheDir", (host.dir / "cache").string()}};
-  host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
-  ASSERT_TRUE(host.client->event_of("ready"));
-  host.client->send(Value{{"cmd", "credentials"},
-                          {"deviceId", "D"},
-                          {"apiUrl", service.url("")},
-                          {"deviceToken", "device-token"}});
-  auto start = host.start_request();
-  start["workingDir"] = (host.dir / "server").string();
-  start["backup"] = backup;
+  ASSERT_NO_FATAL_FAILURE(host.observe_as_device(service.url("")));
+  auto start = host.backed_up_start_request(server.repository("r1"));
   host.client->send(start);
   ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
   host.client->send(R"({"cmd":"stop","serverId":"s1"})");
@@ -192,7 +199,7 @@ TEST(RealWorker, AServerStoppedWithAWorldIsBackedUpAndBackupNowAnswersOnce) {
 
   // Asked for now, with the numeric request id given back as it came.
   Value now{{"cmd", "backup-now"}, {"serverId", "s1"}, {"reqId", 7}, {"workingDir", (host.dir / "server").string()},
-            {"backup", backup}};
+            {"backup", start["backup"]}};
   host.client->send(now);
   auto answer = host.client->event_of("backup-now", std::chrono::seconds(30));
   ASSERT_TRUE(answer);
@@ -245,15 +252,8 @@ TEST(RealWorker, AStartThatAsksForARestorePutsADeletedWorldBack) {
   fs::create_directories(world / "region");
   test::write_file(world / "level.dat", "level");
   test::write_file(world / "region" / "r.0.0.mca", std::string(100'000, 'r'));
-  const Value backup{{"config", {{"repo", server.repository("r1")}, {"restic_password", test::test_repository_password}}},
-                     {"resticPath", "restic"},
-                     {"cacheDir", (host.dir / "cache").string()}};
-  host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
-  ASSERT_TRUE(host.client->event_of("ready"));
-  host.client->send(Value{{"cmd", "credentials"}, {"deviceId", "D"}, {"apiUrl", service.url("")}, {"deviceToken", "device-token"}});
-  auto start = host.start_request();
-  start["workingDir"] = (host.dir / "server").string();
-  start["backup"] = backup;
+  ASSERT_NO_FATAL_FAILURE(host.observe_as_device(service.url("")));
+  auto start = host.backed_up_start_request(server.repository("r1"));
   host.client->send(start);
   ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
   host.client->send(R"({"cmd":"stop","serverId":"s1"})");

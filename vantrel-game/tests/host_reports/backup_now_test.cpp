@@ -14,6 +14,7 @@
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
+#include "support/scoped_report_timing.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,10 +33,6 @@ constexpr std::string_view kMaintained = "This server is being backed up or main
 class BackupNow : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = report_timing();
-    ReportTiming quick;
-    quick.retry_delays = {1ms, 1ms, 1ms, 1ms, 1ms};
-    set_report_timing(quick);
     fs::create_directories(folder() / "world");
     test::write_file(folder() / "world" / "level.dat", "level");
     set_credentials(ApiCredentials{service.url(""), "device-token", std::nullopt});
@@ -44,7 +41,6 @@ class BackupNow : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(test::eventually([&] { return !report_state_has_jobs(reports); }));
-    set_report_timing(saved_);
   }
 
   [[nodiscard]] fs::path folder() const { return dir / "server"; }
@@ -93,13 +89,12 @@ class BackupNow : public ::testing::Test {
     });
   }
 
+  // Put back last, once every member below is gone.
+  test::ScopedReportTiming timing{test::quick_report_timing()};
   test::TempDir dir;
   test::HttpFixture service;
   test::RestServer server;
   HostReports reports;
-
- private:
-  ReportTiming saved_;
 };
 
 BackupAnswer backup_refused(BackupRefusal reason, std::string_view sentence) { return std::pair{reason, std::string(sentence)}; }

@@ -18,6 +18,7 @@
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
+#include "support/scoped_report_timing.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -71,11 +72,6 @@ void make_fabric_folder(const fs::path& folder) {
 class BackupWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = report_timing();
-    ReportTiming quick;
-    quick.retry_delays = {1ms, 1ms, 1ms, 1ms, 1ms};
-    quick.credential_wait = 1ms;
-    set_report_timing(quick);
     service.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
     {
       std::lock_guard guard(reports.credentials->lock);
@@ -86,7 +82,6 @@ class BackupWorld : public ::testing::Test {
       reports.device_id->value = "D";
     }
   }
-  void TearDown() override { set_report_timing(saved_); }
 
   host_backup::BackupSettings settings(const test::RestServer& server, std::string repository) {
     host_backup::BackupSettings made;
@@ -140,14 +135,29 @@ class BackupWorld : public ::testing::Test {
     return bodies;
   }
 
+  // The run that just ended was refused for a full storage: blocked, failed for that
+  // reason, and said so on the console.
+  void expect_storage_full_failure() {
+    {
+      std::lock_guard guard(lock);
+      ASSERT_GE(events.size(), 2u);
+      EXPECT_EQ(events[events.size() - 2].dump(), R"({"event":"backup-blocked","reason":"storage_full","serverId":"s1"})");
+    }
+    const auto failed = progress("failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["reason"], "storage_full");
+    EXPECT_EQ(failed[0]["error"], "This server's backup storage is full. Delete older backups to make room.");
+    EXPECT_EQ(console().back(),
+              "[Backup] Backup failed: this server's backup storage is full. Delete older backups to make room.");
+  }
+
+  // Put back last, once every member below is gone.
+  test::ScopedReportTiming timing{test::quick_report_timing()};
   test::TempDir dir;
   test::HttpFixture service;
   HostReports reports;
   std::mutex lock;  // guards `events`
   std::vector<Value> events;
-
- private:
-  ReportTiming saved_;
 };
 
 TEST_F(BackupWorld, AFabricFolderIsBackedUpWithoutWhatCanBeBroughtBack) {
@@ -336,18 +346,7 @@ TEST_F(BackupWorld, AStorageThatRefusesUploadsIsFullOnlyWhereThereIsALimit) {
   limited.config.max_bytes = 1'000'000;
   const auto lines = run(limited);
   EXPECT_GT(relay.answered(), 0u);
-  {
-    std::lock_guard guard(lock);
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2].dump(),
-              R"({"event":"backup-blocked","reason":"storage_full","serverId":"s1"})");
-  }
-  auto failed = progress("failed");
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0]["reason"], "storage_full");
-  EXPECT_EQ(failed[0]["error"], "This server's backup storage is full. Delete older backups to make room.");
-  EXPECT_EQ(console().back(),
-            "[Backup] Backup failed: this server's backup storage is full. Delete older backups to make room.");
+  ASSERT_NO_FATAL_FAILURE(expect_storage_full_failure());
   ASSERT_EQ(posted().size(), 1u);
   auto body = Value::parse(posted()[0]);
   EXPECT_EQ(body["state"], "failed");
@@ -362,7 +361,7 @@ TEST_F(BackupWorld, AStorageThatRefusesUploadsIsFullOnlyWhereThereIsALimit) {
     events.clear();
   }
   (void)run(settings(server, relay.repository("r1")));
-  failed = progress("failed");
+  const auto failed = progress("failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_FALSE(failed[0].contains("reason"));
   EXPECT_EQ(failed[0]["error"], "The backup didn't finish. Check your connection and try again.");
@@ -501,21 +500,11 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
   auto limited = scripted("full");
   limited.config.max_bytes = 1'000'000;
   (void)run(limited);
-  {
-    std::lock_guard guard(lock);
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2].dump(), R"({"event":"backup-blocked","reason":"storage_full","serverId":"s1"})");
-  }
-  auto failed = progress("failed");
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0]["reason"], "storage_full");
-  EXPECT_EQ(failed[0]["error"], "This server's backup storage is full. Delete older backups to make room.");
-  EXPECT_EQ(console().back(),
-            "[Backup] Backup failed: this server's backup storage is full. Delete older backups to make room.");
+  ASSERT_NO_FATAL_FAILURE(expect_storage_full_failure());
   EXPECT_EQ(last_post()["state"], "failed");
 
   (void)run(scripted("full"));
-  failed = progress("failed");
+  auto failed = progress("failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_FALSE(failed[0].contains("reason"));
   EXPECT_EQ(failed[0]["error"], "The backup didn't finish. Check your connection and try again.");

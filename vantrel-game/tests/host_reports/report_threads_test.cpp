@@ -16,6 +16,7 @@
 #include "game/host_reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
+#include "support/scoped_report_timing.hpp"
 #include "support/stderr_capture.hpp"
 
 namespace vantrel::game::host_reports {
@@ -62,16 +63,18 @@ std::vector<std::string> unstamped_lines(const std::string& text) {
   return lines;
 }
 
+// Each retry's pause of its own length, so a wait shows which one it was.
+ReportTiming stepped_report_timing() {
+  ReportTiming stepped;
+  stepped.retry_delays = {1ms, 2ms, 3ms, 4ms, 5ms};
+  return stepped;
+}
+
 class ReportThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = report_timing();
-    ReportTiming quick;
-    quick.retry_delays = {1ms, 2ms, 3ms, 4ms, 5ms};
-    set_report_timing(quick);
     set_credentials(ApiCredentials{service.url(""), "device-token", "user-token"});
   }
-  void TearDown() override { set_report_timing(saved_); }
 
   void set_credentials(std::optional<ApiCredentials> credentials) {
     std::lock_guard guard(reports.credentials->lock);
@@ -91,11 +94,10 @@ class ReportThreads : public ::testing::Test {
     }));
   }
 
+  // Put back last, once every member below is gone.
+  test::ScopedReportTiming timing{stepped_report_timing()};
   test::HttpFixture service;
   HostReports reports;
-
- private:
-  ReportTiming saved_;
 };
 
 std::vector<std::string> bodies_of(const std::vector<FixtureRequest>& requests) {

@@ -19,6 +19,7 @@
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
+#include "support/scoped_report_timing.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -59,11 +60,6 @@ struct RecordedHost {
 class RestoreWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = report_timing();
-    ReportTiming quick;
-    quick.retry_delays = {1ms, 1ms, 1ms, 1ms, 1ms};
-    quick.credential_wait = 1ms;
-    set_report_timing(quick);
     service.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
     std::lock_guard guard(reports.credentials->lock);
     reports.credentials->value = ApiCredentials{service.url(""), "device-token", std::nullopt};
@@ -76,7 +72,6 @@ class RestoreWorld : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(reports.jobs_in_flight->load(), 0u);
-    set_report_timing(saved_);
   }
 
   supervisor::restic::ResticConfig restic_config(std::string_view repository) {
@@ -170,14 +165,13 @@ class RestoreWorld : public ::testing::Test {
     return bodies;
   }
 
+  // Put back last, once every member below is gone.
+  test::ScopedReportTiming timing{test::quick_report_timing()};
   test::TempDir dir;
   test::HttpFixture service;
   test::RestServer server;
   HostReports reports;
   RecordedHost host;
-
- private:
-  ReportTiming saved_;
 };
 
 TEST_F(RestoreWorld, RollsBackToTheFirstOfTwoSnapshots) {

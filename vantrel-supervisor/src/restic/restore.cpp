@@ -16,6 +16,7 @@
 #include "core/backup/world_folders.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/child_command.hpp"
+#include "supervisor/open_below.hpp"
 #include "supervisor/restic/restore_folders.hpp"
 #include "supervisor/restic/tree_copy.hpp"
 #include "supervisor/sigpipe_held.hpp"
@@ -51,12 +52,6 @@ void restore_signal(ChildHandle& child, int signal) {
   (void)child.with_live_pid([signal](pid_t pid) { return ::kill(pid, signal); });
 }
 
-std::optional<std::int32_t> restore_exit_code(ChildHandle& child) {
-  auto status = child.wait();
-  if (!status || !WIFEXITED(*status)) return std::nullopt;
-  return WEXITSTATUS(*status);
-}
-
 std::string restore_exit_text(const std::optional<std::int32_t>& code) {
   return code ? fmt::format("Some({})", *code) : std::string("None");
 }
@@ -65,14 +60,7 @@ std::uint64_t restore_listed_files_present(const RestoreRequest& request) {
   std::uint64_t matching = 0;
   for (const auto& file : request.listing.files) {
     fs::path on_disk = request.scratch;
-    std::string_view rest = file.path;
-    while (!rest.empty()) {
-      const std::size_t slash = rest.find('/');
-      const std::string_view part = rest.substr(0, slash);
-      if (!part.empty()) on_disk /= std::string(part);
-      if (slash == std::string_view::npos) break;
-      rest.remove_prefix(slash + 1);
-    }
+    for (const auto& name : path_names(file.path)) on_disk /= name;
     struct stat seen {};
     if (::stat(on_disk.c_str(), &seen) == 0 && S_ISREG(seen.st_mode) &&
         static_cast<std::uint64_t>(seen.st_size) == file.size) {
@@ -218,8 +206,8 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
     restore_signal(restic_process, SIGTERM);
   }
   tar->stdin_pipe.reset();  // tar sees the end of the archive
-  const auto restic_code = restore_exit_code(restic_process);
-  const auto tar_code = restore_exit_code(tar_process);
+  const auto restic_code = restic_exit_code(restic_process);
+  const auto tar_code = restic_exit_code(tar_process);
 
   std::array<std::string, 3> texts;
   for (std::size_t i = 0; i < collectors.size(); ++i) {

@@ -46,13 +46,13 @@ void pump_restic_stream(unique_fd pipe, ResticStream stream, Sender<ResticLine> 
   }
 }
 
+}  // namespace
+
 std::optional<std::int32_t> restic_exit_code(ChildHandle& child) {
   auto status = child.wait();
   if (!status || !WIFEXITED(*status)) return std::nullopt;
   return WEXITSTATUS(*status);
 }
-
-}  // namespace
 
 bool restic_never_cancelled() { return false; }
 

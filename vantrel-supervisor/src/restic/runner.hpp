@@ -49,6 +49,10 @@ using ResticCancelled = std::function<bool()>;
 // folder, standard input from the null device, both output streams as pipes.
 [[nodiscard]] ChildCommand restic_command(const ResticConfig& config, std::vector<std::string> args);
 
+// Waits for a started restic (or any child) to end: its exit code, or nothing when a
+// signal ended it or it could not be waited for.
+[[nodiscard]] std::optional<std::int32_t> restic_exit_code(ChildHandle& child);
+
 // Runs one restic command to its end. Lines that are not valid UTF-8 arrive with U+FFFD in
 // place of the bad bytes, and both streams are read to their end, so that restic never
 // meets a closed pipe. A cancellation sends SIGTERM once and still waits for restic to

@@ -45,14 +45,6 @@ bool tree_copy_link_stays_inside(const fs::path& target, std::int64_t depth) {
   return true;
 }
 
-// Unlinks the entry, or removes it as an empty folder when unlinking fails.
-std::expected<void, FolderError> tree_copy_remove_entry(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  const std::error_code unlink_error = tree_copy_errno();
-  if (::rmdir(path.c_str()) == 0) return {};
-  return std::unexpected(folder_error(unlink_error, fmt::format("cannot remove {}", folder_path_text(path))));
-}
-
 std::expected<void, FolderError> tree_copy_file(TreeCopy& copy, const fs::path& from, const fs::path& to) {
   unique_fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in)
@@ -106,10 +98,12 @@ std::expected<void, FolderError> tree_copy_level(TreeCopy& copy, const fs::path&
       continue;
     }
 
+    // A link standing there is never followed; a link to be made replaces what stands
+    // there unless it is a folder.
     struct stat standing {};
     const bool stands = ::lstat(target.c_str(), &standing) == 0;
-    if (stands && S_ISLNK(standing.st_mode)) {
-      if (auto removed = tree_copy_remove_entry(target); !removed) return removed;
+    if (stands && (S_ISLNK(standing.st_mode) || (S_ISLNK(seen.st_mode) && !S_ISDIR(standing.st_mode)))) {
+      if (auto removed = restore_remove_tree(target); !removed) return removed;
     }
 
     if (S_ISDIR(seen.st_mode)) {
@@ -117,10 +111,6 @@ std::expected<void, FolderError> tree_copy_level(TreeCopy& copy, const fs::path&
       if (error) return std::unexpected(folder_error(error, fmt::format("cannot create {}", folder_path_text(target))));
       if (auto inner = tree_copy_level(copy, source, target, depth + 1); !inner) return inner;
     } else if (S_ISLNK(seen.st_mode)) {
-      if (::lstat(target.c_str(), &standing) == 0 && !S_ISDIR(standing.st_mode) && ::unlink(target.c_str()) != 0) {
-        return std::unexpected(
-            folder_error(tree_copy_errno(), fmt::format("cannot remove {}", folder_path_text(target))));
-      }
       if (::symlink(link_target.c_str(), target.c_str()) != 0) {
         return std::unexpected(
             folder_error(tree_copy_errno(), fmt::format("cannot create the link {}", folder_path_text(target))));
@@ -178,7 +168,7 @@ std::expected<void, FolderError> copy_tree(const fs::path& source, const fs::pat
       const auto leads_to = tree_copy_link_destination(link);
       if (leads_to && tree_copy_lies_inside(*leads_to, inside)) continue;
     }
-    if (auto removed = tree_copy_remove_entry(link); !removed && !removal_failure) removal_failure = removed.error();
+    if (auto removed = restore_remove_tree(link); !removed && !removal_failure) removal_failure = removed.error();
   }
   if (!copied) return copied;
   if (removal_failure) return std::unexpected(std::move(*removal_failure));

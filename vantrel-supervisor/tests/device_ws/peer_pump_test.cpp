@@ -82,12 +82,18 @@ TEST(PeerPump, WritesWhatWasQueuedInOrderThenClosesWithoutAStatus) {
   EXPECT_TRUE(test::eventually([&] { return pump_ended(pair, pump); }, 5s));
 }
 
-// Segments are held back only while more messages wait: once the outbox is empty nothing
-// stays held, so a burst ends with its last line and a lone message goes out at once.
-TEST(PeerPump, NothingStaysHeldBackOnceTheOutboxIsEmpty) {
+// Segments are held back only while more messages wait: while the pump is stuck in a write
+// with a backlog behind it they are held, and once the outbox is empty nothing stays held,
+// so a burst ends with its last message and a lone message goes out at once.
+TEST(PeerPump, HoldsSegmentsBackOnlyWhileMoreMessagesWait) {
   WebSocketPair pair;
+  // A fixed, small send buffer: the burst cannot all go into the kernel at once.
+  pair.run([&]() -> asio::awaitable<void> {
+    boost::beast::get_lowest_layer(*pair.server()).set_option(asio::socket_base::send_buffer_size(65'536));
+    co_return;
+  });
   std::vector<std::string> burst;
-  for (int i = 0; i < 200; ++i) burst.push_back("line " + std::to_string(i));
+  for (int i = 0; i < 64; ++i) burst.push_back(std::string(60'000, static_cast<char>('a' + i % 26)));
   Pump pump = start_pump(pair, burst);
   const auto held = [&] {
     return pair.run([&]() -> asio::awaitable<bool> {
@@ -98,11 +104,19 @@ TEST(PeerPump, NothingStaysHeldBackOnceTheOutboxIsEmpty) {
       co_return value != 0;
     });
   };
-  for (const auto& line : burst) {
-    const auto read = pair.client().read_frame(5s);
+  // The client reads nothing yet, so the pump waits in a write with the rest behind it.
+  EXPECT_TRUE(test::eventually(held, 5s));
+
+  // The WebSocket layer splits a long message into frames; what matters is every byte, in order.
+  std::string expected;
+  for (const auto& message : burst) expected += message;
+  std::string received;
+  while (received.size() < expected.size()) {
+    const auto read = pair.client().read_frame(10s);
     ASSERT_EQ(read.outcome, FrameOutcome::frame);
-    EXPECT_EQ(read.frame.payload, line);
+    received += read.frame.payload;
   }
+  EXPECT_TRUE(received == expected);
   EXPECT_FALSE(held());
 
   pair.run([&]() -> asio::awaitable<void> {
