@@ -4,8 +4,10 @@
 
 #include <array>
 #include <atomic>
+#include <span>
 #include <nlohmann/json.hpp>
 
+#include "supervisor/minecraft_fetch/download_client.hpp"
 #include "support/http_fixture.hpp"
 #include "support/pause_recorder.hpp"
 
@@ -111,6 +113,38 @@ TEST_F(HttpGet, AStopEndsAStalledBodyAtOnce) {
   EXPECT_EQ(value.error(), unreachable(host));
   EXPECT_EQ(tls.requests_to("/stalled").size(), 1u);
   EXPECT_TRUE(pauses.pauses().empty());
+}
+
+TEST_F(HttpGet, DocumentsPastTheirCapAreRefusedAtOnce) {
+  constexpr std::uint64_t kCap = 32 * 1024 * 1024;
+  // An empty JSON array padded with spaces to `size` bytes, made piece by piece.
+  auto padded = [](std::uint64_t size, FixtureReply::Framing framing) {
+    FixtureReply reply;
+    reply.body.size = size;
+    reply.body.fill = [size](std::uint64_t offset, std::span<char> out) {
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint64_t at = offset + i;
+        out[i] = at == 0 ? '[' : at + 1 == size ? ']' : ' ';
+      }
+    };
+    reply.framing = framing;
+    return reply;
+  };
+  tls.route("/declared", [&](const FixtureRequest&) { return padded(kCap + 1, FixtureReply::Framing::length); });
+  tls.route("/chunked", [&](const FixtureRequest&) { return padded(kCap + 1, FixtureReply::Framing::chunked); });
+  tls.route("/exact", [&](const FixtureRequest&) { return padded(kCap, FixtureReply::Framing::chunked); });
+  auto client = download_client(DownloadClientKind::https_only);
+  ASSERT_TRUE(client.has_value());
+  for (const std::string path : {"/declared", "/chunked"}) {
+    const std::string refused = "The answer from " + host + path + " is larger than Vantrel can read (32 MB).";
+    EXPECT_EQ(http_get_json(url(path), {}), std::unexpected(refused)) << path;
+    EXPECT_EQ(http_get_text(url(path), {}), std::unexpected(refused)) << path;
+    EXPECT_EQ(wait_response(**client, build_get_request(url(path)), {}), std::unexpected(refused)) << path;
+    EXPECT_EQ(tls.requests_to(path).size(), 3u) << path;
+  }
+  EXPECT_TRUE(pauses.pauses().empty());
+  EXPECT_EQ(http_get_json(url("/exact"), {}), nlohmann::json::array());
+  EXPECT_EQ(http_get_text(url("/exact"), {}).value_or("").size(), kCap);
 }
 
 TEST_F(HttpGet, MessagesNameTheAddressAsGiven) {
