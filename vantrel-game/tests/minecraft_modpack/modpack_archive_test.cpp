@@ -298,8 +298,9 @@ TEST_F(ModpackCache, AnIndexPastItsCapIsRefusedWhateverItDeclares) {
     auto archive = open_mrpack_archive(dir / "pack.mrpack");
     ASSERT_TRUE(archive.has_value()) << c.name;
     auto read = read_modrinth_index(*archive);
-    EXPECT_EQ(read ? std::expected<std::string, std::string>(read->dump()) : std::unexpected(read.error()), c.index)
-        << c.name;
+    const std::expected<std::string, std::string> index =
+        read ? std::expected<std::string, std::string>(read->dump()) : std::unexpected(read.error());
+    EXPECT_EQ(index, c.index) << c.name;
   }
 }
 
