@@ -327,29 +327,6 @@ TEST_F(ImportCommand, TooManyFilesAreRefusedOneFileOverTheLimit) {
   EXPECT_EQ(zipped.out, too_many);
 }
 
-TEST_F(ImportCommand, ACopyCutShortLeavesTheStagingFolderAsItWas) {
-  // The world file fits under the cap, its backup does not.
-  fs::create_directories(dir / "cut");
-  test::write_file(dir / "cut/Castle.wld", wld([](WldSpec&) {}));
-  test::write_file(dir / "cut/Castle.wld.bak", std::string(300000, 'b'));
-  fs::create_directories(dir / "empty");
-  for (const std::string stage : {"absent", "empty"}) {
-    // bash counts the cap in 1024-byte blocks; SIGXFSZ ignored, the write fails instead.
-    auto run = test::run_program(
-        "/bin/bash",
-        {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" import terraria --source cut --stage \"$1\" --json",
-         VANTREL_GAME_EXE, stage},
-        options);
-    EXPECT_EQ(run.status, 2) << stage;
-    EXPECT_TRUE(run.out.ends_with(refused_line("read_failed",
-                                               "Vantrel couldn't save a copy of the world on this computer. Check "
-                                               "there's free space and try again.")))
-        << run.out;
-  }
-  EXPECT_FALSE(fs::exists(dir / "absent"));
-  EXPECT_TRUE(fs::is_empty(dir / "empty"));
-}
-
 // A world whose backup copy does not fit in 64 KiB, as a folder and as a zip.
 class ImportCommandCopyRoom : public ImportCommand {
  protected:
@@ -366,17 +343,21 @@ class ImportCommandCopyRoom : public ImportCommand {
   }
 };
 
-TEST_F(ImportCommandCopyRoom, AWriteStoppedByTheFileSizeLimitAsksForFreeSpace) {
+TEST_F(ImportCommandCopyRoom, ACopyCutShortLeavesTheStagingFolderAsItWas) {
+  fs::create_directories(dir / "empty");
   for (const std::string source : {"room", "room.zip"}) {
-    // bash counts the cap in 1024-byte blocks; SIGXFSZ ignored, the write fails instead.
-    auto run = test::run_program(
-        "/bin/bash",
-        {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" import terraria --source \"$1\" --stage S --json",
-         VANTREL_GAME_EXE, source},
-        options);
-    EXPECT_EQ(run.status, 2) << source;
-    EXPECT_TRUE(run.out.ends_with(unsaved)) << source << ": " << run.out;
-    EXPECT_FALSE(fs::exists(dir / "S")) << source;
+    for (const std::string stage : {"absent", "empty"}) {
+      // bash counts the cap in 1024-byte blocks; SIGXFSZ ignored, the write fails instead.
+      auto run = test::run_program(
+          "/bin/bash",
+          {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" import terraria --source \"$1\" --stage \"$2\" --json",
+           VANTREL_GAME_EXE, source, stage},
+          options);
+      EXPECT_EQ(run.status, 2) << source << " into " << stage;
+      EXPECT_TRUE(run.out.ends_with(unsaved)) << source << " into " << stage << ": " << run.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "absent")) << source;
+    EXPECT_TRUE(fs::is_empty(dir / "empty")) << source;
   }
 }
 
