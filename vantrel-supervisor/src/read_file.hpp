@@ -2,6 +2,7 @@
 // descriptor.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -13,5 +14,10 @@ namespace vantrel::supervisor {
 [[nodiscard]] std::expected<void, int> read_whole_file_at(int dir_fd, const char* path, std::string& contents);
 
 [[nodiscard]] std::expected<std::string, int> read_whole_file(const std::string& path);
+
+// The file at `path` when it holds at most `limit` bytes. Error: errno, or EFBIG for a
+// larger file, refused by its size before it is read, or once `limit` + 1 bytes have come
+// (a file still growing, or one that tells no size).
+[[nodiscard]] std::expected<std::string, int> read_file_within(const std::string& path, std::uint64_t limit);
 
 }  // namespace vantrel::supervisor

@@ -1,5 +1,6 @@
 #include "core/minecraft/modjar.hpp"
 
+#include <fmt/format.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 
 #include "core/json/lookup.hpp"
 #include "core/json/parse.hpp"
+#include "core/read_limits.hpp"
 #include "core/unicode.hpp"
+#include "core/zip_entry.hpp"
 
 namespace vantrel::core::minecraft {
 namespace {
@@ -137,30 +140,26 @@ ModJarInfo parse_toml_metadata(const std::vector<std::string>& texts) {
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 }  // namespace
 
-std::optional<std::string> read_jar_entry_text(zip_t* jar, const char* name) {
-  const zip_int64_t index = zip_name_locate(jar, name, ZIP_FL_ENC_RAW);
-  if (index < 0) return std::nullopt;
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(jar, static_cast<zip_uint64_t>(index), 0));
-  if (!file) return std::nullopt;
-  std::string content;
-  std::array<char, 16384> buffer{};
-  for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  if (!unicode::is_valid_utf8(content)) return std::nullopt;
-  return content;
+std::string oversized_jar_entry_text(std::string_view jar, const OversizedJarEntry& oversized) {
+  return too_large_to_read_text(fmt::format("The {} in {}", oversized.entry, jar), kJarMetadataLimit);
 }
 
-ModJarInfo read_mod_jar_info(std::string_view jar_bytes) {
+std::expected<std::optional<std::string>, OversizedJarEntry> read_jar_entry_text(zip_t* jar, const char* name) {
+  const zip_int64_t index = zip_name_locate(jar, name, ZIP_FL_ENC_RAW);
+  if (index < 0) return std::nullopt;
+  auto content = read_zip_entry(jar, static_cast<zip_uint64_t>(index), kJarMetadataLimit);
+  if (!content) {
+    if (content.error().kind == ZipEntryError::Kind::too_large) return std::unexpected(OversizedJarEntry{name});
+    return std::nullopt;
+  }
+  if (!unicode::is_valid_utf8(*content)) return std::nullopt;
+  return std::move(*content);
+}
+
+std::expected<ModJarInfo, OversizedJarEntry> read_mod_jar_info(std::string_view jar_bytes) {
   zip_error_t error;
   zip_error_init(&error);
   // The source only borrows the bytes (freep 0); the archive owns the source once opened.
@@ -176,11 +175,20 @@ ModJarInfo read_mod_jar_info(std::string_view jar_bytes) {
     return {};
   }
 
-  std::optional<std::string> json_text = read_jar_entry_text(jar.get(), "fabric.mod.json");
-  if (!json_text) json_text = read_jar_entry_text(jar.get(), "quilt.mod.json");
+  std::optional<std::string> json_text;
+  for (const char* name : {"fabric.mod.json", "quilt.mod.json"}) {
+    auto text = read_jar_entry_text(jar.get(), name);
+    if (!text) return std::unexpected(std::move(text.error()));
+    json_text = std::move(*text);
+    if (json_text) break;
+  }
   std::vector<std::string> toml_texts;
-  for (const char* name : {"META-INF/neoforge.mods.toml", "META-INF/mods.toml"}) {
-    if (auto text = read_jar_entry_text(jar.get(), name)) toml_texts.push_back(std::move(*text));
+  if (!json_text) {
+    for (const char* name : {"META-INF/neoforge.mods.toml", "META-INF/mods.toml"}) {
+      auto text = read_jar_entry_text(jar.get(), name);
+      if (!text) return std::unexpected(std::move(text.error()));
+      if (*text) toml_texts.push_back(std::move(**text));
+    }
   }
   return parse_mod_metadata(json_text, toml_texts);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +41,26 @@ struct ScannedModJar {
   friend bool operator==(const ScannedModJar&, const ScannedModJar&) = default;
 };
 
+// A metadata entry larger than `kJarMetadataLimit`, by its name in the jar.
+struct OversizedJarEntry {
+  std::string entry;
+
+  friend bool operator==(const OversizedJarEntry&, const OversizedJarEntry&) = default;
+};
+
+// "The {entry} in {jar} is larger than Vantrel can read (1 MB).".
+[[nodiscard]] std::string oversized_jar_entry_text(std::string_view jar, const OversizedJarEntry& oversized);
+
 // The entry of exactly that name as text; nothing when it is missing, cannot be read or is
-// not valid UTF-8.
-[[nodiscard]] std::optional<std::string> read_jar_entry_text(::zip* jar, const char* name);
+// not valid UTF-8. One that declares or inflates to more than `kJarMetadataLimit` bytes is
+// refused.
+[[nodiscard]] std::expected<std::optional<std::string>, OversizedJarEntry> read_jar_entry_text(::zip* jar,
+                                                                                              const char* name);
 
 // The metadata of a jar held whole in memory: fabric.mod.json, else quilt.mod.json, else
-// META-INF/neoforge.mods.toml and META-INF/mods.toml.
-[[nodiscard]] ModJarInfo read_mod_jar_info(std::string_view jar_bytes);
+// META-INF/neoforge.mods.toml and META-INF/mods.toml. Refused when one of those it reads is
+// past its cap.
+[[nodiscard]] std::expected<ModJarInfo, OversizedJarEntry> read_mod_jar_info(std::string_view jar_bytes);
 
 // With a JSON text, only it is read; else the TOML texts, in the order given.
 [[nodiscard]] ModJarInfo parse_mod_metadata(const std::optional<std::string>& json_text,

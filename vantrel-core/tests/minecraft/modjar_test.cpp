@@ -49,7 +49,8 @@ TEST(ReadModJarInfo, ReadsFabricMetadataFromStoredAndDeflatedJars) {
   for (bool compress : {false, true}) {
     const test::ZipEntry entry = compress ? test::ZipEntry::file("fabric.mod.json", std::string(kFabricClientMod))
                                           : stored("fabric.mod.json", std::string(kFabricClientMod));
-    const ModJarInfo info = read_mod_jar_info(jar_bytes({test::ZipEntry::file("a/B.class", "\xCA\xFE"), entry}));
+    const ModJarInfo info =
+        read_mod_jar_info(jar_bytes({test::ZipEntry::file("a/B.class", "\xCA\xFE"), entry})).value();
     // Member names come in byte order, so upper-case letters first.
     EXPECT_EQ(info, (ModJarInfo{{"Sodium", "fabric-api"}, "sodium-extra", ModSide::client}));
   }
@@ -60,7 +61,7 @@ TEST(ReadModJarInfo, PrefersFabricOverQuiltAndJsonOverToml) {
   EXPECT_EQ(read_mod_jar_info(jar_bytes({stored("quilt.mod.json", std::string(kQuiltMod)),
                                          stored("fabric.mod.json", std::string(kFabricClientMod)),
                                          stored("META-INF/mods.toml", toml)}))
-                .mod_id,
+                ->mod_id,
             "sodium-extra");
   EXPECT_EQ(read_mod_jar_info(
                 jar_bytes({stored("quilt.mod.json", std::string(kQuiltMod)), stored("META-INF/mods.toml", toml)})),
@@ -68,7 +69,7 @@ TEST(ReadModJarInfo, PrefersFabricOverQuiltAndJsonOverToml) {
   // A fabric.mod.json that is no valid UTF-8 does not count; quilt.mod.json is read.
   EXPECT_EQ(read_mod_jar_info(jar_bytes({stored("fabric.mod.json", "{\"id\":\"\xff\"}"),
                                          stored("quilt.mod.json", std::string(kQuiltMod))}))
-                .mod_id,
+                ->mod_id,
             "quilted");
   // Broken JSON or a JSON array gives the default even beside TOML.
   for (std::string_view json : {"{\"id\":", "[{\"id\":\"x\"}]"}) {
@@ -95,6 +96,43 @@ TEST(ReadModJarInfo, CorruptBytesGiveTheDefault) {
   // A damaged entry cannot be read, so the jar has no metadata.
   bytes[bytes.find("sodium-extra")] ^= 0x20;
   EXPECT_EQ(read_mod_jar_info(bytes), ModJarInfo{});
+}
+
+TEST(ReadModJarInfo, MetadataPastItsCapIsRefusedByName) {
+  constexpr std::size_t kCap = 1024 * 1024;
+  // `text` spaced out to `size` bytes before its last character.
+  auto padded = [](std::string text, std::size_t size) {
+    text.insert(text.size() - 1, size - text.size(), ' ');
+    return text;
+  };
+  const std::string fabric = R"({"id":"fab"})";
+  const std::string toml = "modId=\"frg\"\n";
+  using Outcome = std::expected<std::optional<std::string>, OversizedJarEntry>;
+  struct Case {
+    std::vector<test::ZipEntry> entries;
+    Outcome mod_id;
+  };
+  const std::vector<Case> cases = {
+      {{test::ZipEntry::file("fabric.mod.json", padded(fabric, kCap))}, "fab"},
+      {{test::ZipEntry::file("fabric.mod.json", padded(fabric, kCap + 1))},
+       std::unexpected(OversizedJarEntry{"fabric.mod.json"})},
+      {{test::ZipEntry::file("quilt.mod.json", padded(R"({"quilt_loader":{"id":"qlt"}})", kCap + 1))},
+       std::unexpected(OversizedJarEntry{"quilt.mod.json"})},
+      {{test::ZipEntry::file("META-INF/mods.toml", toml),
+        test::ZipEntry::file("META-INF/neoforge.mods.toml", padded(toml, kCap + 1))},
+       std::unexpected(OversizedJarEntry{"META-INF/neoforge.mods.toml"})},
+      // TOML beside JSON is never read, so its size does not matter.
+      {{test::ZipEntry::file("fabric.mod.json", fabric),
+        test::ZipEntry::file("META-INF/mods.toml", padded(toml, kCap + 1))},
+       "fab"},
+  };
+  for (const Case& c : cases) {
+    const auto info = read_mod_jar_info(jar_bytes(c.entries));
+    const Outcome mod_id = info ? Outcome(info->mod_id) : std::unexpected(info.error());
+    EXPECT_EQ(mod_id, c.mod_id) << c.entries.back().name;
+  }
+  EXPECT_EQ(oversized_jar_entry_text("big.jar", OversizedJarEntry{"fabric.mod.json"}),
+            "The fabric.mod.json in big.jar is larger than Vantrel can read (1 MB).");
 }
 
 TEST(ParseModMetadata, JsonRules) {

@@ -9,6 +9,7 @@
 #include "core/json/lookup.hpp"
 #include "core/json/parse.hpp"
 #include "core/minecraft/server_jar_names.hpp"
+#include "core/read_limits.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "game/minecraft_client/install_output.hpp"
 #include "supervisor/child_command.hpp"
@@ -44,7 +45,11 @@ void record_asset_failure(AssetDownloadRun& shared, std::string message) {
 }
 
 std::expected<json::Value, std::string> read_asset_index(const std::filesystem::path& path) {
-  auto text = supervisor::read_whole_file(path.string());
+  auto text = supervisor::read_file_within(path.string(), core::kVersionDocumentLimit);
+  if (!text && text.error() == EFBIG) {
+    return std::unexpected(core::too_large_to_read_text(fmt::format("The asset index {}", path.filename().string()),
+                                                        core::kVersionDocumentLimit));
+  }
   if (!text) return std::unexpected(supervisor::os_error_text(text.error()));
   auto value = json::parse_value(*text);
   if (!value) return std::unexpected(fmt::format("The asset index could not be read: {}", value.error().text()));
@@ -100,7 +105,7 @@ std::expected<void, std::string> install_client_assets(const std::filesystem::pa
 
   const std::filesystem::path index_path = base / "assets" / "indexes" / fmt::format("{}.json", *id);
   json::Value index;
-  if (auto text = supervisor::read_whole_file(index_path.string()); text) {
+  if (auto text = supervisor::read_file_within(index_path.string(), core::kVersionDocumentLimit); text) {
     if (auto value = json::parse_value(*text); value) index = std::move(*value);
   }
   if (index.is_null()) {

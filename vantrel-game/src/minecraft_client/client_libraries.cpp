@@ -14,6 +14,7 @@
 #include "core/minecraft/library_path.hpp"
 #include "core/minecraft/release_time.hpp"
 #include "core/minecraft/rule_evaluation.hpp"
+#include "core/read_limits.hpp"
 #include "game/minecraft_client/atomic_part_write.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "game/minecraft_client/client_zip.hpp"
@@ -283,7 +284,7 @@ std::expected<std::filesystem::path, std::string> library_path_in_folder(const s
 }
 
 bool released_since_natives_cutoff(const std::filesystem::path& base, std::string_view game_version) {
-  auto text = supervisor::read_whole_file(version_json_path(base, game_version).string());
+  auto text = supervisor::read_file_within(version_json_path(base, game_version).string(), core::kVersionDocumentLimit);
   if (!text) return true;
   auto value = json::parse_value(*text, json::ParseOptions{.max_depth = 512});
   if (!value) return true;

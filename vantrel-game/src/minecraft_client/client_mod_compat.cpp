@@ -14,6 +14,8 @@
 #include "core/minecraft/mods/modrinth_hosts.hpp"
 #include "core/minecraft/mods/modrinth_version.hpp"
 #include "core/percent_encode.hpp"
+#include "core/read_limits.hpp"
+#include "core/zip_entry.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
@@ -234,20 +236,15 @@ std::optional<FabricModEntry> read_fabric_mod_json(std::string_view jar_bytes) {
     return std::nullopt;
   }
   std::unique_ptr<::zip, decltype(&zip_discard)> owned(archive, &zip_discard);
-  zip_file_t *entry = zip_fopen(archive, "fabric.mod.json", 0);
-  if (entry == nullptr)
+  const zip_int64_t index = zip_name_locate(archive, "fabric.mod.json", 0);
+  if (index < 0)
     return std::nullopt;
-  std::string text;
-  char buffer[16 * 1024];
-  for (zip_int64_t got; (got = zip_fread(entry, buffer, sizeof buffer)) != 0;) {
-    if (got < 0) {
-      zip_fclose(entry);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  zip_fclose(entry);
-  auto value = core::json::parse_value(text);
+  // Metadata past its cap is not read: the jar is then no Fabric mod here.
+  auto text = core::read_zip_entry(archive, static_cast<zip_uint64_t>(index),
+                                   core::kJarMetadataLimit);
+  if (!text)
+    return std::nullopt;
+  auto value = core::json::parse_value(*text);
   if (!value)
     return std::nullopt;
   const std::string *id = core::json::find_string(*value, "id");

@@ -9,6 +9,8 @@
 #include "core/json/parse.hpp"
 #include "core/minecraft/library_path.hpp"
 #include "core/minecraft/server_jar_names.hpp"
+#include "core/read_limits.hpp"
+#include "core/zip_entry.hpp"
 #include "game/minecraft_client/atomic_part_write.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "game/minecraft_client/client_libraries.hpp"
@@ -29,6 +31,18 @@ std::string_view first_word_of(std::string_view text) {
   if (start == std::string_view::npos) return {};
   text.remove_prefix(start);
   return text.substr(0, text.find_first_of(kSpace));
+}
+
+std::string_view without_leading_slashes(std::string_view name) {
+  while (name.starts_with('/')) name.remove_prefix(1);
+  return name;
+}
+
+std::expected<std::uint64_t, std::string> installer_entry_index(const ZipArchive& archive, std::string_view name,
+                                                                std::string_view forge_version) {
+  const std::optional<std::uint64_t> index = find_zip_entry(archive, without_leading_slashes(name));
+  if (!index) return std::unexpected(fmt::format("Forge's installer {} is missing {}", forge_version, name));
+  return *index;
 }
 
 }  // namespace
@@ -82,17 +96,22 @@ std::expected<ForgeInstaller, std::string> download_forge_installer(const std::f
 
 std::expected<std::string, std::string> read_installer_entry(const ZipArchive& archive, std::string_view name,
                                                              std::string_view forge_version) {
-  std::string_view stripped = name;
-  while (stripped.starts_with('/')) stripped.remove_prefix(1);
-  const std::optional<std::uint64_t> index = find_zip_entry(archive, stripped);
-  if (!index) return std::unexpected(fmt::format("Forge's installer {} is missing {}", forge_version, name));
+  auto index = installer_entry_index(archive, name, forge_version);
+  if (!index) return std::unexpected(std::move(index.error()));
   return read_zip_entry(archive, *index);
 }
 
 std::expected<core::json::Value, std::string> read_installer_json(const ZipArchive& archive, std::string_view name,
                                                                   std::string_view forge_version) {
-  auto bytes = read_installer_entry(archive, name, forge_version);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto index = installer_entry_index(archive, name, forge_version);
+  if (!index) return std::unexpected(std::move(index.error()));
+  auto bytes = core::read_zip_entry(archive.get(), *index, core::kVersionDocumentLimit);
+  if (!bytes && bytes.error().kind == core::ZipEntryError::Kind::too_large) {
+    return std::unexpected(core::too_large_to_read_text(
+        fmt::format("The {} in Forge's installer {}", without_leading_slashes(name), forge_version),
+        core::kVersionDocumentLimit));
+  }
+  if (!bytes) return std::unexpected(std::move(bytes.error().text));
   auto value = core::json::parse_value(*bytes);
   if (!value) {
     return std::unexpected(fmt::format("Forge's installer {}: {}: {}", forge_version, name, value.error().text()));

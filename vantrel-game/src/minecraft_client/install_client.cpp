@@ -8,6 +8,7 @@
 #include "core/json/lookup.hpp"
 #include "core/minecraft/forge_installer.hpp"
 #include "core/minecraft/loader_merge.hpp"
+#include "core/read_limits.hpp"
 #include "game/minecraft_client/atomic_part_write.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "game/minecraft_client/client_assets.hpp"
@@ -56,7 +57,7 @@ std::expected<LoaderBuild, std::string> choose_loader_build(const ClientInstallO
 }
 
 std::optional<mc::VersionInfo> reusable_version_file(const std::filesystem::path& path) {
-  auto bytes = supervisor::read_whole_file(path.string());
+  auto bytes = supervisor::read_file_within(path.string(), core::kVersionDocumentLimit);
   if (!bytes) return std::nullopt;
   auto record = parse_version_info(*bytes);
   if (!record || !library_set_consistent(record->libraries)) return std::nullopt;

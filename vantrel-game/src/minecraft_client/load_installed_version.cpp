@@ -1,10 +1,10 @@
 #include "game/minecraft_client/load_installed_version.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "core/read_limits.hpp"
 #include "game/minecraft_client/installed_version.hpp"
+#include "supervisor/read_file.hpp"
 
 namespace vantrel::game::minecraft_client {
 
@@ -13,12 +13,10 @@ std::optional<InstalledVersion> load_installed_version(const std::filesystem::pa
                                                        const std::optional<std::string>& loader_version) {
   std::string id(game_version);
   if (loader_version) id += "-" + *loader_version;
-  std::ifstream file(base / "versions" / id / (id + ".json"), std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  auto info = parse_version_info(bytes.str());
+  auto bytes = supervisor::read_file_within((base / "versions" / id / (id + ".json")).string(),
+                                            core::kVersionDocumentLimit);
+  if (!bytes) return std::nullopt;
+  auto info = parse_version_info(*bytes);
   if (!info || !library_set_consistent(info->libraries)) return std::nullopt;
   return InstalledVersion{
       .versionId = std::move(id), .info = std::move(*info), .loaderVersion = loader_version, .javaPath = std::nullopt};

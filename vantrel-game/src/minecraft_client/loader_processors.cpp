@@ -15,7 +15,9 @@
 #include "core/minecraft/library_path.hpp"
 #include "core/minecraft/processor_data.hpp"
 #include "core/minecraft/server_jar_names.hpp"
+#include "core/read_limits.hpp"
 #include "core/unicode.hpp"
+#include "core/zip_entry.hpp"
 #include "game/minecraft_client/client_libraries.hpp"
 #include "game/minecraft_client/client_zip.hpp"
 #include "game/minecraft_client/forge_installer_jar.hpp"
@@ -114,7 +116,7 @@ std::optional<std::string> processor_main_class(const std::filesystem::path& jar
   if (!archive) return std::nullopt;
   const std::optional<std::uint64_t> index = find_zip_entry(*archive, "META-INF/MANIFEST.MF");
   if (!index) return std::nullopt;
-  auto manifest = read_zip_entry(*archive, *index);
+  auto manifest = core::read_zip_entry(archive->get(), *index, core::kJarMetadataLimit);
   if (!manifest || !core::unicode::is_valid_utf8(*manifest)) return std::nullopt;
   std::string_view rest(*manifest);
   while (!rest.empty()) {

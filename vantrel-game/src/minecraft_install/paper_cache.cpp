@@ -26,13 +26,16 @@ struct PaperJarCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-std::optional<std::string> paper_patch_source(const fs::path& paper_jar) {
+std::expected<std::optional<std::string>, std::string> paper_patch_source(const fs::path& paper_jar) {
   int error = 0;
   std::unique_ptr<zip_t, PaperJarCloser> archive(zip_open(paper_jar.c_str(), ZIP_RDONLY, &error));
   if (!archive) return std::nullopt;
-  const std::optional<std::string> text = core::minecraft::read_jar_entry_text(archive.get(), "patch.json");
-  if (!text) return std::nullopt;
-  auto patch = core::json::parse_value(*text);
+  const auto text = core::minecraft::read_jar_entry_text(archive.get(), "patch.json");
+  if (!text) {
+    return std::unexpected(core::minecraft::oversized_jar_entry_text(paper_jar.filename().string(), text.error()));
+  }
+  if (!*text) return std::nullopt;
+  auto patch = core::json::parse_value(**text);
   if (!patch) return std::nullopt;
   if (const std::string* source = core::json::find_string(*patch, "sourceUrl")) return *source;
   return std::nullopt;
@@ -53,8 +56,9 @@ std::expected<void, std::string> prepare_paper_cache(const fs::path& paper_jar, 
                                                      std::string_view mc_version,
                                                      const core::minecraft::ServerJarDownload& mojang,
                                                      const CancelCheck& cancel) {
-  const std::optional<std::string> source = paper_patch_source(paper_jar);
-  if (!source || source->find(kRetiredMojangLocation) == std::string::npos) return {};
+  const auto source = paper_patch_source(paper_jar);
+  if (!source) return std::unexpected(source.error());
+  if (!*source || (*source)->find(kRetiredMojangLocation) == std::string::npos) return {};
 
   const fs::path cache = server_folder / "cache";
   const fs::path original = cache / "original.jar";

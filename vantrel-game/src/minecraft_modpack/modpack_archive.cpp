@@ -21,7 +21,9 @@
 #include "core/minecraft/modpack/modpack_link.hpp"
 #include "core/minecraft/modpack/modpack_requirements.hpp"
 #include "core/minecraft/server_jar_names.hpp"
+#include "core/read_limits.hpp"
 #include "core/unicode.hpp"
+#include "core/zip_entry.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
@@ -222,26 +224,20 @@ std::expected<MrpackArchive, std::string> open_mrpack_archive(const fs::path& pa
 std::expected<core::json::Value, std::string> read_modrinth_index(const MrpackArchive& archive) {
   const zip_int64_t index = zip_name_locate(archive.get(), std::string(kIndexName).c_str(), 0);
   if (index < 0) return std::unexpected("modrinth.index.json not found in modpack");
-  zip_file_t* entry = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0);
-  if (entry == nullptr) return std::unexpected("modrinth.index.json not found in modpack");
-
-  std::string text;
-  char buffer[64 * 1024];
-  bool read_failed = false;
-  for (;;) {
-    const zip_int64_t got = zip_fread(entry, buffer, sizeof buffer);
-    if (got < 0) {
-      read_failed = true;
-      break;
+  auto text = core::read_zip_entry(archive.get(), static_cast<zip_uint64_t>(index), core::kModpackIndexLimit);
+  if (!text) {
+    switch (text.error().kind) {
+      case core::ZipEntryError::Kind::cannot_open: return std::unexpected("modrinth.index.json not found in modpack");
+      case core::ZipEntryError::Kind::cannot_read: break;
+      case core::ZipEntryError::Kind::too_large:
+        return std::unexpected(
+            core::too_large_to_read_text("The modpack's modrinth.index.json", core::kModpackIndexLimit));
     }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
   }
-  zip_fclose(entry);
-  if (read_failed || !core::unicode::is_valid_utf8(text)) {
+  if (!text || !core::unicode::is_valid_utf8(*text)) {
     return std::unexpected("The modpack's modrinth.index.json cannot be read.");
   }
-  auto value = core::json::parse_value(text);
+  auto value = core::json::parse_value(*text);
   if (!value) return std::unexpected("The modpack's modrinth.index.json is not JSON.");
   return std::move(*value);
 }

@@ -44,7 +44,8 @@ class MrpackArchive {
 // "The modpack cannot be opened: {}" or "The modpack is not a readable .mrpack archive.".
 [[nodiscard]] std::expected<MrpackArchive, std::string> open_mrpack_archive(const std::filesystem::path& path);
 
-// The JSON value of the root entry "modrinth.index.json", whatever its type.
+// The JSON value of the root entry "modrinth.index.json", whatever its type. An index that
+// declares or inflates to more than 32 MiB is refused unread.
 [[nodiscard]] std::expected<core::json::Value, std::string> read_modrinth_index(const MrpackArchive& archive);
 
 // What the request's modpack needs, without a log and never cancelled.

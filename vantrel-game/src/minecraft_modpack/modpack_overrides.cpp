@@ -275,7 +275,9 @@ std::expected<std::vector<mc::PackFile>, std::string> collect_override_jars(cons
         })) {
       return std::unexpected(fmt::format("The modpack's {} cannot be read.", file_name));
     }
-    jars.push_back({file_name, sha512_hex_of(content), std::nullopt, std::nullopt, mc::read_mod_jar_info(content)});
+    auto info = mc::read_mod_jar_info(content);
+    if (!info) return std::unexpected(mc::oversized_jar_entry_text(file_name, info.error()));
+    jars.push_back({file_name, sha512_hex_of(content), std::nullopt, std::nullopt, std::move(*info)});
   }
   return jars;
 }

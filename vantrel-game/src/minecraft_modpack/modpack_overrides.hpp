@@ -24,8 +24,8 @@ namespace vantrel::game::minecraft_modpack {
     bool custom_icon, const std::vector<std::string>& client_only_overrides, const minecraft_install::LogSink& log);
 
 // The jars of the pack's "overrides/mods/" (sub-folders included), each with its file name,
-// SHA-512 and own metadata. Failure: "The modpack archive is damaged." or "The modpack's {}
-// cannot be read.".
+// SHA-512 and own metadata. Failure: "The modpack archive is damaged.", "The modpack's {}
+// cannot be read." or a jar's metadata file past its cap.
 [[nodiscard]] std::expected<std::vector<core::minecraft::PackFile>, std::string> collect_override_jars(
     const MrpackArchive& archive);
 

@@ -20,6 +20,7 @@
 #include "core/engine/import/world_paths.hpp"
 #include "core/ini_config.hpp"
 #include "core/json_config.hpp"
+#include "core/read_limits.hpp"
 #include "core/unicode.hpp"
 #include "game/runner/console_lines.hpp"
 #include "game/runner/pre_start_checks.hpp"
@@ -177,11 +178,16 @@ std::expected<void, RunnerError> place_missing_world_files(const fs::path& serve
   return {};
 }
 
-// The bytes of a settings file; a missing one has none.
-std::expected<std::string, RunnerError> read_settings_file(const fs::path& path) {
-  auto bytes = supervisor::read_whole_file(path.string());
+// The bytes of the settings file `file` (as the record names it) at `path`; a missing one
+// has none.
+std::expected<std::string, RunnerError> read_settings_file(const fs::path& path, std::string_view file) {
+  auto bytes = supervisor::read_file_within(path.string(), core::kWorldSettingsLimit);
   if (bytes) return std::move(*bytes);
   if (bytes.error() == ENOENT) return std::string();
+  if (bytes.error() == EFBIG) {
+    return std::unexpected(import_refusal(core::too_large_to_read_text(
+        fmt::format("The server settings file {}", file), core::kWorldSettingsLimit)));
+  }
   return std::unexpected(import_refusal(kSettingsUnreadable));
 }
 
@@ -203,7 +209,7 @@ std::expected<void, RunnerError> make_ini_edits(const fs::path& server_folder, c
   for (const auto& [file, group] : by_file) {
     auto path = check_game_file_path(server_folder, file);
     if (!path) return std::unexpected(import_refusal(kSettingsFileLeaves));
-    auto bytes = read_settings_file(*path);
+    auto bytes = read_settings_file(*path, file);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto text = core::config::read_config_text(*bytes);
     if (!text) return std::unexpected(import_refusal(kSettingsUnreadable));
@@ -227,7 +233,7 @@ std::expected<void, RunnerError> make_json_edits(const fs::path& server_folder,
   for (const auto& [file, group] : by_file) {
     auto path = check_game_file_path(server_folder, file);
     if (!path) return std::unexpected(import_refusal(kSettingsFileLeaves));
-    auto bytes = read_settings_file(*path);
+    auto bytes = read_settings_file(*path, file);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!core::unicode::is_valid_utf8(*bytes)) return std::unexpected(import_refusal(kSettingsUnreadable));
     std::vector<core::config::JsonSetting> settings;

@@ -327,27 +327,62 @@ TEST_F(ImportCommand, TooManyFilesAreRefusedOneFileOverTheLimit) {
   EXPECT_EQ(zipped.out, too_many);
 }
 
-TEST_F(ImportCommand, ACopyCutShortLeavesTheStagingFolderAsItWas) {
-  // The world file fits under the cap, its backup does not.
-  fs::create_directories(dir / "cut");
-  test::write_file(dir / "cut/Castle.wld", wld([](WldSpec&) {}));
-  test::write_file(dir / "cut/Castle.wld.bak", std::string(300000, 'b'));
-  fs::create_directories(dir / "empty");
-  for (const std::string stage : {"absent", "empty"}) {
-    // bash counts the cap in 1024-byte blocks; SIGXFSZ ignored, the write fails instead.
-    auto run = test::run_program(
-        "/bin/bash",
-        {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" import terraria --source cut --stage \"$1\" --json",
-         VANTREL_GAME_EXE, stage},
-        options);
-    EXPECT_EQ(run.status, 2) << stage;
-    EXPECT_TRUE(run.out.ends_with(refused_line("read_failed",
-                                               "Vantrel couldn't save a copy of the world on this computer. Check "
-                                               "there's free space and try again.")))
-        << run.out;
+// A world whose backup copy does not fit in 64 KiB, as a folder and as a zip.
+class ImportCommandCopyRoom : public ImportCommand {
+ protected:
+  const std::string unsaved = refused_line("read_failed",
+                                           "Vantrel couldn't save a copy of the world on this computer. Check "
+                                           "there's free space and try again.");
+  ImportCommandCopyRoom() {
+    const std::string castle = wld([](WldSpec&) {});
+    std::string backup(300000, '\0');
+    test::fill_deflatable(7, 0, backup);
+    put({{"room/Castle.wld", castle}, {"room/Castle.wld.bak", backup}});
+    test::write_zip(dir / "room.zip", std::vector{test::ZipEntry::file("Castle.wld", castle),
+                                                   test::ZipEntry::file("Castle.wld.bak", backup)});
   }
-  EXPECT_FALSE(fs::exists(dir / "absent"));
-  EXPECT_TRUE(fs::is_empty(dir / "empty"));
+};
+
+TEST_F(ImportCommandCopyRoom, ACopyCutShortLeavesTheStagingFolderAsItWas) {
+  fs::create_directories(dir / "empty");
+  for (const std::string source : {"room", "room.zip"}) {
+    for (const std::string stage : {"absent", "empty"}) {
+      // bash counts the cap in 1024-byte blocks; SIGXFSZ ignored, the write fails instead.
+      auto run = test::run_program(
+          "/bin/bash",
+          {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" import terraria --source \"$1\" --stage \"$2\" --json",
+           VANTREL_GAME_EXE, source, stage},
+          options);
+      EXPECT_EQ(run.status, 2) << source << " into " << stage;
+      EXPECT_TRUE(run.out.ends_with(unsaved)) << source << " into " << stage << ": " << run.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "absent")) << source;
+    EXPECT_TRUE(fs::is_empty(dir / "empty")) << source;
+  }
+}
+
+TEST_F(ImportCommandCopyRoom, AFullDiskAsksForFreeSpace) {
+  // The staging folder lies on a 64 KiB filesystem mounted in user and mount namespaces of
+  // the import's own: the mount ends with them, and the machine's disks are never filled.
+  // After the import, the small filesystem is listed: a rolled back staging leaves it empty.
+  fs::create_directories(dir / "disk");
+  const std::vector<std::string> namespaces = {"--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                                               "mount -t tmpfs -o size=64k tmpfs disk && \"$0\" \"$@\"; "
+                                               "status=$?; ls -A disk; exit $status"};
+  std::vector<std::string> probe = namespaces;
+  probe.push_back("/bin/true");
+  if (test::run_program("/usr/bin/unshare", probe, options).status != 0) {
+    GTEST_SKIP() << "This machine lets a test make no user and mount namespace to hold a small filesystem of its "
+                    "own, so a full disk cannot be made here without touching the machine's own disks.";
+  }
+  for (const std::string source : {"room", "room.zip"}) {
+    std::vector<std::string> args = namespaces;
+    args.insert(args.end(), {VANTREL_GAME_EXE, "import", "terraria", "--source", source, "--stage", "disk/S", "--json"});
+    auto run = test::run_program("/usr/bin/unshare", args, options);
+    EXPECT_EQ(run.status, 2) << source << ": " << run.err;
+    EXPECT_TRUE(run.out.ends_with(unsaved)) << source << ": " << run.out;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "disk"));
 }
 
 // A finished Valheim save generation of the world folder `folder` (under the test's folder).

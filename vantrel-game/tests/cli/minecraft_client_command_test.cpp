@@ -242,6 +242,19 @@ TEST(LoadInstalledVersion, TakesOnlyAStoredVersionThatReadsAndHoldsTogether) {
   EXPECT_FALSE(mc::load_installed_version(base.path(), "1.20.1", std::string("0.15.11")).has_value());
 }
 
+TEST(LoadInstalledVersion, AStoredVersionPastItsCapIsNotRead) {
+  constexpr std::size_t kCap = 32 * 1024 * 1024;
+  test::TempDir base;
+  store_fake_version(base.path());
+  const fs::path stored = base / "versions/1.20.1/1.20.1.json";
+  const std::string record = test::read_file(stored);
+  for (const std::size_t size : {kCap, kCap + 1}) {
+    // The same record, spaced out to `size` bytes after its opening brace.
+    test::write_file(stored, "{" + std::string(size - record.size(), ' ') + record.substr(1));
+    EXPECT_EQ(mc::load_installed_version(base.path(), "1.20.1", std::nullopt).has_value(), size == kCap) << size;
+  }
+}
+
 TEST_F(MinecraftClientCommand, AModpackDecidesTheVersionAndItsStepsRunInOrder) {
   std::vector<std::string> calls;
   mc::set_client_mod_steps(mc::ClientModSteps{

@@ -187,6 +187,14 @@ TEST_F(ClientAssets, AnIndexThatIsNoJsonAfterItsDownloadIsNamed) {
   EXPECT_TRUE(placed.error().starts_with("The asset index could not be read: ")) << placed.error();
 }
 
+TEST_F(ClientAssets, AnIndexPastItsCapIsRefusedByName) {
+  const std::string index = "{\"objects\": {}" + std::string(32 * 1024 * 1024 - 14, ' ') + "}";
+  const std::string url = vendors.serve_json(host::mojang_meta, "/v1/packages/index/huge.json", index);
+  auto placed = install_client_assets(base.path(), version_with({{"assetIndex", {{"id", "huge"}, {"url", url}}}}),
+                                      [](std::string_view) {});
+  EXPECT_EQ(placed, std::unexpected(std::string("The asset index huge.json is larger than Vantrel can read (32 MB).")));
+}
+
 TEST_F(ClientAssets, TheLogConfigurationGoesUnderItsOwnName) {
   const std::string url = vendors.serve(host::mojang_meta, "/v1/objects/client-1.12.xml", "<Configuration/>");
   auto logging = [&](const std::string& id) {

@@ -288,6 +288,9 @@ TEST(NativesCutoff, OnlyAVersionReleasedBeforeTheCutoffMatchesByExactName) {
       {R"(["not an object"])", true},
       {"not json", true},
       {"", true},
+      // A stored version file is read within its cap of 32 MiB.
+      {R"({"id":"1.18.2",)" + std::string(32 * 1024 * 1024 - 52, ' ') + R"("releaseTime":"2022-04-20T14:37:06Z"})", false},
+      {R"({"id":"1.18.2",)" + std::string(32 * 1024 * 1024 - 51, ' ') + R"("releaseTime":"2022-04-20T14:37:06Z"})", true},
   };
   for (const Case& c : cases) {
     fs::remove_all(base / "versions");
@@ -295,7 +298,7 @@ TEST(NativesCutoff, OnlyAVersionReleasedBeforeTheCutoffMatchesByExactName) {
       fs::create_directories(base / "versions/1.18.2");
       test::write_file(base / "versions/1.18.2/1.18.2.json", c.version_file);
     }
-    EXPECT_EQ(released_since_natives_cutoff(base.path(), "1.18.2"), c.since) << c.version_file;
+    EXPECT_EQ(released_since_natives_cutoff(base.path(), "1.18.2"), c.since) << c.version_file.substr(0, 60);
   }
 }
 

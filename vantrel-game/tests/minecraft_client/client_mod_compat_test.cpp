@@ -66,6 +66,20 @@ TEST(FabricModJson, ReadsIdVersionAndBreaksOnly) {
   }
 }
 
+TEST(FabricModJson, MetadataPastItsCapIsNotRead) {
+  constexpr std::size_t kCap = 1024 * 1024;
+  const std::string metadata = R"({"id": "a", "version": "1"})";
+  auto padded = [&](std::size_t size) {
+    std::string text = metadata;
+    text.insert(text.size() - 1, size - text.size(), ' ');
+    return test::zip_bytes({test::ZipEntry::file("fabric.mod.json", text)});
+  };
+  EXPECT_TRUE(read_fabric_mod_json(padded(kCap)).has_value());
+  EXPECT_FALSE(read_fabric_mod_json(padded(kCap + 1)).has_value());
+  EXPECT_FALSE(
+      read_fabric_mod_json(test::with_declared_size(padded(kCap + 1), "fabric.mod.json", 27)).has_value());
+}
+
 struct ClientModCompat : ::testing::Test {
   test::TempDir dir;
   test::ModrinthFixture modrinth;

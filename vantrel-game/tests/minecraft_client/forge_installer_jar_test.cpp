@@ -11,6 +11,7 @@
 #include "support/client_vendors.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {
@@ -81,6 +82,33 @@ TEST_F(ForgeInstallerJar, ReadsEntriesOfAVerifiedInstaller) {
       write_installer_library(base.path(), installer->archive, "a:b:../../../x", "data/client.lzma", kVersion);
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error(), "A library's path would leave the libraries folder: a/b/../../../x/b-../../../x.jar");
+}
+
+TEST(ForgeInstallerEntries, JsonPastItsCapIsRefusedWhateverItDeclares) {
+  constexpr std::uint32_t kCap = 32 * 1024 * 1024;
+  test::TempDir dir;
+  auto padded = [](std::size_t size) {
+    std::string text(size, ' ');
+    text.front() = '{';
+    text.back() = '}';
+    return text;
+  };
+  const std::string refused =
+      "The install_profile.json in Forge's installer 1.20.1-47.2.0 is larger than Vantrel can read (32 MB).";
+  test::write_zip(dir / "over.jar", std::vector{test::ZipEntry::file("install_profile.json", padded(kCap + 1))});
+  test::write_file(dir / "understated.jar",
+                   test::with_declared_size(test::read_file(dir / "over.jar"), "install_profile.json", 2));
+  test::write_zip(dir / "exact.jar", std::vector{test::ZipEntry::file("install_profile.json", padded(kCap))});
+  for (const std::string jar : {"over.jar", "understated.jar", "exact.jar"}) {
+    auto archive = open_zip_archive(dir / jar);
+    ASSERT_TRUE(archive.has_value()) << jar;
+    auto profile = read_installer_json(*archive, "/install_profile.json", kVersion);
+    if (jar == "exact.jar") {
+      EXPECT_EQ(profile, nlohmann::json::object()) << jar;
+    } else {
+      EXPECT_EQ(profile, std::unexpected(refused)) << jar;
+    }
+  }
 }
 
 TEST_F(ForgeInstallerJar, AFileThatIsNoArchiveIsDeleted) {

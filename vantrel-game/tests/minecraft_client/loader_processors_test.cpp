@@ -209,6 +209,9 @@ TEST_F(LoaderProcessors, TheMainClassComesFromTheFirstUsableManifestLine) {
       {"Manifest-Version: 1.0\r\nMain-Class:\r\nMain-Class: Fake Processor\r\n", true},
       {"Main-Class:\n", false},
       {"Manifest-Version: 1.0\n", false},
+      // A manifest is read only within its cap of 1 MiB.
+      {"Main-Class: Fake Processor\n" + std::string(1024 * 1024 - 27, '\n'), true},
+      {"Main-Class: Fake Processor\n" + std::string(1024 * 1024 - 26, '\n'), false},
   };
   for (const Case& c : cases) {
     test::write_zip(scratch / "p.jar",

@@ -270,6 +270,40 @@ TEST_F(ModpackCache, ArchivesOpenAndTheirIndexIsRead) {
   EXPECT_EQ(missing.error(), "The modpack cannot be opened: No such file or directory");
 }
 
+// A JSON text of exactly `size` bytes: an empty array padded with spaces.
+std::string padded_json(std::size_t size) {
+  std::string text(size, ' ');
+  text.front() = '[';
+  text.back() = ']';
+  return text;
+}
+
+TEST_F(ModpackCache, AnIndexPastItsCapIsRefusedWhateverItDeclares) {
+  constexpr std::uint32_t kCap = 32 * 1024 * 1024;
+  const std::string refused = "The modpack's modrinth.index.json is larger than Vantrel can read (32 MB).";
+  const std::string over = test::zip_bytes({test::ZipEntry::file("modrinth.index.json", padded_json(kCap + 1))});
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::expected<std::string, std::string> index;
+  };
+  const std::vector<Case> cases = {
+      {"one byte over", over, std::unexpected(refused)},
+      {"one byte over, declaring two bytes", test::with_declared_size(over, "modrinth.index.json", 2),
+       std::unexpected(refused)},
+      {"exactly the cap", test::zip_bytes({test::ZipEntry::file("modrinth.index.json", padded_json(kCap))}), "[]"},
+  };
+  for (const Case& c : cases) {
+    test::write_file(dir / "pack.mrpack", c.bytes);
+    auto archive = open_mrpack_archive(dir / "pack.mrpack");
+    ASSERT_TRUE(archive.has_value()) << c.name;
+    auto read = read_modrinth_index(*archive);
+    const std::expected<std::string, std::string> index =
+        read ? std::expected<std::string, std::string>(read->dump()) : std::unexpected(read.error());
+    EXPECT_EQ(index, c.index) << c.name;
+  }
+}
+
 TEST_F(ModpackCache, RequirementsOfAPackInTheCache) {
   fs::create_directories(cache());
   test::write_file(cache() / "forge.mrpack",

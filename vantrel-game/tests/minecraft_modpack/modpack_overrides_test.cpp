@@ -1,8 +1,10 @@
 #include "game/minecraft_modpack/modpack_overrides.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,43 @@ TEST_F(OverridesFolder, OverrideJarsAreReadWithTheirDigestAndMetadata) {
   EXPECT_EQ((*jars)[2].path, "broken.jar");
   EXPECT_EQ((*jars)[2].jar->side, core::minecraft::ModSide::undetermined);
   EXPECT_FALSE((*jars)[0].url.has_value());
+}
+
+TEST_F(OverridesFolder, AnOverrideJarWhoseMetadataPassesItsCapIsRefused) {
+  constexpr std::uint32_t kCap = 1024 * 1024;
+  // Metadata of exactly `size` bytes that names the mod "big" whatever its padding.
+  auto padded = [](std::string text, std::size_t size, char pad) {
+    text.insert(text.size() - 1, size - text.size(), pad);
+    return text;
+  };
+  struct Case {
+    std::string entry;
+    std::string metadata;
+    std::optional<std::uint32_t> declared;
+    std::expected<std::string, std::string> mod_id;
+  };
+  std::vector<Case> cases;
+  for (const std::string entry : {"fabric.mod.json", "quilt.mod.json"}) {
+    const std::string refused = fmt::format("The {} in big.jar is larger than Vantrel can read (1 MB).", entry);
+    const std::string json = entry == "fabric.mod.json" ? R"({"id":"big"})" : R"({"quilt_loader":{"id":"big"}})";
+    cases.push_back({entry, padded(json, kCap + 1, ' '), std::nullopt, std::unexpected(refused)});
+    cases.push_back({entry, padded(json, kCap + 1, ' '), 20, std::unexpected(refused)});
+    cases.push_back({entry, padded(json, kCap, ' '), std::nullopt, "big"});
+  }
+  for (const std::string entry : {"META-INF/mods.toml", "META-INF/neoforge.mods.toml"}) {
+    cases.push_back({entry, padded("modId=\"big\"\n", kCap + 1, '\n'), std::nullopt,
+                     std::unexpected(fmt::format("The {} in big.jar is larger than Vantrel can read (1 MB).", entry))});
+    cases.push_back({entry, padded("modId=\"big\"\n", kCap, '\n'), std::nullopt, "big"});
+  }
+  for (const Case& c : cases) {
+    std::string jar = test::zip_bytes({ZipEntry::file(c.entry, c.metadata)});
+    if (c.declared) jar = test::with_declared_size(jar, c.entry, *c.declared);
+    const MrpackArchive archive = pack({ZipEntry::file("overrides/mods/big.jar", jar)});
+    auto jars = collect_override_jars(archive);
+    std::expected<std::string, std::string> mod_id = std::unexpected(jars ? "" : jars.error());
+    if (jars && jars->size() == 1 && (*jars)[0].jar) mod_id = (*jars)[0].jar->mod_id.value_or("");
+    EXPECT_EQ(mod_id, c.mod_id) << c.entry << " of " << c.metadata.size() << " bytes";
+  }
 }
 
 TEST_F(OverridesFolder, ADamagedEntryEndsTheCopy) {

@@ -231,6 +231,48 @@ TEST_F(ImportedWorldApply, IniFilesAreEditedInByteOrderOfTheirPaths) {
   EXPECT_EQ(test::read_file(server / "b.ini"), "[S]\nK=0\n");
 }
 
+TEST_F(ImportedWorldApply, AWorldSettingsFilePastItsCapIsRefusedByName) {
+  constexpr std::size_t kCap = 16 * 1024 * 1024;
+  // Settings files of exactly `size` bytes, padded where the editors pass over it.
+  auto ini_of = [](std::size_t size) { return "[Server]\nWorld=Old\nMotd=" + std::string(size - 25, 'm') + "\n"; };
+  auto json_of = [](std::size_t size) { return "{\"Defaults\": {}" + std::string(size - 16, ' ') + "}"; };
+  struct Case {
+    std::string file;
+    std::string bytes;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"Server.ini", ini_of(kCap + 1), true},
+      {"cfg/config.json", json_of(kCap + 1), true},
+      {"Server.ini", ini_of(kCap), false},
+      {"cfg/config.json", json_of(kCap), false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(server);
+    fs::remove_all(stage);
+    fs::create_directories(server);
+    wi::Staged record = castle_record("fixture");
+    if (c.file.ends_with(".ini")) {
+      record.ini = {{c.file, "Server", "World", "Castle"}};
+    } else {
+      record.json = {{c.file, "Defaults.World", "Castle"}};
+    }
+    // The settings file comes with the world, as an import of a whole server folder brings it.
+    testing::write_world_stage(stage, record, {{"world/Castle.dat", "castle"}, {c.file, c.bytes}});
+    auto applied = apply();
+    if (c.refused) {
+      EXPECT_EQ(applied, std::unexpected(RunnerError{RunnerErrorCode::import_failed,
+                                                     "The server settings file " + c.file +
+                                                         " is larger than Vantrel can read (16 MB)."}))
+          << c.file;
+      EXPECT_EQ(fs::file_size(server / c.file), c.bytes.size()) << c.file;
+    } else {
+      EXPECT_TRUE(applied.has_value()) << c.file;
+      EXPECT_NE(test::read_file(server / c.file).find("Castle"), std::string::npos) << c.file;
+    }
+  }
+}
+
 TEST_F(ImportedWorldApply, AnEditThatFailedAfterTheCopyIsMadeByTheNextStart) {
   wi::Staged record = castle_record("fixture");
   record.ini = {{"Server.ini", "Server", "World", "Castle"}};

@@ -73,7 +73,8 @@ std::optional<ScannedModJar> scan_mod_jars(FolderListing& listing, const std::fi
     if (!content) continue;
     ScannedModJar jar;
     jar.listed = std::find(names.begin(), names.end(), name) != names.end();
-    jar.info = core::minecraft::read_mod_jar_info(*content);
+    // Metadata past its cap is not read: such a jar says nothing of itself.
+    jar.info = core::minecraft::read_mod_jar_info(*content).value_or(core::minecraft::ModJarInfo{});
     jar.file_name = std::move(name);
     return jar;
   }

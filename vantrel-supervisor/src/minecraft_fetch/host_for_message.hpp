@@ -11,4 +11,8 @@ namespace vantrel::supervisor {
 // address, less any "user:password@" before its first '/'.
 [[nodiscard]] std::string url_host_for_message(std::string_view address);
 
+// The host text followed by the address's path, without its query or fragment: the
+// document an address names, for messages about that document.
+[[nodiscard]] std::string url_document_for_message(std::string_view address);
+
 }  // namespace vantrel::supervisor

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <optional>
 
+#include "core/bounded_append.hpp"
 #include "core/json/parse.hpp"
+#include "core/read_limits.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/http/body_text.hpp"
 #include "supervisor/minecraft_fetch/download_client.hpp"
@@ -20,11 +23,41 @@ namespace {
 constexpr int kAttempts = 4;
 
 // One attempt's outcome: the whole body of an answer below 400 (or at 600 and above), a
-// 404, or a failure; every other cause of failure is alike to the caller.
+// 404, a body past the cap, or a failure; every other cause of failure is alike to the
+// caller.
 struct BodyAttempt {
   std::optional<std::string> body;
-  bool missing = false;  // the server answered 404
+  bool missing = false;    // the server answered 404
+  bool too_large = false;  // the body declared or ran past the cap; asking again would not change it
 };
+
+std::string too_large_answer_text(std::string_view address) {
+  return core::too_large_to_read_text(fmt::format("The answer from {}", url_document_for_message(address)),
+                                      core::kVersionDocumentLimit);
+}
+
+// The whole body, or a body past the cap: its declared length is enough to refuse it, and
+// reading stops one byte past the cap.
+struct CappedBody {
+  std::string bytes;
+  bool too_large = false;
+};
+std::expected<CappedBody, http::BodyFailure> read_capped_body(http::Response& response, const http::Wait& wait) {
+  constexpr std::uint64_t kMost = core::kVersionDocumentLimit + 1;
+  CappedBody body;
+  if (const auto declared = response.content_length()) {
+    if (*declared > core::kVersionDocumentLimit) return CappedBody{{}, true};
+    body.bytes.reserve(static_cast<std::size_t>(*declared));
+  }
+  for (;;) {
+    const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(std::size_t{1} << 20, kMost - body.bytes.size()));
+    auto piece = response.read(ask, wait);
+    if (!piece) return std::unexpected(std::move(piece.error()));
+    if (piece->empty()) return body;
+    core::append_within(body.bytes, *piece, kMost);
+    if (body.bytes.size() > core::kVersionDocumentLimit) return CappedBody{{}, true};
+  }
+}
 
 // The download wait, ended early when the caller stops, even when the server has stopped
 // sending.
@@ -43,9 +76,10 @@ BodyAttempt fetch_body_once(http::Client& client, std::string_view address, cons
   int status = response->status();
   if (status == 404) return BodyAttempt{std::nullopt, true};
   if (status >= 400 && status <= 599) return {};
-  auto body = response->read_all(download_wait(timing, stop_check));
+  auto body = read_capped_body(*response, download_wait(timing, stop_check));
   if (!body) return {};
-  return BodyAttempt{std::move(*body), false};
+  if (body->too_large) return BodyAttempt{std::nullopt, false, true};
+  return BodyAttempt{std::move(body->bytes), false};
 }
 
 // Tries up to four times. With `missing_counts`, a 404 ends the tries with nothing.
@@ -61,6 +95,7 @@ std::expected<std::optional<T>, std::string> get_with_retries_on(http::Client& c
   for (int attempt = 1;; ++attempt) {
     BodyAttempt fetched = fetch_body_once(client, address, timing, stop_check);
     if (fetched.missing && missing_counts) return std::optional<T>{};
+    if (fetched.too_large) return std::unexpected(too_large_answer_text(address));
     if (fetched.body) {
       if (std::optional<T> value = convert(std::move(*fetched.body))) return std::optional<T>(std::move(*value));
     }
@@ -91,9 +126,10 @@ std::expected<core::json::Value, std::string> wait_response(http::Client& client
   if (!response) return std::unexpected(std::move(response.error().text));
   const int status = response->status();
   if (status >= 400) return std::unexpected(fmt::format("HTTP {}", status));
-  auto body = response->read_all(download_wait(timing, stop_check));
+  auto body = read_capped_body(*response, download_wait(timing, stop_check));
   if (!body) return std::unexpected(std::move(body.error().text));
-  auto value = core::json::parse_value(*body);
+  if (body->too_large) return std::unexpected(too_large_answer_text(request.url));
+  auto value = core::json::parse_value(body->bytes);
   if (!value) return std::unexpected(std::string("the answer is not JSON"));
   return std::move(*value);
 }

@@ -14,6 +14,10 @@
 
 namespace vantrel::supervisor {
 
+// Every operation here reads a body whole, at most `core::kVersionDocumentLimit` bytes of
+// it: a longer body (declared or sent) ends the call at once, without another attempt, with
+// "The answer from {} is larger than Vantrel can read (32 MB)." naming the document.
+
 // The body read as exactly one JSON value (white space may follow), or
 // "{} could not be reached. Check your internet connection and try again.".
 [[nodiscard]] std::expected<core::json::Value, std::string> http_get_json(std::string_view address,
@@ -21,7 +25,8 @@ namespace vantrel::supervisor {
 
 // Sends the request once on the client and waits, within the download wait and as long as
 // `stop_check` says go on, for an answer from 200 to 399 whose whole body is one JSON value.
-// Failure: the transport's text, "HTTP {status}", or "the answer is not JSON".
+// Failure: the transport's text, "HTTP {status}", "the answer is not JSON", or the
+// sentence of a body past the cap.
 [[nodiscard]] std::expected<core::json::Value, std::string> wait_response(http::Client& client,
                                                                           const http::Request& request,
                                                                           const std::function<bool()>& stop_check);

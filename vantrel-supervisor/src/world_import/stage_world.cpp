@@ -126,6 +126,20 @@ struct ListedPick {
   wi::WorldPick pick;
 };
 
+// Whether an entry's whole path is also the folder of another entry: no copy of the world
+// could hold both, whichever came first.
+bool uses_a_name_for_a_file_and_a_folder(const std::vector<wi::PickEntry>& entries) {
+  std::unordered_set<std::string_view> folders;
+  for (const wi::PickEntry& entry : entries) {
+    const std::string_view path = entry.path;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      folders.insert(path.substr(0, slash));
+    }
+  }
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const wi::PickEntry& entry) { return folders.contains(entry.path); });
+}
+
 std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view source) {
   auto archive = open_picked_zip(std::string(source));
   if (!archive) return std::unexpected(std::move(archive.error()));
@@ -150,6 +164,7 @@ std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view sour
     const std::uint64_t size = (status.valid & ZIP_STAT_SIZE) != 0 ? status.size : 0;
     listed.pick.entries.push_back(wi::PickEntry{std::move(*path), size});
   }
+  if (uses_a_name_for_a_file_and_a_folder(listed.pick.entries)) return std::unexpected(file_and_folder_zip_error());
   const std::string stem = fs::path(std::string(last_component(source))).stem().string();
   if (core::unicode::is_valid_utf8(stem)) listed.pick.name = stem;
   return listed;
@@ -408,9 +423,14 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
             },
             out.get(), checked.listed_size, buffer, progress);
         if (!copied) {
-          failed = copied.error() == CopyFailure::too_large
-                       ? staging_refusal(wi::ImportRefusalCode::too_large, kFileGrew)
-                       : staging_refusal(wi::ImportRefusalCode::read_failed, kZipEntryDamaged);
+          switch (copied.error()) {
+            case CopyFailure::read:
+              failed = staging_refusal(wi::ImportRefusalCode::read_failed, kZipEntryDamaged);
+              break;
+            case CopyFailure::too_large: failed = staging_refusal(wi::ImportRefusalCode::too_large, kFileGrew); break;
+            // The zip is sound; this computer had no room for what came out of it.
+            case CopyFailure::write: failed = copy_unsaved(); break;
+          }
         }
       }
     } else {
@@ -471,6 +491,11 @@ wi::ImportRefusal too_many_files_error() {
 wi::ImportRefusal unsafe_zip_name_error() {
   return staging_refusal(wi::ImportRefusalCode::unsafe_path,
                          "The zip has a file whose name would place it outside the world, so Vantrel hasn't used it.");
+}
+
+wi::ImportRefusal file_and_folder_zip_error() {
+  return staging_refusal(wi::ImportRefusalCode::unsafe_path,
+                         "The zip uses one name for both a file and a folder, so Vantrel hasn't used it.");
 }
 
 wi::ImportRefusal unsafe_world_file_error() {

@@ -67,6 +67,7 @@ using StagingResult =
 // The refusals staging words itself.
 [[nodiscard]] core::engine::world_import::ImportRefusal too_many_files_error();
 [[nodiscard]] core::engine::world_import::ImportRefusal unsafe_zip_name_error();
+[[nodiscard]] core::engine::world_import::ImportRefusal file_and_folder_zip_error();
 [[nodiscard]] core::engine::world_import::ImportRefusal unsafe_world_file_error();
 
 // Counts shared by the copies of one staging and reported as progress.

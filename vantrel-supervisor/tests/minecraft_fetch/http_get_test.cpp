@@ -4,8 +4,10 @@
 
 #include <array>
 #include <atomic>
+#include <span>
 #include <nlohmann/json.hpp>
 
+#include "supervisor/minecraft_fetch/download_client.hpp"
 #include "support/http_fixture.hpp"
 #include "support/pause_recorder.hpp"
 
@@ -111,6 +113,42 @@ TEST_F(HttpGet, AStopEndsAStalledBodyAtOnce) {
   EXPECT_EQ(value.error(), unreachable(host));
   EXPECT_EQ(tls.requests_to("/stalled").size(), 1u);
   EXPECT_TRUE(pauses.pauses().empty());
+}
+
+TEST_F(HttpGet, DocumentsPastTheirCapAreRefusedAtOnce) {
+  constexpr std::uint64_t kCap = 32 * 1024 * 1024;
+  // An empty JSON array padded with spaces to `size` bytes, made piece by piece.
+  auto padded = [](std::uint64_t size, FixtureReply::Framing framing) {
+    FixtureReply reply;
+    reply.body.size = size;
+    reply.body.fill = [size](std::uint64_t offset, std::span<char> out) {
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint64_t at = offset + i;
+        out[i] = at == 0 ? '[' : at + 1 == size ? ']' : ' ';
+      }
+    };
+    reply.framing = framing;
+    return reply;
+  };
+  tls.route("/declared", [&](const FixtureRequest&) { return padded(kCap + 1, FixtureReply::Framing::length); });
+  tls.route("/chunked", [&](const FixtureRequest&) { return padded(kCap + 1, FixtureReply::Framing::chunked); });
+  tls.route("/exact", [&](const FixtureRequest&) { return padded(kCap, FixtureReply::Framing::chunked); });
+  auto client = download_client(DownloadClientKind::https_only);
+  ASSERT_TRUE(client.has_value());
+  auto refused = [&](std::string_view path) {
+    return std::unexpected("The answer from " + host + std::string(path) + " is larger than Vantrel can read (32 MB).");
+  };
+  // A declared length past the cap is refused before the body is read; a body sent in chunks
+  // once one byte past the cap has come.
+  EXPECT_EQ(http_get_json(url("/declared"), {}), refused("/declared"));
+  EXPECT_EQ(http_get_text(url("/declared"), {}), refused("/declared"));
+  EXPECT_EQ(wait_response(**client, build_get_request(url("/declared")), {}), refused("/declared"));
+  EXPECT_EQ(http_get_json(url("/chunked"), {}), refused("/chunked"));
+  EXPECT_EQ(wait_response(**client, build_get_request(url("/chunked")), {}), refused("/chunked"));
+  EXPECT_EQ(tls.requests_to("/declared").size(), 3u);
+  EXPECT_EQ(tls.requests_to("/chunked").size(), 2u);
+  EXPECT_TRUE(pauses.pauses().empty());
+  EXPECT_EQ(http_get_json(url("/exact"), {}), nlohmann::json::array());
 }
 
 TEST_F(HttpGet, MessagesNameTheAddressAsGiven) {

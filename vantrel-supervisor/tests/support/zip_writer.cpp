@@ -76,6 +76,17 @@ zip_int64_t generate(void* state, void* data, zip_uint64_t length, zip_source_cm
   }
 }
 
+std::uint32_t read_le(const std::string& bytes, std::size_t at, int width) {
+  if (at + static_cast<std::size_t>(width) > bytes.size()) throw std::runtime_error("the archive is cut short");
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void write_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
 }  // namespace
 
 ZipEntry ZipEntry::file(std::string name, std::string data, std::optional<std::uint32_t> mode) {
@@ -131,6 +142,25 @@ void corrupt_stored_data(const std::filesystem::path& archive, std::string_view 
   if (at == std::string::npos) throw std::runtime_error("the data is not stored in the archive as is");
   bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
   std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string with_declared_size(std::string archive, std::string_view entry, std::uint32_t size) {
+  const std::size_t end = archive.rfind(std::string_view("PK\x05\x06", 4));
+  if (end == std::string::npos) throw std::runtime_error("no end of central directory record");
+  const std::uint32_t count = read_le(archive, end + 10, 2);
+  std::size_t at = read_le(archive, end + 16, 4);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (read_le(archive, at, 4) != 0x02014b50) throw std::runtime_error("a damaged central directory");
+    const std::uint32_t name_length = read_le(archive, at + 28, 2);
+    const std::size_t next = at + 46 + name_length + read_le(archive, at + 30, 2) + read_le(archive, at + 32, 2);
+    if (archive.compare(at + 46, name_length, entry) == 0 && name_length == entry.size()) {
+      write_le32(archive, at + 24, size);
+      write_le32(archive, read_le(archive, at + 42, 4) + 22, size);
+      return archive;
+    }
+    at = next;
+  }
+  throw std::runtime_error("no entry named " + std::string(entry));
 }
 
 }  // namespace vantrel::test

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::test {
@@ -42,5 +43,9 @@ void write_generated_zip(const std::filesystem::path& path, std::span<const Gene
 // Flips one byte of the first occurrence of `data` in the file (an entry stored without
 // compression), so its CRC-32 no longer matches.
 void corrupt_stored_data(const std::filesystem::path& archive, std::string_view data);
+
+// The archive with the uncompressed size that `entry` declares, in its local header and in
+// the central directory, set to `size`: an archive that lies about what an entry inflates to.
+[[nodiscard]] std::string with_declared_size(std::string archive, std::string_view entry, std::uint32_t size);
 
 }  // namespace vantrel::test

@@ -186,6 +186,36 @@ TEST_F(StageWorld, ZipNamesThatLeaveTheWorldAreRefusedBeforeTheImporterRuns) {
                                             "This zip can't be opened. It may be incomplete; download it again."}));
 }
 
+TEST_F(StageWorld, AZipThatUsesANameForAFileAndAFolderIsRefusedBeforeTheImporterRuns) {
+  struct Case {
+    std::vector<std::string> names;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {{"world/a", "world/a/b.dat"}, true},
+      {{"world/a/b/c.dat", "world/x.dat", "world/a/b"}, true},
+      {{"world//a", "world/./a/b.dat"}, true},
+      {{"world/a", "world/ab/c.dat", "world/a.d/e"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<test::ZipEntry> entries;
+    for (const std::string& name : c.names) entries.push_back(test::ZipEntry::file(name, "x"));
+    const fs::path zip = dir / "clash.zip";
+    test::write_zip(zip, entries);
+    g_seen.clear();
+    const StagingResult result = stage_pick(zip);
+    if (c.refused) {
+      EXPECT_EQ(result, StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::unsafe_path,
+                                                        "The zip uses one name for both a file and a folder, so "
+                                                        "Vantrel hasn't used it."}))
+          << c.names.front();
+      EXPECT_TRUE(g_seen.empty()) << c.names.front();
+    } else {
+      EXPECT_EQ(g_seen.size(), 1u) << c.names.front();
+    }
+  }
+}
+
 TEST_F(StageWorld, TheImporterIsCalledAtMostFourTimesAndEachPathIsReadOnce) {
   const fs::path pick = dir / "pick";
   fs::create_directories(pick / "sub");
