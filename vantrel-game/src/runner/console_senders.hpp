@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxConsoleSenders = 8;
 struct ConsoleSend {
   std::string command;  // already checked by the dispatcher
   std::string server_id;
-  std::optional<std::string> req_id;  // echoed back
+  std::optional<protocol::RequestId> req_id;  // echoed back
   std::shared_ptr<JobStatus> status;
   protocol::EventSink sink;
 };

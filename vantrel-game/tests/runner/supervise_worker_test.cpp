@@ -419,6 +419,44 @@ TEST_F(SuperviseRun, AKilledWorkerTakesItsGameAlongAndTheNextStartRecovers) {
   EXPECT_EQ(worker.exit_status(), 0);
 }
 
+// A console request's `reqId` comes back as it was given: a number as that number, not
+// refused for not being text; other kinds are refused as invalid fields.
+TEST_F(SuperviseRun, AConsoleRequestIdComesBackAsGivenTextOrNumber) {
+  auto id_of = [](auto value) {
+    protocol::RequestId id;
+    id.value = value;
+    return id;
+  };
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  struct Case {
+    json req_id;
+    protocol::RequestId echoed;
+  };
+  const std::vector<Case> cases = {
+      {7, id_of(std::uint64_t{7})},
+      {-3, id_of(std::int64_t{-3})},
+      {2.5, id_of(2.5)},
+      {"c-1", "c-1"},
+  };
+  // Answered by the dispatcher (no server yet), then by a sender delivering to a running one.
+  for (const bool running : {false, true}) {
+    if (running) (void)start_game(worker, "srv-1");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.req_id.dump());
+      worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", c.req_id}});
+      EXPECT_EQ(worker.wait_for<protocol::event::ConsoleResponse>(),
+                (protocol::event::ConsoleResponse{.server_id = "srv-1",
+                                                  .req_id = c.echoed,
+                                                  .response = running ? "" : "The server is not running."}));
+    }
+  }
+  worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", {{"n", 1}}}});
+  EXPECT_EQ(worker.take<protocol::event::Error>().code, "descriptor_invalid");
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+}
+
 // The environment of a worker whose memory is measured. A sanitizer build holds freed
 // memory back for a while to catch late uses of it, so the process would also count what
 // it has long let go of; without that hold the measure is of what the worker keeps.
