@@ -18,6 +18,10 @@ struct PanicInfo {
   std::optional<std::string_view> message;  // none: the failure carried no text
   std::string_view file;
   std::uint32_t line = 0;
+  // The panicking thread's backtrace as capture_backtrace renders it, taken before any
+  // handler ran and starting at the code that raised the panic: the panic machinery's
+  // own frames, the same in every panic, are left out.
+  std::string_view backtrace;
 };
 
 using PanicHandler = std::function<void(const PanicInfo&)>;
@@ -32,8 +36,9 @@ void put_panic_handler_in_front(PanicHandler front);
 // {file}:{line})", "backtrace:" and the failing thread's backtrace on standard error.
 void report_panic_on_stderr(const PanicInfo& info);
 
-// The failing thread's backtrace: one numbered frame per line, with its symbol and,
-// where known, its source file and line.
+// The calling thread's backtrace from its caller on: one numbered frame per line
+// (" 0# "), with its symbol and, where known, " at " its source file and line, else
+// " in " its library.
 [[nodiscard]] std::string capture_backtrace();
 
 // "{message} (at {file}:{line})", "unknown panic" standing for a missing message.

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/decimal_number.hpp"
 #include "core/descriptor/game_descriptor.hpp"
 #include "core/engine/fetch.hpp"
 #include "core/engine/hosting.hpp"
@@ -30,6 +33,7 @@
 #include "game/runner/runner_error.hpp"
 #include "game/runner/translation_shim.hpp"
 #include "supervisor/fetcher/install_records.hpp"
+#include "supervisor/job/process_start.hpp"
 #include "supervisor/machine_probe.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/shutdown_signals.hpp"
@@ -125,11 +129,43 @@ Result run_doctor(const StandaloneOptions& options, const LoadedDescriptor& load
   return {};
 }
 
+// How far the start of a runner's process, as the system tells it, may lie after the
+// time in its token: the two clocks are read differently (whole boot seconds, ticks).
+constexpr std::chrono::seconds kTokenClockSlack{10};
+
+// The process that wrote `token` has ended: no live process has its id, or the one that
+// has it started after the token was written (the id was given out again). A token that
+// does not read, or a process that cannot be looked at, is taken as still running.
+bool token_owner_gone(std::string_view token) {
+  const std::size_t colon = token.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto pid = core::parse_decimal(token.substr(0, colon), INT32_MAX);
+  constexpr std::string_view kSecondsMark = "tv_sec: ";
+  const std::size_t mark = token.find(kSecondsMark, colon);
+  if (!pid || *pid == 0 || mark == std::string_view::npos) return false;
+  const std::string_view rest = token.substr(mark + kSecondsMark.size());
+  const auto seconds = core::parse_decimal(rest.substr(0, rest.find(',')), INT64_MAX);
+  if (!seconds) return false;
+
+  const auto process = static_cast<pid_t>(*pid);
+  if (::kill(process, 0) != 0 && errno == ESRCH) return true;
+  const auto start = supervisor::read_process_start(process);
+  if (!start) return false;
+  const std::chrono::system_clock::time_point written{std::chrono::seconds(*seconds)};
+  return start->ended || start->started > written + kTokenClockSlack;
+}
+
 Result run_stop(const StandaloneOptions& options) {
   if (!options.server_dir) return fail("stop needs --server-dir from the original launch.");
   std::filesystem::path folder(*options.server_dir);
   auto token = supervisor::read_whole_file((folder / kRunnerLockFile).native());
   if (!token) return fail("No standalone runner owns this server folder.");
+  // A run that crashed left its lock behind; nothing would ever answer the request.
+  if (token_owner_gone(*token)) {
+    return fail(
+        "No standalone runner is running in this server folder: the run that left .vantrel-runner.lock has "
+        "ended, so the file can be removed.");
+  }
   if (!supervisor::write_whole_file(folder / kStopFile, *token)) return fail("The stop request could not be saved.");
   auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
   for (;;) {

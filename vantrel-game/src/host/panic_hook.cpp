@@ -33,7 +33,7 @@ void record_panic(const supervisor::PanicInfo& info) {
   const auto folder = supervisor::errors::app_errors_dir();
   if (!folder) return;
   const std::string contents =
-      fmt::format("{}\n\nbacktrace:\n{}", supervisor::panic_message_line(info), supervisor::capture_backtrace());
+      fmt::format("{}\n\nbacktrace:\n{}", supervisor::panic_message_line(info), info.backtrace);
   const std::int64_t seconds = panic_seconds_now();
 
   // Written under a hidden name first, then linked to the first free "panic-" name: a

@@ -14,6 +14,7 @@
 #include "core/json/value.hpp"
 #include "game/protocol/game_requests.hpp"
 #include "game/protocol/minecraft_request.hpp"
+#include "game/protocol/request_id.hpp"
 
 namespace vantrel::game::protocol {
 
@@ -46,7 +47,7 @@ struct Console {
 
   std::string server_id{};
   std::string command{};  // the console line to deliver
-  std::optional<std::string> req_id{};  // echoed in the console-response
+  std::optional<RequestId> req_id{};  // echoed in the console-response
 
   friend bool operator==(const Console&, const Console&) = default;
 };

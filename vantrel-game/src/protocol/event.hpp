@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json/record.hpp"
+#include "game/protocol/request_id.hpp"
 
 namespace vantrel::game::protocol {
 
@@ -136,7 +137,7 @@ struct Stats {
 struct ConsoleResponse {
   static constexpr std::string_view tag = "console-response";
   std::string server_id{};
-  std::optional<std::string> req_id{};
+  std::optional<RequestId> req_id{};
   std::string response{};
   friend bool operator==(const ConsoleResponse&, const ConsoleResponse&) = default;
 };

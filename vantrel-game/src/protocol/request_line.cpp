@@ -37,6 +37,16 @@ std::optional<std::string> text_member(const json::Value& object, const char* ke
   return it->get<std::string>();
 }
 
+// The object's "reqId" when it reads as one.
+std::optional<RequestId> request_id_member(const json::Value& object) {
+  auto it = object.find("reqId");
+  if (it == object.end()) return std::nullopt;
+  RequestId id;
+  json::ReadContext ctx;
+  if (!read_value(json::to_node(*it), id, ctx)) return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
 RequestLine parse_command_line(std::string_view line) {
@@ -55,20 +65,22 @@ RequestLine parse_command_line(std::string_view line) {
   if (!value.is_object()) return line::NotARequest{};
   auto cmd = text_member(value, "cmd");
   if (!cmd || !is_known_command(*cmd)) return line::NotARequest{};
-  return line::BadFields{std::move(*cmd), text_member(value, "serverId"), text_member(value, "reqId"),
+  return line::BadFields{std::move(*cmd), text_member(value, "serverId"), request_id_member(value),
                          std::move(typed.error())};
 }
 
 std::vector<Event> bad_fields_events(const line::BadFields& bad) {
   std::string message = fmt::format("The {} request has missing or invalid fields.", bad.cmd);
   bool answers_with_req_id = bad.cmd == command::ExtensionStatus::tag || bad.cmd == command::ExtensionForget::tag;
+  // The extension requests name themselves by text only.
+  const std::string* text_req_id = bad.req_id ? std::get_if<std::string>(&bad.req_id->value) : nullptr;
 
   std::vector<Event> events;
   events.push_back(event::Error{
       .server_id = bad.server_id,
       .code = "descriptor_invalid",
       .message = message,
-      .req_id = answers_with_req_id ? bad.req_id : std::nullopt,
+      .req_id = answers_with_req_id && text_req_id != nullptr ? std::optional<std::string>(*text_req_id) : std::nullopt,
   });
   if (bad.cmd == command::Console::tag && bad.server_id && bad.req_id) {
     events.push_back(event::ConsoleResponse{

@@ -39,7 +39,7 @@ struct NotARequest {};
 struct BadFields {
   std::string cmd{};
   std::optional<std::string> server_id{};  // the object's "serverId", when it is text
-  std::optional<std::string> req_id{};  // the object's "reqId", when it is text
+  std::optional<RequestId> req_id{};  // the object's "reqId", when it is a text or a number
   core::json::ReadError error{};  // stays with us; the peer never sees it
 };
 

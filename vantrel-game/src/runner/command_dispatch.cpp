@@ -201,17 +201,23 @@ void handle_console(RunnerState& runner, Console request) {
     respond("The server is still answering earlier console commands.");
     return;
   }
+  auto answered = std::make_shared<std::atomic<bool>>(false);
   auto sender = start_console_sender(ConsoleSend{.command = std::move(*command),
                                                  .server_id = request.server_id,
                                                  .req_id = request.req_id,
-                                                 .status = std::move(status),
-                                                 .sink = runner.sink});
+                                                 .status = status,
+                                                 .sink = runner.sink,
+                                                 .answered = answered});
   if (!sender) {
     // Without a thread there is nobody to deliver it; the request still gets its answer.
     respond(std::string(supervisor::not_accepting_commands));
     return;
   }
-  runner.console_senders.push_back(std::move(*sender));
+  runner.console_senders.push_back(ConsoleSender{.thread = std::move(*sender),
+                                                 .server_id = std::move(request.server_id),
+                                                 .req_id = std::move(request.req_id),
+                                                 .status = std::move(status),
+                                                 .answered = std::move(answered)});
 }
 
 void handle_stop(RunnerState& runner, Stop request) {

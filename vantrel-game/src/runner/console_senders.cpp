@@ -5,6 +5,8 @@
 
 #include "game/runner/redaction.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/rcon/failure_texts.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
 
@@ -39,6 +41,7 @@ void console_sender_thread(ConsoleSend send) {
   // A server may echo what it was configured with, its passwords included.
   if (secrets) response = redact_secrets(response, *secrets);
 
+  if (send.answered->exchange(true)) return;  // answered in its place: shutdown could not wait
   send.sink(protocol::event::ConsoleResponse{
       .server_id = std::move(send.server_id),
       .req_id = std::move(send.req_id),
@@ -49,6 +52,40 @@ void console_sender_thread(ConsoleSend send) {
 std::expected<supervisor::ThreadHandle<void>, std::string> start_console_sender(ConsoleSend send) {
   return supervisor::spawn_thread(supervisor::ThreadOptions{},
                                   [send = std::move(send)]() mutable { console_sender_thread(std::move(send)); });
+}
+
+namespace {
+
+// What a command given up in the middle of its delivery is answered, by its route.
+std::string_view given_up_console_response(JobStatus& status) {
+  std::lock_guard guard(status.lock);
+  const bool over_rcon =
+      status.rcon || (status.console_input &&
+                      std::holds_alternative<supervisor::RconTarget>(status.console_input->settings.console_route));
+  return over_rcon ? supervisor::rcon_text::not_answering : supervisor::not_accepting_commands;
+}
+
+}  // namespace
+
+void finish_console_senders(std::vector<ConsoleSender> senders, const protocol::EventSink& sink) {
+  const auto deadline = std::chrono::steady_clock::now() + kConsoleSendersShutdownWait;
+  for (ConsoleSender& sender : senders) {
+    // A finishing thread rings; the wait ends at the first ring after it is done.
+    (void)supervisor::wait_for_wakeup(deadline, [&] { return sender.thread.is_finished(); });
+    if (sender.thread.is_finished()) {
+      (void)sender.thread.join();
+      continue;
+    }
+    if (!sender.answered->exchange(true)) {
+      sink(protocol::event::ConsoleResponse{
+          .server_id = std::move(sender.server_id),
+          .req_id = std::move(sender.req_id),
+          .response = std::string(given_up_console_response(*sender.status)),
+      });
+    }
+    // Its delivery ends by its own time limit; it holds its own copies of what it uses.
+    sender.thread.detach();
+  }
 }
 
 }  // namespace vantrel::game::runner

@@ -3,11 +3,14 @@
 // exactly one `console-response`.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game/protocol/event_sink.hpp"
 #include "game/runner/runner_state.hpp"
@@ -24,9 +27,11 @@ inline constexpr std::size_t kMaxConsoleSenders = 8;
 struct ConsoleSend {
   std::string command;  // already checked by the dispatcher
   std::string server_id;
-  std::optional<std::string> req_id;  // echoed back
+  std::optional<protocol::RequestId> req_id;  // echoed back
   std::shared_ptr<JobStatus> status;
   protocol::EventSink sink;
+  // Raised by whoever gives the response; the thread stays silent when it was raised first.
+  std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Delivers one command to the running server by the run's route, with the 15 s limit:
@@ -46,6 +51,16 @@ void console_sender_thread(ConsoleSend send);
 // Starts console_sender_thread on an unnamed thread with the default stack. The error is
 // the operating system's reason when no thread could be made.
 [[nodiscard]] std::expected<supervisor::ThreadHandle<void>, std::string> start_console_sender(ConsoleSend send);
+
+// How long a shutting-down runner waits for the console commands still in flight.
+inline constexpr std::chrono::seconds kConsoleSendersShutdownWait{1};
+
+// Joins the senders, in the order they were started, waiting for them all together at
+// most `kConsoleSendersShutdownWait`. A command still being delivered then is given up:
+// its request gets the failure answer of its route ("this server is not answering its
+// console right now." over RCON, "The server is not accepting commands." otherwise) and
+// its thread is left to end alone within its delivery's time limit, silently.
+void finish_console_senders(std::vector<ConsoleSender> senders, const protocol::EventSink& sink);
 
 
 }  // namespace vantrel::game::runner

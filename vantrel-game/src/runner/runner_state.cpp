@@ -26,7 +26,7 @@ RunnerState::~RunnerState() {
   tunnel.reset();
   pending_tunnel.reset();
   handshake_failed.reset();
-  for (auto& sender : console_senders) sender.detach();
+  for (auto& sender : console_senders) sender.thread.detach();
   console_senders.clear();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game/protocol/event_sink.hpp"
+#include "game/protocol/request_id.hpp"
 #include "game/runner/network_watch.hpp"
 #include "game/runner/runner_error.hpp"
 #include "supervisor/channel.hpp"
@@ -46,6 +47,17 @@ struct JobStatus {
   std::shared_ptr<supervisor::ProcessEngine> console_input;
   // The run's secrets: console replies leave with each of them replaced by "[redacted]".
   std::shared_ptr<const std::vector<std::string>> console_secrets;
+};
+
+// A console command in flight: the thread delivering it, and the request that is owed one
+// `console-response`. Whoever raises `answered` first gives it: the thread once delivery
+// ends, or the runner's shutdown in its place when it cannot wait for the delivery.
+struct ConsoleSender {
+  supervisor::ThreadHandle<void> thread;
+  std::string server_id;
+  std::optional<protocol::RequestId> req_id;
+  std::shared_ptr<JobStatus> status;
+  std::shared_ptr<std::atomic<bool>> answered;
 };
 
 // The one job of a runner, from the start of its thread until it is replaced.
@@ -101,7 +113,7 @@ struct RunnerState {
   std::optional<TunnelSlot> tunnel;
   std::optional<PendingTunnel> pending_tunnel;
   std::shared_ptr<std::atomic<bool>> handshake_failed;  // null while no tunnel is watched
-  std::vector<supervisor::ThreadHandle<void>> console_senders;
+  std::vector<ConsoleSender> console_senders;
   std::string build_id;  // 12 lower-case hexadecimal digits
   std::shared_ptr<NetworkWatch> network_watch;
   std::shared_ptr<PortRanges> port_ranges;

@@ -18,9 +18,9 @@ JobPhase job_run_state(JobStatus& status) {
 
 void runner_tick(RunnerState& runner) {
   // Finished senders are let go without a join; the rest keep their order.
-  std::erase_if(runner.console_senders, [](supervisor::ThreadHandle<void>& sender) {
-    if (!sender.is_finished()) return false;
-    sender.detach();
+  std::erase_if(runner.console_senders, [](ConsoleSender& sender) {
+    if (!sender.thread.is_finished()) return false;
+    sender.thread.detach();
     return true;
   });
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "game/runner/command_dispatch.hpp"
+#include "game/runner/console_senders.hpp"
 #include "game/runner/request_reader.hpp"
 #include "game/runner/runner_tick.hpp"
 #include "game/runner/tunnel.hpp"
@@ -30,9 +31,9 @@ void runner_shutdown(RunnerState& runner) {
     (void)job.thread.join();
   }
   stop_gateway_tunnel(runner);
-  std::vector<supervisor::ThreadHandle<void>> senders = std::move(runner.console_senders);
+  std::vector<ConsoleSender> senders = std::move(runner.console_senders);
   runner.console_senders.clear();
-  for (auto& sender : senders) (void)sender.join();
+  finish_console_senders(std::move(senders), runner.sink);
   runner.sink(protocol::event::ShutdownComplete{});
 }
 

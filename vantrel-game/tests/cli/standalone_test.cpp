@@ -413,6 +413,35 @@ TEST(StandaloneLaunch, SettingsAndSecretsMustBeObjectsAndTheFolderIsReleased) {
   }
 }
 
+// A lock file whose run has ended is answered at once, without a stop request that nobody
+// would ever take: a launch killed outright, and a token whose process id another process
+// has taken since.
+TEST(StandaloneStop, ALockLeftByARunThatEndedIsAnsweredAtOnce) {
+  const std::string nothing_running =
+      "No standalone runner is running in this server folder: the run that left .vantrel-runner.lock has ended, so "
+      "the file can be removed.\n";
+  FixtureGame game;
+  {
+    BackgroundRun launch(game, game.args("launch"));
+    ASSERT_TRUE(launch.lines->until_prefix("{\"event\":\"server-started\"").has_value());
+    ASSERT_EQ(launch.child.handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); }), 0);
+    EXPECT_EQ(launch.status(), -1);
+  }
+  ASSERT_TRUE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
+  auto stop = run_game_program({"stop", "--server-dir", "srv"}, game.options);
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_EQ(stop.err, nothing_running);
+  EXPECT_EQ(stop.out, "");
+  EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-stop"));
+
+  // This test's own process, live, but started long after a token of 1970 was written.
+  test::TempDir dir;
+  test::write_file(dir / ".vantrel-runner.lock", ownership_token(::getpid(), 1, 0));
+  stop = run_game_program({"stop", "--server-dir", dir.path().string()});
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_EQ(stop.err, nothing_running);
+}
+
 // A start that finds no installed server says which files it looked for: the server
 // program where the runtime goes and the build marker beside it.
 TEST(StandaloneLaunch, AMissingRuntimeNamesTheFilesItLookedFor) {

@@ -9,8 +9,12 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "core/reporting/app_error/report_records.hpp"
 #include "supervisor/child_command.hpp"
+#include "supervisor/errors/crash_folder.hpp"
+#include "supervisor/errors/drain_crash_stash.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host {
@@ -23,10 +27,12 @@ struct PanicRun {
   std::string err;
 };
 
-PanicRun run_panic_child(const std::string& base, const std::string& message, int installs) {
+PanicRun run_panic_child(const std::string& base, const std::string& message, int installs,
+                         std::optional<std::string> place = std::nullopt) {
   supervisor::ChildCommand command;
   command.program = std::string(VANTREL_TEST_PROGRAMS) + "/panic_child";
   command.args = {base, message, std::to_string(installs)};
+  if (place) command.args.push_back(*place);
   command.stdin_mode = supervisor::Stdio::null;
   command.stdout_mode = supervisor::Stdio::pipe;
   command.stderr_mode = supervisor::Stdio::pipe;
@@ -123,6 +129,42 @@ TEST(PanicHook, PanicsOfOneSecondKeepEveryFile) {
   EXPECT_EQ(old, 3u);
   EXPECT_EQ(first_files, 1u);
   EXPECT_EQ(second_files, 1u);
+}
+
+// The same panic raised in two places of the code: the host's own panic files, drained
+// and throttled as the report sender does it, keep the places apart. The panic
+// machinery's frames (the same in every panic) and line numbers decide nothing, so a
+// second panic from the first place is the one the throttle holds back.
+TEST(PanicHook, PanicsFromTwoPlacesAreReportedApartAndRepeatsAreHeld) {
+  test::TempDir dir;
+  const std::string base = (dir / "crashes").string();
+  for (const char* place : {"saving", "loading", "saving"}) {
+    const auto run = run_panic_child(base, "failed to spawn thread", 1, place);
+    ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << place << ": " << run.err;
+  }
+  ASSERT_EQ(panic_files(dir / "crashes" / "app-errors").size(), 3u);
+
+  (void)supervisor::errors::set_app_errors_dir(base);
+  core::reporting::Context context;
+  context.device_id = "device-1";
+  context.session = "host-1";
+  context.platform = "linux";
+  context.app_version = "0.1.0";
+  const nlohmann::json drained = supervisor::errors::drain_crash_stash(context);
+  EXPECT_EQ(drained["found"], 3);
+  ASSERT_EQ(drained["requests"].size(), 2u) << drained.dump(2);
+  std::vector<std::string> signatures;
+  for (const auto& request : drained["requests"]) {
+    signatures.push_back(request["body"]["signature"].get<std::string>());
+    EXPECT_EQ(request["body"]["fingerprint"].get<std::string>().size(), 16u);
+  }
+  EXPECT_NE(drained["requests"][0]["body"]["fingerprint"], drained["requests"][1]["body"]["fingerprint"]);
+  // Each report starts at the function that raised the panic, named by its file.
+  std::sort(signatures.begin(), signatures.end());
+  EXPECT_TRUE(signatures[0].starts_with("panic_child.cpp:(anonymous namespace)::panic_while_loading < "))
+      << signatures[0];
+  EXPECT_TRUE(signatures[1].starts_with("panic_child.cpp:(anonymous namespace)::panic_while_saving < "))
+      << signatures[1];
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ std::string answer_lines(const RequestLine& result) {
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+RequestId numbered(std::variant<std::string, std::uint64_t, std::int64_t, double> value) {
+  RequestId id;
+  id.value = std::move(value);
+  return id;
+}
+
 TEST(RequestLine, ReadsEveryFormOfARequest) {
   struct Case {
     std::string line;
@@ -47,6 +53,12 @@ TEST(RequestLine, ReadsEveryFormOfARequest) {
       {R"({"cmd":"console","serverId":"s","command":"say hi","reqId":"r1"})", command::Console{"s", "say hi", "r1"}},
       {R"({"cmd":"console","serverId":"s","command":"list","reqId":null})", command::Console{"s", "list", {}}},
       {R"(["console","s","list"])", command::Console{"s", "list", {}}},
+      {R"({"cmd":"console","serverId":"s","command":"list","reqId":7})",
+       command::Console{"s", "list", numbered(std::uint64_t{7})}},
+      {R"({"cmd":"console","serverId":"s","command":"list","reqId":-7})",
+       command::Console{"s", "list", numbered(std::int64_t{-7})}},
+      {R"({"cmd":"console","serverId":"s","command":"list","reqId":7.5})",
+       command::Console{"s", "list", numbered(7.5)}},
       {R"({"cmd":"extension-status","extension":"hytale","runtimeRoot":"/r","reqId":"q"})",
        command::ExtensionStatus{"hytale", "/r", "q"}},
       {R"({"cmd":"extension-status","extension":"hytale"})", command::ExtensionStatus{"hytale", "", {}}},
@@ -163,6 +175,16 @@ TEST(RequestLine, AnswersRequestsWhoseFieldsDoNotRead) {
        e + R"("code":"descriptor_invalid","message":"The console request has missing or invalid fields."})"
            "\n"},
       {R"({"cmd":"console","serverId":"s","reqId":7})",
+       e + R"("serverId":"s","code":"descriptor_invalid","message":"The console request has missing or invalid fields."})"
+           "\n"
+           R"({"event":"console-response","serverId":"s","reqId":7,"response":"The console request has missing or invalid fields."})"
+           "\n"},
+      {R"({"cmd":"console","serverId":"s","reqId":-2.5})",
+       e + R"("serverId":"s","code":"descriptor_invalid","message":"The console request has missing or invalid fields."})"
+           "\n"
+           R"({"event":"console-response","serverId":"s","reqId":-2.5,"response":"The console request has missing or invalid fields."})"
+           "\n"},
+      {R"({"cmd":"console","serverId":"s","command":"list","reqId":true})",
        e + R"("serverId":"s","code":"descriptor_invalid","message":"The console request has missing or invalid fields."})"
            "\n"},
       {R"({"cmd":"extension-forget","reqId":"r"})",

@@ -29,7 +29,7 @@ class Dispatch : public ::testing::Test {
   Dispatch() : runner_(collector_.sink(), "0123456789ab") {}
   ~Dispatch() override {
     job_may_end_->store(true);
-    for (auto& sender : runner_.console_senders) (void)sender.join();
+    for (auto& sender : runner_.console_senders) (void)sender.thread.join();
   }
 
   // A live job of `server_id` whose thread runs until the test lets it end.

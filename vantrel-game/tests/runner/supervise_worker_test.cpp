@@ -26,6 +26,7 @@
 #include "support/fake_minecraft_server.hpp"
 #include "support/free_port.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
+#include "support/rcon_peer.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -417,6 +418,89 @@ TEST_F(SuperviseRun, AKilledWorkerTakesItsGameAlongAndTheNextStartRecovers) {
   ASSERT_TRUE(worker.wait_for<protocol::event::ServerStopped>().has_value());
   ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
   EXPECT_EQ(worker.exit_status(), 0);
+}
+
+// A console command still being delivered when the worker shuts down does not hold the
+// shutdown for the rest of its time limit: its request is answered with the failure of
+// its route and `shutdown-complete` follows, while the remote console (here one that
+// outlives the game and answers only after ten seconds) has not answered yet. The answer
+// that comes later is never sent.
+TEST(SuperviseMinecraft, ShutdownGivesUpAConsoleCommandStillInFlight) {
+  test::TempDir dir;
+  const fs::path folder = dir / "server";
+  fs::create_directories(folder);
+  test::write_executable(folder / "start.sh", "#!/bin/sh\nexec '" + test::test_program("fixture_game_server") +
+                                                  "' --ready-line '[12:00:00] [Server thread/INFO]: Done (1.2s)! "
+                                                  "For help, type \"help\"'\n");
+  auto console = supervisor::testing::SourceRconPeer::start({.password = "rcon-pass"});
+  ASSERT_TRUE(console.has_value()) << console.error();
+  auto& peer = **console;
+
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  worker.send({{"cmd", "start-minecraft"},
+               {"serverId", "mc-1"},
+               {"javaPath", "java"},
+               {"workingDir", folder.string()},
+               {"exePath", "start.sh"},
+               {"rconPort", peer.port()},
+               {"rconPassword", "rcon-pass"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
+
+  peer.set_behaviour({.mode = supervisor::testing::SourceRconPeer::Mode::answer, .delay = std::chrono::seconds(10)});
+  worker.send({{"cmd", "console"}, {"serverId", "mc-1"}, {"command", "say hello"}, {"reqId", "c-1"}});
+  ASSERT_TRUE(test::eventually([&] {
+    const auto commands = peer.commands();
+    return std::any_of(commands.begin(), commands.end(), [](const auto& c) { return c.text == "say hello"; });
+  }));
+  worker.send({{"cmd", "shutdown"}});
+  EXPECT_EQ(worker.wait_for<protocol::event::ServerStopped>(), (protocol::event::ServerStopped{.server_id = "mc-1"}));
+  EXPECT_EQ(worker.wait_for<protocol::event::ConsoleResponse>(),
+            (protocol::event::ConsoleResponse{.server_id = "mc-1",
+                                              .req_id = "c-1",
+                                              .response = "this server is not answering its console right now."}));
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
+  EXPECT_FALSE(worker.next_event().has_value());
+  EXPECT_EQ(std::count_if(worker.seen().begin(), worker.seen().end(), holds<protocol::event::ConsoleResponse>), 1);
+}
+
+// A console request's `reqId` comes back as it was given: a number as that number, not
+// refused for not being text; other kinds are refused as invalid fields.
+TEST_F(SuperviseRun, AConsoleRequestIdComesBackAsGivenTextOrNumber) {
+  auto id_of = [](auto value) {
+    protocol::RequestId id;
+    id.value = value;
+    return id;
+  };
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  struct Case {
+    json req_id;
+    protocol::RequestId echoed;
+  };
+  const std::vector<Case> cases = {
+      {7, id_of(std::uint64_t{7})},
+      {-3, id_of(std::int64_t{-3})},
+      {2.5, id_of(2.5)},
+      {"c-1", "c-1"},
+  };
+  // Answered by the dispatcher (no server yet), then by a sender delivering to a running one.
+  for (const bool running : {false, true}) {
+    if (running) (void)start_game(worker, "srv-1");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.req_id.dump());
+      worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", c.req_id}});
+      EXPECT_EQ(worker.wait_for<protocol::event::ConsoleResponse>(),
+                (protocol::event::ConsoleResponse{.server_id = "srv-1",
+                                                  .req_id = c.echoed,
+                                                  .response = running ? "" : "The server is not running."}));
+    }
+  }
+  worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", {{"n", 1}}}});
+  EXPECT_EQ(worker.take<protocol::event::Error>().code, "descriptor_invalid");
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
 }
 
 // The environment of a worker whose memory is measured. A sanitizer build holds freed

@@ -87,7 +87,7 @@ std::optional<std::uint64_t> resident_kb_from_status(std::string_view status_tex
   return std::nullopt;
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> cpu_ticks_from_stat(std::string_view stat_text) {
+std::vector<std::string_view> stat_fields_after_name(std::string_view stat_text) {
   std::size_t close = stat_text.rfind(')');
   std::string_view rest = close == std::string_view::npos ? stat_text : stat_text.substr(close + 1);
   std::vector<std::string_view> fields;
@@ -98,6 +98,11 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> cpu_ticks_from_stat(std::
     while (i < rest.size() && !is_space(rest[i])) ++i;
     if (i > start) fields.push_back(rest.substr(start, i - start));
   }
+  return fields;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> cpu_ticks_from_stat(std::string_view stat_text) {
+  const std::vector<std::string_view> fields = stat_fields_after_name(stat_text);
   if (fields.size() < 13) return std::nullopt;
   auto user = parse_u64(fields[11]);
   auto system = parse_u64(fields[12]);

@@ -92,6 +92,9 @@ struct GameProcess {
     const GameProcess& process);
 
 namespace detail {
+// The fields of a /proc stat text after the last ')' (the command name in parentheses may
+// hold anything), split at white space: the state (field 3 of the text) first.
+[[nodiscard]] std::vector<std::string_view> stat_fields_after_name(std::string_view stat_text);
 // The kB of the first "VmRSS:" line of a /proc status text: every ASCII digit of the
 // line, in order.
 [[nodiscard]] std::optional<std::uint64_t> resident_kb_from_status(std::string_view status_text);

@@ -60,11 +60,15 @@ class SupervisorHookContext final : public StopHookContext {
   const std::uint64_t wait_ms_;
 };
 
+// The server exited while the hook ran; the exit, and what the hook said after it, have
+// been reported.
 struct ServerExited {};
 using HookResult = std::variant<StopHookOutcome, ServerExited>;
 
-HookResult run_extension_hook(const ExtensionStopStep& step, std::uint64_t wait_ms, Clock::time_point asked_at,
-                              const SharedFlag& finished, const Sender<std::string>& host_lines) {
+HookResult run_extension_hook(const StopStep& plan_step, const ExtensionStopStep& step, Clock::time_point asked_at,
+                              const SharedFlag& finished, const Sender<std::string>& host_lines,
+                              const std::function<void(std::string_view)>& report) {
+  const std::uint64_t wait_ms = plan_step.wait_ms;
   const auto hook_start = Clock::now();
   auto hook_done = make_shared_flag();
   if (!step.hook) return StopHookOutcome(std::unexpected(std::string("it could not be started")));
@@ -82,23 +86,37 @@ HookResult run_extension_hook(const ExtensionStopStep& step, std::uint64_t wait_
   // nobody reads.
   thread->detach();
 
+  const auto hook_deadline = deadline_after(hook_start, wait_ms);
+  auto report_exit = [&] {
+    report(fmt::format("the server exited during the {} step", stop_step_kind_name(plan_step)));
+  };
   while (true) {
     auto received = outcome.receiver.receive_until(Clock::now() + wait_slice);
     if (received.status == ReceiveStatus::item) {
       // Only a failure gives way to the exit: a success is reported, and the exit after
       // it by the wait that follows.
-      if (!*received.item && raised(finished)) return ServerExited{};
+      if (!*received.item && raised(finished)) {
+        report_exit();
+        return ServerExited{};
+      }
       return std::move(*received.item);
     }
     if (received.status == ReceiveStatus::disconnected) {
       return StopHookOutcome(std::unexpected(std::string("it failed unexpectedly")));
     }
     if (raised(finished)) {
+      report_exit();
+      // The routine may still confirm what it did (a game's own API answering after its
+      // server is gone): a success within its time is reported after the exit. A failure
+      // now says nothing the exit has not.
+      auto late = outcome.receiver.receive_until(hook_deadline);
+      if (late.status == ReceiveStatus::item && *late.item) {
+        report(fmt::format("{} asked the server to stop", step.label));
+      }
       hook_done->store(true, std::memory_order_release);
-      (void)outcome.receiver.try_receive();
       return ServerExited{};
     }
-    if (Clock::now() >= deadline_after(hook_start, wait_ms)) {
+    if (Clock::now() >= hook_deadline) {
       hook_done->store(true, std::memory_order_release);
       return StopHookOutcome(
           std::unexpected(fmt::format("it had not finished after {:.1f} s", static_cast<double>(wait_ms) / 1000.0)));
@@ -152,14 +170,14 @@ void supervise_process_tree(SharedFlag stop, SharedFlag finished, std::shared_pt
       if (console) console(command->command);
     } else if (const auto* extension = std::get_if<ExtensionStopStep>(&step.kind)) {
       wait_from_step_start = true;  // the hook's running time counts against the wait
-      HookResult result = run_extension_hook(*extension, step.wait_ms, asked_at, finished, host_lines);
-      if (const auto* outcome = std::get_if<StopHookOutcome>(&result)) {
-        if (*outcome) {
-          report(fmt::format("{} asked the server to stop", extension->label));
-        } else {
-          report(fmt::format("{} could not ask the server to stop: {}", extension->label,
-                             without_trailing_full_stops(outcome->error())));
-        }
+      HookResult result = run_extension_hook(step, *extension, asked_at, finished, host_lines, report);
+      const auto* outcome = std::get_if<StopHookOutcome>(&result);
+      if (outcome == nullptr) return;  // the exit has been reported
+      if (*outcome) {
+        report(fmt::format("{} asked the server to stop", extension->label));
+      } else {
+        report(fmt::format("{} could not ask the server to stop: {}", extension->label,
+                           without_trailing_full_stops(outcome->error())));
       }
     } else if (std::holds_alternative<InterruptStopStep>(step.kind)) {
       auto sent = signal_process_tree(*control, SignalKind::interrupt);

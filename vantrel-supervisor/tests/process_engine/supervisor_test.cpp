@@ -271,6 +271,68 @@ TEST(StopPlanRun, ExtensionSuccessAfterTheExitIsReportedBeforeTheExit) {
   }
 }
 
+// A hook whose answer comes only after the supervisor has seen the server exit (a game's
+// own API confirming the stop a moment after its server is gone): the exit is reported
+// first, then a success that came within the hook's time; a failure, or an answer after
+// that time, adds nothing.
+TEST(StopPlanRun, ExtensionAnswerAfterTheExitIsReportedAfterIt) {
+  struct Case {
+    const char* name;
+    bool succeeds;
+    std::uint64_t wait_ms;
+    bool answer_after_the_wait;
+    std::vector<std::string> progress;
+  };
+  const std::string exited = "the server exited during the extension step";
+  const std::vector<Case> cases = {
+      {"success", true, 30000, false, {exited, "the test extension asked the server to stop"}},
+      {"failure", false, 30000, false, {exited}},
+      {"success too late", true, 300, true, {exited}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stop = make_shared_flag();
+    auto finished = make_shared_flag();
+    stop->store(true);
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<bool> running{false};
+    auto hook = std::make_shared<ScriptedHook>();
+    hook->body = [&running, answered, succeeds = c.succeeds](StopHookContext&) -> std::expected<void, std::string> {
+      running = true;
+      answered.wait();
+      if (succeeds) return {};
+      return std::unexpected(std::string("the game said no"));
+    };
+    auto host = make_unbounded_channel<std::string>();
+    std::promise<void> supervisor_ended;
+    auto ended = supervisor_ended.get_future();
+    std::thread supervisor([&, sender = std::move(host.sender)]() mutable {
+      supervise_process_tree(stop, finished, std::make_shared<ProcessControl>(), extension_plan(hook, c.wait_ms), {},
+                             std::move(sender));
+      supervisor_ended.set_value();
+    });
+    // No assertion may end the case before the supervisor thread is joined.
+    EXPECT_TRUE(test::eventually([&] { return running.load(); }));
+    finished->store(true);  // the server exits while the hook waits for its answer
+
+    std::vector<std::string> progress;
+    auto first = host.receiver.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    EXPECT_EQ(first.status, ReceiveStatus::item);
+    if (first.item) progress.push_back(test::stop_progress(*first.item).value().text);
+    if (c.answer_after_the_wait) {
+      EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the supervisor waited on";
+    }
+    answer.set_value();
+    supervisor.join();
+    for (auto line = host.receiver.try_receive(); line.item; line = host.receiver.try_receive()) {
+      progress.push_back(test::stop_progress(*line.item).value().text);
+    }
+    EXPECT_EQ(progress, c.progress);
+    EXPECT_TRUE(test::eventually([&] { return hook->returned.load(); }));
+  }
+}
+
 TEST(StopPlanRun, InterruptThatCannotBeDeliveredIsReported) {
   // A control whose child has been collected: no signal can reach it.
   auto job = std::make_shared<GameJob>(next_game_ownership_name());

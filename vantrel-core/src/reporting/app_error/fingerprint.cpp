@@ -87,6 +87,55 @@ bool print_drop_number_suffix(std::string_view& text) {
   return true;
 }
 
+// "f(int) const" is "f": a native symbol's parameter list (with the qualifiers after it)
+// says which overload ran, not where; a symbol without one is returned as it is.
+std::string_view print_without_parameters(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kQualifiers = {"const", "volatile", "noexcept", "&&", "&"};
+  for (bool removed = true; removed;) {
+    name = unicode::trim_white_space(name);
+    removed = false;
+    for (std::string_view qualifier : kQualifiers) {
+      if (!name.ends_with(qualifier)) continue;
+      const std::string_view before = name.substr(0, name.size() - qualifier.size());
+      if (before.ends_with(' ') || before.ends_with(')')) {
+        name = before;
+        removed = true;
+        break;
+      }
+    }
+  }
+  if (!name.ends_with(')')) return name;
+  std::size_t depth = 0;
+  for (std::size_t i = name.size(); i-- > 0;) {
+    if (name[i] == ')') ++depth;
+    if (name[i] == '(' && --depth == 0) return unicode::trim_white_space(name.substr(0, i));
+  }
+  return name;
+}
+
+// A frame of a native backtrace after its "12# " number: "symbol(parameters) at
+// path/file.cpp:12", "symbol in path/library.so" or an address in place of the symbol.
+// The result is the file (or library) name and the symbol without its parameters, so
+// that two builds or two overloads of one function give the same frame.
+std::optional<std::string> print_native_frame(std::string_view text) {
+  std::string_view name = text;
+  std::string location;
+  for (std::string_view marker : {std::string_view(" at "), std::string_view(" in ")}) {
+    if (const std::size_t at = text.rfind(marker); at != kAbsent) {
+      name = text.substr(0, at);
+      location = normalize_frame_location(unicode::trim_white_space(text.substr(at + marker.size())));
+      break;
+    }
+  }
+  std::string_view symbol = print_without_parameters(name);
+  if (symbol.size() >= 2 && symbol.starts_with("0x")) symbol = {};  // an address names nothing
+
+  if (!location.empty() && !symbol.empty()) return fmt::format("{}:{}", location, symbol);
+  if (!symbol.empty()) return std::string(symbol);
+  if (!location.empty()) return location;
+  return std::nullopt;
+}
+
 struct StackFrame {
   std::string normalized;
   std::string_view raw;
@@ -184,6 +233,10 @@ std::optional<std::string> normalize_stack_frame(std::string_view line) {
   } else if (print_is_digit(text.front())) {
     std::size_t skip = 0;
     while (skip < text.size() && print_is_digit(text[skip])) ++skip;
+    // "12# ": the numbering of this program's own backtraces, whose frames read apart.
+    if (skip < text.size() && text[skip] == '#') {
+      return print_native_frame(unicode::trim_white_space(text.substr(skip + 1)));
+    }
     while (skip < text.size() && (text[skip] == ' ' || text[skip] == ':')) ++skip;
     text.remove_prefix(skip);
   } else if (text.find_first_of("(/") == kAbsent) {

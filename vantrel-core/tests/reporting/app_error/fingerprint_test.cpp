@@ -28,6 +28,17 @@ TEST(FingerprintNormalizers, MessagesFramesLocationsChunksAndUrls) {
       {"at https://app.example/static/js/4f2a9c1e.js?v=2:10:20", "https://app.example/static/js/4f2a9c1e.js?v=2:10:20"},
       {"at (vendor-1a2b3c.js:3:4)", "vendor.js"},
       {"/usr/lib/libfoo.so", "/usr/lib/libfoo.so"},
+      // This program's own backtraces: "N# symbol(parameters) at file:line" or "in library".
+      {" 0# vantrel::game::host::start_reader(int) at /src/vantrel-game/src/host/server_workers.cpp:166",
+       "server_workers.cpp:vantrel::game::host::start_reader"},
+      {" 3# (anonymous namespace)::f(std::vector<int, std::allocator<int> > const&) const at a/b.cpp:7",
+       "b.cpp:(anonymous namespace)::f"},
+      {" 6# std::function<void (int)>::operator()(int) const at /usr/include/c++/12/bits/std_function.h:591",
+       "std_function.h:std::function<void (int)>::operator()"},
+      {"12# __libc_start_main in /lib/x86_64-linux-gnu/libc.so.6", "libc.so.6:__libc_start_main"},
+      {" 4# 0x00007F0000001234 in /lib/x86_64-linux-gnu/libc.so.6", "libc.so.6"},
+      {" 5# main", "main"},
+      {" 7# 0x00007F0000001234", std::nullopt},
   };
   for (const auto& [in, out] : frames) EXPECT_EQ(normalize_stack_frame(in), out) << in;
 
