@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "game/host_reports/backup_jobs.hpp"
@@ -410,6 +411,39 @@ TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReason) {
   made.working_dir = (dir / "missing").string();
   EXPECT_TRUE(backup_holds_line(run(made), "s1's backup was cancelled."));
   EXPECT_EQ(posted().size(), 1u);
+}
+
+TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
+  test::RestServer server;
+  make_fabric_folder(dir / "server");
+  test::restic_init_repository(test::rest_restic_config(server, "r1", dir / "cache"));
+
+  // A cache folder that cannot be made (nothing can be made in /proc), whose name carries
+  // terminal escapes: restic warns of it on every run, and the backup still goes through.
+  auto uncached = settings(server, server.repository("r1"));
+  uncached.cache_dir = "/proc/vantrel-cache\x1b]0;owned\x07\x1b[2J";
+  auto lines = run(uncached);
+  EXPECT_TRUE(backup_holds_line(lines, "Backed up s1.")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(
+      backup_holds_line(lines, "[backup s1] unable to open cache: mkdir /proc/vantrel-cache: no such file or directory"))
+      << ::testing::PrintToString(lines);
+  for (const auto& line : lines) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+
+  // restic 0.18 reports a wrong password as a JSON line; people read its sentence.
+  {
+    std::lock_guard guard(lock);
+    events.clear();
+  }
+  auto locked_out = settings(server, server.repository("r1"));
+  locked_out.config.restic_password = "not the password";
+  lines = run(locked_out);
+  constexpr std::string_view error = "restic backup failed: Fatal: wrong password or no key found";
+  const auto bodies = posted();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(Value::parse(bodies[1]), (Value{{"operation", "backup"}, {"state", "failed"}, {"error", error}}));
+  EXPECT_EQ(console().back(), fmt::format("[Backup] Backup failed: {}", error));
+  EXPECT_TRUE(backup_holds_line(lines, fmt::format("s1's backup failed: {}", error))) << ::testing::PrintToString(lines);
+  for (const auto& line : lines) EXPECT_EQ(line.find("message_type"), std::string::npos) << line;
 }
 
 // A stand-in restic for the outcomes a real repository cannot be made to give on cue:
