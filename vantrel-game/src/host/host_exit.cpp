@@ -16,9 +16,8 @@
 #include "game/host/discovery.hpp"
 #include "game/host/host_folder.hpp"
 #include "game/host/server_workers.hpp"
+#include "game/host_reports/job_thread.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/panic.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -97,11 +96,8 @@ void watch_parent_process(std::uint32_t parent, HostSender post) {
 }
 
 void spawn_parent_watch(std::uint32_t parent, const HostSender& post) {
-  auto watcher = supervisor::spawn_thread(supervisor::ThreadOptions{},
-                                          [parent, post]() mutable { watch_parent_process(parent, std::move(post)); });
-  if (!watcher) supervisor::panic("failed to spawn thread");
   // It ends when the parent does; the end of the host ends it otherwise.
-  watcher->detach();
+  host_reports::start_job_thread([parent, post]() mutable { watch_parent_process(parent, std::move(post)); });
 }
 
 void run_exit_sequence(HostState& state) {
