@@ -46,7 +46,9 @@ bool opens_command_string(unsigned char after_escape) {
          after_escape == '_';
 }
 
-bool is_c1_string_opener(unsigned char c1) { return c1 == 0x9d || c1 == 0x90 || c1 == 0x98 || c1 == 0x9e || c1 == 0x9f; }
+bool is_c1_string_opener(unsigned char c1) {
+  return c1 == 0x9d || c1 == 0x90 || c1 == 0x98 || c1 == 0x9e || c1 == 0x9f;
+}
 
 }  // namespace
 

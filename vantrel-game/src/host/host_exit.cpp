@@ -23,6 +23,8 @@ namespace vantrel::game::host {
 namespace {
 
 constexpr auto kUploadGrace = std::chrono::seconds(30);
+constexpr std::string_view kShutdownBackupReason =
+    "The computer was shutting down before this backup finished. It will run again the next time the server stops.";
 constexpr auto kParentProbeInterval = std::chrono::milliseconds(500);
 // How long the writers of all clients together may take to finish at exit: a client
 // that stopped reading must not hold the exit (and host.lock) for ever.
@@ -81,6 +83,12 @@ void on_parent_gone(HostState& state) {
   state.hand_off = true;
   state.hand_off_servers.clear();
   for (const auto& [server_id, record] : state.servers) state.hand_off_servers.insert(server_id);
+  stop_all_and_exit(state);
+}
+
+void on_system_shutdown(HostState& state) {
+  supervisor::log("The computer is shutting down; stopping the servers.");
+  host_reports::cancel_all_backups(state.reports, std::string(kShutdownBackupReason));
   stop_all_and_exit(state);
 }
 

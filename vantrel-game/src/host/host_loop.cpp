@@ -19,6 +19,7 @@
 #include "game/host/restore_sequencing.hpp"
 #include "game/host/server_tunnel_drive.hpp"
 #include "game/host/server_workers.hpp"
+#include "game/host/system_shutdown.hpp"
 #include "game/host/worker_events.hpp"
 #include "game/host/worker_exit.hpp"
 #include "game/host_reports/job_thread.hpp"
@@ -85,6 +86,8 @@ void dispatch_host_message(HostState& state, HostMessage message) {
           end_restore(state, item.server_id);
         } else if constexpr (std::is_same_v<Kind, HostingAnswer>) {
           drive_server_tunnel(state, item.server_id, std::move(item.hosting), HostClock::now());
+        } else if constexpr (std::is_same_v<Kind, SystemShutdown>) {
+          on_system_shutdown(state);
         }
       },
       std::move(message));
@@ -117,6 +120,9 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
     (void)supervisor::install_shutdown_handler([flag = state.signalled](int) { flag->store(true); });
   }
   if (startup.parent) spawn_parent_watch(*startup.parent, state.sender);
+  // Ends (giving logind's lock back) after the exit sequence below.
+  std::optional<SystemShutdownWatch> shutdown_watch;
+  if (options.watch_system_shutdown) shutdown_watch.emplace(state.sender);
 
   // A second descriptor of the listening socket, shut down at exit to end the accept.
   supervisor::unique_fd listening_wake(::fcntl(startup.socket.socket.get(), F_DUPFD_CLOEXEC, 3));
