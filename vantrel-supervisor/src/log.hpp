@@ -9,7 +9,8 @@
 
 namespace vantrel::supervisor {
 
-// Writes "[stamp] " + line + "\n" to standard error in one write.
+// Writes "[stamp] " + line + "\n" to standard error in one write. Control characters in the
+// line are written as escapes ("\n", "\u001b"): a line of the log stays one line.
 void log_line(std::string_view line);
 
 template <class... Args>

@@ -11,7 +11,7 @@
 #include <boost/stacktrace.hpp>
 #include <fmt/format.h>
 
-#include "supervisor/log.hpp"
+#include "supervisor/log_report.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -96,7 +96,7 @@ std::string panic_message_line(const PanicInfo& info) {
 }
 
 void report_panic_on_stderr(const PanicInfo& info) {
-  log("Fatal internal error: {}\nbacktrace:\n{}", panic_message_line(info), info.backtrace);
+  log_report(fmt::format("Fatal internal error: {}\nbacktrace:\n{}", panic_message_line(info), info.backtrace));
 }
 
 void panic_at(std::optional<std::string_view> message, std::string_view file, std::uint32_t line) {

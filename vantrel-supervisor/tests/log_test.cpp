@@ -43,5 +43,16 @@ TEST(Log, LinesBeginWithTheBracketedTimeAndNeverInterleave) {
   EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kLines));
 }
 
+TEST(Log, ATextCannotEndItsLineOrSteerTheTerminal) {
+  const std::string text = capture_stderr([] {
+    log("Stopping {} ({} bytes).", "s1\n[2030-01-01T00:00:00.000Z] forged\r\x1b[2J\tend", 7);
+    log_line("one\ntwo");
+  });
+  const std::regex expected(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] Stopping s1\\n\[2030-01-01T00:00:00\.000Z\] )"
+                            R"(forged\\r\\u001b\[2J\\tend \(7 bytes\)\.\n)"
+                            R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] one\\ntwo\n)");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/device_tunnel.hpp"
+#include "game/host_reports/job_thread.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/process_setting.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -25,12 +25,9 @@ supervisor::ProcessSetting<LinkJobStarter> &link_job_starter_setting() {
 void start_link_job(DeviceLinkJob job) {
   if (const LinkJobStarter starter = link_job_starter_setting().get())
     return starter(std::move(job));
-  auto thread = supervisor::spawn_thread(
-      supervisor::ThreadOptions{},
-      [job = std::move(job)]() mutable { device_link_job(std::move(job)); });
   // The job ends by posting its one result to the loop.
-  if (thread)
-    thread->detach();
+  host_reports::start_job_thread(
+      [job = std::move(job)]() mutable { device_link_job(std::move(job)); });
 }
 
 // The device WebSocket server's console source: the host's own consoles.
@@ -235,8 +232,10 @@ void unlink_device(HostState &state) {
   }
   state.link_retry.reset();
   state.link_retry_count = 0;
-  if (auto link = std::exchange(state.link, std::nullopt))
+  if (auto link = std::exchange(state.link, std::nullopt)) {
     drop_device_link(std::move(*link));
+    supervisor::log("The device is unlinked.");
+  }
   supervisor::device_ws::stop_device_ws();
   state.device_socket_started = false;
 }

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "core/tunnel.hpp"
+#include "game/host_reports/job_thread.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/job/spawn.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -78,14 +78,11 @@ std::expected<void, std::string> start_device_tunnel(DeviceLink &link) {
   for (auto &stream : streams) {
     if (!stream)
       continue;
-    auto watcher = supervisor::spawn_thread(
-        supervisor::ThreadOptions{},
+    // It ends with the program's stream.
+    host_reports::start_job_thread(
         [stream = std::move(*stream), output = link.tunnel_output]() mutable {
           watch_device_tunnel(std::move(stream), std::move(output));
         });
-    // It ends with the program's stream.
-    if (watcher)
-      watcher->detach();
   }
   if (link.tunnel)
     end_tunnel_program(std::move(*link.tunnel));

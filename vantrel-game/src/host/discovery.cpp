@@ -49,6 +49,9 @@ std::optional<Discovery> read_discovery(const std::filesystem::path& folder) {
 }
 
 std::expected<void, std::string> write_discovery(const std::filesystem::path& folder, const Discovery& record) {
+  // Left by hosts killed in the middle of their write; the host holds the lock, so no
+  // other one is writing now.
+  supervisor::remove_stale_atomic_temporaries(folder, "host.json");
   if (auto written = supervisor::write_file_atomically(folder / "host.json", discovery_text(record)); !written) {
     return std::unexpected(
         fmt::format("The host could not record where it listens: {}", supervisor::os_error_text(written.error())));

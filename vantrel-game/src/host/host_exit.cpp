@@ -16,14 +16,15 @@
 #include "game/host/discovery.hpp"
 #include "game/host/host_folder.hpp"
 #include "game/host/server_workers.hpp"
+#include "game/host_reports/job_thread.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/panic.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
 namespace {
 
 constexpr auto kUploadGrace = std::chrono::seconds(30);
+constexpr std::string_view kShutdownBackupReason =
+    "The computer was shutting down before this backup finished. It will run again the next time the server stops.";
 constexpr auto kParentProbeInterval = std::chrono::milliseconds(500);
 // How long the writers of all clients together may take to finish at exit: a client
 // that stopped reading must not hold the exit (and host.lock) for ever.
@@ -85,6 +86,12 @@ void on_parent_gone(HostState& state) {
   stop_all_and_exit(state);
 }
 
+void on_system_shutdown(HostState& state) {
+  supervisor::log("The computer is shutting down; stopping the servers.");
+  host_reports::cancel_all_backups(state.reports, std::string(kShutdownBackupReason));
+  stop_all_and_exit(state);
+}
+
 void watch_parent_process(std::uint32_t parent, HostSender post) {
   if (parent <= 2'147'483'647U) {
     const auto pid = static_cast<pid_t>(parent);
@@ -97,11 +104,8 @@ void watch_parent_process(std::uint32_t parent, HostSender post) {
 }
 
 void spawn_parent_watch(std::uint32_t parent, const HostSender& post) {
-  auto watcher = supervisor::spawn_thread(supervisor::ThreadOptions{},
-                                          [parent, post]() mutable { watch_parent_process(parent, std::move(post)); });
-  if (!watcher) supervisor::panic("failed to spawn thread");
   // It ends when the parent does; the end of the host ends it otherwise.
-  watcher->detach();
+  host_reports::start_job_thread([parent, post]() mutable { watch_parent_process(parent, std::move(post)); });
 }
 
 void run_exit_sequence(HostState& state) {

@@ -23,6 +23,10 @@ void stop_all_and_exit(HostState& state);
 // stopped.
 void on_parent_gone(HostState& state);
 
+// The computer is shutting down: the backups still running give up with that reason, and
+// the servers stop.
+void on_system_shutdown(HostState& state);
+
 // Waits for the process to end (a process descriptor, else a signal-0 probe every
 // 500 ms) and posts `ParentGone` once.
 void watch_parent_process(std::uint32_t parent, HostSender post);

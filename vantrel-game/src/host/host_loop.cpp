@@ -19,13 +19,13 @@
 #include "game/host/restore_sequencing.hpp"
 #include "game/host/server_tunnel_drive.hpp"
 #include "game/host/server_workers.hpp"
+#include "game/host/system_shutdown.hpp"
 #include "game/host/worker_events.hpp"
 #include "game/host/worker_exit.hpp"
+#include "game/host_reports/job_thread.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/env_text.hpp"
-#include "supervisor/panic.hpp"
 #include "supervisor/shutdown_signals.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -86,6 +86,8 @@ void dispatch_host_message(HostState& state, HostMessage message) {
           end_restore(state, item.server_id);
         } else if constexpr (std::is_same_v<Kind, HostingAnswer>) {
           drive_server_tunnel(state, item.server_id, std::move(item.hosting), HostClock::now());
+        } else if constexpr (std::is_same_v<Kind, SystemShutdown>) {
+          on_system_shutdown(state);
         }
       },
       std::move(message));
@@ -118,18 +120,17 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
     (void)supervisor::install_shutdown_handler([flag = state.signalled](int) { flag->store(true); });
   }
   if (startup.parent) spawn_parent_watch(*startup.parent, state.sender);
+  // Ends (giving logind's lock back) after the exit sequence below.
+  std::optional<SystemShutdownWatch> shutdown_watch;
+  if (options.watch_system_shutdown) shutdown_watch.emplace(state.sender);
 
   // A second descriptor of the listening socket, shut down at exit to end the accept.
   supervisor::unique_fd listening_wake(::fcntl(startup.socket.socket.get(), F_DUPFD_CLOEXEC, 3));
-  auto accept = supervisor::spawn_thread(
-      supervisor::ThreadOptions{},
-      [listening = std::move(startup.socket.socket), endpoint = startup.socket.endpoint, post = state.sender,
-       ending = state.ending]() mutable {
-        host_accept_loop(std::move(listening), std::move(endpoint), std::move(post), std::move(ending));
-      });
-  if (!accept) supervisor::panic("failed to spawn thread");
   // It ends when its socket is shut down at exit, or with the process.
-  accept->detach();
+  host_reports::start_job_thread([listening = std::move(startup.socket.socket), endpoint = startup.socket.endpoint,
+                                  post = state.sender, ending = state.ending]() mutable {
+    host_accept_loop(std::move(listening), std::move(endpoint), std::move(post), std::move(ending));
+  });
 
   HostPost post = [sender = state.sender](ClientEvent event) mutable { return sender.send(std::move(event)); };
   auto runner = runner::new_runner_state(new_host_event_sink(std::move(post), state.reply_slot));

@@ -18,6 +18,9 @@ namespace vantrel::game::host {
 struct HostLoopOptions {
   // SIGINT, SIGTERM and SIGHUP stop the host; a process may install that once only.
   bool watch_signals = true;
+  // The computer's shutdown (logind, on the system bus) stops the host, which holds a
+  // delay lock until it has exited.
+  bool watch_system_shutdown = true;
   // Called on the loop thread once the loop is ready, with a sender of its channel.
   std::function<void(HostSender)> on_ready;
   // Called just before `on_ready` with the console backend the device WebSocket server

@@ -110,10 +110,10 @@ std::expected<std::optional<HostStartup>, std::string> start_host(const HostOpti
   auto folder = choose_host_folder(host_folder_environment());
   if (!folder) return std::unexpected(folder.error());
 
-  // Crash files: a panic on any host thread from here on leaves one for the next drain.
+  // Crash files: a panic on any host thread leaves one for the next drain once the crash
+  // folder is set, which waits until the folder is known to be this user's own.
   install_panic_hook();
   std::set_terminate(supervisor::panic_on_terminate);
-  (void)supervisor::errors::set_app_errors_dir((*folder / "crashes").string());
   const auto started = std::chrono::steady_clock::now();
 
   supervisor::unique_fd lock;
@@ -137,6 +137,7 @@ std::expected<std::optional<HostStartup>, std::string> start_host(const HostOpti
   }
 
   (void)::unlink((*folder / "host.waiting").c_str());
+  (void)supervisor::errors::set_app_errors_dir((*folder / "crashes").string());
   write_pid_file(*folder);
   auto socket = host_listen(*folder);
   if (!socket) return std::unexpected(socket.error());

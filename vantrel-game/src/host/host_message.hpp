@@ -24,6 +24,9 @@ namespace vantrel::game::host {
 // The application that started the host with --parent has ended.
 struct ParentGone {};
 
+// The computer is shutting down (logind said so on the system bus).
+struct SystemShutdown {};
+
 // One request object a client sent.
 struct ClientRequest {
   core::json::Value request;
@@ -100,7 +103,8 @@ struct LinkResult {
 
 using HostMessage =
     std::variant<ParentGone, ClientRequest, ClientGone, WorkerLine, WorkerExit, NewClient, ClientEvent, RestoreResult,
-                 Broadcast, ClientReply, DeviceConsoleCommand, LinkResult, RestoreFinished, HostingAnswer>;
+                 Broadcast, ClientReply, DeviceConsoleCommand, LinkResult, RestoreFinished, HostingAnswer,
+                 SystemShutdown>;
 
 using HostSender = supervisor::Sender<HostMessage>;
 

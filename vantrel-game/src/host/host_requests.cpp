@@ -17,10 +17,9 @@
 #include "game/protocol/features.hpp"
 #include "game/runner/command_dispatch.hpp"
 #include "game/host/device_link.hpp"
+#include "game/host_reports/job_thread.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/panic.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -133,14 +132,11 @@ void handle_credentials(HostState& state, const Value& request) {
   auto credentials = host_reports::current_credentials(state.reports);
   if (!device_id || !credentials) return;
   state.crash_drain_started = true;
-  auto drain = supervisor::spawn_thread(
-      supervisor::ThreadOptions{},
+  // It ends after its one pass over the crash folder; nothing waits for it.
+  host_reports::start_job_thread(
       [job = host_reports::CrashDrainJob{std::move(*device_id), std::move(*credentials)}]() mutable {
         host_reports::send_crash_reports(std::move(job));
       });
-  if (!drain) supervisor::panic("failed to spawn thread");
-  // It ends after its one pass over the crash folder; nothing waits for it.
-  drain->detach();
 }
 
 void handle_device_unlink(HostState& state) {

@@ -11,9 +11,8 @@
 #include "game/host/server_workers.hpp"
 #include "game/host/start_requests.hpp"
 #include "game/host_reports/backup_jobs.hpp"
+#include "game/host_reports/job_thread.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/panic.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -125,14 +124,10 @@ void route_backup_cancel(HostState& state, ClientId client, const std::string& s
     Value event{{"event", "backup-cancelled"}, {"serverId", server_id}, {"settled", in_time}};
     (void)post.send(ClientReply{with_req_id(std::move(event), req_id), client});
   };
-  auto job = supervisor::spawn_thread(
-      supervisor::ThreadOptions{},
-      [reports = state.reports, server_id, settled = std::move(settled)]() mutable {
-        host_reports::cancel_backup_job(std::move(reports), std::move(server_id), std::move(settled));
-      });
-  if (!job) supervisor::panic("failed to spawn thread");
   // It ends within 10 s with its one answer.
-  job->detach();
+  host_reports::start_job_thread([reports = state.reports, server_id, settled = std::move(settled)]() mutable {
+    host_reports::cancel_backup_job(std::move(reports), std::move(server_id), std::move(settled));
+  });
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include "game/host/worker_events.hpp"
 #include "game/host/private_config_file.hpp"
 #include "game/host/server_workers.hpp"
+#include "game/host_reports/job_thread.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/minecraft_fetch/api_request.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -155,18 +155,15 @@ void start_due_hosting_questions(HostState &state, HostClock::time_point now) {
   for (std::string &server_id : due) {
     auto device_id = host_reports::current_device_id(state.reports);
     auto credentials = host_reports::current_credentials(state.reports);
-    auto question = supervisor::spawn_thread(
-        supervisor::ThreadOptions{},
+    // It ends after its one question; its answer comes back through the loop's
+    // channel.
+    host_reports::start_job_thread(
         [sender = state.sender, server_id = std::move(server_id),
          device_id = std::move(device_id),
          credentials = std::move(credentials)]() mutable {
           device_link_state_job(std::move(sender), std::move(server_id),
                                 std::move(device_id), std::move(credentials));
         });
-    // It ends after its one question; its answer comes back through the loop's
-    // channel.
-    if (question)
-      question->detach();
   }
 }
 

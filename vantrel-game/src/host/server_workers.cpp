@@ -14,10 +14,9 @@
 #include "game/host/client_connections.hpp"
 #include "game/host/start_requests.hpp"
 #include "game/host/worker_events.hpp"
+#include "game/host_reports/job_thread.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/panic.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -158,14 +157,11 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
   const std::uint64_t token = state.worker_counter++;
   (void)::fcntl(child->stdin_pipe.get(), F_SETFL, ::fcntl(child->stdin_pipe.get(), F_GETFL) | O_NONBLOCK);
 
-  auto reader = supervisor::spawn_thread(
-      supervisor::ThreadOptions{},
+  // It ends at the end of the worker's output.
+  host_reports::start_job_thread(
       [post = state.sender, server_id, token, output = std::move(child->stdout_pipe)]() mutable {
         worker_stdout_reader(std::move(post), server_id, token, std::move(output));
       });
-  if (!reader) supervisor::panic("failed to spawn thread");
-  // It ends at the end of the worker's output.
-  reader->detach();
 
   ServerRecord record;
   record.job = std::move(job);

@@ -17,9 +17,8 @@
 #include "game/host_reports/backup_jobs.hpp"
 #include "game/host_reports/backup_world.hpp"
 #include "game/host_reports/report_jobs.hpp"
+#include "game/host_reports/job_thread.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/panic.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -87,14 +86,10 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
   if (record.ephemeral_dir && record.remove_ephemeral_dir && !state.pending_starts.contains(server_id)) {
     state.made_folders.erase(record.ephemeral_dir->path);
     state.cleanup_jobs->fetch_add(1);
-    auto removal = supervisor::spawn_thread(
-        supervisor::ThreadOptions{},
-        [folder = *record.ephemeral_dir, cleanup = state.cleanup_jobs]() mutable {
-          remove_minigame_folder(std::move(folder), std::move(cleanup));
-        });
-    if (!removal) supervisor::panic("failed to spawn thread");
     // The cleanup counter keeps the host until it is done.
-    removal->detach();
+    host_reports::start_job_thread([folder = *record.ephemeral_dir, cleanup = state.cleanup_jobs]() mutable {
+      remove_minigame_folder(std::move(folder), std::move(cleanup));
+    });
   }
   run_pending_request(state, server_id);
   // Dropping the record ends whatever still carries the worker's ownership name.

@@ -36,6 +36,7 @@ using core::json::Value;
 constexpr int kBackupCredentialWaits = 4;
 constexpr std::string_view kStorageFullSentence = "This server's backup storage is full. Delete older backups to make room.";
 constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Check your connection and try again.";
+constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
 
 struct BackupCancelled {};
 using BackupOutcome = std::variant<BackupCancelled, core::backup::BackupState>;
@@ -226,7 +227,7 @@ BackupEnd run_backup(const BackupJob& job) {
       break;
     }
     if (backup_cancel_raised(job)) {
-      error = "The backup was cancelled.";
+      error = kBackupCancelled;
       break;
     }
     if (waits < kBackupCredentialWaits && restic::restic_output_unauthorized(run->stderr_text)) {
@@ -401,11 +402,12 @@ void backup_world(BackupJob job) {
     supervisor::log("{}'s backup was cancelled.", job.server_id);
   }
   const auto reason = take_cancel_reason(job.reports, job.server_id);
-  if (std::holds_alternative<BackupCancelled>(end.outcome) && reason) {
-    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", *reason}});
+  // A backup asked for now holds the service's lease, which only a final state gives back.
+  if (std::holds_alternative<BackupCancelled>(end.outcome) && (reason || job.manual)) {
+    if (reason) emit_backup_progress(job, Value{{"phase", "failed"}, {"error", *reason}});
     core::backup::BackupState failed;
     failed.state = core::backup::BackupPhase::failed;
-    failed.error = core::reporting::redact_sensitive_text(*reason);
+    failed.error = core::reporting::redact_sensitive_text(reason.value_or(std::string(kBackupCancelled)));
     post_backup_state(job.reports.credentials, job.server_id, failed);
   }
   if (const auto* state = std::get_if<core::backup::BackupState>(&end.outcome)) {

@@ -15,6 +15,7 @@
 
 #include "supervisor/child_command.hpp"
 #include "support/child_lines.hpp"
+#include "support/private_bus.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,53 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A session bus of the test's own, with no service folders: nothing answers on it but
-// what the test starts.
-class PrivateSessionBus {
- public:
-  explicit PrivateSessionBus(const fs::path& folder) {
-    const fs::path config = folder / "session.conf";
-    test::write_file(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n  <type>session</type>\n"
-                             "  <listen>unix:path=" + (folder / "bus").string() + "</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                             "  </policy>\n</busconfig>\n");
-    supervisor::ChildCommand command;
-    command.program = "dbus-daemon";
-    command.args = {"--config-file=" + config.string(), "--nofork", "--print-address=1"};
-    command.stdin_mode = supervisor::Stdio::null;
-    command.stdout_mode = supervisor::Stdio::pipe;
-    auto child = supervisor::spawn_child(std::move(command));
-    EXPECT_TRUE(child.has_value()) << "dbus-daemon cannot be started";
-    if (!child) return;
-    daemon_ = std::move(*child);
-    test::LineReader reader(daemon_.stdout_pipe.get());
-    address_ = reader.next().value_or("");
-    EXPECT_TRUE(address_.starts_with("unix:")) << address_;
-  }
-  PrivateSessionBus(const PrivateSessionBus&) = delete;
-  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-  ~PrivateSessionBus() {
-    if (!daemon_.handle) return;
-    (void)daemon_.handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
-    (void)daemon_.handle->wait();
-  }
-
-  [[nodiscard]] const std::string& address() const { return address_; }
-
- private:
-  supervisor::ChildProcess daemon_;
-  std::string address_;
-};
-
-// The fake portal on that bus; every call it gets is a line of its log.
+// The fake portal on a private session bus; every call it gets is a line of its log.
 class FakePortal {
  public:
-  FakePortal(const PrivateSessionBus& bus, const fs::path& log, bool refuse) : log_(log) {
+  FakePortal(const test::PrivateBus& bus, const fs::path& log, bool refuse) : log_(log) {
     supervisor::ChildCommand command;
     command.program = test::test_program("fake_desktop_portal");
     command.args = {log.string(), refuse ? "refuse" : "reply"};
@@ -176,7 +134,7 @@ class DesktopOpen : public ::testing::Test {
 };
 
 TEST_F(DesktopOpen, InAContainerThePortalGetsTargetsAsLinksOrDescriptors) {
-  PrivateSessionBus bus(dir_.path());
+  test::PrivateBus bus(dir_.path(), test::BusKind::session);
   FakePortal portal(bus, dir_ / "portal.log", /*refuse=*/false);
   test::write_file(dir_ / "C:\\games", "a file whose name has a drive letter");
   fs::create_directories(dir_ / "a:b");
@@ -213,7 +171,7 @@ TEST_F(DesktopOpen, InAContainerThePortalGetsTargetsAsLinksOrDescriptors) {
 }
 
 TEST_F(DesktopOpen, ARefusingPortalLeavesItToXdgOpen) {
-  PrivateSessionBus bus(dir_.path());
+  test::PrivateBus bus(dir_.path(), test::BusKind::session);
   FakePortal portal(bus, dir_ / "portal.log", /*refuse=*/true);
   auto refused = open("steam://rungameid/1", "4", bus.address());
   EXPECT_EQ(refused.status, 1);
@@ -289,7 +247,7 @@ class DesktopOpenOutsideAContainer : public DesktopOpen {
 
 TEST_F(DesktopOpenOutsideAContainer, XdgOpenGoesFirst) {
   EXPECT_FALSE(detail::runs_in_container_under(no_markers_.path()));
-  PrivateSessionBus bus(dir_.path());
+  test::PrivateBus bus(dir_.path(), test::BusKind::session);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   FakePortal portal(bus, dir_ / "portal.log", /*refuse=*/true);
   use_fake_xdg_open();

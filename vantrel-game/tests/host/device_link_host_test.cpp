@@ -3,6 +3,7 @@
 // device's tunnel.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
@@ -17,11 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/tunnel.hpp"
+#include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
+#include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host {
@@ -210,6 +213,7 @@ TEST_F(HostDeviceLink, ClientsFollowTheLinkFromTheLocalSocketToTheUnlink) {
   ASSERT_TRUE(second.send(R"({"cmd":"device-unlink"})"));
   EXPECT_EQ(first.event_of("device-unlinked"), Value({{"event", "device-unlinked"}}));
   EXPECT_EQ(second.event_of("device-unlinked"), Value({{"event", "device-unlinked"}}));
+  EXPECT_TRUE(host->line_with("] The device is unlinked.")) << ::testing::PrintToString(host->lines());
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(tunnel); }, 10s));
   EXPECT_TRUE(test::eventually([&] {
     auto owned = supervisor::find_owned_processes(owner);
@@ -276,6 +280,59 @@ TEST_F(HostDeviceLink, RefusalsGoToTheAskerAndAFailedAttemptIsRetriedWithoutAnyC
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)["retryInMs"], 400);
   EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
+}
+
+// The number of threads the process runs now.
+std::size_t link_thread_count(pid_t pid) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    ++count;
+  return count;
+}
+
+TEST_F(HostDeviceLink, ALinkJobThatCannotStartIsAFatalErrorOfTheHost) {
+  // The host runs as an ordinary user of its own, whose process limit (which does not bind
+  // root) then refuses every new thread.
+  const uid_t user = 61000 + static_cast<uid_t>(::getpid() % 1000);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(dir / "h");
+  ASSERT_EQ(::chown((dir / "h").c_str(), user, user), 0);
+  supervisor::ChildCommand command;
+  command.program = "setpriv";
+  command.args = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", "--",
+                  VANTREL_GAME_EXE, "host"};
+  command.env_changes = {{"VANTREL_HOST_DIR", (dir / "h").string()}, {"VANTREL_SEAL_KEY_FILE", std::nullopt}};
+  host.emplace(test::HostProcess::start_command(std::move(command)));
+  ASSERT_TRUE(host->wait_listening());
+
+  auto client = connect();
+  ASSERT_TRUE(client.send(R"({"cmd":"status"})"));
+  ASSERT_TRUE(client.event_of("status"));
+  const std::size_t settled = link_thread_count(host->pid());
+  // The credentials start the crash drain, which ends after its one pass.
+  ASSERT_TRUE(client.send(credentials(true)));
+  ASSERT_TRUE(test::eventually([&] { return link_thread_count(host->pid()) == settled; }));
+
+  // Set by a process of the same user, as a process may lower its own user's limits.
+  const auto lowered = test::run_program(
+      "setpriv", {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", "--",
+                  "prlimit", "--pid", std::to_string(host->pid()), "--nproc=1:1"});
+  ASSERT_EQ(lowered.status, 0) << lowered.err;
+  // What needs no thread still works.
+  ASSERT_TRUE(client.send(R"({"cmd":"status"})"));
+  ASSERT_TRUE(client.event_of("status"));
+
+  ASSERT_TRUE(client.send(link_request()));
+  const auto status = host->wait_exit(20s);
+  ASSERT_TRUE(status) << ::testing::PrintToString(host->lines());
+  ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGABRT);
+  std::vector<std::string> panics;
+  for (const auto &entry : fs::directory_iterator(dir / "h" / "crashes" / "app-errors"))
+    panics.push_back(test::read_file(entry.path()));
+  ASSERT_EQ(panics.size(), 1u);
+  EXPECT_TRUE(panics[0].starts_with("failed to spawn thread: Resource temporarily unavailable (at ")) << panics[0];
 }
 
 } // namespace

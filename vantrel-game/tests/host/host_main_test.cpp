@@ -103,6 +103,38 @@ TEST(HostStart, WaitsForTheLockWhileNoHostIsPublished) {
   EXPECT_EQ(read_discovery(folder)->pid, static_cast<std::uint32_t>(host.pid()));
 }
 
+// The process id of a process that has ended.
+pid_t ended_process_id() {
+  supervisor::ChildCommand command;
+  command.program = "true";
+  auto child = supervisor::spawn_child(std::move(command));
+  EXPECT_TRUE(child);
+  const pid_t pid = child->handle->pid();
+  (void)child->handle->wait();
+  return pid;
+}
+
+TEST(HostStart, TemporariesOfHostsThatDiedWritingAreRemoved) {
+  test::TempDir dir;
+  const fs::path folder = dir / "h";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  std::vector<fs::path> dead;
+  for (int i = 0; i < 3; ++i) {
+    dead.push_back(folder / fmt::format(".host.json.{}.tmp", ended_process_id()));
+    test::write_file(dead.back(), "{\n  \"endpoint\": ");
+  }
+  // A host that is still writing keeps its temporary.
+  const fs::path live = folder / fmt::format(".host.json.{}.tmp", ::getpid());
+  test::write_file(live, "{");
+
+  HostProcess host = HostProcess::start(folder);
+  ASSERT_TRUE(host.wait_listening());
+  for (const auto& path : dead) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(read_discovery(folder)->pid, static_cast<std::uint32_t>(host.pid()));
+}
+
 TEST(HostStart, RefusesBadOptionsAndFoldersItMayNotUse) {
   test::TempDir dir;
   fs::create_directories(dir / "real");
@@ -133,6 +165,9 @@ TEST(HostStart, RefusesBadOptionsAndFoldersItMayNotUse) {
     EXPECT_EQ(run.err, c.err);
   }
   EXPECT_FALSE(fs::exists(dir / "real" / "host.lock"));
+  // Nothing at all is made in a folder the host refuses, not even its crash folder.
+  EXPECT_TRUE(fs::is_empty(dir / "real"));
+  EXPECT_TRUE(fs::is_empty(dir / "foreign"));
 
   auto no_home = test::run_game_program(
       {"host"}, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}, {"HOME", ""}}});

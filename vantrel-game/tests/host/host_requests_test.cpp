@@ -186,6 +186,21 @@ TEST(HostRequests, DeviceUnlinkIsBroadcast) {
   EXPECT_EQ(host.process.line_with("The device is unlinked.", std::chrono::milliseconds(0)), std::nullopt);
 }
 
+TEST(HostRequests, ClientTextCannotForgeALogLine) {
+  RunningHost host;
+  // A server id that ends its line and writes a line of its own after it; the host logs
+  // the id when it will not remove a folder it did not make.
+  const std::string forged = "[2030-01-01T00:00:00.000Z] Vantrel host forged listening at a socket (pid 1).";
+  const std::string id = "s1\n" + forged + "\r\x1b[2K";
+  ASSERT_TRUE(host.client->send(Value{{"cmd", "start"}, {"serverId", id}, {"ephemeral", true}, {"workingDir", "relative/" + id}}));
+  const auto line = host.process.line_with(" will be left in place after ");
+  ASSERT_TRUE(line) << ::testing::PrintToString(host.process.lines());
+  EXPECT_TRUE(line->ends_with("] relative/s1\\n" + forged + "\\r\\u001b[2K will be left in place after s1\\n" + forged +
+                              "\\r\\u001b[2K stops: Vantrel did not make that folder."))
+      << *line;
+  for (const auto& seen : host.process.lines()) EXPECT_FALSE(seen.starts_with("[2030-")) << seen;
+}
+
 // In the loop's own thread: what a `credentials` request leaves in the shared state.
 TEST(HostRequestsState, CredentialsReplaceDeviceIdAndTokens) {
   HostState state;

@@ -139,15 +139,7 @@ TEST(HostingQuestion, AFailingHandshakeIsAskedAboutThenRekeyedAndFinallyHandedTo
     testing::FixtureGame game;
     game.port = test::free_loopback_port();
     game.args = {"--ready-line", "Server ready"};
-    ASSERT_TRUE(client->send(Value{{"cmd", "start"},
-                                   {"serverId", "s1"},
-                                   {"descriptor", testing::fixture_game_descriptor(game)},
-                                   {"serverDir", (dir / "server").string()},
-                                   {"runtimeRoot", (dir / "runtime").string()},
-                                   {"serverName", "Test"},
-                                   {"licenceAccepted", true},
-                                   {"runtimeFetched", true},
-                                   {"secrets", {{"adminPassword", "open-sesame"}}}}));
+    ASSERT_TRUE(client->send(testing::fixture_start_request("s1", game, dir / "server", dir / "runtime")));
     ASSERT_TRUE(client->event_of("server-started", 60s));
 
     core::tunnel::TunnelSpec spec = old_keys;

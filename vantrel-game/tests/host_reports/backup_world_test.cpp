@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "game/host_reports/backup_jobs.hpp"
@@ -94,8 +95,10 @@ class BackupWorld : public ::testing::Test {
     return made;
   }
 
-  // Runs the job on this thread like the host would start it.
-  std::vector<std::string> run(host_backup::BackupSettings made, CancelFlag cancel = new_cancel_flag()) {
+  // Runs the job on this thread like the host would start it: a backup asked for now
+  // (which took the service's lease) unless `manual` is false.
+  std::vector<std::string> run(host_backup::BackupSettings made, CancelFlag cancel = new_cancel_flag(),
+                               bool manual = true) {
     {
       std::lock_guard guard(reports.running_backups->lock);
       reports.running_backups->value["s1"] = cancel;
@@ -105,7 +108,7 @@ class BackupWorld : public ::testing::Test {
                     std::lock_guard guard(lock);
                     events.push_back(std::move(event));
                   },
-                  reports, true};
+                  reports, manual};
     auto lines = backup_unstamped(test::capture_stderr([&] { backup_world(std::move(job)); }));
     EXPECT_FALSE(report_state_has_jobs(reports));
     return lines;
@@ -307,33 +310,48 @@ TEST_F(BackupWorld, ACancelDuringTheUploadStopsResticAndLeavesNoSnapshot) {
   // Much for restic to read and nothing on disk: the backup is still running when its
   // first progress arrives.
   test::make_sparse_folder(dir / "server" / "world" / "region", 8ull << 30, 8);
-  auto cancel = new_cancel_flag();
-  {
-    std::lock_guard guard(reports.running_backups->lock);
-    reports.running_backups->value["s1"] = cancel;
-  }
-  BackupJob job{settings(server, server.repository("r1")), "s1", "D", cancel,
-                [this](Value event) {
-                  if (event["event"] == "backup-progress" && event["phase"] == "uploading") {
-                    cancel_backup(reports, "s1");
-                  }
-                  std::lock_guard guard(lock);
-                  events.push_back(std::move(event));
-                },
-                reports, true};
-  const auto began = std::chrono::steady_clock::now();
-  const auto lines = backup_unstamped(test::capture_stderr([&] { backup_world(std::move(job)); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  // The backup after a stop posts nothing; one asked for now gives its lease back.
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "asked for now" : "after a stop");
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    const auto posts_before = posted().size();
+    auto cancel = new_cancel_flag();
+    {
+      std::lock_guard guard(reports.running_backups->lock);
+      reports.running_backups->value["s1"] = cancel;
+    }
+    BackupJob job{settings(server, server.repository("r1")), "s1", "D", cancel,
+                  [this](Value event) {
+                    if (event["event"] == "backup-progress" && event["phase"] == "uploading") {
+                      cancel_backup(reports, "s1");
+                    }
+                    std::lock_guard guard(lock);
+                    events.push_back(std::move(event));
+                  },
+                  reports, manual};
+    const auto began = std::chrono::steady_clock::now();
+    const auto lines = backup_unstamped(test::capture_stderr([&] { backup_world(std::move(job)); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
 
-  EXPECT_FALSE(progress("uploading").empty());
-  EXPECT_EQ(progress("cancelled").size(), 1u);
-  EXPECT_TRUE(progress("complete").empty());
-  EXPECT_TRUE(progress("failed").empty());
-  EXPECT_TRUE(backup_holds_line(lines, "s1's backup was cancelled.")) << testing::PrintToString(lines);
-  EXPECT_FALSE(backup_holds_line(lines, "Backed up s1."));
-  EXPECT_TRUE(posted().empty());
-  const auto config = test::rest_restic_config(server, "r1", dir / "cache");
-  EXPECT_EQ(Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text).size(), 0u);
+    EXPECT_FALSE(progress("uploading").empty());
+    EXPECT_EQ(progress("cancelled").size(), 1u);
+    EXPECT_TRUE(progress("complete").empty());
+    EXPECT_TRUE(progress("failed").empty());
+    EXPECT_TRUE(backup_holds_line(lines, "s1's backup was cancelled.")) << testing::PrintToString(lines);
+    EXPECT_FALSE(backup_holds_line(lines, "Backed up s1."));
+    const auto bodies = posted();
+    if (manual) {
+      ASSERT_EQ(bodies.size(), posts_before + 1);
+      EXPECT_EQ(bodies.back(), R"({"error":"The backup was cancelled.","operation":"backup","state":"failed"})");
+    } else {
+      EXPECT_EQ(bodies.size(), posts_before);
+    }
+    const auto config = test::rest_restic_config(server, "r1", dir / "cache");
+    EXPECT_EQ(Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text).size(), 0u);
+  }
 }
 
 TEST_F(BackupWorld, AStorageThatRefusesUploadsIsFullOnlyWhereThereIsALimit) {
@@ -380,12 +398,12 @@ TEST_F(BackupWorld, AStorageThatRefusesUploadsIsFullOnlyWhereThereIsALimit) {
   EXPECT_EQ(Value::parse(posted().at(2))["state"], "complete");
 }
 
-TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReason) {
+TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReasonOrALeaseWasTaken) {
   test::RestServer server;
   make_fabric_folder(dir / "server");
   auto cancel = new_cancel_flag();
   cancel->store(true);
-  const auto lines = run(settings(server, server.repository("r1")), cancel);
+  const auto lines = run(settings(server, server.repository("r1")), cancel, false);
   EXPECT_TRUE(backup_holds_line(lines, "s1's backup was cancelled."));
   EXPECT_EQ(progress("cancelled").size(), 1u);
   EXPECT_TRUE(posted().empty());
@@ -397,7 +415,7 @@ TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReason) {
     reports.running_backups->value["s1"] = with_reason;
   }
   cancel_all_backups(reports, "The computer is shutting down.");
-  (void)run(settings(server, server.repository("r1")), with_reason);
+  (void)run(settings(server, server.repository("r1")), with_reason, false);
   const auto failed = progress("failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["error"], "The computer is shutting down.");
@@ -408,8 +426,63 @@ TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReason) {
   events.clear();
   auto made = settings(server, server.repository("r1"));
   made.working_dir = (dir / "missing").string();
-  EXPECT_TRUE(backup_holds_line(run(made), "s1's backup was cancelled."));
+  EXPECT_TRUE(backup_holds_line(run(made, new_cancel_flag(), false), "s1's backup was cancelled."));
   EXPECT_EQ(posted().size(), 1u);
+
+  // Asked for now, the backup took the service's lease: cancelled by the user, it gives
+  // the lease back; with the host's reason that reason stays.
+  events.clear();
+  auto by_user = new_cancel_flag();
+  by_user->store(true);
+  EXPECT_TRUE(backup_holds_line(run(settings(server, server.repository("r1")), by_user), "s1's backup was cancelled."));
+  EXPECT_EQ(progress("cancelled").size(), 1u);
+  EXPECT_TRUE(progress("failed").empty());
+  ASSERT_EQ(posted().size(), 2u);
+  EXPECT_EQ(posted()[1], R"({"error":"The backup was cancelled.","operation":"backup","state":"failed"})");
+
+  events.clear();
+  auto by_host = new_cancel_flag();
+  {
+    std::lock_guard guard(reports.running_backups->lock);
+    reports.running_backups->value["s1"] = by_host;
+  }
+  cancel_all_backups(reports, "The computer is shutting down.");
+  (void)run(settings(server, server.repository("r1")), by_host);
+  ASSERT_EQ(posted().size(), 3u);
+  EXPECT_EQ(posted()[2], R"({"error":"The computer is shutting down.","operation":"backup","state":"failed"})");
+}
+
+TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
+  test::RestServer server;
+  make_fabric_folder(dir / "server");
+  test::restic_init_repository(test::rest_restic_config(server, "r1", dir / "cache"));
+
+  // A cache folder that cannot be made (nothing can be made in /proc), whose name carries
+  // terminal escapes: restic warns of it on every run, and the backup still goes through.
+  auto uncached = settings(server, server.repository("r1"));
+  uncached.cache_dir = "/proc/vantrel-cache\x1b]0;owned\x07\x1b[2J";
+  auto lines = run(uncached);
+  EXPECT_TRUE(backup_holds_line(lines, "Backed up s1.")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(
+      backup_holds_line(lines, "[backup s1] unable to open cache: mkdir /proc/vantrel-cache: no such file or directory"))
+      << ::testing::PrintToString(lines);
+  for (const auto& line : lines) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+
+  // restic 0.18 reports a wrong password as a JSON line; people read its sentence.
+  {
+    std::lock_guard guard(lock);
+    events.clear();
+  }
+  auto locked_out = settings(server, server.repository("r1"));
+  locked_out.config.restic_password = "not the password";
+  lines = run(locked_out);
+  constexpr std::string_view error = "restic backup failed: Fatal: wrong password or no key found";
+  const auto bodies = posted();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(Value::parse(bodies[1]), (Value{{"operation", "backup"}, {"state", "failed"}, {"error", error}}));
+  EXPECT_EQ(console().back(), fmt::format("[Backup] Backup failed: {}", error));
+  EXPECT_TRUE(backup_holds_line(lines, fmt::format("s1's backup failed: {}", error))) << ::testing::PrintToString(lines);
+  for (const auto& line : lines) EXPECT_EQ(line.find("message_type"), std::string::npos) << line;
 }
 
 // A stand-in restic for the outcomes a real repository cannot be made to give on cue:
@@ -511,8 +584,8 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
   for (const auto& event : events) EXPECT_NE(event["event"], "backup-blocked");
   EXPECT_TRUE(last_post()["error"].get<std::string>().starts_with("restic backup failed: "));
 
-  // restic finding none of the folders: cancelled, nothing posted.
-  EXPECT_TRUE(backup_holds_line(run(scripted("nosource")), "s1's backup was cancelled."));
+  // restic finding none of the folders: cancelled, nothing posted after a stop.
+  EXPECT_TRUE(backup_holds_line(run(scripted("nosource"), new_cancel_flag(), false), "s1's backup was cancelled."));
   EXPECT_EQ(posted().size(), posts);
 }
 

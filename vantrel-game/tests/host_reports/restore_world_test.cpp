@@ -402,6 +402,9 @@ TEST_F(RestoreWorld, ARepositoryThatCannotBeReadEndsTheRequest) {
     ASSERT_TRUE(message.starts_with(prefix)) << label << ": " << message;
     const std::string error = message.substr(prefix.size());
     EXPECT_NE(error.find("wrong password"), std::string::npos) << label << ": " << error;
+    // restic's own sentence, not the JSON line it reports it in.
+    EXPECT_TRUE(error.ends_with(": Fatal: wrong password or no key found")) << label << ": " << error;
+    EXPECT_EQ(error.find("message_type"), std::string::npos) << label << ": " << error;
     EXPECT_EQ(errors[0],
               (Value{{"code", "restore_failed"}, {"event", "error"}, {"message", message}, {"serverId", "s1"}}));
 

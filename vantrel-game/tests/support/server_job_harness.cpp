@@ -56,6 +56,20 @@ core::json::Value fixture_game_descriptor(const FixtureGame& game) {
   return core::json::Value(value);
 }
 
+core::json::Value fixture_start_request(std::string_view server_id, const FixtureGame& game,
+                                        const std::filesystem::path& server_dir,
+                                        const std::filesystem::path& runtime_root) {
+  return core::json::Value{{"cmd", "start"},
+                           {"serverId", std::string(server_id)},
+                           {"descriptor", fixture_game_descriptor(game)},
+                           {"serverDir", server_dir.string()},
+                           {"runtimeRoot", runtime_root.string()},
+                           {"serverName", "Test"},
+                           {"licenceAccepted", true},
+                           {"runtimeFetched", true},
+                           {"secrets", {{"adminPassword", "open-sesame"}}}};
+}
+
 core::descriptor::GameDescriptor admitted_descriptor(const core::json::Value& value) {
   auto admitted = runner::check_descriptor_for_host(value, true, runner::kHostPlatform);
   if (!admitted) throw std::runtime_error("the fixture descriptor is refused: " + admitted.error().message);

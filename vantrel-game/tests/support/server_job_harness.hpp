@@ -47,6 +47,12 @@ struct FixtureGame {
 // stopped with "stop".
 [[nodiscard]] core::json::Value fixture_game_descriptor(const FixtureGame& game);
 
+// A host's `start` request for the fixture game, its runtime installed under
+// `runtime_root` and the runtime in place ("runtimeFetched").
+[[nodiscard]] core::json::Value fixture_start_request(std::string_view server_id, const FixtureGame& game,
+                                                      const std::filesystem::path& server_dir,
+                                                      const std::filesystem::path& runtime_root);
+
 // The descriptor as the dispatcher hands it to the job.
 [[nodiscard]] core::descriptor::GameDescriptor admitted_descriptor(const core::json::Value& value);
 

@@ -1,9 +1,36 @@
 #include "supervisor/restic/output_text.hpp"
 
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/control_text.hpp"
+#include "core/json/parse.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {
+
+// The sentence of one of restic's JSON error lines: "message" of an "exit_error" line, or
+// "message" of the "error" object of an "error" line; nothing for any other line.
+std::optional<std::string> restic_json_error_message(std::string_view line) {
+  if (!line.starts_with('{')) return std::nullopt;
+  auto parsed = core::json::parse_value(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto type = parsed->find("message_type");
+  if (type == parsed->end() || !type->is_string()) return std::nullopt;
+  const core::json::Value* holder = nullptr;
+  if (*type == "exit_error") {
+    holder = &*parsed;
+  } else if (*type == "error") {
+    const auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_object()) holder = &*error;
+  }
+  if (holder == nullptr) return std::nullopt;
+  const auto message = holder->find("message");
+  if (message == holder->end() || !message->is_string()) return std::nullopt;
+  return message->get<std::string>();
+}
 
 bool restic_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -11,10 +38,27 @@ char restic_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<ch
 
 }  // namespace
 
+std::string restic_stream_text(std::string_view stream) {
+  std::string text;
+  while (!stream.empty()) {
+    const std::size_t end = stream.find('\n');
+    std::string_view line = stream.substr(0, end);
+    stream.remove_prefix(end == std::string_view::npos ? stream.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!text.empty()) text.push_back('\n');
+    if (auto message = restic_json_error_message(line)) {
+      text.append(*message);
+    } else {
+      text.append(line);
+    }
+  }
+  return std::string(core::unicode::trim_white_space(core::strip_terminal_escapes(text)));
+}
+
 std::string restic_error_text(const ResticOutput& output) {
-  std::string_view errors = core::unicode::trim_white_space(output.stderr_text);
-  if (!errors.empty()) return std::string(errors);
-  return std::string(core::unicode::trim_white_space(output.stdout_text));
+  std::string errors = restic_stream_text(output.stderr_text);
+  if (!errors.empty()) return errors;
+  return restic_stream_text(output.stdout_text);
 }
 
 bool restic_output_unauthorized(std::string_view text) {

@@ -8,8 +8,13 @@
 
 namespace vantrel::supervisor::restic {
 
-// The error stream without white space at either end; the output stream the same way when
-// the error stream holds nothing else; empty when neither does.
+// One stream's text as a person reads it: each of restic's JSON error lines (restic 0.18
+// reports its errors so under --json) replaced by the error's message, every other line
+// kept, terminal escape sequences taken out, white space trimmed at both ends.
+[[nodiscard]] std::string restic_stream_text(std::string_view stream);
+
+// `restic_stream_text` of the error stream; of the output stream when the error stream
+// holds nothing else; empty when neither does.
 [[nodiscard]] std::string restic_error_text(const ResticOutput& output);
 
 // True when the text says "unauthorized" in any letter case, or one of its runs of ASCII

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/control_text.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/pipe_reader.hpp"
@@ -31,7 +32,9 @@ constexpr std::size_t restic_line_limit = std::numeric_limits<std::size_t>::max(
 
 // Reads one stream to its end, sending each line without its ending. Bytes that are not
 // UTF-8 (a file name in another encoding in a warning) are replaced, never a reason to
-// stop reading: a closed pipe would kill restic in the middle of a good backup.
+// stop reading: a closed pipe would kill restic in the middle of a good backup. Terminal
+// escape sequences (in restic's own lines, or in a name it quotes) go: the lines end up in
+// the host's log and in the messages people read.
 void pump_restic_stream(unique_fd pipe, ResticStream stream, Sender<ResticLine> sender) {
   PipeReader reader(std::move(pipe));
   LineBytes line;
@@ -41,7 +44,8 @@ void pump_restic_stream(unique_fd pipe, ResticStream stream, Sender<ResticLine> 
     std::string_view bytes = line.bytes();
     if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-    std::string text = core::unicode::is_valid_utf8(bytes) ? std::string(bytes) : core::unicode::to_valid_utf8(bytes);
+    std::string text = core::strip_terminal_escapes(
+        core::unicode::is_valid_utf8(bytes) ? std::string(bytes) : core::unicode::to_valid_utf8(bytes));
     if (!sender.send(ResticLine{stream, std::move(text)})) return;
   }
 }
