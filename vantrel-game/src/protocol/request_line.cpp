@@ -55,12 +55,14 @@ RequestLine parse_command_line(std::string_view line) {
   if (!value.is_object()) return line::NotARequest{};
   auto cmd = text_member(value, "cmd");
   if (!cmd || !is_known_command(*cmd)) return line::NotARequest{};
+  std::optional<std::string> fault;
+  if (*cmd == command::StartMinecraft::tag) fault = command::start_minecraft_fault(value);
   return line::BadFields{std::move(*cmd), text_member(value, "serverId"), text_member(value, "reqId"),
-                         std::move(typed.error())};
+                         std::move(typed.error()), std::move(fault)};
 }
 
 std::vector<Event> bad_fields_events(const line::BadFields& bad) {
-  std::string message = fmt::format("The {} request has missing or invalid fields.", bad.cmd);
+  std::string message = bad.fault.value_or(fmt::format("The {} request has missing or invalid fields.", bad.cmd));
   bool answers_with_req_id = bad.cmd == command::ExtensionStatus::tag || bad.cmd == command::ExtensionForget::tag;
 
   std::vector<Event> events;
