@@ -11,6 +11,7 @@
 
 #include "core/json/parse.hpp"
 #include "game/minecraft_install/mods_install.hpp"
+#include "support/in_folder.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
 #include "support/mrpack_builder.hpp"
 #include "support/program_run.hpp"
@@ -151,6 +152,21 @@ TEST_F(MinecraftInstallCommand, AModpackServerIsInstalledIntoAFolderThatDoesNotE
     EXPECT_EQ(record->at("loader"), "fabric");
     EXPECT_EQ(record->at("mcVersion"), "1.21.1");
   }
+}
+
+// Folders given relative to the folder the command runs in: the loader's installer runs in
+// the server folder, and finds the Java of the runtime folder all the same.
+TEST_F(MinecraftInstallCommand, RelativeFoldersAreTakenFromTheCurrentFolder) {
+  vendors.publish_loader("fabric");
+  test::InFolder here(dir.path());
+  const InstallCommandRun run = run_install(
+      {"--server-dir", "servers/fabric", "--runtime-dir", "runtime", "--type", "fabric", "--version", "1.21.1"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto line = core::json::parse_value(run.out);
+  ASSERT_TRUE(line.has_value()) << run.out;
+  EXPECT_EQ(line->at("jar_path"), "fabric-server-launch.jar");
+  EXPECT_EQ(line->at("java_path"), (runtime / "java-17/jdk/bin/java").string());
+  EXPECT_TRUE(fs::exists(dir / "servers/fabric/fabric-server-launch.jar"));
 }
 
 TEST_F(MinecraftInstallCommand, AFailedInstallStillPrintsItsLineAndEndsWithStatusOne) {
