@@ -667,14 +667,20 @@ pid_t fake_server_pid(Worker& worker) {
   return line ? static_cast<pid_t>(std::stol(line->line.substr(4))) : 0;
 }
 
+// The environment of a worker run by the stand-in program whose Minecraft vendors are the
+// fixture's; the fixture's root certificate is written into `dir` for it.
+std::map<std::string, std::optional<std::string>> vendor_worker_env(test::MinecraftVendorsFixture& vendors,
+                                                                     const fs::path& dir) {
+  test::write_file(dir / "root.pem", test::MinecraftVendorsFixture::root_pem());
+  return {{"VANTREL_TEST_VENDOR_PORT", std::to_string(vendors.http().port())},
+          {"VANTREL_TEST_VENDOR_ROOT", (dir / "root.pem").string()}};
+}
+
 TEST(SuperviseMinecraft, AServerIsInstalledStartedCommandedAndStoppedThroughTheWorker) {
   test::MinecraftVendorsFixture vendors;
   vendors.publish_minecraft({{"1.21.1", test::fake_minecraft_server_jar(), 17}}, "1.21.1");
   test::TempDir dir;
-  test::write_file(dir / "root.pem", test::MinecraftVendorsFixture::root_pem());
-  Worker worker({{"VANTREL_TEST_VENDOR_PORT", std::to_string(vendors.http().port())},
-                 {"VANTREL_TEST_VENDOR_ROOT", (dir / "root.pem").string()}},
-                test::test_program("minecraft_vendor_worker"), {});
+  Worker worker(vendor_worker_env(vendors, dir), test::test_program("minecraft_vendor_worker"), {});
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
   worker.send({{"cmd", "hello"}, {"protocol", 1}});
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
@@ -731,15 +737,12 @@ TEST(SuperviseMinecraft, AModpackServerIsInstalledIntoAFolderThatDoesNotExistYet
   vendors.publish_minecraft({{"1.21.1", test::fake_minecraft_server_jar(), 17}}, "1.21.1");
   vendors.publish_loader("fabric");
   test::TempDir dir;
-  test::write_file(dir / "root.pem", test::MinecraftVendorsFixture::root_pem());
   const fs::path cache = dir / "modpacks";
   fs::create_directories(cache);
   test::write_file(cache / "pack.mrpack",
                    test::mrpack_bytes(test::modpack_index("1.21.1", "fabric-loader", "0.16.5"),
                                       {test::ZipEntry::file("overrides/config/pack.toml", "difficulty = 3\n")}));
-  Worker worker({{"VANTREL_TEST_VENDOR_PORT", std::to_string(vendors.http().port())},
-                 {"VANTREL_TEST_VENDOR_ROOT", (dir / "root.pem").string()}},
-                test::test_program("minecraft_vendor_worker"), {});
+  Worker worker(vendor_worker_env(vendors, dir), test::test_program("minecraft_vendor_worker"), {});
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
   worker.send({{"cmd", "hello"}, {"protocol", 1}});
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
