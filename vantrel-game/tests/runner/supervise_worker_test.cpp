@@ -680,7 +680,7 @@ TEST(SuperviseMinecraft, AServerIsInstalledStartedCommandedAndStoppedThroughTheW
   test::MinecraftVendorsFixture vendors;
   vendors.publish_minecraft({{"1.21.1", test::fake_minecraft_server_jar(), 17}}, "1.21.1");
   test::TempDir dir;
-  Worker worker(vendor_worker_env(vendors, dir), test::test_program("minecraft_vendor_worker"), {});
+  Worker worker(vendor_worker_env(vendors, dir.path()), test::test_program("minecraft_vendor_worker"), {});
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
   worker.send({{"cmd", "hello"}, {"protocol", 1}});
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
@@ -742,7 +742,7 @@ TEST(SuperviseMinecraft, AModpackServerIsInstalledIntoAFolderThatDoesNotExistYet
   test::write_file(cache / "pack.mrpack",
                    test::mrpack_bytes(test::modpack_index("1.21.1", "fabric-loader", "0.16.5"),
                                       {test::ZipEntry::file("overrides/config/pack.toml", "difficulty = 3\n")}));
-  Worker worker(vendor_worker_env(vendors, dir), test::test_program("minecraft_vendor_worker"), {});
+  Worker worker(vendor_worker_env(vendors, dir.path()), test::test_program("minecraft_vendor_worker"), {});
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
   worker.send({{"cmd", "hello"}, {"protocol", 1}});
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
