@@ -95,6 +95,14 @@ protocol::Install install_request_of(const InstallWords& words, const fs::path& 
   return install;
 }
 
+// A folder the user named, taken from the current folder once: the install runs loader
+// installers inside the server folder, where a relative Java path would lead nowhere.
+fs::path from_current_folder(const std::string& folder) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(folder, error);
+  return error ? fs::path(folder) : absolute;
+}
+
 core::json::Value failed_mods_json(const std::vector<minecraft_install::FailedMod>& failed) {
   core::json::Value list = core::json::Value::array();
   for (const auto& mod : failed) list.push_back(core::json::Value{{"reason", mod.reason}, {"slug", mod.slug}});
@@ -132,10 +140,11 @@ std::expected<int, std::string> cli_minecraft_install(const std::vector<std::str
   const std::optional<std::string> runtime_dir = words->given("runtime-dir");
   if (!server_dir || !runtime_dir) return std::unexpected(std::string("--server-dir and --runtime-dir are required."));
 
-  const protocol::Install install = install_request_of(*words, *runtime_dir);
+  const fs::path server_folder = from_current_folder(*server_dir);
+  const protocol::Install install = install_request_of(*words, from_current_folder(*runtime_dir));
   const std::uint32_t memory_mb = install_memory_mb(words->given("memory-mb"));
   auto installed = minecraft_install::install_minecraft_server(
-      *server_dir, install, std::string(), memory_mb,
+      server_folder, install, std::string(), memory_mb,
       [](std::string_view line) { minecraft_client::write_standard_error_line(line); }, [] { return false; });
   if (!installed) {
     const core::json::Value failure{{"error", installed.error()},
@@ -146,7 +155,7 @@ std::expected<int, std::string> cli_minecraft_install(const std::vector<std::str
     return 1;
   }
   minecraft_client::write_standard_output_line(
-      core::json::write_compact(installed_server_json(*server_dir, *installed)));
+      core::json::write_compact(installed_server_json(server_folder, *installed)));
   return 0;
 }
 

@@ -1,9 +1,11 @@
 #include "game/minecraft_install/install_server.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "core/json/lookup.hpp"
@@ -64,6 +66,27 @@ bool install_changed(const std::optional<core::json::Value>& record, const fs::p
   return loader_version && record_loader_version_differs(*record, *loader_version);
 }
 
+// The server folder, made when it is missing: its missing parents as any folder is made,
+// the server folder itself readable by this user alone, like the other folders the program
+// makes. A folder already there is left as it is.
+std::expected<void, std::string> create_server_folder(const fs::path& server_folder) {
+  const fs::path folder = server_folder.has_filename() ? server_folder : server_folder.parent_path();
+  auto refused = [](int error) {
+    return std::unexpected(fmt::format("The server folder cannot be created: {}", supervisor::os_error_text(error)));
+  };
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return {};
+  if (folder.has_parent_path()) {
+    fs::create_directories(folder.parent_path(), error);
+    if (error) return refused(error.value());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int made = errno;
+    if (made != EEXIST || !fs::is_directory(folder, error)) return refused(made);
+  }
+  return {};
+}
+
 std::expected<InstalledJar, std::string> install_for_loader(const ServerInstallInputs& in) {
   if (in.loader == "vanilla") return install_vanilla_server(in);
   if (in.loader == "paper") return install_paper_server(in);
@@ -95,6 +118,9 @@ std::expected<InstalledServer, std::string> install_minecraft_server(const fs::p
   const bool modpack = install.modpack && !core::unicode::trim_white_space(install.modpack->modpack).empty();
   if (modpack) {
     log("[Vantrel] Setting up modpack...");
+    // The pack's files are written through the server folder as it resolves, so it must
+    // be there first.
+    if (auto made = create_server_folder(server_folder); !made) return std::unexpected(made.error());
     auto pack = minecraft_modpack::install_mrpack(server_folder, *install.modpack, log, cancel);
     if (!pack) return std::unexpected(pack.error());
     loader = pack->loader;
@@ -108,12 +134,7 @@ std::expected<InstalledServer, std::string> install_minecraft_server(const fs::p
   }
 
   // 3. The folder.
-  std::error_code made;
-  fs::create_directories(server_folder, made);
-  if (made) {
-    return std::unexpected(
-        fmt::format("The server folder cannot be created: {}", supervisor::os_error_text(made.value())));
-  }
+  if (auto made = create_server_folder(server_folder); !made) return std::unexpected(made.error());
 
   // 4 to 6. Mojang's manifest and the version's document, fetched on every install.
   const supervisor::MinecraftVendors vendors = supervisor::minecraft_vendors();

@@ -88,6 +88,34 @@ void remove_entry_inside_server(const fs::path& server_folder, std::string_view 
   (void)::unlinkat(opened->get(), name.c_str(), 0);
 }
 
+// Why a download is refused before anything is fetched: a file name that is no plain name,
+// an address off the hosts mods may come from, a file without a published digest.
+std::optional<std::string> mod_download_refusal(const mc::PlannerRequest::Download& download) {
+  if (!mc::is_safe_mod_file_name(download.file_name)) {
+    return fmt::format("Refusing the file name {}.", download.file_name);
+  }
+  if (!mc::download_host_allowed(false, download.sha1, core::json::Value(download.url))) {
+    return fmt::format("Refusing the download address {}.", download.url);
+  }
+  if (!download.sha1 || download.sha1->empty()) {
+    return fmt::format("Refusing {}: Modrinth published no checksum for it.", download.file_name);
+  }
+  return std::nullopt;
+}
+
+// Keeps the refusal of a requested project's download, so that its console line says why.
+// The planner's pending entry names the project the download was asked for.
+void note_refused_download(const mc::ModPlanner& planner, const mc::PlannerRequest& request,
+                           const mc::PlannerReply& reply, ModRefusals& refusals) {
+  const auto* download = std::get_if<mc::PlannerRequest::Download>(&request.form);
+  if (download == nullptr || !reply.failure) return;
+  const std::optional<std::string> refusal = mod_download_refusal(*download);
+  if (refusal != reply.failure) return;
+  const auto pending = planner.pending.find(download->key);
+  if (pending == planner.pending.end() || pending->second.kind != mc::RequestPurpose::Kind::project_download) return;
+  refusals.insert_or_assign(pending->second.project, *refusal);
+}
+
 std::expected<ModsInstallResult, std::string> install_modrinth_mods(const fs::path& server_folder,
                                                                     std::string_view loader,
                                                                     std::string_view mc_version,
@@ -96,6 +124,7 @@ std::expected<ModsInstallResult, std::string> install_modrinth_mods(const fs::pa
   RecordedMods recorded = read_recorded_mods(server_folder);
   const std::string_view folder_name = mods_folder_name(loader);
 
+  ModRefusals refusals;
   mc::ModPlanStep step = mc::plan_mod_installs(mc::ModPlanInput{
       std::string(loader), std::string(mc_version), request.projects, request.excluded,
       std::move(recorded.modpack_files), std::move(recorded.modpack_projects),
@@ -109,12 +138,13 @@ std::expected<ModsInstallResult, std::string> install_modrinth_mods(const fs::pa
     replies.reserve(requests->requests.size());
     for (const mc::PlannerRequest& one : requests->requests) {
       replies.push_back(perform_mod_request(server_folder, folder_name, one, cancel));
+      note_refused_download(requests->planner, one, replies.back(), refusals);
     }
     step = mc::resolve_mod_versions(std::move(requests->planner), replies);
   }
   mc::ModInstallPlan plan = std::get<mc::ModInstallPlan>(std::move(step));
 
-  carry_out_mod_plan(server_folder, folder_name, plan, log);
+  carry_out_mod_plan(server_folder, folder_name, plan, log, refusals);
 
   auto record = take_loader_record_for_update(server_folder, log);
   if (!record) return std::unexpected(fmt::format("The server's mod record could not be written: {}", record.error()));
@@ -129,15 +159,7 @@ std::expected<ModsInstallResult, std::string> install_modrinth_mods(const fs::pa
 mc::PlannerReply download_mod_file(const fs::path& server_folder, std::string_view folder_name,
                                    const mc::PlannerRequest::Download& download, const CancelCheck& cancel) {
   auto refuse = [&](std::string failure) { return mc::PlannerReply{download.key, std::move(failure), std::nullopt}; };
-  if (!mc::is_safe_mod_file_name(download.file_name)) {
-    return refuse(fmt::format("Refusing the file name {}.", download.file_name));
-  }
-  if (!mc::download_host_allowed(false, download.sha1, core::json::Value(download.url))) {
-    return refuse(fmt::format("Refusing the download address {}.", download.url));
-  }
-  if (!download.sha1 || download.sha1->empty()) {
-    return refuse(fmt::format("Refusing {}: Modrinth published no checksum for it.", download.file_name));
-  }
+  if (std::optional<std::string> refusal = mod_download_refusal(download)) return refuse(std::move(*refusal));
   auto folder = minecraft_modpack::resolve_folder_inside_server(server_folder, folder_name, true);
   if (!folder) {
     return refuse(folder.error().leaves_server_folder
@@ -155,7 +177,7 @@ mc::PlannerReply download_mod_file(const fs::path& server_folder, std::string_vi
 }  // namespace
 
 void carry_out_mod_plan(const fs::path& server_folder, std::string_view folder_name, const mc::ModInstallPlan& plan,
-                        const LogSink& log) {
+                        const LogSink& log, const ModRefusals& refusals) {
   auto say = [&](const std::string& line) {
     if (log) log(line);
   };
@@ -173,7 +195,9 @@ void carry_out_mod_plan(const fs::path& server_folder, std::string_view folder_n
     remove_entry_inside_server(server_folder, folder_name, name);
   }
   for (const mc::FailedMod& failed : plan.failed) {
-    say(fmt::format("[Vantrel] Could not install {}: {}", failed.slug, failed.reason));
+    const auto refused = failed.reason == "download_failed" ? refusals.find(failed.slug) : refusals.end();
+    say(fmt::format("[Vantrel] Could not install {}: {}", failed.slug,
+                    refused != refusals.end() ? refused->second : failed.reason));
   }
   if (!plan.installed.empty()) say(fmt::format("[Vantrel] Mods ready: {}", fmt::join(plan.installed, ", ")));
 

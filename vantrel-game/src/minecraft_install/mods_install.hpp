@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,11 +46,17 @@ void set_install_minecraft_mods(InstallMinecraftModsFunction installer);
 // "plugins" for the loaders "paper", "spigot" and "bukkit" exactly, else "mods".
 [[nodiscard]] std::string_view mods_folder_name(std::string_view loader);
 
+// Why the download of a requested project was refused before anything was fetched, by
+// project.
+using ModRefusals = std::map<std::string, std::string, std::less<>>;
+
 // What a finished plan asks for besides the record, in this order: the previous loader's
 // jars and the jars no longer wanted deleted (only plain file names, each under its own
-// folder; a link goes itself), then a line per failed mod and "[Vantrel] Mods ready: {}".
+// folder; a link goes itself), then a line per failed mod (a refused download with the
+// refusal's own sentence) and "[Vantrel] Mods ready: {}".
 void carry_out_mod_plan(const std::filesystem::path& server_folder, std::string_view folder_name,
-                        const core::minecraft::ModInstallPlan& plan, const LogSink& log);
+                        const core::minecraft::ModInstallPlan& plan, const LogSink& log,
+                        const ModRefusals& refusals = {});
 
 // One request of the mods planner performed: a lookup as a GET (its answer or the fetcher's
 // failure), a download into the folder `folder_name` of the server folder, checked against

@@ -1,5 +1,7 @@
 #include "game/protocol/minecraft_files.hpp"
 
+#include <map>
+
 namespace vantrel::game::protocol {
 
 namespace json = core::json;
@@ -35,12 +37,23 @@ constexpr json::Shape<Banned, 6> kBanned{"struct Banned",
                                              json::field<&Banned::reason>("reason", Presence::required),
                                          }};
 
+json::Status read_server_properties_member(const json::Node& node, MinecraftFiles& out, json::ReadContext& ctx) {
+  return read_server_properties(node, out.server_properties, ctx);
+}
+
+bool write_server_properties_member(json::Node& out, const MinecraftFiles& files) {
+  if (!files.server_properties) return false;
+  write_value(out, *files.server_properties);
+  return true;
+}
+
 constexpr json::Shape<MinecraftFiles, 5> kMinecraftFiles{
     "struct MinecraftFiles",
     "",
     {
         json::field<&MinecraftFiles::eula>("eula"),
-        json::field<&MinecraftFiles::server_properties, WriteRule::skip_none>("serverProperties"),
+        json::Field<MinecraftFiles>{"serverProperties", Presence::defaulted, read_server_properties_member,
+                                    write_server_properties_member},
         json::field<&MinecraftFiles::ops, WriteRule::skip_none>("ops"),
         json::field<&MinecraftFiles::whitelist, WriteRule::skip_none>("whitelist"),
         json::field<&MinecraftFiles::banned_add>("bannedAdd"),
@@ -49,6 +62,34 @@ constexpr json::Shape<MinecraftFiles, 5> kMinecraftFiles{
 constexpr std::string_view kPairShape = "a tuple of size 2";
 
 }  // namespace
+
+json::Status read_server_properties(const json::Node& node, std::optional<std::vector<PropertyPair>>& out,
+                                    json::ReadContext& ctx) {
+  if (node.kind == json::Node::Kind::null) {
+    out.reset();
+    return {};
+  }
+  std::vector<PropertyPair> pairs;
+  if (node.kind == json::Node::Kind::array) {
+    if (auto r = read_value(node, pairs, ctx); !r) return r;
+  } else if (node.kind == json::Node::Kind::object) {
+    std::map<std::string_view, std::size_t> places;  // key -> its pair
+    for (const auto& [key, member] : node.members) {
+      std::string value;
+      if (auto r = read_value(member, value, ctx); !r) return r;
+      if (const auto seen = places.find(key); seen != places.end()) {
+        pairs[seen->second].value = std::move(value);
+      } else {
+        places.emplace(key, pairs.size());
+        pairs.push_back(PropertyPair{key, std::move(value)});
+      }
+    }
+  } else {
+    return std::unexpected(json::invalid_type(node, "a map or a sequence"));
+  }
+  out = std::move(pairs);
+  return {};
+}
 
 json::Status read_value(const json::Node& node, PropertyPair& out, json::ReadContext& ctx) {
   if (node.kind != json::Node::Kind::array) return std::unexpected(json::invalid_type(node, kPairShape));

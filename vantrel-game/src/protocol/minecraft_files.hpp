@@ -50,7 +50,8 @@ struct Banned {
 
 struct MinecraftFiles {
   bool eula = false;  // true writes eula.txt accepting the licence terms; false leaves it
-  std::optional<std::vector<PropertyPair>> server_properties{};  // none leaves the file untouched
+  // On the wire an object of texts or a list of pairs; none leaves the file untouched.
+  std::optional<std::vector<PropertyPair>> server_properties{};
   std::optional<std::vector<Op>> ops{};  // the whole list; none leaves ops.json untouched
   std::optional<std::vector<Listed>> whitelist{};  // the whole list; none leaves the file untouched
   std::vector<Banned> banned_add{};  // bans to add to those already in the file
@@ -60,6 +61,12 @@ struct MinecraftFiles {
 
 [[nodiscard]] core::json::Status read_value(const core::json::Node& node, PropertyPair& out,
                                             core::json::ReadContext& ctx);
+// The server settings, given as an object whose values are texts or as a list of [key,
+// value] pairs of texts, kept in the order given; null reads as none. A key an object names
+// twice keeps its last value in its first place. They are written back as the list.
+[[nodiscard]] core::json::Status read_server_properties(const core::json::Node& node,
+                                                        std::optional<std::vector<PropertyPair>>& out,
+                                                        core::json::ReadContext& ctx);
 void write_value(core::json::Node& out, const PropertyPair& value);
 [[nodiscard]] core::json::Status read_value(const core::json::Node& node, Op& out, core::json::ReadContext& ctx);
 void write_value(core::json::Node& out, const Op& value);

@@ -1,5 +1,9 @@
 #include "game/protocol/minecraft_request.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "core/json/node.hpp"
+
 namespace vantrel::game::protocol::command {
 
 namespace json = core::json;
@@ -35,5 +39,23 @@ json::Status read_value(const json::Node& node, StartMinecraft& out, json::ReadC
   return json::read_record(node, out, kStartMinecraft, ctx);
 }
 void write_value(json::Node& out, const StartMinecraft& value) { json::write_record(out, value, kStartMinecraft); }
+
+std::optional<std::string> start_minecraft_fault(const json::Value& request) {
+  const auto files = request.find("files");
+  if (files == request.end()) return std::nullopt;
+  const json::Value* settings = nullptr;
+  if (files->is_object()) {
+    if (const auto found = files->find("serverProperties"); found != files->end()) settings = &*found;
+  } else if (files->is_array() && files->size() > 1) {
+    settings = &(*files)[1];
+  }
+  if (settings == nullptr) return std::nullopt;
+  std::optional<std::vector<PropertyPair>> read;
+  json::ReadContext ctx;
+  if (read_server_properties(json::to_node(*settings), read, ctx)) return std::nullopt;
+  return std::string(
+      "The start-minecraft request's files.serverProperties must be an object whose values are texts, or a list of "
+      "[key, value] pairs of texts.");
+}
 
 }  // namespace vantrel::game::protocol::command

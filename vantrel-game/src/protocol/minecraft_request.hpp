@@ -43,4 +43,9 @@ struct StartMinecraft {
                                             core::json::ReadContext& ctx);
 void write_value(core::json::Node& out, const StartMinecraft& value);
 
+// For a start-minecraft request that does not read: the sentence naming the member at
+// fault, when it is one whose forms a sender may mistake (the server settings); none
+// otherwise.
+[[nodiscard]] std::optional<std::string> start_minecraft_fault(const core::json::Value& request);
+
 }  // namespace vantrel::game::protocol::command

@@ -65,12 +65,14 @@ RequestLine parse_command_line(std::string_view line) {
   if (!value.is_object()) return line::NotARequest{};
   auto cmd = text_member(value, "cmd");
   if (!cmd || !is_known_command(*cmd)) return line::NotARequest{};
+  std::optional<std::string> fault;
+  if (*cmd == command::StartMinecraft::tag) fault = command::start_minecraft_fault(value);
   return line::BadFields{std::move(*cmd), text_member(value, "serverId"), request_id_member(value),
-                         std::move(typed.error())};
+                         std::move(typed.error()), std::move(fault)};
 }
 
 std::vector<Event> bad_fields_events(const line::BadFields& bad) {
-  std::string message = fmt::format("The {} request has missing or invalid fields.", bad.cmd);
+  std::string message = bad.fault.value_or(fmt::format("The {} request has missing or invalid fields.", bad.cmd));
   bool answers_with_req_id = bad.cmd == command::ExtensionStatus::tag || bad.cmd == command::ExtensionForget::tag;
   // The extension requests name themselves by text only.
   const std::string* text_req_id = bad.req_id ? std::get_if<std::string>(&bad.req_id->value) : nullptr;

@@ -9,31 +9,19 @@
 #include <vector>
 
 #include "game/cli/failure_details.hpp"
+#include "support/in_folder.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::cli {
 namespace {
 
+using test::InFolder;
 using test::run_game_program;
 
 std::string fixture_text(const std::string& name) {
   return test::read_file(std::string(VANTREL_SOURCE_ROOT) + "/vantrel-core/tests/data/descriptors/" + name);
 }
-
-// Runs the body with the current folder set to `folder`, restoring it afterwards.
-class InFolder {
- public:
-  explicit InFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~InFolder() { std::filesystem::current_path(previous_); }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
 
 TEST(DescriptorArgument, FilesAreReadDirectlyAndEverythingElseIsASlug) {
   test::TempDir dir;

@@ -11,7 +11,9 @@
 
 #include "core/json/parse.hpp"
 #include "game/minecraft_install/mods_install.hpp"
+#include "support/in_folder.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
+#include "support/mrpack_builder.hpp"
 #include "support/program_run.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -112,6 +114,59 @@ TEST_F(MinecraftInstallCommand, TheModsRequestCarriesTheWordsAndTheModsReport) {
   EXPECT_EQ(line->at("failed_mods"), Value::array({Value{{"reason", "No version for 1.21.1."}, {"slug", "lithium"}}}));
   EXPECT_EQ(line->at("loader"), "vanilla");
   EXPECT_EQ(line->at("jar_path"), "server.jar");
+}
+
+// A modpack server's first install, into a folder that does not exist yet: the folder is
+// made (owner-only) before the pack's files go into it, with or without override files.
+TEST_F(MinecraftInstallCommand, AModpackServerIsInstalledIntoAFolderThatDoesNotExistYet) {
+  vendors.publish_loader("fabric");
+  struct Case {
+    std::string name;
+    std::vector<test::ZipEntry> overrides;
+  };
+  const std::vector<Case> cases{
+      {"overrides", {test::ZipEntry::file("overrides/config/pack.toml", "difficulty = 3\n")}},
+      {"mods only", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / "servers" / c.name;
+    const fs::path pack = runtime / "modpacks-cache" / (c.name + ".mrpack");
+    fs::create_directories(pack.parent_path());
+    test::write_file(pack, test::mrpack_bytes(test::modpack_index("1.21.1", "fabric-loader", "0.16.5"), c.overrides));
+
+    const InstallCommandRun run = run_install(
+        {"--server-dir", folder.string(), "--runtime-dir", runtime.string(), "--modrinth-modpack", pack.string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto line = core::json::parse_value(run.out);
+    ASSERT_TRUE(line.has_value()) << run.out;
+    EXPECT_EQ(line->at("loader"), "fabric");
+    EXPECT_EQ(line->at("jar_path"), "fabric-server-launch.jar");
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_directory(folder / "mods"));
+    if (!c.overrides.empty()) {
+      EXPECT_EQ(test::read_file(folder / "config/pack.toml"), "difficulty = 3\n");
+    }
+    const auto record = core::json::parse_value(test::read_file(folder / ".vantrel-loader.json"));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->at("loader"), "fabric");
+    EXPECT_EQ(record->at("mcVersion"), "1.21.1");
+  }
+}
+
+// Folders given relative to the folder the command runs in: the loader's installer runs in
+// the server folder, and finds the Java of the runtime folder all the same.
+TEST_F(MinecraftInstallCommand, RelativeFoldersAreTakenFromTheCurrentFolder) {
+  vendors.publish_loader("fabric");
+  test::InFolder here(dir.path());
+  const InstallCommandRun run = run_install(
+      {"--server-dir", "servers/fabric", "--runtime-dir", "runtime", "--type", "fabric", "--version", "1.21.1"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto line = core::json::parse_value(run.out);
+  ASSERT_TRUE(line.has_value()) << run.out;
+  EXPECT_EQ(line->at("jar_path"), "fabric-server-launch.jar");
+  EXPECT_EQ(line->at("java_path"), (runtime / "java-17/jdk/bin/java").string());
+  EXPECT_TRUE(fs::exists(dir / "servers/fabric/fabric-server-launch.jar"));
 }
 
 TEST_F(MinecraftInstallCommand, AFailedInstallStillPrintsItsLineAndEndsWithStatusOne) {

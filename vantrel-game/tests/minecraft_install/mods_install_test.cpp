@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -148,6 +149,42 @@ TEST_F(ModsInstall, AWrongDigestFailsTheModAndKeepsNothing) {
   EXPECT_TRUE(std::none_of(log.lines.begin(), log.lines.end(),
                            [](const std::string& line) { return line.starts_with("[Vantrel] Mods ready"); }));
   EXPECT_EQ(record(), R"({"mods":{}})");
+}
+
+// A download refused before it is fetched shows its own reason in the console; the result
+// keeps the planner's reason.
+TEST_F(ModsInstall, ARefusedDownloadIsReportedWithItsReason) {
+  const std::string foreign = modrinth.url(test::modrinth_host::elsewhere, "/f.jar");
+  struct Case {
+    std::string slug;
+    std::function<void(json& file)> change;  // the listed file, as Modrinth would answer
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"odd", [](json& file) { file["filename"] = "a/b.jar"; },
+       "[Vantrel] Could not install odd: Refusing the file name a/b.jar."},
+      {"foreign", [&](json& file) { file["url"] = foreign; },
+       "[Vantrel] Could not install foreign: Refusing the download address " + foreign + "."},
+      {"unsigned", [](json& file) { file["hashes"].erase("sha1"); },
+       "[Vantrel] Could not install unsigned: Refusing unsigned-1.0.jar: Modrinth published no checksum for it."},
+  };
+  std::string projects;
+  for (const Case& c : cases) {
+    const PublishedModVersion version = publish(c.slug, "ID-" + c.slug);
+    json listed = modrinth.version_json(version);
+    c.change(listed["files"][0]);
+    modrinth.publish_version_list(c.slug, json::array({listed}).dump());
+    projects += c.slug + ",";
+  }
+
+  auto installed = install("fabric", projects, never);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(installed->failed,
+            (std::vector<FailedMod>{
+                {"odd", "download_failed"}, {"foreign", "download_failed"}, {"unsigned", "download_failed"}}));
+  for (const Case& c : cases) EXPECT_TRUE(logged(c.line)) << c.line;
+  EXPECT_EQ(file_requests(), 0u);
+  EXPECT_FALSE(fs::exists(server() / "mods"));
 }
 
 TEST_F(ModsInstall, RemovesWhatItInstalledBeforeAndNoLongerWants) {

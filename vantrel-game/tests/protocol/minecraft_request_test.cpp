@@ -87,5 +87,37 @@ TEST(StartMinecraftRequest, RefusesMembersOfTheWrongKind) {
   }
 }
 
+// The peer learns which member to mend when the server settings do not read in either
+// form; any other fault keeps the general answer.
+TEST(StartMinecraftRequest, UnreadableServerSettingsAreNamedToThePeer) {
+  const std::string head = R"({"cmd":"start-minecraft","serverId":"s","javaPath":"java","workingDir":"srv",)";
+  const std::string named =
+      "The start-minecraft request's files.serverProperties must be an object whose values are texts, or a list "
+      "of [key, value] pairs of texts.";
+  const std::string general = "The start-minecraft request has missing or invalid fields.";
+  struct Case {
+    std::string line;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {head + R"("files":{"serverProperties":{"max-players":20}}})", named},
+      {head + R"("files":{"serverProperties":[["motd","hi","extra"]]}})", named},
+      {head + R"("files":{"eula":true,"serverProperties":"motd=hi"}})", named},
+      {head + R"("files":[true,[["motd"]]]})", named},
+      {head + R"("files":{"serverProperties":{"motd":"hi"}},"memoryMb":-1})", general},
+      {head + R"("files":{"eula":"yes"}})", general},
+  };
+  for (const Case& c : cases) {
+    auto r = read_as<command::StartMinecraft>(c.line);
+    ASSERT_TRUE(r.refused()) << c.line;
+    const std::vector<Event> events = bad_fields_events(std::get<line::BadFields>(r.result));
+    ASSERT_EQ(events.size(), 1u);
+    const auto& error = std::get<event::Error>(events[0]);
+    EXPECT_EQ(error.message, c.message) << c.line;
+    EXPECT_EQ(error.code, "descriptor_invalid");
+    EXPECT_EQ(error.server_id, "s");
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::game::protocol

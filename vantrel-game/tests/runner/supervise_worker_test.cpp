@@ -26,6 +26,7 @@
 #include "support/fake_minecraft_server.hpp"
 #include "support/free_port.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
+#include "support/mrpack_builder.hpp"
 #include "support/rcon_peer.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
@@ -750,14 +751,20 @@ pid_t fake_server_pid(Worker& worker) {
   return line ? static_cast<pid_t>(std::stol(line->line.substr(4))) : 0;
 }
 
+// The environment of a worker run by the stand-in program whose Minecraft vendors are the
+// fixture's; the fixture's root certificate is written into `dir` for it.
+std::map<std::string, std::optional<std::string>> vendor_worker_env(test::MinecraftVendorsFixture& vendors,
+                                                                     const fs::path& dir) {
+  test::write_file(dir / "root.pem", test::MinecraftVendorsFixture::root_pem());
+  return {{"VANTREL_TEST_VENDOR_PORT", std::to_string(vendors.http().port())},
+          {"VANTREL_TEST_VENDOR_ROOT", (dir / "root.pem").string()}};
+}
+
 TEST(SuperviseMinecraft, AServerIsInstalledStartedCommandedAndStoppedThroughTheWorker) {
   test::MinecraftVendorsFixture vendors;
   vendors.publish_minecraft({{"1.21.1", test::fake_minecraft_server_jar(), 17}}, "1.21.1");
   test::TempDir dir;
-  test::write_file(dir / "root.pem", test::MinecraftVendorsFixture::root_pem());
-  Worker worker({{"VANTREL_TEST_VENDOR_PORT", std::to_string(vendors.http().port())},
-                 {"VANTREL_TEST_VENDOR_ROOT", (dir / "root.pem").string()}},
-                test::test_program("minecraft_vendor_worker"), {});
+  Worker worker(vendor_worker_env(vendors, dir.path()), test::test_program("minecraft_vendor_worker"), {});
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
   worker.send({{"cmd", "hello"}, {"protocol", 1}});
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
@@ -804,6 +811,57 @@ TEST(SuperviseMinecraft, AServerIsInstalledStartedCommandedAndStoppedThroughTheW
       EXPECT_EQ(log->line.find(password), std::string::npos) << log->line;
     }
   }
+}
+
+// A start request naming a modpack for a server folder that does not exist yet: the pack is
+// installed into the folder the request made, then the loader it names. The stand-in loader
+// leaves a launch jar that is no jar, so the run ends as a crash, never as an install error.
+TEST(SuperviseMinecraft, AModpackServerIsInstalledIntoAFolderThatDoesNotExistYet) {
+  test::MinecraftVendorsFixture vendors;
+  vendors.publish_minecraft({{"1.21.1", test::fake_minecraft_server_jar(), 17}}, "1.21.1");
+  vendors.publish_loader("fabric");
+  test::TempDir dir;
+  const fs::path cache = dir / "modpacks";
+  fs::create_directories(cache);
+  test::write_file(cache / "pack.mrpack",
+                   test::mrpack_bytes(test::modpack_index("1.21.1", "fabric-loader", "0.16.5"),
+                                      {test::ZipEntry::file("overrides/config/pack.toml", "difficulty = 3\n")}));
+  Worker worker(vendor_worker_env(vendors, dir.path()), test::test_program("minecraft_vendor_worker"), {});
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  worker.send({{"cmd", "hello"}, {"protocol", 1}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+
+  const fs::path folder = dir / "server";
+  worker.send({{"cmd", "start-minecraft"},
+               {"serverId", "mc-1"},
+               {"javaPath", "java"},
+               {"workingDir", folder.string()},
+               {"memoryMb", 256},
+               {"install",
+                {{"loader", "vanilla"},
+                 {"modpack", {{"modpack", (cache / "pack.mrpack").string()}, {"cacheDir", cache.string()}}}}}});
+  std::optional<Event> end;
+  while (auto event = worker.next_event()) {
+    if (holds<protocol::event::Error>(*event) || holds<protocol::event::ServerCrashed>(*event)) {
+      end = std::move(event);
+      break;
+    }
+  }
+  ASSERT_TRUE(end.has_value());
+  const auto* failed = std::get_if<protocol::event::Error>(&*end);
+  ASSERT_EQ(failed, nullptr) << failed->message;
+  EXPECT_TRUE(worker
+                  .wait_for<protocol::event::ServerLog>([](const protocol::event::ServerLog& log) {
+                    return log.line == "[Vantrel] Setting up fabric 1.21.1 (the server's loader or version changed).";
+                  })
+                  .has_value());
+  EXPECT_EQ(test::read_file(folder / "config/pack.toml"), "difficulty = 3\n");
+  EXPECT_TRUE(fs::exists(folder / "fabric-server-launch.jar"));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  worker.close_input();
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
 }
 
 // The server started through a script that does not hand over to Java: killing the worker

@@ -15,6 +15,7 @@
 #include "core/vdf.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
+#include "supervisor/minecraft_fetch/folder_jars.hpp"
 #include "supervisor/minecraft_fetch/host_for_message.hpp"
 #include "supervisor/minecraft_fetch/loader_installer.hpp"
 #include "supervisor/read_file.hpp"
@@ -105,16 +106,18 @@ void set_spigot_sources(SpigotSources sources) {
 
 std::optional<fs::path> find_built_jar(const fs::path& folder, std::string_view flavour, std::string_view version) {
   const std::string stem = fmt::format("{}-{}", flavour, version);
+  auto listing = FolderListing::open(folder);
+  if (!listing) return std::nullopt;
   std::optional<std::string> best;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = core::unicode::to_valid_utf8(it->path().filename().native());
-    if (name == "BuildTools.jar" || !name.ends_with(".jar") || !name.starts_with(stem)) continue;
+  while (std::optional<std::string> name = find_prefixed_jar(*listing, stem)) {
     // Right after the version comes ".jar" or a '-' and a suffix: spigot-1.21.10.jar does
     // not belong to 1.21.1.
-    const std::string_view rest = std::string_view(name).substr(stem.size());
+    const std::string_view rest = std::string_view(*name).substr(stem.size());
     if (rest != ".jar" && !rest.starts_with('-')) continue;
-    if (!best || name > *best) best = name;
+    // The scan goes by names: a folder so named, or a name repaired from bytes that are not
+    // UTF-8, is no jar that can be started under that name.
+    if (!is_plain_file_at(folder / *name)) continue;
+    if (!best || *name > *best) best = std::move(*name);
   }
   if (!best) return std::nullopt;
   return folder / *best;

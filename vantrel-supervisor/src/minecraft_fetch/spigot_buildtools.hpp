@@ -46,7 +46,8 @@ struct SpigotJava {
 
 // The jar of exactly that flavour and version in the folder: "{flavour}-{version}.jar" or
 // "{flavour}-{version}-*.jar" (the greatest such name in byte order), never a jar of
-// another version that merely shares the prefix (1.21.10 for 1.21.1).
+// another version that merely shares the prefix (1.21.10 for 1.21.1), and only a file
+// that is there under the name the folder scan gives.
 [[nodiscard]] std::optional<std::filesystem::path> find_built_jar(const std::filesystem::path& folder,
                                                                   std::string_view flavour, std::string_view version);
 

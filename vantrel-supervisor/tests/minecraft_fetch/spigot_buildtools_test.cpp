@@ -77,6 +77,34 @@ TEST_F(SpigotBuild, AJarOfAnotherVersionIsNeverTakenForTheOneAsked) {
   EXPECT_EQ(log, std::vector<std::string>{"[BuildTools] Trying a prebuilt jar from " + mirror_label() + "..."});
 }
 
+// The folder is scanned by names only: a name the scan had to repair (bytes that are not
+// UTF-8) leads to no file, and a folder named like a jar is no jar; neither is taken for a
+// jar built earlier, and the prebuilt jar is fetched instead.
+TEST_F(SpigotBuild, OnlyAJarThereAsAFileUnderItsNameIsReused) {
+  struct Case {
+    std::string name;
+    bool folder = false;
+  };
+  const std::vector<Case> cases{{"spigot-1.21.1-caf\xE9.jar"}, {"spigot-1.21.1-R0.1.jar", true}};
+  sources.route("/spigot/spigot-1.21.1.jar", [](const FixtureRequest&) { return FixtureReply::text(200, "prebuilt"); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (c.folder) {
+      fs::create_directories(folder / c.name);
+    } else {
+      test::write_file(folder / c.name, "built");
+    }
+    log.clear();
+    const auto built = build("spigot", "1.21.1");
+    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_EQ(*built, folder / "spigot-1.21.1.jar");
+    EXPECT_TRUE(fs::is_regular_file(*built));
+    EXPECT_FALSE(logged("[Vantrel] Using the spigot 1.21.1 server built earlier."));
+  }
+}
+
 TEST(FindBuiltJar, TakesOnlyTheVersionAskedAndTheGreatestName) {
   test::TempDir dir;
   for (const char* name : {"spigot-1.21.10.jar", "spigot-1.21.1-R0.1-SNAPSHOT.jar", "spigot-1.21.1-a.jar",
