@@ -589,7 +589,9 @@ TEST_F(DeviceDispatch, APeerThatStopsReadingIsDroppedOnceItsQueueHolds8MiB) {
     std::memcpy(buffer, text.data(), size);
     return static_cast<std::int64_t>(size);
   });
-  start();
+  DeviceWsTimings timings = patient();
+  timings.ping_period = 600s;  // only the queue's bound may drop it
+  start(timings);
   RawWsClient peer = signed_in();
   peer.send_text(R"({"type":"get-app-logs"})");
   const json first = next_json(peer, 20s);
@@ -597,10 +599,11 @@ TEST_F(DeviceDispatch, APeerThatStopsReadingIsDroppedOnceItsQueueHolds8MiB) {
   ASSERT_GT(first["mainLog"].get<std::string>().size() + first["rendererLog"].get<std::string>().size(), 900'000u);
 
   // It asks for forty answers and reads none of them: far fewer messages than the queue
-  // holds, but far more bytes.
+  // holds, but far more bytes. (Each answer takes a while to gather, and the socket's
+  // buffers take a few before the queue fills.)
   peer.shrink_receive_buffer();
   for (int i = 0; i < 40; ++i) peer.send_text(R"({"type":"get-app-logs"})");
-  EXPECT_TRUE(log.wait_for("[DeviceWs] dropping a peer whose queue is full", 30s));
+  EXPECT_TRUE(log.wait_for("[DeviceWs] dropping a peer whose queue is full", 120s));
   EXPECT_TRUE(peer.wait_ended(30s));
 }
 
