@@ -580,27 +580,26 @@ TEST_F(DeviceDispatch, AnAccountHoldsAtMost32SessionsAtOnce) {
 TEST_F(DeviceDispatch, APeerThatStopsReadingIsDroppedOnceItsQueueHolds8MiB) {
   // About a mebibyte of logs per answer: the main log's and the renderer's last 512 KiB.
   errors::set_app_log_reader([](char* buffer, std::size_t capacity) -> std::int64_t {
-    std::string text;
-    for (int i = 0; text.size() < 2'000'000; ++i) {
-      text += fmt::format("main line {} of the host's own log, long enough to count\n", i);
-      text += fmt::format("[1] VantrelWeb: renderer line {} of the page's log\n", i);
-    }
+    static const std::string text = [] {
+      std::string out;
+      for (int i = 0; out.size() < 2'000'000; ++i) {
+        out += fmt::format("main line {} of the host's own log, long enough to count\n", i);
+        out += fmt::format("[1] VantrelWeb: renderer line {} of the page's log\n", i);
+      }
+      return out;
+    }();
     const std::size_t size = std::min(capacity, text.size());
     std::memcpy(buffer, text.data(), size);
     return static_cast<std::int64_t>(size);
   });
+  const errors::AppLogs page = errors::collect_app_logs();
+  ASSERT_GT(page.main_log.size() + page.renderer_log.size(), 900'000u);
   DeviceWsTimings timings = patient();
   timings.ping_period = 600s;  // only the queue's bound may drop it
   start(timings);
   RawWsClient peer = signed_in();
-  peer.send_text(R"({"type":"get-app-logs"})");
-  const json first = next_json(peer, 20s);
-  ASSERT_EQ(first["type"], "app-logs");
-  ASSERT_GT(first["mainLog"].get<std::string>().size() + first["rendererLog"].get<std::string>().size(), 900'000u);
-
   // It asks for forty answers and reads none of them: far fewer messages than the queue
-  // holds, but far more bytes. (Each answer takes a while to gather, and the socket's
-  // buffers take a few before the queue fills.)
+  // holds, but far more bytes.
   peer.shrink_receive_buffer();
   for (int i = 0; i < 40; ++i) peer.send_text(R"({"type":"get-app-logs"})");
   EXPECT_TRUE(log.wait_for("[DeviceWs] dropping a peer whose queue is full", 120s));
