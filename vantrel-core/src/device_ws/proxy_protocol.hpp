@@ -1,9 +1,12 @@
 // Telling a PROXY protocol header (version 1, the text form) from the first bytes of a
-// connection. A gateway may put one line in front of the client's bytes; nothing in it is
-// used, so the line is only found, never parsed.
+// connection, and reading the client's address from it. A gateway may put one line in
+// front of the client's bytes; its source address only tells connections of one client
+// apart, for limits per client, and is never trusted for anything else.
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantrel::core::device_ws {
@@ -26,5 +29,10 @@ struct ProxyHeaderClass {
 
 // Judges the bytes read so far.
 [[nodiscard]] ProxyHeaderClass classify_proxy_header(std::string_view bytes);
+
+// The source address of a header line (without its CR LF) of the form "PROXY TCP4|TCP6
+// source destination source-port destination-port", in its canonical text form; nothing
+// for any other line (among them "PROXY UNKNOWN ...") or an address that is not one.
+[[nodiscard]] std::optional<std::string> proxy_header_source(std::string_view line);
 
 }  // namespace vantrel::core::device_ws

@@ -1,5 +1,6 @@
 #include "core/device_ws/proxy_protocol.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,29 @@ TEST(ProxyProtocol, ClassifiesTheBytesReadSoFar) {
   }
   EXPECT_EQ(longest.size(), 108u);
   EXPECT_EQ(too_long.size(), 108u);
+}
+
+TEST(ProxyProtocol, TheSourceOfATcpLineIsItsAddressInCanonicalForm) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> source;
+  };
+  const std::vector<Case> cases = {
+      {"PROXY TCP4 203.0.113.7 10.0.0.1 51234 8443", "203.0.113.7"},
+      {"PROXY TCP6 2001:DB8:0:0::7 2001:db8::1 51234 8443", "2001:db8::7"},
+      {"PROXY TCP4 2001:db8::7 10.0.0.1 1 2", std::nullopt},  // not an IPv4 address
+      {"PROXY TCP6 203.0.113.7 10.0.0.1 1 2", std::nullopt},
+      {"PROXY TCP4 203.0.113.300 10.0.0.1 1 2", std::nullopt},
+      {"PROXY UNKNOWN", std::nullopt},
+      {"PROXY UNKNOWN 203.0.113.7 10.0.0.1 1 2", std::nullopt},
+      {"PROXY TCP4 203.0.113.7 10.0.0.1 1", std::nullopt},
+      {"PROXY TCP4  203.0.113.7 10.0.0.1 1 2", std::nullopt},  // fields apart by one space only
+      {"PROXY TCP4 203.0.113.7 10.0.0.1 1 2 extra", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(proxy_header_source(c.line), c.source);
+  }
 }
 
 }  // namespace

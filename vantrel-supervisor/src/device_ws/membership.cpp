@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/parse.hpp"
+#include "core/device_ws/protocol.hpp"
 #include "core/json/write.hpp"
 #include "supervisor/device_ws/log.hpp"
+#include "supervisor/device_ws/peer_senders.hpp"
 #include "supervisor/device_ws/runtime.hpp"
 #include "supervisor/device_ws/service_requests.hpp"
 #include "supervisor/device_ws/timings.hpp"
@@ -109,6 +111,25 @@ boost::asio::awaitable<ServerRole> server_role(PeerState& peer, std::string serv
   peer.server_roles = std::move(roles);
   peer.server_roles_at = Clock::now();
   co_return answer_from(*peer.server_roles);
+}
+
+boost::asio::awaitable<void> drop_followings_without_rights(PeerState& peer) {
+  if (peer.subscriptions.empty() || !peer.authenticated) co_return;
+  if (!peer.server_roles || !membership_fresh(peer.server_roles_at)) {
+    // The list is asked again here at most once per membership life, also while the
+    // service fails to answer.
+    if (membership_fresh(peer.following_checked_at)) co_return;
+    peer.following_checked_at = Clock::now();
+  }
+  const std::vector<std::string> followed(peer.subscriptions.begin(), peer.subscriptions.end());
+  for (const std::string& server_id : followed) {
+    const ServerRole role = co_await server_role(peer, server_id);
+    if (role.kind == ServerRole::Kind::failed) break;
+    if (role.kind == ServerRole::Kind::member) continue;
+    peer.subscriptions.erase(server_id);
+    peer.cursors.erase(server_id);
+    queue_peer_json(peer, core::device_ws::peer_error_json("Not authorized for this server"));
+  }
 }
 
 }  // namespace vantrel::supervisor::device_ws

@@ -44,4 +44,9 @@ struct ServerRole {
 // The user's rank on the server (asked on a blocking thread).
 [[nodiscard]] boost::asio::awaitable<ServerRole> server_role(PeerState& peer, std::string server_id);
 
+// At a console tick: the followed servers the user is no longer a member of, by the server
+// list as it is asked again once per membership life, are unfollowed, each with "Not
+// authorized for this server". A list that cannot be had changes nothing.
+[[nodiscard]] boost::asio::awaitable<void> drop_followings_without_rights(PeerState& peer);
+
 }  // namespace vantrel::supervisor::device_ws

@@ -54,6 +54,14 @@ boost::asio::awaitable<bool> handle_auth(PeerState& peer, std::string token) {
   auto outcome = co_await device_ws_spawn_task<ConsoleOutcome>(std::move(job));
   if (!outcome) co_return reject_token(peer, "the token could not be checked: " + outcome.error().text);
   if (!*outcome) co_return reject_token(peer, outcome->error());
+  auto session = peer.server->subject_sessions->open(**outcome);
+  if (!session) {
+    device_ws_log_info("refused a session of sub={}: too many open consoles", **outcome);
+    queue_peer_json(peer, core::device_ws::device_error_json("Too many open consoles for this account."));
+    queue_peer_close(peer.outbox, "too many consoles");
+    co_return false;
+  }
+  peer.subject_session.emplace(std::move(*session));
   device_ws_log_info("authenticated sub={}", **outcome);
   peer.authenticated = true;
   peer.auth_wait.release();

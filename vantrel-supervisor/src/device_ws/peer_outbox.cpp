@@ -1,5 +1,7 @@
 #include "supervisor/device_ws/peer_outbox.hpp"
 
+#include <algorithm>
+
 namespace vantrel::supervisor::device_ws {
 
 PeerOutboxSender::PeerOutboxSender(std::shared_ptr<detail::OutboxState> state) : state_(std::move(state)) {
@@ -9,6 +11,8 @@ PeerOutboxSender::PeerOutboxSender(std::shared_ptr<detail::OutboxState> state) :
 TrySend PeerOutboxSender::try_send(OutgoingMessage message) {
   if (!state_ || !state_->receiver_alive) return TrySend::closed;
   if (state_->items.size() >= state_->capacity) return TrySend::full;
+  if (message.text.size() > state_->byte_limit - std::min(state_->bytes, state_->byte_limit)) return TrySend::full;
+  state_->bytes += message.text.size();
   state_->items.push_back(std::move(message));
   state_->wake.notify();
   return TrySend::sent;
@@ -28,6 +32,7 @@ PeerOutboxReceiver::~PeerOutboxReceiver() {
   if (!state_) return;
   state_->receiver_alive = false;
   state_->items.clear();
+  state_->bytes = 0;
 }
 
 boost::asio::awaitable<std::optional<OutgoingMessage>> PeerOutboxReceiver::receive() {
@@ -38,6 +43,7 @@ boost::asio::awaitable<std::optional<OutgoingMessage>> PeerOutboxReceiver::recei
     if (!state->items.empty()) {
       OutgoingMessage message = std::move(state->items.front());
       state->items.pop_front();
+      state->bytes -= message.text.size();
       co_return message;
     }
     if (state->senders == 0) co_return std::nullopt;
@@ -56,8 +62,9 @@ std::function<void()> PeerOutboxReceiver::interrupter() const {
   };
 }
 
-PeerOutbox make_peer_outbox(const boost::asio::any_io_executor& strand, std::size_t capacity) {
-  auto state = std::make_shared<detail::OutboxState>(strand, capacity);
+PeerOutbox make_peer_outbox(const boost::asio::any_io_executor& strand, std::size_t capacity,
+                            std::size_t byte_limit) {
+  auto state = std::make_shared<detail::OutboxState>(strand, capacity, byte_limit);
   return PeerOutbox{PeerOutboxSender(state), PeerOutboxReceiver(state)};
 }
 

@@ -1,5 +1,5 @@
-// One peer's queue of outgoing WebSocket messages: bounded, with any number of sending
-// ends and one receiving end (the peer's output pump). Nobody waits to put a message in:
+// One peer's queue of outgoing WebSocket messages: bounded in messages and in bytes, with
+// any number of sending ends and one receiving end (the peer's output pump). Nobody waits to put a message in:
 // a try-send answers sent, full (the message is dropped) or closed (the pump has ended).
 // The queue closes for the pump once every sending end is gone. Everything touching one
 // outbox runs on the peer's strand, so it needs no lock.
@@ -22,6 +22,9 @@
 namespace vantrel::supervisor::device_ws {
 
 inline constexpr std::size_t peer_outbox_capacity = 512;
+// The most text the queued messages of one peer may hold together: a few large answers
+// (application logs) fill it long before the message count does.
+inline constexpr std::size_t peer_outbox_byte_limit = 8 * 1024 * 1024;
 
 struct OutgoingMessage {
   enum class Kind { text, ping, close };
@@ -40,9 +43,12 @@ enum class TrySend { sent, full, closed };
 
 namespace detail {
 struct OutboxState {
-  OutboxState(const boost::asio::any_io_executor& strand, std::size_t capacity) : capacity(capacity), wake(strand) {}
+  OutboxState(const boost::asio::any_io_executor& strand, std::size_t capacity, std::size_t byte_limit)
+      : capacity(capacity), byte_limit(byte_limit), wake(strand) {}
   const std::size_t capacity;
+  const std::size_t byte_limit;
   std::deque<OutgoingMessage> items;
+  std::size_t bytes = 0;  // the text of `items` together
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool interrupted = false;  // the receiver is being aborted: receives answer nothing
@@ -103,6 +109,7 @@ struct PeerOutbox {
 };
 
 [[nodiscard]] PeerOutbox make_peer_outbox(const boost::asio::any_io_executor& strand,
-                                          std::size_t capacity = peer_outbox_capacity);
+                                          std::size_t capacity = peer_outbox_capacity,
+                                          std::size_t byte_limit = peer_outbox_byte_limit);
 
 }  // namespace vantrel::supervisor::device_ws

@@ -3,7 +3,8 @@
 // it. While more messages wait behind the one being written, the connection's segments are
 // held back (TCP_CORK) and go out together once the outbox is empty: a follower catching up
 // on a console gets a few large segments instead of one per line, and a lone message still
-// goes out at once. The session may abort it (nothing more is written and no close goes out) and
+// goes out at once. Once its own close has gone out it does not wait for the peer's
+// reply. The session may abort it (nothing more is written and no close goes out) and
 // waits for its end. One template serves the loopback and the public stream alike.
 #pragma once
 
@@ -35,6 +36,21 @@ template <class WebSocket>
 void close_socket_under(WebSocket& ws) {
   boost::beast::error_code ignored;
   boost::beast::get_lowest_layer(ws).close(ignored);
+}
+
+// From now on, once the server's own close frame has gone out whole, the connection is shut
+// down at once: the pump does not wait for the peer's reply to its close. (Over a stream
+// that does not follow its frames, the WebSocket layer's closing handshake runs as usual.)
+template <class WebSocket>
+void end_after_own_close(const std::shared_ptr<WebSocket>& ws) {
+  if constexpr (requires { ws->next_layer().on_close_sent(std::function<void()>()); }) {
+    ws->next_layer().on_close_sent([weak = std::weak_ptr<WebSocket>(ws)] {
+      if (auto alive = weak.lock()) {
+        boost::beast::error_code ignored;
+        boost::beast::get_lowest_layer(*alive).shutdown(boost::asio::socket_base::shutdown_both, ignored);
+      }
+    });
+  }
 }
 
 // Holds back (or lets go of) the partial segments of the TCP connection under a stream. A
@@ -97,7 +113,7 @@ boost::asio::awaitable<void> pump_peer_stream(std::shared_ptr<boost::beast::webs
   for (;;) {
     std::optional<OutgoingMessage> message = co_await receiving->receive();
     if (!message || control->aborted()) break;
-    // A close goes out at once: the peer answers it, and the pump waits for that answer.
+    // A close goes out at once, and the connection ends with it.
     const bool more_behind = receiving->queued() > 0 && message->kind != OutgoingMessage::Kind::close;
     if (holding != more_behind) {
       holding = more_behind;
@@ -116,6 +132,7 @@ boost::asio::awaitable<void> pump_peer_stream(std::shared_ptr<boost::beast::webs
         break;
       case OutgoingMessage::Kind::close: {
         close_sent = true;
+        end_after_own_close(ws);
         websocket::close_reason reason(message->code.value_or(websocket::close_code::none));
         reason.reason = message->text;
         std::tie(error) = co_await ws->async_close(reason, tuple);
@@ -131,6 +148,7 @@ boost::asio::awaitable<void> pump_peer_stream(std::shared_ptr<boost::beast::webs
   // A close without a status code, unless one went out or the peer's close was answered
   // by the WebSocket layer already (the stream is then no longer open).
   if (!control->aborted() && !close_sent && ws->is_open()) {
+    end_after_own_close(ws);
     co_await ws->async_close(websocket::close_reason(websocket::close_code::none), tuple);
   }
   control->mark_ended();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -34,8 +35,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/device_ws/protocol.hpp"
+#include "supervisor/device_ws/close_watch_stream.hpp"
 #include "supervisor/device_ws/device_ws_shared.hpp"
 #include "supervisor/device_ws/log.hpp"
+#include "supervisor/device_ws/membership.hpp"
 #include "supervisor/device_ws/peer_dispatch.hpp"
 #include "supervisor/device_ws/peer_pump.hpp"
 #include "supervisor/device_ws/peer_senders.hpp"
@@ -86,6 +89,10 @@ boost::asio::awaitable<boost::beast::error_code> upgrade_peer(WebSocket& ws) {
   auto request = co_await read_upgrade_request(ws.next_layer());
   if (!request) co_return request.error();
   if (auto refused = check_upgrade_request(*request)) co_return refused;
+  // The answer names no server software: the WebSocket layer fills in its own name and
+  // version unless the field is there, so it is there and empty.
+  ws.set_option(boost::beast::websocket::stream_base::decorator(
+      [](boost::beast::websocket::response_type& response) { response.set(boost::beast::http::field::server, ""); }));
   auto [error] =
       co_await ws.async_accept(boost::asio::buffer(*request), boost::asio::as_tuple(boost::asio::use_awaitable));
   co_return error;
@@ -116,29 +123,30 @@ boost::asio::awaitable<void> end_peer_session(std::optional<PeerState>& peer, Pe
   close_socket_under(ws);
 }
 
-// Admission, upgrade and session over a connected stream, on the stream's strand. A
-// refusal text only when the connection never became a session.
+// Admission, upgrade and session over a connected stream, on the stream's strand, for a
+// client from `source` (empty when none is known). A refusal text when the connection
+// never became a session, or when it lost its place among those waiting to authenticate.
 template <class Stream>
-boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std::shared_ptr<DeviceWsShared> server) {
+boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std::shared_ptr<DeviceWsShared> server,
+                                                              std::string source = {}) {
   namespace asio = boost::asio;
   namespace websocket = boost::beast::websocket;
   using Clock = std::chrono::steady_clock;
-  using WebSocket = websocket::stream<Stream>;
+  using WebSocket = websocket::stream<CloseWatchStream<Stream>>;
   const DeviceWsTimings timings = device_ws_timings();
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
+  static constexpr std::string_view displaced = "too many connections waiting to authenticate";
 
-  // Admission.
-  const std::uint64_t waiting_before = server->waiting_to_authenticate.fetch_add(1);
-  AuthWaitGuard auth_wait(server);
-  if (waiting_before >= waiting_to_authenticate_limit) {
-    auth_wait.release();
-    boost::beast::error_code ignored;
-    boost::beast::get_lowest_layer(stream).close(ignored);
-    co_return "too many connections waiting to authenticate";
-  }
+  // Admission: a place among those waiting to authenticate, which a newer connection may
+  // take away while this one has not authenticated.
+  auto ws = std::make_shared<WebSocket>(CloseWatchStream<Stream>(std::move(stream)));
+  auto eviction = std::make_shared<Eviction>(strand);
+  eviction->act = [weak = std::weak_ptr(ws)] {
+    if (auto ws = weak.lock()) close_socket_under(*ws);
+  };
+  AuthWaitGuard auth_wait = server->waiting_to_authenticate->take(source, evict_on_strand(eviction));
 
   // Upgrade, under a limit that closes the socket when it runs out.
-  auto ws = std::make_shared<WebSocket>(std::move(stream));
   ws->read_message_max(peer_message_limit);
   ws->write_buffer_bytes(peer_write_buffer);
   {
@@ -151,12 +159,14 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     });
     const boost::beast::error_code error = co_await detail::upgrade_peer(*ws);
     limit.cancel();
+    if (eviction->evicted) co_return std::string(displaced);
     if (*timed_out) co_return "the upgrade took too long";
     if (error) {
       close_socket_under(*ws);
       co_return "upgrade failed: " + error.message();
     }
   }
+  ws->next_layer().follow_frames();
 
   // Set-up.
   PeerOutbox outbox = make_peer_outbox(strand);
@@ -167,6 +177,9 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     on_broadcast = [gate, weak = std::weak_ptr(wake)] { gate->post(notify_from_outside(weak)); };
   }
   auto broadcast = errors::rcon_broadcast().subscribe(std::move(on_broadcast));
+  eviction->act = [weak = std::weak_ptr(wake)] {
+    if (auto wake = weak.lock()) wake->notify();
+  };
   std::optional<PeerState> peer(std::in_place);
   peer->server = server;
   peer->outbox = outbox.sender;
@@ -187,7 +200,13 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
                           static_cast<std::uint32_t>(set_up.time_since_epoch().count()));
 
   bool ended = false;
+  bool evicted = false;
   while (!ended) {
+    if (eviction->evicted && !peer->authenticated) {
+      queue_peer_close(peer->outbox, displaced);
+      evicted = true;
+      break;
+    }
     if (!read->in_flight && !read->ready) detail::start_peer_read(ws, read, wake);
     const Clock::time_point now = Clock::now();
     const bool auth_enabled = !peer->authenticated;
@@ -237,6 +256,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
         // Ticks missed while the session was busy, or while it followed nothing, are
         // taken one after another until it is on time again.
         next_tick += timings.console_tick;
+        co_await drop_followings_without_rights(*peer);
         fan_out_console(*peer);
         break;
       case detail::PeerSource::broadcast: {
@@ -267,6 +287,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
   }
 
   co_await end_peer_session(peer, own_outbox, *pump, *ws, timings.pump_grace);
+  if (evicted) co_return std::string(displaced);
   co_return std::nullopt;
 }
 

@@ -1,9 +1,7 @@
 // One upgraded peer's record, owned by its session task and lent, one step at a time, to
-// the dispatch, the console tick and the relay; and the admission guard that gives a
-// connection's place among those waiting to authenticate back exactly once.
+// the dispatch, the console tick and the relay.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -17,36 +15,9 @@
 
 namespace vantrel::supervisor::device_ws {
 
-// At most this many connections, over both listeners, between admission and
-// authentication.
-inline constexpr std::uint64_t waiting_to_authenticate_limit = 128;
-
-class AuthWaitGuard {
- public:
-  AuthWaitGuard() = default;
-  // For a connection whose count `server` has just taken.
-  explicit AuthWaitGuard(std::shared_ptr<DeviceWsShared> server)
-      : server_(std::move(server)), armed_(std::make_unique<std::atomic<bool>>(true)) {}
-  AuthWaitGuard(AuthWaitGuard&&) noexcept = default;
-  AuthWaitGuard& operator=(AuthWaitGuard&& other) noexcept {
-    if (this != &other) {
-      release();
-      server_ = std::move(other.server_);
-      armed_ = std::move(other.armed_);
-    }
-    return *this;
-  }
-  ~AuthWaitGuard() { release(); }
-
-  // Gives the count back when it was still held.
-  void release() {
-    if (armed_ && armed_->exchange(false)) server_->waiting_to_authenticate.fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<DeviceWsShared> server_;
-  std::unique_ptr<std::atomic<bool>> armed_;
-};
+// A connection's place among those waiting to authenticate; given back when the peer
+// authenticates or the connection ends, or taken away for a newer connection.
+using AuthWaitGuard = WaitingPlace;
 
 struct PeerState {
   std::optional<std::string> token;
@@ -62,6 +33,10 @@ struct PeerState {
   // When the two membership answers above were received; each is asked again a minute on.
   std::optional<std::chrono::steady_clock::time_point> server_roles_at;
   std::optional<std::chrono::steady_clock::time_point> device_access_at;
+  // When the rights behind the followed consoles were last looked at.
+  std::optional<std::chrono::steady_clock::time_point> following_checked_at;
+  // The session's place among its account's sessions, from authentication on.
+  std::optional<SubjectSession> subject_session;
   bool closing = false;  // the peer is to be dropped without a closing handshake
 };
 

@@ -12,6 +12,7 @@
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/peer_session.hpp"
 #include "supervisor/device_ws/timings.hpp"
+#include "supervisor/device_ws/waiting_places.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
@@ -20,63 +21,80 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using TlsStream = asio::ssl::stream<PrefixedStream>;
 
+// What ends the header and handshake stage early: its time limit, or a newer connection
+// taking its place. Either closes the socket under whatever is under way. Used on the
+// connection's strand only.
+struct HandshakeCut {
+  tcp::socket* socket = nullptr;  // the socket as it is held now; null once the stage is over
+  std::optional<std::string> reason;
+
+  void cut(std::string why) {
+    if (socket == nullptr || reason) return;
+    reason = std::move(why);
+    boost::system::error_code ignored;
+    socket->close(ignored);
+  }
+};
+
 // TLS, then the peer session; the refusal reason when the connection never became a peer.
 asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket socket,
                                                                     std::shared_ptr<DeviceWsShared> server,
                                                                     std::shared_ptr<asio::ssl::context> tls,
                                                                     bool proxy_header) {
   const auto strand = co_await asio::this_coro::executor;
-  // One limit over the header and the handshake: when it passes, the socket is closed under
-  // whatever is under way.
-  auto timed_out = std::make_shared<bool>(false);
-  auto socket_for_limit = std::make_shared<tcp::socket*>(&socket);
+  auto cut = std::make_shared<HandshakeCut>();
+  cut->socket = &socket;
+  // One limit over the header and the handshake.
   asio::steady_timer limit(strand, device_ws_timings().public_handshake_limit);
-  limit.async_wait([timed_out, socket_for_limit](boost::system::error_code error) {
-    if (error || *socket_for_limit == nullptr) return;
-    *timed_out = true;
-    boost::system::error_code ignored;
-    (*socket_for_limit)->close(ignored);
+  limit.async_wait([cut](boost::system::error_code error) {
+    if (!error) cut->cut("the handshake took too long");
   });
-  struct LimitGuard {
-    std::shared_ptr<tcp::socket*> target;
+  // A place among the connections in this stage, which a newer one takes when all are held.
+  auto eviction = std::make_shared<Eviction>(strand);
+  eviction->act = [cut] { cut->cut("too many connections in their TLS handshake"); };
+  WaitingPlace place = server->tls_handshakes->take({}, evict_on_strand(eviction));
+  struct StageEnd {
+    HandshakeCut& cut;
     asio::steady_timer& limit;
-    ~LimitGuard() { stop(); }
-    void stop() {
-      *target = nullptr;
+    WaitingPlace& place;
+    ~StageEnd() { end(); }
+    void end() {
+      cut.socket = nullptr;
       limit.cancel();
+      place.release();
     }
-  } guard{socket_for_limit, limit};
-  auto stop_limit = [&guard] { guard.stop(); };
+  } stage{*cut, limit, place};
 
   std::optional<PrefixedStream> prefixed;
+  std::string source;
   if (proxy_header) {
     auto header = co_await read_proxy_header(socket);
     if (!header) {
-      stop_limit();
-      co_return *timed_out ? std::string("the handshake took too long") : header.error();
+      stage.end();
+      co_return cut->reason ? *cut->reason : header.error();
     }
     prefixed.emplace(std::move(header->stream));
     if (header->header_line) {
       device_ws_log_debug("stripped {}", core::unicode::to_valid_utf8(*header->header_line));
+      source = core::device_ws::proxy_header_source(*header->header_line).value_or("");
     }
   } else {
     prefixed.emplace(std::move(socket), std::string());
   }
-  // The limit now closes the socket inside the prefixed stream.
-  *socket_for_limit = &prefixed->next_layer();
-
+  // The socket now lives inside the prefixed stream, and then inside TLS.
   TlsStream stream(std::move(*prefixed), *tls);
-  *socket_for_limit = &stream.next_layer().next_layer();
+  cut->socket = &stream.next_layer().next_layer();
   auto [handshake] =
       co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-  stop_limit();
-  if (*timed_out) co_return std::string("the handshake took too long");
+  const std::optional<std::string> cut_reason = cut->reason;
+  stage.end();
+  if (cut_reason) co_return *cut_reason;
   if (handshake) {
     boost::system::error_code ignored;
     stream.next_layer().next_layer().close(ignored);
     co_return "the TLS handshake failed: " + handshake.message();
   }
-  co_return co_await serve_peer(std::move(stream), std::move(server));
+  co_return co_await serve_peer(std::move(stream), std::move(server), std::move(source));
 }
 
 }  // namespace

@@ -10,8 +10,13 @@ thread_local std::shared_ptr<RuntimeGate> runtime_gate_of_this_thread;
 }  // namespace
 
 void RuntimeGate::close() {
-  std::lock_guard guard(lock_);
-  io_ = nullptr;
+  std::deque<std::move_only_function<void()>> dropped;  // destroyed after the lock is let go
+  {
+    std::lock_guard guard(lock_);
+    io_ = nullptr;
+    dropped.swap(jobs_);
+  }
+  jobs_waiting_.notify_all();
 }
 
 void RuntimeGate::thread_started() {
@@ -83,27 +88,59 @@ void DeviceWsRuntime::shut_down(std::chrono::milliseconds limit) {
   io_.reset();
 }
 
+std::expected<void, std::string> RuntimeGate::run_blocking(std::move_only_function<void()> job) {
+  std::move_only_function<void()> refused;  // destroyed after the lock is let go
+  std::unique_lock guard(lock_);
+  if (io_ == nullptr) return std::unexpected(std::string("the runtime has shut down"));
+  jobs_.push_back(std::move(job));
+  if (idle_blocking_threads_ >= jobs_.size() || blocking_threads_ >= blocking_thread_limit) {
+    jobs_waiting_.notify_one();
+    return {};
+  }
+  // Counted before it starts, so that a shutdown waits for it.
+  ++threads_;
+  ++blocking_threads_;
+  auto thread = spawn_thread(ThreadOptions{.name = "device-ws-job"},
+                             [gate = shared_from_this()] { gate->run_blocking_thread(); });
+  if (thread) {
+    // A blocking thread ends by itself once the pool closes; it holds the gate and weak
+    // references only, so it may outlive the runtime that started it.
+    thread->detach();
+    return {};
+  }
+  --threads_;
+  --blocking_threads_;
+  if (blocking_threads_ > 0) return {};  // a running thread takes the job in its turn
+  refused = std::move(jobs_.back());
+  jobs_.pop_back();
+  guard.unlock();
+  threads_changed_.notify_all();
+  return std::unexpected(std::move(thread.error()));
+}
+
+void RuntimeGate::run_blocking_thread() {
+  std::unique_lock guard(lock_);
+  for (;;) {
+    ++idle_blocking_threads_;
+    jobs_waiting_.wait(guard, [this] { return io_ == nullptr || !jobs_.empty(); });
+    --idle_blocking_threads_;
+    if (jobs_.empty()) break;  // closed
+    std::move_only_function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    guard.unlock();
+    job();
+    job = nullptr;
+    guard.lock();
+  }
+  --blocking_threads_;
+  --threads_;
+  guard.unlock();
+  threads_changed_.notify_all();
+}
+
 namespace detail {
 
 std::shared_ptr<RuntimeGate> current_runtime_gate() { return runtime_gate_of_this_thread; }
-
-std::expected<void, std::string> start_blocking_thread(const std::shared_ptr<RuntimeGate>& gate,
-                                                       std::move_only_function<void()> body) {
-  gate->thread_started();
-  auto thread = spawn_thread(ThreadOptions{.name = "device-ws-job"}, [gate, body = std::move(body)]() mutable {
-    body();
-    body = nullptr;
-    gate->thread_ended();
-  });
-  if (!thread) {
-    gate->thread_ended();
-    return std::unexpected(std::move(thread.error()));
-  }
-  // A blocking job ends by itself; it holds the gate and weak references only, so it may
-  // outlive the runtime that started it.
-  thread->detach();
-  return {};
-}
 
 }  // namespace detail
 

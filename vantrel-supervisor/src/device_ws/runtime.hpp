@@ -1,6 +1,7 @@
 // The device WebSocket server's own asynchronous runtime: an Asio scheduler run by a
-// fixed number of worker threads, and a pool of blocking threads for work that may wait
-// (a console command). Shutting it down stops the scheduler and drops every task where it
+// fixed number of worker threads, and a bounded pool of blocking threads for work that may
+// wait (a console command, a request to the web service); jobs beyond the pool's threads
+// wait their turn in order. Shutting it down stops the scheduler and drops every task where it
 // stands; blocking jobs still running are not waited for beyond the shutdown's limit and
 // finish on their own, holding nothing of the runtime but a gate that has closed.
 #pragma once
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -27,12 +29,15 @@
 
 namespace vantrel::supervisor::device_ws {
 
+// The most blocking threads one runtime runs at a time.
+inline constexpr std::size_t blocking_thread_limit = 8;
+
 // The one way into a runtime from threads that are not its own. While open, a closure
 // posted here runs on a worker thread; once the runtime shuts down, posting answers false
 // and the closure is dropped on the caller's thread, so it must hold nothing of Asio's
 // (a weak reference to a signal is fine). It also counts the runtime's threads so that
-// the shutdown can wait for them.
-class RuntimeGate {
+// the shutdown can wait for them, and holds the blocking pool.
+class RuntimeGate : public std::enable_shared_from_this<RuntimeGate> {
  public:
   explicit RuntimeGate(boost::asio::io_context& io) : io_(&io) {}
 
@@ -44,17 +49,30 @@ class RuntimeGate {
     return true;
   }
 
+  // Closes the gate and the blocking pool: jobs that have not started are dropped, those
+  // running finish on their own.
   void close();
   void thread_started();
   void thread_ended();
   // True when every counted thread ended before `deadline`.
   bool wait_for_threads(std::chrono::steady_clock::time_point deadline);
 
+  // Queues `job` for the blocking pool, starting a thread for it while fewer than the
+  // limit run and none is idle. The error is the system's text when no thread runs and
+  // none could be started, or the closed pool's.
+  [[nodiscard]] std::expected<void, std::string> run_blocking(std::move_only_function<void()> job);
+
  private:
+  void run_blocking_thread();
+
   std::mutex lock_;  // guards every member below
   std::condition_variable threads_changed_;
+  std::condition_variable jobs_waiting_;
   boost::asio::io_context* io_;
   std::size_t threads_ = 0;
+  std::deque<std::move_only_function<void()>> jobs_;  // oldest first
+  std::size_t blocking_threads_ = 0;
+  std::size_t idle_blocking_threads_ = 0;
 };
 
 class DeviceWsRuntime {
@@ -100,10 +118,6 @@ namespace detail {
 // The gate of the runtime whose worker thread this is; null on any other thread.
 [[nodiscard]] std::shared_ptr<RuntimeGate> current_runtime_gate();
 
-// Runs `body` on a new blocking thread counted by the gate. The error is the system's text.
-[[nodiscard]] std::expected<void, std::string> start_blocking_thread(const std::shared_ptr<RuntimeGate>& gate,
-                                                                     std::move_only_function<void()> body);
-
 template <class T>
 struct BlockingJobOutcome {
   std::mutex lock;  // guards the members below
@@ -114,7 +128,7 @@ struct BlockingJobOutcome {
 
 }  // namespace detail
 
-// Runs `job` on a blocking thread of the runtime whose task calls it and waits for it
+// Runs `job` on the blocking pool of the runtime whose task calls it and waits for it
 // without holding a worker thread. The job must hold nothing of Asio's: it may outlive the
 // runtime, and is then left to end on its own Pass it as a named value: GCC 12 destroys a
 // temporary of a co_await expression a second time when the waiting frame is dropped.
@@ -146,7 +160,7 @@ boost::asio::awaitable<std::expected<T, BlockingJobFailure>> device_ws_spawn_tas
     }
     gate->post(notify_from_outside(weak));
   };
-  if (auto started = detail::start_blocking_thread(gate, std::move(body)); !started) {
+  if (auto started = gate->run_blocking(std::move(body)); !started) {
     co_return std::unexpected(BlockingJobFailure{BlockingJobFailure::Kind::no_thread, std::move(started.error())});
   }
   for (;;) {

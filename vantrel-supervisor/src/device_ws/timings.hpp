@@ -12,8 +12,8 @@ struct DeviceWsTimings {
   std::chrono::milliseconds auth_window{5'000};    // end of set-up to authentication
   std::chrono::milliseconds ping_period{30'000};
   std::chrono::milliseconds console_tick{250};
-  // After a session has ended, how long its pump may still write (a closing handshake
-  // with a peer that stopped reading) before it is aborted and the socket closed.
+  // After a session has ended, how long its pump may still write (the last messages to a
+  // peer that stopped reading) before it is aborted and the socket closed.
   std::chrono::milliseconds pump_grace{10'000};
   std::chrono::milliseconds accept_retry{250};
   std::chrono::milliseconds public_handshake_limit{5'000};  // PROXY header and TLS together
@@ -22,7 +22,8 @@ struct DeviceWsTimings {
   // delays and its longest sleep); its log lines name the schedule's own seconds.
   std::chrono::microseconds certificate_second{1'000'000};
   // How long a peer's device answer and server list are trusted before they are asked
-  // again (a revoked right must not last as long as the connection).
+  // again (a revoked right must not last as long as the connection); the rights behind
+  // the consoles a peer follows are looked at again as often.
   std::chrono::milliseconds membership_life{60'000};
   // The shortest time between two fetches of the signing keys forced by unknown key ids.
   std::chrono::milliseconds key_refetch{30'000};

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "supervisor/device_ws/server.hpp"
@@ -95,7 +101,7 @@ class DeviceDispatch : public ::testing::Test {
     return peer;
   }
 
-  // The next text message (pings answered on the way); null on a close or the end.
+  // The next text message, whole (pings answered on the way); null on a close or the end.
   static json next_json(RawWsClient& peer, std::chrono::milliseconds limit = 10s) {
     while (true) {
       const auto read = peer.read_frame(limit);
@@ -104,7 +110,21 @@ class DeviceDispatch : public ::testing::Test {
         peer.send_frame(10, read.frame.payload);
         continue;
       }
-      if (read.frame.opcode == kTextFrame) return json::parse(read.frame.payload);
+      if (read.frame.opcode == kTextFrame) {
+        // A long message comes in several frames.
+        std::string text = read.frame.payload;
+        for (bool last = read.frame.fin; !last;) {
+          const auto more = peer.read_frame(limit);
+          if (more.outcome != FrameOutcome::frame) return nullptr;
+          if (more.frame.opcode == kPingFrame) {
+            peer.send_frame(10, more.frame.payload);
+            continue;
+          }
+          text += more.frame.payload;
+          last = more.frame.fin;
+        }
+        return json::parse(text);
+      }
       if (read.frame.opcode == kCloseFrame) return json{{"close", read.frame.close_code().value_or(0)}, {"reason", read.frame.close_reason()}};
     }
   }
@@ -325,8 +345,9 @@ TEST_F(DeviceDispatch, RightsComeFromTheUsersListsAndAreAskedAgain) {
   EXPECT_TRUE(service.requests_to("/api/server/").front().header("authorization").value_or("").starts_with("Bearer ey"));
 
   // An admin demoted at the service loses the console once the held answer is old (a
-  // second here); lists under "results" and numeric ids count too.
-  set_servers(FixtureReply::text(200, R"({"results":[{"id":17,"current_user_role":"admin"},{"id":"a","current_user_role":"Owner"}]})"));
+  // second here); lists under "results" and numeric ids count too. (Still a member of m,
+  // which the peer follows.)
+  set_servers(FixtureReply::text(200, R"({"results":[{"id":17,"current_user_role":"admin"},{"id":"a","current_user_role":"Owner"},{"id":"m"}]})"));
   ASSERT_TRUE(test::eventually(
       [&] {
         peer.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
@@ -531,6 +552,137 @@ TEST_F(DeviceDispatch, ATokenThatRunsOutEndsTheSession) {
     EXPECT_EQ(log.count("missed a ping round"), 0u);
     stop_device_ws();
   }
+}
+
+TEST_F(DeviceDispatch, AnAccountHoldsAtMost32SessionsAtOnce) {
+  start();
+  std::list<RawWsClient> sessions;
+  for (int i = 0; i < 32; ++i) sessions.push_back(signed_in("u1"));
+  RawWsClient extra = connect();
+  extra.send_text(json{{"type", "auth"}, {"token", issuer.token("u1")}}.dump());
+  EXPECT_EQ(next_json(extra), error_of("Too many open consoles for this account."));
+  EXPECT_EQ(next_json(extra), closed_with("too many consoles"));
+  EXPECT_TRUE(extra.wait_ended(5s));
+  // Another account is not held back; and once one session of the first ends, its place is free.
+  RawWsClient other = signed_in("u2");
+  sessions.pop_front();
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        RawWsClient again = connect();
+        again.send_text(json{{"type", "auth"}, {"token", issuer.token("u1")}}.dump());
+        if (next_json(again) != json{{"type", "auth-ok"}}) return false;
+        sessions.push_back(std::move(again));
+        return true;
+      },
+      10s));
+}
+
+TEST_F(DeviceDispatch, APeerThatStopsReadingIsDroppedOnceItsQueueHolds8MiB) {
+  // About a mebibyte of logs per answer: the main log's and the renderer's last 512 KiB.
+  errors::set_app_log_reader([](char* buffer, std::size_t capacity) -> std::int64_t {
+    static const std::string text = [] {
+      std::string out;
+      for (int i = 0; out.size() < 2'000'000; ++i) {
+        out += fmt::format("main line {} of the host's own log, long enough to count\n", i);
+        out += fmt::format("[1] VantrelWeb: renderer line {} of the page's log\n", i);
+      }
+      return out;
+    }();
+    const std::size_t size = std::min(capacity, text.size());
+    std::memcpy(buffer, text.data(), size);
+    return static_cast<std::int64_t>(size);
+  });
+  const errors::AppLogs page = errors::collect_app_logs();
+  ASSERT_GT(page.main_log.size() + page.renderer_log.size(), 900'000u);
+  DeviceWsTimings timings = patient();
+  timings.ping_period = 600s;  // only the queue's bound may drop it
+  start(timings);
+  RawWsClient peer = signed_in();
+  // It asks for forty answers and reads none of them: far fewer messages than the queue
+  // holds, but far more bytes.
+  peer.shrink_receive_buffer();
+  for (int i = 0; i < 40; ++i) peer.send_text(R"({"type":"get-app-logs"})");
+  EXPECT_TRUE(log.wait_for("[DeviceWs] dropping a peer whose queue is full", 120s));
+  EXPECT_TRUE(peer.wait_ended(30s));
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(DeviceDispatch, PeersWaitingOnTheServiceShareEightBlockingThreads) {
+  // The server list answers only once the test lets it.
+  std::mutex gate_lock;
+  std::condition_variable gate_opened;
+  bool open = false;
+  std::atomic<int> asked{0};
+  service.route("/api/server/", [&](const test::FixtureRequest&) {
+    ++asked;
+    std::unique_lock guard(gate_lock);
+    gate_opened.wait_for(guard, 30s, [&] { return open; });
+    return FixtureReply::text(200, R"([{"id":"a","current_user_role":"admin"}])", "application/json");
+  });
+  start();
+  backend->open("a");
+  std::vector<RawWsClient> peers;
+  for (int i = 0; i < 12; ++i) peers.push_back(signed_in(fmt::format("u{}", i)));
+  const auto jobs = [] {
+    const auto names = thread_names();
+    return std::count(names.begin(), names.end(), "device-ws-job");
+  };
+  for (auto& peer : peers) peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
+  // Eight questions are under way; the other peers' questions wait for a thread.
+  ASSERT_TRUE(test::eventually([&] { return asked.load() >= 8; }, 10s));
+  EXPECT_FALSE(test::eventually([&] { return jobs() > 8 || asked.load() > 8; }, 1s));
+  {
+    std::lock_guard guard(gate_lock);
+    open = true;
+  }
+  gate_opened.notify_all();
+  for (auto& peer : peers) {
+    EXPECT_EQ(next_json(peer)["type"], "log-history");
+    EXPECT_EQ(next_json(peer)["type"], "server-status");
+  }
+  EXPECT_LE(jobs(), 8);
+}
+
+TEST_F(DeviceDispatch, AMemberRemovedFromAServerStopsFollowingItsConsole) {
+  DeviceWsTimings timings = patient();
+  timings.membership_life = 1s;
+  start(timings);
+  backend->open("a");
+  backend->open("m");
+  RawWsClient peer = signed_in();
+  for (const char* server : {"a", "m"}) {
+    peer.send_text(json{{"type", "subscribe-logs"}, {"serverId", server}}.dump());
+    ASSERT_EQ(next_json(peer)["type"], "log-history");
+    ASSERT_EQ(next_json(peer)["type"], "server-status");
+  }
+  // Taken off server a at the service, while the browser only follows and sends nothing.
+  set_servers(FixtureReply::text(200, R"([{"id":"m","current_user_role":"member"}])", "application/json"));
+  bool refused = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int line = 0; !refused && std::chrono::steady_clock::now() < deadline; ++line) {
+    backend->append("a", fmt::format("a {}", line));
+    const json next = next_json(peer, 2s);
+    ASSERT_FALSE(next.is_null());
+    if (next == error_of("Not authorized for this server")) refused = true;
+  }
+  ASSERT_TRUE(refused);
+  // Nothing more of a; m goes on.
+  backend->append("a", "not for a former member");
+  backend->append("m", "still a member here");
+  const json next = next_json(peer);
+  EXPECT_EQ(next["serverId"], "m");
+  EXPECT_EQ(next["line"], "still a member here");
+  EXPECT_FALSE(peer.readable_within(500ms));
 }
 
 }  // namespace

@@ -36,6 +36,22 @@ TEST(PeerOutbox, TrySendTellsFullFromClosedAndTheReceiverSeesItemsInOrderThenThe
   });
 }
 
+TEST(PeerOutbox, TheQueuedTextIsBoundedInBytesAsWellAsInMessages) {
+  test::WebSocketPair pair;
+  pair.run([&]() -> asio::awaitable<void> {
+    PeerOutbox outbox = make_peer_outbox(pair.strand());
+    const std::string half(4 * 1024 * 1024, 'x');  // half of the 8 MiB a peer may have queued
+    EXPECT_EQ(outbox.sender.try_send(OutgoingMessage::text_message(half)), TrySend::sent);
+    EXPECT_EQ(outbox.sender.try_send(OutgoingMessage::text_message(half)), TrySend::sent);
+    EXPECT_EQ(outbox.sender.try_send(OutgoingMessage::text_message("y")), TrySend::full);
+    // Messages without text still fit; what the pump takes makes room.
+    EXPECT_EQ(outbox.sender.try_send(OutgoingMessage::ping()), TrySend::sent);
+    (void)co_await outbox.receiver.receive();
+    EXPECT_EQ(outbox.sender.try_send(OutgoingMessage::text_message("y")), TrySend::sent);
+    EXPECT_EQ(outbox.sender.try_send(OutgoingMessage::text_message(half)), TrySend::full);
+  });
+}
+
 TEST(PeerOutbox, SendersAnswerClosedOnceTheReceiverIsGone) {
   test::WebSocketPair pair;
   pair.run([&]() -> asio::awaitable<void> {

@@ -198,7 +198,8 @@ TEST(PeerPump, AJsonMessageToAFullOutboxDropsThePeerWithoutAClose) {
   std::optional<PeerState> peer(std::in_place);
   PeerOutboxSender own;
   std::shared_ptr<PumpControl> control;
-  const nlohmann::json big = {{"data", std::string(60'000, 'x')}};
+  // Small enough that the message count, not the byte bound, fills the outbox.
+  const nlohmann::json big = {{"data", std::string(10'000, 'x')}};
   std::size_t queued = 0;
   pair.run([&]() -> asio::awaitable<void> {
     PeerOutbox outbox = make_peer_outbox(pair.strand());
@@ -238,7 +239,8 @@ TEST(PeerPump, APeerThatStopsReadingAfterItsSessionEndedIsCutOffAfterTheGrace) {
     peer->outbox = outbox.sender;
     own = std::move(outbox.sender);
     control = start_peer_pump(pair.strand(), pair.server(), std::move(outbox.receiver));
-    for (int i = 0; i < 400; ++i) queue_peer_json(*peer, nlohmann::json{{"data", std::string(60'000, 'x')}});
+    // Nearly the 8 MiB a queue may hold: far more than the socket's buffers take.
+    for (int i = 0; i < 130; ++i) queue_peer_json(*peer, nlohmann::json{{"data", std::string(60'000, 'x')}});
     EXPECT_FALSE(peer->closing);
     const auto ending = Clock::now();
     co_await end_peer_session(peer, own, *control, *pair.server(), 1s);

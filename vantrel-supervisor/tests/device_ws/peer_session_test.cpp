@@ -1,5 +1,6 @@
 #include "supervisor/device_ws/peer_session.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "support/child_lines.hpp"
 #include "support/device_ws_log.hpp"
 #include "support/device_ws_peer.hpp"
+#include "support/http_fixture.hpp"
+#include "support/jwt_issuer.hpp"
 #include "support/raw_ws_client.hpp"
 
 namespace vantrel::supervisor::device_ws {
@@ -39,8 +42,12 @@ class PeerSession : public ::testing::Test {
 
   std::uint16_t start(const DeviceWsTimings& timings = {}) {
     set_device_ws_timings(timings);
+    keys.route("/jwks", [this](const test::FixtureRequest&) {
+      return test::FixtureReply::text(200, nlohmann::json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
+    });
     DeviceSocketConfig config;
     config.gateway_tls = true;
+    config.jwks_url = keys.url("/jwks");
     auto ports = start_device_ws(config);
     EXPECT_TRUE(ports.has_value()) << ports.error();
     return ports ? ports->local_port : 0;
@@ -53,6 +60,16 @@ class PeerSession : public ::testing::Test {
     return timings;
   }
 
+  // A peer that authenticates at once, as a browser does; true once the server said so.
+  bool browser_signs_in(RawWsClient& peer) {
+    if (peer.upgrade() != 101) return false;
+    peer.send_text(nlohmann::json{{"type", "auth"}, {"token", issuer.token("browser")}}.dump());
+    const auto answer = peer.read_frame(10s);
+    return answer.outcome == FrameOutcome::frame && answer.frame.payload == R"({"type":"auth-ok"})";
+  }
+
+  test::HttpFixture keys;
+  test::JwtIssuer issuer{"k1"};
   test::DeviceWsLogCapture log;
 };
 
@@ -138,28 +155,97 @@ TEST_F(PeerSession, RequestsThatAreNoUpgradeAreClosedWithoutAnAnswer) {
   EXPECT_EQ(peer.upgrade(), 101);
 }
 
-TEST_F(PeerSession, At128WaitingConnectionsTheNextIsClosedUntilOneLeaves) {
-  const std::uint16_t port = start(patient());
-  std::vector<std::unique_ptr<RawWsClient>> waiting;
-  for (int i = 0; i < 128; ++i) {
-    waiting.push_back(std::make_unique<RawWsClient>(port));
-    ASSERT_EQ(waiting.back()->upgrade(), 101) << i;
-  }
-  {
-    RawWsClient refused(port);
-    std::string received;
-    EXPECT_TRUE(refused.wait_ended(5s, &received));
-    EXPECT_EQ(received, "");
+TEST_F(PeerSession, WhenAll128WaitingPlacesAreTakenTheOldestMakesRoomForTheNext) {
+  DeviceWsTimings timings = patient();
+  timings.upgrade_limit = 120s;
+  struct Case {
+    std::string name;
+    bool upgraded;  // the holders upgrade, then stay silent; else they never send a byte
+  };
+  for (const Case& c : {Case{"silent before the upgrade", false}, Case{"silent after the upgrade", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = start(timings);
+    log.clear();
+    std::vector<std::unique_ptr<RawWsClient>> holders;
+    for (int i = 0; i < 128; ++i) {
+      holders.push_back(std::make_unique<RawWsClient>(port));
+      if (c.upgraded) {
+        ASSERT_EQ(holders.back()->upgrade(), 101) << i;
+      }
+    }
+    RawWsClient browser(port);
+    EXPECT_TRUE(browser_signs_in(browser));
     EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate", 5s));
+    if (c.upgraded) {
+      // The oldest is told why, in a close of the server's own.
+      const auto close = holders.front()->read_frame(5s);
+      ASSERT_EQ(close.outcome, FrameOutcome::frame);
+      EXPECT_EQ(close.frame.opcode, close_frame);
+      EXPECT_EQ(close.frame.close_code(), 4001);
+      EXPECT_EQ(close.frame.close_reason(), "too many connections waiting to authenticate");
+      EXPECT_TRUE(holders.front()->wait_ended(5s));
+    }
+    // Exactly one place was taken away, and the others are held still.
+    std::size_t ended = 0;
+    for (auto& holder : holders) {
+      std::string received;
+      if (holder->readable_within(0ms) && holder->wait_ended(5s, &received)) ++ended;
+    }
+    EXPECT_EQ(ended, 1u);
+    EXPECT_EQ(log.count("too many connections waiting to authenticate"), 1u);
+    stop_device_ws();
   }
-  // One leaves (its connection drops); its teardown gives the place back a moment later.
-  waiting.erase(waiting.begin());
-  EXPECT_TRUE(test::eventually(
-      [&] {
-        RawWsClient next(port);
-        return next.upgrade(2s) == 101;
-      },
-      10s));
+}
+
+TEST_F(PeerSession, AFloodOfSilentConnectionsDoesNotKeepABrowserOut) {
+  DeviceWsTimings timings = patient();
+  timings.upgrade_limit = 120s;
+  const std::uint16_t port = start(timings);
+  // Twice as many silent connections as there are places, each replaced as soon as it is
+  // closed; browsers arriving meanwhile still sign in.
+  std::vector<std::unique_ptr<RawWsClient>> flood;
+  for (int i = 0; i < 256; ++i) flood.push_back(std::make_unique<RawWsClient>(port));
+  for (int round = 0; round < 3; ++round) {
+    RawWsClient browser(port);
+    EXPECT_TRUE(browser_signs_in(browser)) << round;
+    for (auto& silent : flood) {
+      if (silent->readable_within(0ms)) silent = std::make_unique<RawWsClient>(port);
+    }
+  }
+}
+
+TEST_F(PeerSession, TheServersOwnCloseEndsTheConnectionWithoutWaitingForTheReply) {
+  DeviceWsTimings timings;
+  timings.auth_window = 500ms;
+  timings.pump_grace = 120s;  // far longer than the test waits
+  const std::uint16_t port = start(timings);
+  RawWsClient peer(port);
+  ASSERT_EQ(peer.upgrade(), 101);
+  ASSERT_EQ(peer.read_frame(10s).frame.opcode, text_frame);
+  const auto close = peer.read_frame(10s);
+  ASSERT_EQ(close.outcome, FrameOutcome::frame);
+  ASSERT_EQ(close.frame.opcode, close_frame);
+  // The peer never answers the close; the server ends the connection by itself.
+  std::string after;
+  EXPECT_TRUE(peer.wait_ended(20s, &after));
+  EXPECT_EQ(after, "");
+}
+
+TEST_F(PeerSession, TheUpgradeAnswerNamesNoServerSoftware) {
+  const std::uint16_t port = start(patient());
+  RawWsClient peer(port);
+  ASSERT_EQ(peer.upgrade(), 101);
+  const std::string head = peer.upgrade_head();
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 101 ")) << head;
+  std::string lower = head;
+  for (char& letter : lower) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  // No Server field, or one without a value.
+  if (const auto server = lower.find("\r\nserver:"); server != std::string::npos) {
+    const auto end = lower.find("\r\n", server + 2);
+    EXPECT_EQ(lower.substr(server + 9, end - server - 9).find_first_not_of(' '), std::string::npos) << head;
+  }
+  EXPECT_EQ(lower.find("beast"), std::string::npos) << head;
+  EXPECT_NE(lower.find("\r\nsec-websocket-accept: s3pplmbitxaq9kygzzhzrbk+xoo="), std::string::npos) << head;
 }
 
 TEST_F(PeerSession, MessagesUpTo64KiBAreDispatchedAndLongerOnesEndTheConnection) {

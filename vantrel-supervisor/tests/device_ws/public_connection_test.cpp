@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -152,7 +153,7 @@ TEST_F(PublicConnection, APeerThatClosesMidHeaderOrSaysNothingIsRefused) {
   EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the handshake took too long", 5s));
 }
 
-TEST_F(PublicConnection, WaitingPeersOfBothListenersCountAgainstOneLimit) {
+TEST_F(PublicConnection, WaitingPeersOfBothListenersShareTheirPlaces) {
   DeviceWsTimings timings;
   timings.auth_window = 120s;
   const auto ports = start(false, timings);
@@ -161,10 +162,97 @@ TEST_F(PublicConnection, WaitingPeersOfBothListenersCountAgainstOneLimit) {
     waiting.push_back(std::make_unique<test::RawWsClient>(ports.local_port));
     ASSERT_EQ(waiting.back()->upgrade(), 101) << i;
   }
-  const auto refused = seen(test::run_tls_probe(ports.tls_port, ""));
-  EXPECT_TRUE(refused.secure);
-  EXPECT_EQ(refused.upgrade, 0);
-  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: too many connections waiting to authenticate", 5s));
+  // A public connection takes the place of the oldest loopback one.
+  const auto admitted = seen(test::run_tls_probe(ports.tls_port, ""));
+  EXPECT_TRUE(admitted.secure);
+  EXPECT_EQ(admitted.upgrade, 101);
+  const auto close = waiting.front()->read_frame(5s);
+  ASSERT_EQ(close.outcome, test::FrameOutcome::frame);
+  EXPECT_EQ(close.frame.close_code(), 4001);
+  EXPECT_EQ(close.frame.close_reason(), "too many connections waiting to authenticate");
+  EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate", 5s));
+  EXPECT_FALSE(waiting[1]->readable_within(0ms));
+}
+
+// A TLS peer behind the PROXY line `line`, upgraded; null when it did not get so far.
+std::unique_ptr<test::RawWsClient> upgraded_behind_proxy(std::uint16_t port, const std::string& line) {
+  auto peer = std::make_unique<test::RawWsClient>(port);
+  peer->send_bytes(line);
+  if (!peer->start_tls() || peer->upgrade() != 101) return nullptr;
+  return peer;
+}
+
+TEST_F(PublicConnection, OneSourceNamedByProxyLinesHoldsAtMostSixteenWaitingPlaces) {
+  DeviceWsTimings timings;
+  timings.auth_window = 120s;
+  const auto ports = start(true, timings);
+  std::vector<std::unique_ptr<test::RawWsClient>> crowd;
+  for (int i = 0; i < 20; ++i) {
+    crowd.push_back(upgraded_behind_proxy(ports.tls_port, fmt::format("PROXY TCP4 203.0.113.7 10.0.0.1 {} 8443\r\n", 40000 + i)));
+    ASSERT_NE(crowd.back(), nullptr) << i;
+  }
+  // Its four oldest made room for its newest; the others from it wait on.
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    if (i < 4) {
+      const auto close = crowd[i]->read_frame(5s);
+      ASSERT_EQ(close.outcome, test::FrameOutcome::frame);
+      EXPECT_EQ(close.frame.close_reason(), "too many connections waiting to authenticate");
+      EXPECT_TRUE(crowd[i]->wait_ended(5s));
+    } else {
+      EXPECT_FALSE(crowd[i]->readable_within(0ms));
+    }
+  }
+  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: too many connections waiting to authenticate", 5s, 4));
+  // Other sources, and lines that name none, take no place of that source's.
+  auto other = upgraded_behind_proxy(ports.tls_port, "PROXY TCP4 203.0.113.8 10.0.0.1 40000 8443\r\n");
+  auto unnamed = upgraded_behind_proxy(ports.tls_port, "PROXY UNKNOWN\r\n");
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(unnamed, nullptr);
+  for (int i = 4; i < 20; ++i) EXPECT_FALSE(crowd[i]->readable_within(0ms)) << i;
+  EXPECT_EQ(log.count("too many connections waiting to authenticate"), 4u);
+}
+
+TEST_F(PublicConnection, At256ConnectionsInTheirHandshakeTheOldestMakesRoomForTheNext) {
+  DeviceWsTimings timings;
+  timings.public_handshake_limit = 120s;
+  timings.auth_window = 120s;
+  const auto ports = start(false, timings);
+  // Connections that never start TLS, more than there are places.
+  std::vector<std::unique_ptr<test::RawWsClient>> silent;
+  for (int i = 0; i < 264; ++i) silent.push_back(std::make_unique<test::RawWsClient>(ports.tls_port));
+  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: too many connections in their TLS handshake", 10s, 8));
+  // A browser still gets through, taking one more place.
+  test::RawWsClient browser(ports.tls_port);
+  ASSERT_TRUE(browser.start_tls());
+  EXPECT_EQ(browser.upgrade(), 101);
+  EXPECT_TRUE(log.wait_for("too many connections in their TLS handshake", 10s, 9));
+  std::size_t ended = 0;
+  for (auto& connection : silent) {
+    std::string received;
+    if (connection->readable_within(0ms) && connection->wait_ended(5s, &received)) {
+      ++ended;
+      EXPECT_EQ(received, "");
+    }
+  }
+  EXPECT_EQ(ended, 9u);
+  EXPECT_EQ(log.count("too many connections in their TLS handshake"), 9u);
+}
+
+TEST_F(PublicConnection, ATlsPeerGetsAnAnswerWithoutServerSoftwareAndNoWaitAfterTheClose) {
+  DeviceWsTimings timings;
+  timings.auth_window = 500ms;
+  timings.pump_grace = 120s;
+  const auto ports = start(false, timings);
+  test::RawWsClient peer(ports.tls_port);
+  ASSERT_TRUE(peer.start_tls());
+  ASSERT_EQ(peer.upgrade(), 101);
+  EXPECT_EQ(peer.upgrade_head().find("Beast"), std::string::npos) << peer.upgrade_head();
+  EXPECT_EQ(peer.read_frame(10s).frame.payload, R"({"message":"Authentication timed out","type":"error"})");
+  const auto close = peer.read_frame(10s);
+  ASSERT_EQ(close.outcome, test::FrameOutcome::frame);
+  EXPECT_EQ(close.frame.close_reason(), "auth timeout");
+  EXPECT_TRUE(peer.wait_ended(20s));
 }
 
 TEST_F(PublicConnection, ANewCertificateReachesNewConnectionsOnly) {

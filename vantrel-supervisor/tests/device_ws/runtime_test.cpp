@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -39,6 +43,53 @@ TEST(DeviceWsRuntime, BlockingJobsGiveTheirValueOrTheirFailureToTheTaskThatWaits
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, BlockingJobFailure::Kind::failed);
   EXPECT_EQ(bad.error().text, "the console went away");
+}
+
+TEST(DeviceWsRuntime, BlockingJobsRunOnAtMostEightThreadsAndTheRestWaitInOrder) {
+  auto runtime = DeviceWsRuntime::start(2);
+  ASSERT_TRUE(runtime.has_value()) << runtime.error();
+  struct Jobs {
+    std::mutex lock;  // guards the members below
+    std::condition_variable changed;
+    std::vector<int> started;
+    std::set<std::thread::id> threads;
+    int finished = 0;
+    bool released = false;
+  };
+  auto jobs = std::make_shared<Jobs>();
+  auto body = [](std::shared_ptr<Jobs> jobs, int number) -> asio::awaitable<void> {
+    std::move_only_function<int()> job = [jobs, number] {
+      std::unique_lock guard(jobs->lock);
+      jobs->started.push_back(number);
+      jobs->threads.insert(std::this_thread::get_id());
+      jobs->changed.notify_all();
+      jobs->changed.wait(guard, [&] { return jobs->released; });
+      return number;
+    };
+    (void)co_await device_ws_spawn_task<int>(std::move(job));
+    std::lock_guard guard(jobs->lock);
+    ++jobs->finished;
+    jobs->changed.notify_all();
+  };
+  // One strand: each task hands its job over before the next starts.
+  const auto strand = asio::make_strand((*runtime)->io());
+  for (int number = 0; number < 12; ++number) asio::co_spawn(strand, body(jobs, number), asio::detached);
+  const auto started = [&] {
+    std::lock_guard guard(jobs->lock);
+    return jobs->started.size();
+  };
+  ASSERT_TRUE(test::eventually([&] { return started() == 8; }, 10s));
+  EXPECT_FALSE(test::eventually([&] { return started() > 8; }, 500ms));
+  {
+    std::lock_guard guard(jobs->lock);
+    jobs->released = true;
+  }
+  jobs->changed.notify_all();
+  std::unique_lock guard(jobs->lock);
+  ASSERT_TRUE(jobs->changed.wait_for(guard, 10s, [&] { return jobs->finished == 12; }));
+  // The first eight handed over ran first; the others waited for a free thread.
+  EXPECT_EQ(std::set<int>(jobs->started.begin(), jobs->started.begin() + 8), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(jobs->threads.size(), 8u);
 }
 
 TEST(DeviceWsRuntime, OutsideATaskOfTheRuntimeThereIsNoPool) {

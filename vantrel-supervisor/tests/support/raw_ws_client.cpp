@@ -5,7 +5,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,13 +43,41 @@ RawWsClient::RawWsClient(std::uint16_t port) {
 }
 
 RawWsClient::RawWsClient(RawWsClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)), ended_(other.ended_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      tls_context_(std::exchange(other.tls_context_, nullptr)),
+      tls_(std::exchange(other.tls_, nullptr)),
+      pending_(std::move(other.pending_)),
+      upgrade_head_(std::move(other.upgrade_head_)),
+      ended_(other.ended_) {}
 
 RawWsClient::~RawWsClient() { close(); }
 
 void RawWsClient::close() {
+  if (tls_ != nullptr) SSL_free(tls_);
+  if (tls_context_ != nullptr) SSL_CTX_free(tls_context_);
+  tls_ = nullptr;
+  tls_context_ = nullptr;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+bool RawWsClient::start_tls(std::chrono::milliseconds limit) {
+  tls_context_ = SSL_CTX_new(TLS_client_method());
+  if (tls_context_ == nullptr) return false;
+  SSL_CTX_set_verify(tls_context_, SSL_VERIFY_NONE, nullptr);
+  // A read that meets only a handshake message answers "nothing yet" instead of blocking.
+  SSL_CTX_clear_mode(tls_context_, SSL_MODE_AUTO_RETRY);
+  tls_ = SSL_new(tls_context_);
+  if (tls_ == nullptr) return false;
+  SSL_set_fd(tls_, fd_);
+  SSL_set_tlsext_host_name(tls_, "device.test");
+  const timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const bool connected = SSL_connect(tls_) == 1;
+  const timeval forever{0, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
+  ERR_clear_error();
+  return connected;
 }
 
 void RawWsClient::shutdown_sending() {
@@ -60,6 +92,10 @@ void RawWsClient::reset() {
 }
 
 void RawWsClient::send_bytes(std::string_view bytes) {
+  if (tls_ != nullptr) {
+    if (!bytes.empty() && SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size())) <= 0) ERR_clear_error();
+    return;
+  }
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
@@ -70,24 +106,41 @@ void RawWsClient::send_bytes(std::string_view bytes) {
   }
 }
 
+bool RawWsClient::receive_some() {
+  char chunk[65536];
+  if (tls_ != nullptr) {
+    const int got = SSL_read(tls_, chunk, sizeof chunk);
+    if (got > 0) {
+      pending_.append(chunk, static_cast<std::size_t>(got));
+      return true;
+    }
+    const int error = SSL_get_error(tls_, got);
+    ERR_clear_error();
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+  }
+  const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+  if (got < 0 && errno == EINTR) return true;
+  if (got <= 0) return false;
+  pending_.append(chunk, static_cast<std::size_t>(got));
+  return true;
+}
+
 bool RawWsClient::fill(std::size_t count, std::chrono::steady_clock::time_point deadline) {
   while (pending_.size() < count) {
     if (ended_) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd watch{fd_, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char chunk[65536];
-    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
+    if (tls_ == nullptr || SSL_pending(tls_) == 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd watch{fd_, POLLIN, 0};
+      const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+    }
+    if (!receive_some()) {
       ended_ = true;
       return false;
     }
-    pending_.append(chunk, static_cast<std::size_t>(got));
   }
   return true;
 }
@@ -102,6 +155,7 @@ int RawWsClient::upgrade(std::chrono::milliseconds limit) {
     if (!fill(pending_.size() + 1, deadline)) return 0;
   }
   const std::string head = pending_.substr(0, end);
+  upgrade_head_ = head;
   pending_.erase(0, end + 4);
   if (head.size() < 12) return 0;
   return std::stoi(head.substr(9, 3));
@@ -171,7 +225,7 @@ bool RawWsClient::wait_ended(std::chrono::milliseconds limit, std::string* recei
 }
 
 bool RawWsClient::readable_within(std::chrono::milliseconds limit) {
-  if (!pending_.empty() || ended_) return true;
+  if (!pending_.empty() || ended_ || (tls_ != nullptr && SSL_pending(tls_) > 0)) return true;
   pollfd watch{fd_, POLLIN, 0};
   return ::poll(&watch, 1, static_cast<int>(limit.count())) > 0;
 }

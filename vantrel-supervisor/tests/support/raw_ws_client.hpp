@@ -1,6 +1,7 @@
 // A WebSocket client on a bare socket, for what real clients will not do: stay silent,
 // never answer a ping, send frames larger than a server accepts or unmasked, and look at
-// every byte and frame the server sends, down to the end of the TCP stream.
+// every byte and frame the server sends, down to the end of the TCP stream. It may run TLS
+// (without checking the server's certificate) after bytes sent bare, such as a PROXY line.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace vantrel::test {
 
@@ -39,9 +43,14 @@ class RawWsClient {
   ~RawWsClient();
 
   void send_bytes(std::string_view bytes);
+  // Runs a TLS handshake over the connection; every later read and write goes through TLS.
+  // False when it failed or `limit` passed first.
+  bool start_tls(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Sends a valid upgrade request and reads the answer's head; its status code, or 0 when
   // the connection ended (or `limit` passed) first.
   int upgrade(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The head of the last upgrade's answer, up to its blank line.
+  [[nodiscard]] const std::string& upgrade_head() const { return upgrade_head_; }
   void send_frame(std::uint8_t opcode, std::string_view payload, bool masked = true);
   void send_text(std::string_view text) { send_frame(1, text); }
 
@@ -64,8 +73,14 @@ class RawWsClient {
   // stream or the deadline.
   bool fill(std::size_t count, std::chrono::steady_clock::time_point deadline);
 
+  // Reads what is there now into the pending buffer; false at the end of the stream.
+  bool receive_some();
+
   int fd_ = -1;
+  SSL_CTX* tls_context_ = nullptr;
+  SSL* tls_ = nullptr;
   std::string pending_;
+  std::string upgrade_head_;
   bool ended_ = false;
 };
 
