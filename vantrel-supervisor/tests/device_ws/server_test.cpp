@@ -224,20 +224,33 @@ TEST_F(DeviceWsServer, StopDropsPeersWithoutCloseFramesAndWaitsForABlockingJobOn
 
   auto job_started = std::make_shared<std::atomic<bool>>(false);
   auto job_finished = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::latch>(1);
+  // Open on every way out of the test, so the job never waits past it.
+  std::unique_ptr<std::latch, void (*)(std::latch*)> released(release.get(), [](std::latch* l) { l->count_down(); });
+  // Held by the job and by the task's frame only: each expires when its holder is gone.
+  auto job_token = std::make_shared<int>(0);
+  auto frame_token = std::make_shared<int>(0);
+  const std::weak_ptr<int> job_alive = job_token;
+  const std::weak_ptr<int> frame_alive = frame_token;
   // A coroutine's parameters live in its frame (a lambda's captures would not).
-  auto sleep_in_a_job = [](std::shared_ptr<std::atomic<bool>> started,
-                           std::shared_ptr<std::atomic<bool>> finished) -> boost::asio::awaitable<void> {
+  auto wait_in_a_job = [](std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<std::atomic<bool>> finished,
+                          std::shared_ptr<std::latch> release, std::shared_ptr<int> job_token,
+                          std::shared_ptr<int> /*frame_token*/) -> boost::asio::awaitable<void> {
     // Named: GCC 12 destroys a temporary of a co_await expression twice when the frame is
     // dropped while it waits.
-    std::move_only_function<int()> job = [started] {
+    std::move_only_function<int()> job = [started, release, job_token] {
       started->store(true);
-      std::this_thread::sleep_for(5s);
+      release->wait();
       return 1;
     };
     auto done = co_await device_ws_spawn_task<int>(std::move(job));
     finished->store(done.has_value());
   };
-  ASSERT_TRUE(spawn_in_running_device_ws([=] { return sleep_in_a_job(job_started, job_finished); }));
+  ASSERT_TRUE(spawn_in_running_device_ws([=] {
+    return wait_in_a_job(job_started, job_finished, release, job_token, frame_token);
+  }));
+  job_token.reset();
+  frame_token.reset();
   ASSERT_TRUE(test::eventually([&] { return job_started->load(); }, 10s));
 
   const auto started = std::chrono::steady_clock::now();
@@ -250,7 +263,14 @@ TEST_F(DeviceWsServer, StopDropsPeersWithoutCloseFramesAndWaitsForABlockingJobOn
     EXPECT_TRUE(peer->wait_ended(5s, &received));
     EXPECT_EQ(received, "");  // no close frame, nothing at all
   }
-  // The job ends on its own later and finds its task gone.
+  // The waiting task went with the server while the job still ran.
+  EXPECT_TRUE(test::eventually([&] { return frame_alive.expired(); }, 10s));
+  EXPECT_FALSE(job_alive.expired());
+
+  // The job ends on its own later and finds its task gone: once its thread has let go of
+  // it, the thread has also handed its end to the stopped server.
+  released.reset();
+  EXPECT_TRUE(test::eventually([&] { return job_alive.expired(); }, 10s));
   EXPECT_FALSE(job_finished->load());
 }
 

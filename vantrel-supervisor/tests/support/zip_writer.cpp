@@ -133,4 +133,30 @@ void corrupt_stored_data(const std::filesystem::path& archive, std::string_view 
   std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+void declare_entry_size(const std::filesystem::path& archive, std::string_view name, std::uint32_t size) {
+  std::string bytes;
+  {
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Where each header keeps the uncompressed size and the name.
+  struct Header {
+    std::string_view signature;
+    std::size_t size_at;
+    std::size_t name_at;
+  };
+  const Header headers[] = {{std::string_view("PK\3\4", 4), 22, 30}, {std::string_view("PK\1\2", 4), 24, 46}};
+  int patched = 0;
+  for (const Header& header : headers) {
+    for (std::size_t at = bytes.find(header.signature); at != std::string::npos;
+         at = bytes.find(header.signature, at + 1)) {
+      if (bytes.compare(at + header.name_at, name.size(), name) != 0) continue;
+      for (std::size_t i = 0; i < 4; ++i) bytes[at + header.size_at + i] = static_cast<char>(size >> (8 * i) & 0xFF);
+      ++patched;
+    }
+  }
+  if (patched != 2) throw std::runtime_error("the entry's two headers were not found");
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 }  // namespace vantrel::test

@@ -39,6 +39,11 @@ void fill_deflatable(std::uint64_t seed, std::uint64_t offset, std::span<char> o
 // Deflated at the fastest level.
 void write_generated_zip(const std::filesystem::path& path, std::span<const GeneratedEntry> entries);
 
+// Writes `size` as the uncompressed size of the named entry, in its local header and in
+// the central directory, so the entry holds more (or less) than it declares. The entry's
+// data and checksum stay as they were.
+void declare_entry_size(const std::filesystem::path& archive, std::string_view name, std::uint32_t size);
+
 // Flips one byte of the first occurrence of `data` in the file (an entry stored without
 // compression), so its CRC-32 no longer matches.
 void corrupt_stored_data(const std::filesystem::path& archive, std::string_view data);
