@@ -22,7 +22,7 @@ if(VANTREL_FUZZ_BUILD)
   # compilers that announce C++20 concepts in full; clang 16 implements what it needs but
   # still announces the older value.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> -Wno-builtin-macro-redefined)
+    -fno-omit-frame-pointer $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> -Wno-macro-redefined)
   add_link_options(-fsanitize=address,undefined)
   # Boost's stack traces read GCC's libbacktrace, whose header sits among GCC's own
   # headers, where clang does not look.
