@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <latch>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@ constexpr const char* kOwnProcessVariable = "VANTREL_TEST_OWN_PROCESS";
 }  // namespace
 
 bool in_own_process() {
-  const testing::TestInfo* running = testing::UnitTest::GetInstance()->current_test_info();
+  const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
   if (running == nullptr) {
     ADD_FAILURE() << "in_own_process is for the body of a test";
     return false;
