@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_lines.hpp"
+#include "support/device_ws_held_job.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
@@ -59,45 +59,30 @@ TEST(DeviceWsRuntime, OutsideATaskOfTheRuntimeThereIsNoPool) {
 TEST(DeviceWsRuntime, ShutdownDropsWaitingTasksAndLeavesALongJobToEndAlone) {
   auto runtime = DeviceWsRuntime::start(2);
   ASSERT_TRUE(runtime.has_value());
-  auto started = std::make_shared<std::atomic<bool>>(false);
+  test::DeviceWsHeldJob held;
   auto resumed = std::make_shared<std::atomic<bool>>(false);
-  auto release = std::make_shared<std::latch>(1);
-  // Open on every way out of the test, so the job never waits past it.
-  std::unique_ptr<std::latch, void (*)(std::latch*)> released(release.get(), [](std::latch* l) { l->count_down(); });
-  // Held by the job and by the task's frame only: each expires when its holder is gone.
-  auto job_token = std::make_shared<int>(0);
-  auto frame_token = std::make_shared<int>(0);
-  const std::weak_ptr<int> job_alive = job_token;
-  const std::weak_ptr<int> frame_alive = frame_token;
-  auto body = [](std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<std::atomic<bool>> resumed,
-                 std::shared_ptr<std::latch> release, std::shared_ptr<int> job_token,
-                 std::shared_ptr<int> /*frame_token*/) -> asio::awaitable<void> {
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries a second
-    // time when the frame is dropped while it waits.
-    std::move_only_function<int()> job = [started, release, job_token] {
-      started->store(true);
-      release->wait();
-      return 0;
-    };
+  // The job is a parameter, so a named value in the frame: GCC 12 destroys a temporary of
+  // a co_await expression a second time when the frame is dropped while it waits.
+  auto body = [](std::move_only_function<int()> job, std::shared_ptr<int> /*frame_token*/,
+                 std::shared_ptr<std::atomic<bool>> resumed) -> asio::awaitable<void> {
     (void)co_await device_ws_spawn_task<int>(std::move(job));
     resumed->store(true);
   };
-  asio::co_spawn(asio::make_strand((*runtime)->io()),
-                 body(started, resumed, release, std::move(job_token), std::move(frame_token)), asio::detached);
-  ASSERT_TRUE(test::eventually([&] { return started->load(); }, 10s));
+  asio::co_spawn(asio::make_strand((*runtime)->io()), body(held.job(0), held.frame_token(), resumed), asio::detached);
+  ASSERT_TRUE(test::eventually([&] { return held.started(); }, 10s));
   const auto before = std::chrono::steady_clock::now();
   (*runtime)->shut_down(300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
   runtime->reset();
   // The waiting task goes with its runtime (once its last worker thread has let go of
   // it) while the job still runs.
-  EXPECT_TRUE(test::eventually([&] { return frame_alive.expired(); }, 10s));
-  EXPECT_FALSE(job_alive.expired());
+  EXPECT_TRUE(test::eventually([&] { return !held.frame_held(); }, 10s));
+  EXPECT_TRUE(held.job_held());
 
   // The job finishes after its runtime is gone: once its thread has let go of it, the
   // thread has also posted into the closed gate, and nobody was resumed.
-  released.reset();
-  EXPECT_TRUE(test::eventually([&] { return job_alive.expired(); }, 10s));
+  held.let_end();
+  EXPECT_TRUE(test::eventually([&] { return !held.job_held(); }, 10s));
   EXPECT_FALSE(resumed->load());
 }
 
