@@ -109,7 +109,9 @@ function(vantrel_unity target)
   # Inside a batch GCC takes every source but the batch file for a header, and reports
   # the types of a source's anonymous namespace in its own classes (coroutine frames too)
   # as if a header used them.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Writes a batch file only when its text changes, so a new configure does not make every

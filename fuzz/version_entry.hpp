@@ -1,6 +1,7 @@
 // One fuzzing input: bytes read as an installed client's version file, and what reads
-// written back and read again. Shared by the libFuzzer target and the test that replays
-// the committed corpus.
+// written back and read again; and bytes read as a mod loader's profile and merged over a
+// vanilla version. Shared by the libFuzzer target and the test that replays the committed
+// corpus.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include "game/host/host_requests.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/pending_requests.hpp"
+#include "game/host/restore_sequencing.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/start_requests.hpp"
 #include "game/host_reports/backup_jobs.hpp"

@@ -35,6 +35,7 @@
 #include "support/fake_client_jar.hpp"
 #include "support/modrinth_fixture.hpp"
 #include "support/mrpack_builder.hpp"
+#include "support/scoped_env.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,28 +69,6 @@ struct ClientRun {
     }
     return false;
   }
-};
-
-// Sets an environment variable for one test.
-class ClientCommandEnv {
- public:
-  ClientCommandEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ClientCommandEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ClientCommandEnv(const ClientCommandEnv&) = delete;
-  ClientCommandEnv& operator=(const ClientCommandEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 // The command in this process, with `input` as its standard input.
@@ -156,8 +135,8 @@ class MinecraftClientCommand : public ::testing::Test {
   test::TempDir dir;
   fs::path base = dir / "base";
   fs::path instance = dir / "instance";
-  ClientCommandEnv meta{"MODRINTH_LAUNCHER_META_URL", client.meta_address() + "//"};
-  ClientCommandEnv home{"HOME", (dir / "home").string()};
+  test::ScopedEnv meta{"MODRINTH_LAUNCHER_META_URL", client.meta_address() + "//"};
+  test::ScopedEnv home{"HOME", (dir / "home").string()};
 
   ~MinecraftClientCommand() override { mc::set_client_mod_steps({}); }
 };

@@ -1,31 +1,17 @@
 // Replays the committed corpus of the protocol fuzz target through its entry, so every
 // seed is checked on each test run, also where no fuzzer is built.
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../../../fuzz/protocol_entry.cpp"
+#include "support/fuzz_corpus.hpp"
 
 namespace vantrel::fuzz {
 namespace {
 
 TEST(ProtocolFuzzCorpus, EverySeedPassesTheEntry) {
-  const std::filesystem::path corpus = std::filesystem::path(VANTREL_SOURCE_ROOT) / "fuzz" / "corpus" / "protocol";
-  std::vector<std::filesystem::path> seeds;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) seeds.push_back(entry.path());
-  std::sort(seeds.begin(), seeds.end());
-  ASSERT_GE(seeds.size(), 20u);
-  for (const auto& seed : seeds) {
-    std::ifstream in(seed, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(seed.filename().string());
-    protocol_one_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  }
+  EXPECT_GE(test::replay_fuzz_corpus("protocol", protocol_one_input), 20u);
 }
 
 // Inputs the corpus cannot hold cheaply: the longest lines and the deepest nesting.

@@ -196,6 +196,17 @@ TEST(RealWorker, AServerStoppedWithAWorldIsBackedUpAndBackupNowAnswersOnce) {
   EXPECT_EQ((*done)["phase"], "complete") << done->dump();
   EXPECT_EQ((*done)["manual"], false);
   ASSERT_TRUE(host.process->line_with("Backed up s1."));
+  // The job announces its end, reports it to the service and only then leaves the running
+  // backups: until it has, a backup-now is rightly refused as one in progress. A cancel
+  // is answered once the server has no backup running; this one finds the job past the
+  // point where it looks at its flag.
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        host.client->send(R"({"cmd":"backup-cancel","serverId":"s1"})");
+        auto cancelled = host.client->event_of("backup-cancelled", std::chrono::seconds(30));
+        return cancelled && (*cancelled)["settled"] == true;
+      },
+      std::chrono::seconds(60)));
 
   // Asked for now, with the numeric request id given back as it came.
   Value now{{"cmd", "backup-now"}, {"serverId", "s1"}, {"reqId", 7}, {"workingDir", (host.dir / "server").string()},

@@ -363,7 +363,20 @@ TEST_F(ReportThreads, ACrashReportCarriesTheScrubbedRedactedTail) {
   EXPECT_EQ(output.find("my secret plan"), std::string::npos);
   EXPECT_NE(output.find("<Steve>"), std::string::npos);
   EXPECT_EQ(output.find("abcdef0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(output, crash_report_output(lines));
+  // Of the last 2,000 lines, with the chat and the token hidden, the budget holds the
+  // whole lines from 3925 on (121 bytes each and a line feed, two of them shorter now).
+  std::string expected = marker;
+  for (std::size_t i = 3925; i < lines.size(); ++i) {
+    if (i != 3925) expected += '\n';
+    if (i == 4000) {
+      expected += "[12:00:01] [Server thread/INFO]: <Steve> [chat redacted]";
+    } else if (i == 4001) {
+      expected += "[12:00:01] [Server thread/INFO]: token=[secret redacted]";
+    } else {
+      expected += lines[i];
+    }
+  }
+  EXPECT_EQ(output, expected);
 
   // Nothing without a device id.
   {

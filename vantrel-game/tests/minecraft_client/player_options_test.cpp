@@ -2,41 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {
 
 namespace fs = std::filesystem;
-
-// HOME set (or unset) for one test and restored afterwards.
-class HomeVariable {
- public:
-  explicit HomeVariable(const std::optional<fs::path>& home) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    if (home) {
-      ::setenv("HOME", home->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ~HomeVariable() {
-    if (saved_) {
-      ::setenv("HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 const std::string kNewKeys = "version:3465\nkey_key.forward:key.keyboard.w\nkey_key.attack:key.mouse.left\n";
 const std::string kOldKeys = "version:1343\nkey_key.forward:17\nkey_key.attack:-100\n";
@@ -45,7 +22,7 @@ class PlayerOptions : public ::testing::Test {
  protected:
   test::TempDir home;
   test::TempDir instances;
-  HomeVariable home_variable{home.path()};
+  test::ScopedEnv home_variable{"HOME", home.path().string()};
   int count = 0;
 
   void source(const std::string& text) {
@@ -116,11 +93,11 @@ TEST_F(PlayerOptions, NothingToCopyIsAQuietNo) {
   EXPECT_FALSE(copy_player_options(instance, "1.20.1"));  // not UTF-8
   source(kNewKeys);
   {
-    HomeVariable no_home(std::nullopt);
+    test::ScopedEnv no_home("HOME", std::nullopt);
     EXPECT_FALSE(copy_player_options(instance, "1.20.1"));
   }
   {
-    HomeVariable odd_home(fs::path(std::string("/tmp/\xff")));
+    test::ScopedEnv odd_home("HOME", std::string("/tmp/\xff"));
     EXPECT_FALSE(copy_player_options(instance, "1.20.1"));
   }
   EXPECT_FALSE(fs::exists(instance / "options.txt"));

@@ -14,6 +14,7 @@
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
 #include "support/held_job.hpp"
+#include "support/own_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
@@ -162,7 +163,9 @@ TEST_F(Dispatch, ASecondJobIsRefusedWhileOneLivesAndOnlyShutdownOrAnotherProtoco
   EXPECT_EQ(events().size(), 2u);
 }
 
+// The key, once installed, stays for the life of the process.
 TEST_F(Dispatch, HelloInstallsItsSealKeyAndABadKeyStillGetsReady) {
+  if (!test::in_own_process()) return;
   EXPECT_TRUE(handle(Hello{.protocol = 1, .seal_key = "not a key"}));
   EXPECT_FALSE(core::extensions::seal_key_installed());
   EXPECT_TRUE(std::holds_alternative<protocol::event::Ready>(events().back()));

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -60,8 +62,12 @@ class Worker {
       char buffer[4096];
       for (;;) {
         const ssize_t n = ::read(child_.stderr_pipe.get(), buffer, sizeof buffer);
-        if (n <= 0) return;
         std::lock_guard guard(stderr_lock_);
+        if (n <= 0) {
+          stderr_ended_ = true;
+          stderr_changed_.notify_all();
+          return;
+        }
         stderr_text_.append(buffer, static_cast<std::size_t>(n));
       }
     });
@@ -133,14 +139,25 @@ class Worker {
     return stderr_text_;
   }
 
+  // Everything the worker wrote on standard error, once the stream has ended: what a
+  // worker writes just before it exits may still be in the pipe when its exit is seen.
+  std::string diagnostics_to_end() {
+    std::unique_lock guard(stderr_lock_);
+    EXPECT_TRUE(stderr_changed_.wait_for(guard, std::chrono::seconds(60), [this] { return stderr_ended_; }))
+        << "the worker's standard error did not end";
+    return stderr_text_;
+  }
+
   const std::vector<Event>& seen() const { return seen_; }
 
  private:
   supervisor::ChildProcess child_;
   std::optional<test::LineReader> stdout_;
   std::thread stderr_thread_;
-  std::mutex stderr_lock_;  // guards stderr_text_
+  std::mutex stderr_lock_;  // guards stderr_text_ and stderr_ended_
+  std::condition_variable stderr_changed_;
   std::string stderr_text_;
+  bool stderr_ended_ = false;
   std::vector<Event> seen_;
   std::map<std::string, std::size_t> cursors_;  // per event kind: where its next wait looks
   bool exited_ = false;
@@ -310,8 +327,8 @@ TEST_F(SuperviseRun, RefusesWhatItCannotDoAndEndsOnAnotherProtocol) {
   EXPECT_TRUE(holds<protocol::event::ShutdownComplete>(*next));
   EXPECT_EQ(worker.exit_status(), 0);
   EXPECT_FALSE(worker.next_event().has_value());
-  EXPECT_NE(worker.diagnostics().find("Unsupported runner protocol 2; expected 1.\n"), std::string::npos)
-      << worker.diagnostics();
+  const std::string diagnostics = worker.diagnostics_to_end();
+  EXPECT_NE(diagnostics.find("Unsupported runner protocol 2; expected 1.\n"), std::string::npos) << diagnostics;
 }
 
 TEST_F(SuperviseRun, RunsTheFixtureGameFromStartToShutdown) {
@@ -694,8 +711,9 @@ TEST_F(SuperviseRun, TunnelsFollowTheFakeProxysLog) {
   worker.send({{"cmd", "shutdown"}});
   ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
   EXPECT_EQ(worker.exit_status(), 0);
-  EXPECT_NE(worker.diagnostics().find("srv-1: tunnel handshake timed out"), std::string::npos);
-  EXPECT_NE(worker.diagnostics().find("srv-1: [wireproxy] Interface up\n"), std::string::npos);
+  const std::string diagnostics = worker.diagnostics_to_end();
+  EXPECT_NE(diagnostics.find("srv-1: tunnel handshake timed out"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("srv-1: [wireproxy] Interface up\n"), std::string::npos) << diagnostics;
 }
 
 TEST_F(SuperviseRun, AHytaleStartWithoutASealKeySaysItsSignInIsNotKept) {

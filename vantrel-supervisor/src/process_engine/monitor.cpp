@@ -32,6 +32,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // True when the line holds nothing that the Minecraft parser strips first (an escape
 // byte, a section sign, or a '[' that begins a colour code), so that a fact read from

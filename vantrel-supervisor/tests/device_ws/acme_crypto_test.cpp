@@ -12,22 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "supervisor/child_command.hpp"
+#include "support/openssl_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
-
-CapturedOutput openssl(const std::vector<std::string> &args) {
-  ChildCommand command;
-  command.program = "openssl";
-  command.args = args;
-  command.stdout_mode = Stdio::pipe;
-  command.stderr_mode = Stdio::pipe;
-  auto output = capture_output(std::move(command));
-  EXPECT_TRUE(output.has_value());
-  return output.value_or(CapturedOutput{});
-}
 
 TEST(AcmeCrypto, Base64UrlHasNoPaddingAndRefusesOtherAlphabets) {
   struct Case {
@@ -61,7 +50,7 @@ TEST(AcmeCrypto, KeysSurvivePkcs8AndTheirJwkIsThePublicPoint) {
   test::TempDir folder;
   test::write_file(folder / "key.pem", key->pkcs8_pem());
   const auto exported =
-      openssl({"pkey", "-in", (folder / "key.pem").string(), "-pubout",
+      test::run_openssl({"pkey", "-in", (folder / "key.pem").string(), "-pubout",
                "-outform", "DER", "-out", (folder / "pub.der").string()});
   ASSERT_EQ(exported.wait_status, 0) << exported.stderr_text;
   const std::string point =
@@ -86,12 +75,12 @@ TEST(AcmeCrypto, KeysSurvivePkcs8AndTheirJwkIsThePublicPoint) {
 TEST(AcmeCrypto, OnlyP256Pkcs8KeysAreTaken) {
   EXPECT_FALSE(AcmeKey::from_pkcs8("not a key").has_value());
   test::TempDir folder;
-  ASSERT_EQ(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt",
+  ASSERT_EQ(test::run_openssl({"genpkey", "-algorithm", "EC", "-pkeyopt",
                      "ec_paramgen_curve:secp384r1", "-out",
                      (folder / "p384.pem").string()})
                 .wait_status,
             0);
-  ASSERT_EQ(openssl({"pkcs8", "-topk8", "-nocrypt", "-in",
+  ASSERT_EQ(test::run_openssl({"pkcs8", "-topk8", "-nocrypt", "-in",
                      (folder / "p384.pem").string(), "-outform", "DER", "-out",
                      (folder / "p384.der").string()})
                 .wait_status,
@@ -145,7 +134,7 @@ TEST(AcmeCrypto, TheCertificateRequestNamesOnlyTheDnsNameAndVerifies) {
   test::TempDir folder;
   test::write_file(folder / "csr.der", *request);
   const auto shown =
-      openssl({"req", "-inform", "DER", "-in", (folder / "csr.der").string(),
+      test::run_openssl({"req", "-inform", "DER", "-in", (folder / "csr.der").string(),
                "-noout", "-text", "-verify"});
   ASSERT_EQ(shown.wait_status, 0) << shown.stderr_text;
   EXPECT_NE(shown.stdout_text.find("DNS:device.test"), std::string::npos)

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "supervisor/child_command.hpp"
 #include "supervisor/device_ws/pem_blocks.hpp"
 #include "supervisor/device_ws/runtime.hpp"
 #include "supervisor/device_ws/server.hpp"
@@ -24,6 +23,7 @@
 #include "support/device_ws_certificates.hpp"
 #include "support/device_ws_log.hpp"
 #include "support/free_port.hpp"
+#include "support/openssl_run.hpp"
 #include "support/pebble.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -60,17 +60,6 @@ OrderOutcome run_order(const std::filesystem::path &storage,
   if (!finished)
     return std::unexpected(std::string("the order did not end within 120 s"));
   return future.get();
-}
-
-CapturedOutput run_openssl(const std::vector<std::string> &args) {
-  ChildCommand command;
-  command.program = "openssl";
-  command.args = args;
-  command.stdout_mode = Stdio::pipe;
-  command.stderr_mode = Stdio::pipe;
-  auto output = capture_output(std::move(command));
-  EXPECT_TRUE(output.has_value());
-  return output.value_or(CapturedOutput{});
 }
 
 std::string pem_of(std::string_view der) {
@@ -110,12 +99,12 @@ void expect_chain_verifies(const test::Pebble &pebble,
   for (std::size_t i = 1; i < blocks.size(); ++i)
     rest += pem_of(blocks[i]);
   test::write_file(folder / "rest.pem", rest);
-  const auto verified = run_openssl(
+  const auto verified = test::run_openssl(
       {"verify", "-CAfile", (folder / "root.pem").string(), "-untrusted",
        (folder / "rest.pem").string(), (folder / "leaf.pem").string()});
   EXPECT_EQ(verified.wait_status, 0)
       << verified.stdout_text << verified.stderr_text;
-  const auto shown = run_openssl({"x509", "-in", (folder / "leaf.pem").string(),
+  const auto shown = test::run_openssl({"x509", "-in", (folder / "leaf.pem").string(),
                                   "-noout", "-ext", "subjectAltName"});
   EXPECT_NE(shown.stdout_text.find("DNS:device.test"), std::string::npos)
       << shown.stdout_text;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_lines.hpp"
+#include "support/device_ws_held_job.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
@@ -108,31 +110,30 @@ TEST(DeviceWsRuntime, OutsideATaskOfTheRuntimeThereIsNoPool) {
 TEST(DeviceWsRuntime, ShutdownDropsWaitingTasksAndLeavesALongJobToEndAlone) {
   auto runtime = DeviceWsRuntime::start(2);
   ASSERT_TRUE(runtime.has_value());
-  auto started = std::make_shared<std::atomic<bool>>(false);
+  test::DeviceWsHeldJob held;
   auto resumed = std::make_shared<std::atomic<bool>>(false);
-  auto job_ended = std::make_shared<std::atomic<bool>>(false);
-  auto body = [](std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<std::atomic<bool>> resumed,
-                 std::shared_ptr<std::atomic<bool>> job_ended) -> asio::awaitable<void> {
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries a second
-    // time when the frame is dropped while it waits.
-    std::move_only_function<int()> job = [started, job_ended] {
-      started->store(true);
-      std::this_thread::sleep_for(2s);
-      job_ended->store(true);
-      return 0;
-    };
+  // The job is a parameter, so a named value in the frame: GCC 12 destroys a temporary of
+  // a co_await expression a second time when the frame is dropped while it waits.
+  auto body = [](std::move_only_function<int()> job, std::shared_ptr<int> /*frame_token*/,
+                 std::shared_ptr<std::atomic<bool>> resumed) -> asio::awaitable<void> {
     (void)co_await device_ws_spawn_task<int>(std::move(job));
     resumed->store(true);
   };
-  asio::co_spawn(asio::make_strand((*runtime)->io()), body(started, resumed, job_ended), asio::detached);
-  ASSERT_TRUE(test::eventually([&] { return started->load(); }, 10s));
+  asio::co_spawn(asio::make_strand((*runtime)->io()), body(held.job(0), held.frame_token(), resumed), asio::detached);
+  ASSERT_TRUE(test::eventually([&] { return held.started(); }, 10s));
   const auto before = std::chrono::steady_clock::now();
   (*runtime)->shut_down(300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
   runtime->reset();
-  // The job finishes after its runtime is gone and finds nobody to resume.
-  EXPECT_TRUE(test::eventually([&] { return job_ended->load(); }, 10s));
-  std::this_thread::sleep_for(100ms);  // let the job's thread post into the closed gate
+  // The waiting task goes with its runtime (once its last worker thread has let go of
+  // it) while the job still runs.
+  EXPECT_TRUE(test::eventually([&] { return !held.frame_held(); }, 10s));
+  EXPECT_TRUE(held.job_held());
+
+  // The job finishes after its runtime is gone: once its thread has let go of it, the
+  // thread has also posted into the closed gate, and nobody was resumed.
+  held.let_end();
+  EXPECT_TRUE(test::eventually([&] { return !held.job_held(); }, 10s));
   EXPECT_FALSE(resumed->load());
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "supervisor/errors/crash_folder.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
 #include "support/child_lines.hpp"
+#include "support/device_ws_held_job.hpp"
 #include "support/device_ws_log.hpp"
 #include "support/free_port.hpp"
 #include "support/raw_ws_client.hpp"
@@ -222,23 +224,21 @@ TEST_F(DeviceWsServer, StopDropsPeersWithoutCloseFramesAndWaitsForABlockingJobOn
   ASSERT_EQ(first.upgrade(), 101);
   ASSERT_EQ(second.upgrade(), 101);
 
-  auto job_started = std::make_shared<std::atomic<bool>>(false);
+  test::DeviceWsHeldJob held;
   auto job_finished = std::make_shared<std::atomic<bool>>(false);
-  // A coroutine's parameters live in its frame (a lambda's captures would not).
-  auto sleep_in_a_job = [](std::shared_ptr<std::atomic<bool>> started,
-                           std::shared_ptr<std::atomic<bool>> finished) -> boost::asio::awaitable<void> {
-    // Named: GCC 12 destroys a temporary of a co_await expression twice when the frame is
-    // dropped while it waits.
-    std::move_only_function<int()> job = [started] {
-      started->store(true);
-      std::this_thread::sleep_for(5s);
-      return 1;
-    };
+  // A coroutine's parameters live in its frame (a lambda's captures would not); the job is
+  // one, so a named value: GCC 12 destroys a temporary of a co_await expression twice when
+  // the frame is dropped while it waits.
+  auto wait_in_a_job = [](std::move_only_function<int()> job, std::shared_ptr<int> /*frame_token*/,
+                          std::shared_ptr<std::atomic<bool>> finished) -> boost::asio::awaitable<void> {
     auto done = co_await device_ws_spawn_task<int>(std::move(job));
     finished->store(done.has_value());
   };
-  ASSERT_TRUE(spawn_in_running_device_ws([=] { return sleep_in_a_job(job_started, job_finished); }));
-  ASSERT_TRUE(test::eventually([&] { return job_started->load(); }, 10s));
+  std::move_only_function<int()> job = held.job(1);
+  std::shared_ptr<int> frame_token = held.frame_token();
+  ASSERT_TRUE(spawn_in_running_device_ws(
+      [&] { return wait_in_a_job(std::move(job), std::move(frame_token), job_finished); }));
+  ASSERT_TRUE(test::eventually([&] { return held.started(); }, 10s));
 
   const auto started = std::chrono::steady_clock::now();
   stop_device_ws();
@@ -250,7 +250,14 @@ TEST_F(DeviceWsServer, StopDropsPeersWithoutCloseFramesAndWaitsForABlockingJobOn
     EXPECT_TRUE(peer->wait_ended(5s, &received));
     EXPECT_EQ(received, "");  // no close frame, nothing at all
   }
-  // The job ends on its own later and finds its task gone.
+  // The waiting task went with the server while the job still ran.
+  EXPECT_TRUE(test::eventually([&] { return !held.frame_held(); }, 10s));
+  EXPECT_TRUE(held.job_held());
+
+  // The job ends on its own later and finds its task gone: once its thread has let go of
+  // it, the thread has also handed its end to the stopped server.
+  held.let_end();
+  EXPECT_TRUE(test::eventually([&] { return !held.job_held(); }, 10s));
   EXPECT_FALSE(job_finished->load());
 }
 

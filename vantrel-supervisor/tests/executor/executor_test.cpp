@@ -1,36 +1,14 @@
 #include "supervisor/executor/executor.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.hpp"
+
 namespace vantrel::supervisor {
 namespace {
-
-// Sets (or unsets) VANTREL_EXECUTOR for one test and puts the old value back.
-class ExecutorVariable {
- public:
-  explicit ExecutorVariable(std::optional<std::string> value) {
-    if (const char* old = ::getenv("VANTREL_EXECUTOR")) previous_ = old;
-    if (value) {
-      ::setenv("VANTREL_EXECUTOR", value->c_str(), 1);
-    } else {
-      ::unsetenv("VANTREL_EXECUTOR");
-    }
-  }
-  ~ExecutorVariable() {
-    if (previous_) {
-      ::setenv("VANTREL_EXECUTOR", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("VANTREL_EXECUTOR");
-    }
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
 
 TEST(SelectExecutor, AlwaysNativeAndWarnsAboutOtherNames) {
   struct Case {
@@ -50,7 +28,7 @@ TEST(SelectExecutor, AlwaysNativeAndWarnsAboutOtherNames) {
        "using native\n"},
   };
   for (const auto& c : cases) {
-    ExecutorVariable variable(c.value);
+    test::ScopedEnv variable("VANTREL_EXECUTOR", c.value);
     ::testing::internal::CaptureStderr();
     auto engine = select_executor(ProcessLaunch{"java", {"-jar", "server.jar"}, {}, {}}, minecraft_engine_settings());
     const std::string logged = ::testing::internal::GetCapturedStderr();
@@ -71,7 +49,7 @@ TEST(SelectExecutor, AlwaysNativeAndWarnsAboutOtherNames) {
 }
 
 TEST(SelectExecutor, DefaultEngineHasTheDefaultSettings) {
-  ExecutorVariable variable(std::nullopt);
+  test::ScopedEnv variable("VANTREL_EXECUTOR", std::nullopt);
   auto engine = make_default_engine(ProcessLaunch{"server", {}, {}, {}});
   EXPECT_EQ(engine->settings.stop_plan.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<ConsoleViaStdin>(engine->settings.console_route));

@@ -15,6 +15,7 @@
 #include "core/backup/world_folders.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -47,24 +48,15 @@ fs::path restore_find_program(std::string_view name) {
 // the object.
 class RestoreSearchPath {
  public:
-  explicit RestoreSearchPath(const fs::path& first, bool only = false) {
-    const char* path = ::getenv("PATH");
-    if (path) saved_ = path;
-    const std::string changed = only ? first.string() : first.string() + ":" + saved_.value_or("");
-    ::setenv("PATH", changed.c_str(), 1);
-  }
-  RestoreSearchPath(const RestoreSearchPath&) = delete;
-  RestoreSearchPath& operator=(const RestoreSearchPath&) = delete;
-  ~RestoreSearchPath() {
-    if (saved_) {
-      ::setenv("PATH", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
+  explicit RestoreSearchPath(const fs::path& first, bool only = false) : path_("PATH", search_path(first, only)) {}
 
  private:
-  std::optional<std::string> saved_;
+  static std::string search_path(const fs::path& first, bool only) {
+    const char* path = ::getenv("PATH");
+    return only ? first.string() : first.string() + ":" + (path != nullptr ? path : "");
+  }
+
+  test::ScopedEnv path_;
 };
 
 class ResticRestore : public ::testing::Test {

@@ -5,22 +5,11 @@
 #include <regex>
 #include <stdexcept>
 
-#include "supervisor/child_command.hpp"
+#include "support/openssl_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::test {
 namespace {
-
-supervisor::CapturedOutput run_openssl(const std::vector<std::string>& args) {
-  supervisor::ChildCommand command;
-  command.program = "openssl";
-  command.args = args;
-  command.stdout_mode = supervisor::Stdio::pipe;
-  command.stderr_mode = supervisor::Stdio::pipe;
-  auto output = supervisor::capture_output(std::move(command));
-  if (!output) throw std::runtime_error("openssl could not be run");
-  return *output;
-}
 
 void expect_success(const supervisor::CapturedOutput& output, const std::string& what) {
   if (!WIFEXITED(output.wait_status) || WEXITSTATUS(output.wait_status) != 0) {

@@ -397,5 +397,27 @@ TEST_F(StageWorld, ADamagedZipEntryRollsTheStagingFolderBack) {
   }
 }
 
+TEST_F(StageWorld, AZipEntryLargerThanItDeclaresRollsTheStagingFolderBack) {
+  const fs::path zip = dir / "world.zip";
+  test::write_zip(zip, std::vector{test::ZipEntry::file("world/a.dat", "good"),
+                                   test::ZipEntry::file("world/b.dat", std::string(100'000, 'b'))});
+  test::write_file(zip, test::with_declared_size(test::read_file(zip), "world/b.dat", 1'000));
+  g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    return io::Stage{plan_copying({{"world/a.dat", "world/a.dat"}, {"world/b.dat", "world/b.dat"}})};
+  };
+  for (const bool existed : {false, true}) {
+    if (existed) fs::create_directories(stage);
+    EXPECT_EQ(stage_pick(zip), StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::too_large,
+                                                               "A file in the world is larger than it said it was. "
+                                                               "Download the world again."}));
+    ASSERT_FALSE(g_seen.empty());
+    EXPECT_EQ(g_seen.back().entries.back().size, 1'000u);  // the importer was shown what it declared
+    EXPECT_EQ(fs::exists(stage), existed);
+    if (existed) {
+      EXPECT_TRUE(fs::is_empty(stage));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor::world_import

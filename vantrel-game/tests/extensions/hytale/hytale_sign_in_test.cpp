@@ -23,6 +23,7 @@
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
 #include "support/fake_hytale_vendor.hpp"
+#include "support/own_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::extensions::hytale {
@@ -275,10 +276,11 @@ TEST_F(HytaleSignIn, AKeptSignInThatDoesNotOpenSurvivesACancelledSignIn) {
 }
 
 // The seal key, once installed, stays for the life of the process: this suite's tests
-// run in a process of their own that never installs one.
+// run in a process of their own, where none is installed.
 using HytaleSignInWithoutKey = HytaleSignIn;
 
 TEST_F(HytaleSignInWithoutKey, TheSignInLastsOnlyWhileTheProcessRuns) {
+  if (!test::in_own_process()) return;
   ASSERT_FALSE(core::extensions::seal_key_installed());
   vendor.answer_tokens("a1", "r1");
   vendor.answer_tokens("a1", "r2");

@@ -1,0 +1,78 @@
+#include "host_requests_entry.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/parse.hpp"
+#include "game/host/client_connections.hpp"
+#include "game/host/host_message.hpp"
+#include "supervisor/unique_fd.hpp"
+#include "supervisor/write_all.hpp"
+
+namespace vantrel::fuzz {
+
+namespace {
+
+namespace host = game::host;
+
+constexpr host::ClientId kClient = 7;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// The requests the bytes hold: every line feed ends a line, and so does the end of the
+// stream; each line that is a JSON object is one request.
+std::vector<core::json::Value> requests_in(std::string_view bytes) {
+  std::vector<core::json::Value> requests;
+  while (!bytes.empty()) {
+    const std::size_t feed = bytes.find('\n');
+    const std::string_view line = bytes.substr(0, feed);
+    if (auto value = core::json::parse_value(line); value && value->is_object()) requests.push_back(std::move(*value));
+    if (feed == std::string_view::npos) break;
+    bytes.remove_prefix(feed + 1);
+  }
+  return requests;
+}
+
+}  // namespace
+
+void host_requests_one_input(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // The reader reads a descriptor to its end; a memory file holds the whole input, so the
+  // reader can run on this thread.
+  supervisor::unique_fd input(::memfd_create("client", MFD_CLOEXEC));
+  require(static_cast<bool>(input));
+  require(supervisor::write_all(input.get(), bytes));
+  require(::lseek(input.get(), 0, SEEK_SET) == 0);
+
+  auto channel = supervisor::make_unbounded_channel<host::HostMessage>();
+  host::client_reader(std::move(channel.sender), kClient, std::move(input));
+
+  std::vector<core::json::Value> posted;
+  bool gone = false;
+  for (;;) {
+    auto received = channel.receiver.try_receive();
+    if (received.status != supervisor::ReceiveStatus::item) break;
+    require(!gone);  // nothing after the end
+    if (auto* request = std::get_if<host::ClientRequest>(&*received.item)) {
+      require(request->client == kClient && request->request.is_object());
+      posted.push_back(std::move(request->request));
+    } else {
+      const auto* end = std::get_if<host::ClientGone>(&*received.item);
+      require(end != nullptr && end->client == kClient);
+      gone = true;
+    }
+  }
+  require(gone);
+  require(posted == requests_in(bytes));
+}
+
+}  // namespace vantrel::fuzz
