@@ -17,6 +17,7 @@
 #include "resident_memory.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/errors/app_logs.hpp"
+#include "support/device_ws_app_logs.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
 #include "support/raw_ws_client.hpp"
@@ -29,24 +30,6 @@ namespace test = vantrel::test;
 using namespace std::chrono_literals;
 
 constexpr int page_requests = 500;
-
-// Two mebibytes of log text, half of it the page's own lines, so each answer carries the
-// last 512 KiB of both.
-void serve_large_logs() {
-  errors::set_app_log_reader([](char* buffer, std::size_t capacity) -> std::int64_t {
-    static const std::string text = [] {
-      std::string out;
-      for (int i = 0; out.size() < 2'000'000; ++i) {
-        out += fmt::format("main line {} of the host's own log, long enough to count\n", i);
-        out += fmt::format("[1] VantrelWeb: renderer line {} of the page's log\n", i);
-      }
-      return out;
-    }();
-    const std::size_t size = std::min(capacity, text.size());
-    std::memcpy(buffer, text.data(), size);
-    return static_cast<std::int64_t>(size);
-  });
-}
 
 // Resident memory sampled until stopped; the highest seen.
 class PeakSampler {
@@ -70,7 +53,7 @@ class PeakSampler {
 };
 
 void run_pages(benchmark::State& state, bool reads) {
-  serve_large_logs();
+  test::serve_large_app_logs();
   test::HttpFixture service;
   test::JwtIssuer issuer{"k1"};
   service.route("/jwks", [&](const test::FixtureRequest&) {

@@ -22,6 +22,7 @@
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/errors/app_logs.hpp"
 #include "support/child_lines.hpp"
+#include "support/device_ws_app_logs.hpp"
 #include "support/device_ws_log.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
@@ -579,19 +580,7 @@ TEST_F(DeviceDispatch, AnAccountHoldsAtMost32SessionsAtOnce) {
 
 TEST_F(DeviceDispatch, APeerThatStopsReadingIsDroppedOnceItsQueueHolds8MiB) {
   // About a mebibyte of logs per answer: the main log's and the renderer's last 512 KiB.
-  errors::set_app_log_reader([](char* buffer, std::size_t capacity) -> std::int64_t {
-    static const std::string text = [] {
-      std::string out;
-      for (int i = 0; out.size() < 2'000'000; ++i) {
-        out += fmt::format("main line {} of the host's own log, long enough to count\n", i);
-        out += fmt::format("[1] VantrelWeb: renderer line {} of the page's log\n", i);
-      }
-      return out;
-    }();
-    const std::size_t size = std::min(capacity, text.size());
-    std::memcpy(buffer, text.data(), size);
-    return static_cast<std::int64_t>(size);
-  });
+  test::serve_large_app_logs();
   const errors::AppLogs page = errors::collect_app_logs();
   ASSERT_GT(page.main_log.size() + page.renderer_log.size(), 900'000u);
   DeviceWsTimings timings = patient();
