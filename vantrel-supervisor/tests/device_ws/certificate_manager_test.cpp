@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,12 +27,12 @@ using test::AuthorityReply;
 
 constexpr std::uint64_t day = 86'400;
 
-// The next look after a certificate issued just now: 86,400 min, or a minute less when a
-// second boundary passed between the issue and the schedule.
-bool next_look_after_a_new_certificate(const test::DeviceWsLogCapture& log) {
+// Whether the next look was scheduled `minutes` from now, or a minute less when a second
+// boundary passed between dating the certificate and the schedule.
+bool next_look_in(const test::DeviceWsLogCapture& log, std::uint64_t minutes) {
   if (!log.wait_for("looked at again in", std::chrono::seconds(10))) return false;
   const auto line = log.matching("looked at again in").front();
-  return line.ends_with("in 86400 min") || line.ends_with("in 86399 min");
+  return line.ends_with(fmt::format("in {} min", minutes)) || line.ends_with(fmt::format("in {} min", minutes - 1));
 }
 
 // A device-TLS server whose certificate manager runs a thousand times faster than real time
@@ -98,7 +99,7 @@ TEST_F(CertificateManager, AYoungStoredCertificateIsServedOverTls13And12WithoutA
   const auto certificate = test::make_test_certificate("device.test");
   test::write_store(store.path(), certificate, 10 * day);
   const std::uint16_t port = start();
-  ASSERT_TRUE(log.wait_for("the certificate is looked at again in 72000 min", 10s));
+  ASSERT_TRUE(next_look_in(log, 72'000));
   EXPECT_EQ(log.count("[DeviceWs] the stored certificate is still fresh"), 1u);
   EXPECT_EQ(log.count("[DeviceWs] serving TLS for device.test"), 1u);
   for (const std::string version : {"-tls1_3", "-tls1_2"}) {
@@ -157,7 +158,7 @@ TEST_F(CertificateManager, AnEmptyStoreOrdersStoresAndServesTheNewCertificate) {
   const auto issued = test::make_test_certificate("device.test");
   authority->script({AuthorityReply{issued, "", false}});
   const std::uint16_t port = start();
-  ASSERT_TRUE(next_look_after_a_new_certificate(log));
+  ASSERT_TRUE(next_look_in(log, 86'400));
   EXPECT_EQ(log.count("[DeviceWs] no certificate stored — ordering one"), 1u);
   EXPECT_EQ(authority->orders(), 1);
   EXPECT_EQ(test::read_file(store / "chain.pem"), issued.chain_pem);
@@ -225,7 +226,7 @@ TEST_F(CertificateManager, AYoungCertificateThatCannotBeLoadedIsReplacedAtOnce) 
   const auto issued = test::make_test_certificate("device.test");
   authority->script({AuthorityReply{issued, "", false}});
   const std::uint16_t port = start();
-  ASSERT_TRUE(next_look_after_a_new_certificate(log));
+  ASSERT_TRUE(next_look_in(log, 86'400));
   const auto unusable =
       log.matching("the certificate could not be loaded: the certificate and key do not go together: ");
   EXPECT_EQ(unusable.size(), 1u);
