@@ -150,14 +150,19 @@ TEST(CrashFolder, AReaderBesideAWriterNeverMeetsHalfARecord) {
   ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
   int unreadable = 0;
   int read = 0;
+  std::atomic<bool> writer_done{false};
   std::thread reader([&] {
     alignas(struct inotify_event) char buffer[64 * 1024];
     // Spinning rather than sleeping in poll: a file created in place is read while its
-    // writer is still between creating it and filling it.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read + unreadable < kStashes && std::chrono::steady_clock::now() < give_up) {
+    // writer is still between creating it and filling it. It stops once every record is
+    // read, or once the writer is done and no event is left, however slow the disk.
+    while (read + unreadable < kStashes) {
+      const bool done = writer_done.load();
       const ssize_t length = ::read(watch, buffer, sizeof buffer);
-      if (length <= 0) continue;
+      if (length <= 0) {
+        if (done) break;
+        continue;
+      }
       for (ssize_t at = 0; at < length;) {
         const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
@@ -180,6 +185,7 @@ TEST(CrashFolder, AReaderBesideAWriterNeverMeetsHalfARecord) {
     const std::string message = (i % 100 == 0 ? large : "record ") + std::to_string(i);
     if (!stash_app_error(stash_context(), stash_occurrence(message))) ++failed;
   }
+  writer_done = true;
   reader.join();
   EXPECT_EQ(failed, 0);
   ::close(watch);
