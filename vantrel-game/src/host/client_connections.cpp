@@ -60,7 +60,9 @@ void client_queue_line(ClientRecord& client, const OutgoingLine& line) {
 // A descriptor held back for the moment the process has no other: giving it up lets the
 // accept take the connection that waits, so that it can be closed rather than left
 // waiting for as long as the shortage lasts.
-supervisor::unique_fd open_reserve_descriptor() { return supervisor::unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+supervisor::unique_fd open_reserve_descriptor() {
+  return supervisor::unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
 
 void turn_away_waiting_connection(int listening, supervisor::unique_fd& reserve) {
   pollfd waiting{listening, POLLIN, 0};
