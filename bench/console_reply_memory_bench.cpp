@@ -51,6 +51,7 @@ class RunningWorker {
         {"runtimeRoot", (game_.dir / "rt").string()},
         {"serverName", "Bench"},
         {"runtimeFetched", true},
+        {"licenceAccepted", true},
         {"secrets", {{"rconPassword", "open-sesame"}}},
     };
     started_ = send(start) && wait_for("\"event\":\"server-started\"", 1);
