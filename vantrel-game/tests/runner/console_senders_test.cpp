@@ -198,7 +198,9 @@ class HeldResponses {
       std::unique_lock guard(lock_);
       noted_.push_back(response == whole_ ? std::string("whole") : response);
       changed_.notify_all();
-      changed_.wait_for(guard, test::long_wait, [&] { return let_go_; });
+      // No time limit: a response let go early would give its budget back under a slow
+      // machine; the test lets every response go before it joins the senders.
+      changed_.wait(guard, [&] { return let_go_; });
     });
   }
   // Waits until `count` responses have come.
