@@ -5,15 +5,18 @@
 #include <string>
 
 #include "game/minecraft_client/installed_version.hpp"
+#include "game/minecraft_client/version_paths.hpp"
 
 namespace vantrel::game::minecraft_client {
 
 std::optional<InstalledVersion> load_installed_version(const std::filesystem::path& base,
                                                        std::string_view game_version,
                                                        const std::optional<std::string>& loader_version) {
-  std::string id(game_version);
-  if (loader_version) id += "-" + *loader_version;
-  std::ifstream file(base / "versions" / id / (id + ".json"), std::ios::binary);
+  // Looked up only under an id an install could have written: never through "..".
+  auto named = version_id_with_build(game_version, loader_version);
+  if (!named) return std::nullopt;
+  std::string id = std::move(*named);
+  std::ifstream file(version_json_path(base, id), std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream bytes;
   bytes << file.rdbuf();
