@@ -52,6 +52,12 @@ Value artifact_library(const MinecraftVendorsFixture& vendors, std::string_view 
                    {"url", vendors.url(vendor_host::mojang_libraries, path)}}}}}};
 }
 
+// The game argument line of the old versions, as their records write it.
+constexpr std::string_view kLegacyGameArguments =
+    "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir "
+    "${game_assets} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
+    "--userType ${user_type}";
+
 // The index of the published sounds, with the layout's own key.
 std::string asset_index_text(AssetLayout layout) {
   Value objects = Value::object();
@@ -224,9 +230,7 @@ Value ClientVendors::publish_legacy_version(std::string_view id, std::string_vie
       {"releaseTime", "2017-09-18T08:39:46+00:00"},
       {"time", "2017-09-18T08:39:46+00:00"},
       {"minecraftArguments",
-       "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir "
-       "${game_assets} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
-       "--userType ${user_type}"},
+       std::string(kLegacyGameArguments)},
       {"downloads",
        {{"client",
          {{"sha1", sha1_hex(client_jar)},
@@ -270,10 +274,7 @@ void ClientVendors::publish_forge_profiles() {
             {"type", "release"},
             {"mainClass", "net.minecraft.launchwrapper.Launch"},
             {"minecraftArguments",
-             "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir "
-             "${game_assets} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken "
-             "${auth_access_token} --userType ${user_type} --tweakClass "
-             "net.minecraftforge.fml.common.launcher.FMLTweaker"},
+             fmt::format("{} --tweakClass net.minecraftforge.fml.common.launcher.FMLTweaker", kLegacyGameArguments)},
             {"libraries",
              {{{"name", "net.minecraftforge:forge:1.12.2-14.23.5.2859"}, {"url", forge_maven}},
               {{"name", "net.minecraft:launchwrapper:1.12"}, {"url", forge_maven}}}}});
