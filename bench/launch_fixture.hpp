@@ -43,12 +43,14 @@ inline bool have_programs() { return fs::exists(fixture_program()) && fs::exists
 struct FixtureGame {
   test::TempDir dir;
 
+  nlohmann::json descriptor;
+
   explicit FixtureGame(const std::vector<std::string>& args, std::string ready_marker = "Server ready") {
     const fs::path runtime = dir / "rt" / "bench-game";
     fs::create_directories(runtime / "bin");
     fs::create_symlink(fixture_program(), runtime / "bin" / "server");
     std::ofstream(runtime / ".vantrel-build") << "fixture-build\n";
-    nlohmann::json descriptor = {
+    descriptor = {
         {"schema", 0},
         {"id", "bench-game"},
         {"name", "Bench Game"},
@@ -67,6 +69,25 @@ struct FixtureGame {
         {"observe", {{"presence", {{"join", " joined the game"}, {"leave", " left the game"}}}}},
     };
     std::ofstream(dir / "game.json") << descriptor.dump(2);
+  }
+
+  // The request line that starts this game in a `supervise` worker, in a server folder of
+  // its own named after `server_id`.
+  [[nodiscard]] std::string start_request(const std::string& server_id) const {
+    const fs::path server_dir = dir / "servers" / server_id;
+    fs::create_directories(server_dir);
+    return nlohmann::json{
+               {"cmd", "start"},
+               {"serverId", server_id},
+               {"descriptor", descriptor},
+               {"serverDir", server_dir.string()},
+               {"runtimeRoot", (dir / "rt").string()},
+               {"serverName", server_id},
+               {"licenceAccepted", true},
+               {"runtimeFetched", true},
+           }
+               .dump() +
+           "\n";
   }
 
   // `vantrel-game launch --json` on this game, its output on a pipe.

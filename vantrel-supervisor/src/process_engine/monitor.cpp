@@ -1,6 +1,8 @@
 #include "supervisor/process_engine/monitor.hpp"
 
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -160,6 +162,17 @@ bool says_ready(const std::optional<std::string>& marker, const RunMarkers& run_
   return run_markers.ready && run_markers.ready->found_in(line);
 }
 
+// A descriptor that turns readable when the child ends; invalid when the system gives none.
+unique_fd open_child_end(const GameProcess& process) {
+  if (!process.child) return {};
+  int opened = -1;
+  (void)process.child->with_live_pid([&opened](pid_t pid) {
+    opened = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return 0;
+  });
+  return unique_fd(opened);
+}
+
 }  // namespace
 
 bool match_console_pattern(std::string_view pattern, std::string_view line) {
@@ -240,7 +253,14 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
   };
 
   auto lines = make_bounded_channel<OutputLine>(output_channel_lines);
+  const Waker<OutputLine> wake_monitor = lines.receiver.waker();
   auto drain = std::make_shared<ReadDrain>();
+  // The pumps wait on their pipes; they wait on the child's end too and wake the monitor
+  // when it comes, so the monitor needs no cadence of its own to notice a silent child's
+  // end. Without a pidfd it asks after the child on its cadence as before.
+  unique_fd child_end = open_child_end(process);
+  const bool end_is_watched = static_cast<bool>(child_end);
+  if (end_is_watched) drain->watch_end(std::move(child_end), [wake_monitor] { wake_monitor.wake(); });
   if (auto out = take_process_stdout(process)) {
     if (auto pump = spawn_line_pump(std::move(*out), lines.sender, stdout_stream, settings.console_secrets, drain);
         !pump) {
@@ -260,9 +280,9 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
   auto supervisor_thread =
       spawn_thread(ThreadOptions{}, [stop, finished, control, plan = settings.stop_plan,
                                      console = make_stop_console_sender(settings.console_route, engine->slot),
-                                     sender = host_lines.sender]() mutable {
+                                     sender = host_lines.sender, wake_monitor]() mutable {
         supervise_process_tree(std::move(stop), std::move(finished), std::move(control), std::move(plan),
-                               std::move(console), std::move(sender));
+                               std::move(console), std::move(sender), [wake_monitor] { wake_monitor.wake(); });
       });
   host_lines.sender.reset();
   if (!supervisor_thread) return abandon(supervisor_thread.error());
@@ -337,8 +357,11 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
       auto exited = try_wait_process(process);
       if (exited && *exited) break;
     }
-    const auto received =
-        lines.receiver.receive_all_until(std::chrono::steady_clock::now() + silent_child_check, taken);
+    // Lines, host lines and the child's end all wake this wait when the end is watched.
+    const auto received = lines.receiver.receive_all_until(
+        end_is_watched ? std::chrono::steady_clock::time_point::max()
+                       : std::chrono::steady_clock::now() + silent_child_check,
+        taken);
     if (received == ReceiveStatus::item) continue;
     if (received == ReceiveStatus::disconnected) {
       pumps_done = true;
