@@ -2,7 +2,11 @@
 // as battery and fan: wake-ups and processor time read from /proc over the same 30 s for
 // the program and for its baseline, the same fixture game server run alone.
 //   - a `supervise` worker with one ready, silent server, once the network watcher has
-//     passed its first minute of fast sampling.
+//     passed its first minute of fast sampling;
+//   - a host with one client and one such worker (the host alone, then its worker and
+//     server), and then with twenty: what each server added beyond the first costs in
+//     proportional memory (PSS) and wake-ups, for the program (host and workers) and for
+//     the game servers themselves.
 // Counters end in `_wakeups_per_s` (voluntary context switches of every thread of the
 // process) and `_cpu_pct` (of one core).
 #include <benchmark/benchmark.h>
@@ -13,6 +17,8 @@
 
 #include "launch_fixture.hpp"
 #include "process_activity.hpp"
+#include "support/host_client.hpp"
+#include "support/host_process.hpp"
 
 namespace {
 
@@ -122,5 +128,138 @@ void BM_WorkerWithOneIdleServer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WorkerWithOneIdleServer)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The processes of a host: itself, its workers and their game servers.
+struct HostTree {
+  pid_t host = 0;
+  std::vector<pid_t> workers;
+  std::vector<pid_t> servers;
+};
+
+HostTree host_tree(pid_t host) {
+  HostTree tree{host, children_of(host), {}};
+  for (pid_t worker : tree.workers) {
+    for (pid_t server : children_of(worker)) tree.servers.push_back(server);
+  }
+  return tree;
+}
+
+struct TreeCost {
+  ActivityRates host;
+  double workers_wakeups_per_s = 0;
+  double workers_cpu_pct = 0;
+  double servers_wakeups_per_s = 0;
+  std::uint64_t program_pss_kb = 0;  // host and workers
+  std::uint64_t servers_pss_kb = 0;
+  ActivityRates baseline;
+  std::uint64_t baseline_pss_kb = 0;
+};
+
+// The tree's cost over kMeasure, beside the baseline fixture's over the same time.
+TreeCost measure_tree(const HostTree& tree, pid_t baseline) {
+  std::vector<pid_t> pids{tree.host, baseline};
+  pids.insert(pids.end(), tree.workers.begin(), tree.workers.end());
+  pids.insert(pids.end(), tree.servers.begin(), tree.servers.end());
+  const ActivityWindow window(pids);
+  std::this_thread::sleep_for(kMeasure);
+  const auto rates = window.close();
+  TreeCost cost;
+  cost.host = rates[0];
+  cost.baseline = rates[1];
+  cost.baseline_pss_kb = proportional_kb(baseline);
+  cost.program_pss_kb = proportional_kb(tree.host);
+  for (std::size_t i = 0; i < tree.workers.size(); ++i) {
+    cost.workers_wakeups_per_s += rates[2 + i].wakeups_per_s;
+    cost.workers_cpu_pct += rates[2 + i].cpu_percent;
+    cost.program_pss_kb += proportional_kb(tree.workers[i]);
+  }
+  for (std::size_t i = 0; i < tree.servers.size(); ++i) {
+    cost.servers_wakeups_per_s += rates[2 + tree.workers.size() + i].wakeups_per_s;
+    cost.servers_pss_kb += proportional_kb(tree.servers[i]);
+  }
+  return cost;
+}
+
+// Reads the client's events until the host closes it, so that no event waits for it.
+std::thread drain_client(int fd) {
+  return std::thread([fd] {
+    char buffer[64 * 1024];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+  });
+}
+
+bool start_through_host(vantrel::test::HostClient& client, const FixtureGame& game, const std::string& server_id) {
+  std::string request = game.start_request(server_id);
+  request.pop_back();  // the client adds its own newline
+  if (!client.send(std::string_view(request))) return false;
+  while (auto event = client.event_of("server-started", std::chrono::seconds(60))) {
+    if (event->value("serverId", "") == server_id) return true;
+  }
+  return false;
+}
+
+void BM_HostWithIdleServers(benchmark::State& state) {
+  if (!have_programs()) return state.SkipWithError("build vantrel-game and the test programs first");
+  constexpr int kServers = 20;
+  std::vector<std::unique_ptr<FixtureGame>> games;
+  // Each server has a runtime of its own: a game's runtime serves one server at a time.
+  for (int i = 0; i < kServers; ++i) games.push_back(std::make_unique<FixtureGame>(kIdleGame));
+  for (auto _ : state) {
+    auto baseline = spawn_fixture(kIdleGame);
+    if (!baseline) return state.SkipWithError("the fixture did not start");
+    LineSource baseline_lines(baseline->stdout_pipe.get());
+    if (!read_until(baseline_lines, "Server ready")) return state.SkipWithError("the fixture never got ready");
+
+    vantrel::test::TempDir dir;
+    auto host = vantrel::test::HostProcess::start(dir / "h");
+    if (!host.wait_listening()) return state.SkipWithError("the host did not listen");
+    auto client = vantrel::test::HostClient::connect(dir / "h" / "host.sock");
+    if (!client) return state.SkipWithError("no connection to the host");
+
+    if (!start_through_host(*client, *games[0], "s1")) return state.SkipWithError("the first server never started");
+    std::this_thread::sleep_for(kSettle);
+    const TreeCost one = measure_tree(host_tree(host.pid()), baseline->handle->pid());
+
+    for (int i = 1; i < kServers; ++i) {
+      if (!start_through_host(*client, *games[i], fmt::format("s{}", i + 1))) {
+        return state.SkipWithError("a server never started");
+      }
+    }
+    std::thread drain = drain_client(client->fd());
+    std::this_thread::sleep_for(kSettle);
+    const HostTree tree = host_tree(host.pid());
+    if (tree.workers.size() != kServers || tree.servers.size() != kServers) {
+      return state.SkipWithError("the host should run twenty workers with one server each");
+    }
+    const TreeCost twenty = measure_tree(tree, baseline->handle->pid());
+
+    report(state, "host_one", one.host);
+    state.counters["workers_one_wakeups_per_s"] = one.workers_wakeups_per_s;
+    state.counters["workers_one_cpu_pct"] = one.workers_cpu_pct;
+    report(state, "baseline", one.baseline);
+    state.counters["baseline_pss_kB"] = static_cast<double>(one.baseline_pss_kb);
+    const double added = kServers - 1;
+    state.counters["added_program_pss_kB"] =
+        (static_cast<double>(twenty.program_pss_kb) - static_cast<double>(one.program_pss_kb)) / added;
+    state.counters["added_server_pss_kB"] =
+        (static_cast<double>(twenty.servers_pss_kb) - static_cast<double>(one.servers_pss_kb)) / added;
+    state.counters["added_program_wakeups_per_s"] =
+        (twenty.host.wakeups_per_s + twenty.workers_wakeups_per_s - one.host.wakeups_per_s -
+         one.workers_wakeups_per_s) /
+        added;
+    state.counters["added_server_wakeups_per_s"] =
+        (twenty.servers_wakeups_per_s - one.servers_wakeups_per_s) / added;
+    state.counters["host_twenty_wakeups_per_s"] = twenty.host.wakeups_per_s;
+    state.SetLabel(fmt::format("busiest host thread {} at {:.1f}/s", one.host.busiest_thread,
+                               one.host.busiest_wakeups_per_s));
+
+    (void)host.stop(SIGTERM);  // stops every server and ends, which ends the client too
+    drain.join();
+    (void)write_line(baseline->stdin_pipe.get(), "stop\n");
+    (void)baseline->handle->wait();
+  }
+}
+BENCHMARK(BM_HostWithIdleServers)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
