@@ -42,16 +42,19 @@ bool write_line(int fd, std::string_view line) {
   return ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
-// The processes a process started, as /proc lists them for its main thread.
+// The processes a process started, from any of its threads.
 std::vector<pid_t> children_of(pid_t pid) {
-  auto text = vantrel::supervisor::read_whole_file(fmt::format("/proc/{}/task/{}/children", pid, pid));
   std::vector<pid_t> pids;
-  if (!text) return pids;
-  const char* cursor = text->c_str();
-  char* end = nullptr;
-  for (long value = std::strtol(cursor, &end, 10); end != cursor; value = std::strtol(cursor, &end, 10)) {
-    pids.push_back(static_cast<pid_t>(value));
-    cursor = end;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    auto text = vantrel::supervisor::read_whole_file(task.path() / "children");
+    if (!text) continue;
+    const char* cursor = text->c_str();
+    char* end = nullptr;
+    for (long value = std::strtol(cursor, &end, 10); end != cursor; value = std::strtol(cursor, &end, 10)) {
+      pids.push_back(static_cast<pid_t>(value));
+      cursor = end;
+    }
   }
   return pids;
 }
