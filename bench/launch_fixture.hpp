@@ -47,6 +47,8 @@ struct FixtureGame {
   // As written to game.json; a benchmark that sends it in a request may change it first.
   nlohmann::json descriptor;
 
+  nlohmann::json descriptor;
+
   explicit FixtureGame(const std::vector<std::string>& args, std::string ready_marker = "Server ready") {
     const fs::path runtime = dir / "rt" / "bench-game";
     fs::create_directories(runtime / "bin");
@@ -71,6 +73,25 @@ struct FixtureGame {
         {"observe", {{"presence", {{"join", " joined the game"}, {"leave", " left the game"}}}}},
     };
     std::ofstream(dir / "game.json") << descriptor.dump(2);
+  }
+
+  // The request line that starts this game in a `supervise` worker, in a server folder of
+  // its own named after `server_id`.
+  [[nodiscard]] std::string start_request(const std::string& server_id) const {
+    const fs::path server_dir = dir / "servers" / server_id;
+    fs::create_directories(server_dir);
+    return nlohmann::json{
+               {"cmd", "start"},
+               {"serverId", server_id},
+               {"descriptor", descriptor},
+               {"serverDir", server_dir.string()},
+               {"runtimeRoot", (dir / "rt").string()},
+               {"serverName", server_id},
+               {"licenceAccepted", true},
+               {"runtimeFetched", true},
+           }
+               .dump() +
+           "\n";
   }
 
   // `vantrel-game launch --json` on this game, its output on a pipe.
