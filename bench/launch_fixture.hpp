@@ -17,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,16 +40,21 @@ inline fs::path game_program() { return build_root() / "vantrel-game" / "vantrel
 inline bool have_programs() { return fs::exists(fixture_program()) && fs::exists(game_program()); }
 
 // A game whose server is the fixture run with `args`; no declared ports, its console on
-// standard input, stopped with "stop".
+// standard input, stopped with "stop". Installed in `dir / "rt"` as a finished fetch
+// leaves it.
 struct FixtureGame {
   test::TempDir dir;
+  // As written to game.json; a benchmark that sends it in a request may change it first.
+  nlohmann::json descriptor;
+
+  nlohmann::json descriptor;
 
   explicit FixtureGame(const std::vector<std::string>& args, std::string ready_marker = "Server ready") {
     const fs::path runtime = dir / "rt" / "bench-game";
     fs::create_directories(runtime / "bin");
     fs::create_symlink(fixture_program(), runtime / "bin" / "server");
     std::ofstream(runtime / ".vantrel-build") << "fixture-build\n";
-    nlohmann::json descriptor = {
+    descriptor = {
         {"schema", 0},
         {"id", "bench-game"},
         {"name", "Bench Game"},
@@ -67,6 +73,25 @@ struct FixtureGame {
         {"observe", {{"presence", {{"join", " joined the game"}, {"leave", " left the game"}}}}},
     };
     std::ofstream(dir / "game.json") << descriptor.dump(2);
+  }
+
+  // The request line that starts this game in a `supervise` worker, in a server folder of
+  // its own named after `server_id`.
+  [[nodiscard]] std::string start_request(const std::string& server_id) const {
+    const fs::path server_dir = dir / "servers" / server_id;
+    fs::create_directories(server_dir);
+    return nlohmann::json{
+               {"cmd", "start"},
+               {"serverId", server_id},
+               {"descriptor", descriptor},
+               {"serverDir", server_dir.string()},
+               {"runtimeRoot", (dir / "rt").string()},
+               {"serverName", server_id},
+               {"licenceAccepted", true},
+               {"runtimeFetched", true},
+           }
+               .dump() +
+           "\n";
   }
 
   // `vantrel-game launch --json` on this game, its output on a pipe.
@@ -121,14 +146,18 @@ class LineSource {
   std::size_t start_ = 0;
 };
 
-// VmRSS of a process in kB; 0 when it cannot be read.
-inline std::uint64_t resident_kb(pid_t pid) {
+// A number of a process's /proc status, such as "VmRSS" (in kB) or "Threads"; 0 when it
+// cannot be read.
+inline std::uint64_t process_status_number(pid_t pid, std::string_view field) {
   auto status = supervisor::read_whole_file("/proc/" + std::to_string(pid) + "/status");
   if (!status) return 0;
-  const auto at = status->find("VmRSS:");
+  const auto at = status->find("\n" + std::string(field) + ":");
   if (at == std::string::npos) return 0;
-  return std::strtoull(status->c_str() + at + 6, nullptr, 10);
+  return std::strtoull(status->c_str() + at + field.size() + 2, nullptr, 10);
 }
+
+// VmRSS of a process in kB; 0 when it cannot be read.
+inline std::uint64_t resident_kb(pid_t pid) { return process_status_number(pid, "VmRSS"); }
 
 inline double milliseconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();

@@ -43,6 +43,9 @@ struct ChannelState {
   // meanwhile need no wake-up of their own.
   bool receiver_woken = false;
   std::size_t sleeping_senders = 0;
+  // A waker asked the receiver to look again without sending anything; the next wait
+  // ends at once and takes the request back.
+  bool nudged = false;
 };
 
 }  // namespace detail
@@ -167,6 +170,24 @@ class Sender {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+// Wakes the receiver from its wait without an item, so that it looks at something besides
+// the channel (the child's end, another channel) now rather than when its wait runs out.
+// Not a sender: the channel still disconnects once every sender is gone.
+template <class T>
+class Waker {
+ public:
+  explicit Waker(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  void wake() const {
+    std::lock_guard guard(state_->lock);
+    state_->nudged = true;
+    if (state_->sleeping_receivers > 0) state_->readable.notify_all();
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
 template <class T>
 class Receiver {
  public:
@@ -189,8 +210,8 @@ class Receiver {
     return take_locked();
   }
 
-  // Waits until an item arrives, the channel disconnects, or `deadline` passes
-  // (then the status is `empty`).
+  // Waits until an item arrives, the channel disconnects, or `deadline` passes or a
+  // waker wakes it (then the status is `empty`).
   [[nodiscard]] Received<T> receive_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock guard(state_->lock);
     wait_readable_locked(guard, deadline);
@@ -210,6 +231,8 @@ class Receiver {
     return ReceiveStatus::item;
   }
 
+  [[nodiscard]] Waker<T> waker() const { return Waker<T>(state_); }
+
   // A hint, without the lock: false when nothing was waiting a moment ago.
   [[nodiscard]] bool has_items() const { return state_->queued.load(std::memory_order_relaxed) > 0; }
 
@@ -226,11 +249,15 @@ class Receiver {
   }
 
  private:
-  // Sleeps until an item waits, the channel disconnects, or `deadline` passes.
+  // Sleeps until an item waits, the channel disconnects, a waker wakes it, or `deadline`
+  // passes.
   void wait_readable_locked(std::unique_lock<std::mutex>& guard, std::chrono::steady_clock::time_point deadline) {
-    while (state_->items.empty() && state_->senders > 0) {
+    while (state_->items.empty() && state_->senders > 0 && !std::exchange(state_->nudged, false)) {
       ++state_->sleeping_receivers;
-      const auto woke = state_->readable.wait_until(guard, deadline);
+      // The greatest deadline means none: the wait ends only on news.
+      const auto woke = deadline == std::chrono::steady_clock::time_point::max()
+                            ? (state_->readable.wait(guard), std::cv_status::no_timeout)
+                            : state_->readable.wait_until(guard, deadline);
       --state_->sleeping_receivers;
       state_->receiver_woken = false;
       if (woke == std::cv_status::timeout) return;

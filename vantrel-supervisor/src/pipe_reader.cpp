@@ -24,6 +24,16 @@ void ReadDrain::ask() {
   }
 }
 
+void ReadDrain::watch_end(unique_fd ended, std::function<void()> tell) {
+  ended_ = std::move(ended);
+  tell_end_ = std::move(tell);
+}
+
+void ReadDrain::tell_end() const {
+  if (end_told_.exchange(true, std::memory_order_acq_rel)) return;
+  if (tell_end_) tell_end_();
+}
+
 namespace {
 
 void make_reader_non_blocking(int fd) {
@@ -66,11 +76,14 @@ std::expected<std::size_t, int> PipeReader::read_some(char* into, std::size_t si
     // Nothing to read for now: wait for the pipe or for the drain.
     if (before_waiting_ && !before_waiting_()) return 0;
     const int drain_fd = drain_ ? drain_->event_fd() : -1;
-    std::array<pollfd, 2> waits{pollfd{fd_.get(), POLLIN, 0}, pollfd{drain_fd, POLLIN, 0}};
+    const int end_fd = drain_ ? drain_->end_fd() : -1;
+    // A negative descriptor is skipped by poll.
+    std::array<pollfd, 3> waits{pollfd{fd_.get(), POLLIN, 0}, pollfd{drain_fd, POLLIN, 0}, pollfd{end_fd, POLLIN, 0}};
     const int timeout_ms = drain_ && drain_fd < 0 ? 10 : -1;
-    if (::poll(waits.data(), drain_fd < 0 ? 1 : 2, timeout_ms) < 0 && errno != EINTR) {
+    if (::poll(waits.data(), waits.size(), timeout_ms) < 0 && errno != EINTR) {
       return std::unexpected(errno);
     }
+    if (end_fd >= 0 && waits[2].revents != 0) drain_->tell_end();
   }
 }
 

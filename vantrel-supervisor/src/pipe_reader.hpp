@@ -37,9 +37,21 @@ class ReadDrain {
   // readers then look at asked() between short waits).
   [[nodiscard]] int event_fd() const { return event_.get(); }
 
+  // The child's end, told by the readers while they wait on their pipes anyway: `ended`
+  // becomes readable when the child ends (a pidfd), and the first reader that sees it runs
+  // `tell` once. Lets the monitor sleep through a silent child instead of asking after it
+  // on a cadence. Set before any reader starts.
+  void watch_end(unique_fd ended, std::function<void()> tell);
+  // -1 when the end is not watched, or once it has been told.
+  [[nodiscard]] int end_fd() const { return end_told_.load(std::memory_order_acquire) ? -1 : ended_.get(); }
+  void tell_end() const;
+
  private:
   std::atomic<bool> asked_{false};
   unique_fd event_;
+  unique_fd ended_;
+  std::function<void()> tell_end_;
+  mutable std::atomic<bool> end_told_{false};
 };
 
 // The bytes of one line: a view into a shared read buffer (kept alive by `keeper`), or,

@@ -92,10 +92,10 @@ std::expected<void, AtomicWriteFailure> write_file_atomically_through_detailed(c
   };
   if (set_mode && ::fchmod(file.get(), final_mode) != 0) return fail(errno);
   if (!write_all(file.get(), contents)) return fail(errno != 0 ? errno : EIO);
-  if (::fsync(file.get()) != 0) return fail(errno);
+  if (options.durable && ::fsync(file.get()) != 0) return fail(errno);
   if (::close(file.release()) != 0) return fail(errno);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno, true);
-  sync_folder(target.parent_path());
+  if (options.durable) sync_folder(target.parent_path());
   return {};
 }
 

@@ -26,6 +26,10 @@ enum class FileModeRule {
 struct AtomicWriteOptions {
   FileModeRule rule = FileModeRule::keep_existing;
   mode_t mode = 0666;
+  // Flush the file and the folder to disk before and after the rename. A record that only
+  // has to outlive this process, not the computer, skips it: a flush can take a busy disk
+  // tens or hundreds of milliseconds, and the page cache outlives any process.
+  bool durable = true;
 };
 
 // The temporary `write_file_atomically` uses for `target`: "." + the target's name + "." +

@@ -89,6 +89,31 @@ TEST(Channel, DisconnectsOnlyOnceEverySenderIsGoneAndDrained) {
   late.join();
 }
 
+// A waker ends a wait that has no deadline, whether it rings before the wait or during
+// it, with nothing taken; it is no sender, so the channel still disconnects without one.
+TEST(Channel, AWakerEndsAWaitWithoutADeadlineButKeepsNoSenderAlive) {
+  auto channel = make_bounded_channel<int>(4);
+  const Waker<int> waker = channel.receiver.waker();
+  const auto forever = steady_clock::time_point::max();
+
+  waker.wake();
+  std::deque<int> taken;
+  EXPECT_EQ(channel.receiver.receive_all_until(forever, taken), ReceiveStatus::empty);
+  EXPECT_TRUE(taken.empty());
+
+  std::thread ringer([&waker] {
+    std::this_thread::sleep_for(milliseconds(20));  // lets the receiver fall asleep first
+    waker.wake();
+  });
+  EXPECT_EQ(channel.receiver.receive_until(forever).status, ReceiveStatus::empty);
+  ringer.join();
+
+  ASSERT_TRUE(channel.sender.send(7));
+  channel.sender.reset();
+  EXPECT_EQ(channel.receiver.receive_until(forever).item, 7);
+  EXPECT_EQ(channel.receiver.receive_until(forever).status, ReceiveStatus::disconnected);
+}
+
 TEST(Channel, SendersFailOnceTheReceiverIsGoneEvenWhileWaiting) {
   auto channel = make_bounded_channel<int>(1);
   ASSERT_TRUE(channel.sender.send(1));

@@ -129,10 +129,18 @@ std::string_view type_name(napi_env env, napi_value value) {
 // that ends closer than this to the end may have been cut short.
 constexpr std::size_t kLongestCharacter = 4;
 
-std::vector<char>& buffer_at(std::size_t position) {
+// What each argument position keeps between calls; a longer text gets a larger buffer
+// for its call only.
+constexpr std::size_t kKeptBuffer = 16 * 1024;
+
+std::array<std::vector<char>, 3>& argument_buffers() {
   thread_local std::array<std::vector<char>, 3> buffers;
-  std::vector<char>& buffer = buffers.at(position);
-  if (buffer.empty()) buffer.resize(16 * 1024);
+  return buffers;
+}
+
+std::vector<char>& buffer_at(std::size_t position) {
+  std::vector<char>& buffer = argument_buffers().at(position);
+  if (buffer.empty()) buffer.resize(kKeptBuffer);
   return buffer;
 }
 
@@ -175,6 +183,12 @@ std::optional<std::string_view> string_argument(napi_env env, napi_value value, 
     return std::nullopt;
   }
   return std::string_view(buffer.data(), length);
+}
+
+void release_long_arguments() {
+  for (std::vector<char>& buffer : argument_buffers()) {
+    if (buffer.size() > kKeptBuffer) std::vector<char>().swap(buffer);
+  }
 }
 
 std::optional<bool> boolean_argument(napi_env env, napi_value value) {

@@ -28,9 +28,14 @@ struct Arguments {
 
 // A string argument, read into a buffer of this thread that later calls reuse (one buffer
 // per argument position, so a call may hold several). The view lasts until the next read
-// at that position. Refused (nothing but a string counts): StringExpected, describing
-// the value given.
+// at that position, or until release_long_arguments(). Refused (nothing but a string
+// counts): StringExpected, describing the value given.
 [[nodiscard]] std::optional<std::string_view> string_argument(napi_env env, napi_value value, std::size_t position);
+
+// Lets go of the buffers that long arguments made large, keeping the small ones for the
+// next call, so that one call with a huge text does not leave its memory with the
+// process for good. Called once a function's call is over.
+void release_long_arguments();
 
 // Refused: BooleanExpected.
 [[nodiscard]] std::optional<bool> boolean_argument(napi_env env, napi_value value);

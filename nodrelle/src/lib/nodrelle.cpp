@@ -30,9 +30,13 @@ using core::minecraft::player_from_console_line;
 using core::minecraft::player_from_login_line;
 
 // Runs a function's body so that an unexpected fault inside it becomes a thrown error
-// instead of ending the desktop application.
+// instead of ending the desktop application. Whatever the body's arguments needed is let
+// go once it is over.
 template <class Body>
 napi_value guarded(napi_env env, std::string_view name, Body&& body) {
+  struct ReleaseArguments {
+    ~ReleaseArguments() { release_long_arguments(); }
+  } release;
   try {
     return body();
   } catch (...) {

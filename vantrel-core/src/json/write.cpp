@@ -54,6 +54,11 @@ std::size_t plain_prefix_length(const char* at, std::size_t size) {
 void append_quoted(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
+  append_escaped(out, text);
+  out.push_back('"');
+}
+
+void append_escaped(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
     i += plain_prefix_length(text.data() + i, text.size() - i);
@@ -73,7 +78,6 @@ void append_quoted(std::string& out, std::string_view text) {
     }
   }
   out.append(text.substr(run));
-  out.push_back('"');
 }
 
 namespace {

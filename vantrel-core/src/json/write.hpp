@@ -30,5 +30,8 @@ void append_compact(std::string& out, const Value& value, WriteOptions options =
 
 // A string literal with the escaping above, quotes included.
 void append_quoted(std::string& out, std::string_view text);
+// The same without the quotes. Each byte is escaped on its own, so a text may be written
+// in pieces cut anywhere, even inside a character.
+void append_escaped(std::string& out, std::string_view text);
 
 }  // namespace vantrel::core::json

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ struct Listed {
   std::string name;
   bool on_classpath;
   friend bool operator==(const Listed&, const Listed&) = default;
+  friend void PrintTo(const Listed& listed, std::ostream* out) {
+    *out << listed.name << (listed.on_classpath ? " (on the classpath)" : " (off)");
+  }
 };
 
 std::vector<Listed> listed(const VersionInfo& v) {
@@ -104,17 +109,109 @@ TEST(LoaderMerge, ArgumentListsAreJoinedVanillaFirst) {
   EXPECT_EQ(plain_texts(jvm_only.arguments->game), (std::vector<std::string>{"--username"}));
   EXPECT_EQ(plain_texts(jvm_only.arguments->jvm), (std::vector<std::string>{"-cp", "${classpath}", "-DFabricMcEmu=x"}));
 
-  VersionInfo legacy =
-      vanilla_of(R"({"id":"1.12.2","type":"release","minecraftArguments":"--username ${auth_player_name}"})");
-  auto neither = merge_loader_profile(profile_of(R"({"id":"p"})"), legacy, "1.12.2");
-  EXPECT_FALSE(neither.arguments.has_value());
-  // The vanilla line is not carried over: a profile for such a version brings its own.
-  EXPECT_FALSE(neither.minecraftArguments.has_value());
+}
 
-  auto profile_side = merge_loader_profile(profile_of(R"({"id":"p","arguments":{"game":["--x"]}})"), legacy, "1.12.2");
-  ASSERT_TRUE(profile_side.arguments.has_value());
-  EXPECT_EQ(plain_texts(profile_side.arguments->game), (std::vector<std::string>{"--x"}));
-  EXPECT_TRUE(profile_side.arguments->jvm.empty());
+// A version that still writes its game arguments as one line keeps them, and its class path,
+// under whatever a profile adds; only a profile's own line replaces the vanilla one.
+TEST(LoaderMerge, AVanillaArgumentLineSurvivesEveryProfile) {
+  const VersionInfo legacy = vanilla_of(
+      R"({"id":"1.12.2","type":"release","minecraftArguments":"--username ${auth_player_name}  --version x"})");
+  using Texts = std::vector<std::string>;
+  const Texts legacy_game{"--username", "${auth_player_name}", "--version", "x"};
+  const Texts legacy_jvm{"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"};
+  struct Case {
+    std::string label;
+    std::string profile;
+    std::optional<Texts> game;  // none: no argument lists at all
+    Texts jvm;
+    std::optional<std::string> line;
+  };
+  const std::vector<Case> cases{
+      {"neither form", R"({"id":"p"})", std::nullopt, {}, "--username ${auth_player_name}  --version x"},
+      {"only JVM arguments", R"({"id":"p","arguments":{"jvm":["-DFabricMcEmu=x"]}})", legacy_game,
+       Texts{legacy_jvm[0], legacy_jvm[1], legacy_jvm[2], "-DFabricMcEmu=x"},
+       "--username ${auth_player_name}  --version x"},
+      {"empty lists", R"({"id":"p","arguments":{"game":[],"jvm":[]}})", legacy_game, legacy_jvm,
+       "--username ${auth_player_name}  --version x"},
+      {"game arguments", R"({"id":"p","arguments":{"game":["--x"]}})",
+       Texts{legacy_game[0], legacy_game[1], legacy_game[2], legacy_game[3], "--x"}, legacy_jvm,
+       "--username ${auth_player_name}  --version x"},
+      {"its own line", R"({"id":"p","minecraftArguments":"--tweakClass T"})", std::nullopt, {}, "--tweakClass T"},
+      {"its own line and JVM arguments",
+       R"({"id":"p","minecraftArguments":"--tweakClass T","arguments":{"jvm":["-Dy"]}})", Texts{"--tweakClass", "T"},
+       Texts{legacy_jvm[0], legacy_jvm[1], legacy_jvm[2], "-Dy"}, "--tweakClass T"},
+  };
+  for (const Case& c : cases) {
+    const VersionInfo merged = merge_loader_profile(profile_of(c.profile.c_str()), legacy, "1.12.2");
+    EXPECT_EQ(merged.minecraftArguments, c.line) << c.label;
+    ASSERT_EQ(merged.arguments.has_value(), c.game.has_value()) << c.label;
+    if (!c.game) continue;
+    EXPECT_EQ(plain_texts(merged.arguments->game), *c.game) << c.label;
+    EXPECT_EQ(plain_texts(merged.arguments->jvm), c.jvm) << c.label;
+  }
+}
+
+// A profile supersedes only the vanilla library of the same group, artifact and classifier,
+// and a natives entry only by another natives entry: a newer LWJGL keeps every natives jar.
+TEST(LoaderMerge, ClassifiersAndNativesEntriesAreLibrariesOfTheirOwn) {
+  using L = std::vector<Listed>;
+  const VersionInfo vanilla = vanilla_of(R"({
+    "id": "1.20.1", "type": "release",
+    "libraries": [{"name": "org.lwjgl:lwjgl:3.3.1"}, {"name": "org.lwjgl:lwjgl:3.3.1:natives-linux"},
+                  {"name": "org.lwjgl:lwjgl:3.3.1:natives-windows"}, {"name": "org.lwjgl.lwjgl:lwjgl:2.9.4"},
+                  {"name": "org.lwjgl.lwjgl:lwjgl:2.9.4", "natives": {"linux": "natives-linux"}},
+                  {"name": "com.mojang:text2speech:1.17.9@zip"}]
+  })");
+  struct Case {
+    std::string profile_library;
+    L vanilla_after;
+  };
+  const std::vector<Case> cases{
+      {R"({"name":"org.lwjgl:lwjgl:3.3.3"})",
+       {{"org.lwjgl:lwjgl:3.3.1", false},
+        {"org.lwjgl:lwjgl:3.3.1:natives-linux", true},
+        {"org.lwjgl:lwjgl:3.3.1:natives-windows", true},
+        {"org.lwjgl.lwjgl:lwjgl:2.9.4", true},
+        {"org.lwjgl.lwjgl:lwjgl:2.9.4", true},
+        {"com.mojang:text2speech:1.17.9@zip", true}}},
+      {R"({"name":"org.lwjgl:lwjgl:3.3.3:natives-linux"})",
+       {{"org.lwjgl:lwjgl:3.3.1", true},
+        {"org.lwjgl:lwjgl:3.3.1:natives-linux", false},
+        {"org.lwjgl:lwjgl:3.3.1:natives-windows", true},
+        {"org.lwjgl.lwjgl:lwjgl:2.9.4", true},
+        {"org.lwjgl.lwjgl:lwjgl:2.9.4", true},
+        {"com.mojang:text2speech:1.17.9@zip", true}}},
+      {R"({"name":"org.lwjgl.lwjgl:lwjgl:2.9.5"})",
+       {{"org.lwjgl:lwjgl:3.3.1", true},
+        {"org.lwjgl:lwjgl:3.3.1:natives-linux", true},
+        {"org.lwjgl:lwjgl:3.3.1:natives-windows", true},
+        {"org.lwjgl.lwjgl:lwjgl:2.9.4", false},
+        {"org.lwjgl.lwjgl:lwjgl:2.9.4", true},
+        {"com.mojang:text2speech:1.17.9@zip", true}}},
+      {R"({"name":"org.lwjgl.lwjgl:lwjgl:2.9.5","natives":{"linux":"natives-linux"}})",
+       {{"org.lwjgl:lwjgl:3.3.1", true},
+        {"org.lwjgl:lwjgl:3.3.1:natives-linux", true},
+        {"org.lwjgl:lwjgl:3.3.1:natives-windows", true},
+        {"org.lwjgl.lwjgl:lwjgl:2.9.4", true},
+        {"org.lwjgl.lwjgl:lwjgl:2.9.4", false},
+        {"com.mojang:text2speech:1.17.9@zip", true}}},
+      // The packaging is no part of a library's identity.
+      {R"({"name":"com.mojang:text2speech:1.18.0"})",
+       {{"org.lwjgl:lwjgl:3.3.1", true},
+        {"org.lwjgl:lwjgl:3.3.1:natives-linux", true},
+        {"org.lwjgl:lwjgl:3.3.1:natives-windows", true},
+        {"org.lwjgl.lwjgl:lwjgl:2.9.4", true},
+        {"org.lwjgl.lwjgl:lwjgl:2.9.4", true},
+        {"com.mojang:text2speech:1.17.9@zip", false}}},
+  };
+  for (const Case& c : cases) {
+    const std::string profile = R"({"id":"p","libraries":[)" + c.profile_library + "]}";
+    const VersionInfo merged = merge_loader_profile(profile_of(profile.c_str()), vanilla, "1.20.1");
+    L after = listed(merged);
+    ASSERT_EQ(after.size(), c.vanilla_after.size() + 1) << c.profile_library;
+    after.pop_back();
+    EXPECT_EQ(after, c.vanilla_after) << c.profile_library;
+  }
 }
 
 TEST(LoaderMerge, LauncherMetadataProfiles) {

@@ -19,6 +19,7 @@
 #include "core/minecraft/rule_evaluation.hpp"
 #include "core/minecraft/servers_dat.hpp"
 #include "core/unicode.hpp"
+#include "game/minecraft_client/client_assets.hpp"
 #include "game/minecraft_client/client_launch.hpp"
 #include "game/minecraft_client/client_mod_steps.hpp"
 #include "game/minecraft_client/install_client.hpp"
@@ -27,6 +28,7 @@
 #include "game/minecraft_client/launch_game.hpp"
 #include "game/minecraft_client/load_installed_version.hpp"
 #include "game/minecraft_client/player_options.hpp"
+#include "game/minecraft_client/version_paths.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/write_file.hpp"
@@ -124,13 +126,13 @@ std::expected<SettledClient, std::string> settle_client_modpack(const ClientOpti
   if (!instance) return std::unexpected(std::string("--instance-dir is required with --modpack."));
   auto pack = steps.resolve_modpack(modpack, base);
   if (!pack) return std::unexpected(std::move(pack.error()));
-  if (!is_client_loader_word(pack->loader)) {
-    core::json::Value line{{"unsupported", pack->loader}};
+  if (!is_client_loader_word(pack->requirements.loader)) {
+    core::json::Value line{{"unsupported", pack->requirements.loader}};
     mc::write_standard_output_line(core::json::write_compact(line));
     unsupported = true;
     return std::unexpected(std::string());
   }
-  auto installed = steps.install_modpack(modpack, *instance, base);
+  auto installed = steps.install_modpack(*pack, *instance);
   if (!installed) return std::unexpected(std::move(installed.error()));
   std::vector<std::string> excluded;
   if (const std::optional<std::string> names = client_option_value(options, "exclude-files")) {
@@ -144,11 +146,14 @@ std::expected<SettledClient, std::string> settle_client_modpack(const ClientOpti
   return settled;
 }
 
-// Steps 6 to 8: the folder, the player's settings, the mods and the server list.
+// Steps 6 to 8: the folder, the player's settings, the mods and the server list; and the
+// sounds of a version old enough to read them from the instance.
 std::expected<void, std::string> prepare_client_instance(const ClientOptionMap& options, const fs::path& instance,
                                                          const SettledClient& settled, bool with_modpack,
-                                                         const mc::ClientModSteps& steps) {
+                                                         const mc::ClientModSteps& steps, const fs::path& base,
+                                                         const mc::InstalledVersion& installed) {
   if (auto made = create_client_folder(instance); !made) return made;
+  if (auto placed = mc::place_legacy_resources(base, installed.info, instance); !placed) return placed;
   if (mc::copy_player_options(instance, settled.game_version)) {
     mc::write_standard_error_line("Settings and keybindings copied from your Minecraft.");
   }
@@ -193,16 +198,30 @@ void print_client_install_result(const SettledClient& settled, const mc::Install
   mc::write_standard_output_line(core::json::write_compact(line));
 }
 
+// A path the caller gave, as its own folder reads it: the game runs in the instance folder,
+// where a relative path would name something else.
+fs::path from_callers_folder(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute;
+}
+
 // `launch` and `command` once the version is there.
 std::expected<int, std::string> run_client_game(std::string_view action, const ClientOptionMap& options,
-                                                const SettledClient& settled, const fs::path& base,
+                                                const SettledClient& settled, const fs::path& base_given,
                                                 const core::minecraft::HostPlatform& platform,
                                                 const mc::InstalledVersion& installed) {
-  const std::optional<std::string> java = client_option_value(options, "java");
-  if (!java) return std::unexpected(std::string("--java is required to launch."));
-  const std::optional<std::string> instance = client_option_value(options, "instance-dir");
-  if (!instance) return std::unexpected(std::string("--instance-dir is required to launch."));
-  if (auto made = create_client_folder(*instance); !made) return std::unexpected(std::move(made.error()));
+  const std::optional<std::string> java_given = client_option_value(options, "java");
+  if (!java_given) return std::unexpected(std::string("--java is required to launch."));
+  const std::optional<std::string> instance_given = client_option_value(options, "instance-dir");
+  if (!instance_given) return std::unexpected(std::string("--instance-dir is required to launch."));
+  // A bare program name is looked up on PATH; a path with a folder in it is a file here.
+  const std::string java = java_given->find('/') == std::string::npos
+                               ? *java_given
+                               : from_callers_folder(*java_given).string();
+  const fs::path base = from_callers_folder(base_given);
+  const fs::path instance = from_callers_folder(*instance_given);
+  if (auto made = create_client_folder(instance); !made) return std::unexpected(std::move(made.error()));
   auto player = mc::read_client_player();
   if (!player) return std::unexpected(std::move(player.error()));
 
@@ -219,7 +238,8 @@ std::expected<int, std::string> run_client_game(std::string_view action, const C
   }
   launch.loader = settled.loader;
   launch.baseDir = base;
-  launch.instanceDir = *instance;
+  launch.instanceDir = instance;
+  launch.gameAssets = mc::legacy_assets_folder(base, installed.info, instance);
   launch.gameVersion = settled.game_version;
   launch.version = installed;
   launch.player = std::move(*player);
@@ -227,10 +247,10 @@ std::expected<int, std::string> run_client_game(std::string_view action, const C
   std::vector<std::string> args = mc::build_client_launch_args(launch);
 
   if (action == "command") {
-    mc::print_client_command(*java, args, launch.player.accessToken);
+    mc::print_client_command(java, args, launch.player.accessToken);
     return 0;
   }
-  return mc::launch_client_game(*java, std::move(args), *instance);
+  return mc::launch_client_game(java, std::move(args), instance);
 }
 
 }  // namespace
@@ -290,6 +310,9 @@ std::expected<int, std::string> cli_minecraft_client(const std::vector<std::stri
 
   std::optional<mc::InstalledVersion> installed;
   if (action != "install" && !modpack && (settled.loader == "vanilla" || settled.loader_version)) {
+    // The stored version is looked for only where an install would have put it.
+    auto id = mc::version_id_with_build(settled.game_version, settled.loader_version);
+    if (!id) return std::unexpected(std::move(id.error()));
     installed = mc::load_installed_version(base, settled.game_version, settled.loader_version);
   }
   if (!installed) {
@@ -299,7 +322,9 @@ std::expected<int, std::string> cli_minecraft_client(const std::vector<std::stri
   }
 
   if (const std::optional<std::string> instance = client_option_value(options, "instance-dir")) {
-    if (auto prepared = prepare_client_instance(options, *instance, settled, modpack.has_value(), steps); !prepared) {
+    if (auto prepared =
+            prepare_client_instance(options, *instance, settled, modpack.has_value(), steps, base, *installed);
+        !prepared) {
       return std::unexpected(std::move(prepared.error()));
     }
   }

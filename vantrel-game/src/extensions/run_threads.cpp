@@ -17,6 +17,7 @@
 #include "game/runner/stop_wait.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/log.hpp"
+#include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::extensions {
 
@@ -74,7 +75,7 @@ struct ReadyChecker {
       // A false answer or an error is asked again after the next interval.
       if (!answer || !*answer || over()) continue;
       sink(host_tagged_message(server_id, fmt::format("Ready: the {} extension found the server answering.", name)));
-      if (!stop->load() && !finished->load()) ready->exchange(true);
+      if (!stop->load() && !finished->load()) supervisor::raise_and_ring(*ready);
       return;
     }
   }
@@ -134,7 +135,7 @@ struct WatchWorker {
       if (!error->error) error->error = RunnerError{fail.code, fail.message};
     }
     // The runner stops the server through its stop plan and reports the error at the end.
-    stop->exchange(true);
+    supervisor::raise_and_ring(*stop);
   }
 
   void carry_out(const watch_action::ConsoleCommand& action) {

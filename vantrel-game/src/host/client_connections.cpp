@@ -1,6 +1,7 @@
 #include "game/host/client_connections.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include "game/host/host_state.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/panic.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -57,6 +57,31 @@ void client_queue_line(ClientRecord& client, const OutgoingLine& line) {
   if (!client.queue.send(line)) client.pending->fetch_sub(1, std::memory_order_relaxed);
 }
 
+// A descriptor held back for the moment the process has no other: giving it up lets the
+// accept take the connection that waits, so that it can be closed rather than left
+// waiting for as long as the shortage lasts.
+supervisor::unique_fd open_reserve_descriptor() {
+  return supervisor::unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+void turn_away_waiting_connection(int listening, supervisor::unique_fd& reserve) {
+  pollfd waiting{listening, POLLIN, 0};
+  if (!reserve || ::poll(&waiting, 1, 0) != 1 || (waiting.revents & POLLIN) == 0) return;
+  reserve.reset();
+  // Taken only to be closed.
+  supervisor::unique_fd connection(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+  connection.reset();
+  reserve = open_reserve_descriptor();
+}
+
+// The line is short enough for the empty buffer of a new socket, so sending it never
+// makes the loop wait.
+void turn_away_busy_client(const supervisor::unique_fd& socket) {
+  const OutgoingLine line = event_line(core::json::Value{
+      {"event", "error"}, {"code", "busy"}, {"message", "Too many clients are connected to the Vantrel host."}});
+  (void)::send(socket.get(), line->data(), line->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 }  // namespace
 
 OutgoingLine event_line(const core::json::Value& event) {
@@ -68,6 +93,7 @@ OutgoingLine event_line(const core::json::Value& event) {
 void host_accept_loop(supervisor::unique_fd listening, std::string endpoint, HostSender post,
                       std::shared_ptr<std::atomic<bool>> ending) {
   (void)endpoint;
+  supervisor::unique_fd reserve = open_reserve_descriptor();
   std::uint32_t failures = 0;
   while (!ending->load()) {
     const int fd = ::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -79,6 +105,8 @@ void host_accept_loop(supervisor::unique_fd listening, std::string endpoint, Hos
     const int error = errno;
     if (error == EINTR) continue;
     if (ending->load()) return;
+    if (error == EMFILE || error == ENFILE) turn_away_waiting_connection(listening.get(), reserve);
+    if (!reserve) reserve = open_reserve_descriptor();
     if (failures % 100 == 0) supervisor::log("A connection failed on its way in: {}", supervisor::os_error_text(error));
     if (failures < UINT32_MAX) ++failures;
     std::this_thread::sleep_for(std::chrono::milliseconds(100) * (1U << std::min<std::uint32_t>(failures, 4)));
@@ -86,11 +114,16 @@ void host_accept_loop(supervisor::unique_fd listening, std::string endpoint, Hos
 }
 
 void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) {
+  if (state.clients.size() >= kMostClients) return turn_away_busy_client(socket);
   state.idle_mark.reset();
   supervisor::unique_fd for_writer = client_duplicate(socket.get());
   supervisor::unique_fd for_reader = client_duplicate(socket.get());
   if (!for_writer || !for_reader) return;
 
+  // A thread that cannot start turns this client away; what was made for it goes with it.
+  const auto turned_away = [](const std::string& error) {
+    supervisor::log("A client was turned away: no thread could be started for it ({}).", error);
+  };
   auto channel = supervisor::make_unbounded_channel<OutgoingLine>();
   auto pending = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto writer = supervisor::spawn_thread(
@@ -98,12 +131,16 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
       [queue = std::move(channel.receiver), pending, fd = std::move(for_writer)]() mutable {
         client_writer(std::move(queue), std::move(pending), std::move(fd));
       });
-  if (!writer) supervisor::panic("failed to spawn thread");
+  if (!writer) return turned_away(writer.error());
   auto reader = supervisor::spawn_thread(supervisor::ThreadOptions{},
                                          [post = state.sender, id, fd = std::move(for_reader)]() mutable {
                                            client_reader(std::move(post), id, std::move(fd));
                                          });
-  if (!reader) supervisor::panic("failed to spawn thread");
+  if (!reader) {
+    // With its queue closed and empty the writer ends at once; its handle joins it.
+    channel.sender.reset();
+    return turned_away(reader.error());
+  }
   // The reader ends at the end of the client's stream, which the host's exit forces.
   reader->detach();
 

@@ -22,6 +22,8 @@ struct HostState;
 inline constexpr std::size_t kLongestRequestLine = 1'048'576;
 // A client with this many lines waiting misses further broadcast console lines.
 inline constexpr std::uint64_t kConsoleLineBacklog = 20'000;
+// Clients connected at once; each has two threads and three descriptors of the host's.
+inline constexpr std::size_t kMostClients = 256;
 
 // One outgoing line (compact JSON and a line feed), built once and shared by every queue
 // it is put in.

@@ -32,6 +32,9 @@ namespace {
 
 constexpr auto kLoopWait = std::chrono::milliseconds(250);
 constexpr auto kTickSpacing = std::chrono::milliseconds(200);
+// The longest a quiet loop sleeps without a message: all it can miss is a worker that
+// ended while something it left behind holds its output open.
+constexpr auto kQuietLook = std::chrono::seconds(5);
 constexpr std::uint64_t kDefaultIdleSeconds = 300;
 // Longer limits change nothing a person could see, and keep the clock arithmetic exact.
 constexpr std::uint64_t kLongestIdleSeconds = 9'000'000'000ULL;
@@ -117,7 +120,10 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
 
   // Before any other thread, so that every thread inherits the blocked signals.
   if (options.watch_signals) {
-    (void)supervisor::install_shutdown_handler([flag = state.signalled](int) { flag->store(true); });
+    (void)supervisor::install_shutdown_handler([flag = state.signalled, wake = channel.receiver.waker()](int) {
+      flag->store(true);
+      wake.wake();
+    });
   }
   if (startup.parent) spawn_parent_watch(*startup.parent, state.sender);
   // Ends (giving logind's lock back) after the exit sequence below.
@@ -143,16 +149,23 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
 
   std::deque<HostMessage> waiting;
   auto last_tick = HostClock::now();
+  // A message was handled since the last tick, which may have given the tick work.
+  bool tick_owed = true;
   while (true) {
     if (state.signalled->exchange(false)) stop_all_and_exit(state);
     if (waiting.empty()) {
-      const auto status = channel.receiver.receive_all_until(HostClock::now() + kLoopWait, waiting);
+      // At rest the loop sleeps until a message, the signal or the next thing due; while
+      // anything is in motion it keeps its turn.
+      const auto before = HostClock::now();
+      const auto quiet = tick_owed ? before : host_quiet_until(state, before, kQuietLook);
+      const auto status = channel.receiver.receive_all_until(quiet <= before ? before + kLoopWait : quiet, waiting);
       if (status == supervisor::ReceiveStatus::disconnected) break;
     }
     if (!waiting.empty()) {
       HostMessage message = std::move(waiting.front());
       waiting.pop_front();
       dispatch_host_message(state, std::move(message));
+      tick_owed = true;
     }
     const auto now = HostClock::now();
     // Workers never make the loop wait: their input goes out as their pipes take it,
@@ -162,6 +175,7 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
       reap_ended_workers(state, now);
       host_tick(state, now);
       last_tick = now;
+      tick_owed = false;
     }
     if (idle_exit_due(state, now)) break;
   }

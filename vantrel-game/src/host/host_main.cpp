@@ -16,6 +16,7 @@
 #include "game/host/discovery.hpp"
 #include "game/host/host_folder.hpp"
 #include "game/host/host_loop.hpp"
+#include "game/host/open_file_limit.hpp"
 #include "game/host/panic_hook.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/errors/crash_folder.hpp"
@@ -166,6 +167,7 @@ std::expected<void, std::string> host_main(const std::vector<std::string>& args)
   // Only the program's own start may do this: a host started inside another program (as
   // the tests do) must leave that program's descriptors alone.
   close_inherited_descriptors();
+  raise_open_file_limit();
   auto startup = start_host(*options);
   if (!startup) return std::unexpected(startup.error());
   if (!*startup) return {};

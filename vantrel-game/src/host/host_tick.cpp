@@ -137,6 +137,33 @@ bool newer_host_waiting(const std::filesystem::path& folder, std::uint32_t own_p
   return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
 }
 
+HostClock::time_point host_quiet_until(const HostState& state, HostClock::time_point now,
+                                       HostClock::duration longest) {
+  if (state.hand_off || state.hand_over || state.stopping || !state.restores.empty() || state.linking || state.link ||
+      state.exit_grace_mark || state.cleanup_jobs->load() != 0 || state.reports.jobs_in_flight->load() != 0 ||
+      host_reports::report_state_has_jobs(state.reports)) {
+    return now;
+  }
+  // Heartbeats and statistics run on their own spacing while nobody watches.
+  const bool watched = application_connected(state);
+  if (!watched && !state.servers.empty()) return now;
+  HostClock::time_point until = now + longest;
+  auto no_later_than = [&until](HostClock::time_point due) { until = std::min(until, due); };
+  if (state.link_retry) no_later_than(state.link_retry->first);
+  for (const auto& [server_id, record] : state.servers) {
+    if (record.closing || record.output_ended_at || !record.input.unwritten.empty() || record.run_state != "running") {
+      return now;
+    }
+    if (record.tunnel_check_at) no_later_than(*record.tunnel_check_at);
+    if (record.tunnel_restart_at) no_later_than(*record.tunnel_restart_at);
+  }
+  if (!watched && state.idle_mark) {
+    const bool too_far = state.idle_limit >= HostClock::time_point::max() - *state.idle_mark;
+    no_later_than(too_far ? HostClock::time_point::max() : *state.idle_mark + state.idle_limit);
+  }
+  return until;
+}
+
 void host_tick(HostState& state, HostClock::time_point now) {
   poll_starting_workers(state, now);
   send_due_heartbeat(state, now);

@@ -1,25 +1,31 @@
 #include "game/minecraft_client/client_assets.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <vector>
 
 #include "core/json/lookup.hpp"
 #include "core/json/parse.hpp"
+#include "core/minecraft/path_segments.hpp"
 #include "core/minecraft/server_jar_names.hpp"
 #include "core/read_limits.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft_client/job_pool.hpp"
+#include "game/minecraft_client/kept_file.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "supervisor/read_file.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {
 
+namespace fs = std::filesystem;
 namespace json = core::json;
 
 constexpr std::size_t kAssetWorkers = 20;
@@ -36,15 +42,7 @@ std::optional<std::string> non_empty_string(const json::Value& object, std::stri
   return *text;
 }
 
-void record_asset_failure(AssetDownloadRun& shared, std::string message) {
-  {
-    std::lock_guard guard(shared.error_lock);
-    if (!shared.error) shared.error = std::move(message);
-  }
-  shared.stop.store(true);
-}
-
-std::expected<json::Value, std::string> read_asset_index(const std::filesystem::path& path) {
+std::expected<json::Value, std::string> read_asset_index(const fs::path& path) {
   auto text = supervisor::read_file_within(path.string(), core::kVersionDocumentLimit);
   if (!text && text.error() == EFBIG) {
     return std::unexpected(core::too_large_to_read_text(fmt::format("The asset index {}", path.filename().string()),
@@ -56,44 +54,37 @@ std::expected<json::Value, std::string> read_asset_index(const std::filesystem::
   return std::move(*value);
 }
 
-void emit_no_asset_downloads() {
-  json::Value object = json::Value::object();
-  object["stage"] = "assets";
-  object["complete"] = 0;
-  object["total"] = 0;
-  emit_install_progress(std::move(object));
-}
+// One object an index names, by its name in the game.
+struct IndexedAsset {
+  std::string name;
+  std::string hash;
+  std::uint64_t size = 0;  // 0: the index gives none
+};
 
-}  // namespace
-
-void download_assets_worker(AssetDownloadRun& shared, std::filesystem::path objects) {
-  for (;;) {
-    if (shared.stop.load()) return;
-    std::string name;
-    {
-      std::lock_guard guard(shared.names_lock);
-      if (shared.names.empty()) return;
-      name = std::move(shared.names.back());
-      shared.names.pop_back();
-    }
-    if (!is_object_hash(name)) {
-      record_asset_failure(shared, "The game's asset index names an object that is not a hash.");
-      return;
-    }
-    const std::string prefix = name.substr(0, 2);
-    auto fetched = download_checked(fmt::format("{}/{}/{}", shared.resources_address, prefix, name),
-                                    objects / prefix / name, name, [&shared] { return shared.stop.load(); });
-    if (!fetched) {
-      record_asset_failure(shared, std::move(fetched.error()));
-      return;
-    }
-    shared.done.fetch_add(1);
+// Every entry whose "hash" is a text longer than two characters; other entries are passed
+// over.
+std::vector<IndexedAsset> indexed_assets(const json::Value& index) {
+  std::vector<IndexedAsset> assets;
+  const json::Value* listed = json::find_object(index, "objects");
+  if (listed == nullptr) return assets;
+  for (const auto& [name, entry] : listed->items()) {
+    std::optional<std::string> hash = non_empty_string(entry, "hash");
+    if (!hash || hash->size() <= 2) continue;
+    const json::Value* size = json::find_member(entry, "size");
+    assets.push_back(IndexedAsset{name, std::move(*hash), size != nullptr ? json::as_uint64(*size).value_or(0) : 0});
   }
+  return assets;
 }
 
-std::expected<void, std::string> install_client_assets(const std::filesystem::path& base,
-                                                       const core::minecraft::VersionInfo& version,
-                                                       const ProgressContext& progress) {
+fs::path object_file(const fs::path& objects, const std::string& hash) { return objects / hash.substr(0, 2) / hash; }
+
+bool index_says(const json::Value& index, std::string_view key) {
+  const json::Value* flag = json::find_member(index, key);
+  return flag != nullptr && flag->is_boolean() && flag->get<bool>();
+}
+
+// The asset index id of the version, as it can name a file under assets/indexes.
+std::expected<std::string, std::string> asset_index_id(const core::minecraft::VersionInfo& version) {
   if (!version.assetIndex) return std::unexpected("The version names no assets.");
   const json::Value& asset_index = version.assetIndex->get();
   const std::optional<std::string> id = non_empty_string(asset_index, "id");
@@ -102,8 +93,71 @@ std::expected<void, std::string> install_client_assets(const std::filesystem::pa
   if (!core::minecraft::is_safe_mod_file_name(*id)) {
     return std::unexpected("The game's version file names its asset index oddly.");
   }
+  return *id;
+}
 
-  const std::filesystem::path index_path = base / "assets" / "indexes" / fmt::format("{}.json", *id);
+fs::path asset_index_file(const fs::path& base, const std::string& id) {
+  return base / "assets" / "indexes" / fmt::format("{}.json", id);
+}
+
+// The index an install left for the version, when there is one that reads.
+std::optional<std::pair<std::string, json::Value>> installed_asset_index(const fs::path& base,
+                                                                         const core::minecraft::VersionInfo& version) {
+  auto id = asset_index_id(version);
+  if (!id) return std::nullopt;
+  auto index = read_asset_index(asset_index_file(base, *id));
+  if (!index) return std::nullopt;
+  return std::pair{std::move(*id), std::move(*index)};
+}
+
+// A whole copy under a temporary sibling, renamed over the target once complete.
+std::expected<void, std::string> copy_asset_file(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::create_directories(to.parent_path(), error);
+  if (error) return std::unexpected(fmt::format("{}: {}", to.parent_path().string(), error.message()));
+  fs::path part = to;
+  part += fmt::format(".{}.part", ::getpid());
+  fs::copy_file(from, part, fs::copy_options::overwrite_existing, error);
+  if (error) return std::unexpected(fmt::format("{}: {}", from.string(), error.message()));
+  fs::rename(part, to, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return std::unexpected(fmt::format("{}: {}", to.string(), error.message()));
+  }
+  return {};
+}
+
+// Each object copied to folder/{its name} unless an intact copy is there; a name that would
+// leave the folder is refused before anything is copied.
+std::expected<void, std::string> copy_assets_by_name(const fs::path& objects, const std::vector<IndexedAsset>& assets,
+                                                     const fs::path& folder) {
+  std::vector<ExpectedFile> copies;
+  for (const IndexedAsset& asset : assets) {
+    const std::optional<std::string> relative = core::minecraft::split_path_segments(asset.name);
+    if (!relative) {
+      return std::unexpected(fmt::format("The game's asset index names a file outside its folder: {}", asset.name));
+    }
+    copies.push_back(ExpectedFile{folder / *relative, asset.size, asset.hash});
+  }
+  const std::vector<char> in_place = files_matching(copies, kAssetWorkers);
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    if (in_place[i] != 0) continue;
+    if (auto copied = copy_asset_file(object_file(objects, assets[i].hash), copies[i].path); !copied) return copied;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_client_assets(const fs::path& base,
+                                                       const core::minecraft::VersionInfo& version,
+                                                       const ProgressContext& progress) {
+  auto id = asset_index_id(version);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const json::Value& asset_index = version.assetIndex->get();
+
+  const fs::path index_path = asset_index_file(base, *id);
   json::Value index;
   if (auto text = supervisor::read_file_within(index_path.string(), core::kVersionDocumentLimit); text) {
     if (auto value = json::parse_value(*text); value) index = std::move(*value);
@@ -117,45 +171,60 @@ std::expected<void, std::string> install_client_assets(const std::filesystem::pa
     index = std::move(*read);
   }
 
-  const std::filesystem::path objects = base / "assets" / "objects";
+  const fs::path objects = base / "assets" / "objects";
+  const std::vector<IndexedAsset> assets = indexed_assets(index);
+  // Each object once, in ascending order of its hash; its size as the first entry gives it.
+  std::map<std::string, std::uint64_t> sizes;
+  for (const IndexedAsset& asset : assets) sizes.emplace(asset.hash, asset.size);
+  std::vector<ExpectedFile> present;
+  for (const auto& [hash, size] : sizes) present.push_back(ExpectedFile{object_file(objects, hash), size, hash});
+  const std::vector<char> in_place = files_matching(present, kAssetWorkers);
   std::vector<std::string> names;
-  if (const json::Value* listed = json::find_object(index, "objects")) {
-    for (const auto& [asset, entry] : listed->items()) {
-      std::optional<std::string> hash = non_empty_string(entry, "hash");
-      if (!hash || hash->size() <= 2) continue;
-      std::error_code ignored;
-      if (std::filesystem::exists(objects / hash->substr(0, 2) / *hash, ignored)) continue;
-      names.push_back(std::move(*hash));
-    }
+  std::size_t at = 0;
+  for (const auto& [hash, size] : sizes) {
+    if (in_place[at++] == 0) names.push_back(hash);
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
 
   if (names.empty()) {
-    emit_no_asset_downloads();
-    return {};
+    emit_download_progress("assets", 0, 0);
+  } else {
+    write_standard_error_line(fmt::format("Downloading {} game assets...", names.size()));
+    const std::string resources = supervisor::minecraft_vendors().mojang_resources;
+    // Taken from the end: the highest hashes go first. The first failure stops the others.
+    const auto failed = run_job_pool(
+        names.size(), kAssetWorkers, "client-assets", JobFailure::stops_run,
+        [&](std::size_t index, const std::function<bool()>& cancel) -> std::optional<std::string> {
+          const std::string& name = names[index];
+          if (!is_object_hash(name)) return "The game's asset index names an object that is not a hash.";
+          const std::string prefix = name.substr(0, 2);
+          auto fetched = download_checked(fmt::format("{}/{}/{}", resources, prefix, name), object_file(objects, name),
+                                          name, cancel);
+          if (!fetched) return std::move(fetched.error());
+          return std::nullopt;
+        },
+        JobReport{"Downloading", "game assets", progress, [] { return install_never_cancelled(); }});
+    if (!failed.empty()) return std::unexpected(failed.front().second);
   }
 
-  const std::uint64_t total = names.size();
-  write_standard_error_line(fmt::format("Downloading {} game assets...", total));
-  AssetDownloadRun shared;
-  shared.names = std::move(names);
-  shared.resources_address = supervisor::minecraft_vendors().mojang_resources;
-  {
-    std::vector<supervisor::ThreadHandle<void>> workers;
-    for (std::size_t i = 0; i < kAssetWorkers; ++i) {
-      auto worker = supervisor::spawn_thread(supervisor::ThreadOptions{.name = "client-assets"},
-                                             [&shared, objects] { download_assets_worker(shared, objects); });
-      if (!worker) break;  // the workers already started take every name
-      workers.push_back(std::move(*worker));
-    }
-    if (workers.empty()) download_assets_worker(shared, objects);
-    report_download_progress("Downloading", "game assets", total, shared.done, shared.stop, progress,
-                             [] { return install_never_cancelled(); });
-    for (auto& worker : workers) (void)worker.join();
-  }
-  if (shared.error) return std::unexpected(std::move(*shared.error));
+  if (index_says(index, "virtual")) return copy_assets_by_name(objects, assets, base / "assets" / "virtual" / *id);
   return {};
+}
+
+std::expected<void, std::string> place_legacy_resources(const fs::path& base,
+                                                        const core::minecraft::VersionInfo& version,
+                                                        const fs::path& instance) {
+  auto installed = installed_asset_index(base, version);
+  if (!installed || !index_says(installed->second, "map_to_resources")) return {};
+  return copy_assets_by_name(base / "assets" / "objects", indexed_assets(installed->second), instance / "resources");
+}
+
+std::optional<fs::path> legacy_assets_folder(const fs::path& base, const core::minecraft::VersionInfo& version,
+                                             const fs::path& instance) {
+  auto installed = installed_asset_index(base, version);
+  if (!installed) return std::nullopt;
+  if (index_says(installed->second, "virtual")) return base / "assets" / "virtual" / installed->first;
+  if (index_says(installed->second, "map_to_resources")) return instance / "resources";
+  return std::nullopt;
 }
 
 std::expected<void, std::string> install_log_config(const std::filesystem::path& base,

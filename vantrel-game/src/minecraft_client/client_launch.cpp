@@ -123,7 +123,7 @@ std::vector<std::string> build_client_launch_args(const ClientLaunchOptions& opt
       {"assets_index_name", asset_index != nullptr ? *asset_index : std::string()},
       {"game_directory", path_to_string(options.instanceDir)},
       {"assets_root", assets},
-      {"game_assets", assets},
+      {"game_assets", options.gameAssets ? path_to_string(*options.gameAssets) : assets},
       {"version_type", info.type},
       {"resolution_width", std::to_string(options.resolution ? options.resolution->first : 854)},
       {"resolution_height", std::to_string(options.resolution ? options.resolution->second : 480)},

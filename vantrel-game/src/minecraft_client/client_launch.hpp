@@ -34,6 +34,9 @@ struct ClientLaunchOptions {
   std::string loader = "vanilla";
   std::filesystem::path baseDir;
   std::filesystem::path instanceDir;  // the game directory
+  // Where ${game_assets} points when the version reads its assets by name elsewhere than
+  // the assets folder (see `legacy_assets_folder`).
+  std::optional<std::filesystem::path> gameAssets;
   std::string gameVersion;
   InstalledVersion version;
   ClientPlayer player;

@@ -19,10 +19,11 @@
 #include "game/minecraft_client/checked_download.hpp"
 #include "game/minecraft_client/client_zip.hpp"
 #include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft_client/job_pool.hpp"
+#include "game/minecraft_client/kept_file.hpp"
 #include "game/minecraft_client/version_paths.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "supervisor/read_file.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {
@@ -73,6 +74,19 @@ std::vector<std::string> natives_exclusions(const json::OtherKeys& extra) {
   return {"META-INF/"};
 }
 
+// An entry that names a place outside the folder it is unpacked into: from the root, or
+// through a ".." part (a "\" counts as a separator, as archivers on other systems write it).
+bool leaves_natives_folder(std::string_view name) {
+  if (name.starts_with('/') || name.starts_with('\\')) return true;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t end = name.find_first_of("/\\", from);
+    if (name.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from) == "..") return true;
+    if (end == std::string_view::npos) return false;
+    from = end + 1;
+  }
+}
+
 bool is_native_file_name(std::string_view name) {
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -92,6 +106,12 @@ std::expected<void, std::string> unpack_natives(const std::filesystem::path& jar
   for (std::uint64_t index = 0; index < count; ++index) {
     auto name = zip_entry_name(*archive, index);
     if (!name) return std::unexpected(name.error());
+    // Only the last part of a name is used, but an archive that names such places was not
+    // made to be unpacked here.
+    if (leaves_natives_folder(*name)) {
+      return std::unexpected(
+          fmt::format("The natives archive {} holds a file outside its folder: {}", jar.string(), *name));
+    }
     if (name->ends_with('/') || name->ends_with('\\')) continue;
     const bool excluded = std::any_of(exclusions.begin(), exclusions.end(),
                                       [&](const std::string& prefix) { return name->starts_with(prefix); });
@@ -121,24 +141,20 @@ std::expected<void, std::string> place_natives_library(const std::filesystem::pa
   const std::string relative = download.path ? *download.path : classifier_artifact_path(library.name, classifier);
   auto jar = library_path_in_folder(base, relative);
   if (!jar) return std::unexpected(jar.error());
-  std::error_code ignored;
-  if (!std::filesystem::exists(*jar, ignored)) {
+  if (!file_matches(ExpectedFile{*jar, download.size, download.sha1})) {
     auto fetched = download_checked(download.url, *jar, download.sha1, [] { return install_never_cancelled(); });
     if (!fetched) return fetched;
   }
   return unpack_natives(*jar, natives, natives_exclusions(library.extra));
 }
 
-std::expected<std::optional<LibraryJob>, std::string> artifact_job(const std::filesystem::path& base,
-                                                                   const mc::Library& library,
-                                                                   const std::string& library_host) {
+std::expected<LibraryJob, std::string> artifact_job(const std::filesystem::path& base, const mc::Library& library,
+                                                    const std::string& library_host) {
   const std::optional<mc::Download>& artifact =
       library.downloads ? library.downloads->artifact : std::optional<mc::Download>();
   const std::string relative = artifact && artifact->path ? *artifact->path : mc::library_artifact_path(library.name);
   auto destination = library_path_in_folder(base, relative);
   if (!destination) return std::unexpected(destination.error());
-  std::error_code ignored;
-  if (std::filesystem::exists(*destination, ignored)) return std::nullopt;
   LibraryJob job{library.name, "", std::move(*destination), std::nullopt};
   if (artifact && !artifact->url.empty()) {
     job.url = artifact->url;
@@ -148,50 +164,36 @@ std::expected<std::optional<LibraryJob>, std::string> artifact_job(const std::fi
     job.url =
         (own_base ? own->second.get().get<std::string>() : library_host) + mc::library_artifact_path(library.name);
   }
-  if (artifact) job.sha1 = artifact->sha1;
+  if (artifact) {
+    job.sha1 = artifact->sha1;
+    job.size = artifact->size;
+  }
   return job;
 }
 
-std::vector<LibraryJob> without_repeated_destinations(std::vector<LibraryJob> jobs) {
+// The jobs left once a repeated destination and every file already in place and intact are
+// dropped; the first job for a destination stays.
+std::vector<LibraryJob> library_jobs_to_run(std::vector<LibraryJob> jobs) {
   std::set<std::filesystem::path> seen;
-  std::vector<LibraryJob> kept;
+  std::vector<LibraryJob> unique;
+  std::vector<ExpectedFile> files;
   for (LibraryJob& job : jobs) {
-    if (seen.insert(job.path).second) kept.push_back(std::move(job));
+    if (!seen.insert(job.path).second) continue;
+    files.push_back(ExpectedFile{job.path, job.size, job.sha1.value_or("")});
+    unique.push_back(std::move(job));
+  }
+  const std::vector<char> in_place = files_matching(files, kLibraryWorkers);
+  std::vector<LibraryJob> kept;
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    if (in_place[i] == 0) kept.push_back(std::move(unique[i]));
   }
   return kept;
-}
-
-void emit_no_library_downloads() {
-  json::Value object = json::Value::object();
-  object["stage"] = "libraries";
-  object["complete"] = 0;
-  object["total"] = 0;
-  emit_install_progress(std::move(object));
 }
 
 }  // namespace
 
 std::string missing_library_message(const MissingLibrary& missing) {
   return fmt::format("A library could not be downloaded: {}: {}", missing.name, missing.error);
-}
-
-void download_libraries_worker(LibraryDownloadRun& shared) {
-  for (;;) {
-    if (shared.stop.load()) return;
-    LibraryJob job;
-    {
-      std::lock_guard guard(shared.jobs_lock);
-      if (shared.jobs.empty()) return;
-      job = std::move(shared.jobs.back());
-      shared.jobs.pop_back();
-    }
-    auto fetched = download_checked(job.url, job.path, job.sha1, [&shared] { return shared.stop.load(); });
-    if (!fetched) {
-      std::lock_guard guard(shared.failures_lock);
-      shared.failures.push_back(MissingLibrary{job.name, job.path, fetched.error()});
-    }
-    shared.done.fetch_add(1);
-  }
 }
 
 std::expected<std::vector<MissingLibrary>, std::string> install_client_libraries(
@@ -216,41 +218,35 @@ std::expected<std::vector<MissingLibrary>, std::string> install_client_libraries
     }
     auto job = artifact_job(base, library, library_host);
     if (!job) return std::unexpected(job.error());
-    if (*job) jobs.push_back(std::move(**job));
+    jobs.push_back(std::move(*job));
   }
-  jobs = without_repeated_destinations(std::move(jobs));
+  jobs = library_jobs_to_run(std::move(jobs));
 
   if (jobs.empty()) {
-    emit_no_library_downloads();
+    emit_download_progress("libraries", 0, 0);
     return std::vector<MissingLibrary>{};
   }
 
-  LibraryDownloadRun shared;
-  const std::uint64_t total = jobs.size();
-  shared.jobs = std::move(jobs);
-  {
-    std::vector<supervisor::ThreadHandle<void>> workers;
-    const std::size_t count = std::min<std::size_t>(total, kLibraryWorkers);
-    for (std::size_t i = 0; i < count; ++i) {
-      auto worker = supervisor::spawn_thread(supervisor::ThreadOptions{.name = "client-libs"},
-                                             [&shared] { download_libraries_worker(shared); });
-      if (!worker) break;  // the workers already started take every job
-      workers.push_back(std::move(*worker));
-    }
-    if (workers.empty()) download_libraries_worker(shared);
-    report_download_progress("Downloading", "libraries", total, shared.done, shared.stop, progress,
-                             [] { return install_never_cancelled(); });
-    for (auto& worker : workers) (void)worker.join();
-  }
+  // A library that does not arrive does not stop the others: all of them are reported.
+  const auto failed = run_job_pool(
+      jobs.size(), std::min(jobs.size(), kLibraryWorkers), "client-libs", JobFailure::carries_on,
+      [&jobs](std::size_t index, const std::function<bool()>& cancel) -> std::optional<std::string> {
+        const LibraryJob& job = jobs[index];
+        auto fetched = download_checked(job.url, job.path, job.sha1, cancel);
+        if (!fetched) return std::move(fetched.error());
+        return std::nullopt;
+      },
+      JobReport{"Downloading", "libraries", progress, [] { return install_never_cancelled(); }});
 
-  std::vector<MissingLibrary>& failures = shared.failures;
+  std::vector<MissingLibrary> failures;
+  for (const auto& [index, error] : failed) failures.push_back(MissingLibrary{jobs[index].name, jobs[index].path, error});
   if (failures.empty()) return failures;
   if (missing_rule == MissingLibraryRule::leave_to_processors) {
     for (const MissingLibrary& missing : failures) {
       write_standard_error_line(fmt::format("A library could not be downloaded (Forge may make it later): {}: {}",
                                             missing.name, missing.error));
     }
-    return std::move(failures);
+    return failures;
   }
   for (std::size_t i = 1; i < failures.size(); ++i) write_standard_error_line(missing_library_message(failures[i]));
   return std::unexpected(missing_library_message(failures.front()));

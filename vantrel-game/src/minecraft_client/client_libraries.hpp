@@ -1,14 +1,12 @@
 // The library step of a client install: every library of the version that applies to this
-// computer placed under base/libraries, the missing ones downloaded by up to ten workers,
-// and the native code of old-style natives jars unpacked flat into
+// computer placed under base/libraries, the missing or damaged ones downloaded by up to ten
+// workers, and the native code of old-style natives jars unpacked flat into
 // base/versions/{id}/natives.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +24,7 @@ struct LibraryJob {
   std::string url;
   std::filesystem::path path;
   std::optional<std::string> sha1;  // absent when the library has no artifact record
+  std::uint64_t size = 0;           // 0: the artifact record gives none
 };
 
 // A library that did not arrive, with the download's message.
@@ -44,30 +43,17 @@ enum class MissingLibraryRule {
   leave_to_processors,
 };
 
-// What the workers of one run share; it lives for one call of `install_client_libraries`.
-struct LibraryDownloadRun {
-  std::mutex jobs_lock;  // guards jobs
-  std::vector<LibraryJob> jobs;
-  std::mutex failures_lock;              // guards failures
-  std::vector<MissingLibrary> failures;  // in the order the workers recorded them
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> done{0};
-};
-
-// Places the libraries. Fails for a path that would leave the libraries folder, for
-// anything on the natives road, and, under `fail_install`, for a library that could not be
-// downloaded ("A library could not be downloaded: {name}: {error}", the first one recorded;
-// the others are written on standard error before it). Under `leave_to_processors` each
-// such library is written on standard error as one that Forge may make later and handed
-// back.
+// Places the libraries: a file already there is kept only when its size and SHA-1 are those
+// of its artifact record. Fails for a path that would leave the libraries folder, for
+// anything on the natives road (a natives archive holding a file outside its folder
+// included), and, under `fail_install`, for a library that could not be downloaded ("A
+// library could not be downloaded: {name}: {error}", the first one recorded; the others are
+// written on standard error before it). Under `leave_to_processors` each such library is
+// written on standard error as one that Forge may make later and handed back.
 [[nodiscard]] std::expected<std::vector<MissingLibrary>, std::string> install_client_libraries(
     const std::filesystem::path& base, std::string_view game_version, const ClientPlatform& platform,
     std::span<const core::minecraft::Library> libraries, std::string_view version_id, const ProgressContext& progress,
     MissingLibraryRule missing_rule);
-
-// One worker: takes jobs from the end of the list until it is empty or the stop flag is up,
-// counting every job it finishes, downloaded or not.
-void download_libraries_worker(LibraryDownloadRun& shared);
 
 // base/libraries/{relative}, with "\" read as "/" and empty and inner "." parts dropped. A
 // path that is empty, begins with "/" or with a "." part, or holds a ".." part is refused:

@@ -14,11 +14,10 @@ namespace {
 ClientModSteps built_in_client_mod_steps() {
   return ClientModSteps{
       .resolve_modpack = [](std::string_view modpack, const std::filesystem::path& base) {
-        return resolve_client_modpack(modpack, base, standard_error_progress());
+        return open_client_modpack(modpack, base, standard_error_progress());
       },
-      .install_modpack = [](std::string_view modpack, const std::filesystem::path& instance,
-                            const std::filesystem::path& base) {
-        return install_client_modpack(modpack, instance, base, standard_error_progress());
+      .install_modpack = [](const ClientModpack& pack, const std::filesystem::path& instance) {
+        return install_client_modpack(pack, instance, standard_error_progress());
       },
       .exclude_pack_mods = [](const std::filesystem::path& instance, const std::vector<std::string>& names) {
         exclude_pack_mods(instance, names, standard_error_progress());

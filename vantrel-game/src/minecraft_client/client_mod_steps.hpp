@@ -15,18 +15,20 @@
 
 #include "core/minecraft/mod_file.hpp"
 #include "core/minecraft/planner_records.hpp"
+#include "game/minecraft_client/client_modpack.hpp"
 #include "game/minecraft_client/client_mods.hpp"
 
 namespace vantrel::game::minecraft_client {
 
 struct ClientModSteps {
-  // The pack (a Modrinth link or a .mrpack file) obtained under the base folder and read.
-  std::function<std::expected<core::minecraft::ModpackRequirements, std::string>(std::string_view modpack,
-                                                                                const std::filesystem::path& base)>
+  // The pack (a Modrinth link or a .mrpack file) obtained under the base folder and read,
+  // once for both steps.
+  std::function<std::expected<ClientModpack, std::string>(std::string_view modpack,
+                                                          const std::filesystem::path& base)>
       resolve_modpack;
-  // The pack's files installed into the instance.
+  // The pack's files installed into the instance from what was read.
   std::function<std::expected<core::minecraft::ModpackRequirements, std::string>(
-      std::string_view modpack, const std::filesystem::path& instance, const std::filesystem::path& base)>
+      const ClientModpack& pack, const std::filesystem::path& instance)>
       install_modpack;
   // The named files removed from the instance's mods; reports each on standard error.
   std::function<void(const std::filesystem::path& instance, const std::vector<std::string>& names)> exclude_pack_mods;

@@ -4,6 +4,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -14,9 +16,9 @@
 #include "game/minecraft_client/atomic_part_write.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft_client/job_pool.hpp"
 #include "game/minecraft_modpack/modpack_archive.hpp"
 #include "supervisor/fetcher/digest.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {
@@ -121,11 +123,6 @@ read_modpack_entry(::zip *archive, zip_uint64_t index) {
   return std::optional<std::string>(std::move(bytes));
 }
 
-struct ObtainedModpack {
-  minecraft_modpack::MrpackArchive archive;
-  Value index;
-};
-
 std::expected<ObtainedModpack, std::string>
 obtain_client_modpack(std::string_view modpack, const fs::path &base,
                       const ProgressContext &status) {
@@ -174,9 +171,12 @@ std::vector<std::string> modpack_allowed_downloads(const Value &entry) {
   return allowed;
 }
 
-// One job; the error text when it failed.
-std::optional<std::string> check_one_modpack_file(ModpackCheckRun &run,
-                                                  const ModpackFileJob &job) {
+// One job; the error text when it failed. `downloaded` counts the files that
+// were fetched rather than found intact.
+std::optional<std::string>
+check_one_modpack_file(const ModpackFileJob &job,
+                       std::atomic<std::uint64_t> &downloaded,
+                       const std::function<bool()> &stopped) {
   const auto sha1 = modpack_expected_sha1(job.entry);
   if (!sha1)
     return std::string("The modpack does not say what one of its files should "
@@ -187,10 +187,8 @@ std::optional<std::string> check_one_modpack_file(ModpackCheckRun &run,
       !modpack_entry_is_link(job.target)) {
     const auto digest =
         supervisor::file_digest_hex(job.target, supervisor::DigestKind::sha1);
-    if (digest && core::unicode::equals_ascii_ignore_case(*digest, *sha1)) {
-      run.done.fetch_add(1);
+    if (digest && core::unicode::equals_ascii_ignore_case(*digest, *sha1))
       return std::nullopt;
-    }
   }
   const std::vector<std::string> addresses =
       modpack_allowed_downloads(job.entry);
@@ -199,14 +197,12 @@ std::optional<std::string> check_one_modpack_file(ModpackCheckRun &run,
                        "Modrinth allows.");
   std::string last_failure;
   for (const std::string &address : addresses) {
-    auto downloaded = download_checked(address, job.target, sha1,
-                                       [&run] { return run.stop.load(); });
-    if (downloaded) {
-      run.downloaded.fetch_add(1);
-      run.done.fetch_add(1);
+    auto fetched = download_checked(address, job.target, sha1, stopped);
+    if (fetched) {
+      downloaded.fetch_add(1);
       return std::nullopt;
     }
-    last_failure = std::move(downloaded.error());
+    last_failure = std::move(fetched.error());
   }
   return last_failure;
 }
@@ -242,13 +238,18 @@ modpack_requirements(const Value &index) {
   return requirements;
 }
 
-std::expected<ModpackRequirements, std::string>
-resolve_client_modpack(std::string_view modpack, const fs::path &base,
-                       const ProgressContext &status) {
+std::expected<ClientModpack, std::string>
+open_client_modpack(std::string_view modpack, const fs::path &base,
+                    const ProgressContext &status) {
   auto obtained = obtain_client_modpack(modpack, base, status);
   if (!obtained)
     return std::unexpected(std::move(obtained.error()));
-  return modpack_requirements(obtained->index);
+  auto requirements = modpack_requirements(obtained->index);
+  if (!requirements)
+    return std::unexpected(std::move(requirements.error()));
+  return ClientModpack{
+      std::string(modpack), std::move(*requirements),
+      std::make_shared<const ObtainedModpack>(std::move(*obtained))};
 }
 
 bool modpack_file_for_client(const Value &entry) {
@@ -281,66 +282,18 @@ std::optional<OverrideFile> modpack_override_file(std::string_view entry_name,
                       join_modpack_parts(instance, *parts)};
 }
 
-void download_modpack_files_worker(ModpackCheckRun &run) {
-  for (;;) {
-    if (run.stop.load())
-      return;
-    ModpackFileJob job;
-    {
-      std::lock_guard guard(run.jobs_lock);
-      if (run.jobs.empty())
-        return;
-      job = std::move(run.jobs.back());
-      run.jobs.pop_back();
-    }
-    if (auto failure = check_one_modpack_file(run, job)) {
-      {
-        std::lock_guard guard(run.error_lock);
-        if (!run.error)
-          run.error = std::move(*failure);
-      }
-      run.stop.store(true);
-      return;
-    }
-  }
-}
-
-void check_modpack_files(ModpackCheckRun &run, std::uint64_t total,
-                         const ProgressContext &status) {
-  std::vector<supervisor::ThreadHandle<void>> workers;
-  const std::size_t count = std::min<std::size_t>(
-      std::max<std::size_t>(run.jobs.size(), 1), kModpackCheckWorkers);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto worker = supervisor::spawn_thread(
-        supervisor::ThreadOptions{.name = "client-modpack"},
-        [&run] { download_modpack_files_worker(run); });
-    if (!worker)
-      break; // the workers already started take every job
-    workers.push_back(std::move(*worker));
-  }
-  if (workers.empty())
-    download_modpack_files_worker(run);
-  report_download_progress("Checking", "modpack files", total, run.done,
-                           run.stop, status,
-                           [] { return install_never_cancelled(); });
-  for (auto &worker : workers)
-    (void)worker.join();
-}
-
 std::expected<ModpackRequirements, std::string>
-install_client_modpack(std::string_view modpack, const fs::path &instance,
-                       const fs::path &base, const ProgressContext &status) {
-  auto obtained = obtain_client_modpack(modpack, base, status);
-  if (!obtained)
-    return std::unexpected(std::move(obtained.error()));
-  const Value &index = obtained->index;
+install_client_modpack(const ClientModpack &pack, const fs::path &instance,
+                       const ProgressContext &status) {
+  if (!pack.contents)
+    return std::unexpected(
+        fmt::format("The modpack {} was not read.", pack.source));
+  const ObtainedModpack &obtained = *pack.contents;
+  const Value &index = obtained.index;
   const Value *game = core::json::find_member(index, "game");
   if (game == nullptr || !core::json::is_string_equal(*game, "minecraft")) {
     return std::unexpected(std::string("The modpack is not for Minecraft."));
   }
-  auto requirements = modpack_requirements(index);
-  if (!requirements)
-    return std::unexpected(std::move(requirements.error()));
   if (auto made = modpack_make_folder(instance); !made)
     return std::unexpected(std::move(made.error()));
   std::error_code error;
@@ -351,7 +304,7 @@ install_client_modpack(std::string_view modpack, const fs::path &instance,
 
   std::set<std::string> keep;
   std::set<fs::path> prune_candidates;
-  ModpackCheckRun run;
+  std::vector<ModpackFileJob> jobs;
   auto keep_with_parents = [&](const fs::path &target) {
     keep.insert(modpack_path_key(target));
     for (fs::path folder = target.parent_path();
@@ -384,11 +337,11 @@ install_client_modpack(std::string_view modpack, const fs::path &instance,
         continue;
       keep_with_parents(target);
       prune_candidates.insert(target.parent_path());
-      run.jobs.push_back(ModpackFileJob{std::move(target), entry});
+      jobs.push_back(ModpackFileJob{std::move(target), entry});
     }
   }
 
-  ::zip *archive = obtained->archive.get();
+  ::zip *archive = obtained.archive.get();
   std::vector<std::pair<zip_uint64_t, OverrideFile>> overrides;
   const zip_int64_t entries = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < entries; ++i) {
@@ -427,14 +380,25 @@ install_client_modpack(std::string_view modpack, const fs::path &instance,
     }
   }
 
-  const std::uint64_t total = run.jobs.size();
+  const std::uint64_t total = jobs.size();
   status(fmt::format("Checking the modpack's {} files...", total));
-  check_modpack_files(run, total, status);
-  if (run.error)
-    return std::unexpected(*run.error);
-  if (run.downloaded.load() > 0) {
+  std::atomic<std::uint64_t> downloaded{0};
+  // One worker even without files, so the check is reported all the same.
+  const auto failed = run_job_pool(
+      jobs.size(),
+      std::min<std::size_t>(std::max<std::size_t>(jobs.size(), 1),
+                            kModpackCheckWorkers),
+      "client-modpack", JobFailure::stops_run,
+      [&](std::size_t at, const std::function<bool()> &stopped) {
+        return check_one_modpack_file(jobs[at], downloaded, stopped);
+      },
+      JobReport{"Checking", "modpack files", status,
+                [] { return install_never_cancelled(); }});
+  if (!failed.empty())
+    return std::unexpected(failed.front().second);
+  if (downloaded.load() > 0) {
     status(fmt::format("Downloaded {} of the modpack's {} files.",
-                       run.downloaded.load(), total));
+                       downloaded.load(), total));
   } else {
     status(fmt::format("The modpack's {} files are up to date.", total));
   }
@@ -458,7 +422,7 @@ install_client_modpack(std::string_view modpack, const fs::path &instance,
       return std::unexpected(std::move(written.error()));
     }
   }
-  return std::move(*requirements);
+  return pack.requirements;
 }
 
 } // namespace vantrel::game::minecraft_client

@@ -6,19 +6,17 @@
 // written through.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json/value.hpp"
 #include "core/minecraft/planner_records.hpp"
 #include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft_modpack/modpack_archive.hpp"
 
 namespace vantrel::game::minecraft_client {
 
@@ -34,15 +32,19 @@ struct OverrideFile {
   std::filesystem::path target; // inside the instance folder
 };
 
-// What the check workers share.
-struct ModpackCheckRun {
-  std::mutex jobs_lock; // guards jobs
-  std::vector<ModpackFileJob> jobs;
-  std::mutex error_lock; // guards error
-  std::optional<std::string> error;
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> done{0};
-  std::atomic<std::uint64_t> downloaded{0};
+// A pack obtained and read: its archive and its index.
+struct ObtainedModpack {
+  minecraft_modpack::MrpackArchive archive;
+  core::json::Value index;
+};
+
+// A pack as the command works with it: obtained and read once, then installed
+// from what was read.
+struct ClientModpack {
+  std::string source; // the link or file as given
+  ModpackRequirements requirements;
+  // What the install reads; absent in a pack that was never obtained.
+  std::shared_ptr<const ObtainedModpack> contents;
 };
 
 // The Minecraft version and the loader (first non-empty of fabric-loader,
@@ -51,10 +53,9 @@ struct ModpackCheckRun {
 modpack_requirements(const core::json::Value &index);
 
 // Obtains the pack through base/modpacks and reads what it needs.
-[[nodiscard]] std::expected<ModpackRequirements, std::string>
-resolve_client_modpack(std::string_view modpack,
-                       const std::filesystem::path &base,
-                       const ProgressContext &status);
+[[nodiscard]] std::expected<ClientModpack, std::string>
+open_client_modpack(std::string_view modpack, const std::filesystem::path &base,
+                    const ProgressContext &status);
 
 // False only for an entry whose env.client is "unsupported".
 [[nodiscard]] bool modpack_file_for_client(const core::json::Value &entry);
@@ -65,19 +66,11 @@ resolve_client_modpack(std::string_view modpack,
 modpack_override_file(std::string_view entry_name,
                       const std::filesystem::path &instance);
 
-// Brings the instance in line with the pack; see the file comment.
+// Brings the instance in line with the pack opened before; see the file
+// comment. Gives what the pack needs.
 [[nodiscard]] std::expected<ModpackRequirements, std::string>
-install_client_modpack(std::string_view modpack,
+install_client_modpack(const ClientModpack &pack,
                        const std::filesystem::path &instance,
-                       const std::filesystem::path &base,
                        const ProgressContext &status);
-
-// Runs min(max(jobs, 1), 10) workers over the run while reporting "Checking
-// modpack files".
-void check_modpack_files(ModpackCheckRun &run, std::uint64_t total,
-                         const ProgressContext &status);
-
-// One worker: checks or downloads jobs taken from the end of the list.
-void download_modpack_files_worker(ModpackCheckRun &run);
 
 } // namespace vantrel::game::minecraft_client

@@ -12,8 +12,8 @@
 #include "game/minecraft_client/atomic_part_write.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft_client/job_pool.hpp"
 #include "supervisor/fetcher/digest.hpp"
-#include "supervisor/thread.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {
@@ -63,40 +63,11 @@ std::vector<std::string> list_mods_folder_names(const fs::path &folder) {
 
 } // namespace
 
-bool mods_stop_requested(const ModsDownloadRun &run) { return run.stop.load(); }
-
-void download_mods_worker(ModsDownloadRun &run) {
-  for (;;) {
-    if (run.stop.load())
-      return;
-    ModJob job;
-    {
-      std::lock_guard guard(run.jobs_lock);
-      if (run.jobs.empty())
-        return;
-      job = std::move(run.jobs.back());
-      run.jobs.pop_back();
-    }
-    auto downloaded = download_checked(job.url, job.path, job.sha1, [&run] {
-      return mods_stop_requested(run);
-    });
-    if (!downloaded) {
-      {
-        std::lock_guard guard(run.error_lock);
-        if (!run.error)
-          run.error = std::move(downloaded.error());
-      }
-      run.stop.store(true);
-      return;
-    }
-    run.done.fetch_add(1);
-  }
-}
-
 std::expected<void, std::string> download_mods_parallel(
     const fs::path &mods_folder, const std::vector<ModFile> &mods,
     const ProgressContext &progress, const std::function<bool()> &cancel) {
-  ModsDownloadRun run;
+  // Each one a mod to fetch into its path.
+  std::vector<std::pair<const ModFile *, fs::path>> jobs;
   for (const ModFile &mod : mods) {
     if (!is_mod_file_name(mod.filename))
       return std::unexpected(
@@ -105,36 +76,30 @@ std::expected<void, std::string> download_mods_parallel(
     if (mod_file_present(path, mod.sha1))
       continue;
     const bool planned =
-        std::any_of(run.jobs.begin(), run.jobs.end(),
-                    [&](const ModJob &job) { return job.path == path; });
+        std::any_of(jobs.begin(), jobs.end(),
+                    [&](const auto &job) { return job.second == path; });
     if (planned)
       continue;
-    run.jobs.push_back(ModJob{mod.url, std::move(path), mod.sha1});
+    jobs.emplace_back(&mod, std::move(path));
   }
-  if (run.jobs.empty())
+  if (jobs.empty())
     return {};
 
-  const std::uint64_t total = run.jobs.size();
-  std::vector<supervisor::ThreadHandle<void>> workers;
-  const std::size_t count =
-      std::min<std::size_t>(run.jobs.size(), kModDownloadWorkers);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto worker = supervisor::spawn_thread(
-        supervisor::ThreadOptions{.name = "client-mods"},
-        [&run] { download_mods_worker(run); });
-    if (!worker)
-      break; // the workers already started take every job
-    workers.push_back(std::move(*worker));
-  }
-  if (workers.empty())
-    download_mods_worker(run);
-  report_download_progress("Downloading", "mods", total, run.done, run.stop,
-                           progress, cancel);
-  for (auto &worker : workers)
-    (void)worker.join();
+  const auto failed = run_job_pool(
+      jobs.size(), std::min(jobs.size(), kModDownloadWorkers), "client-mods",
+      JobFailure::stops_run,
+      [&jobs](std::size_t index, const std::function<bool()> &stopped)
+          -> std::optional<std::string> {
+        const auto &[mod, path] = jobs[index];
+        auto downloaded = download_checked(mod->url, path, mod->sha1, stopped);
+        if (!downloaded)
+          return std::move(downloaded.error());
+        return std::nullopt;
+      },
+      JobReport{"Downloading", "mods", progress, cancel});
 
-  if (run.error)
-    return std::unexpected(*run.error);
+  if (!failed.empty())
+    return std::unexpected(failed.front().second);
   if (cancel())
     return std::unexpected(std::string("The install was cancelled."));
   return {};

@@ -5,13 +5,9 @@
 // plain download and the pack files the player asked to leave out removed.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,22 +24,6 @@ struct ResolvedMod {
   friend bool operator==(const ResolvedMod &, const ResolvedMod &) = default;
 };
 
-struct ModJob {
-  std::string url;
-  std::filesystem::path path;
-  std::optional<std::string> sha1;
-};
-
-// What the workers of one download run share.
-struct ModsDownloadRun {
-  std::mutex jobs_lock; // guards jobs
-  std::vector<ModJob> jobs;
-  std::mutex error_lock; // guards error
-  std::optional<std::string> error;
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> done{0};
-};
-
 // Downloads what the list needs into `mods_folder`: a file name holding "/" or
 // "\", beginning with "." or empty ends everything at once with "{} is not a
 // mod's file name."; a present file without a digest, or one matching its
@@ -52,13 +32,6 @@ struct ModsDownloadRun {
 [[nodiscard]] std::expected<void, std::string> download_mods_parallel(
     const std::filesystem::path &mods_folder, const std::vector<ModFile> &mods,
     const ProgressContext &progress, const std::function<bool()> &cancel);
-
-// One worker: takes jobs from the end of the list until it is empty or the run
-// stops.
-void download_mods_worker(ModsDownloadRun &run);
-
-// The cancel query of a worker's downloads: whether the run was stopped.
-[[nodiscard]] bool mods_stop_requested(const ModsDownloadRun &run);
 
 // Brings instance/mods in line with `requested` and rewrites the manifest;
 // every line goes to `progress`. A manifest that exists but cannot be read ends

@@ -16,6 +16,7 @@
 #include "game/minecraft_client/forge_installer_jar.hpp"
 #include "game/minecraft_client/install_output.hpp"
 #include "game/minecraft_client/installed_version.hpp"
+#include "game/minecraft_client/kept_file.hpp"
 #include "game/minecraft_client/loader_builds.hpp"
 #include "game/minecraft_client/loader_processors.hpp"
 #include "game/minecraft_client/version_paths.hpp"
@@ -166,14 +167,17 @@ std::expected<std::optional<std::filesystem::path>, std::string> resolve_client_
 std::expected<void, std::string> download_client_jar(const ClientInstallOptions& options,
                                                      const mc::VersionInfo& version) {
   const std::filesystem::path jar = client_jar_path(options.baseDir, options.gameVersion);
-  std::error_code unreadable;
-  if (std::filesystem::exists(jar, unreadable)) return {};
   auto downloads = version.extra.find("downloads");
   const json::Value* client =
       downloads != version.extra.end() ? json::find_member(downloads->second.get(), "client") : nullptr;
+  const std::string* url = client != nullptr ? json::find_string(*client, "url") : nullptr;
+  const std::string* sha1 = client != nullptr ? json::find_string(*client, "sha1") : nullptr;
+  const json::Value* size = client != nullptr ? json::find_member(*client, "size") : nullptr;
+  // A jar the record gives no size or digest for is kept as it is; one it does is checked.
+  ExpectedFile expected{jar, size != nullptr ? json::as_uint64(*size).value_or(0) : 0,
+                        sha1 != nullptr ? *sha1 : std::string()};
+  if (file_matches(expected)) return {};
   if (client == nullptr) return std::unexpected(fmt::format("No client download for {}", version.id));
-  const std::string* url = json::find_string(*client, "url");
-  const std::string* sha1 = json::find_string(*client, "sha1");
   return download_checked(url != nullptr ? *url : std::string(), jar,
                           sha1 != nullptr && !sha1->empty() ? std::optional<std::string>(*sha1) : std::nullopt,
                           never_cancel_install);
@@ -237,8 +241,9 @@ std::expected<InstalledVersion, std::string> install_client_version(const Client
   if (auto restored = restore_installer_extracts(options.baseDir, record->libraries); !restored) {
     return std::unexpected(std::move(restored.error()));
   }
-  if (auto ran = run_loader_processors(options, *record, progress); !ran)
+  if (auto ran = run_loader_processors(options, *record, *java); !ran) {
     return std::unexpected(std::move(ran.error()));
+  }
   for (const MissingLibrary& library : *missing) {
     std::error_code unreadable;
     if (!std::filesystem::exists(library.path, unreadable)) return std::unexpected(missing_library_message(library));

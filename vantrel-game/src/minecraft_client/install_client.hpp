@@ -27,8 +27,8 @@ namespace vantrel::game::minecraft_client {
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> resolve_client_java(
     const ClientInstallOptions& options, const core::json::OtherKeys& extra, const ProgressContext& progress);
 
-// The client jar of the Minecraft version, downloaded once: a jar already there is kept as
-// it is.
+// The client jar of the Minecraft version: a jar already there is kept when its size and
+// SHA-1 are those the record gives (where it gives them), and downloaded again otherwise.
 [[nodiscard]] std::expected<void, std::string> download_client_jar(const ClientInstallOptions& options,
                                                                    const core::minecraft::VersionInfo& version);
 

@@ -58,6 +58,14 @@ void emit_install_progress(core::json::Value object) {
   write_standard_output_line(core::json::write_compact(line));
 }
 
+void emit_download_progress(std::string_view stage, std::uint64_t complete, std::uint64_t total) {
+  core::json::Value object = core::json::Value::object();
+  object["stage"] = std::string(stage);
+  object["complete"] = complete;
+  object["total"] = total;
+  emit_install_progress(std::move(object));
+}
+
 void report_download_progress(std::string_view verb, std::string_view noun, std::uint64_t total,
                               const std::atomic<std::uint64_t>& done, std::atomic<bool>& stop,
                               const ProgressContext& progress, const std::function<bool()>& cancel) {
@@ -67,13 +75,7 @@ void report_download_progress(std::string_view verb, std::string_view noun, std:
     const std::uint64_t now = done.load();
     if (now != last) {
       if (progress) progress(fmt::format("{} {} ({}/{})...", verb, noun, now, total));
-      if (stage) {
-        core::json::Value object = core::json::Value::object();
-        object["stage"] = std::string(*stage);
-        object["complete"] = now;
-        object["total"] = total;
-        emit_install_progress(std::move(object));
-      }
+      if (stage) emit_download_progress(*stage, now, total);
       last = now;
     }
     if (*last >= total) return;

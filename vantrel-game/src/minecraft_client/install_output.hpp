@@ -31,6 +31,10 @@ void write_standard_error_line(std::string_view line);
 // {"progress": object} as compact JSON on standard output, only while the flag is on.
 void emit_install_progress(core::json::Value object);
 
+// {"progress": {"stage": stage, "complete": complete, "total": total}}, as
+// `emit_install_progress` writes it.
+void emit_download_progress(std::string_view stage, std::uint64_t complete, std::uint64_t total);
+
 // Reports a parallel download while its workers run: "{verb} {noun} ({done}/{total})..." to
 // `progress` on the first pass and whenever the counter has moved since, and for the nouns
 // "libraries" and "game assets" the matching progress object; then returns once the counter

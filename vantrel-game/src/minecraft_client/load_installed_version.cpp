@@ -4,6 +4,7 @@
 
 #include "core/read_limits.hpp"
 #include "game/minecraft_client/installed_version.hpp"
+#include "game/minecraft_client/version_paths.hpp"
 #include "supervisor/read_file.hpp"
 
 namespace vantrel::game::minecraft_client {
@@ -11,10 +12,11 @@ namespace vantrel::game::minecraft_client {
 std::optional<InstalledVersion> load_installed_version(const std::filesystem::path& base,
                                                        std::string_view game_version,
                                                        const std::optional<std::string>& loader_version) {
-  std::string id(game_version);
-  if (loader_version) id += "-" + *loader_version;
-  auto bytes = supervisor::read_file_within((base / "versions" / id / (id + ".json")).string(),
-                                            core::kVersionDocumentLimit);
+  // Looked up only under an id an install could have written: never through "..".
+  auto named = version_id_with_build(game_version, loader_version);
+  if (!named) return std::nullopt;
+  std::string id = std::move(*named);
+  auto bytes = supervisor::read_file_within(version_json_path(base, id).string(), core::kVersionDocumentLimit);
   if (!bytes) return std::nullopt;
   auto info = parse_version_info(*bytes);
   if (!info || !library_set_consistent(info->libraries)) return std::nullopt;

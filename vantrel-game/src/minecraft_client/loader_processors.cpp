@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
@@ -22,9 +23,10 @@
 #include "game/minecraft_client/client_zip.hpp"
 #include "game/minecraft_client/forge_installer_jar.hpp"
 #include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft_client/kept_file.hpp"
 #include "game/minecraft_client/version_paths.hpp"
 #include "supervisor/child_command.hpp"
-#include "supervisor/java_runtime/ensure_java.hpp"
+#include "supervisor/fetcher/digest.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {
@@ -70,19 +72,18 @@ std::optional<std::vector<Processor>> read_processors(const json::Value& value) 
     processor.args = string_list(entry, "args", readable).value_or(std::vector<std::string>{});
     const json::Value* sides = json::find_member(entry, "sides");
     if (sides == nullptr || !sides->is_null()) processor.sides = string_list(entry, "sides", readable);
+    if (const json::Value* outputs = json::find_member(entry, "outputs"); outputs != nullptr && !outputs->is_null()) {
+      if (!outputs->is_object()) return std::nullopt;
+      processor.outputs.emplace();
+      for (const auto& [file, digest] : outputs->items()) {
+        if (!digest.is_string()) return std::nullopt;
+        processor.outputs->emplace(file, digest.get<std::string>());
+      }
+    }
     if (!readable) return std::nullopt;
     processors.push_back(std::move(processor));
   }
   return processors;
-}
-
-std::uint32_t java_major_of(const mc::VersionInfo& version) {
-  auto found = version.extra.find("javaVersion");
-  if (found == version.extra.end()) return 8;
-  const json::Value* major = json::find_member(found->second.get(), "majorVersion");
-  if (major == nullptr) return 8;
-  const std::optional<std::uint64_t> number = json::as_uint64(*major);
-  return number ? static_cast<std::uint32_t>(*number) : 8;
 }
 
 bool is_bracketed(std::string_view text, char open, char close) {
@@ -205,6 +206,59 @@ std::vector<const std::string*> classpath_coordinates(const Processor& processor
   return coordinates;
 }
 
+// One file a processor makes, its arguments' forms filled in.
+struct ProcessorOutput {
+  std::string path;
+  std::string sha1;  // lower-case hexadecimal
+};
+
+std::expected<std::vector<ProcessorOutput>, std::string> processor_outputs(
+    const Processor& processor, const std::map<std::string, std::string>& data, const ClientInstallOptions& options) {
+  std::vector<ProcessorOutput> outputs;
+  if (!processor.outputs) return outputs;
+  for (const auto& [file, digest] : *processor.outputs) {
+    auto path = expand_processor_argument(file, data, options);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto given = expand_processor_argument(digest, data, options);
+    if (!given) return std::unexpected(std::move(given.error()));
+    std::string_view text = *given;
+    if (is_bracketed(text, '\'', '\'')) text = text.substr(1, text.size() - 2);
+    const std::optional<std::string> sha1 = supervisor::lower_hex_digest(text, 40);
+    if (!sha1) {
+      return std::unexpected(
+          fmt::format("A loader processor ({}) names no SHA-1 for what it makes at {}.", processor.jar, *path));
+    }
+    outputs.push_back(ProcessorOutput{std::move(*path), *sha1});
+  }
+  return outputs;
+}
+
+// Everything the processor makes is there as it must be: running it again would change
+// nothing.
+bool outputs_in_place(const std::vector<ProcessorOutput>& outputs) {
+  return !outputs.empty() && std::all_of(outputs.begin(), outputs.end(), [](const ProcessorOutput& output) {
+    return file_matches(ExpectedFile{output.path, 0, output.sha1});
+  });
+}
+
+std::expected<void, std::string> check_processor_outputs(const Processor& processor,
+                                                         const std::vector<ProcessorOutput>& outputs) {
+  for (const ProcessorOutput& output : outputs) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(output.path, error)) {
+      return std::unexpected(fmt::format("A loader processor ({}) did not make {}.", processor.jar, output.path));
+    }
+    auto found = supervisor::file_digest_hex(output.path, supervisor::DigestKind::sha1);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found != output.sha1) {
+      return std::unexpected(fmt::format("A loader processor ({}) made {} with the SHA-1 {}, not the {} Forge's "
+                                         "installer gives.",
+                                         processor.jar, output.path, *found, output.sha1));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<Processor> client_processors(const mc::VersionInfo& version) {
@@ -306,14 +360,10 @@ std::expected<void, std::string> restore_installer_extracts(const std::filesyste
 
 std::expected<void, std::string> run_loader_processors(const ClientInstallOptions& options,
                                                        const mc::VersionInfo& version,
-                                                       const ProgressContext& progress) {
+                                                       const std::optional<std::filesystem::path>& java) {
   const std::vector<Processor> processors = client_processors(version);
   if (processors.empty()) return {};
-  if (!options.runtimeDir) return std::unexpected("This loader's install needs Java: pass --runtime-dir.");
-  auto java = supervisor::ensure_java_runtime(supervisor::JavaRuntimeRequest{*options.runtimeDir, options.java},
-                                              java_major_of(version), false, progress,
-                                              [] { return install_never_cancelled(); });
-  if (!java) return std::unexpected(std::move(java.error()));
+  if (!java) return std::unexpected("This loader's install needs Java: pass --runtime-dir.");
   const std::map<std::string, std::string> data = processor_data_map(options, version);
 
   for (std::size_t i = 0; i < processors.size(); ++i) {
@@ -325,6 +375,10 @@ std::expected<void, std::string> run_loader_processors(const ClientInstallOption
     object["total"] = processors.size();
     object["name"] = processor.jar;
     emit_install_progress(std::move(object));
+
+    auto outputs = processor_outputs(processor, data, options);
+    if (!outputs) return std::unexpected(std::move(outputs.error()));
+    if (outputs_in_place(*outputs)) continue;
 
     auto jar = library_path_in_folder(options.baseDir, mc::library_artifact_path(processor.jar));
     if (!jar) return std::unexpected(std::move(jar.error()));
@@ -357,6 +411,7 @@ std::expected<void, std::string> run_loader_processors(const ClientInstallOption
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       return std::unexpected(fmt::format("A loader processor ({}) failed: {}", processor.jar, ran->second));
     }
+    if (auto checked = check_processor_outputs(processor, *outputs); !checked) return checked;
   }
   return {};
 }

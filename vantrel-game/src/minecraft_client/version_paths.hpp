@@ -19,6 +19,11 @@ namespace vantrel::game::minecraft_client {
                                                                         std::string_view loader,
                                                                         const std::optional<std::string>& build_id);
 
+// The id of a version with or without a loader build, under the same rule: the Minecraft
+// version, or the version, "-" and the build when one is given.
+[[nodiscard]] std::expected<std::string, std::string> version_id_with_build(std::string_view game_version,
+                                                                            const std::optional<std::string>& build_id);
+
 // The refusal of `client_version_id` for one id, or nothing when it can name a folder.
 [[nodiscard]] std::optional<std::string> version_folder_name_refusal(std::string_view id);
 

@@ -336,6 +336,31 @@ void append_server_log_line(std::string& out, std::string_view server_id, std::s
   out += "}\n";
 }
 
+void write_console_response_line(const event::ConsoleResponse& response,
+                                 const std::function<void(std::string_view piece)>& write) {
+  // A slice escapes to at most six times its size, so a piece stays near its target.
+  constexpr std::size_t kPiece = 64 * 1024;
+  constexpr std::size_t kSlice = 4 * 1024;
+  // The keys and their order are those of kConsoleResponse.
+  std::string piece = R"({"event":"console-response","serverId":)";
+  json::append_quoted(piece, response.server_id);
+  if (response.req_id) {
+    piece += R"(,"reqId":)";
+    json::append_quoted(piece, *response.req_id);
+  }
+  piece += R"(,"response":")";
+  const std::string_view text = response.response;
+  for (std::size_t at = 0; at < text.size(); at += kSlice) {
+    json::append_escaped(piece, text.substr(at, kSlice));
+    if (piece.size() >= kPiece) {
+      write(piece);
+      piece.clear();
+    }
+  }
+  piece += "\"}\n";
+  write(piece);
+}
+
 std::expected<Event, json::ReadError> parse_event_line(std::string_view line) {
   return json::read_from_text<Event>(line);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -265,6 +266,13 @@ inline constexpr std::string_view kFallbackEventLine =
 // console's hot path, where lines come by the thousand.
 void append_server_log_line(std::string& out, std::string_view server_id, std::string_view line,
                             std::string_view stream);
+
+// Hands the line of one `console-response` event to `write` in pieces of about 64 KiB:
+// joined, byte for byte what format_event_line gives for it. The whole line is never
+// held, so a reply of control characters, each escaped in six bytes, costs no more than
+// the reply itself.
+void write_console_response_line(const event::ConsoleResponse& response,
+                                 const std::function<void(std::string_view piece)>& write);
 
 // Reads one event line as a worker writes it (the line feed may be left off).
 [[nodiscard]] std::expected<Event, core::json::ReadError> parse_event_line(std::string_view line);

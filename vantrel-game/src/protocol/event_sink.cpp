@@ -81,6 +81,13 @@ EventSink line_event_sink(int fd) {
   output->fd = fd;
   return EventSink(
       [output](Event event) {
+        // A console reply may be megabytes long, and longer once escaped: it is written
+        // as it is formatted, under the lock for its whole line.
+        if (const auto* response = std::get_if<event::ConsoleResponse>(&event)) {
+          std::lock_guard lock(output->mutex);
+          write_console_response_line(*response, [&](std::string_view piece) { write_all(output->fd, piece); });
+          return;
+        }
         // Formatted before the lock, so that the lock covers only the write.
         std::string line = format_event_line(event);
         std::lock_guard lock(output->mutex);

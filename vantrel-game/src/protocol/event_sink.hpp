@@ -50,10 +50,12 @@ class EventSink {
 
 // Writes each event as its whole line (`format_event_line`) to the file descriptor,
 // one line at a time under the sink's own lock, so that the lines of different threads
-// never interleave. A batch of `server-log` lines is formatted straight into one buffer
-// and written with as few calls as its size allows (whole lines only, in order). The
-// lock is innermost: nothing else is locked while it is held. Write failures are
-// ignored. The descriptor stays open and must outlive the sink.
+// never interleave. A `console-response` line is written in pieces as it is formatted
+// (write_console_response_line), the lock held for all of them. A batch of `server-log`
+// lines is formatted straight into one buffer and written with as few calls as its size
+// allows (whole lines only, in order). The lock is innermost: nothing else is locked
+// while it is held. Write failures are ignored. The descriptor stays open and must
+// outlive the sink.
 [[nodiscard]] EventSink line_event_sink(int fd);
 
 // Formats `lines` as `server-log` event lines (append_server_log_line) into pieces of

@@ -9,11 +9,22 @@
 #include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
+namespace {
+
+// One budget for the whole process: it bounds what the process's memory can come to,
+// however many runners send at once.
+const std::shared_ptr<supervisor::RconReplyBudget>& console_reply_budget() {
+  static const auto budget = std::make_shared<supervisor::RconReplyBudget>(kConsoleReplyBudget);
+  return budget;
+}
+
+}  // namespace
 
 std::expected<std::string, std::string> deliver_console_command(const supervisor::ProcessEngine& console_input,
                                                                 const std::optional<supervisor::RconTarget>& rcon,
-                                                                std::string_view command) {
-  if (rcon) return supervisor::send_rcon_command(*rcon, command, supervisor::console_command_limit);
+                                                                std::string_view command,
+                                                                supervisor::RconReplyShare* share) {
+  if (rcon) return supervisor::send_rcon_command(*rcon, command, supervisor::console_command_limit, share);
   auto delivered = supervisor::send_server_command(console_input, command);
   if (!delivered) return std::unexpected(std::move(delivered.error()));
   return std::string();
@@ -31,15 +42,22 @@ void console_sender_thread(ConsoleSend send) {
     secrets = send.status->console_secrets;
   }
 
+  // Held until the response has been handed to the sink, which writes it out.
+  supervisor::RconReplyShare share(console_reply_budget());
   std::string response;
   if (!console_input) {
     response = "The server is not accepting commands yet.";
   } else {
-    auto reply = deliver_console_command(*console_input, rcon, send.command);
+    auto reply = deliver_console_command(*console_input, rcon, send.command, &share);
     response = reply ? std::move(*reply) : std::move(reply.error());
   }
-  // A server may echo what it was configured with, its passwords included.
-  if (secrets) response = redact_secrets(response, *secrets);
+  // A server may echo what it was configured with, its passwords included. A reply that
+  // holds none is kept as it is, not copied.
+  if (secrets) {
+    std::string redacted;
+    const std::string_view shown = redact_secrets_into(response, *secrets, redacted);
+    if (shown.data() != response.data()) response = std::move(redacted);
+  }
 
   if (send.answered->exchange(true)) return;  // answered in its place: shutdown could not wait
   send.sink(protocol::event::ConsoleResponse{

@@ -16,12 +16,17 @@
 #include "game/runner/runner_state.hpp"
 #include "supervisor/executor/executor.hpp"
 #include "supervisor/rcon/rcon_target.hpp"
+#include "supervisor/rcon/reply_budget.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::game::runner {
 
 // The most console senders a runner lets run at once.
 inline constexpr std::size_t kMaxConsoleSenders = 8;
+// Reply bytes that console senders may hold at once, being received or passed on, all
+// runners of the process together; a command whose reply would need more fails as the
+// server not answering.
+inline constexpr std::size_t kConsoleReplyBudget = 64 * 1024 * 1024;
 
 // What one sender thread takes with it.
 struct ConsoleSend {
@@ -38,14 +43,16 @@ struct ConsoleSend {
 // over the run's RCON route when it has one (Source RCON on a connection of its own,
 // WebSocket RCON, or the kept connection), else by the server's own console route
 // (standard input). The RCON reply (empty for standard input), or the failure sentence.
+// The reply grows within `share` when one is given.
 [[nodiscard]] std::expected<std::string, std::string> deliver_console_command(
     const supervisor::ProcessEngine& console_input, const std::optional<supervisor::RconTarget>& rcon,
-    std::string_view command);
+    std::string_view command, supervisor::RconReplyShare* share = nullptr);
 
 // Delivers the command and sends its one `console-response`: the RCON reply or failure
 // sentence when the job has an RCON route, the empty text when the server's console route
 // took it, or why it could not (a server whose console takes no commands gets none). The
-// run's secrets are redacted from the response.
+// run's secrets are redacted from the response. The reply counts against
+// kConsoleReplyBudget until its response has been handed on.
 void console_sender_thread(ConsoleSend send);
 
 // Starts console_sender_thread on an unnamed thread with the default stack. The error is

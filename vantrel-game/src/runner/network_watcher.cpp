@@ -28,7 +28,9 @@ using core::descriptor::PortProto;
 constexpr std::chrono::milliseconds fast_interval{250};
 constexpr std::chrono::milliseconds slow_interval{2000};
 constexpr std::chrono::seconds slow_after{60};
-constexpr std::chrono::milliseconds turn{100};
+// The shortest sleep between two turns, so that a sample that overran its interval does
+// not make the loop spin.
+constexpr std::chrono::milliseconds turn_floor{1};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -119,6 +121,9 @@ bool take_sample(const NetworkWatcherContext& context, Clock::time_point origin)
   for (const auto& observation : *observed) endpoints.push_back(observation.endpoint);
   {
     std::lock_guard lock(context.flags.listeners->lock);
+    // A sample that found what the last one found is no news; a server at rest would
+    // otherwise wake every waiter at every sample.
+    if (context.flags.listeners->endpoints == endpoints) return true;
     context.flags.listeners->endpoints = std::move(endpoints);
   }
   // The watch loop may be waiting for these ports.
@@ -251,6 +256,8 @@ void run_network_watcher(NetworkWatcherContext context) {
   const Clock::duration ready_timeout = context.descriptor.ready.timeout_ms == 0
                                             ? Clock::duration(default_ready_timeout)
                                             : supervisor::saturating_milliseconds(context.descriptor.ready.timeout_ms);
+  const Clock::time_point ready_deadline =
+      ready_timeout >= Clock::time_point::max() - origin ? Clock::time_point::max() : origin + ready_timeout;
   // The first look at the tree waits until the game has been spawned, which follows the
   // watcher's start at once: before that it would find nothing, and it would take the
   // processor from the start itself. A spawn that takes longer than a sampling interval
@@ -269,9 +276,12 @@ void run_network_watcher(NetworkWatcherContext context) {
       context.flags.ready_timed_out->store(true);
       supervisor::raise_and_ring(*context.stop);
     }
-    // The end of the run and the spawn both ring, so neither waits for the turn to pass.
-    Clock::time_point until = Clock::now() + turn;
-    if (!game_spawned) until = std::min(until, origin + fast_interval);
+    // The end of the run and the spawn both ring, so neither waits for the turn to pass;
+    // otherwise nothing is due before the next sample or, while the game has not started,
+    // its time limit.
+    Clock::time_point until = game_spawned ? next_sample : origin + fast_interval;
+    if (!context.flags.started->load() && !context.stop->load()) until = std::min(until, ready_deadline);
+    until = std::max(until, Clock::now() + turn_floor);
     (void)supervisor::wait_for_wakeup(until, [&] {
       return context.flags.run_over->load() || (!game_spawned && spawned());
     });

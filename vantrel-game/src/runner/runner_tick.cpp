@@ -16,6 +16,10 @@ JobPhase job_run_state(JobStatus& status) {
   };
 }
 
+bool runner_tick_has_work(const RunnerState& runner) {
+  return !runner.console_senders.empty() || runner.tunnel || runner.pending_tunnel || runner.handshake_failed;
+}
+
 void runner_tick(RunnerState& runner) {
   // Finished senders are let go without a join; the rest keep their order.
   std::erase_if(runner.console_senders, [](ConsoleSender& sender) {

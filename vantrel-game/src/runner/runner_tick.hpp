@@ -22,4 +22,9 @@ struct JobPhase {
 // Runs on the runner's own thread only.
 void runner_tick(RunnerState& runner);
 
+// Whether a tick could do anything now or later without a request: a console sender to
+// reap, or a tunnel running or waiting for its server. Without one, every tick is a no-op
+// until the next request, so a loop may wait for that request alone.
+[[nodiscard]] bool runner_tick_has_work(const RunnerState& runner);
+
 }  // namespace vantrel::game::runner

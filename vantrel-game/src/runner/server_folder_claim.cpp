@@ -68,8 +68,11 @@ std::expected<void, RunnerError> end_abandoned_game(const ServerFolderClaim& cla
 std::expected<void, RunnerError> record_game_owner(const ServerFolderClaim& claim, std::string_view ownership_name) {
   const fs::path record = claim.folder / kServerOwnerRecordFile;
   supervisor::remove_stale_atomic_temporaries(claim.folder, record.filename().native());
-  if (!supervisor::write_file_atomically(record, ownership_name,
-                                         {.rule = supervisor::FileModeRule::exactly, .mode = 0600})) {
+  // The record is for a later run after this program, not the computer, was killed: with
+  // the computer, the tree it names is gone too. So it need not wait for the disk, which
+  // would hold up every start.
+  if (!supervisor::write_file_atomically(
+          record, ownership_name, {.rule = supervisor::FileModeRule::exactly, .mode = 0600, .durable = false})) {
     return std::unexpected(claim_failed("The server folder cannot record the game it runs."));
   }
   return {};

@@ -43,20 +43,29 @@ std::expected<void, std::string> supervise_main() {
   if (!created) return std::unexpected(std::move(created.error()));
   RunnerState runner = std::move(*created);
 
+  auto channel = supervisor::make_unbounded_channel<protocol::Command>();
+  const supervisor::Waker<protocol::Command> wake_loop = channel.receiver.waker();
+
   // Before any other thread starts: the handler's signals stay blocked in every thread
   // made after it, so only its own thread ever takes them.
   auto shutdown_requested = std::make_shared<std::atomic<bool>>(false);
-  auto installed = supervisor::install_shutdown_handler([shutdown_requested](int) { shutdown_requested->store(true); });
+  auto installed = supervisor::install_shutdown_handler([shutdown_requested, wake_loop](int) {
+    shutdown_requested->store(true);
+    wake_loop.wake();
+  });
   if (!installed) return std::unexpected(std::string("The runner could not install its shutdown handler."));
 
-  auto channel = supervisor::make_unbounded_channel<protocol::Command>();
   auto reader = start_request_reader(std::move(channel.sender), sink);
   if (!reader) return std::unexpected(std::string("The runner could not start reading its requests."));
   emit_ready(runner);
 
   for (;;) {
     if (shutdown_requested->load()) break;
-    auto received = channel.receiver.receive_until(std::chrono::steady_clock::now() + kLoopTurn);
+    // With nothing for the tick to do, only a request or the shutdown can change that;
+    // both end the wait, so an idle worker sleeps until then.
+    const auto until = runner_tick_has_work(runner) ? std::chrono::steady_clock::now() + kLoopTurn
+                                                    : std::chrono::steady_clock::time_point::max();
+    auto received = channel.receiver.receive_until(until);
     if (received.status == supervisor::ReceiveStatus::item) {
       if (!runner_handle_command(runner, std::move(*received.item))) break;
     } else if (received.status == supervisor::ReceiveStatus::empty) {

@@ -1,5 +1,6 @@
 #include "game/runner/watch_loop.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -136,9 +137,14 @@ void extension_watch_loop(WatchLoopState state) {
     mark_started_when_ready(state);
     periodic_checks(state, marks);
     // Readiness, new listeners, a stop and the end of the run all ring, so none of them
-    // waits for the turn to pass.
+    // waits for the turn to pass. Once the server has started, only the periodic checks
+    // come round on their own: the loop sleeps until the next one is due.
     const bool waiting_for_start = !state.flags.started->load();
-    (void)supervisor::wait_for_wakeup(Clock::now() + watch_loop_turn, [&] {
+    Clock::time_point until = Clock::now() + watch_loop_turn;
+    if (!waiting_for_start && !state.stop->load()) {
+      until = std::max(until, marks.last_check + watch_loop_check_interval);
+    }
+    (void)supervisor::wait_for_wakeup(until, [&] {
       return state.flags.run_over->load() ||
              (waiting_for_start && (state.flags.ready_signal->load() != was_ready ||
                                     state.flags.listeners->updates.load() != listener_updates)) ||

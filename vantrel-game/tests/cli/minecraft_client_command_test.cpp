@@ -17,9 +17,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/json/parse.hpp"
+#include "core/json/write.hpp"
 #include "core/minecraft/servers_dat.hpp"
 #include "core/minecraft/version_info.hpp"
 #include "game/minecraft_client/client_mod_steps.hpp"
@@ -206,6 +208,221 @@ TEST_F(MinecraftClientCommand, CommandPrintsTheJavaLineWithTheTokenHiddenFromASt
   EXPECT_EQ(no_instance.status, std::unexpected(std::string("--instance-dir is required to launch.")));
 }
 
+// How the command ended, as a text a failure can show: its status, or its message.
+std::string client_outcome(const ClientRun& run) {
+  return run.status ? fmt::format("status {}", *run.status) : run.status.error();
+}
+
+// The arguments of a printed Java line: the array's texts after the program.
+std::vector<std::string> printed_java_line(const ClientRun& run) {
+  std::vector<std::string> args;
+  const std::vector<Value> lines = run.lines();
+  if (lines.empty() || !lines.back().is_array()) return args;
+  for (const Value& arg : lines.back()) args.push_back(arg.get<std::string>());
+  return args;
+}
+
+// The text that follows `flag` in the line, or nothing.
+std::optional<std::string> word_after(const std::vector<std::string>& args, std::string_view flag) {
+  const auto at = std::find(args.begin(), args.end(), flag);
+  if (at == args.end() || at + 1 == args.end()) return std::nullopt;
+  return *(at + 1);
+}
+
+std::vector<std::string> printed_class_path(const std::vector<std::string>& args) {
+  std::vector<std::string> entries;
+  const std::optional<std::string> text = word_after(args, "-cp");
+  if (!text) return entries;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t colon = text->find(':', from);
+    entries.push_back(text->substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) return entries;
+    from = colon + 1;
+  }
+}
+
+// Versions of both kinds as the vendors publish them, with Fabric and Forge over each.
+class MinecraftClientVersions : public MinecraftClientCommand {
+ protected:
+  MinecraftClientVersions() {
+    client.publish_modern_version("1.20.4");
+    client.publish_legacy_version("1.12.2", "1.12", test::AssetLayout::objects);
+    client.publish_forge_profiles();
+  }
+
+  ClientRun command(const std::string& version, const std::string& loader,
+                    std::optional<std::string> loader_version = std::nullopt) {
+    std::vector<std::string> args{"command",  "--base-dir", base.string(), "--version",      version,
+                                  "--loader", loader,       "--java",      "/usr/bin/java", "--instance-dir",
+                                  instance.string()};
+    if (loader_version) args.insert(args.end(), {"--loader-version", *loader_version});
+    return run_client(args, R"({"name":"p","uuid":"u","accessToken":"tok"})");
+  }
+};
+
+TEST_F(MinecraftClientVersions, EveryLoaderKeepsTheClassPathNativesAndGameArgumentsOfItsVersion) {
+  struct Case {
+    std::string version;
+    std::string loader;
+    std::optional<std::string> build;
+    std::string id;
+    std::vector<std::string> on_class_path;  // under the libraries folder, or the client jar
+    std::vector<std::string> off_class_path;
+    std::vector<std::pair<std::string, std::string>> game;  // flags and the text after each
+    std::optional<std::string> native_file;                // unpacked into the version's natives
+  };
+  const std::string natives_331 = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
+  const std::string lwjgl_331 = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar";
+  const std::string lwjgl_333 = "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar";
+  const std::string lwjgl_294 = "org/lwjgl/lwjgl/lwjgl/2.9.4/lwjgl-2.9.4.jar";
+  const std::string fabric_loader = "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar";
+  const std::vector<Case> cases{
+      {"1.20.4", "vanilla", std::nullopt, "1.20.4", {"client", lwjgl_331, natives_331}, {}, {{"--username", "p"}},
+       std::nullopt},
+      {"1.20.4",
+       "fabric",
+       "0.15.11",
+       "1.20.4-0.15.11",
+       {"client", natives_331, lwjgl_333, fabric_loader},
+       {lwjgl_331},
+       {{"--username", "p"}},
+       std::nullopt},
+      {"1.20.4",
+       "forge",
+       std::nullopt,
+       "1.20.4-49.0.0",
+       {natives_331, lwjgl_333, "net/minecraftforge/forge/1.20.4-49.0.0/forge-1.20.4-49.0.0-universal.jar"},
+       {"client", lwjgl_331},
+       {{"--username", "p"}, {"--launchTarget", "forgeclient"}},
+       std::nullopt},
+      {"1.12.2",
+       "vanilla",
+       std::nullopt,
+       "1.12.2",
+       {"client", lwjgl_294},
+       {},
+       {{"--username", "p"}, {"--version", "1.12.2"}, {"--accessToken", "***"}},
+       "liblwjgl.so"},
+      {"1.12.2",
+       "fabric",
+       "0.15.11",
+       "1.12.2-0.15.11",
+       {"client", lwjgl_294, fabric_loader},
+       {},
+       {{"--username", "p"}, {"--version", "1.12.2-0.15.11"}, {"--accessToken", "***"}},
+       "liblwjgl.so"},
+      {"1.12.2",
+       "forge",
+       std::nullopt,
+       "1.12.2-14.23.5.2859",
+       {"client", lwjgl_294, "net/minecraftforge/forge/1.12.2-14.23.5.2859/forge-1.12.2-14.23.5.2859.jar",
+        "net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar"},
+       {},
+       {{"--username", "p"}, {"--accessToken", "***"}, {"--tweakClass", "net.minecraftforge.fml.common.launcher.FMLTweaker"}},
+       "liblwjgl.so"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.version + " " + c.loader;
+    const ClientRun run = command(c.version, c.loader, c.build);
+    ASSERT_EQ(client_outcome(run), "status 0") << label << "\n" << run.err;
+    const std::vector<std::string> args = printed_java_line(run);
+    const std::vector<std::string> class_path = printed_class_path(args);
+    auto path_of = [&](const std::string& entry) {
+      return entry == "client" ? (base / "versions" / c.version / (c.version + ".jar")).string()
+                               : (base / "libraries" / entry).string();
+    };
+    for (const std::string& entry : c.on_class_path) {
+      EXPECT_NE(std::find(class_path.begin(), class_path.end(), path_of(entry)), class_path.end())
+          << label << ": " << entry << " is not on " << word_after(args, "-cp").value_or("(no -cp)");
+      EXPECT_TRUE(fs::exists(path_of(entry))) << label << ": " << entry;
+    }
+    for (const std::string& entry : c.off_class_path) {
+      EXPECT_EQ(std::find(class_path.begin(), class_path.end(), path_of(entry)), class_path.end())
+          << label << ": " << entry;
+    }
+    const fs::path natives = base / "versions" / c.id / "natives";
+    EXPECT_NE(std::find(args.begin(), args.end(), "-Djava.library.path=" + natives.string()), args.end())
+        << label << ": " << run.out;
+    for (const auto& [flag, value] : c.game) EXPECT_EQ(word_after(args, flag), value) << label << ": " << flag;
+    if (c.native_file) {
+      EXPECT_TRUE(fs::exists(natives / *c.native_file)) << label;
+    }
+  }
+}
+
+TEST_F(MinecraftClientVersions, TheAssetsOfOldVersionsAreWhereThoseVersionsLookForThem) {
+  struct Case {
+    std::string version;
+    std::string index;
+    test::AssetLayout layout;
+    fs::path folder;  // where the sounds are found by name, and where --assetsDir points
+  };
+  const std::vector<Case> cases{
+      {"1.7.10", "1.7.10", test::AssetLayout::objects, base / "assets"},
+      {"1.6.4", "legacy", test::AssetLayout::virtual_folder, base / "assets/virtual/legacy"},
+      {"1.5.2", "pre-1.6", test::AssetLayout::resources, instance / "resources"},
+  };
+  for (const Case& c : cases) {
+    client.publish_legacy_version(c.version, c.index, c.layout);
+    const ClientRun run = command(c.version, "vanilla");
+    ASSERT_EQ(client_outcome(run), "status 0") << c.version << "\n" << run.err;
+    EXPECT_EQ(word_after(printed_java_line(run), "--assetsDir"), c.folder.string()) << c.version;
+    EXPECT_EQ(word_after(printed_java_line(run), "--assetIndex"), c.index) << c.version;
+    for (const test::PublishedAsset& asset : test::ClientVendors::assets()) {
+      const fs::path object = base / "assets/objects" / asset.hash.substr(0, 2) / asset.hash;
+      EXPECT_EQ(test::read_file(object), asset.bytes) << c.version;
+      if (c.layout == test::AssetLayout::objects) continue;
+      EXPECT_EQ(fs::exists(c.folder / asset.name) ? test::read_file(c.folder / asset.name) : "(missing)", asset.bytes)
+          << c.version << ": " << asset.name;
+    }
+  }
+  // A name that would leave the folder it is copied into ends the step that copies it.
+  for (const auto& [index, version, action] : {std::tuple{"legacy", "1.6.4", "install"},
+                                               std::tuple{"pre-1.6", "1.5.2", "command"}}) {
+    const std::string hash = test::ClientVendors::assets().front().hash;
+    test::write_file(base / "assets/indexes" / (std::string(index) + ".json"),
+                     core::json::write_compact(Value{{"virtual", std::string(index) == "legacy"},
+                                                     {"map_to_resources", std::string(index) == "pre-1.6"},
+                                                     {"objects", {{"../../escaped.ogg", {{"hash", hash}}}}}}));
+    const ClientRun escaping =
+        run_client({action, "--base-dir", base.string(), "--version", version, "--java", "/usr/bin/java",
+                    "--instance-dir", instance.string()},
+                   R"({"name":"p","uuid":"u","accessToken":"tok"})");
+    EXPECT_EQ(client_outcome(escaping), "The game's asset index names a file outside its folder: ../../escaped.ogg")
+        << version;
+  }
+  EXPECT_FALSE(fs::exists(base / "assets/escaped.ogg"));
+  EXPECT_FALSE(fs::exists(dir / "escaped.ogg"));
+}
+
+TEST_F(MinecraftClientCommand, AStoredVersionIsTakenOnlyUnderAnIdInstallWouldGive) {
+  // A valid version file where "versions/../x/../x.json" leads.
+  store_fake_version(base);
+  fs::create_directories(base / "x");
+  fs::copy_file(base / "versions/1.20.1/1.20.1.json", base / "x.json");
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {{"--version", "../x"}, "The version id ../x cannot be used as a folder name."},
+      {{"--version", "1.20.1", "--loader", "fabric", "--loader-version", "../../x"},
+       "The version id 1.20.1-../../x cannot be used as a folder name."},
+  };
+  for (const Case& c : cases) {
+    for (std::string action : {"command", "launch"}) {
+      std::vector<std::string> args{action,   "--base-dir", base.string(), "--java", "J", "--instance-dir",
+                                    instance.string()};
+      args.insert(args.end(), c.words.begin(), c.words.end());
+      const ClientRun run = run_client(args, R"({"name":"p","uuid":"u","accessToken":"tok"})");
+      EXPECT_EQ(client_outcome(run), c.error) << action << " " << c.words[1];
+      EXPECT_EQ(run.out, "") << action;
+    }
+  }
+  EXPECT_EQ(client.requests_to("/minecraft/v0/manifest.json"), 0u);
+}
+
 TEST(LoadInstalledVersion, TakesOnlyAStoredVersionThatReadsAndHoldsTogether) {
   test::TempDir base;
   EXPECT_FALSE(mc::load_installed_version(base.path(), "1.20.1", std::nullopt).has_value());
@@ -237,13 +454,13 @@ TEST(LoadInstalledVersion, AStoredVersionPastItsCapIsNotRead) {
 TEST_F(MinecraftClientCommand, AModpackDecidesTheVersionAndItsStepsRunInOrder) {
   std::vector<std::string> calls;
   mc::set_client_mod_steps(mc::ClientModSteps{
-      .resolve_modpack = [&](std::string_view pack, const fs::path& at) -> std::expected<ModpackRequirements, std::string> {
+      .resolve_modpack = [&](std::string_view pack, const fs::path& at) -> std::expected<mc::ClientModpack, std::string> {
         calls.push_back(fmt::format("resolve {} {}", pack, at == base));
-        return ModpackRequirements{"fabric", "1.20.1", "0.15.11"};
+        return mc::ClientModpack{std::string(pack), ModpackRequirements{"fabric", "1.20.1", "0.15.11"}, nullptr};
       },
-      .install_modpack = [&](std::string_view pack, const fs::path& into, const fs::path&)
+      .install_modpack = [&](const mc::ClientModpack& pack, const fs::path& into)
           -> std::expected<ModpackRequirements, std::string> {
-        calls.push_back(fmt::format("install {} {}", pack, into == instance));
+        calls.push_back(fmt::format("install {} {}", pack.source, into == instance));
         return ModpackRequirements{"vanilla", "1.20.1", std::nullopt};
       },
       .exclude_pack_mods = [&](const fs::path&, const std::vector<std::string>& names) {
@@ -280,10 +497,10 @@ TEST_F(MinecraftClientCommand, AModpackDecidesTheVersionAndItsStepsRunInOrder) {
 TEST_F(MinecraftClientCommand, APackForAnotherLoaderEndsWithStatusThreeBeforeItIsInstalled) {
   bool installed = false;
   mc::ClientModSteps steps;
-  steps.resolve_modpack = [](std::string_view, const fs::path&) -> std::expected<ModpackRequirements, std::string> {
-    return ModpackRequirements{"bukkit", "1.20.1", std::nullopt};
+  steps.resolve_modpack = [](std::string_view pack, const fs::path&) -> std::expected<mc::ClientModpack, std::string> {
+    return mc::ClientModpack{std::string(pack), ModpackRequirements{"bukkit", "1.20.1", std::nullopt}, nullptr};
   };
-  steps.install_modpack = [&](std::string_view, const fs::path&,
+  steps.install_modpack = [&](const mc::ClientModpack&,
                               const fs::path&) -> std::expected<ModpackRequirements, std::string> {
     installed = true;
     return ModpackRequirements{};
@@ -462,35 +679,88 @@ TEST_F(MinecraftClientModrinth, ModsAreSyncedWithAManifestAndOnlyManagedJarsLeav
   EXPECT_EQ(test::read_file(instance / "mods/a.jar"), "mod a");
 }
 
+// The real program's `launch` of the fake client, started in `working_dir` with the player
+// on its standard input: how it ended and what it wrote.
+struct LaunchRun {
+  std::optional<int> exit_status;  // none when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+LaunchRun launch_fake_client(const fs::path& home, const fs::path& working_dir, const std::vector<std::string>& words) {
+  supervisor::ChildCommand command;
+  command.program = VANTREL_GAME_EXE;
+  command.args = {"minecraft-client", "launch"};
+  command.args.insert(command.args.end(), words.begin(), words.end());
+  command.working_dir = working_dir;
+  command.env_changes = {{"HOME", home.string()}, {"MODRINTH_LAUNCHER_META_URL", "https://127.0.0.1:1"}};
+  command.stdin_mode = supervisor::Stdio::pipe;
+  command.stdout_mode = supervisor::Stdio::pipe;
+  command.stderr_mode = supervisor::Stdio::pipe;
+  LaunchRun run;
+  auto child = supervisor::spawn_child(std::move(command));
+  if (!child) {
+    run.err = "not started";
+    return run;
+  }
+  (void)supervisor::write_all(child->stdin_pipe.get(), R"({"name":"p","uuid":"u","accessToken":"tok"})");
+  child->stdin_pipe.reset();
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(child->stdout_pipe.get(), buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(child->stderr_pipe.get(), buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<std::size_t>(n));
+  const auto status = child->handle->wait();
+  if (status && WIFEXITED(*status)) run.exit_status = WEXITSTATUS(*status);
+  return run;
+}
+
 // The real program: the fake client's exit status becomes the command's.
 TEST(MinecraftClientLaunch, TheCommandEndsWithTheClientsOwnStatus) {
   test::TempDir dir;
   store_fake_version(dir / "base");
-  supervisor::ChildCommand command;
-  command.program = VANTREL_GAME_EXE;
-  command.args = {"minecraft-client", "launch", "--base-dir", (dir / "base").string(), "--version", "1.20.1",
-                  "--java", "java", "--instance-dir", (dir / "instance").string(), "--jvm-args", "-Dfake.mode=exit:2"};
-  command.env_changes = {{"HOME", (dir / "home").string()}, {"MODRINTH_LAUNCHER_META_URL", "https://127.0.0.1:1"}};
-  command.stdin_mode = supervisor::Stdio::pipe;
-  command.stdout_mode = supervisor::Stdio::pipe;
-  command.stderr_mode = supervisor::Stdio::pipe;
-  auto child = supervisor::spawn_child(std::move(command));
-  ASSERT_TRUE(child.has_value());
-  ASSERT_TRUE(supervisor::write_all(child->stdin_pipe.get(), R"({"name":"p","uuid":"u","accessToken":"tok"})"));
-  child->stdin_pipe.reset();
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(child->stdout_pipe.get(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  std::string err;
-  while ((n = ::read(child->stderr_pipe.get(), buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<std::size_t>(n));
-  const auto status = child->handle->wait();
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status)) << err;
-  EXPECT_EQ(WEXITSTATUS(*status), 2) << err;
-  EXPECT_TRUE(out.starts_with("{\"pid\":")) << out;
+  const LaunchRun run = launch_fake_client(dir / "home", dir.path(),
+                                           {"--base-dir", (dir / "base").string(), "--version", "1.20.1", "--java",
+                                            "java", "--instance-dir", (dir / "instance").string(), "--jvm-args",
+                                            "-Dfake.mode=exit:2"});
+  ASSERT_TRUE(run.exit_status.has_value()) << run.err;
+  EXPECT_EQ(*run.exit_status, 2) << run.err;
+  EXPECT_TRUE(run.out.starts_with("{\"pid\":")) << run.out;
   const std::string record = test::read_file(dir / "instance/fake-client.txt");
   EXPECT_NE(record.find("--accessToken\ntok\n"), std::string::npos) << record;
+}
+
+// The real program started from another folder than the instance: relative folders and a
+// relative Java are the caller's, not the game's.
+TEST(MinecraftClientLaunch, RelativePathsAreReadFromTheCallersFolder) {
+  test::TempDir dir;
+  store_fake_version(dir / "base");
+  fs::create_directories(dir / "jdk/bin");
+  fs::create_symlink(fs::canonical("/usr/bin/java"), dir / "jdk/bin/java");
+  struct Case {
+    std::string base;
+    std::string java;
+    std::string instance;
+  };
+  const std::vector<Case> cases{
+      {"base", "java", "instance"},
+      {(dir / "base").string(), "./jdk/bin/java", (dir / "instance").string()},
+      {"./base/", "jdk/bin/java", "instance"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "instance");
+    const LaunchRun run =
+        launch_fake_client(dir / "home", dir.path(),
+                           {"--base-dir", c.base, "--version", "1.20.1", "--java", c.java, "--instance-dir",
+                            c.instance, "--jvm-args", "-Dfake.mode=exit:2"});
+    EXPECT_EQ(run.exit_status, 2) << c.base << " " << c.java << ": " << run.err;
+    if (!fs::exists(dir / "instance/fake-client.txt")) {
+      ADD_FAILURE() << "the client did not start: " << c.base << " " << c.java << ": " << run.err;
+      continue;
+    }
+    const std::string record = test::read_file(dir / "instance/fake-client.txt");
+    EXPECT_NE(record.find("--gameDir\n" + (dir / "instance").string() + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("cwd=" + (dir / "instance").string() + "\n"), std::string::npos) << record;
+  }
 }
 
 }  // namespace

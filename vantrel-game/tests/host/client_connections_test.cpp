@@ -4,13 +4,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <thread>
 
 #include "game/host/host_loop.hpp"
 #include "game/host/host_state.hpp"
 #include "support/child_lines.hpp"
+#include "support/host_client.hpp"
+#include "support/host_process.hpp"
+#include "support/process_limits.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -119,6 +125,124 @@ TEST(ClientConnections, EventsForOneClientReachOnlyIt) {
   EXPECT_EQ(one.next(), R"({"a":2,"b":1})");
   EXPECT_EQ(two.next(), R"({"event":"status"})");
   EXPECT_EQ(two.next(std::chrono::milliseconds(50)), std::nullopt);
+}
+
+// A real host started as a desktop session starts programs: with 1,024 open files at most
+// until it raises the limit itself.
+class RealHostClients : public ::testing::Test {
+ protected:
+  void start(bool separate_user = false) {
+    auto command = test::HostProcess::command(folder());
+    test::limit_open_files(command, 1024);
+    if (separate_user) {
+      ASSERT_EQ(::chown(dir.path().c_str(), test::separate_user_id(), test::separate_user_id()), 0);
+      test::run_as_separate_user(command, test::separate_user_id());
+    }
+    host.emplace(test::HostProcess::start_command(std::move(command)));
+    ASSERT_TRUE(host->wait_listening()) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+  }
+
+  [[nodiscard]] std::filesystem::path folder() const { return dir / "h"; }
+
+  [[nodiscard]] std::optional<test::HostClient> connect() { return test::HostClient::connect(folder() / "host.sock"); }
+
+  // A client that the host serves: its status request is answered.
+  [[nodiscard]] static bool served(test::HostClient& client) {
+    return client.send(R"({"cmd":"status"})") && client.event_of("status").has_value();
+  }
+
+  // Connects until a client is served (one that was turned away leaves room for the
+  // next only once the host has seen it go), or the wait runs out.
+  [[nodiscard]] bool a_new_client_is_served() {
+    return test::eventually([&] {
+      auto client = connect();
+      return client && served(*client);
+    });
+  }
+
+  test::TempDir dir;
+  std::optional<test::HostProcess> host;
+};
+
+TEST_F(RealHostClients, TheClientPastTheLimitIsToldTheHostIsBusy) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<test::HostClient> clients;
+  for (std::size_t i = 0; i < kMostClients; ++i) {
+    auto client = connect();
+    ASSERT_TRUE(client && served(*client)) << "client " << i;
+    clients.push_back(std::move(*client));
+  }
+
+  auto turned_away = connect();
+  ASSERT_TRUE(turned_away);
+  EXPECT_EQ(turned_away->next_event(), (Value{{"event", "error"},
+                                              {"code", "busy"},
+                                              {"message", "Too many clients are connected to the Vantrel host."}}));
+  EXPECT_TRUE(turned_away->closed_within(test::long_wait));
+  EXPECT_TRUE(served(clients.front()));
+
+  clients.erase(clients.begin() + 1);
+  EXPECT_TRUE(a_new_client_is_served());
+}
+
+// The host runs as a user of its own, so that the limit of tasks counts its threads
+// alone; the limit is lowered once two clients are in, so that a third client's writer
+// thread, or its reader thread, cannot start.
+TEST_F(RealHostClients, AClientWhoseThreadsCannotStartIsTurnedAwayAndTheHostServesOn) {
+  struct Case {
+    const char* name;
+    std::size_t threads_left;
+  };
+  for (const Case& c : {Case{"writer", 0}, Case{"reader", 1}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start(/*separate_user=*/true));
+    std::vector<test::HostClient> clients;
+    for (int i = 0; i < 2; ++i) {
+      auto client = connect();
+      ASSERT_TRUE(client && served(*client));
+      clients.push_back(std::move(*client));
+    }
+    const pid_t pid = host->pid();
+    const rlimit tasks = test::process_limit(pid, RLIMIT_NPROC);
+    ASSERT_NO_FATAL_FAILURE(
+        test::set_soft_limit(pid, RLIMIT_NPROC, test::thread_count(pid) + c.threads_left, /*separate_user=*/true));
+
+    auto turned_away = connect();
+    ASSERT_TRUE(turned_away);
+    EXPECT_TRUE(turned_away->closed_within(test::long_wait));
+    EXPECT_TRUE(host->line_with("A client was turned away: no thread could be started for it"));
+    EXPECT_TRUE(served(clients.front()));
+
+    ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NPROC, tasks.rlim_cur, /*separate_user=*/true));
+    EXPECT_TRUE(a_new_client_is_served());
+    clients.clear();
+    host.reset();
+  }
+}
+
+// Out of descriptors, the host turns away the connections it cannot take instead of
+// leaving them waiting, and takes the next once it has descriptors again. (The accept
+// that waits as the limit comes down has its descriptor already: the first connection
+// fails later, for want of the reader's and writer's; the second finds no descriptor.)
+TEST_F(RealHostClients, RunningOutOfDescriptorsTurnsNewConnectionsAway) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto first = connect();
+  ASSERT_TRUE(first && served(*first));
+  const pid_t pid = host->pid();
+  const rlimit files = test::process_limit(pid, RLIMIT_NOFILE);
+  ASSERT_NO_FATAL_FAILURE(
+      test::set_soft_limit(pid, RLIMIT_NOFILE, static_cast<rlim_t>(test::lowest_free_descriptor(pid))));
+
+  for (int i = 0; i < 2; ++i) {
+    auto turned_away = connect();
+    ASSERT_TRUE(turned_away);
+    EXPECT_TRUE(turned_away->closed_within(test::long_wait)) << "connection " << i;
+  }
+  EXPECT_TRUE(host->line_with("A connection failed on its way in: Too many open files"));
+  EXPECT_TRUE(served(*first));
+
+  ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NOFILE, files.rlim_cur));
+  EXPECT_TRUE(a_new_client_is_served());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "game/host/host_folder.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_process.hpp"
+#include "support/process_limits.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -253,6 +254,23 @@ TEST(HostStart, ClosesDescriptorsItWasStartedWith) {
   }));
   EXPECT_EQ(seen, "x");
   ::close(reader);
+}
+
+// Started as a desktop session starts programs, with 1,024 open files at most, the host
+// raises its limit as far as the system lets it, as daemons do, so that its clients and
+// peers together can hold far more descriptors than that.
+TEST(HostStart, RaisesItsOpenFileLimitAsFarAsTheSystemAllows) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 1024) GTEST_SKIP() << "this machine allows no process more than 1,024 open files";
+  test::TempDir dir;
+  auto command = HostProcess::command(dir / "h");
+  test::limit_open_files(command, 1024);
+  HostProcess host = HostProcess::start_command(std::move(command));
+  ASSERT_TRUE(host.wait_listening());
+  const rlimit files = test::process_limit(host.pid(), RLIMIT_NOFILE);
+  EXPECT_EQ(files.rlim_cur, own.rlim_max);
+  EXPECT_EQ(files.rlim_max, own.rlim_max);
 }
 
 // The tests start hosts inside their own process; the descriptors of that process (its

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "support/http_fixture.hpp"
@@ -256,6 +259,50 @@ TEST(HostTick, TheIdleMarkIsKeptOnlyWhileNothingIsGoingOn) {
   (void)host.connect(true);
   (void)host.tick(5s);
   EXPECT_EQ(host.state.idle_mark, host.t0 + 5s);
+}
+
+// The loop sleeps past a tick only when that tick could do nothing: while something is in
+// motion it keeps its turn, and otherwise it wakes no later than the first thing due.
+TEST(HostTick, TheLoopRestsOnlyUntilTheFirstThingTheTickWouldDo) {
+  constexpr auto longest = 5s;
+  struct Case {
+    const char* name;
+    std::function<void(TickHarness&)> arrange;
+    std::optional<HostClock::duration> rest;  // from t0; none: no rest at all
+  };
+  const std::vector<Case> cases = {
+      {"an application watches a running server", [](TickHarness& h) { h.add_server("s1", "running"); }, longest},
+      {"a tunnel restart is due first",
+       [](TickHarness& h) { h.add_server("s1", "running").tunnel_restart_at = h.t0 + 3s; }, 3s},
+      {"a hosting question is due first",
+       [](TickHarness& h) { h.add_server("s1", "running").tunnel_check_at = h.t0 + 2s; }, 2s},
+      {"a link retry is due first",
+       [](TickHarness& h) { h.state.link_retry = std::pair{h.t0 + 1s, Value::object()}; }, 1s},
+      {"a server is still starting", [](TickHarness& h) { h.add_server("s1", "starting"); }, std::nullopt},
+      {"a server is closing", [](TickHarness& h) { h.add_server("s1", "running").closing = true; }, std::nullopt},
+      {"a worker's input waits to be written",
+       [](TickHarness& h) { h.add_server("s1", "running").input.unwritten = "{}\n"; }, std::nullopt},
+      {"a hand-off is under way", [](TickHarness& h) { h.state.hand_off = true; }, std::nullopt},
+      {"a restore runs", [](TickHarness& h) { h.state.restores["s1"]; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TickHarness host;
+    (void)host.connect();
+    c.arrange(host);
+    const HostClock::time_point until = host_quiet_until(host.state, host.t0, longest);
+    EXPECT_EQ(until, c.rest ? host.t0 + *c.rest : host.t0);
+  }
+
+  // Without an application, heartbeats and statistics keep the turn while servers run; with
+  // nothing at all, the idle exit is what is due.
+  TickHarness watched_by_none;
+  watched_by_none.add_server("s1", "running");
+  EXPECT_EQ(host_quiet_until(watched_by_none.state, watched_by_none.t0, longest), watched_by_none.t0);
+  TickHarness idle;
+  idle.state.idle_limit = std::chrono::seconds(2);
+  idle.state.idle_mark = idle.t0 - 1s;
+  EXPECT_EQ(host_quiet_until(idle.state, idle.t0, longest), idle.t0 + 1s);
 }
 
 }  // namespace

@@ -245,6 +245,35 @@ TEST_F(ClientLibraries, ANativesJarWithoutAPathGoesUnderItsClassifiersName) {
   EXPECT_EQ(natives_files("1.20.1"), (std::vector<std::string>{"liblwjgl.so", "libnative.SO", "lwjgl.dll"}));
 }
 
+TEST_F(ClientLibraries, ANativesArchiveWithEntriesOutsideItsFolderIsRefusedByName) {
+  const std::string path = "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar";
+  const fs::path jar = base / "libraries" / path;
+  for (std::string entry : {"../escaped.so", "/tmp/escaped.so", "lib/../../escaped.so", "..\\escaped.so",
+                            "\\escaped.so", "META-INF/../../escaped.so"}) {
+    test::TempDir scratch;
+    test::write_zip(scratch / "natives.jar", std::vector<test::ZipEntry>{test::ZipEntry::file("libok.so", "fine"),
+                                                                         test::ZipEntry::file(entry, "escaped")});
+    const std::string bytes = test::read_file(scratch / "natives.jar");
+    const std::string url = vendors.serve(host::mojang_libraries, "/" + path, bytes);
+    auto library = mc::library_from_value(*core::json::parse_value(
+        fmt::format(R"({{"name":"org.lwjgl.lwjgl:lwjgl-platform:2.9.4","natives":{{"linux":"natives-linux"}},)"
+                    R"("downloads":{{"classifiers":{{"natives-linux":{{"path":"{}","sha1":"{}","size":{},"url":"{}"}}}}}}}})",
+                    path, test::sha1_hex(bytes), bytes.size(), url)));
+    ASSERT_TRUE(library.has_value());
+    fs::remove_all(base / "libraries");
+    fs::remove_all(base / "versions");
+    auto placed = install_client_libraries(
+        base.path(), "1.20.1", kLinux, std::vector<mc::Library>{*library}, "1.20.1", [](std::string_view) {},
+        MissingLibraryRule::fail_install);
+    EXPECT_EQ(placed ? std::string("unpacked") : placed.error(),
+              fmt::format("The natives archive {} holds a file outside its folder: {}", jar.string(), entry));
+    for (const fs::path& outside : {base / "versions/1.20.1/natives/escaped.so", base / "versions/1.20.1/escaped.so",
+                                    base / "escaped.so", fs::path("/tmp/escaped.so")}) {
+      EXPECT_FALSE(fs::exists(outside)) << entry << ": " << outside;
+    }
+  }
+}
+
 TEST_F(ClientLibraries, RefusedPathsEndTheStep) {
   for (
       std::string_view object : {

@@ -125,7 +125,10 @@ struct ClientModpackInstall : ::testing::Test {
   }
   std::expected<ModpackRequirements, std::string>
   install(const std::string &pack) {
-    return install_client_modpack(pack, instance(), base(), log.sink());
+    auto opened = open_client_modpack(pack, base(), log.sink());
+    if (!opened)
+      return std::unexpected(std::move(opened.error()));
+    return install_client_modpack(*opened, instance(), log.sink());
   }
 };
 

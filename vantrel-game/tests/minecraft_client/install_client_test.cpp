@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/json/parse.hpp"
+#include "core/unicode.hpp"
 #include "game/minecraft_client/install_output.hpp"
 #include "game/minecraft_client/installed_version.hpp"
 #include "support/client_vendors.hpp"
@@ -206,6 +208,37 @@ TEST_F(InstallClient, AStoredFileWithEveryCopyOfALibraryOffTheClasspathIsRebuilt
   EXPECT_EQ(again.installed->info.id, "renamed");
 }
 
+TEST_F(InstallClient, AReinstallReplacesEveryFileThatIsNotWhatTheMetadataSays) {
+  client.publish_modern_version("1.20.4");
+  client.publish_legacy_version("1.12.2", "1.12", test::AssetLayout::objects);
+  const test::PublishedAsset& sound = test::ClientVendors::assets()[1];
+  struct Case {
+    std::string version;
+    std::string file;  // under the base folder
+    std::string bytes;  // as published
+  };
+  const std::vector<Case> cases{
+      {"1.20.1", "libraries/org/ow2/asm/asm/9.5/asm-9.5.jar", "asm 9.5"},
+      {"1.20.4", "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar", "lwjgl natives 3.3.1"},
+      {"1.20.1", "versions/1.20.1/1.20.1.jar", "client jar 1.20.1"},
+      {"1.20.1", "assets/objects/" + sound.hash.substr(0, 2) + "/" + sound.hash, sound.bytes},
+      {"1.12.2", "versions/1.12.2/1.12.2.jar", "client jar 1.12.2"},
+      {"1.12.2", "libraries/org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(install(options(c.version, "vanilla", std::nullopt, false)).installed.has_value()) << c.file;
+    const std::string published = c.bytes.empty() ? test::read_file(base / c.file) : c.bytes;
+    ASSERT_EQ(test::read_file(base / c.file), published) << c.file;
+    // Damaged to another size, then to the same size with other bytes.
+    for (const std::string& damaged : {published + " and more", std::string(published.size(), '#')}) {
+      test::write_file(base / c.file, damaged);
+      const InstallRun again = install(options(c.version, "vanilla", std::nullopt, false));
+      ASSERT_TRUE(again.installed.has_value()) << c.file << ": " << again.installed.error();
+      EXPECT_EQ(test::read_file(base / c.file), published) << c.file << " stayed " << damaged;
+    }
+  }
+}
+
 class InstallForge : public InstallClient {
  protected:
   const std::string extract =
@@ -254,6 +287,61 @@ TEST_F(InstallForge, BuildsTheProfileFromTheInstallerAndRunsTheClientProcessor) 
   EXPECT_TRUE(again.said("Restoring 1 file(s) from Forge's installer 1.20.1-47.2.0...")) << again.err;
   EXPECT_EQ(test::read_file(base / extract), "binary patches for the client");
   EXPECT_TRUE(forge_folder_empty());
+}
+
+// What the client-side processor writes at {MADE} under this base folder.
+TEST_F(InstallForge, ProcessorOutputsAreCheckedAndOnesInPlaceAreNotMadeAgain) {
+  const fs::path made_file = base / made;
+  const std::string written = fmt::format("--output\n{}\n--binpatch\n{}\n--jar\n{}", made_file.string(),
+                                          (base / extract).string(), (base / "versions/1.20.1/1.20.1.jar").string());
+  const std::string right = test::sha1_hex(written);
+  const std::string wrong = std::string(40, '0');
+  struct Case {
+    std::string label;
+    Value outputs;
+    Value data;
+    std::optional<std::string> actual_sha1;  // none: the install succeeds
+  };
+  const std::vector<Case> cases{
+      {"a digest from the data", Value{{"{MADE}", "{MADE_SHA}"}}, Value{{"MADE_SHA", {{"client", "'" + right + "'"}}}},
+       std::nullopt},
+      {"a digest written out", Value{{"{MADE}", "'" + right + "'"}}, Value::object(), std::nullopt},
+      {"a digest in upper case", Value{{"[com.example:made:1.0@txt]", "'" + core::unicode::to_ascii_upper(right) + "'"}},
+       Value::object(), std::nullopt},
+      {"another digest", Value{{"{MADE}", "{MADE_SHA}"}}, Value{{"MADE_SHA", {{"client", "'" + wrong + "'"}}}}, right},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(base / "versions");
+    fs::remove_all(base / "libraries/com/example/made");
+    test::ForgeInstallerSpec spec;
+    spec.client_outputs = c.outputs;
+    spec.extra_data = c.data;
+    client.publish_forge_installer(spec);
+    const InstallRun run = install(options("1.20.1", "forge"));
+    if (c.actual_sha1) {
+      ASSERT_FALSE(run.installed.has_value()) << c.label;
+      EXPECT_EQ(run.installed.error(),
+                fmt::format("A loader processor (com.example:fake-processor:1.0) made {} with the SHA-1 {}, not the "
+                            "{} Forge's installer gives.",
+                            made_file.string(), *c.actual_sha1, wrong))
+          << c.label;
+      continue;
+    }
+    ASSERT_TRUE(run.installed.has_value()) << c.label << ": " << run.installed.error() << "\n" << run.err;
+    EXPECT_EQ(test::read_file(made_file), written) << c.label;
+
+    // In place and matching: the processor is not run again, so the file keeps its time.
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(made_file, long_ago);
+    ASSERT_TRUE(install(options("1.20.1", "forge")).installed.has_value()) << c.label;
+    EXPECT_TRUE(fs::last_write_time(made_file) == long_ago) << c.label << ": the processor ran again";
+
+    // Damaged: made again.
+    test::write_file(made_file, "damaged");
+    const InstallRun repaired = install(options("1.20.1", "forge"));
+    ASSERT_TRUE(repaired.installed.has_value()) << c.label << ": " << repaired.installed.error();
+    EXPECT_EQ(test::read_file(made_file), written) << c.label;
+  }
 }
 
 TEST_F(InstallForge, AnInstallerWithoutAPublishedChecksumIsStillUsed) {

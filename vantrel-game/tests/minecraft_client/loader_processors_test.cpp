@@ -66,8 +66,9 @@ class LoaderProcessors : public ::testing::Test {
     const mc::VersionInfo version =
         version_with({{"processors", processors}, {"data", data}, {"javaVersion", {{"majorVersion", 17}}}});
     std::expected<void, std::string> ran;
-    err = test::capture_stderr(
-        [&] { ran = run_loader_processors(options(with_runtime), version, [](std::string_view) {}); });
+    // The install's Java: the computer's own, none without a runtime folder.
+    const std::optional<fs::path> java = with_runtime ? std::optional<fs::path>("/usr/bin/java") : std::nullopt;
+    err = test::capture_stderr([&] { ran = run_loader_processors(options(with_runtime), version, java); });
     return ran;
   }
 };

@@ -78,6 +78,18 @@ TEST(LineEventSink, LinesOfManyThreadsNeverInterleave) {
   EXPECT_EQ(per_thread, std::vector<int>(kThreads, kLinesEach));
 }
 
+// Takes every occurrence of `line` out of what was received, each of which must begin
+// a line of its own; gives how many there were.
+std::size_t remove_whole_lines(std::string& received, const std::string& line) {
+  std::size_t removed = 0;
+  for (std::size_t at = received.find(line); at != std::string::npos; at = received.find(line, at)) {
+    EXPECT_TRUE(at == 0 || received[at - 1] == '\n') << "an event began inside another";
+    received.erase(at, line.size());
+    ++removed;
+  }
+  return removed;
+}
+
 // What a reader of the pipe receives, once the sink is done with it.
 std::string read_all(int fd) {
   std::string received;
@@ -121,14 +133,46 @@ TEST(LineEventSink, ConsoleBatchesComeOutAsTheirEventsLines) {
   ::close(fds[0]);
 
   // Taking the other thread's lines out leaves the batch, byte for byte.
-  const std::string stats_line = format_event_line(event::Stats{"srv-1", 1024, 1.5});
-  std::size_t removed = 0;
-  for (std::size_t at = received.find(stats_line); at != std::string::npos; at = received.find(stats_line, at)) {
-    ASSERT_TRUE(at == 0 || received[at - 1] == '\n') << "an event began inside another";
-    received.erase(at, stats_line.size());
-    ++removed;
+  EXPECT_EQ(remove_whole_lines(received, format_event_line(event::Stats{"srv-1", 1024, 1.5})), 200u);
+  EXPECT_EQ(received, expected);
+}
+
+// A console reply is written in pieces as it is formatted: what arrives is byte for byte
+// its event's own line, for replies of every awkward kind, replies many pieces long
+// (control characters grow sixfold), with and without a request id, and each line stays
+// whole against other threads' events.
+TEST(LineEventSink, ConsoleResponsesComeOutAsTheirEventsLines) {
+  std::vector<event::ConsoleResponse> responses;
+  for (const auto& line : testing::awkward_console_lines()) responses.push_back({"srv-1", "r-1", line.text});
+  // Every ASCII byte and characters of two, three and four bytes, which the pieces cut
+  // through here and there.
+  std::string pattern = "\u00e9\u20ac\U0001F600";
+  for (int b = 0; b < 128; ++b) pattern.push_back(static_cast<char>(b));
+  std::string long_reply;
+  for (int i = 0; i < 8000; ++i) long_reply += pattern;
+  responses.push_back({"srv-1", std::nullopt, long_reply});
+  responses.push_back({"srv \"1\"", "r\n2", std::string(300'000, '\x01')});
+  responses.push_back({"srv-1", "r-3", ""});
+  std::string expected;
+  for (const auto& response : responses) expected += format_event_line(response);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] { received = read_all(fds[0]); });
+  {
+    EventSink sink = line_event_sink(fds[1]);
+    std::thread other([&] {
+      for (int i = 0; i < 200; ++i) sink(event::Stats{"srv-1", 1024, 1.5});
+    });
+    for (const auto& response : responses) sink(response);
+    other.join();
   }
-  EXPECT_EQ(removed, 200u);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  EXPECT_EQ(remove_whole_lines(received, format_event_line(event::Stats{"srv-1", 1024, 1.5})), 200u);
   EXPECT_EQ(received, expected);
 }
 

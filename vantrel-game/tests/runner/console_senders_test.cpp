@@ -5,12 +5,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "supervisor/child_command.hpp"
 #include "supervisor/rcon/failure_texts.hpp"
 #include "supervisor/rcon/kept_connections.hpp"
+#include "supervisor/rcon/source_rcon.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
@@ -177,6 +182,86 @@ TEST_F(ConsoleSenderOverRcon, RepliesLeaveWithTheRunsSecretsRedacted) {
     EXPECT_EQ(answer_for(status, "echo rcon.password=open-sesame admin=hunter2 ok"),
               response("rcon.password=[redacted] admin=[redacted] ok"));
   }
+}
+
+// A sink that keeps every response until the test lets them go, as a slow reader of a
+// worker's output would; it notes each response as "whole" (the reply that was meant)
+// or as its text.
+class HeldResponses {
+ public:
+  explicit HeldResponses(std::string whole) : whole_(std::move(whole)) {}
+  ~HeldResponses() { let_go(); }
+
+  [[nodiscard]] protocol::EventSink sink() {
+    return protocol::EventSink([this](Event event) {
+      const std::string& response = std::get<ConsoleResponse>(event).response;
+      std::unique_lock guard(lock_);
+      noted_.push_back(response == whole_ ? std::string("whole") : response);
+      changed_.notify_all();
+      // No time limit: a response let go early would give its budget back under a slow
+      // machine; the test lets every response go before it joins the senders.
+      changed_.wait(guard, [&] { return let_go_; });
+    });
+  }
+  // Waits until `count` responses have come.
+  [[nodiscard]] bool wait_for(std::size_t count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, test::long_wait, [&] { return noted_.size() >= count; });
+  }
+  void let_go() {
+    {
+      std::lock_guard guard(lock_);
+      let_go_ = true;
+    }
+    changed_.notify_all();
+  }
+  [[nodiscard]] std::vector<std::string> noted() {
+    std::lock_guard guard(lock_);
+    return noted_;
+  }
+
+ private:
+  const std::string whole_;
+  std::mutex lock_;  // guards noted_ and let_go_
+  std::condition_variable changed_;
+  std::vector<std::string> noted_;
+  bool let_go_ = false;
+};
+
+// Replies at the largest size a server may send, held at once while their responses are
+// passed on, share one budget: as many as it covers come through whole, the next fails
+// as the server not answering, and once the responses are gone the budget is whole again.
+TEST_F(ConsoleSenderOverRcon, LargestRepliesHeldAtOnceShareOneBudget) {
+  PublishedServer server(target(RconProtocol::source));
+  auto status = std::make_shared<JobStatus>();
+  status->console_input = server.engine;
+  status->rcon = target(RconProtocol::source);
+  const std::size_t size = supervisor::rcon_max_reply_bytes;
+  const std::string command = fmt::format("fill {} 01", size);
+  const std::string whole(size, '\x01');
+  const std::size_t covered = kConsoleReplyBudget / size;
+
+  HeldResponses held(whole);
+  std::vector<supervisor::ThreadHandle<void>> senders;
+  // Whatever happens, the senders are let go before they are joined.
+  struct LetGo {
+    HeldResponses& held;
+    ~LetGo() { held.let_go(); }
+  } let_go_at_the_end{held};
+  for (std::size_t i = 0; i <= covered; ++i) {
+    auto sender = start_console_sender(
+        ConsoleSend{.command = command, .server_id = "srv-1", .req_id = "r-1", .status = status, .sink = held.sink()});
+    ASSERT_TRUE(sender.has_value());
+    senders.push_back(std::move(*sender));
+    ASSERT_TRUE(held.wait_for(i + 1)) << "response " << i;
+  }
+  held.let_go();
+  for (auto& sender : senders) EXPECT_TRUE(sender.join().has_value());
+  std::vector<std::string> expected(covered, "whole");
+  expected.push_back(std::string(supervisor::rcon_text::not_answering));
+  EXPECT_EQ(held.noted(), expected);
+
+  EXPECT_TRUE(std::get<ConsoleResponse>(answer_for(status, command)).response == whole);
 }
 
 }  // namespace

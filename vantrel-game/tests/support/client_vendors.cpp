@@ -52,7 +52,37 @@ Value artifact_library(const MinecraftVendorsFixture& vendors, std::string_view 
                    {"url", vendors.url(vendor_host::mojang_libraries, path)}}}}}};
 }
 
+// The game argument line of the old versions, as their records write it.
+constexpr std::string_view kLegacyGameArguments =
+    "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir "
+    "${game_assets} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
+    "--userType ${user_type}";
+
+// The index of the published sounds, with the layout's own key.
+std::string asset_index_text(AssetLayout layout) {
+  Value objects = Value::object();
+  for (const PublishedAsset& asset : ClientVendors::assets()) {
+    objects[asset.name] = {{"hash", asset.hash}, {"size", asset.bytes.size()}};
+  }
+  Value index = {{"objects", objects}};
+  if (layout == AssetLayout::virtual_folder) index["virtual"] = true;
+  if (layout == AssetLayout::resources) index["map_to_resources"] = true;
+  return compact(index);
+}
+
 }  // namespace
+
+const std::vector<PublishedAsset>& ClientVendors::assets() {
+  static const std::vector<PublishedAsset> sounds = [] {
+    std::vector<PublishedAsset> made;
+    for (int i = 0; i < 3; ++i) {
+      const std::string bytes = fmt::format("sound {}", i);
+      made.push_back(PublishedAsset{fmt::format("minecraft/sounds/{}.ogg", i), bytes, sha1_hex(bytes)});
+    }
+    return made;
+  }();
+  return sounds;
+}
 
 std::string ClientVendors::processor_jar() {
   static const std::string jar = zip_bytes({
@@ -68,16 +98,13 @@ ClientVendors::ClientVendors() {
   vendors.serve(vendor_host::mojang_libraries, "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar", "lwjgl 3.3.1");
   vendors.serve(vendor_host::mojang_data, "/v1/objects/client-1.20.1.jar", "client jar 1.20.1");
   vendors.serve(vendor_host::mojang_meta, "/v1/packages/log/client-1.12.xml", "<Configuration/>");
-  Value objects = Value::object();
-  for (int i = 0; i < 3; ++i) {
-    const std::string bytes = fmt::format("sound {}", i);
-    const std::string hash = sha1_hex(bytes);
-    vendors.serve(vendor_host::mojang_resources, fmt::format("/{}/{}", hash.substr(0, 2), hash), bytes);
-    objects[fmt::format("minecraft/sounds/{}.ogg", i)] = {{"hash", hash}, {"size", bytes.size()}};
+  for (const PublishedAsset& asset : assets()) {
+    vendors.serve(vendor_host::mojang_resources, fmt::format("/{}/{}", asset.hash.substr(0, 2), asset.hash),
+                  asset.bytes);
   }
-  vendors.serve_json(vendor_host::mojang_meta, "/v1/packages/indexes/5.json", compact(Value{{"objects", objects}}));
+  vendors.serve_json(vendor_host::mojang_meta, "/v1/packages/indexes/5.json", asset_index_text(AssetLayout::objects));
 
-  publish_manifest({{"1.20.1", publish_vanilla(vanilla_record())}});
+  publish_version(vanilla_record());
 
   // Fabric: the builds of every version, the newest not yet stable.
   const std::string fabric_maven = vendors.url(vendor_host::fabric_maven, "/");
@@ -94,9 +121,11 @@ ClientVendors::ClientVendors() {
               {"arguments", {{"game", Value::array()}, {"jvm", {"-DFabricMcEmu= net.minecraft.client.main.Main "}}}},
               {"libraries",
                {{{"name", fmt::format("net.fabricmc:fabric-loader:{}", build)}, {"url", fabric_maven}},
-                {{"name", "org.ow2.asm:asm:9.6"}, {"url", fabric_maven}}}}});
+                {{"name", "org.ow2.asm:asm:9.6"}, {"url", fabric_maven}},
+                {{"name", "org.lwjgl:lwjgl:3.3.3"}, {"url", fabric_maven}}}}});
   }
   vendors.serve(vendor_host::fabric_maven, "/org/ow2/asm/asm/9.6/asm-9.6.jar", "asm 9.6");
+  vendors.serve(vendor_host::fabric_maven, "/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar", "lwjgl 3.3.3");
   publish_loader_manifest("fabric", Value{{"gameVersions",
                                            {{{"id", "${modrinth.gameVersion}"},
                                              {"stable", true},
@@ -141,6 +170,119 @@ Value ClientVendors::vanilla_record() const {
         artifact_library(vendors, "org.lwjgl:lwjgl:3.3.1", "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar", "lwjgl 3.3.1")}},
   };
   return record;
+}
+
+Value ClientVendors::publish_modern_version(std::string_view id) {
+  const std::string client_jar = fmt::format("client jar {}", id);
+  const std::string client_path = fmt::format("/v1/objects/client-{}.jar", id);
+  vendors.serve(vendor_host::mojang_data, client_path, client_jar);
+  Value record = vanilla_record();
+  record["id"] = std::string(id);
+  record["releaseTime"] = "2023-12-07T12:56:20+00:00";
+  record["time"] = "2023-12-07T12:56:20+00:00";
+  record["downloads"]["client"] = {{"sha1", sha1_hex(client_jar)},
+                                   {"size", client_jar.size()},
+                                   {"url", vendors.url(vendor_host::mojang_data, client_path)}};
+  const std::string natives_path = "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
+  vendors.serve(vendor_host::mojang_libraries, natives_path, "lwjgl natives 3.3.1");
+  Value natives =
+      artifact_library(vendors, "org.lwjgl:lwjgl:3.3.1:natives-linux", natives_path, "lwjgl natives 3.3.1");
+  natives["rules"] = {{{"action", "allow"}, {"os", {{"name", "linux"}}}}};
+  record["libraries"].push_back(std::move(natives));
+  publish_version(record);
+  return record;
+}
+
+void ClientVendors::publish_version(const Value& record) {
+  const std::string id = record.at("id").get<std::string>();
+  listed_.emplace_back(id, publish_vanilla(record));
+  publish_manifest(listed_);
+}
+
+Value ClientVendors::publish_legacy_version(std::string_view id, std::string_view asset_index, AssetLayout layout) {
+  const std::string client_jar = fmt::format("client jar {}", id);
+  const std::string client_path = fmt::format("/v1/objects/client-{}.jar", id);
+  vendors.serve(vendor_host::mojang_data, client_path, client_jar);
+  const std::string index_text = asset_index_text(layout);
+  const std::string index_url =
+      vendors.serve_json(vendor_host::mojang_meta, fmt::format("/v1/packages/indexes/{}.json", asset_index), index_text);
+  vendors.serve(vendor_host::mojang_libraries, "/org/lwjgl/lwjgl/lwjgl/2.9.4/lwjgl-2.9.4.jar", "lwjgl 2.9.4");
+  const std::string natives_path = "/org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar";
+  // Made once: every old version lists the same natives jar, whose digest must not change
+  // with the time it was zipped.
+  static const std::string natives = zip_bytes({ZipEntry::file("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"),
+                                                ZipEntry::file("liblwjgl.so", "lwjgl 2 native code")});
+  Value natives_library = {
+      {"name", "org.lwjgl.lwjgl:lwjgl-platform:2.9.4"},
+      {"natives", {{"linux", "natives-linux"}, {"windows", "natives-windows"}}},
+      {"extract", {{"exclude", {"META-INF/"}}}},
+      {"downloads",
+       {{"classifiers",
+         {{"natives-linux",
+           {{"path", natives_path.substr(1)},
+            {"sha1", sha1_hex(natives)},
+            {"size", natives.size()},
+            {"url", vendors.serve(vendor_host::mojang_libraries, natives_path, natives)}}}}}}}};
+  Value record = {
+      {"id", std::string(id)},
+      {"type", "release"},
+      {"mainClass", "net.minecraft.client.main.Main"},
+      {"releaseTime", "2017-09-18T08:39:46+00:00"},
+      {"time", "2017-09-18T08:39:46+00:00"},
+      {"minecraftArguments",
+       std::string(kLegacyGameArguments)},
+      {"downloads",
+       {{"client",
+         {{"sha1", sha1_hex(client_jar)},
+          {"size", client_jar.size()},
+          {"url", vendors.url(vendor_host::mojang_data, client_path)}}}}},
+      {"assetIndex", {{"id", std::string(asset_index)}, {"sha1", sha1_hex(index_text)}, {"url", index_url}}},
+      {"assets", std::string(asset_index)},
+      {"libraries",
+       {artifact_library(vendors, "org.ow2.asm:asm:9.5", "/org/ow2/asm/asm/9.5/asm-9.5.jar", "asm 9.5"),
+        artifact_library(vendors, "org.lwjgl.lwjgl:lwjgl:2.9.4", "/org/lwjgl/lwjgl/lwjgl/2.9.4/lwjgl-2.9.4.jar",
+                         "lwjgl 2.9.4"),
+        natives_library}},
+  };
+  publish_version(record);
+  return record;
+}
+
+void ClientVendors::publish_forge_profiles() {
+  publish_forge_versions({"1.12.2-14.23.5.2859", "1.20.4-49.0.0"});
+  const std::string forge_maven = vendors.url(vendor_host::forge, "/");
+  vendors.serve(vendor_host::forge, "/net/minecraftforge/forge/1.20.4-49.0.0/forge-1.20.4-49.0.0-universal.jar",
+                "forge 49.0.0");
+  vendors.serve(vendor_host::forge, "/net/minecraftforge/forge/1.12.2-14.23.5.2859/forge-1.12.2-14.23.5.2859.jar",
+                "forge 14.23.5.2859");
+  vendors.serve(vendor_host::forge, "/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar", "launchwrapper 1.12");
+  const std::string modern = publish_profile(
+      "/forge/v0/versions/1.20.4-49.0.0.json",
+      Value{{"id", "1.20.4-forge-49.0.0"},
+            {"inheritsFrom", "1.20.4"},
+            {"type", "release"},
+            {"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
+            {"arguments",
+             {{"game", {"--launchTarget", "forgeclient"}}, {"jvm", {"-DlibraryDirectory=${library_directory}"}}}},
+            {"libraries",
+             {{{"name", "net.minecraftforge:forge:1.20.4-49.0.0:universal"}, {"url", forge_maven}},
+              {{"name", "org.lwjgl:lwjgl:3.3.3"}, {"url", vendors.url(vendor_host::fabric_maven, "/")}}}}});
+  const std::string legacy = publish_profile(
+      "/forge/v0/versions/1.12.2-14.23.5.2859.json",
+      Value{{"id", "1.12.2-forge-14.23.5.2859"},
+            {"inheritsFrom", "1.12.2"},
+            {"type", "release"},
+            {"mainClass", "net.minecraft.launchwrapper.Launch"},
+            {"minecraftArguments",
+             fmt::format("{} --tweakClass net.minecraftforge.fml.common.launcher.FMLTweaker", kLegacyGameArguments)},
+            {"libraries",
+             {{{"name", "net.minecraftforge:forge:1.12.2-14.23.5.2859"}, {"url", forge_maven}},
+              {{"name", "net.minecraft:launchwrapper:1.12"}, {"url", forge_maven}}}}});
+  auto entry = [](std::string_view game, std::string_view build, const std::string& url) {
+    return Value{{"id", std::string(game)}, {"loaders", {{{"id", std::string(build)}, {"url", url}, {"stable", true}}}}};
+  };
+  publish_loader_manifest(
+      "forge", Value{{"gameVersions", {entry("1.20.4", "49.0.0", modern), entry("1.12.2", "14.23.5.2859", legacy)}}});
 }
 
 game::minecraft_client::ClientInstallOptions ClientVendors::options(const fs::path& base, std::string game_version,
@@ -190,7 +332,7 @@ std::string ClientVendors::forge_installer_path(std::string_view version) {
 
 std::string ClientVendors::forge_installer_jar(const ForgeInstallerSpec& spec) const {
   const std::string made_path = core::minecraft::library_artifact_path(spec.made);
-  const Value install_profile = {
+  Value install_profile = {
       {"spec", 1},
       {"profile", "forge"},
       {"version", "1.20.1-forge-47.2.0"},
@@ -201,12 +343,18 @@ std::string ClientVendors::forge_installer_jar(const ForgeInstallerSpec& spec) c
        {{"BINPATCH", {{"client", "/data/client.lzma"}, {"server", "/data/server.lzma"}}},
         {"MADE", {{"client", "[" + spec.made_target.value_or(spec.made) + "]"}, {"server", "''"}}}}},
       {"processors",
-       {{{"sides", {"client"}}, {"jar", spec.processor_jar}, {"classpath", Value::array()}, {"args", spec.client_args}},
+       {{{"sides", {"client"}},
+         {"jar", spec.processor_jar},
+         {"classpath", Value::array()},
+         {"args", spec.client_args},
+         {"outputs", spec.client_outputs}},
         {{"sides", {"server"}},
          {"jar", spec.processor_jar},
          {"args", {"--output", "[com.example:server-ran:1.0@txt]"}}}}},
       {"libraries", {artifact_library(vendors, "com.example:fake-processor:1.0", kProcessorPath, processor_jar())}},
   };
+  if (spec.client_outputs.is_null()) install_profile["processors"][0].erase("outputs");
+  for (const auto& [key, value] : spec.extra_data.items()) install_profile["data"][key] = value;
   const Value version_json = {
       {"_comment", {"Made by the tests"}},
       {"id", "1.20.1-forge-47.2.0"},

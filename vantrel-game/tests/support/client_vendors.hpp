@@ -30,6 +30,21 @@ struct ForgeInstallerSpec {
   // Where {MADE} points; the made library itself unless a test says otherwise.
   std::optional<std::string> made_target;
   std::vector<ZipEntry> extra_entries;
+  // The client-side processor's "outputs" (none when null) and more entries of the
+  // installer's "data", each {"client": text}.
+  core::json::Value client_outputs;
+  core::json::Value extra_data = core::json::Value::object();
+};
+
+// Where a version's asset index has the game find its sounds: under the objects' hashes,
+// copied by name into assets/virtual/{index id}, or copied into the instance's resources.
+enum class AssetLayout { objects, virtual_folder, resources };
+
+// One sound every published asset index names.
+struct PublishedAsset {
+  std::string name;
+  std::string bytes;
+  std::string hash;
 };
 
 // How the installer's ".sha1" beside it answers.
@@ -53,6 +68,22 @@ class ClientVendors {
 
   // The version manifest: each (id, record address) in order.
   void publish_manifest(const std::vector<std::pair<std::string, std::string>>& entries);
+  // Serves the record and lists it in the manifest after the versions listed so far.
+  void publish_version(const core::json::Value& record);
+  // A version like 1.20.1, listed beside it, whose LWJGL has its natives as a library of
+  // their own ("org.lwjgl:lwjgl:3.3.1:natives-linux"), with its own client jar. Gives the
+  // record.
+  core::json::Value publish_modern_version(std::string_view id);
+  // A version of the old kind, listed beside 1.20.1: its game arguments one line
+  // ("minecraftArguments"), LWJGL 2 with an old-style natives jar, its own client jar, and
+  // the asset index `asset_index` laid out as asked. Gives the record.
+  core::json::Value publish_legacy_version(std::string_view id, std::string_view asset_index, AssetLayout layout);
+  // The sounds of every asset index, in the order they are listed.
+  [[nodiscard]] static const std::vector<PublishedAsset>& assets();
+  // Forge 49.0.0 for 1.20.4 (arguments, a newer LWJGL) and 14.23.5.2859 for 1.12.2 (its own
+  // argument line, the launch wrapper) as Forge's list and Modrinth's metadata give them:
+  // ready profiles, no installer.
+  void publish_forge_profiles();
   // A vanilla record served at "/v1/packages/client-{id}.json"; gives its address.
   std::string publish_vanilla(const core::json::Value& record);
   // The 1.20.1 record as published.
@@ -76,6 +107,9 @@ class ClientVendors {
 
   // The processor jar's bytes (compiled once per test process).
   [[nodiscard]] static std::string processor_jar();
+
+ private:
+  std::vector<std::pair<std::string, std::string>> listed_;  // the manifest's (id, address)
 };
 
 }  // namespace vantrel::test

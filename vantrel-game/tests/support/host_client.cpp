@@ -34,7 +34,10 @@ std::optional<HostClient> HostClient::connect(const std::filesystem::path& path,
   }
 }
 
-bool HostClient::send_raw(std::string_view bytes) { return supervisor::write_all(socket_.get(), bytes); }
+// A host that has gone makes the send fail rather than end the test with SIGPIPE.
+bool HostClient::send_raw(std::string_view bytes) {
+  return supervisor::socket_write_all(socket_.get(), bytes).has_value();
+}
 
 bool HostClient::send(const core::json::Value& request) { return send_raw(core::json::write_compact(request) + "\n"); }
 

@@ -10,6 +10,12 @@ namespace vantrel::test {
 
 HostProcess HostProcess::start(const std::filesystem::path& folder, const std::vector<std::string>& args,
                                std::map<std::string, std::optional<std::string>> env) {
+  return start_command(command(folder, args, std::move(env)));
+}
+
+supervisor::ChildCommand HostProcess::command(const std::filesystem::path& folder,
+                                              const std::vector<std::string>& args,
+                                              std::map<std::string, std::optional<std::string>> env) {
   supervisor::ChildCommand command;
   command.program = VANTREL_GAME_EXE;
   command.args = {"host"};
@@ -17,7 +23,7 @@ HostProcess HostProcess::start(const std::filesystem::path& folder, const std::v
   command.env_changes = std::move(env);
   command.env_changes.try_emplace("VANTREL_HOST_DIR", folder.string());
   command.env_changes.try_emplace("VANTREL_SEAL_KEY_FILE", std::nullopt);
-  return start_command(std::move(command));
+  return command;
 }
 
 HostProcess HostProcess::start_command(supervisor::ChildCommand command) {

@@ -24,6 +24,10 @@ class HostProcess {
   // says otherwise) and the seal key variable removed.
   static HostProcess start(const std::filesystem::path& folder, const std::vector<std::string>& args = {},
                            std::map<std::string, std::optional<std::string>> env = {});
+  // The command start() runs, for a test to change before start_command().
+  [[nodiscard]] static supervisor::ChildCommand command(const std::filesystem::path& folder,
+                                                        const std::vector<std::string>& args = {},
+                                                        std::map<std::string, std::optional<std::string>> env = {});
   // Any command whose standard error is to be read the same way.
   static HostProcess start_command(supervisor::ChildCommand command);
 

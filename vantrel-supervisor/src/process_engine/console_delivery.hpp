@@ -15,6 +15,7 @@
 #include "supervisor/executor/executor.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/rcon/rcon_target.hpp"
+#include "supervisor/rcon/reply_budget.hpp"
 
 namespace vantrel::supervisor {
 
@@ -35,10 +36,12 @@ enum class CommandRejection { empty, too_long, forbidden };
 
 // Sends with the client of the target's protocol: Source RCON on a connection
 // of its own (`source`) or on the kept connection (`minecraft`), or WebSocket
-// RCON (`webrcon`). Gives the reply, or the client's failure text.
+// RCON (`webrcon`). Gives the reply, or the client's failure text. The reply grows
+// within `share` when one is given.
 [[nodiscard]] std::expected<std::string, std::string> send_rcon_command(const RconTarget& target,
                                                                         std::string_view command,
-                                                                        std::chrono::seconds limit);
+                                                                        std::chrono::seconds limit,
+                                                                        RconReplyShare* share = nullptr);
 
 // Delivers the command by the engine's console route; a reply is dropped.
 // Failures: "The server is not accepting commands." or the RCON client's text.

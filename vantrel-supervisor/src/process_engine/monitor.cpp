@@ -1,11 +1,11 @@
 #include "supervisor/process_engine/monitor.hpp"
 
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -74,48 +74,18 @@ std::optional<std::uint32_t> announced_player_limit(std::string_view line, bool 
   return minecraft::max_players_from_line(line);
 }
 
-// One console marker looked for in line after line: the search skips ahead by how far
-// the marker's last byte lets it (Horspool), so a marker that begins with a common byte
-// costs no more than a rare one. Contains the marker exactly as match_console_pattern.
-class MarkerSearch {
- public:
-  explicit MarkerSearch(std::string_view marker) : marker_(marker) {
-    skip_.fill(marker_.size());
-    for (std::size_t i = 0; i + 1 < marker_.size(); ++i) {
-      skip_[static_cast<unsigned char>(marker_[i])] = marker_.size() - 1 - i;
-    }
-  }
-
-  [[nodiscard]] bool found_in(std::string_view line) const {
-    const std::size_t n = marker_.size();
-    if (n == 0) return true;
-    if (line.size() < n) return false;
-    const char last = marker_[n - 1];
-    for (std::size_t at = 0; at + n <= line.size();) {
-      const char end = line[at + n - 1];
-      if (end == last && std::memcmp(line.data() + at, marker_.data(), n - 1) == 0) return true;
-      at += skip_[static_cast<unsigned char>(end)];
-    }
-    return false;
-  }
-
- private:
-  std::string marker_;
-  std::array<std::size_t, 256> skip_{};
-};
-
-// The markers of one run, prepared once for every line it examines.
+// The markers of one run that are looked for in every line it examines.
 struct RunMarkers {
-  std::optional<MarkerSearch> join;   // only with markers presence and a join text
-  std::optional<MarkerSearch> leave;  // only with markers presence and a leave text
-  std::optional<MarkerSearch> ready;  // only with a ready marker that is not empty
+  std::optional<std::string> join;   // only with markers presence and a join text
+  std::optional<std::string> leave;  // only with markers presence and a leave text
+  std::optional<std::string> ready;  // only with a ready marker that is not empty
 
   explicit RunMarkers(const EngineSettings& settings) {
     if (const auto* markers = std::get_if<PresenceMarkers>(&settings.presence_rule)) {
-      if (!markers->join.empty()) join.emplace(markers->join);
-      if (!markers->leave.empty()) leave.emplace(markers->leave);
+      if (!markers->join.empty()) join = markers->join;
+      if (!markers->leave.empty()) leave = markers->leave;
     }
-    if (settings.ready_marker && !settings.ready_marker->empty()) ready.emplace(*settings.ready_marker);
+    if (settings.ready_marker && !settings.ready_marker->empty()) ready = *settings.ready_marker;
   }
 };
 
@@ -135,8 +105,8 @@ void follow_players(const PresenceRule& rule, const RunMarkers& run_markers, Pla
                    if (auto limit = announced_player_limit(line, plain)) list.max_players = *limit;
                  },
                  [&](const PresenceMarkers&) {
-                   if (run_markers.join && run_markers.join->found_in(line)) list.names.emplace_back();
-                   if (run_markers.leave && run_markers.leave->found_in(line) && !list.names.empty()) {
+                   if (run_markers.join && match_console_pattern(*run_markers.join, line)) list.names.emplace_back();
+                   if (run_markers.leave && match_console_pattern(*run_markers.leave, line) && !list.names.empty()) {
                      list.names.pop_back();
                    }
                  },
@@ -157,7 +127,18 @@ bool is_minecraft_ready_line(std::string_view line, bool plain) {
 bool says_ready(const std::optional<std::string>& marker, const RunMarkers& run_markers, std::string_view line,
                 bool plain) {
   if (!marker) return is_minecraft_ready_line(line, plain);
-  return run_markers.ready && run_markers.ready->found_in(line);
+  return run_markers.ready && match_console_pattern(*run_markers.ready, line);
+}
+
+// A descriptor that turns readable when the child ends; invalid when the system gives none.
+unique_fd open_child_end(const GameProcess& process) {
+  if (!process.child) return {};
+  int opened = -1;
+  (void)process.child->with_live_pid([&opened](pid_t pid) {
+    opened = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return 0;
+  });
+  return unique_fd(opened);
 }
 
 }  // namespace
@@ -240,7 +221,14 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
   };
 
   auto lines = make_bounded_channel<OutputLine>(output_channel_lines);
+  const Waker<OutputLine> wake_monitor = lines.receiver.waker();
   auto drain = std::make_shared<ReadDrain>();
+  // The pumps wait on their pipes; they wait on the child's end too and wake the monitor
+  // when it comes, so the monitor needs no cadence of its own to notice a silent child's
+  // end. Without a pidfd it asks after the child on its cadence as before.
+  unique_fd child_end = open_child_end(process);
+  const bool end_is_watched = static_cast<bool>(child_end);
+  if (end_is_watched) drain->watch_end(std::move(child_end), [wake_monitor] { wake_monitor.wake(); });
   if (auto out = take_process_stdout(process)) {
     if (auto pump = spawn_line_pump(std::move(*out), lines.sender, stdout_stream, settings.console_secrets, drain);
         !pump) {
@@ -260,9 +248,9 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
   auto supervisor_thread =
       spawn_thread(ThreadOptions{}, [stop, finished, control, plan = settings.stop_plan,
                                      console = make_stop_console_sender(settings.console_route, engine->slot),
-                                     sender = host_lines.sender]() mutable {
+                                     sender = host_lines.sender, wake_monitor]() mutable {
         supervise_process_tree(std::move(stop), std::move(finished), std::move(control), std::move(plan),
-                               std::move(console), std::move(sender));
+                               std::move(console), std::move(sender), [wake_monitor] { wake_monitor.wake(); });
       });
   host_lines.sender.reset();
   if (!supervisor_thread) return abandon(supervisor_thread.error());
@@ -337,8 +325,11 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
       auto exited = try_wait_process(process);
       if (exited && *exited) break;
     }
-    const auto received =
-        lines.receiver.receive_all_until(std::chrono::steady_clock::now() + silent_child_check, taken);
+    // Lines, host lines and the child's end all wake this wait when the end is watched.
+    const auto received = lines.receiver.receive_all_until(
+        end_is_watched ? std::chrono::steady_clock::time_point::max()
+                       : std::chrono::steady_clock::now() + silent_child_check,
+        taken);
     if (received == ReceiveStatus::item) continue;
     if (received == ReceiveStatus::disconnected) {
       pumps_done = true;

@@ -15,7 +15,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds watch_interval{250};
+// Every production raiser of either flag rings, so this turn only bounds a missed ring;
+// it is long enough that a server at rest costs its supervisor one wake-up a second.
+constexpr milliseconds watch_interval{1000};
 constexpr milliseconds wait_slice{50};
 
 bool raised(const SharedFlag& flag) { return flag && flag->load(std::memory_order_acquire); }
@@ -36,16 +38,20 @@ void wait_for_exit_at_most(milliseconds interval, Clock::time_point deadline, co
 
 class SupervisorHookContext final : public StopHookContext {
  public:
-  SupervisorHookContext(Sender<std::string> host_lines, Clock::time_point asked_at, SharedFlag finished,
-                        SharedFlag hook_done, Clock::time_point hook_start, std::uint64_t wait_ms)
+  SupervisorHookContext(Sender<std::string> host_lines, std::function<void()> line_sent, Clock::time_point asked_at,
+                        SharedFlag finished, SharedFlag hook_done, Clock::time_point hook_start, std::uint64_t wait_ms)
       : host_lines_(std::move(host_lines)),
+        line_sent_(std::move(line_sent)),
         asked_at_(asked_at),
         finished_(std::move(finished)),
         hook_done_(std::move(hook_done)),
         hook_start_(hook_start),
         wait_ms_(wait_ms) {}
 
-  void report(std::string_view text) override { report_stop_progress(host_lines_, asked_at_, text); }
+  void report(std::string_view text) override {
+    report_stop_progress(host_lines_, asked_at_, text);
+    if (line_sent_) line_sent_();
+  }
 
   [[nodiscard]] bool expired() const override {
     return raised(finished_) || raised(hook_done_) || Clock::now() >= deadline_after(hook_start_, wait_ms_);
@@ -53,6 +59,7 @@ class SupervisorHookContext final : public StopHookContext {
 
  private:
   Sender<std::string> host_lines_;
+  const std::function<void()> line_sent_;
   const Clock::time_point asked_at_;
   const SharedFlag finished_;
   const SharedFlag hook_done_;
@@ -67,6 +74,7 @@ using HookResult = std::variant<StopHookOutcome, ServerExited>;
 
 HookResult run_extension_hook(const StopStep& plan_step, const ExtensionStopStep& step, Clock::time_point asked_at,
                               const SharedFlag& finished, const Sender<std::string>& host_lines,
+                              const std::function<void()>& line_sent,
                               const std::function<void(std::string_view)>& report) {
   const std::uint64_t wait_ms = plan_step.wait_ms;
   const auto hook_start = Clock::now();
@@ -74,8 +82,8 @@ HookResult run_extension_hook(const StopStep& plan_step, const ExtensionStopStep
   if (!step.hook) return StopHookOutcome(std::unexpected(std::string("it could not be started")));
 
   auto outcome = make_bounded_channel<StopHookOutcome>(1);
-  auto context =
-      std::make_shared<SupervisorHookContext>(host_lines, asked_at, finished, hook_done, hook_start, wait_ms);
+  auto context = std::make_shared<SupervisorHookContext>(host_lines, line_sent, asked_at, finished, hook_done,
+                                                         hook_start, wait_ms);
   auto thread = spawn_thread(ThreadOptions{"stop-hook"},
                              [hook = step.hook, context, sender = std::move(outcome.sender)]() mutable {
                                run_stop_hook_thread(*hook, *context, std::move(sender));
@@ -145,7 +153,8 @@ void run_stop_hook_thread(StopHook& hook, StopHookContext& context, Sender<StopH
 }
 
 void supervise_process_tree(SharedFlag stop, SharedFlag finished, std::shared_ptr<ProcessControl> control,
-                            StopPlan plan, StopConsoleSender console, Sender<std::string> host_lines) {
+                            StopPlan plan, StopConsoleSender console, Sender<std::string> host_lines,
+                            std::function<void()> line_sent) {
   // Whoever raises either flag rings, so the interval is only the longest a missed ring
   // could cost.
   while (!raised(stop)) {
@@ -154,7 +163,10 @@ void supervise_process_tree(SharedFlag stop, SharedFlag finished, std::shared_pt
   }
 
   const auto asked_at = Clock::now();
-  auto report = [&](std::string_view text) { report_stop_progress(host_lines, asked_at, text); };
+  auto report = [&](std::string_view text) {
+    report_stop_progress(host_lines, asked_at, text);
+    if (line_sent) line_sent();
+  };
 
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const StopStep& step = plan[i];
@@ -170,7 +182,7 @@ void supervise_process_tree(SharedFlag stop, SharedFlag finished, std::shared_pt
       if (console) console(command->command);
     } else if (const auto* extension = std::get_if<ExtensionStopStep>(&step.kind)) {
       wait_from_step_start = true;  // the hook's running time counts against the wait
-      HookResult result = run_extension_hook(step, *extension, asked_at, finished, host_lines, report);
+      HookResult result = run_extension_hook(step, *extension, asked_at, finished, host_lines, line_sent, report);
       const auto* outcome = std::get_if<StopHookOutcome>(&result);
       if (outcome == nullptr) return;  // the exit has been reported
       if (*outcome) {

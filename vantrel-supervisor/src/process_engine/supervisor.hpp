@@ -33,9 +33,13 @@ void report_stop_progress(Sender<std::string>& host_lines, std::chrono::steady_c
                           std::string_view text);
 
 // The supervisor thread's body. Returns once the server has finished without a
-// stop request, or once the stop plan has run as far as it needed to.
+// stop request, or once the stop plan has run as far as it needed to. `line_sent`, when
+// given, runs after every line sent on `host_lines` (also by a stop hook), so that their
+// reader can sleep until there is one. Whoever raises `stop` or `finished` rings the
+// wake-up bell; the watching turn is only what a missed ring could cost.
 void supervise_process_tree(SharedFlag stop, SharedFlag finished, std::shared_ptr<ProcessControl> control,
-                            StopPlan plan, StopConsoleSender console, Sender<std::string> host_lines);
+                            StopPlan plan, StopConsoleSender console, Sender<std::string> host_lines,
+                            std::function<void()> line_sent = {});
 
 using StopHookOutcome = std::expected<void, std::string>;
 

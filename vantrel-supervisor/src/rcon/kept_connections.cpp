@@ -48,10 +48,10 @@ std::string text_of(RconFailure failure) {
 
 std::expected<std::string, std::string> command_on_own_connection(const RconTarget& target,
                                                                   std::string_view command,
-                                                                  std::chrono::seconds limit) {
+                                                                  std::chrono::seconds limit, RconReplyShare* share) {
   auto connection = rcon_open_connection(target, limit);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto reply = rcon_command_on_connection(*connection, command, limit);
+  auto reply = rcon_command_on_connection(*connection, command, limit, share);
   if (!reply) return std::unexpected(text_of(std::move(reply.error())));
   return std::move(*reply);
 }
@@ -59,7 +59,7 @@ std::expected<std::string, std::string> command_on_own_connection(const RconTarg
 }  // namespace
 
 std::expected<std::string, std::string> rcon_tcp_command(const RconTarget& target, std::string_view command,
-                                                        std::chrono::seconds limit) {
+                                                        std::chrono::seconds limit, RconReplyShare* share) {
   if (command.size() > rcon_max_command_bytes) return std::unexpected(std::string(rcon_text::too_long));
 
   std::shared_ptr<KeptConnection> entry;
@@ -74,7 +74,7 @@ std::expected<std::string, std::string> rcon_tcp_command(const RconTarget& targe
   // One slow command delays another to the same server by at most this much.
   const auto wait_limit = std::min(std::chrono::milliseconds(limit.count() * 250), std::chrono::milliseconds(500));
   std::unique_lock guard(entry->lock, std::defer_lock);
-  if (!guard.try_lock_for(wait_limit)) return command_on_own_connection(target, command, limit);
+  if (!guard.try_lock_for(wait_limit)) return command_on_own_connection(target, command, limit, share);
 
   RconConnection& connection = entry->connection;
   const bool existed = connection.socket.is_open();
@@ -83,7 +83,7 @@ std::expected<std::string, std::string> rcon_tcp_command(const RconTarget& targe
     if (!opened) return std::unexpected(std::move(opened.error()));
     connection = std::move(*opened);
   }
-  auto reply = rcon_command_on_connection(connection, command, limit);
+  auto reply = rcon_command_on_connection(connection, command, limit, share);
   if (!reply && reply.error().kind == RconFailure::Kind::lost && existed) {
     // A kept connection goes stale when the server restarts; one fresh login and a
     // second try tell that apart from a server that is really gone.
@@ -91,7 +91,7 @@ std::expected<std::string, std::string> rcon_tcp_command(const RconTarget& targe
     auto opened = rcon_open_connection(target, limit);
     if (!opened) return std::unexpected(std::move(opened.error()));
     connection = std::move(*opened);
-    reply = rcon_command_on_connection(connection, command, limit);
+    reply = rcon_command_on_connection(connection, command, limit, share);
   }
   if (!reply) {
     connection.socket.close();

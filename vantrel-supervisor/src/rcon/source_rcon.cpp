@@ -45,12 +45,17 @@ class RconExchangeBudget {
   std::size_t skipped_ = 0;
 };
 
-// Appends a fragment unless the reply would outgrow its limit. The buffer grows by
-// doubling but never past the limit, so a reply near the limit holds no more than that.
-bool append_within_limit(std::string& reply, std::string_view fragment) {
+// Appends a fragment unless the reply would outgrow its limit, or its share (when given)
+// cannot cover the larger buffer. The buffer grows by doubling but never past the limit,
+// so a reply near the limit holds no more than that.
+bool append_within_limit(std::string& reply, std::string_view fragment, RconReplyShare* share) {
   const std::size_t needed = reply.size() + fragment.size();
   if (needed > rcon_max_reply_bytes) return false;
-  if (needed > reply.capacity()) reply.reserve(std::min(std::max(needed, 2 * reply.capacity()), rcon_max_reply_bytes));
+  if (needed > reply.capacity()) {
+    const std::size_t grown = std::min(std::max(needed, 2 * reply.capacity()), rcon_max_reply_bytes);
+    if (share != nullptr && !share->hold(grown)) return false;
+    reply.reserve(grown);
+  }
   reply.append(fragment);
   return true;
 }
@@ -91,7 +96,7 @@ std::string rcon_not_answering_error() { return std::string(rcon_text::not_answe
 std::string rcon_no_reply_error() { return std::string(rcon_text::no_reply); }
 
 std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& target, std::string_view command,
-                                                             std::chrono::seconds limit) {
+                                                             std::chrono::seconds limit, RconReplyShare* share) {
   if (command.size() > rcon_max_command_bytes) return fail(rcon_text::too_long);
   RconExchangeBudget budget(limit);
   auto socket = connect_and_log_in(target, limit, budget);
@@ -113,7 +118,7 @@ std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& 
     if (!packet) return std::unexpected(std::move(packet.error()));
     if (packet->id == rcon_once_end_marker_id) break;
     if (packet->type == rcon_type_answer) {
-      if (!append_within_limit(reply, packet->body)) return fail(rcon_text::not_answering);
+      if (!append_within_limit(reply, packet->body, share)) return fail(rcon_text::not_answering);
     } else if (!budget.skip()) {
       return fail(rcon_text::not_answering);
     }
@@ -131,7 +136,8 @@ std::expected<RconConnection, std::string> rcon_open_connection(const RconTarget
 
 std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnection& connection,
                                                                   std::string_view command,
-                                                                  std::chrono::seconds limit) {
+                                                                  std::chrono::seconds limit,
+                                                                  RconReplyShare* share) {
   RconExchangeBudget budget(limit);
   const std::int32_t id = connection.next_id;
   connection.next_id = id >= rcon_last_command_id ? 2 : id + 1;
@@ -162,6 +168,7 @@ std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnectio
     reply = std::move(packet->body);
     break;
   }
+  if (share != nullptr && !share->hold(reply.capacity())) return flooded();
   if (reply.size() < rcon_full_fragment_bytes) return reply;
 
   // Fragments carry no marker of the last one: more of the reply is whatever arrives
@@ -177,7 +184,7 @@ std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnectio
     if (!packet) return fail_with(RconFailure::Kind::text, std::move(packet.error()));
     set_receive_time_limit(fd, rcon_fragment_wait);
     if (packet->id != id) break;
-    if (!append_within_limit(reply, packet->body)) return flooded();
+    if (!append_within_limit(reply, packet->body, share)) return flooded();
   }
   set_receive_time_limit(fd, limit);
   return reply;

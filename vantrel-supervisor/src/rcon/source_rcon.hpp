@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "supervisor/rcon/rcon_target.hpp"
+#include "supervisor/rcon/reply_budget.hpp"
 #include "supervisor/rcon/tcp_socket.hpp"
 
 namespace vantrel::supervisor {
@@ -46,12 +47,14 @@ struct RconFailure {
 [[nodiscard]] std::string rcon_no_reply_error();
 
 // Every client exchange ends within its time limit, counted from its start, however the
-// server trickles its packets; past it the command fails as "not answering".
+// server trickles its packets; past it the command fails as "not answering". A reply
+// whose growth its share of a budget (when given) cannot cover fails the same way.
 
 // Connects, logs in, sends the command and an end marker, collects the reply, closes.
 [[nodiscard]] std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& target,
                                                                             std::string_view command,
-                                                                            std::chrono::seconds limit);
+                                                                            std::chrono::seconds limit,
+                                                                            RconReplyShare* share = nullptr);
 
 // Connects and logs in; the connection's next id is 2.
 [[nodiscard]] std::expected<RconConnection, std::string> rcon_open_connection(const RconTarget& target,
@@ -61,6 +64,7 @@ struct RconFailure {
 // of a long reply. Answers to earlier commands still in the socket are skipped.
 [[nodiscard]] std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnection& connection,
                                                                                 std::string_view command,
-                                                                                std::chrono::seconds limit);
+                                                                                std::chrono::seconds limit,
+                                                                                RconReplyShare* share = nullptr);
 
 }  // namespace vantrel::supervisor

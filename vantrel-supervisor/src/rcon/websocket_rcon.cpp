@@ -69,7 +69,8 @@ std::string request_text(std::string_view command) {
   return request;
 }
 
-// The Message of a reply to our request, or nothing for any other message.
+// The Message of a reply to our request, or nothing for any other message. The text is
+// moved out of the parsed message rather than copied.
 std::optional<std::string> reply_in(std::string_view text) {
   auto value = core::json::parse_value(text);
   if (!value || !value->is_object()) return std::nullopt;
@@ -80,11 +81,12 @@ std::optional<std::string> reply_in(std::string_view text) {
   }
   const auto message = value->find("Message");
   if (message == value->end() || !message->is_string()) return std::string();
-  return message->get<std::string>();
+  return std::move(message->get_ref<std::string&>());
 }
 
 std::expected<std::string, std::string> exchange(const SocketAddress& address, const RconTarget& target,
-                                                 std::string_view command, std::chrono::seconds limit) {
+                                                 std::string_view command, std::chrono::seconds limit,
+                                                 RconReplyShare* share) {
   asio::io_context io;
   websocket::stream<beast::tcp_stream> ws(io);
   beast::tcp_stream& tcp = beast::get_lowest_layer(ws);
@@ -119,10 +121,19 @@ std::expected<std::string, std::string> exchange(const SocketAddress& address, c
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return not_answering();
     beast::flat_buffer buffer;
+    // A message is read whole before it can be looked at, so it may be no larger than
+    // the share could still grow to (a limit of 0 would mean none).
+    if (share != nullptr) {
+      const std::size_t room = share->reachable(rcon_ws_max_message_bytes);
+      if (room == 0) return not_answering();
+      ws.read_message_max(room);
+    }
     tcp.expires_after(limit);
     if (run(io, [&](auto handler) { ws.async_read(buffer, std::move(handler)); })) return not_answering();
+    if (share != nullptr && !share->hold(buffer.capacity())) return not_answering();
     if (!ws.got_text()) continue;
-    if (auto found = reply_in(beast::buffers_to_string(buffer.data()))) {
+    const auto data = buffer.cdata();
+    if (auto found = reply_in(std::string_view(static_cast<const char*>(data.data()), data.size()))) {
       reply = std::move(*found);
       break;
     }
@@ -134,12 +145,12 @@ std::expected<std::string, std::string> exchange(const SocketAddress& address, c
 }  // namespace
 
 std::expected<std::string, std::string> rcon_ws_command(const RconTarget& target, std::string_view command,
-                                                       std::chrono::seconds limit) {
+                                                       std::chrono::seconds limit, RconReplyShare* share) {
   const auto address = parse_socket_address(target.address);
   if (!address) return std::unexpected(std::string(rcon_text::invalid_address));
   if (limit <= std::chrono::seconds::zero()) return not_answering();
   try {
-    return exchange(*address, target, command, limit);
+    return exchange(*address, target, command, limit, share);
   } catch (const std::exception&) {
     return not_answering();
   }

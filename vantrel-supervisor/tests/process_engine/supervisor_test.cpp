@@ -78,6 +78,17 @@ TEST(StopPlanRun, InterruptStepStopsAServerThatIgnoresItsConsole) {
   EXPECT_LT(run.progress[2].seconds, 30.0);
 }
 
+// The supervisor's progress reaches the console while the server still runs, not only
+// once it has ended: here the server ignores both steps and runs on.
+TEST(StopPlanRun, ProgressReachesTheConsoleWhileTheServerRunsOn) {
+  auto engine = fixture_engine({"--ignore-stop", "--ignore", "INT", "--ready-line", ready_line});
+  engine->settings.stop_plan = {{ConsoleStopStep{"stop"}, 100}, {InterruptStopStep{}, 600000}, {KillStopStep{}, 0}};
+  MonitoredServer server(engine, {.stop_when_ready = true});
+  EXPECT_TRUE(server.wait_for([](const test::SunkLine& line) {
+    return line.text.starts_with("Stop: an interrupt asked the server to stop");
+  }));
+}
+
 TEST(StopPlanRun, KillStepEndsTheWholeTreeWhenSignalsAreIgnored) {
   auto run = stop_fixture(
       {"--ignore-stop", "--ignore", "INT", "--ignore", "TERM", "--grandchildren", "2"},

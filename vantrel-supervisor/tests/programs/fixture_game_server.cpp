@@ -53,6 +53,8 @@
 //               the reply has gone out)
 //   list        print "There are 0 of a max of 20 players online:"
 //   echo TEXT   print TEXT
+//   fill N HH   reply with N bytes, each the byte HH (two hexadecimal digits); prints
+//               "filled N" instead of the reply
 //   anything else: print "Unknown command: <line>"
 // Grandchildren sleep until killed. The program prints each line with one write(2), so
 // lines arrive whole even while grandchildren share the same output.
@@ -200,6 +202,12 @@ std::string run_command(std::string command, bool& stopping, const std::string& 
     reply = command.substr(5);
   } else if (command == "echo") {
     reply = "";
+  } else if (command.rfind("fill ", 0) == 0) {
+    char* end = nullptr;
+    const unsigned long long count = std::strtoull(command.c_str() + 5, &end, 10);
+    const auto byte = static_cast<char>(std::strtoul(end, nullptr, 16));
+    say(tag + "filled " + std::to_string(count));
+    return std::string(count, byte);
   } else {
     reply = "Unknown command: " + command;
   }

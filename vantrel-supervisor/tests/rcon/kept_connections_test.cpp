@@ -158,21 +158,21 @@ TEST(KeptRcon, EachPasswordHasItsOwnConnection) {
 // opening failures read the same.
 TEST(KeptRcon, BothTcpClientsShareLimitsAndTexts) {
   using Client = std::expected<std::string, std::string> (*)(const RconTarget&, std::string_view,
-                                                            std::chrono::seconds);
+                                                            std::chrono::seconds, RconReplyShare*);
   for (Client client : {&rcon_tcp_command, &rcon_tcp_command_once}) {
     auto peer = start_source_peer({.password = "right"});
     ASSERT_TRUE(peer);
     const RconTarget target{peer->address(), "right"};
 
     const std::string longest(4096, 'x');
-    auto sent = client(target, longest, 5s);
+    auto sent = client(target, longest, 5s, nullptr);
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(*sent, longest);
     ASSERT_FALSE(peer->commands().empty());
     EXPECT_EQ(peer->commands()[0].text, longest);
 
     const std::size_t connections = peer->connections_accepted();
-    auto refused = client(target, longest + "x", 5s);
+    auto refused = client(target, longest + "x", 5s, nullptr);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), too_long);
     EXPECT_EQ(peer->connections_accepted(), connections);
@@ -189,7 +189,7 @@ TEST(KeptRcon, BothTcpClientsShareLimitsAndTexts) {
          "this server's console address is not a valid one."},
     };
     for (const Case& c : cases) {
-      auto reply = client(c.target, "list", 5s);
+      auto reply = client(c.target, "list", 5s, nullptr);
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error(), c.text);
     }
