@@ -345,8 +345,11 @@ void write_console_response_line(const event::ConsoleResponse& response,
   std::string piece = R"({"event":"console-response","serverId":)";
   json::append_quoted(piece, response.server_id);
   if (response.req_id) {
+    // A text or a number, written as the whole-line writer writes it.
+    json::Node req_id;
+    write_value(req_id, *response.req_id);
     piece += R"(,"reqId":)";
-    json::append_quoted(piece, *response.req_id);
+    piece += json::write_compact(req_id);
   }
   piece += R"(,"response":")";
   const std::string_view text = response.response;
