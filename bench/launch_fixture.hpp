@@ -47,8 +47,6 @@ struct FixtureGame {
   // As written to game.json; a benchmark that sends it in a request may change it first.
   nlohmann::json descriptor;
 
-  nlohmann::json descriptor;
-
   explicit FixtureGame(const std::vector<std::string>& args, std::string ready_marker = "Server ready") {
     const fs::path runtime = dir / "rt" / "bench-game";
     fs::create_directories(runtime / "bin");
