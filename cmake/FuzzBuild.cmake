@@ -64,6 +64,8 @@ function(vantrel_add_fuzz_build)
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${VANTREL_FUZZ_CXX} -DCMAKE_C_COMPILER=${VANTREL_FUZZ_CC} -DVANTREL_FUZZ_BUILD=ON
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j ${VANTREL_FUZZ_JOBS}
     BUILD_ALWAYS ON
+    # Built on request (the test command's full run), not by every build of the program.
+    EXCLUDE_FROM_ALL TRUE
     INSTALL_COMMAND ""
     USES_TERMINAL_CONFIGURE ON
     USES_TERMINAL_BUILD ON)

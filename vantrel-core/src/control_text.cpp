@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.hpp"
+
 namespace vantrel::core {
 namespace {
 
@@ -70,6 +72,9 @@ std::string strip_terminal_escapes(std::string_view text) {
         std::size_t j = i + 1;
         while (j < text.size() && in_range(byte_at(text, j), 0x20, 0x2f)) ++j;
         i = j < text.size() ? j + 1 : j;
+      } else if (next >= 0x80) {
+        // An escape before a character outside ASCII takes the whole character with it.
+        i += 1 + unicode::decode_at(text, i + 1).length;
       } else {
         ++i;
       }

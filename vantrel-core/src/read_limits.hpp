@@ -19,6 +19,9 @@ inline constexpr std::uint64_t kJarMetadataLimit = 1 * kMebibyte;
 // A version or loader document, fetched, taken from an installer or stored, and any other
 // document fetched whole: the largest of Mojang's run to a few hundred KB.
 inline constexpr std::uint64_t kVersionDocumentLimit = 32 * kMebibyte;
+// A file taken whole out of a downloaded archive to be written elsewhere (a library inside
+// a loader's installer, a native library): the largest run to tens of MB.
+inline constexpr std::uint64_t kArchiveFileLimit = 256 * kMebibyte;
 // A server settings file that an imported world edits.
 inline constexpr std::uint64_t kWorldSettingsLimit = 16 * kMebibyte;
 

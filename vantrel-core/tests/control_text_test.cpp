@@ -21,6 +21,10 @@ TEST(ControlText, TerminalEscapesAreTakenOutAndTheRestKept) {
       {"link \x1b]8;;http://x\x1b\\here\x1b]8;;\x1b\\", "link here"},
       {"charset\x1b(Bdone", "charsetdone"},
       {"keypad\x1b=on", "keypadon"},
+      {"a\x1b" "7b", "ab"},
+      {"a\x1b\xc3\xa9z", "az"},  // an escape before a two-byte character
+      {"\x1b[0;31mred\x1b[0m plain", "red plain"},
+      {"open\x1b[12;", "open"},
       {"c1 \xc2\x9b" "31mcsi", "c1 csi"},
       {"c1 \xc2\x9d" "0;t\xc2\x9c" "osc", "c1 osc"},
       {"cut \x1b[31", "cut "},

@@ -12,21 +12,43 @@
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {
+namespace {
 
-std::expected<void, int> read_whole_file_at(int dir_fd, const char* path, std::string& contents) {
-  unique_fd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::unexpected(errno);
-  contents.clear();
+// Reads what is left of `fd` onto `contents`, refusing with EFBIG what runs past `limit`
+// before holding more than it and one byte. A regular file's size is looked at first, so
+// one that is too large is refused unread and one that fits takes one allocation.
+std::expected<void, int> read_rest(int fd, std::string& contents, std::uint64_t limit) {
+  const bool limited = limit != UINT64_MAX;
+  if (limited) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::unexpected(errno);
+    if (S_ISREG(status.st_mode)) {
+      if (static_cast<std::uint64_t>(status.st_size) > limit) return std::unexpected(EFBIG);
+      contents.reserve(static_cast<std::size_t>(status.st_size));
+    }
+  }
+  const std::uint64_t most = limited ? limit + 1 : limit;
   char buffer[16384];
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, most - contents.size()));
+    ssize_t n = ::read(fd, buffer, ask);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
     if (n == 0) return {};
-    contents.append(buffer, static_cast<std::size_t>(n));
+    core::append_within(contents, std::string_view(buffer, static_cast<std::size_t>(n)), most);
+    if (contents.size() > limit) return std::unexpected(EFBIG);
   }
+}
+
+}  // namespace
+
+std::expected<void, int> read_whole_file_at(int dir_fd, const char* path, std::string& contents) {
+  unique_fd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::unexpected(errno);
+  contents.clear();
+  return read_rest(fd.get(), contents, UINT64_MAX);
 }
 
 std::expected<std::string, int> read_whole_file(const std::string& path) {
@@ -38,26 +60,9 @@ std::expected<std::string, int> read_whole_file(const std::string& path) {
 std::expected<std::string, int> read_file_within(const std::string& path, std::uint64_t limit) {
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return std::unexpected(errno);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(errno);
   std::string contents;
-  if (S_ISREG(status.st_mode)) {
-    if (static_cast<std::uint64_t>(status.st_size) > limit) return std::unexpected(EFBIG);
-    contents.reserve(static_cast<std::size_t>(status.st_size));
-  }
-  const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
-  char buffer[16384];
-  while (true) {
-    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, most - contents.size()));
-    ssize_t n = ::read(fd.get(), buffer, ask);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return contents;
-    core::append_within(contents, std::string_view(buffer, static_cast<std::size_t>(n)), most);
-    if (contents.size() > limit) return std::unexpected(EFBIG);
-  }
+  if (auto read = read_rest(fd.get(), contents, limit); !read) return std::unexpected(read.error());
+  return contents;
 }
 
 }  // namespace vantrel::supervisor

@@ -8,20 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "game/client/bus_handles.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::client {
 
 namespace {
-
-struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusHandle = std::unique_ptr<sd_bus, BusUnref>;
-using MessageHandle = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // The wait for the portal's answer has no limit of its own: the portal may be asking the
 // user which program to use. (0 would mean sd-bus's 25 s default.)

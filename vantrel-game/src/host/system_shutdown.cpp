@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "game/client/bus_handles.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
@@ -26,18 +27,9 @@ constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr const char* kLockWho = "Vantrel";
 constexpr const char* kLockWhy = "Vantrel is saving your worlds";
 
-struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusHandle = std::unique_ptr<sd_bus, BusUnref>;
-using SlotHandle = std::unique_ptr<sd_bus_slot, SlotUnref>;
-using MessageHandle = std::unique_ptr<sd_bus_message, MessageUnref>;
+using client::BusHandle;
+using client::MessageHandle;
+using client::SlotHandle;
 
 // The one line of the log that says the host will not hear of a shutdown.
 void say_unwatched(std::string_view why) {
@@ -52,6 +44,10 @@ std::string bus_error_text(const sd_bus_error& error, int result) {
   return supervisor::os_error_text(-result);
 }
 
+std::unexpected<std::string> no_delay_lock(std::string_view why) {
+  return std::unexpected(fmt::format("logind gave no delay lock: {}", why));
+}
+
 // logind's lock on shutdowns, "delay" mode: logind waits for it (up to its own limit)
 // before the computer goes down. The descriptor is the lock; closing it gives it back.
 std::expected<supervisor::unique_fd, std::string> take_delay_lock(sd_bus* bus) {
@@ -59,24 +55,22 @@ std::expected<supervisor::unique_fd, std::string> take_delay_lock(sd_bus* bus) {
   int result = sd_bus_message_new_method_call(bus, &raw, kLogind, kLogindPath, kLogindManager, "Inhibit");
   MessageHandle call(raw);
   if (result >= 0) result = sd_bus_message_append(call.get(), "ssss", "shutdown", kLockWho, kLockWhy, "delay");
-  if (result < 0)
-    return std::unexpected(fmt::format("logind gave no delay lock: {}", supervisor::os_error_text(-result)));
+  if (result < 0) return no_delay_lock(supervisor::os_error_text(-result));
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* answer = nullptr;
   result = sd_bus_call(bus, call.get(), 0, &error, &answer);
   MessageHandle reply(answer);
   if (result < 0) {
-    std::string text = fmt::format("logind gave no delay lock: {}", bus_error_text(error, result));
+    auto refused = no_delay_lock(bus_error_text(error, result));
     sd_bus_error_free(&error);
-    return std::unexpected(std::move(text));
+    return refused;
   }
   int lock = -1;
   result = sd_bus_message_read_basic(reply.get(), 'h', &lock);
-  if (result < 0)
-    return std::unexpected(fmt::format("logind gave no delay lock: {}", supervisor::os_error_text(-result)));
+  if (result < 0) return no_delay_lock(supervisor::os_error_text(-result));
   // The descriptor belongs to the reply; the host keeps a copy of its own.
   supervisor::unique_fd held(::fcntl(lock, F_DUPFD_CLOEXEC, 3));
-  if (!held) return std::unexpected(fmt::format("logind gave no delay lock: {}", supervisor::os_error_text(errno)));
+  if (!held) return no_delay_lock(supervisor::os_error_text(errno));
   return held;
 }
 
@@ -146,11 +140,10 @@ void watch_system_shutdown(HostSender post, supervisor::unique_fd ended) {
 }  // namespace
 
 SystemShutdownWatch::SystemShutdownWatch(HostSender post) {
-  int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC) != 0)
-    supervisor::panic(fmt::format("no pipe for the shutdown watch: {}", supervisor::os_error_text(errno)));
-  supervisor::unique_fd ended(ends[0]);
-  wake_ = supervisor::unique_fd(ends[1]);
+  auto pipe = supervisor::make_pipe();
+  if (!pipe) supervisor::panic(fmt::format("no pipe for the shutdown watch: {}", supervisor::os_error_text(pipe.error())));
+  supervisor::unique_fd ended = std::move(pipe->read_end);
+  wake_ = std::move(pipe->write_end);
   auto thread = supervisor::spawn_thread(supervisor::ThreadOptions{.name = "shutdown-watch"},
                                          [post = std::move(post), ended = std::move(ended)]() mutable {
                                            watch_system_shutdown(std::move(post), std::move(ended));

@@ -159,9 +159,7 @@ std::expected<void, std::string> install_client_assets(const fs::path& base,
 
   const fs::path index_path = asset_index_file(base, *id);
   json::Value index;
-  if (auto text = supervisor::read_file_within(index_path.string(), core::kVersionDocumentLimit); text) {
-    if (auto value = json::parse_value(*text); value) index = std::move(*value);
-  }
+  if (auto read = read_asset_index(index_path)) index = std::move(*read);
   if (index.is_null()) {
     auto fetched = download_checked(non_empty_string(asset_index, "url").value_or(""), index_path,
                                     non_empty_string(asset_index, "sha1"), [] { return install_never_cancelled(); });

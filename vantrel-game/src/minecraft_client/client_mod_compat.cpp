@@ -10,12 +10,11 @@
 
 #include "core/json/lookup.hpp"
 #include "core/json/parse.hpp"
+#include "core/minecraft/modjar.hpp"
 #include "core/minecraft/mods/modrinth_address.hpp"
 #include "core/minecraft/mods/modrinth_hosts.hpp"
 #include "core/minecraft/mods/modrinth_version.hpp"
 #include "core/percent_encode.hpp"
-#include "core/read_limits.hpp"
-#include "core/zip_entry.hpp"
 #include "game/minecraft_client/checked_download.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
@@ -236,15 +235,11 @@ std::optional<FabricModEntry> read_fabric_mod_json(std::string_view jar_bytes) {
     return std::nullopt;
   }
   std::unique_ptr<::zip, decltype(&zip_discard)> owned(archive, &zip_discard);
-  const zip_int64_t index = zip_name_locate(archive, "fabric.mod.json", 0);
-  if (index < 0)
-    return std::nullopt;
   // Metadata past its cap is not read: the jar is then no Fabric mod here.
-  auto text = core::read_zip_entry(archive, static_cast<zip_uint64_t>(index),
-                                   core::kJarMetadataLimit);
-  if (!text)
+  auto text = core::minecraft::read_jar_entry_text(archive, "fabric.mod.json");
+  if (!text || !*text)
     return std::nullopt;
-  auto value = core::json::parse_value(*text);
+  auto value = core::json::parse_value(**text);
   if (!value)
     return std::nullopt;
   const std::string *id = core::json::find_string(*value, "id");

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <zip.h>
 
-#include <array>
-
+#include "core/read_limits.hpp"
+#include "core/zip_entry.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 
@@ -18,10 +18,6 @@ std::string zip_code_text(int code) {
   zip_error_fini(&error);
   return text;
 }
-
-struct ClientZipEntryCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 }  // namespace
 
@@ -55,17 +51,12 @@ std::optional<std::uint64_t> find_zip_entry(const ZipArchive& archive, std::stri
 }
 
 std::expected<std::string, std::string> read_zip_entry(const ZipArchive& archive, std::uint64_t index) {
-  std::unique_ptr<zip_file_t, ClientZipEntryCloser> entry(zip_fopen_index(archive.get(), index, 0));
-  if (!entry) return std::unexpected(std::string(zip_strerror(archive.get())));
-  std::string bytes;
-  std::array<char, 64 * 1024> buffer{};
-  for (;;) {
-    const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(std::string(zip_file_strerror(entry.get())));
-    if (n == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  auto bytes = core::read_zip_entry(archive.get(), index, core::kArchiveFileLimit);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().kind == core::ZipEntryError::Kind::too_large) {
+    return std::unexpected(core::too_large_to_read_text("An entry of the archive", core::kArchiveFileLimit));
   }
-  return bytes;
+  return std::unexpected(std::move(bytes.error().text));
 }
 
 }  // namespace vantrel::game::minecraft_client

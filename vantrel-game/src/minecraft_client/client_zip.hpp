@@ -35,7 +35,8 @@ struct ZipOpenError {
 // The index of the entry named exactly `name`, or nothing.
 [[nodiscard]] std::optional<std::uint64_t> find_zip_entry(const ZipArchive& archive, std::string_view name);
 
-// The entry's bytes, decompressed and checked, or the archive reader's error text.
+// The entry's bytes, decompressed and checked, or the archive reader's error text; an entry
+// past the cap on files taken out of archives is refused unread.
 [[nodiscard]] std::expected<std::string, std::string> read_zip_entry(const ZipArchive& archive, std::uint64_t index);
 
 }  // namespace vantrel::game::minecraft_client

@@ -364,11 +364,13 @@ TEST_F(ImportCommandCopyRoom, ACopyCutShortLeavesTheStagingFolderAsItWas) {
 TEST_F(ImportCommandCopyRoom, AFullDiskAsksForFreeSpace) {
   // The staging folder lies on a 64 KiB filesystem mounted in user and mount namespaces of
   // the import's own: the mount ends with them, and the machine's disks are never filled.
-  // After the import, the small filesystem is listed: a rolled back staging leaves it empty.
+  // After the import, the small filesystem must be empty again (a rolled back staging): what
+  // is left there ends the run with status 9, naming it.
   fs::create_directories(dir / "disk");
   const std::vector<std::string> namespaces = {"--user", "--map-root-user", "--mount", "/bin/sh", "-c",
                                                "mount -t tmpfs -o size=64k tmpfs disk && \"$0\" \"$@\"; "
-                                               "status=$?; ls -A disk; exit $status"};
+                                               "status=$?; left=$(ls -A disk); "
+                                               "[ -z \"$left\" ] || { echo \"left: $left\" >&2; exit 9; }; exit $status"};
   std::vector<std::string> probe = namespaces;
   probe.push_back("/bin/true");
   if (test::run_program("/usr/bin/unshare", probe, options).status != 0) {
@@ -382,7 +384,6 @@ TEST_F(ImportCommandCopyRoom, AFullDiskAsksForFreeSpace) {
     EXPECT_EQ(run.status, 2) << source << ": " << run.err;
     EXPECT_TRUE(run.out.ends_with(unsaved)) << source << ": " << run.out;
   }
-  EXPECT_TRUE(fs::is_empty(dir / "disk"));
 }
 
 // A finished Valheim save generation of the world folder `folder` (under the test's folder).

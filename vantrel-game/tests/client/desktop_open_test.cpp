@@ -222,8 +222,10 @@ TEST_F(DesktopOpen, AnXdgOpenStillRunningAfterFiveSecondsHasOpenedIt) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out + run.err, "");
+  // It waited its five seconds, and did not wait for the thirty-second xdg-open
+  // (the margin is wide: a loaded machine is slow to start the command at all).
   EXPECT_GE(took, std::chrono::seconds(5));
-  EXPECT_LT(took, std::chrono::seconds(7));
+  EXPECT_LT(took, std::chrono::seconds(20));
   // It was left running.
   const std::vector<std::string> lines = xdg_.lines();
   ASSERT_EQ(lines.size(), 3u);

@@ -82,7 +82,11 @@ struct HostInThisProcess {
   [[nodiscard]] std::vector<std::string> worker_lines() const {
     std::vector<std::string> lines;
     std::ifstream in(worker_log);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // The host asks its workers for their status on its own schedule; those
+    // requests are not the ones these tests send.
+    for (std::string line; std::getline(in, line);) {
+      if (line != R"({"cmd":"status"})") lines.push_back(line);
+    }
     return lines;
   }
 

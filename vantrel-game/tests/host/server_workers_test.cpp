@@ -45,11 +45,14 @@ struct ScriptedHost {
 
   [[nodiscard]] std::optional<HostClient> connect() const { return HostClient::connect(folder / "host.sock"); }
 
-  // The lines the workers received, in order.
+  // The lines the workers received, in order, leaving out the status requests the
+  // host sends a worker that is slow to start (a loaded machine makes them).
   [[nodiscard]] std::vector<std::string> worker_lines() const {
     std::vector<std::string> lines;
     std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      if (line != R"({"cmd":"status"})") lines.push_back(line);
+    }
     return lines;
   }
 
@@ -84,7 +87,7 @@ TEST(ServerWorkers, ANewWorkerHearsHelloThenTheRequest) {
   EXPECT_EQ(host.client->next_line(), R"({"event":"server-ports","ports":[{"name":"game","port":1}],"serverId":"s1"})");
   EXPECT_EQ(host.client->next_line(), R"({"event":"server-started","serverId":"s1"})");
   const auto lines = host.worker_lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 2u) << fmt::format("{}", fmt::join(lines, "\n"));
   EXPECT_EQ(lines[0], fmt::format(R"({{"cmd":"hello","protocol":1,"sealKey":"{}"}})", key));
   EXPECT_EQ(lines[1], R"({"cmd":"start","descriptor":{"id":"fixture"},"reqId":"r1","serverId":"s1"})");
 

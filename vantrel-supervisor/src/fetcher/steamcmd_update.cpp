@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/control_text.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
@@ -117,7 +118,7 @@ AttemptEnd run_attempt(const Launch& launch, const FetchRequest& request, std::s
       output += line;
       break;
     }
-    const std::string plain = strip_escape_sequences(line);
+    const std::string plain = core::strip_terminal_escapes(line);
     if (auto progress = parse_steamcmd_progress(core::unicode::trim_white_space(plain))) {
       if (bytes.due(progress->phase, *progress, Clock::now())) {
         report(fetch_progress::Bytes{progress->phase, progress->received, progress->total});

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/control_text.hpp"
 #include "core/engine/sign_in_marker.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/thread.hpp"
@@ -15,8 +16,6 @@
 
 namespace vantrel::supervisor {
 namespace {
-
-constexpr char escape = 0x1B;
 
 // Reads a stream through a buffer of 8192 bytes, so a pump holds at most that and one
 // line whatever the child writes.
@@ -153,7 +152,7 @@ bool detect_terms_prompt(std::string_view line) {
 }
 
 SignInLine parse_sign_in_line(std::string_view line, const core::descriptor::SignIn& markers) {
-  const std::string cleaned = strip_escape_sequences(line);
+  const std::string cleaned = core::strip_terminal_escapes(line);
   SignInLine found;
   if (!markers.url.empty() && cleaned.find(markers.url) != std::string::npos) {
     if (auto site = core::engine::marker_host_name(markers.url)) {
@@ -175,27 +174,6 @@ SignInLine parse_sign_in_line(std::string_view line, const core::descriptor::Sig
     }
   }
   return found;
-}
-
-std::string strip_escape_sequences(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    if (text[at] != escape) {
-      out.push_back(text[at++]);
-      continue;
-    }
-    ++at;
-    if (at >= text.size()) break;
-    if (text[at] == '[') {
-      ++at;
-      while (at < text.size() && !(text[at] >= 0x40 && text[at] <= 0x7E)) ++at;
-      if (at < text.size()) ++at;
-      continue;
-    }
-    at += core::unicode::decode_at(text, at).length;
-  }
-  return out;
 }
 
 std::optional<std::string> last_nonblank_line(std::span<const std::string> lines) {

@@ -46,9 +46,6 @@ void pump_installer_lines(unique_fd stream, LineSender sender);
 // (the last word of its line, after the code marker) that the line shows, if any.
 [[nodiscard]] SignInLine parse_sign_in_line(std::string_view line, const core::descriptor::SignIn& markers);
 
-// The text without terminal escape sequences.
-[[nodiscard]] std::string strip_escape_sequences(std::string_view text);
-
 // The last line with text, trimmed of white space; none when every line is blank.
 [[nodiscard]] std::optional<std::string> last_nonblank_line(std::span<const std::string> lines);
 

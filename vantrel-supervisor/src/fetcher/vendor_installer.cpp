@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/control_text.hpp"
 #include "core/engine/validate_platform.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/child_command.hpp"
@@ -210,7 +211,7 @@ std::expected<ConsoleEnd, std::string> drive_console(const InstallerRun& run, Ch
 
     now = Clock::now();
     last_activity = now;
-    const std::string line = strip_escape_sequences(received.line);
+    const std::string line = core::strip_terminal_escapes(received.line);
     if (detect_terms_prompt(line)) {
       return abort(
           "the game's installer asked for agreement to terms, which a person has to give themselves, so Vantrel has "

@@ -29,10 +29,10 @@ std::string url_host_for_message(std::string_view address) {
 }
 
 std::string url_document_for_message(std::string_view address) {
-  std::string_view after = address;
-  if (const auto scheme_end = address.find("://"); scheme_end != std::string_view::npos) {
-    after.remove_prefix(scheme_end + 3);
-  }
+  const auto scheme_end = address.find("://");
+  // Without a scheme the host part already runs on to the path.
+  if (scheme_end == std::string_view::npos) return url_host_for_message(address.substr(0, address.find_first_of("?#")));
+  std::string_view after = address.substr(scheme_end + 3);
   const std::size_t slash = after.find('/');
   std::string_view path = slash == std::string_view::npos ? std::string_view() : after.substr(slash);
   path = path.substr(0, path.find_first_of("?#"));

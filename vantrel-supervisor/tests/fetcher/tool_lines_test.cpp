@@ -118,17 +118,6 @@ TEST(ParseSignInLine, ReadsTrustedLinksAndTrailingCodes) {
   EXPECT_EQ(parse_sign_in_line("https://localhost/device", {"localhost/device", ""}), SignInLine{});
 }
 
-TEST(StripEscapeSequences, DropsControlSequencesAndLoneEscapes) {
-  EXPECT_EQ(strip_escape_sequences("\x1b[0;31mred\x1b[0m plain"), "red plain");
-  EXPECT_EQ(strip_escape_sequences("a\x1b"
-                                   "7b"),
-            "ab");
-  EXPECT_EQ(strip_escape_sequences("a\x1b\xc3\xa9z"), "az");  // escape followed by a two-byte character
-  EXPECT_EQ(strip_escape_sequences("end\x1b"), "end");
-  EXPECT_EQ(strip_escape_sequences("open\x1b[12;"), "open");
-  EXPECT_EQ(strip_escape_sequences("caf\xc3\xa9"), "caf\xc3\xa9");
-}
-
 TEST(LastNonblankLine, TrimsAndSkipsBlankLines) {
   EXPECT_EQ(last_nonblank_line(std::vector<std::string>{"first", "  1.4.2 \t", " ", ""}), "1.4.2");
   EXPECT_EQ(last_nonblank_line(std::vector<std::string>{" ", "\t"}), std::nullopt);

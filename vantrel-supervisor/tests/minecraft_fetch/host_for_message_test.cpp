@@ -32,5 +32,21 @@ TEST(HostForMessage, NamesTheServerOfAnAddress) {
   }
 }
 
+TEST(HostForMessage, NamesTheDocumentOfAnAddressWithoutCredentialsOrQuery) {
+  struct Case {
+    std::string address;
+    std::string named;
+  };
+  const std::vector<Case> cases{
+      {"https://a.test/v/one.json?token=x#part", "a.test/v/one.json"},
+      {"https://user:secret@a.test/v.json", "a.test/v.json"},
+      {"https://a.test", "a.test"},
+      {"a.test/v.json?token=x", "a.test/v.json"},
+      {"user@a.test/v.json", "a.test/v.json"},
+      {"a.test", "a.test"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_document_for_message(c.address), c.named) << c.address;
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor
