@@ -57,13 +57,6 @@ void client_queue_line(ClientRecord& client, const OutgoingLine& line) {
   if (!client.queue.send(line)) client.pending->fetch_sub(1, std::memory_order_relaxed);
 }
 
-// A descriptor held back for the moment the process has no other: giving it up lets the
-// accept take the connection that waits, so that it can be closed rather than left
-// waiting for as long as the shortage lasts.
-supervisor::unique_fd open_reserve_descriptor() {
-  return supervisor::unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-}
-
 void turn_away_waiting_connection(int listening, supervisor::unique_fd& reserve) {
   pollfd waiting{listening, POLLIN, 0};
   if (!reserve || ::poll(&waiting, 1, 0) != 1 || (waiting.revents & POLLIN) == 0) return;
@@ -84,16 +77,19 @@ void turn_away_busy_client(const supervisor::unique_fd& socket) {
 
 }  // namespace
 
+supervisor::unique_fd open_reserve_descriptor() {
+  return supervisor::unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
 OutgoingLine event_line(const core::json::Value& event) {
   auto line = std::make_shared<std::string>(core::json::write_compact(event));
   line->push_back('\n');
   return line;
 }
 
-void host_accept_loop(supervisor::unique_fd listening, std::string endpoint, HostSender post,
-                      std::shared_ptr<std::atomic<bool>> ending) {
+void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd reserve, std::string endpoint,
+                      HostSender post, std::shared_ptr<std::atomic<bool>> ending) {
   (void)endpoint;
-  supervisor::unique_fd reserve = open_reserve_descriptor();
   std::uint32_t failures = 0;
   while (!ending->load()) {
     const int fd = ::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC);

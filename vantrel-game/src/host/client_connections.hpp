@@ -42,10 +42,17 @@ using ClientTable = std::map<ClientId, ClientRecord>;
 
 [[nodiscard]] OutgoingLine event_line(const core::json::Value& event);
 
+// A descriptor held back for the moment the process has no other: giving it up lets the
+// accept take the connection that waits, so that it can be closed rather than left
+// waiting for as long as the shortage lasts. Opened before other threads start, it has
+// one of the lowest numbers, below any limit of open files the process reaches.
+[[nodiscard]] supervisor::unique_fd open_reserve_descriptor();
+
 // Accepts connections and posts each as `NewClient`; failures back off 200, 400, 800,
-// then 1600 ms. Ends when a post fails or `ending` is raised.
-void host_accept_loop(supervisor::unique_fd listening, std::string endpoint, HostSender post,
-                      std::shared_ptr<std::atomic<bool>> ending);
+// then 1600 ms; out of descriptors, it spends `reserve` on turning the waiting connection
+// away. Ends when a post fails or `ending` is raised.
+void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd reserve, std::string endpoint,
+                      HostSender post, std::shared_ptr<std::atomic<bool>> ending);
 
 // Registers the client under `id` and starts its reader and writer.
 void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket);

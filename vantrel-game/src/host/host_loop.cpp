@@ -125,6 +125,7 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
       wake.wake();
     });
   }
+  supervisor::unique_fd accept_reserve = open_reserve_descriptor();
   if (startup.parent) spawn_parent_watch(*startup.parent, state.sender);
   // Ends (giving logind's lock back) after the exit sequence below.
   std::optional<SystemShutdownWatch> shutdown_watch;
@@ -133,9 +134,11 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
   // A second descriptor of the listening socket, shut down at exit to end the accept.
   supervisor::unique_fd listening_wake(::fcntl(startup.socket.socket.get(), F_DUPFD_CLOEXEC, 3));
   // It ends when its socket is shut down at exit, or with the process.
-  host_reports::start_job_thread([listening = std::move(startup.socket.socket), endpoint = startup.socket.endpoint,
-                                  post = state.sender, ending = state.ending]() mutable {
-    host_accept_loop(std::move(listening), std::move(endpoint), std::move(post), std::move(ending));
+  host_reports::start_job_thread([listening = std::move(startup.socket.socket), reserve = std::move(accept_reserve),
+                                  endpoint = startup.socket.endpoint, post = state.sender,
+                                  ending = state.ending]() mutable {
+    host_accept_loop(std::move(listening), std::move(reserve), std::move(endpoint), std::move(post),
+                     std::move(ending));
   });
 
   HostPost post = [sender = state.sender](ClientEvent event) mutable { return sender.send(std::move(event)); };

@@ -224,11 +224,22 @@ TEST_F(RealHostClients, AClientWhoseThreadsCannotStartIsTurnedAwayAndTheHostServ
 // leaving them waiting, and takes the next once it has descriptors again. (The accept
 // that waits as the limit comes down has its descriptor already: the first connection
 // fails later, for want of the reader's and writer's; the second finds no descriptor.)
+// A real shortage leaves no free number below the limit, so the gaps the host's start
+// left are filled with clients (the host takes the lowest free numbers) before the
+// limit comes down to the lowest free one; the one gap left is the number the waiting
+// accept holds unseen.
 TEST_F(RealHostClients, RunningOutOfDescriptorsTurnsNewConnectionsAway) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto first = connect();
   ASSERT_TRUE(first && served(*first));
   const pid_t pid = host->pid();
+  std::vector<test::HostClient> fillers;
+  while (test::descriptor_gaps(pid) > 1) {
+    ASSERT_LT(fillers.size(), 16u) << "the host's descriptors keep a gap";
+    auto filler = connect();
+    ASSERT_TRUE(filler && served(*filler));
+    fillers.push_back(std::move(*filler));
+  }
   const rlimit files = test::process_limit(pid, RLIMIT_NOFILE);
   ASSERT_NO_FATAL_FAILURE(
       test::set_soft_limit(pid, RLIMIT_NOFILE, static_cast<rlim_t>(test::lowest_free_descriptor(pid))));

@@ -80,11 +80,25 @@ std::size_t thread_count(pid_t pid) {
   return 0;
 }
 
-int lowest_free_descriptor(pid_t pid) {
+namespace {
+
+std::set<int> descriptors_in_use(pid_t pid) {
   std::set<int> used;
   for (const auto& entry : std::filesystem::directory_iterator(proc_path(pid, "fd"))) {
     used.insert(std::stoi(entry.path().filename().string()));
   }
+  return used;
+}
+
+}  // namespace
+
+std::size_t descriptor_gaps(pid_t pid) {
+  const std::set<int> used = descriptors_in_use(pid);
+  return used.empty() ? 0 : static_cast<std::size_t>(*used.rbegin()) + 1 - used.size();
+}
+
+int lowest_free_descriptor(pid_t pid) {
+  const std::set<int> used = descriptors_in_use(pid);
   int free = 0;
   while (used.contains(free)) ++free;
   return free;

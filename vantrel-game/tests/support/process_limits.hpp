@@ -36,5 +36,7 @@ void set_soft_limit(pid_t pid, int resource, rlim_t soft, bool separate_user = f
 // The lowest descriptor number the process does not use: with its soft limit of open
 // files there, its next descriptor cannot be made.
 [[nodiscard]] int lowest_free_descriptor(pid_t pid);
+// How many numbers below its highest descriptor the process leaves free.
+[[nodiscard]] std::size_t descriptor_gaps(pid_t pid);
 
 }  // namespace vantrel::test
