@@ -1,6 +1,6 @@
 // RCON round trips on loopback: commands on a kept connection (the periodic "list"
 // queries) and on a connection per command, beside a raw TCP ping-pong of the same sizes
-// as the physical limit.
+// as the physical limit, apart and in one run with their ratio.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,52 @@ void BM_RawTcpPingPong(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawTcpPingPong)->Iterations(10000)->UseRealTime();
+
+// The kept connection and the raw ping-pong in one run, in alternating blocks so that a
+// change of the machine's load falls on both ("speed_vs_raw_ping_pong": 1 is as fast as
+// the raw exchange of the same sizes).
+void BM_RconKeptBesideRawPingPong(benchmark::State& state) {
+  constexpr int block = 2000;
+  LoopbackServer rcon_server(serve_rcon);
+  LoopbackServer raw_server(serve_ping_pong);
+  const RconTarget target{rcon_server.address(), "secret"};
+  const std::string& address = raw_server.address();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  peer.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) std::abort();
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const std::string ping(command_packet_bytes, 'q');
+  std::string pong(answer_packet_bytes, '\0');
+  if (!rcon_tcp_command(target, command, std::chrono::seconds(2))) state.SkipWithError("no login");
+  using Clock = std::chrono::steady_clock;
+  double kept_s = 0;
+  double raw_s = 0;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    for (int i = 0; i < block; ++i) {
+      auto reply = rcon_tcp_command(target, command, std::chrono::seconds(2));
+      if (!reply) state.SkipWithError(reply.error().c_str());
+      benchmark::DoNotOptimize(reply);
+    }
+    const auto kept_end = Clock::now();
+    for (int i = 0; i < block; ++i) {
+      if (!write_all(fd, ping) || !read_all(fd, pong.data(), pong.size())) state.SkipWithError("ping-pong failed");
+    }
+    kept_s += std::chrono::duration<double>(kept_end - began).count();
+    raw_s += std::chrono::duration<double>(Clock::now() - kept_end).count();
+  }
+  ::close(fd);
+  forget_rcon_connection(target);
+  const double commands = static_cast<double>(state.iterations()) * block;
+  state.counters["kept_us"] = 1e6 * kept_s / commands;
+  state.counters["raw_us"] = 1e6 * raw_s / commands;
+  state.counters["speed_vs_raw_ping_pong"] = raw_s / kept_s;
+}
+BENCHMARK(BM_RconKeptBesideRawPingPong)->Iterations(10)->UseRealTime();
 
 // A server that answers every command with full-size fragments of its id and never stops.
 void serve_endless_reply(int fd) {
