@@ -108,14 +108,27 @@ class LoopbackServer {
   std::thread thread_;
 };
 
+// Reads whatever has arrived and answers every whole packet in it, so that, like the raw
+// ping-pong's server, it takes one read and one write per command.
 void serve_rcon(int fd) {
+  std::string inbox;
+  char piece[4096];
   for (;;) {
-    std::int32_t header[3];
-    if (!read_all(fd, header, sizeof header)) return;
-    std::string rest(static_cast<std::size_t>(header[0]) - 8, '\0');
-    if (!read_all(fd, rest.data(), rest.size())) return;
-    const bool login = header[2] == 3;
-    if (!write_all(fd, login ? packet(header[1], 2, {}) : packet(header[1], 0, answer))) return;
+    const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+    if (n <= 0) return;
+    inbox.append(piece, static_cast<std::size_t>(n));
+    std::size_t at = 0;
+    std::string replies;
+    while (inbox.size() - at >= 12) {
+      std::int32_t header[3];
+      std::memcpy(header, inbox.data() + at, sizeof header);
+      const std::size_t whole = 4 + static_cast<std::size_t>(header[0]);
+      if (inbox.size() - at < whole) break;
+      replies += header[2] == 3 ? packet(header[1], 2, {}) : packet(header[1], 0, answer);
+      at += whole;
+    }
+    inbox.erase(0, at);
+    if (!replies.empty() && !write_all(fd, replies)) return;
   }
 }
 
