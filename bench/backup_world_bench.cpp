@@ -106,6 +106,20 @@ struct BackupBenchSetup {
     return {};
   }
 
+  // The host signed in to the service that takes the job's outcome.
+  void sign_in(reports::HostReports& host_reports) const {
+    std::lock_guard guard(host_reports.credentials->lock);
+    host_reports.credentials->value = reports::ApiCredentials{service->url(""), "device-token", std::nullopt};
+  }
+
+  // A new cancel flag, registered as the host does for a running backup.
+  static reports::CancelFlag start_backup(reports::HostReports& host_reports) {
+    auto cancel = reports::new_cancel_flag();
+    std::lock_guard guard(host_reports.running_backups->lock);
+    host_reports.running_backups->value["s1"] = cancel;
+    return cancel;
+  }
+
   // The next run's repository and cache start empty.
   void forget_repository() {
     std::error_code ignored;
@@ -139,20 +153,13 @@ void BM_BackupWorldJob(benchmark::State& state) {
     BackupBenchSetup setup;
     if (auto problem = setup.prepare(); !problem.empty()) return state.SkipWithError(problem.c_str());
     reports::HostReports host_reports;
-    {
-      std::lock_guard guard(host_reports.credentials->lock);
-      host_reports.credentials->value = reports::ApiCredentials{setup.service->url(""), "device-token", std::nullopt};
-    }
+    setup.sign_in(host_reports);
     std::uint64_t events = 0;
     bool complete = true;
     for (auto _ : state) {
       state.PauseTiming();
       setup.forget_repository();
-      auto cancel = reports::new_cancel_flag();
-      {
-        std::lock_guard guard(host_reports.running_backups->lock);
-        host_reports.running_backups->value["s1"] = cancel;
-      }
+      auto cancel = BackupBenchSetup::start_backup(host_reports);
       state.ResumeTiming();
       bool this_complete = false;
       reports::backup_world(reports::BackupJob{setup.settings, "s1", "D", cancel,
@@ -203,10 +210,7 @@ void BM_BackupWorldJobBesideResticDirect(benchmark::State& state) {
     BackupBenchSetup setup;
     if (auto problem = setup.prepare(); !problem.empty()) return state.SkipWithError(problem.c_str());
     reports::HostReports host_reports;
-    {
-      std::lock_guard guard(host_reports.credentials->lock);
-      host_reports.credentials->value = reports::ApiCredentials{setup.service->url(""), "device-token", std::nullopt};
-    }
+    setup.sign_in(host_reports);
     const auto config = reports::make_restic_config(setup.settings);
     const auto args = direct_backup_args(setup.settings.working_dir);
     using Clock = std::chrono::steady_clock;
@@ -215,11 +219,7 @@ void BM_BackupWorldJobBesideResticDirect(benchmark::State& state) {
     bool complete = true;
     for (auto _ : state) {
       setup.forget_repository();
-      auto cancel = reports::new_cancel_flag();
-      {
-        std::lock_guard guard(host_reports.running_backups->lock);
-        host_reports.running_backups->value["s1"] = cancel;
-      }
+      auto cancel = BackupBenchSetup::start_backup(host_reports);
       bool this_complete = false;
       const auto job_began = Clock::now();
       reports::backup_world(reports::BackupJob{setup.settings, "s1", "D", cancel,

@@ -75,14 +75,14 @@ double read_answer(std::uint16_t port, Parse parse) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Per iteration: the plain read, then the reader, each over its own connection.
-void BM_LocalAnswerReader64MiB(benchmark::State& state) {
-  RawTcpFixture server({.reply = large_answer(state.range(0) == 1), .close_after = true, .silent = false});
+// Per iteration: the plain read, then the parse, each over its own connection.
+void read_beside_plain(benchmark::State& state, bool chunked, Parse parse) {
+  RawTcpFixture server({.reply = large_answer(chunked), .close_after = true, .silent = false});
   double plain = 0;
   double read = 0;
   for (auto _ : state) {
     plain += read_answer(server.port(), Parse::none);
-    const double this_read = read_answer(server.port(), Parse::reader);
+    const double this_read = read_answer(server.port(), parse);
     read += this_read;
     state.SetIterationTime(this_read);
   }
@@ -90,6 +90,8 @@ void BM_LocalAnswerReader64MiB(benchmark::State& state) {
   state.counters["speed_vs_plain_read"] = plain / read;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_body_bytes));
 }
+
+void BM_LocalAnswerReader64MiB(benchmark::State& state) { read_beside_plain(state, state.range(0) == 1, Parse::reader); }
 BENCHMARK(BM_LocalAnswerReader64MiB)
     ->Arg(0)
     ->Arg(1)
@@ -99,17 +101,8 @@ BENCHMARK(BM_LocalAnswerReader64MiB)
     ->Unit(benchmark::kMillisecond);
 
 void BM_LocalAnswerWholeBufferEachRead64MiB(benchmark::State& state) {
-  RawTcpFixture server({.reply = large_answer(true), .close_after = true, .silent = false});
-  double plain = 0;
-  double read = 0;
-  for (auto _ : state) {
-    plain += read_answer(server.port(), Parse::none);
-    const double this_read = read_answer(server.port(), Parse::whole_buffer);
-    read += this_read;
-    state.SetIterationTime(this_read);
-  }
-  state.counters["speed_vs_plain_read"] = plain / read;
+  read_beside_plain(state, true, Parse::whole_buffer);
 }
-BENCHMARK(BM_LocalAnswerWholeBufferEachRead64MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalAnswerWholeBufferEachRead64MiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -165,9 +165,8 @@ void BM_RconConnectionPerCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_RconConnectionPerCommand)->Iterations(2000)->UseRealTime();
 
-void BM_RawTcpPingPong(benchmark::State& state) {
-  LoopbackServer server(serve_ping_pong);
-  const std::string address = server.address();
+// A plain TCP connection to "127.0.0.1:port", without delay, as the clients make.
+int connect_raw(const std::string& address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
@@ -176,6 +175,12 @@ void BM_RawTcpPingPong(benchmark::State& state) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) std::abort();
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+void BM_RawTcpPingPong(benchmark::State& state) {
+  LoopbackServer server(serve_ping_pong);
+  const int fd = connect_raw(server.address());
   const std::string ping(command_packet_bytes, 'q');
   std::string pong(answer_packet_bytes, '\0');
   for (auto _ : state) {
@@ -194,15 +199,7 @@ void BM_RconKeptBesideRawPingPong(benchmark::State& state) {
   LoopbackServer rcon_server(serve_rcon);
   LoopbackServer raw_server(serve_ping_pong);
   const RconTarget target{rcon_server.address(), "secret"};
-  const std::string& address = raw_server.address();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  peer.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) std::abort();
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const int fd = connect_raw(raw_server.address());
   const std::string ping(command_packet_bytes, 'q');
   std::string pong(answer_packet_bytes, '\0');
   if (!rcon_tcp_command(target, command, std::chrono::seconds(2))) state.SkipWithError("no login");
