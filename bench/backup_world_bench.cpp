@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -105,6 +106,20 @@ struct BackupBenchSetup {
     return {};
   }
 
+  // The host signed in to the service that takes the job's outcome.
+  void sign_in(reports::HostReports& host_reports) const {
+    std::lock_guard guard(host_reports.credentials->lock);
+    host_reports.credentials->value = reports::ApiCredentials{service->url(""), "device-token", std::nullopt};
+  }
+
+  // A new cancel flag, registered as the host does for a running backup.
+  static reports::CancelFlag start_backup(reports::HostReports& host_reports) {
+    auto cancel = reports::new_cancel_flag();
+    std::lock_guard guard(host_reports.running_backups->lock);
+    host_reports.running_backups->value["s1"] = cancel;
+    return cancel;
+  }
+
   // The next run's repository and cache start empty.
   void forget_repository() {
     std::error_code ignored;
@@ -138,20 +153,13 @@ void BM_BackupWorldJob(benchmark::State& state) {
     BackupBenchSetup setup;
     if (auto problem = setup.prepare(); !problem.empty()) return state.SkipWithError(problem.c_str());
     reports::HostReports host_reports;
-    {
-      std::lock_guard guard(host_reports.credentials->lock);
-      host_reports.credentials->value = reports::ApiCredentials{setup.service->url(""), "device-token", std::nullopt};
-    }
+    setup.sign_in(host_reports);
     std::uint64_t events = 0;
     bool complete = true;
     for (auto _ : state) {
       state.PauseTiming();
       setup.forget_repository();
-      auto cancel = reports::new_cancel_flag();
-      {
-        std::lock_guard guard(host_reports.running_backups->lock);
-        host_reports.running_backups->value["s1"] = cancel;
-      }
+      auto cancel = BackupBenchSetup::start_backup(host_reports);
       state.ResumeTiming();
       bool this_complete = false;
       reports::backup_world(reports::BackupJob{setup.settings, "s1", "D", cancel,
@@ -194,7 +202,56 @@ void BM_ResticBackupDirect(benchmark::State& state) {
   }
 }
 
+// The job and the restic commands it runs for a new repository (`cat config`, which finds
+// none, `init`, `unlock`, `backup`), run directly, taking turns in one run, each from an
+// empty repository and cache ("job_vs_direct": the job's time over the direct one's).
+void BM_BackupWorldJobBesideResticDirect(benchmark::State& state) {
+  try {
+    BackupBenchSetup setup;
+    if (auto problem = setup.prepare(); !problem.empty()) return state.SkipWithError(problem.c_str());
+    reports::HostReports host_reports;
+    setup.sign_in(host_reports);
+    const auto config = reports::make_restic_config(setup.settings);
+    const auto args = direct_backup_args(setup.settings.working_dir);
+    using Clock = std::chrono::steady_clock;
+    double job_s = 0;
+    double direct_s = 0;
+    bool complete = true;
+    for (auto _ : state) {
+      setup.forget_repository();
+      auto cancel = BackupBenchSetup::start_backup(host_reports);
+      bool this_complete = false;
+      const auto job_began = Clock::now();
+      reports::backup_world(reports::BackupJob{setup.settings, "s1", "D", cancel,
+                                               [&](Value event) {
+                                                 if (event["event"] == "backup-progress" && event["phase"] == "complete")
+                                                   this_complete = true;
+                                               },
+                                               host_reports, true});
+      job_s += std::chrono::duration<double>(Clock::now() - job_began).count();
+      complete = complete && this_complete;
+
+      setup.forget_repository();
+      const auto direct_began = Clock::now();
+      for (const std::vector<std::string>& command :
+           {std::vector<std::string>{"cat", "config"}, std::vector<std::string>{"init"},
+            std::vector<std::string>{"unlock"}, args}) {
+        auto run = restic::restic_run(config, command, restic::restic_ignore_line, restic::restic_never_cancelled);
+        if (!run) complete = false;
+      }
+      direct_s += std::chrono::duration<double>(Clock::now() - direct_began).count();
+    }
+    if (!complete) return state.SkipWithError("a backup did not complete");
+    state.counters["job_s"] = job_s / static_cast<double>(state.iterations());
+    state.counters["direct_s"] = direct_s / static_cast<double>(state.iterations());
+    state.counters["job_vs_direct"] = job_s / direct_s;
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
 BENCHMARK(BM_ResticBackupDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_BackupWorldJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BackupWorldJobBesideResticDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

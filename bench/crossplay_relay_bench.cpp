@@ -190,32 +190,80 @@ void stream_benchmark(benchmark::State& state, bool through_listener) {
 void BM_CrossplayStreamThroughListener(benchmark::State& state) { stream_benchmark(state, true); }
 void BM_CrossplayStreamDirect(benchmark::State& state) { stream_benchmark(state, false); }
 
-// Connect, send the first message, wait for its echo: per connection, with the median.
+// Connect, send the first message, wait for its echo: microseconds.
+double setup_once(benchmark::State& state, std::uint16_t port, JavaSink& sink, const std::vector<char>& first) {
+  const Clock::time_point began = Clock::now();
+  const int fd = relay_bench_connect(port);
+  if (!relay_bench_send(fd, first.data(), kFirstMessage)) state.SkipWithError("the send failed");
+  char echo[kFirstMessage];
+  std::size_t got = 0;
+  while (got < kFirstMessage) {
+    const ssize_t n = ::recv(fd, echo + got, kFirstMessage - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const double micros = std::chrono::duration<double, std::micro>(Clock::now() - began).count();
+  ::shutdown(fd, SHUT_WR);
+  (void)sink.wait_for_end();
+  ::close(fd);
+  return micros;
+}
+
+double median_of(std::vector<double>& values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Per connection, with the median.
 void measure_setups(benchmark::State& state, std::uint16_t port, JavaSink& sink) {
   std::vector<double> micros;
   const std::vector<char> first = game_stream_chunk();
-  for (auto _ : state) {
-    const Clock::time_point began = Clock::now();
-    const int fd = relay_bench_connect(port);
-    if (!relay_bench_send(fd, first.data(), kFirstMessage)) state.SkipWithError("the send failed");
-    char echo[kFirstMessage];
-    std::size_t got = 0;
-    while (got < kFirstMessage) {
-      const ssize_t n = ::recv(fd, echo + got, kFirstMessage - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
-    ::shutdown(fd, SHUT_WR);
-    (void)sink.wait_for_end();
-    ::close(fd);
-  }
+  for (auto _ : state) micros.push_back(setup_once(state, port, sink, first));
   std::sort(micros.begin(), micros.end());
   if (!micros.empty()) {
     state.counters["min_us"] = micros.front();
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p90_us"] = micros[micros.size() * 9 / 10];
   }
+}
+
+// Set-ups through the listener and direct in one run, taking turns ("median_extra_us": the
+// listener's median less the direct one).
+void BM_CrossplayConnectionSetupBesideDirect(benchmark::State& state) {
+  JavaSink sink;
+  std::uint16_t port = 0;
+  auto listener = open_relay(sink, port);
+  const std::vector<char> first = game_stream_chunk();
+  std::vector<double> direct;
+  std::vector<double> through;
+  for (auto _ : state) {
+    direct.push_back(setup_once(state, sink.port(), sink, first));
+    through.push_back(setup_once(state, port, sink, first));
+  }
+  const double direct_median = median_of(direct);
+  const double through_median = median_of(through);
+  state.counters["direct_median_us"] = direct_median;
+  state.counters["listener_median_us"] = through_median;
+  state.counters["median_extra_us"] = through_median - direct_median;
+}
+
+// Both streams in one run, taking turns ("speed_vs_direct": 1 is as fast as direct).
+void BM_CrossplayStreamBesideDirect(benchmark::State& state) {
+  JavaSink sink;
+  std::uint16_t port = 0;
+  auto listener = open_relay(sink, port);
+  const std::vector<char> chunk = game_stream_chunk();
+  double direct_s = 0;
+  double through_s = 0;
+  for (auto _ : state) {
+    const Clock::time_point began = Clock::now();
+    stream_once(state, sink.port(), sink, chunk);
+    const Clock::time_point direct_end = Clock::now();
+    stream_once(state, port, sink, chunk);
+    direct_s += std::chrono::duration<double>(direct_end - began).count();
+    through_s += std::chrono::duration<double>(Clock::now() - direct_end).count();
+  }
+  state.counters["speed_vs_direct"] = direct_s / through_s;
 }
 
 void BM_CrossplayConnectionSetupThroughListener(benchmark::State& state) {
@@ -234,5 +282,7 @@ BENCHMARK(BM_CrossplayStreamDirect)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_CrossplayStreamThroughListener)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CrossplayConnectionSetupDirect)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
 BENCHMARK(BM_CrossplayConnectionSetupThroughListener)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+BENCHMARK(BM_CrossplayStreamBesideDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CrossplayConnectionSetupBesideDirect)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
 
 }  // namespace vantrel::bench::crossplay

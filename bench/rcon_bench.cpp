@@ -1,6 +1,6 @@
 // RCON round trips on loopback: commands on a kept connection (the periodic "list"
 // queries) and on a connection per command, beside a raw TCP ping-pong of the same sizes
-// as the physical limit.
+// as the physical limit, apart and in one run with their ratio.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,14 +108,27 @@ class LoopbackServer {
   std::thread thread_;
 };
 
+// Reads whatever has arrived and answers every whole packet in it, so that, like the raw
+// ping-pong's server, it takes one read and one write per command.
 void serve_rcon(int fd) {
+  std::string inbox;
+  char piece[4096];
   for (;;) {
-    std::int32_t header[3];
-    if (!read_all(fd, header, sizeof header)) return;
-    std::string rest(static_cast<std::size_t>(header[0]) - 8, '\0');
-    if (!read_all(fd, rest.data(), rest.size())) return;
-    const bool login = header[2] == 3;
-    if (!write_all(fd, login ? packet(header[1], 2, {}) : packet(header[1], 0, answer))) return;
+    const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+    if (n <= 0) return;
+    inbox.append(piece, static_cast<std::size_t>(n));
+    std::size_t at = 0;
+    std::string replies;
+    while (inbox.size() - at >= 12) {
+      std::int32_t header[3];
+      std::memcpy(header, inbox.data() + at, sizeof header);
+      const std::size_t whole = 4 + static_cast<std::size_t>(header[0]);
+      if (inbox.size() - at < whole) break;
+      replies += header[2] == 3 ? packet(header[1], 2, {}) : packet(header[1], 0, answer);
+      at += whole;
+    }
+    inbox.erase(0, at);
+    if (!replies.empty() && !write_all(fd, replies)) return;
   }
 }
 
@@ -151,9 +165,8 @@ void BM_RconConnectionPerCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_RconConnectionPerCommand)->Iterations(2000)->UseRealTime();
 
-void BM_RawTcpPingPong(benchmark::State& state) {
-  LoopbackServer server(serve_ping_pong);
-  const std::string address = server.address();
+// A plain TCP connection to "127.0.0.1:port", without delay, as the clients make.
+int connect_raw(const std::string& address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
@@ -162,6 +175,12 @@ void BM_RawTcpPingPong(benchmark::State& state) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) std::abort();
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+void BM_RawTcpPingPong(benchmark::State& state) {
+  LoopbackServer server(serve_ping_pong);
+  const int fd = connect_raw(server.address());
   const std::string ping(command_packet_bytes, 'q');
   std::string pong(answer_packet_bytes, '\0');
   for (auto _ : state) {
@@ -171,6 +190,44 @@ void BM_RawTcpPingPong(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawTcpPingPong)->Iterations(10000)->UseRealTime();
+
+// The kept connection and the raw ping-pong in one run, in alternating blocks so that a
+// change of the machine's load falls on both ("speed_vs_raw_ping_pong": 1 is as fast as
+// the raw exchange of the same sizes).
+void BM_RconKeptBesideRawPingPong(benchmark::State& state) {
+  constexpr int block = 2000;
+  LoopbackServer rcon_server(serve_rcon);
+  LoopbackServer raw_server(serve_ping_pong);
+  const RconTarget target{rcon_server.address(), "secret"};
+  const int fd = connect_raw(raw_server.address());
+  const std::string ping(command_packet_bytes, 'q');
+  std::string pong(answer_packet_bytes, '\0');
+  if (!rcon_tcp_command(target, command, std::chrono::seconds(2))) state.SkipWithError("no login");
+  using Clock = std::chrono::steady_clock;
+  double kept_s = 0;
+  double raw_s = 0;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    for (int i = 0; i < block; ++i) {
+      auto reply = rcon_tcp_command(target, command, std::chrono::seconds(2));
+      if (!reply) state.SkipWithError(reply.error().c_str());
+      benchmark::DoNotOptimize(reply);
+    }
+    const auto kept_end = Clock::now();
+    for (int i = 0; i < block; ++i) {
+      if (!write_all(fd, ping) || !read_all(fd, pong.data(), pong.size())) state.SkipWithError("ping-pong failed");
+    }
+    kept_s += std::chrono::duration<double>(kept_end - began).count();
+    raw_s += std::chrono::duration<double>(Clock::now() - kept_end).count();
+  }
+  ::close(fd);
+  forget_rcon_connection(target);
+  const double commands = static_cast<double>(state.iterations()) * block;
+  state.counters["kept_us"] = 1e6 * kept_s / commands;
+  state.counters["raw_us"] = 1e6 * raw_s / commands;
+  state.counters["speed_vs_raw_ping_pong"] = raw_s / kept_s;
+}
+BENCHMARK(BM_RconKeptBesideRawPingPong)->Iterations(10)->UseRealTime();
 
 // A server that answers every command with full-size fragments of its id and never stops.
 void serve_endless_reply(int fd) {

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -109,7 +108,49 @@ bool spliced_demux_copy(int source, int destination) {
   }
 }
 
+// One blocking connect, repeated when interrupted; "already connected" counts as success.
+bool connect_demux_socket(int socket, const sockaddr* address, socklen_t length) {
+  int connected = ::connect(socket, address, length);
+  // An interrupted connect goes on in the background; asking again reports how it ended.
+  while (connected != 0 && (errno == EINTR || errno == EALREADY || errno == EINPROGRESS)) {
+    pollfd waiting{.fd = socket, .events = POLLOUT, .revents = 0};
+    (void)::poll(&waiting, 1, -1);
+    connected = ::connect(socket, address, length);
+  }
+  return connected == 0 || errno == EISCONN;
+}
+
+// A host written as an IPv4 or IPv6 address resolves to that address alone, so it is
+// connected to without asking the resolver.
+std::optional<sockaddr_storage> literal_demux_address(const protocol::Target& target, socklen_t& length) {
+  sockaddr_storage storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  if (::inet_pton(AF_INET, target.host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(target.port);
+    length = sizeof(sockaddr_in);
+    return storage;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET6, target.host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(target.port);
+    length = sizeof(sockaddr_in6);
+    return storage;
+  }
+  return std::nullopt;
+}
+
 std::optional<unique_fd> connect_to_demux_target(const protocol::Target& target, std::string& failure) {
+  socklen_t literal_length = 0;
+  if (const auto literal = literal_demux_address(target, literal_length)) {
+    unique_fd socket(::socket(literal->ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (socket && connect_demux_socket(socket.get(), reinterpret_cast<const sockaddr*>(&*literal), literal_length)) {
+      return socket;
+    }
+    failure = supervisor::os_error_text(errno);
+    return std::nullopt;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -127,43 +168,41 @@ std::optional<unique_fd> connect_to_demux_target(const protocol::Target& target,
       failure = supervisor::os_error_text(errno);
       continue;
     }
-    int connected = ::connect(socket.get(), address->ai_addr, address->ai_addrlen);
-    // An interrupted connect goes on in the background; asking again reports how it ended.
-    while (connected != 0 && (errno == EINTR || errno == EALREADY || errno == EINPROGRESS)) {
-      pollfd waiting{.fd = socket.get(), .events = POLLOUT, .revents = 0};
-      (void)::poll(&waiting, 1, -1);
-      connected = ::connect(socket.get(), address->ai_addr, address->ai_addrlen);
-    }
-    if (connected == 0 || errno == EISCONN) return socket;
+    if (connect_demux_socket(socket.get(), address->ai_addr, address->ai_addrlen)) return socket;
     failure = supervisor::os_error_text(errno);
   }
   return std::nullopt;
 }
 
-// Reads until the deciding bytes are in, the client stops sending, or the deadline.
+// Reads until the deciding bytes are in, the client stops sending, or the deadline. Bytes
+// already waiting are taken without a wait; the wait is the poll's, so the socket's own
+// receive time limit is never touched.
 std::string peek_first_bytes(int client) {
   std::string first;
   std::array<char, kDemuxPeekChunk> scratch;
   const Clock::time_point deadline = Clock::now() + kDemuxPeekDeadline;
   while (first.size() < kDemuxDecidingBytes) {
-    const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    const ssize_t got = ::recv(client, scratch.data(), scratch.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      first.append(scratch.data(), static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) break;
-    timeval limit{.tv_sec = static_cast<time_t>(remaining.count() / 1'000'000),
-                  .tv_usec = static_cast<suseconds_t>(remaining.count() % 1'000'000)};
-    (void)::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const ssize_t got = ::recv(client, scratch.data(), scratch.size(), 0);
-    if (got <= 0) break;
-    first.append(scratch.data(), static_cast<std::size_t>(got));
+    const timespec limit{.tv_sec = static_cast<time_t>(remaining.count() / 1'000'000'000),
+                         .tv_nsec = static_cast<long>(remaining.count() % 1'000'000'000)};
+    pollfd waiting{.fd = client, .events = POLLIN, .revents = 0};
+    const int ready = ::ppoll(&waiting, 1, &limit, nullptr);
+    if (ready == 0 || (ready < 0 && errno != EINTR)) break;
   }
-  timeval none{};
-  (void)::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   return first;
 }
 
 // One accepted connection, from its first bytes to the end of both copies.
 void demux_connection(DemuxTargets targets, unique_fd client) {
   block_sigpipe_in_this_thread();
-  if (const int flags = ::fcntl(client.get(), F_GETFL); flags >= 0) {
+  if (const int flags = ::fcntl(client.get(), F_GETFL); flags >= 0 && (flags & O_NONBLOCK) != 0) {
     (void)::fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
   }
   const std::string first = peek_first_bytes(client.get());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <expected>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -122,24 +123,27 @@ void credential_pause() {
   std::this_thread::sleep_for(report_timing().credential_wait);
 }
 
-// Step of the job that makes sure the repository exists; an error text when it cannot.
-std::optional<std::string> ensure_backup_repository(const BackupJob& job, const restic::ResticConfig& config) {
+// Step of the job that makes sure the repository exists: true when this job made it, an
+// error text when it cannot.
+std::expected<bool, std::string> ensure_backup_repository(const BackupJob& job, const restic::ResticConfig& config) {
   for (int waits = 0;; ++waits) {
     auto cat = restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, restic::restic_never_cancelled);
-    if (!cat) return cat.error();
-    if (cat->succeeded()) return std::nullopt;
+    if (!cat) return std::unexpected(cat.error());
+    if (cat->succeeded()) return false;
     auto init = restic::restic_run(
         config, {"init"}, [&](std::string_view line) { backup_stderr_line(job, line); },
         restic::restic_never_cancelled);
-    if (!init) return init.error();
-    if (init->succeeded()) return std::nullopt;
+    if (!init) return std::unexpected(init.error());
+    if (init->succeeded()) return true;
     if (init->stderr_text.find("already initialized") != std::string::npos ||
         init->stderr_text.find("already exists") != std::string::npos) {
-      return std::nullopt;
+      return false;
     }
     const std::string init_failed = "restic init failed: " + restic::restic_error_text(*init);
-    if (waits >= kBackupCredentialWaits) return init_failed;
-    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) return init_failed;
+    if (waits >= kBackupCredentialWaits) return std::unexpected(init_failed);
+    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) {
+      return std::unexpected(init_failed);
+    }
     backup_stderr_line(job, "Waiting for backup credentials to activate (401); retrying...");
     credential_pause();
   }
@@ -191,10 +195,16 @@ BackupEnd run_backup(const BackupJob& job) {
   emit_backup_progress(job, Value{{"phase", "preparing"}});
   log_backup_line(job, "Backing up world\u2026");
 
-  if (auto error = ensure_backup_repository(job, config)) return {report_backup_failure(job, *error)};
+  const auto made = ensure_backup_repository(job, config);
+  if (!made) return {report_backup_failure(job, made.error())};
   if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
-  (void)restic::restic_run(config, {"unlock"}, restic::restic_ignore_line, [&] { return backup_cancel_raised(job); });
-  if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
+  // Unlocking clears stale locks of runs that were cut short; a repository this job has
+  // just made had no runs before, so it holds none and the restic start is saved.
+  if (!*made) {
+    (void)restic::restic_run(config, {"unlock"}, restic::restic_ignore_line,
+                             [&] { return backup_cancel_raised(job); });
+    if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
+  }
 
   const auto args = backup_command(job);
   std::int64_t last_percent = -1;

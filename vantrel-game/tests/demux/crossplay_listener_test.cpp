@@ -262,6 +262,21 @@ TEST_F(CrossplayListenerTest, CurlReachesTheHttpSignalingService) {
   EXPECT_TRUE(java_.wait_for(0, 0).empty());
 }
 
+// A target given by name goes through the resolver; one given as an address does not
+// need it. Both are reached.
+TEST_F(CrossplayListenerTest, ATargetNamedByHostNameIsResolvedAndReached) {
+  test::HttpFixture signaling;
+  signaling.route("/", [](const test::FixtureRequest&) { return test::FixtureReply::text(200, "by name"); });
+  open(protocol::Target{.host = "localhost", .port = signaling.port()});
+  unique_fd client = connect_loopback(port_);
+  ASSERT_TRUE(client.valid());
+  send_text(client.get(), "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  const std::string answer = receive_text(client.get(), std::string::npos);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.")) << answer;
+  EXPECT_NE(answer.find("by name"), std::string::npos) << answer;
+  EXPECT_EQ(signaling.requests_to("/").size(), 1u);
+}
+
 TEST_F(CrossplayListenerTest, OpensslClientReachesTheTlsSignalingService) {
   test::TempDir dir;
   const test::TestCa& ca = test::shared_test_ca();

@@ -505,6 +505,7 @@ case "$1" in
       *) echo "$summary"; exit 0;;
     esac;;
   forget) echo 'boom' >&2; exit 1;;
+  cat) [ "$(cat "$d/mode")" = fresh ] && exit 1; exit 0;;
   *) exit 0;;
 esac
 )sh";
@@ -587,6 +588,30 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
   // restic finding none of the folders: cancelled, nothing posted after a stop.
   EXPECT_TRUE(backup_holds_line(run(scripted("nosource"), new_cancel_flag(), false), "s1's backup was cancelled."));
   EXPECT_EQ(posted().size(), posts);
+}
+
+// Unlocking is for locks that runs cut short left behind; a repository the job has just
+// made has had no runs.
+TEST_F(BackupWorld, OnlyARepositoryThatWasThereBeforeIsUnlocked) {
+  make_fabric_folder(dir / "server");
+  fs::create_directories(dir / "bin");
+  test::write_executable(dir / "bin" / "restic", kScriptedRestic);
+  const std::pair<const char*, const char*> cases[] = {{"fresh", "cat\ninit\nbackup\n"},
+                                                       {"plain", "cat\nunlock\nbackup\n"}};
+  for (const auto& [mode, expected] : cases) {
+    test::write_file(dir / "bin" / "mode", mode);
+    fs::remove(dir / "bin" / "calls");
+    host_backup::BackupSettings made;
+    made.config.repo = "rest:https://127.0.0.1:1/r/";
+    made.config.restic_password = "pw";
+    made.restic_path = (dir / "bin" / "restic").string();
+    made.working_dir = (dir / "server").string();
+    (void)run(made);
+    EXPECT_EQ(test::read_file(dir / "bin" / "calls"), expected) << mode;
+    EXPECT_EQ(progress("complete").size(), 1u) << mode;
+    std::lock_guard guard(lock);
+    events.clear();
+  }
 }
 
 TEST_F(BackupWorld, ACancelAnswerWaitsTenSecondsForABackupThatWillNotStop) {

@@ -156,8 +156,9 @@ LocalExchange local_exchange(std::uint16_t port, std::string_view head, std::str
 
   std::string received;
   std::vector<char> piece(kLocalReadPiece);
+  LocalAnswerReader reader;
   for (;;) {
-    LocalReadOutcome outcome = local_http_read_response(received, false);
+    LocalReadOutcome outcome = reader.read(received, false);
     if (auto* answer = std::get_if<LocalResponse>(&outcome))
       return LocalExchange{LocalEnd::answered, std::move(*answer)};
     if (auto* failed = std::get_if<LocalFailed>(&outcome)) return fail(failed->message);
@@ -171,7 +172,7 @@ LocalExchange local_exchange(std::uint16_t port, std::string_view head, std::str
       return fail("The server's admin port stopped answering.");
     }
     if (got == 0) {
-      LocalReadOutcome last = local_http_read_response(received, true);
+      LocalReadOutcome last = reader.read(received, true);
       if (auto* answer = std::get_if<LocalResponse>(&last))
         return LocalExchange{LocalEnd::answered, std::move(*answer)};
       if (auto* failed = std::get_if<LocalFailed>(&last)) return fail(failed->message);
@@ -265,80 +266,111 @@ bool local_http_check_path(std::string_view path) {
 }
 
 LocalReadOutcome local_http_read_response(std::string_view received, bool ended) {
-  const std::size_t blank = received.find("\r\n\r\n");
-  if (blank == std::string_view::npos) {
-    if (received.size() > kLocalHeadLimit || ended) return LocalFailed{std::string(kLocalNotHttp)};
-    return LocalIncomplete{};
-  }
-  const std::string_view head = received.substr(0, blank);
-  const std::string_view rest = received.substr(blank + 4);
-  if (!core::unicode::is_valid_utf8(head)) return LocalFailed{std::string(kLocalNotHttp)};
+  return LocalAnswerReader{}.read(received, ended);
+}
 
-  const std::size_t first_end = std::min(head.find("\r\n"), head.size());
-  const std::string_view status_line = head.substr(0, first_end);
-  const std::size_t space = status_line.find(' ');
-  if (space == std::string_view::npos || !status_line.substr(0, space).starts_with("HTTP/1.")) {
-    return LocalFailed{std::string(kLocalNotHttp)};
-  }
-  std::string_view code = status_line.substr(space + 1);
-  code = code.substr(0, code.find(' '));
-  const std::optional<std::uint64_t> status = code.size() == 3 ? local_decimal(code) : std::nullopt;
-  if (!status || *status < 100 || *status > 599) return LocalFailed{std::string(kLocalNotHttp)};
+std::optional<std::string> decode_chunked_body(std::string_view bytes) {
+  LocalChunkDecoder decoder;
+  if (decoder.advance(bytes) != LocalChunkDecoder::Progress::done) return std::nullopt;
+  return decoder.body();
+}
 
-  bool chunked = false;
-  std::optional<std::uint64_t> length;
-  for (std::size_t at = first_end; at < head.size();) {
-    at += 2;  // past the line break
-    const std::size_t end = std::min(head.find("\r\n", at), head.size());
-    const std::string_view line = head.substr(at, end - at);
-    at = end;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string name = core::unicode::to_ascii_lower(local_trim(line.substr(0, colon)));
-    const std::string_view value = line.substr(colon + 1);
-    if (name == "transfer-encoding") chunked = core::unicode::to_ascii_lower(value).find("chunked") != std::string::npos;
-    if (name == "content-length") length = local_decimal(local_trim(value));
-  }
-
-  LocalResponse response{.status = static_cast<std::uint16_t>(*status), .body = {}};
-  if (*status < 200 || *status == 204 || *status == 304) return response;
-  if (chunked) {
-    std::optional<std::string> body = decode_chunked_body(rest);
-    if (!body) return ended ? LocalReadOutcome(LocalFailed{std::string(kLocalNotHttp)}) : LocalIncomplete{};
-    response.body = std::move(*body);
-  } else if (length) {
-    if (rest.size() < *length) {
-      return ended ? LocalReadOutcome(LocalFailed{std::string(kLocalNotHttp)}) : LocalIncomplete{};
+LocalChunkDecoder::Progress LocalChunkDecoder::advance(std::string_view bytes) {
+  while (progress_ == Progress::more) {
+    if (!pending_) {
+      if (bytes.size() - line_ < 2) break;
+      const std::size_t line_end = bytes.find("\r\n", searched_);
+      if (line_end == std::string_view::npos) {
+        searched_ = bytes.size() - 1;  // a "\r" at the end may begin the line break
+        break;
+      }
+      std::string_view size_line = bytes.substr(line_, line_end - line_);
+      if (!core::unicode::is_valid_utf8(size_line)) {
+        progress_ = Progress::stuck;
+        break;
+      }
+      size_line = local_trim(size_line.substr(0, size_line.find(';')));
+      pending_ = local_hexadecimal(size_line);
+      if (!pending_) {
+        progress_ = Progress::stuck;
+      } else if (*pending_ == 0) {
+        progress_ = Progress::done;
+      }
+      data_ = line_end + 2;
+      continue;
     }
-    response.body = std::string(rest.substr(0, *length));
+    const std::size_t available = bytes.size() - data_;
+    if (available < 2 || *pending_ > available - 2) break;
+    if (body_.size() + *pending_ > kLocalBodyLimit) {
+      progress_ = Progress::stuck;
+      break;
+    }
+    body_.append(bytes.substr(data_, static_cast<std::size_t>(*pending_)));
+    line_ = data_ + static_cast<std::size_t>(*pending_) + 2;  // the two bytes after the data, whatever they hold
+    searched_ = line_;
+    pending_.reset();
+  }
+  return progress_;
+}
+
+LocalReadOutcome LocalAnswerReader::read(std::string_view received, bool ended) {
+  if (!head_) {
+    const std::size_t blank = received.find("\r\n\r\n", searched_);
+    if (blank == std::string_view::npos) {
+      searched_ = received.size() < 3 ? 0 : received.size() - 3;
+      if (received.size() > kLocalHeadLimit || ended) return LocalFailed{std::string(kLocalNotHttp)};
+      return LocalIncomplete{};
+    }
+    const std::string_view head = received.substr(0, blank);
+    if (!core::unicode::is_valid_utf8(head)) return LocalFailed{std::string(kLocalNotHttp)};
+
+    const std::size_t first_end = std::min(head.find("\r\n"), head.size());
+    const std::string_view status_line = head.substr(0, first_end);
+    const std::size_t space = status_line.find(' ');
+    if (space == std::string_view::npos || !status_line.substr(0, space).starts_with("HTTP/1.")) {
+      return LocalFailed{std::string(kLocalNotHttp)};
+    }
+    std::string_view code = status_line.substr(space + 1);
+    code = code.substr(0, code.find(' '));
+    const std::optional<std::uint64_t> status = code.size() == 3 ? local_decimal(code) : std::nullopt;
+    if (!status || *status < 100 || *status > 599) return LocalFailed{std::string(kLocalNotHttp)};
+
+    Head read{.status = static_cast<std::uint16_t>(*status)};
+    for (std::size_t at = first_end; at < head.size();) {
+      at += 2;  // past the line break
+      const std::size_t end = std::min(head.find("\r\n", at), head.size());
+      const std::string_view line = head.substr(at, end - at);
+      at = end;
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string name = core::unicode::to_ascii_lower(local_trim(line.substr(0, colon)));
+      const std::string_view value = line.substr(colon + 1);
+      if (name == "transfer-encoding") {
+        read.chunked = core::unicode::to_ascii_lower(value).find("chunked") != std::string::npos;
+      }
+      if (name == "content-length") read.length = local_decimal(local_trim(value));
+    }
+    head_ = read;
+    body_ = blank + 4;
+  }
+
+  LocalResponse response{.status = head_->status, .body = {}};
+  if (head_->status < 200 || head_->status == 204 || head_->status == 304) return response;
+  const std::string_view rest = received.substr(body_);
+  const LocalReadOutcome short_of_body =
+      ended ? LocalReadOutcome(LocalFailed{std::string(kLocalNotHttp)}) : LocalIncomplete{};
+  if (head_->chunked) {
+    if (chunks_.advance(rest) != LocalChunkDecoder::Progress::done) return short_of_body;
+    response.body = chunks_.body();
+  } else if (head_->length) {
+    if (rest.size() < *head_->length) return short_of_body;
+    response.body = std::string(rest.substr(0, *head_->length));
   } else {
     if (!ended) return LocalIncomplete{};
     response.body = std::string(rest);
   }
   if (response.body.size() > kLocalBodyLimit) return LocalFailed{std::string(kLocalTooMuch)};
   return response;
-}
-
-std::optional<std::string> decode_chunked_body(std::string_view bytes) {
-  std::string body;
-  std::size_t at = 0;
-  while (bytes.size() - at >= 2) {
-    const std::size_t line_end = bytes.find("\r\n", at);
-    if (line_end == std::string_view::npos) return std::nullopt;
-    std::string_view size_line = bytes.substr(at, line_end - at);
-    if (!core::unicode::is_valid_utf8(size_line)) return std::nullopt;
-    size_line = local_trim(size_line.substr(0, size_line.find(';')));
-    const std::optional<std::uint64_t> size = local_hexadecimal(size_line);
-    if (!size) return std::nullopt;
-    if (*size == 0) return body;
-    const std::size_t data = line_end + 2;
-    const std::size_t available = bytes.size() - data;
-    if (available < 2 || *size > available - 2) return std::nullopt;
-    if (body.size() + *size > kLocalBodyLimit) return std::nullopt;
-    body.append(bytes.substr(data, static_cast<std::size_t>(*size)));
-    at = data + static_cast<std::size_t>(*size) + 2;  // the two bytes after the data, whatever they hold
-  }
-  return std::nullopt;
 }
 
 }  // namespace vantrel::supervisor

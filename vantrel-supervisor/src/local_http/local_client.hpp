@@ -90,11 +90,51 @@ struct LocalFailed {
 };
 using LocalReadOutcome = std::variant<LocalIncomplete, LocalFailed, LocalResponse>;
 
-// Reads the whole buffer again from its start; `ended`: the server closed the connection.
+// Reads the whole buffer from its start; `ended`: the server closed the connection.
 [[nodiscard]] LocalReadOutcome local_http_read_response(std::string_view received, bool ended);
 
 // The body of a chunked answer from the bytes after its head; none while incomplete or
 // when malformed.
 [[nodiscard]] std::optional<std::string> decode_chunked_body(std::string_view bytes);
+
+// Decodes a chunked body from bytes that only grow at their end, each chunk looked at
+// once. A malformed size line or a body past the limit is final: the bytes before it can
+// no longer change.
+class LocalChunkDecoder {
+ public:
+  enum class Progress { more, done, stuck };
+
+  // `bytes`: every byte after the head so far, earlier calls' bytes unchanged at its start.
+  [[nodiscard]] Progress advance(std::string_view bytes);
+  [[nodiscard]] const std::string& body() const { return body_; }
+
+ private:
+  Progress progress_ = Progress::more;
+  std::size_t line_ = 0;                    // where the next size line begins
+  std::size_t searched_ = 0;                // where the search for its end goes on
+  std::size_t data_ = 0;                    // where the pending chunk's data begins
+  std::optional<std::uint64_t> pending_{};  // the size of a chunk whose data is not all here
+  std::string body_;
+};
+
+// Reads one answer from a buffer that only grows at its end, so that a large answer costs
+// in proportion to its size: after every call it says what `local_http_read_response`
+// says of the whole buffer. Once it gives an answer or a failure, the answer is read.
+class LocalAnswerReader {
+ public:
+  [[nodiscard]] LocalReadOutcome read(std::string_view received, bool ended);
+
+ private:
+  struct Head {
+    std::uint16_t status = 0;
+    bool chunked = false;
+    std::optional<std::uint64_t> length{};
+  };
+
+  std::size_t searched_ = 0;  // no blank line begins before this
+  std::optional<Head> head_{};
+  std::size_t body_ = 0;  // where the bytes after the head begin
+  LocalChunkDecoder chunks_;
+};
 
 }  // namespace vantrel::supervisor

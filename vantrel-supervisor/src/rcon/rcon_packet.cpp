@@ -34,9 +34,19 @@ bool read_exact(int fd, unsigned char* into, std::size_t count) {
   return true;
 }
 
+bool size_in_range(std::int32_t size) { return size >= rcon_min_packet_size && size <= rcon_max_packet_size; }
+
+// The packet after its size field.
+RconPacket packet_of(const unsigned char* bytes, std::size_t size) {
+  RconPacket read;
+  read.id = get_le32(bytes);
+  read.type = get_le32(bytes + 4);
+  const std::string_view rest(reinterpret_cast<const char*>(bytes) + 8, size - 8);
+  read.body = core::unicode::to_valid_utf8(rest.substr(0, rest.find('\0')));
+  return read;
+}
 
 }  // namespace
-
 
 std::expected<void, std::string> rcon_write_packet(int fd, std::int32_t id, std::int32_t type, std::string_view body) {
   std::string packet;
@@ -61,17 +71,48 @@ std::expected<RconPacket, std::string> rcon_read_packet(int fd) {
   unsigned char size_field[4];
   if (!read_exact(fd, size_field, sizeof size_field)) return std::unexpected(std::string(rcon_text::not_answering));
   const std::int32_t size = get_le32(size_field);
-  if (size < rcon_min_packet_size || size > rcon_max_packet_size) {
-    return std::unexpected(std::string(rcon_text::unreadable));
-  }
+  if (!size_in_range(size)) return std::unexpected(std::string(rcon_text::unreadable));
   std::vector<unsigned char> packet(static_cast<std::size_t>(size));
   if (!read_exact(fd, packet.data(), packet.size())) return std::unexpected(std::string(rcon_text::not_answering));
+  return packet_of(packet.data(), packet.size());
+}
 
-  RconPacket read;
-  read.id = get_le32(packet.data());
-  read.type = get_le32(packet.data() + 4);
-  const std::string_view rest(reinterpret_cast<const char*>(packet.data()) + 8, packet.size() - 8);
-  read.body = core::unicode::to_valid_utf8(rest.substr(0, rest.find('\0')));
+std::expected<std::size_t, int> rcon_receive(int fd, RconInbox& inbox) {
+  if (inbox.at > 0) {
+    inbox.bytes.erase(0, inbox.at);
+    inbox.at = 0;
+  }
+  // Large enough for a whole full-size fragment of a reply.
+  char piece[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+    if (n >= 0) {
+      inbox.bytes.append(piece, static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+std::expected<RconPacket, std::string> rcon_read_packet(int fd, RconInbox& inbox) {
+  auto holds = [&](std::size_t count) {
+    while (inbox.bytes.size() - inbox.at < count) {
+      const auto got = rcon_receive(fd, inbox);
+      if (!got || *got == 0) return false;
+    }
+    return true;
+  };
+  if (!holds(4)) return std::unexpected(std::string(rcon_text::not_answering));
+  const std::int32_t size = get_le32(reinterpret_cast<const unsigned char*>(inbox.bytes.data() + inbox.at));
+  if (!size_in_range(size)) return std::unexpected(std::string(rcon_text::unreadable));
+  const std::size_t whole = 4 + static_cast<std::size_t>(size);
+  if (!holds(whole)) return std::unexpected(std::string(rcon_text::not_answering));
+  RconPacket read = packet_of(reinterpret_cast<const unsigned char*>(inbox.bytes.data() + inbox.at + 4), whole - 4);
+  inbox.at += whole;
+  if (inbox.empty()) {
+    inbox.bytes.clear();
+    inbox.at = 0;
+  }
   return read;
 }
 

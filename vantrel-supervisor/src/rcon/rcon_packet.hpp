@@ -2,6 +2,7 @@
 // and two zero bytes. The size counts everything after itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -37,6 +38,23 @@ struct RconPacket {
 // Waits within the socket's receive time limit until a byte can be read (1, the byte
 // stays queued) or the peer has closed the connection (0). Failure: the errno value.
 [[nodiscard]] std::expected<int, int> rcon_peek_byte(int fd);
+
+// Bytes read from a kept connection ahead of the packets they belong to, so that a reply
+// that arrived whole costs one read however it is split. Holds at most one packet and
+// one read beyond it.
+struct RconInbox {
+  std::string bytes;
+  std::size_t at = 0;  // where the unread bytes begin
+
+  [[nodiscard]] bool empty() const { return at == bytes.size(); }
+};
+
+// Reads once into the inbox, waiting within the socket's receive time limit: the number of
+// bytes read, 0 when the peer has closed the connection. Failure: the errno value.
+[[nodiscard]] std::expected<std::size_t, int> rcon_receive(int fd, RconInbox& inbox);
+
+// Takes one packet from the inbox, reading more as it needs; fails as `rcon_read_packet`.
+[[nodiscard]] std::expected<RconPacket, std::string> rcon_read_packet(int fd, RconInbox& inbox);
 
 
 }  // namespace vantrel::supervisor

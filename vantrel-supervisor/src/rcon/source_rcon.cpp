@@ -131,7 +131,7 @@ std::expected<RconConnection, std::string> rcon_open_connection(const RconTarget
   RconExchangeBudget budget(limit);
   auto socket = connect_and_log_in(target, limit, budget);
   if (!socket) return std::unexpected(std::move(socket.error()));
-  return RconConnection{std::move(*socket), 2};
+  return RconConnection{std::move(*socket), 2, limit, {}};
 }
 
 std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnection& connection,
@@ -142,24 +142,29 @@ std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnectio
   const std::int32_t id = connection.next_id;
   connection.next_id = id >= rcon_last_command_id ? 2 : id + 1;
   const int fd = connection.socket.fd();
-  set_receive_time_limit(fd, limit);
-  set_send_time_limit(fd, limit);
+  if (connection.time_limit != limit) {
+    set_receive_time_limit(fd, limit);
+    set_send_time_limit(fd, limit);
+    connection.time_limit = limit;
+  }
+  RconInbox& inbox = connection.inbox;
 
   if (!rcon_write_packet(fd, id, rcon_type_command, command)) return fail_with(RconFailure::Kind::lost);
-  // Waiting with a peek tells "no answer in time" (the command may still have run)
-  // apart from a connection the server has dropped (a restart: worth reconnecting).
-  const auto peeked = rcon_peek_byte(fd);
-  if (!peeked) {
-    return fail_with(is_time_out(peeked.error()) ? RconFailure::Kind::no_reply : RconFailure::Kind::lost);
+  // The first read tells "no answer in time" (the command may still have run) apart from
+  // a connection the server has dropped (a restart: worth reconnecting). Bytes already
+  // read are an answer to an earlier command at least.
+  if (inbox.empty()) {
+    const auto got = rcon_receive(fd, inbox);
+    if (!got) return fail_with(is_time_out(got.error()) ? RconFailure::Kind::no_reply : RconFailure::Kind::lost);
+    if (*got == 0) return fail_with(RconFailure::Kind::lost);
   }
-  if (*peeked == 0) return fail_with(RconFailure::Kind::lost);
 
   // A server that will not stop sending gets its connection dropped: the caller closes
   // it on any failure but `lost`, without trying again.
   auto flooded = [] { return fail_with(RconFailure::Kind::text, rcon_not_answering_error()); };
   std::string reply;
   for (;;) {
-    auto packet = rcon_read_packet(fd);
+    auto packet = rcon_read_packet(fd, inbox);
     if (!packet) return fail_with(RconFailure::Kind::text, std::move(packet.error()));
     if (packet->id != id) {  // a late answer to an earlier command
       if (!budget.skip()) return flooded();
@@ -172,21 +177,21 @@ std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnectio
   if (reply.size() < rcon_full_fragment_bytes) return reply;
 
   // Fragments carry no marker of the last one: more of the reply is whatever arrives
-  // with the same id soon after.
-  set_receive_time_limit(fd, rcon_fragment_wait);
+  // with the same id soon after. The wait is the poll's, so the socket keeps its limit.
   for (;;) {
     if (!budget.in_time()) return flooded();
-    const auto more = rcon_peek_byte(fd);
-    if (!more && is_time_out(more.error())) break;
-    if (!more || *more == 0) return fail_with(RconFailure::Kind::text, rcon_not_answering_error());
-    set_receive_time_limit(fd, limit);
-    auto packet = rcon_read_packet(fd);
+    if (inbox.empty()) {
+      const auto more = wait_readable(fd, rcon_fragment_wait);
+      if (!more && is_time_out(more.error())) break;
+      if (!more) return fail_with(RconFailure::Kind::text, rcon_not_answering_error());
+      const auto got = rcon_receive(fd, inbox);
+      if (!got || *got == 0) return fail_with(RconFailure::Kind::text, rcon_not_answering_error());
+    }
+    auto packet = rcon_read_packet(fd, inbox);
     if (!packet) return fail_with(RconFailure::Kind::text, std::move(packet.error()));
-    set_receive_time_limit(fd, rcon_fragment_wait);
     if (packet->id != id) break;
     if (!append_within_limit(reply, packet->body, share)) return flooded();
   }
-  set_receive_time_limit(fd, limit);
   return reply;
 }
 

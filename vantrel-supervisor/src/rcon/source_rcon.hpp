@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "supervisor/rcon/rcon_packet.hpp"
 #include "supervisor/rcon/rcon_target.hpp"
 #include "supervisor/rcon/reply_budget.hpp"
 #include "supervisor/rcon/tcp_socket.hpp"
@@ -30,6 +31,10 @@ struct RconConnection {
   TcpSocket socket;  // closed when there is no connection
   // Id of the next command; 0 and 1 belong to logging in and are never used for commands.
   std::int32_t next_id = 2;
+  // The receive and send time limits set on the socket, so that a command with the same
+  // limit as the last one sets none.
+  std::chrono::milliseconds time_limit{0};
+  RconInbox inbox{};
 };
 
 // How a command on a kept connection failed.

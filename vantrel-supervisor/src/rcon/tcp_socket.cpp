@@ -72,6 +72,18 @@ bool set_receive_time_limit(int fd, std::chrono::milliseconds limit) { return se
 
 bool set_send_time_limit(int fd, std::chrono::milliseconds limit) { return set_time_limit(fd, SO_SNDTIMEO, limit); }
 
+std::expected<void, int> wait_readable(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::unexpected(ETIMEDOUT);
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return std::unexpected(errno);
+  }
+}
+
 bool set_no_delay(int fd) {
   const int on = 1;
   return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;

@@ -37,6 +37,10 @@ bool set_receive_time_limit(int fd, std::chrono::milliseconds limit);
 bool set_send_time_limit(int fd, std::chrono::milliseconds limit);
 bool set_no_delay(int fd);
 
+// Waits up to `limit` until the socket can be read or the peer has closed it, without
+// touching the socket's own time limits. Failure: ETIMEDOUT, or the errno value.
+[[nodiscard]] std::expected<void, int> wait_readable(int fd, std::chrono::milliseconds limit);
+
 // errno values with which a blocking socket reports that its time limit ran out.
 [[nodiscard]] bool is_time_out(int error);
 

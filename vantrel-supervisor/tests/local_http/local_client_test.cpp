@@ -268,6 +268,45 @@ TEST(LocalHttpReadResponse, ReadsTheWholeBufferEachTime) {
             Outcome(LocalResponse{200, "ab"}));
 }
 
+// The read loop hands the reader a buffer that grows by whatever each read brought; in any
+// pieces it must say, at every step, what a reading of the whole buffer says.
+TEST(LocalAnswerReader, ReadsAnAnswerInPiecesAsTheWholeBufferReadsIt) {
+  const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string half_limit_chunk =
+      fmt::format("{:x}\r\n{}\r\n", kLocalBodyLimit / 2, std::string(kLocalBodyLimit / 2, 'c'));
+  const std::vector<std::string> answers{
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n0123456789",
+      "HTTP/1.1 200 OK\r\n\r\nto the end",
+      "HTTP/1.1 100 Continue\r\n\r\nmore",
+      "HTTP/1.1 200 OK\r\nX: \xff\r\n\r\n",
+      "HTTP/1.1 200 OK",
+      std::string(20000, 'h'),
+      chunked_head + "5;x=y\r\nhello\r\n3\r\nabcXY10\r\n0123456789abcdef\r\n0\r\n\r\n",
+      chunked_head + "3\r\nabc\r\nzz\r\n0\r\n\r\n",
+      chunked_head + "\r\n",
+      chunked_head + "5\r\nhel",
+      chunked_head + half_limit_chunk + half_limit_chunk + "1\r\nx\r\n0\r\n",
+      chunked_head + half_limit_chunk + half_limit_chunk + "0\r\n",
+  };
+  for (const std::string& answer : answers) {
+    const std::vector<std::size_t> pieces =
+        answer.size() > 20000 ? std::vector<std::size_t>{65537} : std::vector<std::size_t>{1, 2, 3, 5, 8192};
+    for (const std::size_t piece : pieces) {
+      LocalAnswerReader reader;
+      for (std::size_t end = 0;; end = std::min(end + piece, answer.size())) {
+        const std::string_view received = std::string_view(answer).substr(0, end);
+        const LocalReadOutcome outcome = reader.read(received, false);
+        ASSERT_EQ(outcome, local_http_read_response(received, false)) << answer.substr(0, 60) << " at " << end;
+        if (!std::holds_alternative<LocalIncomplete>(outcome)) break;
+        if (end == answer.size()) {
+          EXPECT_EQ(reader.read(received, true), local_http_read_response(received, true)) << answer.substr(0, 60);
+          break;
+        }
+      }
+    }
+  }
+}
+
 TEST(DecodeChunkedBody, ChunksSizesAndExtensions) {
   struct Case {
     std::string bytes;

@@ -90,6 +90,43 @@ TEST(RconPacket, RefusesSizeFieldsOutOfRange) {
   }
 }
 
+std::string packet_bytes(std::int32_t id, std::string_view body) {
+  return le32(static_cast<std::int32_t>(body.size() + 10)) + le32(id) + le32(0) + std::string(body) +
+         std::string(2, '\0');
+}
+
+// A kept connection reads ahead: packets that share a read, and a packet longer than one
+// read, come out whole and in order, and nothing is taken from the next one.
+TEST(RconPacket, TheInboxReadsPacketsJoinedOrSplitInTheStream) {
+  SocketPair pair;
+  RconInbox inbox;
+  const std::string largest = packet_bytes(4, std::string(65536 - 10, 'x'));
+  pair.send_raw(packet_bytes(2, "first") + packet_bytes(3, "second") + largest.substr(0, 10));
+  for (const auto& [id, body] : {std::pair{2, "first"}, std::pair{3, "second"}}) {
+    auto packet = rcon_read_packet(pair.ours.fd(), inbox);
+    ASSERT_TRUE(packet) << packet.error();
+    EXPECT_EQ(packet->id, id);
+    EXPECT_EQ(packet->body, body);
+  }
+  pair.send_raw(largest.substr(10) + packet_bytes(5, "next"));
+  auto packet = rcon_read_packet(pair.ours.fd(), inbox);
+  ASSERT_TRUE(packet) << packet.error();
+  EXPECT_EQ(packet->id, 4);
+  EXPECT_EQ(packet->body, std::string(65536 - 10, 'x'));
+  packet = rcon_read_packet(pair.ours.fd(), inbox);
+  ASSERT_TRUE(packet) << packet.error();
+  EXPECT_EQ(packet->body, "next");
+  EXPECT_TRUE(inbox.empty());
+
+  pair.send_raw(le32(9) + std::string(9, '\0'));
+  EXPECT_EQ(rcon_read_packet(pair.ours.fd(), inbox), std::unexpected(unreadable));
+  SocketPair ending;
+  RconInbox cut;
+  ending.send_raw(packet_bytes(2, "cut").substr(0, 12));
+  ending.theirs.close();
+  EXPECT_EQ(rcon_read_packet(ending.ours.fd(), cut), std::unexpected(not_answering));
+}
+
 TEST(RconPacket, ConnectionEndingMidPacketIsNotAnswering) {
   for (std::string sent : {std::string(), std::string("\x0e\x00", 2), le32(14) + le32(1) + "ab"}) {
     SocketPair pair;
