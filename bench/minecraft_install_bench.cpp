@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/sha1.hpp"
-#include "game/minecraft_install/install_server.hpp"
-#include "game/minecraft_install/server_files.hpp"
+#include "game/minecraft/install/install_server.hpp"
+#include "game/minecraft/install/server_files.hpp"
 #include "supervisor/http/test_network.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "support/http_fixture.hpp"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/sha1.hpp"
-#include "game/minecraft_modpack/install_mrpack.hpp"
+#include "game/minecraft/modpack/install_mrpack.hpp"
 #include "support/modrinth_fixture.hpp"
 #include "support/mrpack_builder.hpp"
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "game/minecraft_client/installed_version.hpp"
+#include "game/minecraft/client/installed_version.hpp"
 
 namespace {
 

@@ -1,16 +1,8 @@
 # Helpers shared by the three layers.
 #
-# Each layer's headers are reached through one include root with a prefix of its own
-# (core/..., supervisor/..., game/...), so an include line tells which layer it comes from.
-set(VANTREL_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include-roots)
-file(MAKE_DIRECTORY ${VANTREL_INCLUDE_ROOT})
-
-function(vantrel_include_root target prefix source_dir)
-  if(NOT EXISTS ${VANTREL_INCLUDE_ROOT}/${prefix})
-    file(CREATE_LINK ${source_dir} ${VANTREL_INCLUDE_ROOT}/${prefix} SYMBOLIC)
-  endif()
-  target_include_directories(${target} PUBLIC ${VANTREL_INCLUDE_ROOT})
-endfunction()
+# Each layer's headers sit below its own src/ under a prefix of their own
+# (src/core/..., src/supervisor/..., src/game/...), so an include line is the header's path
+# below a src/ folder and tells which layer it comes from.
 
 # Warnings for the project's own code; third-party headers come in as system headers.
 function(vantrel_warnings target)

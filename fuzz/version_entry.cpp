@@ -9,7 +9,7 @@
 #include "core/json/parse.hpp"
 #include "core/minecraft/loader_merge.hpp"
 #include "core/minecraft/version_info.hpp"
-#include "game/minecraft_client/installed_version.hpp"
+#include "game/minecraft/client/installed_version.hpp"
 
 namespace vantrel::fuzz {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
-#include "game/minecraft_install/mods_install.hpp"
+#include "game/minecraft/install/mods_install.hpp"
 #include "support/in_folder.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
 #include "support/mrpack_builder.hpp"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "game/minecraft_client/atomic_part_write.hpp"
+#include "game/minecraft/client/atomic_part_write.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;

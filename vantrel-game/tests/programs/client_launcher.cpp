@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "game/minecraft_client/client_launch.hpp"
-#include "game/minecraft_client/installed_version.hpp"
-#include "game/minecraft_client/launch_game.hpp"
-#include "game/minecraft_client/version_paths.hpp"
+#include "game/minecraft/client/client_launch.hpp"
+#include "game/minecraft/client/installed_version.hpp"
+#include "game/minecraft/client/launch_game.hpp"
+#include "game/minecraft/client/version_paths.hpp"
 #include "supervisor/read_file.hpp"
 
 namespace mcc = vantrel::game::minecraft_client;

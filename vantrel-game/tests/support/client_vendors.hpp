@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft/client/install_options.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
 #include "support/zip_writer.hpp"
 

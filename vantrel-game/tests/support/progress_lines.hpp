@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft/client/install_options.hpp"
 
 namespace vantrel::test {
 

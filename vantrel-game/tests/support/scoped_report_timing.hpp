@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "game/host_reports/report_timing.hpp"
+#include "game/host/reports/report_timing.hpp"
 
 namespace vantrel::test {
 

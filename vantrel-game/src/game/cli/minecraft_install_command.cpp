@@ -11,7 +11,7 @@
 
 #include "core/unicode.hpp"
 #include "core/json/write.hpp"
-#include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft/client/install_output.hpp"
 #include "game/protocol/minecraft_install.hpp"
 #include "game/protocol/modpack_request.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "game/minecraft_install/install_server.hpp"
+#include "game/minecraft/install/install_server.hpp"
 
 namespace vantrel::game::cli {
 

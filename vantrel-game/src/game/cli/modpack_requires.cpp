@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/write.hpp"
-#include "game/minecraft_modpack/modpack_archive.hpp"
+#include "game/minecraft/modpack/modpack_archive.hpp"
 #include "game/protocol/modpack_request.hpp"
 #include "supervisor/write_all.hpp"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "game/host/host_state.hpp"
-#include "game/host_reports/backup_world.hpp"
+#include "game/host/reports/backup_world.hpp"
 
 namespace vantrel::game::host {
 

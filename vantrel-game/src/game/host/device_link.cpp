@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/device_tunnel.hpp"
-#include "game/host_reports/job_thread.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/log.hpp"

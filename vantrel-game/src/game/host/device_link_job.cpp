@@ -10,7 +10,7 @@
 #include "core/tunnel.hpp"
 #include "core/unicode.hpp"
 #include "game/host/private_config_file.hpp"
-#include "game/host_device_link/app_log_reader.hpp"
+#include "game/host/device_link/app_log_reader.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/errors/app_logs.hpp"
 #include "supervisor/minecraft_fetch/api_request.hpp"

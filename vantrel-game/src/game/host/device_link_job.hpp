@@ -11,7 +11,7 @@
 
 #include "game/host/device_link_config.hpp"
 #include "game/host/host_message.hpp"
-#include "game/host_reports/host_reports.hpp"
+#include "game/host/reports/host_reports.hpp"
 #include "supervisor/device_ws/console_backend.hpp"
 
 namespace vantrel::game::host {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/tunnel.hpp"
-#include "game/host_reports/job_thread.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/job/spawn.hpp"
 

@@ -22,7 +22,7 @@
 #include "game/host/system_shutdown.hpp"
 #include "game/host/worker_events.hpp"
 #include "game/host/worker_exit.hpp"
-#include "game/host_reports/job_thread.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/env_text.hpp"
 #include "supervisor/shutdown_signals.hpp"

@@ -14,8 +14,8 @@
 #include "game/host/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/server_hosting.hpp"
-#include "game/host_backup/backup_settings.hpp"
-#include "game/host_consoles/host_consoles.hpp"
+#include "game/host/backup/backup_settings.hpp"
+#include "game/host/consoles/host_consoles.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 

@@ -21,10 +21,10 @@
 #include "game/host/event_sink.hpp"
 #include "game/host/host_message.hpp"
 #include "game/host/server_record.hpp"
-#include "game/host_consoles/console_registry.hpp"
-#include "game/host_consoles/host_consoles.hpp"
-#include "game/host_reports/host_reports.hpp"
-#include "game/host_reports/restore_world.hpp"
+#include "game/host/consoles/console_registry.hpp"
+#include "game/host/consoles/host_consoles.hpp"
+#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/restore_world.hpp"
 #include "game/runner/runner_state.hpp"
 
 namespace vantrel::game::host {

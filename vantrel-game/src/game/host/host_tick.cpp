@@ -15,8 +15,8 @@
 #include "game/host/server_tunnel_drive.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/worker_events.hpp"
-#include "game/host_reports/job_thread.hpp"
-#include "game/host_reports/report_threads.hpp"
+#include "game/host/reports/job_thread.hpp"
+#include "game/host/reports/report_threads.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
 

@@ -16,7 +16,7 @@
 #include "core/json/value.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/server_stats.hpp"
-#include "game/host_backup/backup_settings.hpp"
+#include "game/host/backup/backup_settings.hpp"
 #include "game/lan_announce/lan_announce.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"

@@ -11,8 +11,8 @@
 #include "game/host/restore_sequencing.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/start_requests.hpp"
-#include "game/host_reports/backup_jobs.hpp"
-#include "game/host_reports/job_thread.hpp"
+#include "game/host/reports/backup_jobs.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {

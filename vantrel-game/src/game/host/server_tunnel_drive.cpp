@@ -14,7 +14,7 @@
 #include "game/host/worker_events.hpp"
 #include "game/host/private_config_file.hpp"
 #include "game/host/server_workers.hpp"
-#include "game/host_reports/job_thread.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/minecraft_fetch/api_request.hpp"
 

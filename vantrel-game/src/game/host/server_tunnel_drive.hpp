@@ -9,7 +9,7 @@
 
 #include "game/host/host_state.hpp"
 #include "game/host/server_hosting.hpp"
-#include "game/host_reports/host_reports.hpp"
+#include "game/host/reports/host_reports.hpp"
 
 namespace vantrel::game::host {
 

@@ -14,7 +14,7 @@
 #include "game/host/client_connections.hpp"
 #include "game/host/start_requests.hpp"
 #include "game/host/worker_events.hpp"
-#include "game/host_reports/job_thread.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/log.hpp"
 

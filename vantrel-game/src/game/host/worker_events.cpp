@@ -17,9 +17,9 @@
 #include "game/host/hosting_check_timing.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/worker_exit.hpp"
-#include "game/host_reports/backup_jobs.hpp"
-#include "game/host_reports/backup_world.hpp"
-#include "game/host_reports/report_jobs.hpp"
+#include "game/host/reports/backup_jobs.hpp"
+#include "game/host/reports/backup_world.hpp"
+#include "game/host/reports/report_jobs.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
 #include "supervisor/log.hpp"
 

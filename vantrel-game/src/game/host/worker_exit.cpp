@@ -14,10 +14,10 @@
 #include "game/host/client_connections.hpp"
 #include "game/host/pending_requests.hpp"
 #include "game/host/worker_events.hpp"
-#include "game/host_reports/backup_jobs.hpp"
-#include "game/host_reports/backup_world.hpp"
-#include "game/host_reports/report_jobs.hpp"
-#include "game/host_reports/job_thread.hpp"
+#include "game/host/reports/backup_jobs.hpp"
+#include "game/host/reports/backup_world.hpp"
+#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {

@@ -12,8 +12,8 @@
 
 #include "core/unicode.hpp"
 #include "game/demux/crossplay_listener.hpp"
-#include "game/minecraft_install/install_server.hpp"
-#include "game/minecraft_install/server_files.hpp"
+#include "game/minecraft/install/install_server.hpp"
+#include "game/minecraft/install/server_files.hpp"
 #include "game/runner/companion.hpp"
 #include "game/runner/console_lines.hpp"
 #include "game/runner/minecraft_launch.hpp"

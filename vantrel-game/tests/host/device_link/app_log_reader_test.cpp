@@ -1,4 +1,4 @@
-#include "game/host_device_link/app_log_reader.hpp"
+#include "game/host/device_link/app_log_reader.hpp"
 
 #include <gtest/gtest.h>
 

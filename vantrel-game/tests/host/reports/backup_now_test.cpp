@@ -1,6 +1,6 @@
 // A backup asked for now: the checks the host makes at once, and the pre-check thread
 // against a real restic REST server and a local stand-in of the product's web service.
-#include "game/host_reports/backup_jobs.hpp"
+#include "game/host/reports/backup_jobs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/host_reports/report_timing.hpp"
+#include "game/host/reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"

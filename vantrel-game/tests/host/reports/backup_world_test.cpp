@@ -1,6 +1,6 @@
 // The backup job against a real restic REST server, the product's web service played by
 // a local fixture, events collected as clients would get them.
-#include "game/host_reports/backup_world.hpp"
+#include "game/host/reports/backup_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "game/host_reports/backup_jobs.hpp"
-#include "game/host_reports/report_timing.hpp"
+#include "game/host/reports/backup_jobs.hpp"
+#include "game/host/reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 #include "support/rest_relay.hpp"

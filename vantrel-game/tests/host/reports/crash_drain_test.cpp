@@ -1,6 +1,6 @@
 // The crash drain of a real host: crash files planted in its crash folder, the product's
 // web service played by a local fixture.
-#include "game/host_reports/crash_drain.hpp"
+#include "game/host/reports/crash_drain.hpp"
 
 #include <gtest/gtest.h>
 

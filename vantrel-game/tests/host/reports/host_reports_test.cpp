@@ -1,10 +1,10 @@
-#include "game/host_reports/host_reports.hpp"
+#include "game/host/reports/host_reports.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "game/host_reports/backup_jobs.hpp"
+#include "game/host/reports/backup_jobs.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {

@@ -1,6 +1,6 @@
 // The report threads against a local stand-in of the product's web service, with the
 // retry pauses shortened.
-#include "game/host_reports/report_threads.hpp"
+#include "game/host/reports/report_threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/reporting/redact.hpp"
-#include "game/host_reports/report_jobs.hpp"
-#include "game/host_reports/report_timing.hpp"
+#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 #include "support/scoped_report_timing.hpp"

@@ -1,6 +1,6 @@
 // The restore job against a real restic REST server, run in-process with a recording
 // stand-in of the host loop, the product's web service played by a local fixture.
-#include "game/host_reports/restore_world.hpp"
+#include "game/host/reports/restore_world.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "core/backup/world_folders.hpp"
-#include "game/host_reports/report_timing.hpp"
+#include "game/host/reports/report_timing.hpp"
 #include "supervisor/child_command.hpp"
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/atomic_part_write.hpp"
+#include "game/minecraft/client/atomic_part_write.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_assets.hpp"
+#include "game/minecraft/client/client_assets.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft/client/install_output.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"

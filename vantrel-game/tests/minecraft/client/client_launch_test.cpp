@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_launch.hpp"
+#include "game/minecraft/client/client_launch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/minecraft_client/installed_version.hpp"
+#include "game/minecraft/client/installed_version.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_libraries.hpp"
+#include "game/minecraft/client/client_libraries.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/minecraft/library.hpp"
-#include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft/client/install_output.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_mod_compat.hpp"
+#include "game/minecraft/client/client_mod_compat.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

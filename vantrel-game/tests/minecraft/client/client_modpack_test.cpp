@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_modpack.hpp"
+#include "game/minecraft/client/client_modpack.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_mods.hpp"
+#include "game/minecraft/client/client_mods.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/sha1.hpp"
-#include "game/minecraft_client/checked_download.hpp"
+#include "game/minecraft/client/checked_download.hpp"
 #include "support/modrinth_fixture.hpp"
 #include "support/progress_lines.hpp"
 #include "support/temp_dir.hpp"

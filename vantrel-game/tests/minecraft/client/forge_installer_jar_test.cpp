@@ -1,4 +1,4 @@
-#include "game/minecraft_client/forge_installer_jar.hpp"
+#include "game/minecraft/client/forge_installer_jar.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

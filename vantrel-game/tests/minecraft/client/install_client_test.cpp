@@ -1,4 +1,4 @@
-#include "game/minecraft_client/install_client.hpp"
+#include "game/minecraft/client/install_client.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 
 #include "core/json/parse.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_client/install_output.hpp"
-#include "game/minecraft_client/installed_version.hpp"
+#include "game/minecraft/client/install_output.hpp"
+#include "game/minecraft/client/installed_version.hpp"
 #include "support/client_vendors.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft/client/install_options.hpp"
 
 #include <gtest/gtest.h>
 

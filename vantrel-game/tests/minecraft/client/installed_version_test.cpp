@@ -1,4 +1,4 @@
-#include "game/minecraft_client/installed_version.hpp"
+#include "game/minecraft/client/installed_version.hpp"
 
 #include <gtest/gtest.h>
 #include <zip.h>

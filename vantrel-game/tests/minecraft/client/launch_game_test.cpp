@@ -1,4 +1,4 @@
-#include "game/minecraft_client/launch_game.hpp"
+#include "game/minecraft/client/launch_game.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
-#include "game/minecraft_client/installed_version.hpp"
+#include "game/minecraft/client/installed_version.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/write_all.hpp"

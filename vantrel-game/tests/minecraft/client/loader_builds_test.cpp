@@ -1,4 +1,4 @@
-#include "game/minecraft_client/loader_builds.hpp"
+#include "game/minecraft/client/loader_builds.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

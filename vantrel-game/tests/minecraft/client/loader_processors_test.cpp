@@ -1,4 +1,4 @@
-#include "game/minecraft_client/loader_processors.hpp"
+#include "game/minecraft/client/loader_processors.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft/client/install_output.hpp"
 #include "support/client_vendors.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"

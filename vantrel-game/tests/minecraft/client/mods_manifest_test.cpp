@@ -1,4 +1,4 @@
-#include "game/minecraft_client/mods_manifest.hpp"
+#include "game/minecraft/client/mods_manifest.hpp"
 
 #include <gtest/gtest.h>
 

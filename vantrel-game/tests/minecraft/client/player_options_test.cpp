@@ -1,4 +1,4 @@
-#include "game/minecraft_client/player_options.hpp"
+#include "game/minecraft/client/player_options.hpp"
 
 #include <gtest/gtest.h>
 

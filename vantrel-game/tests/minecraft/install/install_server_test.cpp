@@ -1,10 +1,10 @@
-#include "game/minecraft_install/install_server.hpp"
+#include "game/minecraft/install/install_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "game/minecraft_modpack/install_mrpack.hpp"
+#include "game/minecraft/modpack/install_mrpack.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "support/free_port.hpp"
 #include "support/minecraft_vendors_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "game/minecraft_install/loader_files.hpp"
+#include "game/minecraft/install/loader_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_install/minigame_plugins.hpp"
+#include "game/minecraft/install/minigame_plugins.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_install/mods_install.hpp"
+#include "game/minecraft/install/mods_install.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "game/minecraft_install/paper_cache.hpp"
+#include "game/minecraft/install/paper_cache.hpp"
 
 #include <gtest/gtest.h>
 

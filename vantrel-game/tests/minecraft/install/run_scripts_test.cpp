@@ -1,4 +1,4 @@
-#include "game/minecraft_install/run_scripts.hpp"
+#include "game/minecraft/install/run_scripts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_install/server_files.hpp"
+#include "game/minecraft/install/server_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

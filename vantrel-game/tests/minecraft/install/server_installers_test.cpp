@@ -1,4 +1,4 @@
-#include "game/minecraft_install/server_installers.hpp"
+#include "game/minecraft/install/server_installers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_modpack/install_mrpack.hpp"
+#include "game/minecraft/modpack/install_mrpack.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "game/minecraft_modpack/modpack_archive.hpp"
+#include "game/minecraft/modpack/modpack_archive.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_modpack/modpack_overrides.hpp"
+#include "game/minecraft/modpack/modpack_overrides.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

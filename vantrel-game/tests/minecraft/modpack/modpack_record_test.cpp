@@ -1,4 +1,4 @@
-#include "game/minecraft_modpack/modpack_record.hpp"
+#include "game/minecraft/modpack/modpack_record.hpp"
 
 #include <gtest/gtest.h>
 

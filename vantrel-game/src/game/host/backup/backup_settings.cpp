@@ -1,4 +1,4 @@
-#include "game/host_backup/backup_settings.hpp"
+#include "game/host/backup/backup_settings.hpp"
 
 namespace vantrel::game::host_backup {
 namespace {

@@ -1,4 +1,4 @@
-#include "game/host_consoles/console_registry.hpp"
+#include "game/host/consoles/console_registry.hpp"
 
 #include "core/minecraft/console.hpp"
 

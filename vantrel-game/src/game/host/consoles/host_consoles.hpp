@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/host_consoles/console_registry.hpp"
+#include "game/host/consoles/console_registry.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/device_ws/console_backend.hpp"
 

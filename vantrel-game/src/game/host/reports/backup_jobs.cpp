@@ -1,4 +1,4 @@
-#include "game/host_reports/backup_jobs.hpp"
+#include "game/host/reports/backup_jobs.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/backup_state_body.hpp"
-#include "game/host_reports/job_thread.hpp"
-#include "game/host_reports/report_jobs.hpp"
-#include "game/host_reports/world_folder.hpp"
+#include "game/host/reports/job_thread.hpp"
+#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/world_folder.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/snapshots.hpp"
 

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "game/host/backup_refusal.hpp"
-#include "game/host_backup/backup_settings.hpp"
-#include "game/host_reports/backup_world.hpp"
-#include "game/host_reports/host_reports.hpp"
+#include "game/host/backup/backup_settings.hpp"
+#include "game/host/reports/backup_world.hpp"
+#include "game/host/reports/host_reports.hpp"
 
 namespace vantrel::game::host_reports {
 

@@ -1,4 +1,4 @@
-#include "game/host_reports/backup_world.hpp"
+#include "game/host/reports/backup_world.hpp"
 
 #include <unistd.h>
 
@@ -18,9 +18,9 @@
 
 #include "core/reporting/redact.hpp"
 #include "core/unicode.hpp"
-#include "game/host_reports/job_thread.hpp"
-#include "game/host_reports/report_jobs.hpp"
-#include "game/host_reports/report_timing.hpp"
+#include "game/host/reports/job_thread.hpp"
+#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/report_timing.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/forget.hpp"
 #include "supervisor/restic/output_text.hpp"

@@ -14,8 +14,8 @@
 
 #include "core/backup.hpp"
 #include "core/json/value.hpp"
-#include "game/host_backup/backup_settings.hpp"
-#include "game/host_reports/host_reports.hpp"
+#include "game/host/backup/backup_settings.hpp"
+#include "game/host/reports/host_reports.hpp"
 #include "supervisor/restic/runner.hpp"
 
 namespace vantrel::game::host_reports {

@@ -1,4 +1,4 @@
-#include "game/host_reports/crash_drain.hpp"
+#include "game/host/reports/crash_drain.hpp"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
-#include "game/host_reports/host_reports.hpp"
+#include "game/host/reports/host_reports.hpp"
 
 #include <thread>
 
-#include "game/host_reports/report_timing.hpp"
+#include "game/host/reports/report_timing.hpp"
 
 namespace vantrel::game::host_reports {
 

@@ -1,4 +1,4 @@
-#include "game/host_reports/job_thread.hpp"
+#include "game/host/reports/job_thread.hpp"
 
 #include <fmt/format.h>
 

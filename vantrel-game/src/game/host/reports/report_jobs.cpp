@@ -1,4 +1,4 @@
-#include "game/host_reports/report_jobs.hpp"
+#include "game/host/reports/report_jobs.hpp"
 
 #include <mutex>
 #include <thread>
@@ -7,8 +7,8 @@
 
 #include "core/backup/backup_state_body.hpp"
 #include "core/reporting/http_outcome.hpp"
-#include "game/host_reports/job_thread.hpp"
-#include "game/host_reports/report_timing.hpp"
+#include "game/host/reports/job_thread.hpp"
+#include "game/host/reports/report_timing.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host_reports {

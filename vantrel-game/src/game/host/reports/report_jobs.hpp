@@ -9,8 +9,8 @@
 
 #include "core/backup.hpp"
 #include "core/reporting/request.hpp"
-#include "game/host_reports/host_reports.hpp"
-#include "game/host_reports/report_threads.hpp"
+#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/report_threads.hpp"
 
 namespace vantrel::game::host_reports {
 

@@ -1,4 +1,4 @@
-#include "game/host_reports/report_threads.hpp"
+#include "game/host/reports/report_threads.hpp"
 
 #include <thread>
 
@@ -11,7 +11,7 @@
 #include "core/reporting/redact.hpp"
 #include "core/reporting/scrub.hpp"
 #include "core/reporting/truncate.hpp"
-#include "game/host_reports/report_timing.hpp"
+#include "game/host/reports/report_timing.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host_reports {

@@ -1,4 +1,4 @@
-#include "game/host_reports/report_timing.hpp"
+#include "game/host/reports/report_timing.hpp"
 
 #include <algorithm>
 

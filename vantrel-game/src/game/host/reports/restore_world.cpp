@@ -1,4 +1,4 @@
-#include "game/host_reports/restore_world.hpp"
+#include "game/host/reports/restore_world.hpp"
 
 #include <fmt/format.h>
 
@@ -14,11 +14,11 @@
 #include "core/reporting/redact.hpp"
 #include "core/time_stamp.hpp"
 #include "core/unicode.hpp"
-#include "game/host_reports/backup_jobs.hpp"
-#include "game/host_reports/backup_world.hpp"
-#include "game/host_reports/report_jobs.hpp"
-#include "game/host_reports/restore_choice.hpp"
-#include "game/host_reports/world_folder.hpp"
+#include "game/host/reports/backup_jobs.hpp"
+#include "game/host/reports/backup_world.hpp"
+#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/restore_choice.hpp"
+#include "game/host/reports/world_folder.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/listing.hpp"
 #include "supervisor/restic/restore.hpp"

@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "core/json/value.hpp"
-#include "game/host_backup/backup_settings.hpp"
-#include "game/host_reports/host_reports.hpp"
+#include "game/host/backup/backup_settings.hpp"
+#include "game/host/reports/host_reports.hpp"
 #include "supervisor/restic/progress.hpp"
 
 namespace vantrel::game::host_reports {

@@ -1,4 +1,4 @@
-#include "game/host_reports/world_folder.hpp"
+#include "game/host/reports/world_folder.hpp"
 
 #include <filesystem>
 #include <vector>

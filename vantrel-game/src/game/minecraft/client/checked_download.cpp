@@ -1,4 +1,4 @@
-#include "game/minecraft_client/checked_download.hpp"
+#include "game/minecraft/client/checked_download.hpp"
 
 #include <fmt/format.h>
 

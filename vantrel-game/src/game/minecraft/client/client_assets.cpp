@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_assets.hpp"
+#include "game/minecraft/client/client_assets.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -14,10 +14,10 @@
 #include "core/minecraft/path_segments.hpp"
 #include "core/minecraft/server_jar_names.hpp"
 #include "core/read_limits.hpp"
-#include "game/minecraft_client/checked_download.hpp"
-#include "game/minecraft_client/install_output.hpp"
-#include "game/minecraft_client/job_pool.hpp"
-#include "game/minecraft_client/kept_file.hpp"
+#include "game/minecraft/client/checked_download.hpp"
+#include "game/minecraft/client/install_output.hpp"
+#include "game/minecraft/client/job_pool.hpp"
+#include "game/minecraft/client/kept_file.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "supervisor/read_file.hpp"

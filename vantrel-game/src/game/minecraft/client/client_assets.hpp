@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/minecraft/version_info.hpp"
-#include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft/client/install_options.hpp"
 
 namespace vantrel::game::minecraft_client {
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_launch.hpp"
+#include "game/minecraft/client/client_launch.hpp"
 
 #include <fmt/format.h>
 
@@ -12,8 +12,8 @@
 #include "core/minecraft/library_path.hpp"
 #include "core/minecraft/rule_evaluation.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_client/client_libraries.hpp"
-#include "game/minecraft_client/version_paths.hpp"
+#include "game/minecraft/client/client_libraries.hpp"
+#include "game/minecraft/client/version_paths.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft/client/install_options.hpp"
 
 namespace vantrel::game::minecraft_client {
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_libraries.hpp"
+#include "game/minecraft/client/client_libraries.hpp"
 
 #include <fmt/format.h>
 
@@ -15,13 +15,13 @@
 #include "core/minecraft/release_time.hpp"
 #include "core/minecraft/rule_evaluation.hpp"
 #include "core/read_limits.hpp"
-#include "game/minecraft_client/atomic_part_write.hpp"
-#include "game/minecraft_client/checked_download.hpp"
-#include "game/minecraft_client/client_zip.hpp"
-#include "game/minecraft_client/install_output.hpp"
-#include "game/minecraft_client/job_pool.hpp"
-#include "game/minecraft_client/kept_file.hpp"
-#include "game/minecraft_client/version_paths.hpp"
+#include "game/minecraft/client/atomic_part_write.hpp"
+#include "game/minecraft/client/checked_download.hpp"
+#include "game/minecraft/client/client_zip.hpp"
+#include "game/minecraft/client/install_output.hpp"
+#include "game/minecraft/client/job_pool.hpp"
+#include "game/minecraft/client/kept_file.hpp"
+#include "game/minecraft/client/version_paths.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "supervisor/read_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_mod_compat.hpp"
+#include "game/minecraft/client/client_mod_compat.hpp"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -15,7 +15,7 @@
 #include "core/minecraft/mods/modrinth_hosts.hpp"
 #include "core/minecraft/mods/modrinth_version.hpp"
 #include "core/percent_encode.hpp"
-#include "game/minecraft_client/checked_download.hpp"
+#include "game/minecraft/client/checked_download.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "supervisor/read_file.hpp"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/minecraft/mods/fabric_compat.hpp"
-#include "game/minecraft_client/client_mods.hpp"
-#include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft/client/client_mods.hpp"
+#include "game/minecraft/client/install_options.hpp"
 
 namespace vantrel::game::minecraft_client {
 

@@ -1,11 +1,11 @@
-#include "game/minecraft_client/client_mod_steps.hpp"
+#include "game/minecraft/client/client_mod_steps.hpp"
 
 #include <mutex>
 
 #include "core/json/record.hpp"
-#include "game/minecraft_client/client_mod_compat.hpp"
-#include "game/minecraft_client/client_modpack.hpp"
-#include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft/client/client_mod_compat.hpp"
+#include "game/minecraft/client/client_modpack.hpp"
+#include "game/minecraft/client/install_options.hpp"
 
 namespace vantrel::game::minecraft_client {
 

@@ -15,8 +15,8 @@
 
 #include "core/minecraft/mod_file.hpp"
 #include "core/minecraft/planner_records.hpp"
-#include "game/minecraft_client/client_modpack.hpp"
-#include "game/minecraft_client/client_mods.hpp"
+#include "game/minecraft/client/client_modpack.hpp"
+#include "game/minecraft/client/client_mods.hpp"
 
 namespace vantrel::game::minecraft_client {
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_modpack.hpp"
+#include "game/minecraft/client/client_modpack.hpp"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -13,11 +13,11 @@
 #include "core/minecraft/mods/modrinth_address.hpp"
 #include "core/minecraft/mods/modrinth_hosts.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_client/atomic_part_write.hpp"
-#include "game/minecraft_client/checked_download.hpp"
-#include "game/minecraft_client/install_output.hpp"
-#include "game/minecraft_client/job_pool.hpp"
-#include "game/minecraft_modpack/modpack_archive.hpp"
+#include "game/minecraft/client/atomic_part_write.hpp"
+#include "game/minecraft/client/checked_download.hpp"
+#include "game/minecraft/client/install_output.hpp"
+#include "game/minecraft/client/job_pool.hpp"
+#include "game/minecraft/modpack/modpack_archive.hpp"
 #include "supervisor/fetcher/digest.hpp"
 
 namespace vantrel::game::minecraft_client {

@@ -15,8 +15,8 @@
 
 #include "core/json/value.hpp"
 #include "core/minecraft/planner_records.hpp"
-#include "game/minecraft_client/install_options.hpp"
-#include "game/minecraft_modpack/modpack_archive.hpp"
+#include "game/minecraft/client/install_options.hpp"
+#include "game/minecraft/modpack/modpack_archive.hpp"
 
 namespace vantrel::game::minecraft_client {
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_mods.hpp"
+#include "game/minecraft/client/client_mods.hpp"
 
 #include <fmt/format.h>
 
@@ -9,10 +9,10 @@
 #include "core/json/value.hpp"
 #include "core/minecraft/mods/matching_jar_name.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_client/atomic_part_write.hpp"
-#include "game/minecraft_client/checked_download.hpp"
-#include "game/minecraft_client/install_output.hpp"
-#include "game/minecraft_client/job_pool.hpp"
+#include "game/minecraft/client/atomic_part_write.hpp"
+#include "game/minecraft/client/checked_download.hpp"
+#include "game/minecraft/client/install_output.hpp"
+#include "game/minecraft/client/job_pool.hpp"
 #include "supervisor/fetcher/digest.hpp"
 
 namespace vantrel::game::minecraft_client {

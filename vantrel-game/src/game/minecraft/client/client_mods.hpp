@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "game/minecraft_client/install_options.hpp"
-#include "game/minecraft_client/mods_manifest.hpp"
+#include "game/minecraft/client/install_options.hpp"
+#include "game/minecraft/client/mods_manifest.hpp"
 
 namespace vantrel::game::minecraft_client {
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/client_zip.hpp"
+#include "game/minecraft/client/client_zip.hpp"
 
 #include <fcntl.h>
 #include <zip.h>

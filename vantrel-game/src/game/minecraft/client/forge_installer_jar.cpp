@@ -1,4 +1,4 @@
-#include "game/minecraft_client/forge_installer_jar.hpp"
+#include "game/minecraft/client/forge_installer_jar.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include "core/minecraft/server_jar_names.hpp"
 #include "core/read_limits.hpp"
 #include "core/zip_entry.hpp"
-#include "game/minecraft_client/atomic_part_write.hpp"
-#include "game/minecraft_client/checked_download.hpp"
-#include "game/minecraft_client/client_libraries.hpp"
-#include "game/minecraft_client/install_options.hpp"
-#include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft/client/atomic_part_write.hpp"
+#include "game/minecraft/client/checked_download.hpp"
+#include "game/minecraft/client/client_libraries.hpp"
+#include "game/minecraft/client/install_options.hpp"
+#include "game/minecraft/client/install_output.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
-#include "game/minecraft_client/client_zip.hpp"
+#include "game/minecraft/client/client_zip.hpp"
 
 namespace vantrel::game::minecraft_client {
 

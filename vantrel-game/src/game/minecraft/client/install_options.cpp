@@ -1,9 +1,9 @@
-#include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft/client/install_options.hpp"
 
 #include <cstdlib>
 
 #include "core/unicode.hpp"
-#include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft/client/install_output.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 
 namespace vantrel::game::minecraft_client {

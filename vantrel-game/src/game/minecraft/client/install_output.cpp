@@ -1,4 +1,4 @@
-#include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft/client/install_output.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>

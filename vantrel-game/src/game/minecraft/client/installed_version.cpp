@@ -1,4 +1,4 @@
-#include "game/minecraft_client/installed_version.hpp"
+#include "game/minecraft/client/installed_version.hpp"
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -9,8 +9,8 @@
 #include "core/json/write.hpp"
 #include "core/minecraft/library_path.hpp"
 #include "core/minecraft/version_file.hpp"
-#include "game/minecraft_client/atomic_part_write.hpp"
-#include "game/minecraft_client/version_paths.hpp"
+#include "game/minecraft/client/atomic_part_write.hpp"
+#include "game/minecraft/client/version_paths.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

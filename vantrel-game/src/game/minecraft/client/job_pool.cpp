@@ -1,10 +1,10 @@
-#include "game/minecraft_client/job_pool.hpp"
+#include "game/minecraft/client/job_pool.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft/client/install_output.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::game::minecraft_client {

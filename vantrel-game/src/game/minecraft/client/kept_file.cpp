@@ -1,10 +1,10 @@
-#include "game/minecraft_client/kept_file.hpp"
+#include "game/minecraft/client/kept_file.hpp"
 
 #include <algorithm>
 #include <system_error>
 
 #include "core/unicode.hpp"
-#include "game/minecraft_client/job_pool.hpp"
+#include "game/minecraft/client/job_pool.hpp"
 #include "supervisor/fetcher/digest.hpp"
 
 namespace vantrel::game::minecraft_client {

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/launch_game.hpp"
+#include "game/minecraft/client/launch_game.hpp"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft/client/install_output.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/job/tree.hpp"

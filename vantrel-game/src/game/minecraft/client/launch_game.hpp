@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/minecraft_client/client_launch.hpp"
+#include "game/minecraft/client/client_launch.hpp"
 
 namespace vantrel::game::minecraft_client {
 

@@ -1,10 +1,10 @@
-#include "game/minecraft_client/load_installed_version.hpp"
+#include "game/minecraft/client/load_installed_version.hpp"
 
 #include <string>
 
 #include "core/read_limits.hpp"
-#include "game/minecraft_client/installed_version.hpp"
-#include "game/minecraft_client/version_paths.hpp"
+#include "game/minecraft/client/installed_version.hpp"
+#include "game/minecraft/client/version_paths.hpp"
 #include "supervisor/read_file.hpp"
 
 namespace vantrel::game::minecraft_client {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft/client/install_options.hpp"
 
 namespace vantrel::game::minecraft_client {
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/loader_builds.hpp"
+#include "game/minecraft/client/loader_builds.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "core/json/lookup.hpp"
 #include "core/minecraft/loader/loader_versions.hpp"
 #include "core/minecraft/server_jar_names.hpp"
-#include "game/minecraft_client/install_output.hpp"
+#include "game/minecraft/client/install_output.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 

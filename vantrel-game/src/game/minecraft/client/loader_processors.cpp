@@ -1,4 +1,4 @@
-#include "game/minecraft_client/loader_processors.hpp"
+#include "game/minecraft/client/loader_processors.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -19,12 +19,12 @@
 #include "core/read_limits.hpp"
 #include "core/unicode.hpp"
 #include "core/zip_entry.hpp"
-#include "game/minecraft_client/client_libraries.hpp"
-#include "game/minecraft_client/client_zip.hpp"
-#include "game/minecraft_client/forge_installer_jar.hpp"
-#include "game/minecraft_client/install_output.hpp"
-#include "game/minecraft_client/kept_file.hpp"
-#include "game/minecraft_client/version_paths.hpp"
+#include "game/minecraft/client/client_libraries.hpp"
+#include "game/minecraft/client/client_zip.hpp"
+#include "game/minecraft/client/forge_installer_jar.hpp"
+#include "game/minecraft/client/install_output.hpp"
+#include "game/minecraft/client/kept_file.hpp"
+#include "game/minecraft/client/version_paths.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/digest.hpp"
 

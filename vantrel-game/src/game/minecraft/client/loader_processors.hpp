@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/minecraft/version_info.hpp"
-#include "game/minecraft_client/install_options.hpp"
+#include "game/minecraft/client/install_options.hpp"
 
 namespace vantrel::game::minecraft_client {
 

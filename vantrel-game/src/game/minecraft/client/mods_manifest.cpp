@@ -1,4 +1,4 @@
-#include "game/minecraft_client/mods_manifest.hpp"
+#include "game/minecraft/client/mods_manifest.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 #include "core/sha1.hpp"
-#include "game/minecraft_client/atomic_part_write.hpp"
+#include "game/minecraft/client/atomic_part_write.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/read_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_client/player_options.hpp"
+#include "game/minecraft/client/player_options.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include "core/minecraft/leading_number.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_client/atomic_part_write.hpp"
+#include "game/minecraft/client/atomic_part_write.hpp"
 #include "supervisor/read_file.hpp"
 
 namespace vantrel::game::minecraft_client {

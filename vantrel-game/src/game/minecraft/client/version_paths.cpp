@@ -1,4 +1,4 @@
-#include "game/minecraft_client/version_paths.hpp"
+#include "game/minecraft/client/version_paths.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "game/minecraft_install/server_installers.hpp"
+#include "game/minecraft/install/server_installers.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/minecraft_fetch/spigot_buildtools.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "core/minecraft/loader/loader_versions.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_install/installer_download.hpp"
-#include "game/minecraft_install/server_installers.hpp"
+#include "game/minecraft/install/installer_download.hpp"
+#include "game/minecraft/install/server_installers.hpp"
 #include "supervisor/minecraft_fetch/host_for_message.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/loader_installer.hpp"

@@ -6,9 +6,9 @@
 
 #include "core/minecraft/loader/loader_versions.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_install/installer_download.hpp"
-#include "game/minecraft_install/run_scripts.hpp"
-#include "game/minecraft_install/server_installers.hpp"
+#include "game/minecraft/install/installer_download.hpp"
+#include "game/minecraft/install/run_scripts.hpp"
+#include "game/minecraft/install/server_installers.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/minecraft_fetch/folder_jars.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"

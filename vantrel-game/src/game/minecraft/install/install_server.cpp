@@ -1,4 +1,4 @@
-#include "game/minecraft_install/install_server.hpp"
+#include "game/minecraft/install/install_server.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -11,13 +11,13 @@
 #include "core/json/lookup.hpp"
 #include "core/minecraft/loader/version_sources.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_install/loader_files.hpp"
-#include "game/minecraft_install/loader_record.hpp"
-#include "game/minecraft_install/minigame_plugins.hpp"
-#include "game/minecraft_install/server_installers.hpp"
-#include "game/minecraft_install/server_jar_java.hpp"
-#include "game/minecraft_modpack/install_mrpack.hpp"
-#include "game/minecraft_modpack/modpack_record.hpp"
+#include "game/minecraft/install/loader_files.hpp"
+#include "game/minecraft/install/loader_record.hpp"
+#include "game/minecraft/install/minigame_plugins.hpp"
+#include "game/minecraft/install/server_installers.hpp"
+#include "game/minecraft/install/server_jar_java.hpp"
+#include "game/minecraft/modpack/install_mrpack.hpp"
+#include "game/minecraft/modpack/modpack_record.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/java_runtime/ensure_java.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "game/minecraft_install/install_context.hpp"
-#include "game/minecraft_install/mods_install.hpp"
+#include "game/minecraft/install/install_context.hpp"
+#include "game/minecraft/install/mods_install.hpp"
 #include "game/protocol/minecraft_install.hpp"
 
 namespace vantrel::game::minecraft_install {

@@ -1,4 +1,4 @@
-#include "game/minecraft_install/installer_download.hpp"
+#include "game/minecraft/install/installer_download.hpp"
 
 #include <fmt/format.h>
 

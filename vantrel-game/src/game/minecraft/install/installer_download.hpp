@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/minecraft_install/install_context.hpp"
+#include "game/minecraft/install/install_context.hpp"
 
 namespace vantrel::game::minecraft_install {
 

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/minecraft/loader/loader_versions.hpp"
-#include "game/minecraft_install/server_installers.hpp"
+#include "game/minecraft/install/server_installers.hpp"
 
 namespace vantrel::game::minecraft_install {
 

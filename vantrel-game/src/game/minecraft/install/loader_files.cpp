@@ -1,4 +1,4 @@
-#include "game/minecraft_install/loader_files.hpp"
+#include "game/minecraft/install/loader_files.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include "core/json/lookup.hpp"
 #include "core/minecraft/loader/loader_versions.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_install/loader_record.hpp"
-#include "game/minecraft_install/run_scripts.hpp"
+#include "game/minecraft/install/loader_record.hpp"
+#include "game/minecraft/install/run_scripts.hpp"
 
 namespace vantrel::game::minecraft_install {
 namespace {

@@ -1,4 +1,4 @@
-#include "game/minecraft_install/loader_record.hpp"
+#include "game/minecraft/install/loader_record.hpp"
 
 #include <fmt/format.h>
 

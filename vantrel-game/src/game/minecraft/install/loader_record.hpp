@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "core/json/value.hpp"
-#include "game/minecraft_install/install_context.hpp"
+#include "game/minecraft/install/install_context.hpp"
 
 namespace vantrel::game::minecraft_install {
 

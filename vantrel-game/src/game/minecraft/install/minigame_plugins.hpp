@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/minecraft_install/install_context.hpp"
+#include "game/minecraft/install/install_context.hpp"
 #include "game/protocol/minecraft_install.hpp"
 
 namespace vantrel::game::minecraft_install {

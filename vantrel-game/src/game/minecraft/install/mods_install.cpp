@@ -1,4 +1,4 @@
-#include "game/minecraft_install/mods_install.hpp"
+#include "game/minecraft/install/mods_install.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,8 +14,8 @@
 #include "core/minecraft/mods/mod_install_planner.hpp"
 #include "core/minecraft/server_jar_names.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_install/loader_record.hpp"
-#include "game/minecraft_modpack/server_folder_inside.hpp"
+#include "game/minecraft/install/loader_record.hpp"
+#include "game/minecraft/modpack/server_folder_inside.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 #include "supervisor/minecraft_fetch/folder_jars.hpp"

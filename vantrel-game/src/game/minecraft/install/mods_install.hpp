@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/minecraft/planner_records.hpp"
-#include "game/minecraft_install/install_context.hpp"
+#include "game/minecraft/install/install_context.hpp"
 #include "game/protocol/minecraft_install.hpp"
 
 namespace vantrel::game::minecraft_install {

@@ -1,4 +1,4 @@
-#include "game/minecraft_install/paper_cache.hpp"
+#include "game/minecraft/install/paper_cache.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "core/json/lookup.hpp"
 #include "core/json/parse.hpp"
 #include "core/minecraft/modjar.hpp"
-#include "game/minecraft_install/server_download.hpp"
+#include "game/minecraft/install/server_download.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 

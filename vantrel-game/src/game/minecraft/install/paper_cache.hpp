@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/minecraft/loader/version_sources.hpp"
-#include "game/minecraft_install/install_context.hpp"
+#include "game/minecraft/install/install_context.hpp"
 
 namespace vantrel::game::minecraft_install {
 

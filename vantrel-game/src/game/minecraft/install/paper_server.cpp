@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/minecraft_install/paper_cache.hpp"
-#include "game/minecraft_install/server_download.hpp"
-#include "game/minecraft_install/server_installers.hpp"
+#include "game/minecraft/install/paper_cache.hpp"
+#include "game/minecraft/install/server_download.hpp"
+#include "game/minecraft/install/server_installers.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 #include "supervisor/minecraft_fetch/folder_jars.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"

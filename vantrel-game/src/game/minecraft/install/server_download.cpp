@@ -1,4 +1,4 @@
-#include "game/minecraft_install/server_download.hpp"
+#include "game/minecraft/install/server_download.hpp"
 
 namespace vantrel::game::minecraft_install {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/minecraft/loader/version_sources.hpp"
-#include "game/minecraft_install/install_context.hpp"
+#include "game/minecraft/install/install_context.hpp"
 #include "game/protocol/minecraft_install.hpp"
 
 namespace vantrel::game::minecraft_install {

@@ -1,4 +1,4 @@
-#include "game/minecraft_install/server_jar_java.hpp"
+#include "game/minecraft/install/server_jar_java.hpp"
 
 #include <zip.h>
 

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "game/minecraft_install/server_download.hpp"
-#include "game/minecraft_install/server_installers.hpp"
+#include "game/minecraft/install/server_download.hpp"
+#include "game/minecraft/install/server_installers.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"

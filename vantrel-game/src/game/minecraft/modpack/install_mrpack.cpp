@@ -1,4 +1,4 @@
-#include "game/minecraft_modpack/install_mrpack.hpp"
+#include "game/minecraft/modpack/install_mrpack.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -24,13 +24,13 @@
 #include "core/minecraft/modpack/modpack_requirements.hpp"
 #include "core/minecraft/server_jar_names.hpp"
 #include "core/unicode.hpp"
-#include "game/minecraft_install/loader_record.hpp"
-#include "game/minecraft_modpack/modpack_archive.hpp"
-#include "game/minecraft_modpack/modpack_overrides.hpp"
-#include "game/minecraft_modpack/modpack_record.hpp"
-#include "game/minecraft_modpack/prune_client_only_mods.hpp"
-#include "game/minecraft_modpack/server_folder_inside.hpp"
-#include "game/minecraft_yaml/geyser_settings.hpp"
+#include "game/minecraft/install/loader_record.hpp"
+#include "game/minecraft/modpack/modpack_archive.hpp"
+#include "game/minecraft/modpack/modpack_overrides.hpp"
+#include "game/minecraft/modpack/modpack_record.hpp"
+#include "game/minecraft/modpack/prune_client_only_mods.hpp"
+#include "game/minecraft/modpack/server_folder_inside.hpp"
+#include "game/minecraft/yaml/geyser_settings.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/minecraft_fetch/download_client.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/minecraft/planner_records.hpp"
-#include "game/minecraft_install/install_context.hpp"
+#include "game/minecraft/install/install_context.hpp"
 #include "game/protocol/modpack_request.hpp"
 
 namespace vantrel::game::minecraft_modpack {

@@ -10,7 +10,7 @@
 
 #include "core/json/value.hpp"
 #include "core/minecraft/planner_records.hpp"
-#include "game/minecraft_install/install_context.hpp"
+#include "game/minecraft/install/install_context.hpp"
 #include "game/protocol/modpack_request.hpp"
 
 struct zip;

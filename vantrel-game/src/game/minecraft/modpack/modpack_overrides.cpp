@@ -1,4 +1,4 @@
-#include "game/minecraft_modpack/modpack_overrides.hpp"
+#include "game/minecraft/modpack/modpack_overrides.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -16,7 +16,7 @@
 #include "core/minecraft/modpack/modpack_requirements.hpp"
 #include "core/minecraft/mods/modrinth_version.hpp"
 #include "core/minecraft/path_segments.hpp"
-#include "game/minecraft_modpack/server_folder_inside.hpp"
+#include "game/minecraft/modpack/server_folder_inside.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"

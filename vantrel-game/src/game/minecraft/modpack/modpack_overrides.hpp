@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/minecraft/planner_records.hpp"
-#include "game/minecraft_install/install_context.hpp"
-#include "game/minecraft_modpack/modpack_archive.hpp"
+#include "game/minecraft/install/install_context.hpp"
+#include "game/minecraft/modpack/modpack_archive.hpp"
 
 namespace vantrel::game::minecraft_modpack {
 

@@ -1,4 +1,4 @@
-#include "game/minecraft_modpack/modpack_record.hpp"
+#include "game/minecraft/modpack/modpack_record.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,8 +11,8 @@
 
 #include "core/json/lookup.hpp"
 #include "core/minecraft/server_jar_names.hpp"
-#include "game/minecraft_install/loader_record.hpp"
-#include "game/minecraft_modpack/server_folder_inside.hpp"
+#include "game/minecraft/install/loader_record.hpp"
+#include "game/minecraft/modpack/server_folder_inside.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::minecraft_modpack {

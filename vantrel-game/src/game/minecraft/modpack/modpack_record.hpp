@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "game/minecraft_install/install_context.hpp"
+#include "game/minecraft/install/install_context.hpp"
 
 namespace vantrel::game::minecraft_modpack {
 

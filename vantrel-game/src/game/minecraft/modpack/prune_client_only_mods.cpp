@@ -1,4 +1,4 @@
-#include "game/minecraft_modpack/prune_client_only_mods.hpp"
+#include "game/minecraft/modpack/prune_client_only_mods.hpp"
 
 #include "core/minecraft/modpack/client_mods_to_prune.hpp"
 #include "supervisor/minecraft_fetch/folder_jars.hpp"

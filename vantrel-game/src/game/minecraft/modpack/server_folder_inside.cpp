@@ -1,4 +1,4 @@
-#include "game/minecraft_modpack/server_folder_inside.hpp"
+#include "game/minecraft/modpack/server_folder_inside.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "game/minecraft_yaml/geyser_settings.hpp"
+#include "game/minecraft/yaml/geyser_settings.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "game/minecraft_install/install_context.hpp"
+#include "game/minecraft/install/install_context.hpp"
 #include "game/protocol/modpack_request.hpp"
 
 namespace vantrel::game::minecraft_yaml {
