@@ -10,8 +10,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -165,7 +165,8 @@ void BM_BackupWorldJob(benchmark::State& state) {
       reports::backup_world(reports::BackupJob{setup.settings, "s1", "D", cancel,
                                                [&](Value event) {
                                                  ++events;
-                                                 if (event["event"] == "backup-progress" && event["phase"] == "complete")
+                                                 if (event["event"] == "backup-progress" &&
+                                                     event["phase"] == "complete")
                                                    this_complete = true;
                                                },
                                                host_reports, true});
@@ -224,7 +225,8 @@ void BM_BackupWorldJobBesideResticDirect(benchmark::State& state) {
       const auto job_began = Clock::now();
       reports::backup_world(reports::BackupJob{setup.settings, "s1", "D", cancel,
                                                [&](Value event) {
-                                                 if (event["event"] == "backup-progress" && event["phase"] == "complete")
+                                                 if (event["event"] == "backup-progress" &&
+                                                     event["phase"] == "complete")
                                                    this_complete = true;
                                                },
                                                host_reports, true});

@@ -18,7 +18,8 @@ constexpr std::array<std::string_view, 8> lines = {
     "\x1b[0m[12:34:56 INFO]: \x1b[38;2;255;255;85mAlex left the game\x1b[0m",
     "[12:34:56] [Server thread/INFO] [minecraft/DedicatedServer]: Done (12.345s)! For help, type \"help\"",
     "[12:34:56] [Server thread/WARN]: Can't keep up! Is the server overloaded? Running 2500ms or 50 ticks behind",
-    "[12:34:56] [Server thread/INFO]: <Steve> anyone up for the nether? \xc2\xa7" "cred text",
+    "[12:34:56] [Server thread/INFO]: <Steve> anyone up for the nether? \xc2\xa7"
+    "cred text",
     "[12:34:56 INFO]: max-players=20",
     "[12:34:56] [Worker-Main-4/INFO]: Preparing spawn area: 83%",
 };

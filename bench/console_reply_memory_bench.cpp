@@ -121,7 +121,8 @@ void BM_WorkerPeakMemoryForLargestRconReplies(benchmark::State& state) {
     growth_kib = std::max(growth_kib, static_cast<double>(process_status_number(worker.pid(), "VmHWM") - before));
   }
   state.counters["peak_growth_mib"] = growth_kib / 1024;
-  state.counters["reply_mib"] = byte == 0 ? 0.0 : static_cast<double>(vantrel::supervisor::rcon_max_reply_bytes) / (1 << 20);
+  state.counters["reply_mib"] =
+      byte == 0 ? 0.0 : static_cast<double>(vantrel::supervisor::rcon_max_reply_bytes) / (1 << 20);
 }
 BENCHMARK(BM_WorkerPeakMemoryForLargestRconReplies)
     ->ArgNames({"at_once", "byte"})

@@ -139,10 +139,8 @@ class JavaSink {
 // A listener for the sink, on a port found free a moment before.
 vantrel::game::demux::CrossplayListener open_relay(const JavaSink& sink, std::uint16_t& port) {
   ::close(relay_bench_listen(port));
-  auto listener = vantrel::game::demux::start_crossplay_listener(
-      vantrel::game::protocol::DemuxSpec{.listen_port = port,
-                                         .java = {"127.0.0.1", sink.port()},
-                                         .signaling = {"127.0.0.1", 1}});
+  auto listener = vantrel::game::demux::start_crossplay_listener(vantrel::game::protocol::DemuxSpec{
+      .listen_port = port, .java = {"127.0.0.1", sink.port()}, .signaling = {"127.0.0.1", 1}});
   if (!listener) std::abort();
   return std::move(*listener);
 }

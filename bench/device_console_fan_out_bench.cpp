@@ -57,7 +57,6 @@ constexpr std::uint64_t fan_out_lines = 100'000;
 constexpr std::uint64_t fan_out_batch = 496;
 constexpr std::uint64_t fan_out_window = 1'500;
 
-
 std::string fan_out_line(std::uint64_t i) { return "[12:00:00 INFO]: [Server thread] line " + std::to_string(i); }
 
 // One browser: a Beast client on its own socket, read synchronously on its own thread.
@@ -209,7 +208,8 @@ BENCHMARK(BM_DeviceConsoleFanOut)
 
 // A plain Beast server on two threads (as many as the device server's runtime has) that
 // writes every frame to each of its ten clients as fast as they take them.
-asio::awaitable<void> beast_broadcast_session(tcp::socket socket, std::shared_ptr<const std::vector<std::string>> frames) {
+asio::awaitable<void> beast_broadcast_session(tcp::socket socket,
+                                              std::shared_ptr<const std::vector<std::string>> frames) {
   websocket::stream<tcp::socket> ws(std::move(socket));
   auto [accepted] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
   if (accepted) co_return;
@@ -242,7 +242,8 @@ void BM_PlainBeastBroadcastBaseline(benchmark::State& state) {
     std::vector<tcp::socket> accepted;
     for (int i = 0; i < fan_out_followers; ++i) accepted.push_back(acceptor.accept());
     const auto started = std::chrono::steady_clock::now();
-    for (auto& socket : accepted) asio::co_spawn(io, beast_broadcast_session(std::move(socket), frames), asio::detached);
+    for (auto& socket : accepted)
+      asio::co_spawn(io, beast_broadcast_session(std::move(socket), frames), asio::detached);
     std::thread second([&] { io.run(); });
     std::thread first([&] { io.run(); });
     for (auto& thread : connecting) thread.join();

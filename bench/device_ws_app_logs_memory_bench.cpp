@@ -34,12 +34,13 @@ constexpr int page_requests = 500;
 // Resident memory sampled until stopped; the highest seen.
 class PeakSampler {
  public:
-  PeakSampler() : thread_([this] {
-    while (!stop_) {
-      peak_ = std::max(peak_.load(), vantrel::bench::resident_kib());
-      std::this_thread::sleep_for(5ms);
-    }
-  }) {}
+  PeakSampler()
+      : thread_([this] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), vantrel::bench::resident_kib());
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
   long stop() {
     stop_ = true;
     thread_.join();

@@ -34,7 +34,6 @@ namespace device_ws = vantrel::supervisor::device_ws;
 constexpr int message_count = 100'000;
 constexpr int early_mark = 10'000;
 
-
 nlohmann::json console_line(int i) {
   return {{"line", "[12:00:00 INFO]: line " + std::to_string(i)}, {"serverId", "srv"}, {"type", "log"}};
 }

@@ -44,10 +44,9 @@ struct FetchBench {
 
     std::vector<vantrel::test::GeneratedEntry> entries;
     for (std::uint64_t i = 0; i < kArchiveBytes / kEntryBytes; ++i) {
-      entries.push_back({"server/data/part-" + std::to_string(i) + ".bin", kEntryBytes,
-                         [i](std::uint64_t offset, std::span<char> out) {
-                           vantrel::test::fill_deflatable(i, offset, out);
-                         }});
+      entries.push_back(
+          {"server/data/part-" + std::to_string(i) + ".bin", kEntryBytes,
+           [i](std::uint64_t offset, std::span<char> out) { vantrel::test::fill_deflatable(i, offset, out); }});
     }
     vantrel::test::write_generated_zip(archive, entries);
     sha256 = vantrel::supervisor::file_sha256_hex(archive).value();

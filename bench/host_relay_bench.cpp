@@ -96,7 +96,8 @@ void BM_HostRelay(benchmark::State& state) {
   std::vector<unique_fd> clients;
   for (int i = 0; i < kReaders; ++i) {
     unique_fd client;
-    while (!(client = connect_unix((dir / "host.sock").string()))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!(client = connect_unix((dir / "host.sock").string())))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     clients.push_back(std::move(client));
   }
   // Each client is registered once the host answers it.

@@ -119,8 +119,8 @@ void BM_WorkerWithOneIdleServer(benchmark::State& state) {
     report(state, "worker", rates[0]);
     report(state, "server", rates[1]);
     report(state, "baseline", rates[2]);
-    state.SetLabel(fmt::format("busiest worker thread {} at {:.1f}/s", rates[0].busiest_thread,
-                               rates[0].busiest_wakeups_per_s));
+    state.SetLabel(
+        fmt::format("busiest worker thread {} at {:.1f}/s", rates[0].busiest_thread, rates[0].busiest_wakeups_per_s));
 
     worker->stdin_pipe.reset();  // the worker stops its server and ends
     while (lines.next()) {
@@ -247,15 +247,13 @@ void BM_HostWithIdleServers(benchmark::State& state) {
         (static_cast<double>(twenty.program_pss_kb) - static_cast<double>(one.program_pss_kb)) / added;
     state.counters["added_server_pss_kB"] =
         (static_cast<double>(twenty.servers_pss_kb) - static_cast<double>(one.servers_pss_kb)) / added;
-    state.counters["added_program_wakeups_per_s"] =
-        (twenty.host.wakeups_per_s + twenty.workers_wakeups_per_s - one.host.wakeups_per_s -
-         one.workers_wakeups_per_s) /
-        added;
-    state.counters["added_server_wakeups_per_s"] =
-        (twenty.servers_wakeups_per_s - one.servers_wakeups_per_s) / added;
+    state.counters["added_program_wakeups_per_s"] = (twenty.host.wakeups_per_s + twenty.workers_wakeups_per_s -
+                                                     one.host.wakeups_per_s - one.workers_wakeups_per_s) /
+                                                    added;
+    state.counters["added_server_wakeups_per_s"] = (twenty.servers_wakeups_per_s - one.servers_wakeups_per_s) / added;
     state.counters["host_twenty_wakeups_per_s"] = twenty.host.wakeups_per_s;
-    state.SetLabel(fmt::format("busiest host thread {} at {:.1f}/s", one.host.busiest_thread,
-                               one.host.busiest_wakeups_per_s));
+    state.SetLabel(
+        fmt::format("busiest host thread {} at {:.1f}/s", one.host.busiest_thread, one.host.busiest_wakeups_per_s));
 
     (void)host.stop(SIGTERM);  // stops every server and ends, which ends the client too
     drain.join();

@@ -45,7 +45,8 @@ Edits edits(int settings) {
       e.set.emplace_back(fmt::format("[Section{}]Key{}", section, i % 48), json::Value(fmt::format("edited {}", i)));
     }
   }
-  for (int i = 0; i < settings / 5; ++i) e.remove.push_back(fmt::format("[Section{}]Key{}", (i * 37) % 800, 47 - i % 48));
+  for (int i = 0; i < settings / 5; ++i)
+    e.remove.push_back(fmt::format("[Section{}]Key{}", (i * 37) % 800, 47 - i % 48));
   return e;
 }
 

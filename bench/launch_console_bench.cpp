@@ -21,8 +21,8 @@ constexpr long kFloodLines = 2'000'000;
 constexpr long kLineBytes = 120;  // with its newline
 
 std::vector<std::string> flood_args(long lines, long width) {
-  return {"--flood", std::to_string(lines), "--flood-width", std::to_string(width), "--flood-style", "minecraft",
-          "--ready-line", "Server ready", "--exit-after-output"};
+  return {"--flood",   std::to_string(lines), "--flood-width", std::to_string(width), "--flood-style",
+          "minecraft", "--ready-line",        "Server ready",  "--exit-after-output"};
 }
 
 struct Drained {
@@ -44,8 +44,7 @@ Drained drain(int fd) {
 
 void report_flood_rates(benchmark::State& state, double seconds, std::uint64_t console_lines, std::uint64_t out_bytes) {
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(console_lines) / seconds);
-  state.counters["console_MB/s"] =
-      benchmark::Counter(static_cast<double>(console_lines * kLineBytes) / seconds / 1e6);
+  state.counters["console_MB/s"] = benchmark::Counter(static_cast<double>(console_lines * kLineBytes) / seconds / 1e6);
   state.counters["output_MB/s"] = benchmark::Counter(static_cast<double>(out_bytes) / seconds / 1e6);
 }
 

@@ -96,8 +96,9 @@ struct FixtureGame {
   [[nodiscard]] std::expected<supervisor::ChildProcess, int> launch() const {
     supervisor::ChildCommand command;
     command.program = game_program().string();
-    command.args = {"launch", "game.json", "--accept-licence", "--runtime-fetched", "--runtime-root", "rt",
-                    "--server-dir", "srv", "--json"};
+    command.args = {"launch",         "game.json", "--accept-licence", "--runtime-fetched",
+                    "--runtime-root", "rt",        "--server-dir",     "srv",
+                    "--json"};
     command.working_dir = dir.path();
     command.stdin_mode = supervisor::Stdio::null;
     command.stderr_mode = supervisor::Stdio::null;

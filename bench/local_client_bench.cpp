@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "support/raw_tcp_fixture.hpp"
 #include "supervisor/local_http/local_client.hpp"
+#include "support/raw_tcp_fixture.hpp"
 
 namespace {
 
@@ -91,7 +91,9 @@ void read_beside_plain(benchmark::State& state, bool chunked, Parse parse) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_body_bytes));
 }
 
-void BM_LocalAnswerReader64MiB(benchmark::State& state) { read_beside_plain(state, state.range(0) == 1, Parse::reader); }
+void BM_LocalAnswerReader64MiB(benchmark::State& state) {
+  read_beside_plain(state, state.range(0) == 1, Parse::reader);
+}
 BENCHMARK(BM_LocalAnswerReader64MiB)
     ->Arg(0)
     ->Arg(1)

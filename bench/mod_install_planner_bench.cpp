@@ -60,7 +60,8 @@ struct ScriptedAnswers {
         texts[base + "/project/" + slug + "/version"] = "[" + version_text("old" + id, id, slug + "-old.jar", {}) + "]";
         continue;
       }
-      const std::vector<std::string> deps{"LIB" + std::to_string(i % kPool), "LIB" + std::to_string((i * 7 + 3) % kPool)};
+      const std::vector<std::string> deps{"LIB" + std::to_string(i % kPool),
+                                          "LIB" + std::to_string((i * 7 + 3) % kPool)};
       texts[filtered] = "[" + version_text("v" + id, id, slug + ".jar", deps) + "]";
       if (projects_json.size() > 1) projects_json += ",";
       projects_json += R"({"id":")" + id + R"(","slug":")" + slug + R"(","server_side":"optional"})";

@@ -59,8 +59,9 @@ struct IndexPacks {
           }
         }};
     vantrel::test::write_generated_zip(declared, std::span(&huge, 1));
-    vantrel::test::write_file(understated, vantrel::test::with_declared_size(vantrel::test::read_file(declared),
-                                                                             kIndexName, static_cast<std::uint32_t>(index.size())));
+    vantrel::test::write_file(understated,
+                              vantrel::test::with_declared_size(vantrel::test::read_file(declared), kIndexName,
+                                                                static_cast<std::uint32_t>(index.size())));
   }
 };
 

@@ -60,9 +60,9 @@ struct PackBench {
                        {"downloads", {url}}});
     }
     PublishedModVersion pack{.id = "PACKv1", .project_id = "PACKPRJ"};
-    pack.files = {PublishedModFile{
-        .file_name = "pack.mrpack",
-        .bytes = vantrel::test::mrpack_bytes(vantrel::test::modpack_index("1.20.1", "fabric-loader", "0.15.11", files))}};
+    pack.files = {PublishedModFile{.file_name = "pack.mrpack",
+                                   .bytes = vantrel::test::mrpack_bytes(
+                                       vantrel::test::modpack_index("1.20.1", "fabric-loader", "0.15.11", files))}};
     modrinth.publish_version(pack, {"bench-pack"});
     link = "https://modrinth.com/modpack/bench-pack";
 
@@ -113,9 +113,9 @@ void BM_CurlThenSha1sum200Mods(benchmark::State& state) {
     state.ResumeTiming();
     for (int i = 0; i < kPackMods; ++i) {
       const fs::path file = target / ("mod-" + std::to_string(i) + ".jar");
-      const std::string command = "curl -sf --cacert '" + (b.folder / "ca.pem").string() + "' --resolve cdn.modrinth.com:" +
-                                  port + ":127.0.0.1 -o '" + file.string() + "' '" + b.urls[i] + "' && sha1sum '" +
-                                  file.string() + "' > /dev/null";
+      const std::string command = "curl -sf --cacert '" + (b.folder / "ca.pem").string() +
+                                  "' --resolve cdn.modrinth.com:" + port + ":127.0.0.1 -o '" + file.string() + "' '" +
+                                  b.urls[i] + "' && sha1sum '" + file.string() + "' > /dev/null";
       if (std::system(command.c_str()) != 0) {
         state.SkipWithError("curl or sha1sum failed");
         return;

@@ -45,19 +45,18 @@ struct ScriptedPack {
     for (int i = 0; i < kProjects; ++i) {
       const std::string project = "PRJ" + std::to_string(10000 + i);
       const std::string file = "mod-" + std::to_string(i) + ".jar";
-      input.files.push_back({"mods/" + file, scripted_hash_of(i),
-                             "https://cdn.modrinth.com/data/" + project + "/versions/v" + std::to_string(i) + "/" + file,
-                             std::nullopt, std::nullopt});
+      input.files.push_back(
+          {"mods/" + file, scripted_hash_of(i),
+           "https://cdn.modrinth.com/data/" + project + "/versions/v" + std::to_string(i) + "/" + file, std::nullopt,
+           std::nullopt});
       nlohmann::json deps = nlohmann::json::array();
       deps.push_back({{"project_id", "PRJ" + std::to_string(10000 + (i * 7 + 1) % kProjects)},
                       {"dependency_type", "required"},
                       {"version_id", nullptr}});
-      hash_answer[scripted_hash_of(i)] = {{"id", fmt::format("v{}", i)},
-                                 {"project_id", project},
-                                 {"name", "Release"},
-                                 {"version_type", "release"},
-                                 {"dependencies", deps},
-                                 {"files", {{{"url", input.files.back().url.value()}, {"filename", file}}}}};
+      hash_answer[scripted_hash_of(i)] = {
+          {"id", fmt::format("v{}", i)}, {"project_id", project},
+          {"name", "Release"},           {"version_type", "release"},
+          {"dependencies", deps},        {"files", {{{"url", input.files.back().url.value()}, {"filename", file}}}}};
       projects.push_back({{"id", project},
                           {"slug", "mod-" + std::to_string(i)},
                           {"server_side", i % 10 == 0 ? "unsupported" : "optional"},
@@ -162,11 +161,18 @@ const std::vector<std::string>& typical_patterns() {
 }
 
 const std::vector<std::string>& typical_paths() {
-  static const std::vector<std::string> paths{
-      "config/sodium-options.json", "config/lithium.json",       "config/fabric/indigo-renderer.properties",
-      "mods/sodium-fabric-0.5.3.jar", "mods/iris-1.6.11.jar",    "kubejs/server_scripts/recipes.js",
-      "kubejs/client_scripts/tooltips.js", "options.txt",        "servers.dat",
-      "config/create-common.toml",  "resourcepacks/faithful.zip", "config/waystones-common.toml"};
+  static const std::vector<std::string> paths{"config/sodium-options.json",
+                                              "config/lithium.json",
+                                              "config/fabric/indigo-renderer.properties",
+                                              "mods/sodium-fabric-0.5.3.jar",
+                                              "mods/iris-1.6.11.jar",
+                                              "kubejs/server_scripts/recipes.js",
+                                              "kubejs/client_scripts/tooltips.js",
+                                              "options.txt",
+                                              "servers.dat",
+                                              "config/create-common.toml",
+                                              "resourcepacks/faithful.zip",
+                                              "config/waystones-common.toml"};
   return paths;
 }
 

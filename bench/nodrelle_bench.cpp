@@ -26,7 +26,8 @@ const std::vector<std::string>& nodrelle_bench_lines() {
         "\x1b[0m[12:34:56 INFO]: \x1b[38;2;255;255;85mPlayer%zu left the game\x1b[0m",
         "[12:34:56] [Server thread/INFO] [minecraft/DedicatedServer]: Done (%zu.345s)! For help, type \"help\"",
         "[12:34:56] [Server thread/WARN]: Can't keep up! Is the server overloaded? Running %zums or 50 ticks behind",
-        "[12:34:56] [Server thread/INFO]: <Steve> anyone up for the nether? \xc2\xa7" "cred text %zu",
+        "[12:34:56] [Server thread/INFO]: <Steve> anyone up for the nether? \xc2\xa7"
+        "cred text %zu",
         "[12:34:56] [Worker-Main-4/INFO]: Preparing spawn area: %zu%%",
     };
     std::vector<std::string> made;
@@ -71,15 +72,16 @@ void BM_NodrelleReaderFromNode(benchmark::State& state) {
     std::ofstream out(lines_path, std::ios::binary);
     for (const std::string& line : lines) out << line << '\n';
     std::ofstream script(script_path);
-    script << "const addon = require(process.argv[2]);\n"
-              "const lines = require('fs').readFileSync(process.argv[3], 'utf8').split('\\n');\n"
-              "lines.pop();\n"
-              "let ready = 0, length = 0;\n"
-              "const start = process.hrtime.bigint();\n"
-              "for (const line of lines) { if (addon.isReady(line)) ready++; length += addon.stripAnsi(line).length; }\n"
-              "const elapsed = process.hrtime.bigint() - start;\n"
-              "if (ready === 0 || length === 0) process.exit(1);\n"
-              "process.stdout.write(String(elapsed));\n";
+    script
+        << "const addon = require(process.argv[2]);\n"
+           "const lines = require('fs').readFileSync(process.argv[3], 'utf8').split('\\n');\n"
+           "lines.pop();\n"
+           "let ready = 0, length = 0;\n"
+           "const start = process.hrtime.bigint();\n"
+           "for (const line of lines) { if (addon.isReady(line)) ready++; length += addon.stripAnsi(line).length; }\n"
+           "const elapsed = process.hrtime.bigint() - start;\n"
+           "if (ready === 0 || length === 0) process.exit(1);\n"
+           "process.stdout.write(String(elapsed));\n";
   }
   const std::string command =
       "node '" + script_path + "' '" + std::string(NODRELLE_ADDON_PATH) + "' '" + lines_path + "'";

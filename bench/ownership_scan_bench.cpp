@@ -75,8 +75,7 @@ void BM_FindOwnedProcesses(benchmark::State& state) {
 BENCHMARK(BM_FindOwnedProcesses)->Unit(benchmark::kMillisecond);
 
 void BM_GrepEnviron(benchmark::State& state) {
-  const std::string command =
-      "grep -l 'VANTREL_GAME_OWNER=" + crowd().name() + "' /proc/*/environ >/dev/null 2>&1";
+  const std::string command = "grep -l 'VANTREL_GAME_OWNER=" + crowd().name() + "' /proc/*/environ >/dev/null 2>&1";
   for (auto _ : state) {
     int status = std::system(command.c_str());
     benchmark::DoNotOptimize(status);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/reporting/redact.hpp"
+#include "supervisor/child_command.hpp"
 #include "support/redaction_corpus.hpp"
 #include "support/temp_dir.hpp"
-#include "supervisor/child_command.hpp"
 
 namespace {
 

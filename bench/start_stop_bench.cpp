@@ -80,12 +80,14 @@ void measure(benchmark::State& state, Run run, bool stop) {
 
 void BM_LaunchStartToServerStarted(benchmark::State& state) {
   FixtureGame game(kGameArgs);
-  measure(state, [&] { return launch_once(game); }, false);
+  measure(
+      state, [&] { return launch_once(game); }, false);
 }
 void BM_GameAloneSpawnToReady(benchmark::State& state) { measure(state, game_alone_once, false); }
 void BM_LaunchInterruptToServerStopped(benchmark::State& state) {
   FixtureGame game(kGameArgs);
-  measure(state, [&] { return launch_once(game); }, true);
+  measure(
+      state, [&] { return launch_once(game); }, true);
 }
 void BM_GameAloneStopToExit(benchmark::State& state) { measure(state, game_alone_once, true); }
 

@@ -41,10 +41,9 @@ struct UnpackBench {
   UnpackBench() {
     std::vector<vantrel::test::GeneratedEntry> entries;
     for (std::uint64_t i = 0; i < kEntries; ++i) {
-      entries.push_back({"jdk/lib/module-" + std::to_string(i / 100) + "/class-" + std::to_string(i) + ".bin",
-                         kEntryBytes, [i](std::uint64_t offset, std::span<char> out) {
-                           vantrel::test::fill_deflatable(i + 1, offset, out);
-                         }});
+      entries.push_back(
+          {"jdk/lib/module-" + std::to_string(i / 100) + "/class-" + std::to_string(i) + ".bin", kEntryBytes,
+           [i](std::uint64_t offset, std::span<char> out) { vantrel::test::fill_deflatable(i + 1, offset, out); }});
     }
     vantrel::test::write_generated_zip(archive, entries);
   }

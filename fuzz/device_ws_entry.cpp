@@ -45,12 +45,13 @@ void check_proxy_header(std::string_view bytes) {
       require(decided.consumed == read && decided.line_length == read - 2 && read <= dws::proxy_header_limit);
       break;
     case Decision::too_long:
-      require(read == dws::proxy_header_limit && seen.starts_with(start) && seen.find("\r\n") == std::string_view::npos);
+      require(read == dws::proxy_header_limit && seen.starts_with(start) &&
+              seen.find("\r\n") == std::string_view::npos);
       return;
   }
   const dws::ProxyHeaderClass whole = dws::classify_proxy_header(bytes);
   require(whole.decision == decided.decision && whole.consumed == decided.consumed &&
-        whole.line_length == decided.line_length);
+          whole.line_length == decided.line_length);
 }
 
 void check_peer_message(std::string_view text, bool authenticated) {

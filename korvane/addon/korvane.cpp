@@ -42,16 +42,11 @@ void write_line(std::string_view line) {
 
 std::string_view severity_name(std::int32_t severity) {
   switch (severity) {
-    case 1:
-      return "VERBOSE";
-    case 2:
-      return "INFO";
-    case 3:
-      return "WARNING";
-    case 4:
-      return "ERROR";
-    default:
-      return "?";
+    case 1: return "VERBOSE";
+    case 2: return "INFO";
+    case 3: return "WARNING";
+    case 4: return "ERROR";
+    default: return "?";
   }
 }
 
@@ -234,8 +229,8 @@ Napi::Value UpdateRichPresence(const Napi::CallbackInfo& info) {
   activity.details = details;
   activity.state = state;
   if (party_id) {
-    activity.party = korvane::sdk::Activity::Party{
-        .id = *party_id, .current_size = party_size, .max_size = party_max, .privacy = 1};
+    activity.party =
+        korvane::sdk::Activity::Party{.id = *party_id, .current_size = party_size, .max_size = party_max, .privacy = 1};
   }
   if (join_url) activity.button = korvane::sdk::Activity::Button{.label = "Play", .url = *join_url};
   activity.join_secret = join_secret;
@@ -356,8 +351,7 @@ constexpr Export kExports[] = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
-                                                                                      napi_value exports) {
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   Napi::Object module(env, exports);
   for (const Export& entry : kExports) {
     Napi::Function function = entry.make(env);

@@ -18,7 +18,8 @@ JoinWithApplicationHandler join_with_application_handler = nullptr;
 
 // SDK texts are {pointer, size}: never read as C strings.
 std::string_view view(Discord_String text) {
-  return text.ptr == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text.ptr), text.size);
+  return text.ptr == nullptr ? std::string_view()
+                             : std::string_view(reinterpret_cast<const char*>(text.ptr), text.size);
 }
 
 // A text lent to the SDK for the length of one call.
@@ -50,8 +51,7 @@ TokenHandler token_handler = nullptr;
 ResultHandler update_token_handler = nullptr;
 ResultHandler presence_handler = nullptr;
 
-void on_authorize(Discord_ClientResult* result, Discord_String code, Discord_String redirect_uri,
-                  void* /*user_data*/) {
+void on_authorize(Discord_ClientResult* result, Discord_String code, Discord_String redirect_uri, void* /*user_data*/) {
   if (authorize_handler != nullptr) authorize_handler(Result(result), view(code), view(redirect_uri));
 }
 
@@ -73,9 +73,7 @@ void on_update_rich_presence(Discord_ClientResult* result, void* /*user_data*/) 
 
 }  // namespace
 
-bool Result::successful() const {
-  return Discord_ClientResult_Successful(static_cast<Discord_ClientResult*>(handle_));
-}
+bool Result::successful() const { return Discord_ClientResult_Successful(static_cast<Discord_ClientResult*>(handle_)); }
 
 std::string Result::error_text() const {
   Discord_String text{};
@@ -112,8 +110,7 @@ void set_activity_join_callback(JoinHandler handler) {
 
 void set_activity_join_with_application_callback(JoinWithApplicationHandler handler) {
   join_with_application_handler = handler;
-  Discord_Client_SetActivityJoinWithApplicationCallback(&g_client, on_activity_join_with_application, nullptr,
-                                                        nullptr);
+  Discord_Client_SetActivityJoinWithApplicationCallback(&g_client, on_activity_join_with_application, nullptr, nullptr);
 }
 
 std::int32_t status() { return Discord_Client_GetStatus(&g_client); }

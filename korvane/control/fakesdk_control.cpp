@@ -116,8 +116,7 @@ Napi::Value ClearCalls(const Napi::CallbackInfo& info) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
-                                                                                      napi_value exports) {
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   Napi::Object module(env, exports);
   module.Set("setAuthorize", Napi::Function::New<SetAuthorize>(env));
   module.Set("setToken", Napi::Function::New<SetToken>(env));

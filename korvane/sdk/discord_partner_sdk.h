@@ -22,25 +22,45 @@ typedef struct Discord_String {
   size_t size;
 } Discord_String;
 
-typedef struct Discord_Client { void* opaque; } Discord_Client;
-typedef struct Discord_ClientResult { void* opaque; } Discord_ClientResult;
-typedef struct Discord_UserHandle { void* opaque; } Discord_UserHandle;
-typedef struct Discord_AuthorizationCodeVerifier { void* opaque; } Discord_AuthorizationCodeVerifier;
-typedef struct Discord_AuthorizationCodeChallenge { void* opaque; } Discord_AuthorizationCodeChallenge;
-typedef struct Discord_AuthorizationArgs { void* opaque; } Discord_AuthorizationArgs;
-typedef struct Discord_Activity { void* opaque; } Discord_Activity;
-typedef struct Discord_ActivityParty { void* opaque; } Discord_ActivityParty;
-typedef struct Discord_ActivityButton { void* opaque; } Discord_ActivityButton;
-typedef struct Discord_ActivitySecrets { void* opaque; } Discord_ActivitySecrets;
+typedef struct Discord_Client {
+  void* opaque;
+} Discord_Client;
+typedef struct Discord_ClientResult {
+  void* opaque;
+} Discord_ClientResult;
+typedef struct Discord_UserHandle {
+  void* opaque;
+} Discord_UserHandle;
+typedef struct Discord_AuthorizationCodeVerifier {
+  void* opaque;
+} Discord_AuthorizationCodeVerifier;
+typedef struct Discord_AuthorizationCodeChallenge {
+  void* opaque;
+} Discord_AuthorizationCodeChallenge;
+typedef struct Discord_AuthorizationArgs {
+  void* opaque;
+} Discord_AuthorizationArgs;
+typedef struct Discord_Activity {
+  void* opaque;
+} Discord_Activity;
+typedef struct Discord_ActivityParty {
+  void* opaque;
+} Discord_ActivityParty;
+typedef struct Discord_ActivityButton {
+  void* opaque;
+} Discord_ActivityButton;
+typedef struct Discord_ActivitySecrets {
+  void* opaque;
+} Discord_ActivitySecrets;
 
-typedef int32_t Discord_Client_Status;           /* 3: ready */
+typedef int32_t Discord_Client_Status; /* 3: ready */
 typedef int32_t Discord_Client_Error;
-typedef int32_t Discord_LoggingSeverity;         /* 1 verbose, 2 info, 3 warning, 4 error */
-typedef int32_t Discord_AuthorizationTokenType;  /* 1: bearer */
-typedef int32_t Discord_ActivityTypes;           /* 0: playing */
+typedef int32_t Discord_LoggingSeverity;        /* 1 verbose, 2 info, 3 warning, 4 error */
+typedef int32_t Discord_AuthorizationTokenType; /* 1: bearer */
+typedef int32_t Discord_ActivityTypes;          /* 0: playing */
 typedef int32_t Discord_StatusDisplayTypes;
-typedef int32_t Discord_ActivityGamePlatforms;   /* 1: desktop */
-typedef int32_t Discord_ActivityPartyPrivacy;    /* 1: public */
+typedef int32_t Discord_ActivityGamePlatforms; /* 1: desktop */
+typedef int32_t Discord_ActivityPartyPrivacy;  /* 1: public */
 
 typedef void (*Discord_FreeFn)(void* ptr);
 

@@ -103,7 +103,7 @@ struct FakeSdk {
   std::vector<std::function<void()>> queued;
   bool hold_answers = false;
   std::vector<std::function<void()>> held;  // answers waiting while held
-  std::deque<std::string> texts;  // everything handed out lives as long as the process
+  std::deque<std::string> texts;            // everything handed out lives as long as the process
   std::deque<FakeResult> results;
   FakeClient* client = nullptr;
   int verifiers = 0;
@@ -131,9 +131,7 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string_view view(Discord_String text) {
-  return {reinterpret_cast<const char*>(text.ptr), text.size};
-}
+std::string_view view(Discord_String text) { return {reinterpret_cast<const char*>(text.ptr), text.size}; }
 
 void record(std::string line) { sdk().calls.push_back(std::move(line)); }
 
@@ -352,9 +350,8 @@ void Discord_Client_Authorize(Discord_Client* /*self*/, Discord_AuthorizationArg
                               Discord_Client_AuthorizationCallback callback, Discord_FreeFn /*callbackUserDataFree*/,
                               void* callbackUserData) {
   const auto& a = *object_of<FakeAuthorizationArgs>(args->opaque);
-  record("Discord_Client_Authorize clientId=" + (a.client_id ? std::to_string(*a.client_id) : "unset") +
-         " scopes=" + (a.scopes ? quoted(*a.scopes) : "unset") +
-         " codeChallenge=" + (a.challenge ? quoted(*a.challenge) : "unset"));
+  record("Discord_Client_Authorize clientId=" + (a.client_id ? std::to_string(*a.client_id) : "unset") + " scopes=" +
+         (a.scopes ? quoted(*a.scopes) : "unset") + " codeChallenge=" + (a.challenge ? quoted(*a.challenge) : "unset"));
   const Script script = sdk().script;
   answer([=] {
     callback(new_result(script.authorize_ok), hand_out(script.authorize_ok ? script.code : ""),
@@ -383,8 +380,8 @@ void Discord_Client_GetToken(Discord_Client* /*self*/, uint64_t applicationId, D
 }
 
 void Discord_Client_RefreshToken(Discord_Client* /*self*/, uint64_t applicationId, Discord_String refreshToken,
-                                 Discord_Client_TokenExchangeCallback callback,
-                                 Discord_FreeFn /*callbackUserDataFree*/, void* callbackUserData) {
+                                 Discord_Client_TokenExchangeCallback callback, Discord_FreeFn /*callbackUserDataFree*/,
+                                 void* callbackUserData) {
   record("Discord_Client_RefreshToken applicationId=" + std::to_string(applicationId) +
          " refreshToken=" + quoted(view(refreshToken)));
   queue_token_answer(callback, callbackUserData);
@@ -548,9 +545,8 @@ void Discord_Client_UpdateRichPresence(Discord_Client* /*self*/, Discord_Activit
   for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
   record(line + "}");
   const Script script = sdk().script;
-  answer([=] {
-    callback(new_result(script.presence_ok, script.presence_code, script.presence_text), callbackUserData);
-  });
+  answer(
+      [=] { callback(new_result(script.presence_ok, script.presence_code, script.presence_text), callbackUserData); });
 }
 
 void Discord_Client_ClearRichPresence(Discord_Client* /*self*/) { record("Discord_Client_ClearRichPresence"); }

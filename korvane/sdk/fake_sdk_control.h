@@ -16,8 +16,8 @@ extern "C" {
 
 /* Outcomes of later requests (each stays until set again). */
 FAKESDK_API void FakeSdk_SetAuthorizeOutcome(bool ok, const char* code, const char* redirectUri);
-FAKESDK_API void FakeSdk_SetTokenOutcome(bool ok, const char* accessToken, const char* refreshToken,
-                                         int32_t tokenType, int32_t expiresIn, const char* scopes);
+FAKESDK_API void FakeSdk_SetTokenOutcome(bool ok, const char* accessToken, const char* refreshToken, int32_t tokenType,
+                                         int32_t expiresIn, const char* scopes);
 FAKESDK_API void FakeSdk_SetUpdateTokenOutcome(bool ok);
 FAKESDK_API void FakeSdk_SetPresenceOutcome(bool ok, int32_t errorCode, const char* errorText);
 FAKESDK_API void FakeSdk_SetCurrentUser(bool present, uint64_t id);

@@ -21,12 +21,19 @@ TEST(ControlText, TerminalEscapesAreTakenOutAndTheRestKept) {
       {"link \x1b]8;;http://x\x1b\\here\x1b]8;;\x1b\\", "link here"},
       {"charset\x1b(Bdone", "charsetdone"},
       {"keypad\x1b=on", "keypadon"},
-      {"a\x1b" "7b", "ab"},
+      {"a\x1b"
+       "7b",
+       "ab"},
       {"a\x1b\xc3\xa9z", "az"},  // an escape before a two-byte character
       {"\x1b[0;31mred\x1b[0m plain", "red plain"},
       {"open\x1b[12;", "open"},
-      {"c1 \xc2\x9b" "31mcsi", "c1 csi"},
-      {"c1 \xc2\x9d" "0;t\xc2\x9c" "osc", "c1 osc"},
+      {"c1 \xc2\x9b"
+       "31mcsi",
+       "c1 csi"},
+      {"c1 \xc2\x9d"
+       "0;t\xc2\x9c"
+       "osc",
+       "c1 osc"},
       {"cut \x1b[31", "cut "},
       {"cut \x1b]0;never ends", "cut "},
       {"lone \x1b", "lone "},
@@ -48,7 +55,9 @@ TEST(ControlText, ControlCharactersAreWrittenAsEscapes) {
       {std::string("nul\0byte", 8), "nul\\u0000byte"},
       {"\x1b[2J", "\\u001b[2J"},
       {"del\x7f", "del\\u007f"},
-      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u009b31m"},
       {"\xc2\xa0 and caf\xc3\xa9 stay", "\xc2\xa0 and caf\xc3\xa9 stay"},
       {"broken \xc2", "broken \xc2"},
       {"back\\slash", "back\\slash"},

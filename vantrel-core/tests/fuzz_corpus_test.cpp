@@ -40,8 +40,6 @@ TEST(FuzzCorpus, DescriptorInputsReplayWithoutFault) {
 
 TEST(FuzzCorpus, PlanInputsReplayWithoutFault) { EXPECT_GT(replay("plans", vantrel::fuzz::plans_one_input), 0u); }
 
-TEST(FuzzCorpus, EditorInputsReplayWithoutFault) {
-  EXPECT_GT(replay("editors", vantrel::fuzz::editors_one_input), 0u);
-}
+TEST(FuzzCorpus, EditorInputsReplayWithoutFault) { EXPECT_GT(replay("editors", vantrel::fuzz::editors_one_input), 0u); }
 
 }  // namespace

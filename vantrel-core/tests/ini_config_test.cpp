@@ -42,40 +42,79 @@ void check(const std::vector<EditCase>& cases) {
 
 TEST(IniSettings, SetsPlainKeys) {
   check({
-      {"new section after a blank line", "[Other]\nA=1\n", {{"[ServerSettings]MaxPlayers", Value(16)}}, {},
+      {"new section after a blank line",
+       "[Other]\nA=1\n",
+       {{"[ServerSettings]MaxPlayers", Value(16)}},
+       {},
        "[Other]\nA=1\n\n[ServerSettings]\nMaxPlayers=16\n"},
-      {"new section in an empty text", "", {{"[ServerSettings]MaxPlayers", Value(16)}}, {},
+      {"new section in an empty text",
+       "",
+       {{"[ServerSettings]MaxPlayers", Value(16)}},
+       {},
        "[ServerSettings]\nMaxPlayers=16\n"},
-      {"trailing blank lines give way to one", "[Other]\nA=1\n\n \n\t\n", {{"[S]K", Value(1)}}, {},
+      {"trailing blank lines give way to one",
+       "[Other]\nA=1\n\n \n\t\n",
+       {{"[S]K", Value(1)}},
+       {},
        "[Other]\nA=1\n\n[S]\nK=1\n"},
       {"blank text gets no blank line", "\n\n", {{"[S]K", Value(1)}}, {}, "[S]\nK=1\n"},
-      {"header matched without ASCII case", "[serversettings]\nMaxPlayers=8\n", {{"[ServerSettings]MaxPlayers", Value(16)}},
-       {}, "[serversettings]\nMaxPlayers=16\n"},
+      {"header matched without ASCII case",
+       "[serversettings]\nMaxPlayers=8\n",
+       {{"[ServerSettings]MaxPlayers", Value(16)}},
+       {},
+       "[serversettings]\nMaxPlayers=16\n"},
       {"header with spaces inside and around", "  [ S ]  \nK=1\n", {{"[S]K", Value(2)}}, {}, "  [ S ]  \nK=2\n"},
-      {"header followed by a comment is no header", "[ServerSettings] ; note\nMaxPlayers=8\n",
-       {{"[ServerSettings]MaxPlayers", Value(16)}}, {},
+      {"header followed by a comment is no header",
+       "[ServerSettings] ; note\nMaxPlayers=8\n",
+       {{"[ServerSettings]MaxPlayers", Value(16)}},
+       {},
        "[ServerSettings] ; note\nMaxPlayers=8\n\n[ServerSettings]\nMaxPlayers=16\n"},
-      {"everything after = is replaced", "[S]\n  MaxPlayers = 8 ; eight\n", {{"[S]MaxPlayers", Value(16)}}, {},
+      {"everything after = is replaced",
+       "[S]\n  MaxPlayers = 8 ; eight\n",
+       {{"[S]MaxPlayers", Value(16)}},
+       {},
        "[S]\n  MaxPlayers =16\n"},
-      {"key matched without ASCII case", "[S]\n  maxplayers\t= 8\n", {{"[S]MaxPlayers", Value(16)}}, {},
+      {"key matched without ASCII case",
+       "[S]\n  maxplayers\t= 8\n",
+       {{"[S]MaxPlayers", Value(16)}},
+       {},
        "[S]\n  maxplayers\t=16\n"},
-      {"commented lines do not count", "[S]\n;MaxPlayers=8\n # MaxPlayers=8\nMaxPlayers=8\n",
-       {{"[S]MaxPlayers", Value(16)}}, {}, "[S]\n;MaxPlayers=8\n # MaxPlayers=8\nMaxPlayers=16\n"},
-      {"inserted after the section's last non-blank line", "[S]\nA=1\n\n[T]\nX=1\n[S]\nC=3\n", {{"[S]B", Value(2)}}, {},
+      {"commented lines do not count",
+       "[S]\n;MaxPlayers=8\n # MaxPlayers=8\nMaxPlayers=8\n",
+       {{"[S]MaxPlayers", Value(16)}},
+       {},
+       "[S]\n;MaxPlayers=8\n # MaxPlayers=8\nMaxPlayers=16\n"},
+      {"inserted after the section's last non-blank line",
+       "[S]\nA=1\n\n[T]\nX=1\n[S]\nC=3\n",
+       {{"[S]B", Value(2)}},
+       {},
        "[S]\nA=1\nB=2\n\n[T]\nX=1\n[S]\nC=3\n"},
-      {"inserted after the header of a blank section", "[S]\n\n\n[T]\n", {{"[S]B", Value(2)}}, {}, "[S]\nB=2\n\n\n[T]\n"},
+      {"inserted after the header of a blank section",
+       "[S]\n\n\n[T]\n",
+       {{"[S]B", Value(2)}},
+       {},
+       "[S]\nB=2\n\n\n[T]\n"},
       {"[] ends a section", "[S]\n[]\nK=1\n", {{"[S]K", Value(2)}}, {}, "[S]\nK=2\n[]\nK=1\n"},
       {"keys outside any section are not found", "K=1", {{"[S]K", Value(2)}}, {}, "K=1\n\n[S]\nK=2\n"},
-      {"the same key in another section is another key", "[T]\nK=1\n[S]\n", {{"[S]K", Value(2)}}, {},
+      {"the same key in another section is another key",
+       "[T]\nK=1\n[S]\n",
+       {{"[S]K", Value(2)}},
+       {},
        "[T]\nK=1\n[S]\nK=2\n"},
       {"a line without = is not an entry", "[S]\nK\n", {{"[S]K", Value(2)}}, {}, "[S]\nK\nK=2\n"},
-      {"later sets see earlier ones", "", {{"[S]A", Value(1)}, {"[S]B", Value(2)}, {"[S]A", Value(3)}}, {},
+      {"later sets see earlier ones",
+       "",
+       {{"[S]A", Value(1)}, {"[S]B", Value(2)}, {"[S]A", Value(3)}},
+       {},
        "[S]\nA=3\nB=2\n"},
       {"a single line feed is one empty line", "\n", {}, {}, "\n"},
       {"the empty text stays empty", "", {}, {}, ""},
       {"a missing final line feed is added", "[S]\nA=1", {}, {}, "[S]\nA=1\n"},
-      {"a key in two sections of the same name", "[S]\nMaxPlayers=8\n[T]\n[s]\nMaxPlayers=9\n",
-       {{"[S]MaxPlayers", Value(16)}}, {}, std::unexpected(duplicate("[S]MaxPlayers"))},
+      {"a key in two sections of the same name",
+       "[S]\nMaxPlayers=8\n[T]\n[s]\nMaxPlayers=9\n",
+       {{"[S]MaxPlayers", Value(16)}},
+       {},
+       std::unexpected(duplicate("[S]MaxPlayers"))},
       {"a key twice in one section", "[S]\nK=1\nk=2\n", {{"[S]K", Value(16)}}, {}, std::unexpected(duplicate("[S]K"))},
   });
 }
@@ -110,54 +149,114 @@ TEST(IniSettings, WritesValueTexts) {
       {"carriage return", "", {{"[S]K", Value("a\r")}}, {}, std::unexpected(bad_value("[S]K", reason_control_char))},
       {"tab", "", {{"[S]K", Value("a\tb")}}, {}, std::unexpected(bad_value("[S]K", reason_control_char))},
       {"delete", "", {{"[S]K", Value("\x7F")}}, {}, std::unexpected(bad_value("[S]K", reason_control_char))},
-      {"next line U+0085", "", {{"[S]K", Value("a\xC2\x85")}}, {},
+      {"next line U+0085",
+       "",
+       {{"[S]K", Value("a\xC2\x85")}},
+       {},
        std::unexpected(bad_value("[S]K", reason_control_char))},
-      {"control character in a member", "", {{"[S]K(M)", Value("\x01")}}, {},
+      {"control character in a member",
+       "",
+       {{"[S]K(M)", Value("\x01")}},
+       {},
        std::unexpected(bad_value("[S]K(M)", reason_control_char))},
-      {"quote in a member", "", {{"[S]K(M)", Value("a\"b")}}, {},
+      {"quote in a member",
+       "",
+       {{"[S]K(M)", Value("a\"b")}},
+       {},
        std::unexpected(bad_value("[S]K(M)", reason_quote_or_backslash))},
-      {"backslash in a member", "", {{"[S]K(M)", Value("a\\")}}, {},
+      {"backslash in a member",
+       "",
+       {{"[S]K(M)", Value("a\\")}},
+       {},
        std::unexpected(bad_value("[S]K(M)", reason_quote_or_backslash))},
-      {"a bad value fails before the key is looked up", "[S]\nK=1\nK=2\n", {{"[S]K", Value()}}, {},
+      {"a bad value fails before the key is looked up",
+       "[S]\nK=1\nK=2\n",
+       {{"[S]K", Value()}},
+       {},
        std::unexpected(bad_value("[S]K", reason_not_scalar))},
-      {"a failure returns no partial text", "[S]\nA=1\n", {{"[S]A", Value(2)}, {"[S]B", Value::array()}}, {},
+      {"a failure returns no partial text",
+       "[S]\nA=1\n",
+       {{"[S]A", Value(2)}, {"[S]B", Value::array()}},
+       {},
        std::unexpected(bad_value("[S]B", reason_not_scalar))},
   });
 }
 
 TEST(IniSettings, EditsGroupMembers) {
   check({
-      {"replace a member", "[S]\nOpt=(Rate=1.0,Name=\"x\")\n", {{"[S]Opt(Rate)", Value(1.5)}}, {},
+      {"replace a member",
+       "[S]\nOpt=(Rate=1.0,Name=\"x\")\n",
+       {{"[S]Opt(Rate)", Value(1.5)}},
+       {},
        "[S]\nOpt=(Rate=1.5,Name=\"x\")\n"},
-      {"replace a text member", "[S]\nOpt=(Rate=1.0,Name=\"x\")\n", {{"[S]Opt(Name)", Value("ab")}}, {},
+      {"replace a text member",
+       "[S]\nOpt=(Rate=1.0,Name=\"x\")\n",
+       {{"[S]Opt(Name)", Value("ab")}},
+       {},
        "[S]\nOpt=(Rate=1.0,Name=\"ab\")\n"},
-      {"member matched without case, written as the path says", "[S]\nOpt=(rate=1)\n", {{"[S]Opt(Rate)", Value(2)}}, {},
+      {"member matched without case, written as the path says",
+       "[S]\nOpt=(rate=1)\n",
+       {{"[S]Opt(Rate)", Value(2)}},
+       {},
        "[S]\nOpt=(Rate=2)\n"},
-      {"members keep their spacing", "[S]\n  Opt = ( A=1, B = 2 ,C=3 )  \n", {{"[S]Opt(C)", Value(4)}}, {},
+      {"members keep their spacing",
+       "[S]\n  Opt = ( A=1, B = 2 ,C=3 )  \n",
+       {{"[S]Opt(C)", Value(4)}},
+       {},
        "[S]\n  Opt =( A=1, B = 2 ,C=4)\n"},
       {"append a missing member", "[S]\nOpt=(A=1)\n", {{"[S]Opt(B)", Value(2)}}, {}, "[S]\nOpt=(A=1,B=2)\n"},
       {"append to an empty group", "[S]\nOpt=()\n", {{"[S]Opt(B)", Value(2)}}, {}, "[S]\nOpt=(B=2)\n"},
       {"append to a blank group", "[S]\nOpt=( )\n", {{"[S]Opt(B)", Value(2)}}, {}, "[S]\nOpt=(B=2)\n"},
       {"new group line", "[S]\nX=1\n", {{"[S]Opt(Rate)", Value(1.5)}}, {}, "[S]\nX=1\nOpt=(Rate=1.5)\n"},
-      {"nested groups and quoted commas are one member", "[S]\nOpt=(A=(1,(2)),B=\"x,y)\\\"\",C=3)\n",
-       {{"[S]Opt(C)", Value(4)}}, {}, "[S]\nOpt=(A=(1,(2)),B=\"x,y)\\\"\",C=4)\n"},
-      {"member named twice", "[S]\nOpt=(Rate=1.0,rate=2.0)\n", {{"[S]Opt(Rate)", Value(1.5)}}, {},
+      {"nested groups and quoted commas are one member",
+       "[S]\nOpt=(A=(1,(2)),B=\"x,y)\\\"\",C=3)\n",
+       {{"[S]Opt(C)", Value(4)}},
+       {},
+       "[S]\nOpt=(A=(1,(2)),B=\"x,y)\\\"\",C=4)\n"},
+      {"member named twice",
+       "[S]\nOpt=(Rate=1.0,rate=2.0)\n",
+       {{"[S]Opt(Rate)", Value(1.5)}},
+       {},
        std::unexpected(duplicate("[S]Opt(Rate)"))},
-      {"not a group: a number", "[S]\nOpt=5\n", {{"[S]Opt(A)", Value(1)}}, {},
+      {"not a group: a number",
+       "[S]\nOpt=5\n",
+       {{"[S]Opt(A)", Value(1)}},
+       {},
        std::unexpected(not_a_group("[S]Opt(A)"))},
-      {"not a group: trailing comma", "[S]\nOpt=(A=1,)\n", {{"[S]Opt(A)", Value(1)}}, {},
+      {"not a group: trailing comma",
+       "[S]\nOpt=(A=1,)\n",
+       {{"[S]Opt(A)", Value(1)}},
+       {},
        std::unexpected(not_a_group("[S]Opt(A)"))},
-      {"not a group: leading comma", "[S]\nOpt=(,A=1)\n", {{"[S]Opt(A)", Value(1)}}, {},
+      {"not a group: leading comma",
+       "[S]\nOpt=(,A=1)\n",
+       {{"[S]Opt(A)", Value(1)}},
+       {},
        std::unexpected(not_a_group("[S]Opt(A)"))},
-      {"not a group: member without =", "[S]\nOpt=(A)\n", {{"[S]Opt(A)", Value(1)}}, {},
+      {"not a group: member without =",
+       "[S]\nOpt=(A)\n",
+       {{"[S]Opt(A)", Value(1)}},
+       {},
        std::unexpected(not_a_group("[S]Opt(A)"))},
-      {"not a group: text after it", "[S]\nOpt=(A=1) x\n", {{"[S]Opt(A)", Value(1)}}, {},
+      {"not a group: text after it",
+       "[S]\nOpt=(A=1) x\n",
+       {{"[S]Opt(A)", Value(1)}},
+       {},
        std::unexpected(not_a_group("[S]Opt(A)"))},
-      {"not a group: never closes", "[S]\nOpt=(A=(1,2)\n", {{"[S]Opt(A)", Value(1)}}, {},
+      {"not a group: never closes",
+       "[S]\nOpt=(A=(1,2)\n",
+       {{"[S]Opt(A)", Value(1)}},
+       {},
        std::unexpected(not_a_group("[S]Opt(A)"))},
-      {"not a group: quote never closes", "[S]\nOpt=(A=\"1)\n", {{"[S]Opt(A)", Value(1)}}, {},
+      {"not a group: quote never closes",
+       "[S]\nOpt=(A=\"1)\n",
+       {{"[S]Opt(A)", Value(1)}},
+       {},
        std::unexpected(not_a_group("[S]Opt(A)"))},
-      {"not a group: backslash at the end", "[S]\nOpt=(A=\"\\\n", {{"[S]Opt(A)", Value(1)}}, {},
+      {"not a group: backslash at the end",
+       "[S]\nOpt=(A=\"\\\n",
+       {{"[S]Opt(A)", Value(1)}},
+       {},
        std::unexpected(not_a_group("[S]Opt(A)"))},
   });
 }
@@ -167,12 +266,18 @@ TEST(IniSettings, RemovesKeysAndMembers) {
       {"remove a key", "[S]\nA=1\nB=2\n", {}, {"[S]A"}, "[S]\nB=2\n"},
       {"remove every member of that name", "[S]\nOpt=(Rate=1,rate=2,X=3)\n", {}, {"[S]Opt(Rate)"}, "[S]\nOpt=(X=3)\n"},
       {"remove the last member", "[S]\nOpt=(Rate=1)\n", {}, {"[S]Opt(Rate)"}, "[S]\nOpt=()\n"},
-      {"an absent member leaves the line as it was", "[S]\n  Opt = ( A=1, B=2 )  \n", {}, {"[S]Opt(C)"},
+      {"an absent member leaves the line as it was",
+       "[S]\n  Opt = ( A=1, B=2 )  \n",
+       {},
+       {"[S]Opt(C)"},
        "[S]\n  Opt = ( A=1, B=2 )  \n"},
       {"an absent key changes nothing", "[S]\nA=1\n", {}, {"[S]B", "[T]A"}, "[S]\nA=1\n"},
       {"removals come before sets", "[S]\nK=1\nZ=0\n", {{"[S]K", Value(2)}}, {"[S]K"}, "[S]\nZ=0\nK=2\n"},
       {"a key twice", "[S]\nK=1\n[S]\nK=2\n", {}, {"[S]K"}, std::unexpected(duplicate("[S]K"))},
-      {"a member of a value that is no group", "[S]\nOpt=x\n", {}, {"[S]Opt(A)"},
+      {"a member of a value that is no group",
+       "[S]\nOpt=x\n",
+       {},
+       {"[S]Opt(A)"},
        std::unexpected(not_a_group("[S]Opt(A)"))},
   });
 }
@@ -263,7 +368,11 @@ TEST(IniKey, MatchesSectionHeaders) {
       {"ServerSettings", "[serversettings]", true},
       {"S", "  [ S ]\t\r", true},
       {"S", "\xC2\xA0[S]\xE3\x80\x80", true},
-      {"Stra\xC3\x9F" "e", "[STRA\xC3\x9F" "E]", true},
+      {"Stra\xC3\x9F"
+       "e",
+       "[STRA\xC3\x9F"
+       "E]",
+       true},
       {"\xC3\xA9", "[\xC3\x89]", false},
       {"S", "[S] ; note", false},
       {"S", "[SS]", false},
@@ -276,8 +385,13 @@ TEST(IniKey, MatchesSectionHeaders) {
 }
 
 TEST(IniKey, FindsControlCharacters) {
-  for (std::string text : {"", "abc", "caf\xC3\xA9", "a\xC2\xA0" "b", "\xE2\x80\xA8"}) EXPECT_FALSE(has_control_char(text)) << text;
-  for (std::string text : std::vector<std::string>{"a\tb", "\n", "\r", std::string(1, '\0'), "\x1F", "\x7F", "\xC2\x80", "\xC2\x9F"}) {
+  for (std::string text : {"", "abc", "caf\xC3\xA9",
+                           "a\xC2\xA0"
+                           "b",
+                           "\xE2\x80\xA8"})
+    EXPECT_FALSE(has_control_char(text)) << text;
+  for (std::string text :
+       std::vector<std::string>{"a\tb", "\n", "\r", std::string(1, '\0'), "\x1F", "\x7F", "\xC2\x80", "\xC2\x9F"}) {
     EXPECT_TRUE(has_control_char(text)) << testing::PrintToString(text);
   }
 }
@@ -286,8 +400,9 @@ TEST(IniKey, FindsControlCharacters) {
 // gives a text on which the same edit changes nothing more, and the line ending alone
 // (normalised first) makes no difference to the edit.
 TEST(IniSettings, RandomEditsSettle) {
-  const std::vector<std::string> pieces = {"[S]", "[s]", "[T]", "[]", " ", "\t", "\r\n", "\n", "\n", "K", "k", "Opt",
-                                           "=", "=", "(", ")", ",", "\"", "\\", "A=1", "a=2", ";", "#", "\xC2\xA0"};
+  const std::vector<std::string> pieces = {"[S]", "[s]", "[T]", "[]",  " ",   "\t", "\r\n", "\n",
+                                           "\n",  "K",   "k",   "Opt", "=",   "=",  "(",    ")",
+                                           ",",   "\"",  "\\",  "A=1", "a=2", ";",  "#",    "\xC2\xA0"};
   const std::vector<std::string> paths = {"[S]K", "[S]Opt(A)", "[T]K", "[S]Opt(B)", "[s]New", "[U]K(A)"};
   std::mt19937 rng(2110);
   int succeeded = 0;
@@ -296,12 +411,14 @@ TEST(IniSettings, RandomEditsSettle) {
     for (unsigned n = rng() % 40; n > 0; --n) text += pieces[rng() % pieces.size()];
     std::vector<IniSetting> set;
     std::vector<std::string> remove;
-    for (unsigned n = rng() % 3; n > 0; --n) set.emplace_back(paths[rng() % paths.size()], Value(rng() % 2 ? Value("v") : Value(7)));
+    for (unsigned n = rng() % 3; n > 0; --n)
+      set.emplace_back(paths[rng() % paths.size()], Value(rng() % 2 ? Value("v") : Value(7)));
     // A key both removed and set moves to the end of its section or group on every edit.
     auto entry = [](const std::string& path) { return path.substr(0, path.find('(')); };
     for (unsigned n = rng() % 2; n > 0; --n) {
       std::string path = paths[rng() % paths.size()];
-      bool also_set = std::any_of(set.begin(), set.end(), [&](const IniSetting& s) { return entry(s.first) == entry(path); });
+      bool also_set =
+          std::any_of(set.begin(), set.end(), [&](const IniSetting& s) { return entry(s.first) == entry(path); });
       if (!also_set) remove.push_back(path);
     }
     auto once = apply_ini_settings(text, set, remove);
@@ -365,19 +482,19 @@ TEST(IniSettings, EditsAUtf16FileByteExactExceptTheEditedLines) {
   ASSERT_EQ(back.exit_code, 0) << back.err;
   EXPECT_EQ(back.out, expected);
   // Untouched lines are the very same UTF-16 bytes as in the original file.
-  auto untouched = test::run_program({"iconv", "-f", "UTF-8", "-t", "UTF-16LE"}, "MOTD=Welcome \xE2\x80\x94 have fun\r\n");
+  auto untouched =
+      test::run_program({"iconv", "-f", "UTF-8", "-t", "UTF-16LE"}, "MOTD=Welcome \xE2\x80\x94 have fun\r\n");
   EXPECT_NE(written.find(untouched.out), std::string::npos);
 
-  auto python = test::run_program(
-      {"python3", "-c",
-       "import configparser, sys\n"
-       "p = configparser.ConfigParser(strict=True, interpolation=None)\n"
-       "p.optionxform = str\n"
-       "p.read(sys.argv[1], encoding='utf-16')\n"
-       "s = p['ServerSettings']\n"
-       "print(s['MaxPlayers'], s['Region'], 'Password' in s, sep='|')\n"
-       "print(p['/Script/Pal.PalGameWorldSettings']['OptionSettings'])\n",
-       edited_path.string()});
+  auto python = test::run_program({"python3", "-c",
+                                   "import configparser, sys\n"
+                                   "p = configparser.ConfigParser(strict=True, interpolation=None)\n"
+                                   "p.optionxform = str\n"
+                                   "p.read(sys.argv[1], encoding='utf-16')\n"
+                                   "s = p['ServerSettings']\n"
+                                   "print(s['MaxPlayers'], s['Region'], 'Password' in s, sep='|')\n"
+                                   "print(p['/Script/Pal.PalGameWorldSettings']['OptionSettings'])\n",
+                                   edited_path.string()});
   ASSERT_EQ(python.exit_code, 0) << python.err;
   EXPECT_EQ(python.out,
             "16|\xC3\x89urope|False\n"

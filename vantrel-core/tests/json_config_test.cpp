@@ -49,32 +49,54 @@ TEST(JsonConfig, SetsAndRemovesByDottedPaths) {
       {"blank text", " \r\n\t\xC2\xA0\n", {{"a.b", Value(1)}}, {}, a_b_1},
       {"empty text, nothing to do", "", {}, {}, "{}\n"},
       {"replace an object by a value", R"({"a": {"x": 1}})", {{"a", Value(2)}}, {}, "{\n  \"a\": 2\n}\n"},
-      {"replace a value by an object", R"({"a": 1})", {{"a", Value::object({{"k", true}})}}, {},
+      {"replace a value by an object",
+       R"({"a": 1})",
+       {{"a", Value::object({{"k", true}})}},
+       {},
        "{\n  \"a\": {\n    \"k\": true\n  }\n}\n"},
-      {"empty segments skipped", R"({"z":1})", {{"a..b", Value(1)}, {".a", Value(1)}, {"a.", Value(1)}, {"", Value(1)}},
-       {"", "z."}, "{\n  \"z\": 1\n}\n"},
+      {"empty segments skipped",
+       R"({"z":1})",
+       {{"a..b", Value(1)}, {".a", Value(1)}, {"a.", Value(1)}, {"", Value(1)}},
+       {"", "z."},
+       "{\n  \"z\": 1\n}\n"},
       {"removing below a missing or plain value", R"({"n": 5})", {}, {"a.b", "n.b", "n.b.c"}, "{\n  \"n\": 5\n}\n"},
       {"removing leaves an empty parent", R"({"a": {"b": 1}})", {}, {"a.b"}, "{\n  \"a\": {}\n}\n"},
       {"removed and set: the set wins", R"({"a": 1})", {{"a", Value(2)}}, {"a"}, "{\n  \"a\": 2\n}\n"},
-      {"a key with a dot is not a path", R"({"a.b": 1})", {{"a.b", Value(2)}}, {},
+      {"a key with a dot is not a path",
+       R"({"a.b": 1})",
+       {{"a.b", Value(2)}},
+       {},
        "{\n  \"a\": {\n    \"b\": 2\n  },\n  \"a.b\": 1\n}\n"},
       {"keys come out sorted", R"({"b":1,"a":2,"B":3})", {}, {}, "{\n  \"B\": 3,\n  \"a\": 2,\n  \"b\": 1\n}\n"},
       {"later set wins", "{}", {{"a", Value(1)}, {"a", Value(2)}}, {}, "{\n  \"a\": 2\n}\n"},
       {"repeated input key keeps the later value", R"({"a": 1, "a": 2})", {}, {}, "{\n  \"a\": 2\n}\n"},
-      {"values of any kind", "{}",
-       {{"n", Value()}, {"l", Value::array({1, "x", Value::array()})}, {"f", Value(1e2)}, {"t", Value("tab\there \xC3\xA9\x01")}},
+      {"values of any kind",
+       "{}",
+       {{"n", Value()},
+        {"l", Value::array({1, "x", Value::array()})},
+        {"f", Value(1e2)},
+        {"t", Value("tab\there \xC3\xA9\x01")}},
        {},
-       "{\n  \"f\": 100.0,\n  \"l\": [\n    1,\n    \"x\",\n    []\n  ],\n  \"n\": null,\n  \"t\": \"tab\\there \xC3\xA9\\u0001\"\n}\n"},
-      {"numbers keep their kind", R"({"e": 1e2, "i": -7, "u": 18446744073709551615, "z": -0})", {}, {},
+       "{\n  \"f\": 100.0,\n  \"l\": [\n    1,\n    \"x\",\n    []\n  ],\n  \"n\": null,\n  \"t\": \"tab\\there "
+       "\xC3\xA9\\u0001\"\n}\n"},
+      {"numbers keep their kind",
+       R"({"e": 1e2, "i": -7, "u": 18446744073709551615, "z": -0})",
+       {},
+       {},
        "{\n  \"e\": 100.0,\n  \"i\": -7,\n  \"u\": 18446744073709551615,\n  \"z\": -0.0\n}\n"},
-      {"127 levels read", nested_arrays(127), {}, {},
-       "{\n  \"a\": " + [] {
-         // Pretty form of 126 nested arrays, the innermost empty.
-         Value v = Value::array();
-         for (int i = 1; i < 126; ++i) v = Value::array({v});
-         std::string s = json::write_pretty(Value::object({{"a", v}}));
-         return s.substr(s.find(": ") + 2);
-       }() + "\n"},
+      {"127 levels read",
+       nested_arrays(127),
+       {},
+       {},
+       "{\n  \"a\": " +
+           [] {
+             // Pretty form of 126 nested arrays, the innermost empty.
+             Value v = Value::array();
+             for (int i = 1; i < 126; ++i) v = Value::array({v});
+             std::string s = json::write_pretty(Value::object({{"a", v}}));
+             return s.substr(s.find(": ") + 2);
+           }() +
+           "\n"},
   });
 }
 
@@ -102,9 +124,14 @@ TEST(JsonConfig, RefusesWhatItCannotEdit) {
 }
 
 Value random_value(std::mt19937& rng, int depth) {
-  static const std::vector<std::string> keys = {"a", "b", "port", "Name", "\xC3\xA9t\xC3\xA9", "z\xF0\x9F\x98\x80", "k.1", ""};
-  static const std::vector<std::string> texts = {"", "plain", "quote \" and \\ back", "line\nbreak\ttab\x01\x1F\x7F",
-                                                 "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80", "</script>"};
+  static const std::vector<std::string> keys = {"a",   "b", "port", "Name", "\xC3\xA9t\xC3\xA9", "z\xF0\x9F\x98\x80",
+                                                "k.1", ""};
+  static const std::vector<std::string> texts = {"",
+                                                 "plain",
+                                                 "quote \" and \\ back",
+                                                 "line\nbreak\ttab\x01\x1F\x7F",
+                                                 "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80",
+                                                 "</script>"};
   switch (depth > 3 ? rng() % 5 : rng() % 7) {
     case 0: return Value();
     case 1: return Value(rng() % 2 == 0);
@@ -128,14 +155,14 @@ Value random_value(std::mt19937& rng, int depth) {
 // json.dumps(indent=2, ensure_ascii=False, sort_keys=True); the texts must be identical.
 TEST(JsonConfig, WritesWhatPythonWrites) {
   std::mt19937 rng(2112);
-  const std::vector<std::string> paths = {"a", "a.b", "port", "a.port", "b.a.Name", "\xC3\xA9t\xC3\xA9.z\xF0\x9F\x98\x80",
-                                          "a..b", "Name.a"};
+  const std::vector<std::string> paths = {
+      "a", "a.b", "port", "a.port", "b.a.Name", "\xC3\xA9t\xC3\xA9.z\xF0\x9F\x98\x80", "a..b", "Name.a"};
   Value cases = Value::array();
   std::vector<std::expected<std::string, JsonConfigError>> ours;
   for (int i = 0; i < 60; ++i) {
     Value document = Value::object();
-    for (unsigned k = rng() % 6; k > 0; --k) document[std::vector<std::string>{"a", "b", "port", "Name"}[rng() % 4]] =
-        random_value(rng, 1);
+    for (unsigned k = rng() % 6; k > 0; --k)
+      document[std::vector<std::string>{"a", "b", "port", "Name"}[rng() % 4]] = random_value(rng, 1);
     std::vector<JsonSetting> sets;
     std::vector<std::string> removals;
     for (unsigned k = rng() % 4; k > 0; --k) sets.emplace_back(paths[rng() % paths.size()], random_value(rng, 2));

@@ -26,11 +26,24 @@ TEST(LoopbackAddress, RecognisesTheLoopbackBlocks) {
     bool loopback;
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1", true},       {"127.255.255.254", true},   {"127.0.0.0", true},      {"128.0.0.1", false},
-      {"0.0.0.0", false},        {"10.0.0.1", false},         {"126.255.255.255", false}, {"::1", true},
-      {"::ffff:127.0.0.1", true}, {"::ffff:127.9.8.7", true}, {"::", false},            {"::ffff:10.0.0.1", false},
-      {"::127.0.0.1", false},    {"fe80::1", false},          {"::2", false},           {"1::1", false},
-      {"::fffe:127.0.0.1", false}, {"::1:ffff:127.0.0.1", false},
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"127.0.0.0", true},
+      {"128.0.0.1", false},
+      {"0.0.0.0", false},
+      {"10.0.0.1", false},
+      {"126.255.255.255", false},
+      {"::1", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:127.9.8.7", true},
+      {"::", false},
+      {"::ffff:10.0.0.1", false},
+      {"::127.0.0.1", false},
+      {"fe80::1", false},
+      {"::2", false},
+      {"1::1", false},
+      {"::fffe:127.0.0.1", false},
+      {"::1:ffff:127.0.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_loopback_address(address(c.text)), c.loopback) << c.text;
 }

@@ -18,11 +18,17 @@ TEST(PropertiesWrite, ReplacesAndAppends) {
   };
   const std::vector<Case> cases = {
       {"replace", "#comment\nmax-players = 10\n", {{"max-players", "20"}}, "#comment\nmax-players=20\n"},
-      {"append after every line, blank ones included", "max-players=10\n", {{"motd", "Hi"}},
+      {"append after every line, blank ones included",
+       "max-players=10\n",
+       {{"motd", "Hi"}},
        "max-players=10\n\nmotd=Hi\n"},
-      {"indented comment is not a setting", "  # max-players=10\n", {{"max-players", "20"}},
+      {"indented comment is not a setting",
+       "  # max-players=10\n",
+       {{"max-players", "20"}},
        "  # max-players=10\n\nmax-players=20\n"},
-      {"a line without = is not a setting", "max-players:10\n", {{"max-players", "20"}},
+      {"a line without = is not a setting",
+       "max-players:10\n",
+       {{"max-players", "20"}},
        "max-players:10\n\nmax-players=20\n"},
       {"keys are case-sensitive", "max-players=10\n", {{"MAX-PLAYERS", "5"}}, "max-players=10\n\nMAX-PLAYERS=5\n"},
       {"CR LF kept on untouched lines only", "a=1\r\nb=2\r\n", {{"a", "3"}, {"c", "4"}}, "a=3\nb=2\r\n\nc=4\n"},
@@ -88,8 +94,8 @@ TEST(PropertiesWrite, JavaPropertiesSeesTheNewValues) {
   test::ScratchFolder folder;
   auto file = folder.path() / "server.properties";
   test::write_file(file, edited);
-  auto java = test::run_program({"java", std::string(VANTREL_TEST_DATA) + "/PropertiesCheck.java", file.string(), "max-players", "motd",
-                                 "level-seed", "server-port", "enable-rcon", "white-list"});
+  auto java = test::run_program({"java", std::string(VANTREL_TEST_DATA) + "/PropertiesCheck.java", file.string(),
+                                 "max-players", "motd", "level-seed", "server-port", "enable-rcon", "white-list"});
   ASSERT_EQ(java.exit_code, 0) << java.err;
   EXPECT_EQ(java.out,
             "max-players=20\n"

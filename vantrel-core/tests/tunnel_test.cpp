@@ -129,8 +129,8 @@ TEST(WireproxyConfig, RekeyingKeepsEverythingButTheKeys) {
             "[Interface]\n[Peer]\nPublicKey = cHVibGlj");
 
   const std::string_view unsuitable[] = {
-      "[Peer]\nPublicKey = x\n",                             // no interface
-      "[Interface]\nPrivateKey = x\n",                       // no peer
+      "[Peer]\nPublicKey = x\n",                              // no interface
+      "[Interface]\nPrivateKey = x\n",                        // no peer
       "[Interface]\nPrivateKey = x\n[Peer]\nEndpoint = y\n",  // no public key in the peer
       "[Interface]\n[Other]\nPublicKey = x\n",                // public key outside the peer
       "",

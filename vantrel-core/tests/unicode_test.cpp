@@ -22,8 +22,8 @@ std::string icu_lower(const std::string& text) {
   std::vector<UChar> in(text.size() * 2 + 2);
   int32_t in_length = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(in.data(), static_cast<int32_t>(in.size()), &in_length, text.data(),
-                static_cast<int32_t>(text.size()), &status);
+  u_strFromUTF8(in.data(), static_cast<int32_t>(in.size()), &in_length, text.data(), static_cast<int32_t>(text.size()),
+                &status);
   EXPECT_TRUE(U_SUCCESS(status));
   std::vector<UChar> lowered(static_cast<std::size_t>(in_length) * 3 + 2);
   int32_t lowered_length =
@@ -54,9 +54,8 @@ TEST(Unicode, LowerCasesWholeTextsAsIcuDoes) {
   EXPECT_EQ(to_lower("İ"), "i\u0307");
 
   const std::vector<std::u32string> cases = {
-      U"ΟΔΟΣ",          U"ΟΔΟΣ ΤΟΥ",     U"Σ",           U"ΑΣ.",        U"Α\u0301Σ",  U"ΑΣ\u0301",
-      U"ΑΣ\u0301Β",     U"ΑΣ'Β",         U"'Σ",          U"ΑΣΣ",        U"İstanbul",  U"MODS/Saves",
-      U"ẞ straße",      U"ǅ ǈ ǋ",        U"Ω Å K",       U"\u10A0",     U"𐐀𐐁",       U"ΑΣ\u00AD",
+      U"ΟΔΟΣ", U"ΟΔΟΣ ΤΟΥ", U"Σ",          U"ΑΣ.",      U"Α\u0301Σ", U"ΑΣ\u0301", U"ΑΣ\u0301Β", U"ΑΣ'Β", U"'Σ",
+      U"ΑΣΣ",  U"İstanbul", U"MODS/Saves", U"ẞ straße", U"ǅ ǈ ǋ",    U"Ω Å K",    U"\u10A0",    U"𐐀𐐁",   U"ΑΣ\u00AD",
   };
   for (const auto& text : cases) {
     std::string in = utf8(text);
@@ -76,7 +75,10 @@ TEST(Unicode, LowerCasesWholeTextsAsIcuDoes) {
 }
 
 TEST(Unicode, KeepsInvalidBytesWhenLowerCasing) {
-  EXPECT_EQ(to_lower("AB\xFF" "C\xC3"), "ab\xFF" "c\xC3");
+  EXPECT_EQ(to_lower("AB\xFF"
+                     "C\xC3"),
+            "ab\xFF"
+            "c\xC3");
   EXPECT_EQ(to_lower("\xCE\xA3\xFF"), "\xCF\x83\xFF");
 }
 
@@ -121,7 +123,7 @@ TEST(Unicode, RefusesMalformedSequences) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"\xC3\xA9", true, 2},      {"\xC0\xAF", false, 1},          {"\xE0\x80\xAF", false, 1},
+      {"\xC3\xA9", true, 2},      {"\xC0\xAF", false, 1},         {"\xE0\x80\xAF", false, 1},
       {"\xED\xA0\x80", false, 1}, {"\xF4\x90\x80\x80", false, 1}, {"\xF0\x9F\x98\x80", true, 4},
       {"\x80", false, 1},         {"\xE2\x82", false, 1},
   };
@@ -132,7 +134,6 @@ TEST(Unicode, RefusesMalformedSequences) {
   }
 }
 
-
 TEST(UnicodeUtf8, ValidatesShortestFormsOnly) {
   struct Case {
     std::string bytes;
@@ -142,26 +143,28 @@ TEST(UnicodeUtf8, ValidatesShortestFormsOnly) {
       {"", true},
       {"plain ascii", true},
       {"caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},        // U+10FFFF
-      {"\xED\x9F\xBF", true},            // U+D7FF
-      {"\xC0\x80", false},               // overlong NUL
-      {"\xC1\xBF", false},               // overlong
-      {"\xE0\x80\xAF", false},           // overlong
-      {"\xF0\x8F\xBF\xBF", false},       // overlong
-      {"\xED\xA0\x80", false},           // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},       // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xED\x9F\xBF", true},       // U+D7FF
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xF0\x8F\xBF\xBF", false},  // overlong
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
-      {"\xC3", false},                   // truncated
+      {"\xC3", false},  // truncated
       {"\xE2\x98", false},
-      {"\x80", false},                   // lone continuation byte
-      {"a\xFF" "b", false},
+      {"\x80", false},  // lone continuation byte
+      {"a\xFF"
+       "b",
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
 TEST(UnicodeUtf8, TrimsUnicodeWhiteSpaceOnly) {
-  const char32_t space[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A,
-                            0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t space[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                            0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   const char32_t not_space[] = {0x1C, 0x1F, 0x200B, 0x180E, 0xFEFF, 0x2060, 0x00, 0x7F};
   for (char32_t c : space) {
     std::string s;
@@ -194,8 +197,9 @@ TEST(UnicodeUtf8, TrimEndAgreesWithAForwardReading) {
     }
     return text.substr(0, end);
   };
-  const std::vector<std::string> pieces = {" ", "\t", "a", "\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE3\x80\x80",
-                                           "\xC2", "\xE2", "\xE2\x80", "\x80", "\x85", "\xF0\x9F\x98\x80", "\xF0", "\xE1\x9A\x80"};
+  const std::vector<std::string> pieces = {
+      " ",    "\t",       "a",    "\xC2\x85", "\xC2\xA0",         "\xE2\x80\xA8", "\xE3\x80\x80", "\xC2",
+      "\xE2", "\xE2\x80", "\x80", "\x85",     "\xF0\x9F\x98\x80", "\xF0",         "\xE1\x9A\x80"};
   std::mt19937 rng(85);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
@@ -206,7 +210,11 @@ TEST(UnicodeUtf8, TrimEndAgreesWithAForwardReading) {
 
 TEST(UnicodeUtf8, ComparesAsciiLettersWithoutCase) {
   EXPECT_TRUE(equals_ascii_ignore_case("MaxPlayers", "maxplayers"));
-  EXPECT_TRUE(equals_ascii_ignore_case("Stra\xC3\x9F" "E", "stra\xC3\x9F" "e"));
+  EXPECT_TRUE(
+      equals_ascii_ignore_case("Stra\xC3\x9F"
+                               "E",
+                               "stra\xC3\x9F"
+                               "e"));
   EXPECT_FALSE(equals_ascii_ignore_case("\xC3\x89", "\xC3\xA9"));  // É and é
   EXPECT_FALSE(equals_ascii_ignore_case("a", "ab"));
   EXPECT_FALSE(equals_ascii_ignore_case("@", "`"));

@@ -34,7 +34,8 @@ TEST(Vdf, ReadsDocuments) {
       {"quote ends an unquoted text", "key\"value\"", {text("key", "value")}},
       {"empty section", "s {}", {section("s", {})}},
       {"empty quoted key and value", R"("" "")", {text("", "")}},
-      {"duplicate keys kept in order", R"(s { a 1 A 2 a 3 })",
+      {"duplicate keys kept in order",
+       R"(s { a 1 A 2 a 3 })",
        {section("s", {text("a", "1"), text("A", "2"), text("a", "3")})}},
       {"escapes", R"(k "a\\b\q\"c\nd\te")", {text("k", "a\\bq\"c\nd\te")}},
       {"quoted value spans lines", "k \"line one\nline two\"", {text("k", "line one\nline two")}},
@@ -42,7 +43,9 @@ TEST(Vdf, ReadsDocuments) {
       {"single slash starts a text", "k /v", {text("k", "/v")}},
       {"comment at a token start", "k v//c\nx y", {text("k", "v//c"), text("x", "y")}},
       {"comment between key and value", "k // c\n v", {text("k", "v")}},
-      {"several top-level sections", "a { x 1 } b { y 2 }", {section("a", {text("x", "1")}), section("b", {text("y", "2")})}},
+      {"several top-level sections",
+       "a { x 1 } b { y 2 }",
+       {section("a", {text("x", "1")}), section("b", {text("y", "2")})}},
       {"no escapes in unquoted text", R"(k a\nb)", {text("k", R"(a\nb)")}},
   };
   for (const auto& c : cases) {
@@ -89,7 +92,9 @@ TEST(Vdf, ReadsSixteenNestedSections) {
 }
 
 TEST(Vdf, SectionReaderLeavesTheClosingBraceToItsCaller) {
-  std::vector<VdfToken> tokens = {{VdfToken::Kind::text, "k"}, {VdfToken::Kind::text, "v"}, {VdfToken::Kind::close, ""},
+  std::vector<VdfToken> tokens = {{VdfToken::Kind::text, "k"},
+                                  {VdfToken::Kind::text, "v"},
+                                  {VdfToken::Kind::close, ""},
                                   {VdfToken::Kind::text, "after"}};
   std::size_t position = 0;
   auto body = parse_vdf_section(tokens, position, 3);
@@ -102,8 +107,8 @@ TEST(Vdf, SectionReaderLeavesTheClosingBraceToItsCaller) {
 
 const VdfNode* find_first(const VdfSection& nodes, std::string_view key) {
   for (const auto& n : nodes) {
-    if (n.key.size() == key.size() &&
-        std::equal(key.begin(), key.end(), n.key.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+    if (n.key.size() == key.size() && std::equal(key.begin(), key.end(), n.key.begin(),
+                                                 [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
       return &n;
     }
   }
@@ -131,8 +136,9 @@ TEST(Vdf, ReadsTheSteamcmdClientManifest) {
   }
   ASSERT_EQ(files.size(), 5u);
   // Duplicate package keys stay separate; the first is the one a lookup finds.
-  EXPECT_EQ(std::get<std::string>(find_first(std::get<VdfSection>(find_first(body, "runtime_linux")->value), "file")->value),
-            "runtime_linux.zip.ffeeddccbbaa99887766554433221100ffeeddcc");
+  EXPECT_EQ(
+      std::get<std::string>(find_first(std::get<VdfSection>(find_first(body, "runtime_linux")->value), "file")->value),
+      "runtime_linux.zip.ffeeddccbbaa99887766554433221100ffeeddcc");
   EXPECT_EQ(std::get<std::string>(
                 find_first(std::get<VdfSection>(find_first(body, "steamcmd_linux")->value), "executable")->value),
             "linux32/steamcmd");
@@ -144,11 +150,28 @@ TEST(Vdf, TellsPlainFileNames) {
     bool plain;
   };
   const std::vector<Case> cases = {
-      {"bins_linux.zip.0f4c", true}, {"with spaces.zip", true}, {"caf\xC3\xA9.zip", true}, {"...", true},
-      {".hidden", true},             {"", false},               {".", false},             {"..", false},
-      {"a/b", false},                {"a\\b", false},           {"C:x", false},           {"a\tb", false},
-      {"a\x7F", false},              {"a\xC2\x85", false},      {"a\xC2\x9F" "b", false}, {"a\xC2\xA0" "b", true},
-      {"/", false},                  {"../x", false},
+      {"bins_linux.zip.0f4c", true},
+      {"with spaces.zip", true},
+      {"caf\xC3\xA9.zip", true},
+      {"...", true},
+      {".hidden", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"C:x", false},
+      {"a\tb", false},
+      {"a\x7F", false},
+      {"a\xC2\x85", false},
+      {"a\xC2\x9F"
+       "b",
+       false},
+      {"a\xC2\xA0"
+       "b",
+       true},
+      {"/", false},
+      {"../x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_plain_file_name(c.name), c.plain) << c.name;
 }

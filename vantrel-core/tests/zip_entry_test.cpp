@@ -23,8 +23,7 @@ struct ArchiveCloser {
 // The first entry of an archive written with a real zip writer, its declared size changed
 // when asked, read with the cap.
 std::expected<std::string, ZipEntryError> read_first_entry(const test::ZipEntry& entry,
-                                                           std::optional<std::uint32_t> declared,
-                                                           std::uint64_t limit) {
+                                                           std::optional<std::uint32_t> declared, std::uint64_t limit) {
   test::ScratchFolder dir;
   test::write_zip(dir.path() / "a.zip", std::vector{entry});
   if (declared) {

@@ -161,9 +161,7 @@ TEST(Channel, TrySendNeverWaitsAndRefusesWhatAFullChannelCannotHold) {
 
   auto unbounded = make_unbounded_channel<int>();
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(unbounded.sender.try_send(i), SendStatus::sent);
-  {
-    auto gone = std::move(unbounded.receiver);
-  }
+  { auto gone = std::move(unbounded.receiver); }
   EXPECT_EQ(unbounded.sender.try_send(0), SendStatus::disconnected);
   Sender<int> reset = channel.sender;
   reset.reset();

@@ -148,8 +148,7 @@ TEST(SpawnChild, AppliesEnvironmentChangesAndWorkingFolder) {
   command.working_dir = dir.path();
   auto output = capture_output(std::move(command));
   ASSERT_TRUE(output.has_value());
-  EXPECT_EQ(output->stdout_text,
-            "value with spaces|unset|" + std::filesystem::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(output->stdout_text, "value with spaces|unset|" + std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 TEST(SpawnChild, PreExecHookFailureFailsTheStart) {

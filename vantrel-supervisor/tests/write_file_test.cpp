@@ -93,7 +93,9 @@ TEST(WriteFileAtomically, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {4096, 4096};
+    struct rlimit limit {
+      4096, 4096
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto written = write_file_atomically(target, std::string(100000, 'n'));
     ::_exit(!written && written.error() == EFBIG ? 0 : 1);

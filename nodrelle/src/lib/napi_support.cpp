@@ -67,18 +67,12 @@ std::string describe_value(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) != napi_ok) return "a value";
   switch (type) {
-    case napi_undefined:
-      return "undefined";
-    case napi_null:
-      return "null";
-    case napi_boolean:
-      return "the boolean " + coerced_text(env, value);
-    case napi_number:
-      return "the number " + coerced_text(env, value);
-    case napi_string:
-      return "a string";
-    case napi_symbol:
-      return "a symbol";
+    case napi_undefined: return "undefined";
+    case napi_null: return "null";
+    case napi_boolean: return "the boolean " + coerced_text(env, value);
+    case napi_number: return "the number " + coerced_text(env, value);
+    case napi_string: return "a string";
+    case napi_symbol: return "a symbol";
     case napi_object: {
       auto text = json_text(env, value);
       return text ? "the object " + *text : std::string("an object");
@@ -89,10 +83,8 @@ std::string describe_value(napi_env env, napi_value value) {
       if (napi_get_named_property(env, value, "name", &name) == napi_ok) text = coerced_text(env, name);
       return text.empty() ? std::string("a function without a name") : "the function " + text;
     }
-    case napi_external:
-      return "an external value";
-    case napi_bigint:
-      return "the bigint " + coerced_text(env, value);
+    case napi_external: return "an external value";
+    case napi_bigint: return "the bigint " + coerced_text(env, value);
   }
   return "a value";
 }
@@ -101,26 +93,16 @@ std::string_view type_name(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) != napi_ok) return "Unknown";
   switch (type) {
-    case napi_undefined:
-      return "Undefined";
-    case napi_null:
-      return "Null";
-    case napi_boolean:
-      return "Boolean";
-    case napi_number:
-      return "Number";
-    case napi_string:
-      return "String";
-    case napi_symbol:
-      return "Symbol";
-    case napi_object:
-      return "Object";
-    case napi_function:
-      return "Function";
-    case napi_external:
-      return "External";
-    case napi_bigint:
-      return "BigInt";
+    case napi_undefined: return "Undefined";
+    case napi_null: return "Null";
+    case napi_boolean: return "Boolean";
+    case napi_number: return "Number";
+    case napi_string: return "String";
+    case napi_symbol: return "Symbol";
+    case napi_object: return "Object";
+    case napi_function: return "Function";
+    case napi_external: return "External";
+    case napi_bigint: return "BigInt";
   }
   return "Unknown";
 }

@@ -54,8 +54,8 @@ void release_long_arguments();
 template <std::size_t N>
 bool Arguments<N>::read(napi_env env, napi_callback_info info) {
   std::size_t count = N;
-  const napi_status status = napi_get_cb_info(env, info, N == 0 ? nullptr : &count, N == 0 ? nullptr : values, nullptr,
-                                              nullptr);
+  const napi_status status =
+      napi_get_cb_info(env, info, N == 0 ? nullptr : &count, N == 0 ? nullptr : values, nullptr, nullptr);
   if (status != napi_ok) {
     throw_error(env, status, "Failed to initialize napi function call.");
     return false;

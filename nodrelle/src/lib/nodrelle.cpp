@@ -92,10 +92,10 @@ napi_value LanBind(napi_env env, napi_callback_info info) {
     } else {
       core::json::append_quoted(record, "0.0.0.0");
       record += R"(,"line":)";
-      core::json::append_quoted(record, "[Vantrel] Local network exposure is on \u2014 binding 0.0.0.0:" +
-                                            std::to_string(*port) +
-                                            " so other devices on your network can connect, and announcing the "
-                                            "server to Minecraft's local-network list.");
+      core::json::append_quoted(
+          record, "[Vantrel] Local network exposure is on \u2014 binding 0.0.0.0:" + std::to_string(*port) +
+                      " so other devices on your network can connect, and announcing the "
+                      "server to Minecraft's local-network list.");
     }
     record += '}';
     return make_string(env, record);
@@ -255,8 +255,7 @@ constexpr Export kExports[] = {
 }  // namespace nodrelle
 
 // The one symbol the library exports; Node calls it once when the library is loaded.
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
-                                                                                      napi_value exports) {
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   for (const nodrelle::Export& entry : nodrelle::kExports) {
     napi_value function = nullptr;
     napi_status status = napi_create_function(env, entry.js_name, NAPI_AUTO_LENGTH, entry.callback, nullptr, &function);

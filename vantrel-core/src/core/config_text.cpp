@@ -54,15 +54,13 @@ std::optional<ConfigText> read_config_text(std::string_view bytes) {
 
 std::string encode_config_text(std::string_view text, ConfigEncoding encoding) {
   switch (encoding) {
-    case ConfigEncoding::Utf8:
-      return std::string(text);
+    case ConfigEncoding::Utf8: return std::string(text);
     case ConfigEncoding::Utf8Bom: {
       std::string out(utf8_mark);
       out += text;
       return out;
     }
-    case ConfigEncoding::Utf16LeBom:
-      break;
+    case ConfigEncoding::Utf16LeBom: break;
   }
   std::string out(utf16le_mark);
   out.reserve(2 + text.size() * 2);

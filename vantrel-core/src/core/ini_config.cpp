@@ -109,7 +109,9 @@ std::optional<std::vector<std::string>> read_group(std::string_view line) {
   return members;
 }
 
-std::string_view member_name(std::string_view member) { return unicode::trim_white_space(member.substr(0, member.find('='))); }
+std::string_view member_name(std::string_view member) {
+  return unicode::trim_white_space(member.substr(0, member.find('=')));
+}
 
 std::string rewrite_group(std::string_view line, const std::vector<std::string>& members) {
   std::string out(line.substr(0, line.find('=') + 1));
@@ -171,7 +173,8 @@ std::optional<IniConfigError> remove_setting(Lines& lines, std::string_view path
   auto members = read_group(line);
   if (!members) return error(IniConfigErrorKind::NotAGroup, path_text);
   std::size_t before = members->size();
-  std::erase_if(*members, [&](const std::string& m) { return unicode::equals_ascii_ignore_case(member_name(m), *path->member); });
+  std::erase_if(*members,
+                [&](const std::string& m) { return unicode::equals_ascii_ignore_case(member_name(m), *path->member); });
   if (members->size() != before) line = rewrite_group(line, *members);
   return std::nullopt;
 }
@@ -243,8 +246,7 @@ std::string fmt_config_edit_error(const IniConfigError& e) {
     case IniConfigErrorKind::NotAGroup:
       return fmt::format("the game configuration has a value at \"{}\" that is not a group of settings this can read",
                          e.path);
-    case IniConfigErrorKind::BadValue:
-      break;
+    case IniConfigErrorKind::BadValue: break;
   }
   return fmt::format("the value for \"{}\" {}", e.path, e.reason);
 }
@@ -308,7 +310,8 @@ bool ini_section_matches(std::string_view name, std::string_view line) {
 std::expected<std::string, IniConfigError> apply_ini_settings(std::string_view text, std::span<const IniSetting> set,
                                                               std::span<const std::string> remove) {
   std::size_t first_lf = text.find('\n');
-  std::string_view ending = first_lf != std::string_view::npos && first_lf > 0 && text[first_lf - 1] == '\r' ? "\r\n" : "\n";
+  std::string_view ending =
+      first_lf != std::string_view::npos && first_lf > 0 && text[first_lf - 1] == '\r' ? "\r\n" : "\n";
 
   Lines lines = split_lines(text);
   for (const auto& path : remove) {

@@ -61,8 +61,7 @@ std::optional<JsonConfigError> set_path(json::Value& document, std::string_view 
 
 std::string fmt_config_edit_error(const JsonConfigError& e) {
   switch (e.kind) {
-    case JsonConfigErrorKind::NotAnObject:
-      break;
+    case JsonConfigErrorKind::NotAnObject: break;
     case JsonConfigErrorKind::NotAGroup:
       return fmt::format("the game configuration has a value at \"{}\" where a group of settings was expected", e.path);
   }

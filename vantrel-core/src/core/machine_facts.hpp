@@ -9,10 +9,10 @@
 namespace vantrel::core {
 
 struct MachineFacts {
-  std::string platform;                  // the platform key, such as "linux-x64"
+  std::string platform;                    // the platform key, such as "linux-x64"
   std::optional<std::uint32_t> cpu_cores;  // processors this process may run on
-  std::uint64_t memory_mb = 0;           // total memory in MiB
-  std::uint64_t free_disk_mb = 0;        // space free for unprivileged users on the folder's drive, in MiB
+  std::uint64_t memory_mb = 0;             // total memory in MiB
+  std::uint64_t free_disk_mb = 0;          // space free for unprivileged users on the folder's drive, in MiB
 
   friend bool operator==(const MachineFacts&, const MachineFacts&) = default;
 };

@@ -72,12 +72,12 @@ template <int g>
 
 template <int... g>
 [[VANTREL_SHA_TARGET, gnu::always_inline]] inline void sha_all_rounds(__m128i& abcd, __m128i (&e)[2], __m128i (&msg)[4],
-                                                                     std::integer_sequence<int, g...>) {
+                                                                      std::integer_sequence<int, g...>) {
   (sha_rounds<g>(abcd, e, msg), ...);
 }
 
 [[VANTREL_SHA_TARGET]] void compress_sha_extensions(std::uint32_t* state, const std::uint8_t* blocks,
-                                                     std::size_t count) {
+                                                    std::size_t count) {
   // Words are big-endian in the message and A sits in the highest lane.
   const __m128i byte_swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
@@ -131,9 +131,7 @@ Sha1Engine best_engine() { return has_sha_extensions() ? Sha1Engine::sha_extensi
 
 }  // namespace
 
-bool sha1_engine_available(Sha1Engine engine) {
-  return engine == Sha1Engine::portable || has_sha_extensions();
-}
+bool sha1_engine_available(Sha1Engine engine) { return engine == Sha1Engine::portable || has_sha_extensions(); }
 
 Sha1::Sha1() : Sha1(best_engine()) {}
 

@@ -21,7 +21,7 @@ enum class Sha1Engine { portable, sha_extensions };
 
 class Sha1 {
  public:
-  Sha1();  // the fastest engine this processor has
+  Sha1();                            // the fastest engine this processor has
   explicit Sha1(Sha1Engine engine);  // portable when the processor lacks the one asked for
 
   void update(std::string_view bytes);

@@ -121,7 +121,7 @@ bool classify_tunnel_log_line(std::string_view line) {
   const std::string_view rest = unicode::trim_end(line.substr(debug));
   if (rest.find(" - ") == std::string_view::npos) return false;
   constexpr std::array<std::string_view, 6> kRoutine{
-      "Sending keepalive packet",    "Receiving keepalive packet",    "Sending handshake initiation",
+      "Sending keepalive packet",      "Receiving keepalive packet", "Sending handshake initiation",
       "Received handshake initiation", "Sending handshake response", "Received handshake response",
   };
   for (std::string_view ending : kRoutine) {

@@ -22,7 +22,7 @@ struct ForwardedPort {
 struct TunnelSpec {
   std::string private_key;
   std::string peer_public_key;
-  std::string endpoint;  // the gateway's address and port
+  std::string endpoint;                    // the gateway's address and port
   std::optional<std::string> address;      // none: "10.0.0.2/24"
   std::optional<std::string> allowed_ips;  // none: "10.0.0.1/32"
   std::vector<ForwardedPort> forwarded_ports;

@@ -14,8 +14,12 @@ TEST(WorldFolders, DimensionFoldersAreSortedWithoutRepeats) {
 
 TEST(WorldFolders, IncludePathsAsTheSnapshotHoldsThem) {
   const std::pair<std::string, std::string> cases[] = {
-      {"C:/Games/x", "/C/Games/x"}, {"C:\\Games\\x", "/C/Games/x"}, {"/srv/s1", "/srv/s1"},
-      {"srv/s1", "/srv/s1"},        {"C:", "/C:"},                  {"1:/x", "/1:/x"},
+      {"C:/Games/x", "/C/Games/x"},
+      {"C:\\Games\\x", "/C/Games/x"},
+      {"/srv/s1", "/srv/s1"},
+      {"srv/s1", "/srv/s1"},
+      {"C:", "/C:"},
+      {"1:/x", "/1:/x"},
   };
   for (const auto& [path, inside] : cases) EXPECT_EQ(backup_include_path(path), inside) << path;
 }

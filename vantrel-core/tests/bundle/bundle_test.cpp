@@ -31,7 +31,7 @@ class Publisher {
  public:
   Publisher() {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                     EVP_PKEY_CTX_free);
+                                                                    EVP_PKEY_CTX_free);
     EVP_PKEY* made = nullptr;
     EXPECT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
     EXPECT_EQ(EVP_PKEY_keygen(ctx.get(), &made), 1);
@@ -49,8 +49,8 @@ class Publisher {
     std::array<std::uint8_t, 64> signature{};
     std::size_t size = signature.size();
     EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()), 1);
-    EXPECT_EQ(EVP_DigestSign(ctx.get(), signature.data(), &size,
-                             reinterpret_cast<const std::uint8_t*>(message.data()), message.size()),
+    EXPECT_EQ(EVP_DigestSign(ctx.get(), signature.data(), &size, reinterpret_cast<const std::uint8_t*>(message.data()),
+                             message.size()),
               1);
     return to_hex(signature.data(), signature.size());
   }
@@ -130,12 +130,12 @@ TEST(BundleEvaluate, TheVerdicts) {
   Manifest zero = offer();
   zero.serial = 0;
   const std::string none = R"({"serial":0,"hostRevision":3,"platform":"linux-x64"})";
-  EXPECT_EQ(json::Value::parse(evaluate_bundle(publisher.manifest(zero).dump(), publisher.public_hex(), none).value())
-                ["reason"],
+  EXPECT_EQ(json::Value::parse(
+                evaluate_bundle(publisher.manifest(zero).dump(), publisher.public_hex(), none).value())["reason"],
             "the offered bundle is serial 0, older than the installed 0");
   zero.serial = 1;
-  EXPECT_TRUE(json::Value::parse(evaluate_bundle(publisher.manifest(zero).dump(), publisher.public_hex(), none).value())
-                  ["install"]);
+  EXPECT_TRUE(json::Value::parse(
+      evaluate_bundle(publisher.manifest(zero).dump(), publisher.public_hex(), none).value())["install"]);
 }
 
 std::string refusal(const std::string& manifest, const std::string& key, const std::string& installed = kInstalled) {
@@ -167,7 +167,11 @@ TEST(BundleEvaluate, FieldChecksInOrder) {
       {with([](Manifest& m) { m.sha256 = std::string(63, 'a') + "g"; }),
        "the manifest's sha256 is not 64 hex characters"},
       {with([](Manifest& m) { m.sha256 = ""; }), "the manifest has no sha256"},
-      {with([](Manifest& m) { m.url = ""; m.platform = ""; }), "the manifest has no url"},
+      {with([](Manifest& m) {
+         m.url = "";
+         m.platform = "";
+       }),
+       "the manifest has no url"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.manifest.dump(), key), c.message) << c.manifest.dump();
 
@@ -181,11 +185,13 @@ TEST(BundleEvaluate, FieldChecksInOrder) {
   EXPECT_EQ(refusal(good, key.substr(1)), "the public key is not 64 hex characters");
   EXPECT_EQ(refusal(good, key + "0"), "the public key is not 64 hex characters");
   // A bad installed record is reported before a bad manifest.
-  EXPECT_EQ(refusal("{", key, R"({"serial":1})"), "bad installed record: missing field `hostRevision` at line 1 column 12");
+  EXPECT_EQ(refusal("{", key, R"({"serial":1})"),
+            "bad installed record: missing field `hostRevision` at line 1 column 12");
   EXPECT_TRUE(refusal("{", key).starts_with("the manifest did not parse: ")) << refusal("{", key);
   EXPECT_EQ(refusal(good, key, R"({"serial":-1,"hostRevision":3,"platform":"p"})").substr(0, 21),
             "bad installed record:");
-  EXPECT_TRUE(refusal(R"({"bundle":"a","bundle":"b"})", key).starts_with("the manifest did not parse: duplicate field"));
+  EXPECT_TRUE(
+      refusal(R"({"bundle":"a","bundle":"b"})", key).starts_with("the manifest did not parse: duplicate field"));
   EXPECT_TRUE(refusal("[1,2]", key).starts_with("the manifest did not parse: invalid"));
 }
 
@@ -196,9 +202,11 @@ TEST(BundleEvaluate, TheSignatureCoversEverySignedMember) {
   ASSERT_TRUE(evaluate_bundle(signed_manifest.dump(), key, kInstalled).has_value());
 
   const std::vector<std::pair<std::string, json::Value>> changes = {
-      {"bundle", "runner-2024.12"}, {"url", "https://downloads.example.test/other"},
+      {"bundle", "runner-2024.12"},
+      {"url", "https://downloads.example.test/other"},
       {"sha256", std::string(32, 'a') + std::string(32, 'f')},  // letter case only
-      {"minHost", 2},           {"serial", 43},
+      {"minHost", 2},
+      {"serial", 43},
       {"platform", "linux-x64 "},
   };
   for (const auto& [member, value] : changes) {
@@ -233,7 +241,8 @@ std::string with_unreduced_scalar(const std::string& signature_hex) {
       0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
   std::array<std::uint8_t, 64> bytes{};
-  for (std::size_t i = 0; i < 64; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(signature_hex.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < 64; ++i)
+    bytes[i] = static_cast<std::uint8_t>(std::stoi(signature_hex.substr(2 * i, 2), nullptr, 16));
   unsigned carry = 0;
   for (std::size_t i = 0; i < 32; ++i) {
     const unsigned sum = bytes[32 + i] + order[i] + carry;

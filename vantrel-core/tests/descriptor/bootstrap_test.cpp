@@ -23,10 +23,10 @@ TEST(Bootstrap, ReadsAsNoneForNullAndHoldsSeedFilesInPathOrder) {
             R"(invalid type: string "args", expected a sequence)");
   EXPECT_EQ(deserialize_bootstrap(parsed(R"({"seed": {"a.txt": 1}})")).error().message,
             "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(
-      deserialize_bootstrap(parsed(R"(["", "", [], "", "", "", "", "", [], [], [], {}, null])")).error().message,
-      "invalid length 13, expected fewer elements in array");
-  auto twelve = deserialize_bootstrap(parsed(R"(["m", "a", ["-x"], "r", "s", "e", "d", "c", ["p"], ["k"], ["x"], {}])"));
+  EXPECT_EQ(deserialize_bootstrap(parsed(R"(["", "", [], "", "", "", "", "", [], [], [], {}, null])")).error().message,
+            "invalid length 13, expected fewer elements in array");
+  auto twelve =
+      deserialize_bootstrap(parsed(R"(["m", "a", ["-x"], "r", "s", "e", "d", "c", ["p"], ["k"], ["x"], {}])"));
   ASSERT_TRUE(twelve.has_value()) << twelve.error().message;
   EXPECT_EQ((*twelve)->download_command, "c");
   EXPECT_EQ((*twelve)->keep, std::vector<std::string>{"k"});

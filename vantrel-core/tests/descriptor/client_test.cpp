@@ -17,7 +17,9 @@ TEST(ClientStore, ReadsItsParticularShapes) {
        [](const ClientStore& s) { return s.store == StoreKind::other && s.join == JoinMethod::info; }},
       {R"({"store": "Steam"})", "", [](const ClientStore& s) { return s.store == StoreKind::other; }},
       {R"({"store": {"steam": null}, "join": {"args": null}, "appId": 0})", "",
-       [](const ClientStore& s) { return s.store == StoreKind::steam && s.join == JoinMethod::args && s.app_id == 0u; }},
+       [](const ClientStore& s) {
+         return s.store == StoreKind::steam && s.join == JoinMethod::args && s.app_id == 0u;
+       }},
       {R"({"store": null})", "invalid type: null, expected string or map"},
       {R"({"join": 1})", "invalid type: integer `1`, expected string or map"},
       {R"({"appId": null})", "", [](const ClientStore& s) { return !s.app_id; }},

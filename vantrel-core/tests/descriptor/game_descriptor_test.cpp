@@ -172,7 +172,8 @@ TEST(GameDescriptor, BootstrapFixtureValues) {
   EXPECT_TRUE(b.keep.empty());
   EXPECT_EQ(b.seed.begin()->first, "accepted-terms.txt");
   EXPECT_EQ(b.seed.at("installer.properties"), "channel=release\ntelemetry=false\n");
-  EXPECT_EQ(d.licence->accept_via, (AcceptVia{"config/licence-accepted.txt", "I accept the Emberfall Server Licence.\n"}));
+  EXPECT_EQ(d.licence->accept_via,
+            (AcceptVia{"config/licence-accepted.txt", "I accept the Emberfall Server Licence.\n"}));
   EXPECT_EQ(d.client.join_args, (std::vector<std::string>{"-connect", "{host}:{port:game}"}));
   EXPECT_EQ(d.client.stores.at(0).join, JoinMethod::args);
   EXPECT_EQ(d.console.via, ConsoleVia::none);
@@ -222,8 +223,7 @@ TEST(GameDescriptor, ShapeErrors) {
       {R"({"schema": 1.0})", "invalid type: floating point `1.0`, expected u32"},
       {R"({"schema": 1e2})", "invalid type: floating point `100.0`, expected u32"},
       {R"({"schema": -0})", "invalid type: floating point `-0.0`, expected u32"},
-      {R"({"schema": 18446744073709551616})",
-       "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+      {R"({"schema": 18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u32"},
       {R"({"schema": "0"})", R"(invalid type: string "0", expected u32)"},
       {R"({"schema": null})", "invalid type: null, expected u32"},
       // Texts and lists: null is not absence for a key with a default.
@@ -259,7 +259,9 @@ TEST(GameDescriptor, ShapeErrors) {
       {R"({"mods": [true]})", "", [](const GameDescriptor& d) { return d.mods.supported; }},
       {R"({"mods": [true, 1]})", "invalid length 2, expected fewer elements in array"},
       {R"({"extension": {"name": "hytale"}})", "",
-       [](const GameDescriptor& d) { return d.extension && d.extension->name == "hytale" && d.extension->config.is_null(); }},
+       [](const GameDescriptor& d) {
+         return d.extension && d.extension->name == "hytale" && d.extension->config.is_null();
+       }},
       // Keys match exactly; keys a record does not have are skipped whatever they hold.
       {R"({"Name": "x", "NAME": "y", "unknown": {"deep": [1, null, {"z": -0}]}})", "",
        [](const GameDescriptor& d) { return d == GameDescriptor{}; }},
@@ -272,7 +274,8 @@ TEST(GameDescriptor, ShapeErrors) {
       {R"({"ports": 1, "platforms": 1})", "invalid type: integer `1`, expected a map"},
       {R"({"name": 1, "Name": 2, "id": 3})", "invalid type: integer `3`, expected a string"},
       // Enumerations: a name, or an object of one key whose value is null.
-      {R"({"console": {"via": "rcon"}})", "", [](const GameDescriptor& d) { return d.console.via == ConsoleVia::rcon; }},
+      {R"({"console": {"via": "rcon"}})", "",
+       [](const GameDescriptor& d) { return d.console.via == ConsoleVia::rcon; }},
       {R"({"console": {"via": {"rcon": null}}})", "",
        [](const GameDescriptor& d) { return d.console.via == ConsoleVia::rcon; }},
       {R"({"console": {"via": "RCON"}})", "unknown variant `RCON`, expected one of `stdin`, `rcon`, `none`"},
@@ -307,17 +310,20 @@ TEST(GameDescriptor, ShapeErrors) {
       {R"({"licence": ["n"]})", "invalid length 1, expected struct Licence with 4 elements"},
       {R"({"licence": ["n", "u", [], null, 1]})", "invalid length 5, expected fewer elements in array"},
       {R"({"licence": ["n", "u"]})", "",
-       [](const GameDescriptor& d) { return d.licence == Licence{"n", "u", {}, std::nullopt}; }},
+       [](const GameDescriptor& d) {
+         return d.licence == Licence{"n", "u", {}, std::nullopt};
+       }},
   };
   testing::expect_read_cases<GameDescriptor>(cases);
 }
 
 // Absent values that differ from the zero of their type, in object and array form.
 TEST(GameDescriptor, AbsentValuesThatAreNotZero) {
-  for (std::string_view input : {
-           R"({"ports": [{}], "client": {"stores": [{}]}, "platforms": {"linux-x64": {}}, "observe": {}})",
-           R"({"ports": [[]], "client": [null, null, null, null, [[]]], "platforms": {"linux-x64": []}, "observe": []})",
-       }) {
+  for (
+      std::string_view input : {
+          R"({"ports": [{}], "client": {"stores": [{}]}, "platforms": {"linux-x64": {}}, "observe": {}})",
+          R"({"ports": [[]], "client": [null, null, null, null, [[]]], "platforms": {"linux-x64": []}, "observe": []})",
+      }) {
     SCOPED_TRACE(input);
     auto d = read_descriptor(input);
     ASSERT_TRUE(d.has_value()) << d.error().message;

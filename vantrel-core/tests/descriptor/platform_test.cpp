@@ -29,7 +29,9 @@ TEST(Runtime, ReadsItsParticularShapes) {
       {R"({"tool": {"url": "u", "sha256": "s", "extract": null, "exe": "e"}})",
        "invalid type: null, expected string or map"},
       {R"({"tool": {"url": "u", "sha256": "s", "exe": "e"}})", "",
-       [](const Runtime& r) { return r.tool == Tool{"u", "s", ExtractKind::none, "e"}; }},
+       [](const Runtime& r) {
+         return r.tool == Tool{"u", "s", ExtractKind::none, "e"};
+       }},
       {R"({"tool": {"url": "u", "sha256": "s"}})", "missing field `exe`"},
       {R"({"tool": {"exe": "e", "sha256": "s"}})", "missing field `url`"},
       {R"({"tool": {}})", "missing field `url`"},
@@ -38,7 +40,9 @@ TEST(Runtime, ReadsItsParticularShapes) {
       {R"({"tool": ["u", "s"]})", "invalid length 3, expected struct Tool with 4 elements"},
       {R"({"tool": ["u", "s", "zip"]})", "invalid length 3, expected struct Tool with 4 elements"},
       {R"({"tool": ["u", "s", "zip", "e"]})", "",
-       [](const Runtime& r) { return r.tool == Tool{"u", "s", ExtractKind::zip, "e"}; }},
+       [](const Runtime& r) {
+         return r.tool == Tool{"u", "s", ExtractKind::zip, "e"};
+       }},
       {R"({"tool": ["u", "s", "zip", "e", null]})", "invalid length 5, expected fewer elements in array"},
       {R"({"tool": "downloader"})", R"(invalid type: string "downloader", expected struct Tool)"},
       {R"({"signIn": 1})", "invalid type: integer `1`, expected struct SignIn"},
@@ -50,8 +54,7 @@ TEST(Runtime, ReadsItsParticularShapes) {
       {R"({"appId": -1})", "invalid value: integer `-1`, expected u32"},
       {R"({"appId": 7.0})", "invalid type: floating point `7.0`, expected u32"},
       {R"({"stripComponents": -2})", "invalid value: integer `-2`, expected u32"},
-      {R"({"size": 18446744073709551615})", "",
-       [](const Runtime& r) { return r.size == 18446744073709551615u; }},
+      {R"({"size": 18446744073709551615})", "", [](const Runtime& r) { return r.size == 18446744073709551615u; }},
       {R"({"size": -1})", "invalid value: integer `-1`, expected u64"},
       {R"({"sizeMb": 18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {R"({"args": null})", "invalid type: null, expected a sequence"},
@@ -82,10 +85,9 @@ TEST(Platforms, AreHeldInByteOrderOfTheirKeys) {
   EXPECT_EQ(deserialize_platforms(parsed(R"({"linux-x64": {"runtime": null}})")).error().message,
             "invalid type: null, expected struct Runtime");
   // The first failing platform in byte order is the one reported.
-  EXPECT_EQ(deserialize_platforms(parsed(R"({"win32-x64": {"launch": 1}, "linux-x64": {"runtime": 2}})"))
-                .error()
-                .message,
-            "invalid type: integer `2`, expected struct Runtime");
+  EXPECT_EQ(
+      deserialize_platforms(parsed(R"({"win32-x64": {"launch": 1}, "linux-x64": {"runtime": 2}})")).error().message,
+      "invalid type: integer `2`, expected struct Runtime");
   EXPECT_EQ(deserialize_platforms(parsed(R"({"linux-x64": [{}, {}, {}]})")).error().message,
             "invalid length 3, expected fewer elements in array");
 }
@@ -97,8 +99,7 @@ TEST(Runtime, PartReadersTakeNullAsNoneWhereTheKeyIsOptional) {
             std::optional<SignIn>(SignIn{"https://example.com", "code:"}));
   EXPECT_EQ(testing::take(deserialize_runtime_source(parsed(R"("vendor")"))), RuntimeSource::vendor);
   EXPECT_EQ(testing::take(deserialize_runtime_source(parsed(R"("anything")"))), RuntimeSource::other);
-  EXPECT_EQ(deserialize_runtime_source(parsed("null")).error().message,
-            "invalid type: null, expected string or map");
+  EXPECT_EQ(deserialize_runtime_source(parsed("null")).error().message, "invalid type: null, expected string or map");
   EXPECT_EQ(testing::take(deserialize_extract_kind(parsed(R"({"zip": null})"))), ExtractKind::zip);
   EXPECT_EQ(deserialize_extract_kind(parsed("null")).error().message, "invalid type: null, expected string or map");
   auto runtime = deserialize_runtime(parsed(R"({"source": "bootstrap", "bootstrap": {}})"));

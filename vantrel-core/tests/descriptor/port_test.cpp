@@ -11,7 +11,9 @@ namespace {
 TEST(Port, ReadsItsParticularShapes) {
   const testing::ReadCase<Port> cases[] = {
       {R"({"name": "game", "port": 7777})", "",
-       [](const Port& p) { return p == Port{"game", PortProto::udp, 7777, false, std::nullopt}; }},
+       [](const Port& p) {
+         return p == Port{"game", PortProto::udp, 7777, false, std::nullopt};
+       }},
       {R"({"port": 65535})", "", [](const Port& p) { return p.port == 65535; }},
       {R"({"port": 65536})", "invalid value: integer `65536`, expected u16"},
       {R"({"port": -1})", "invalid value: integer `-1`, expected u16"},
@@ -22,7 +24,9 @@ TEST(Port, ReadsItsParticularShapes) {
       {R"({"proto": "TCP"})", "unknown variant `TCP`, expected `tcp` or `udp`"},
       {R"({"service": null})", "", [](const Port& p) { return !p.service; }},
       {R"(["query", "tcp", 27015, true, "game"])", "",
-       [](const Port& p) { return p == Port{"query", PortProto::tcp, 27015, true, "game"}; }},
+       [](const Port& p) {
+         return p == Port{"query", PortProto::tcp, 27015, true, "game"};
+       }},
       {R"(["query", "tcp", 27015, true, "game", null])", "invalid length 6, expected fewer elements in array"},
   };
   testing::expect_read_cases<Port>(cases);

@@ -14,7 +14,9 @@ using testing::parsed;
 TEST(Requires, ReadsItsParticularShapes) {
   const testing::ReadCase<Requires> cases[] = {
       {R"({"ramMb": 4096})", "",
-       [](const Requires& r) { return r == Requires{4096, 0, std::nullopt, std::nullopt}; }},
+       [](const Requires& r) {
+         return r == Requires{4096, 0, std::nullopt, std::nullopt};
+       }},
       {R"({"cpuCores": null, "java": null})", "", [](const Requires& r) { return r == Requires{}; }},
       {R"({"ramMb": null})", "invalid type: null, expected u64"},
       {R"({"diskMb": -1})", "invalid value: integer `-1`, expected u64"},
@@ -28,7 +30,10 @@ TEST(Requires, ReadsItsParticularShapes) {
       {R"({"java": [17, 21]})", "invalid length 2, expected fewer elements in array"},
       {R"({"java": 17})", "invalid type: integer `17`, expected struct JavaRequirement"},
       {R"({"java": {"major": -8}})", "invalid value: integer `-8`, expected u32"},
-      {"[1, 2, 3, [4]]", "", [](const Requires& r) { return r == Requires{1, 2, 3, JavaRequirement{4}}; }},
+      {"[1, 2, 3, [4]]", "",
+       [](const Requires& r) {
+         return r == Requires{1, 2, 3, JavaRequirement{4}};
+       }},
       {"[1, 2, 3, [4], 5]", "invalid length 5, expected fewer elements in array"},
   };
   testing::expect_read_cases<Requires>(cases);

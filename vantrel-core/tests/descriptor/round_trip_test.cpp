@@ -23,8 +23,8 @@ class Filler {
 
   void fill(std::string& s) {
     // Characters that need escaping, placeholders' braces and multi-byte UTF-8.
-    static const char* const pieces[] = {"a", "Z", "0", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "{", "}",
-                                         "/", "é", "€", "😀", "port:game", "-"};
+    static const char* const pieces[] = {"a",    "Z", "0", " ", "\"", "\\", "\n", "\t",        "\x01",
+                                         "\x1f", "{", "}", "/", "é",  "€",  "😀",  "port:game", "-"};
     s.clear();
     for (std::size_t n = below(9); n > 0; --n) s += pieces[below(std::size(pieces))];
   }

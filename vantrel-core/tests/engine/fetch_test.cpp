@@ -89,13 +89,13 @@ TEST(PlanDownload, Direct) {
   auto planned = plan(with_runtime(r), std::nullopt, std::nullopt);
   ASSERT_TRUE(planned.has_value());
   EXPECT_EQ(*planned, (DownloadPlan{DownloadPlan::Direct{
-                                .size = std::nullopt,
-                                .folder = "/srv/rt/alpine",
-                                .url = "https://example.com/server.zip",
-                                .sha256 = kSha,
-                                .strip_components = 0,
-                                .extract = ExtractKind::none,
-                            }}));
+                          .size = std::nullopt,
+                          .folder = "/srv/rt/alpine",
+                          .url = "https://example.com/server.zip",
+                          .sha256 = kSha,
+                          .strip_components = 0,
+                          .extract = ExtractKind::none,
+                      }}));
 
   EXPECT_EQ(*plan(with_runtime(r), std::nullopt, "960e00493df9"), installed_plan("/srv/rt/alpine", "960e00493df9"));
   EXPECT_TRUE(std::holds_alternative<DownloadPlan::Direct>(plan(with_runtime(r), std::nullopt, "960e00493df")->value));
@@ -116,13 +116,13 @@ TEST(PlanDownload, Vendor) {
   auto planned = plan(with_runtime(vendor()), "1.4.5.8", std::nullopt);
   ASSERT_TRUE(planned.has_value()) << planned.error().message;
   EXPECT_EQ(*planned, (DownloadPlan{DownloadPlan::Vendor{
-                                .size = 1234,
-                                .folder = "/srv/rt/alpine/1.4.5.8",
-                                .url = "https://example.com/1.4.5.8/server-1458.zip",
-                                .version = "1.4.5.8",
-                                .hashes_file = "/srv/rt/alpine/.vendor-hashes.json",
-                                .strip_components = 1,
-                            }}));
+                          .size = 1234,
+                          .folder = "/srv/rt/alpine/1.4.5.8",
+                          .url = "https://example.com/1.4.5.8/server-1458.zip",
+                          .version = "1.4.5.8",
+                          .hashes_file = "/srv/rt/alpine/.vendor-hashes.json",
+                          .strip_components = 1,
+                      }}));
 
   EXPECT_EQ(*plan(with_runtime(vendor()), "1.4.5.8", "v1.4.5.8"), installed_plan("/srv/rt/alpine/1.4.5.8", "v1.4.5.8"));
   EXPECT_TRUE(std::holds_alternative<DownloadPlan::Vendor>(plan(with_runtime(vendor()), "1.4.5.8", "1.4.5.8")->value));
@@ -141,22 +141,20 @@ TEST(PlanDownload, Steam) {
     bool nothing_installed;
   };
   const Case cases[] = {
-      {"linux-x64", std::nullopt, "linux", true},
-      {"win32-x64", "1", "windows", false},
-      {"darwin-arm64", std::nullopt, "macos", true},
-      {"freebsd-x64", std::nullopt, std::nullopt, true},
+      {"linux-x64", std::nullopt, "linux", true},    {"win32-x64", "1", "windows", false},
+      {"darwin-arm64", std::nullopt, "macos", true}, {"freebsd-x64", std::nullopt, std::nullopt, true},
       {"linux", std::nullopt, "linux", true},
   };
   for (const auto& c : cases) {
     auto planned = plan(with_runtime(steam(), c.platform), std::nullopt, c.installed, c.platform);
     ASSERT_TRUE(planned.has_value()) << c.platform;
     EXPECT_EQ(*planned, (DownloadPlan{DownloadPlan::Steam{
-                                  .folder = "/srv/rt/alpine",
-                                  .build_id = "17643051",
-                                  .platform_type = c.platform_type,
-                                  .app_id = 2394010,
-                                  .nothing_installed = c.nothing_installed,
-                              }}))
+                            .folder = "/srv/rt/alpine",
+                            .build_id = "17643051",
+                            .platform_type = c.platform_type,
+                            .app_id = 2394010,
+                            .nothing_installed = c.nothing_installed,
+                        }}))
         << c.platform;
   }
   EXPECT_EQ(*plan(with_runtime(steam()), std::nullopt, "17643051"), installed_plan("/srv/rt/alpine", "17643051"));
@@ -204,8 +202,8 @@ TEST(PlanDownload, Bootstrap) {
 
 TEST(PlanDownload, Refusals) {
   auto missing = [&](std::string_view what, std::string_view name = "Alpine Quest") {
-    return std::string(name) + "'s descriptor does not give " + std::string(what) +
-           ", so Vantrel cannot download it." + kAppBug;
+    return std::string(name) + "'s descriptor does not give " + std::string(what) + ", so Vantrel cannot download it." +
+           kAppBug;
   };
   Runtime no_url = direct();
   no_url.url.reset();
@@ -236,43 +234,89 @@ TEST(PlanDownload, Refusals) {
     DownloadPlanError error;
   };
   const Case cases[] = {
-      {"no platform", with_runtime(direct()), std::nullopt, "win32-x64",
+      {"no platform",
+       with_runtime(direct()),
+       std::nullopt,
+       "win32-x64",
        {Kind::unsupported, "Alpine Quest cannot be hosted on this computer."}},
-      {"no platform, no name", with_runtime(direct(), "linux-x64", ""), std::nullopt, "win32-x64",
+      {"no platform, no name",
+       with_runtime(direct(), "linux-x64", ""),
+       std::nullopt,
+       "win32-x64",
        {Kind::unsupported, "This game cannot be hosted on this computer."}},
-      {"direct without address", with_runtime(no_url), std::nullopt, "linux-x64",
+      {"direct without address",
+       with_runtime(no_url),
+       std::nullopt,
+       "linux-x64",
        {Kind::descriptor, missing("a download address")}},
-      {"direct without checksum", with_runtime(no_sha, "linux-x64", ""), std::nullopt, "linux-x64",
+      {"direct without checksum",
+       with_runtime(no_sha, "linux-x64", ""),
+       std::nullopt,
+       "linux-x64",
        {Kind::descriptor, missing("a checksum for its download", "This game")}},
-      {"steam without app", with_runtime(no_app), std::nullopt, "linux-x64",
+      {"steam without app",
+       with_runtime(no_app),
+       std::nullopt,
+       "linux-x64",
        {Kind::descriptor, missing("a Steam application id")}},
-      {"vendor without address", with_runtime(vendor_no_url), "1.0", "linux-x64",
+      {"vendor without address",
+       with_runtime(vendor_no_url),
+       "1.0",
+       "linux-x64",
        {Kind::descriptor, missing("a download address")}},
-      {"vendor without version", with_runtime(vendor()), std::nullopt, "linux-x64",
+      {"vendor without version",
+       with_runtime(vendor()),
+       std::nullopt,
+       "linux-x64",
        {Kind::descriptor,
         "Alpine Quest is downloaded in the version a player chooses, and Vantrel was not told which version to use. "
         "This is a bug in Vantrel rather than something you can fix."}},
-      {"vendor with a bad version", with_runtime(vendor()), "1..2", "linux-x64",
+      {"vendor with a bad version",
+       with_runtime(vendor()),
+       "1..2",
+       "linux-x64",
        {Kind::descriptor,
         "\"1..2\" is not a version Vantrel can download: a version is numbers separated by dots, such as 1.4.5.8."}},
-      {"vendor with a bad template", with_runtime(bad_template), "1.0", "linux-x64",
+      {"vendor with a bad template",
+       with_runtime(bad_template),
+       "1.0",
+       "linux-x64",
        {Kind::descriptor,
         "this game's download address uses {ver}, and the only placeholders it may use are {version} and "
-        "{versionDigits}." + kAppBug}},
-      {"vendor over http", with_runtime(http), "1.0", "linux-x64",
+        "{versionDigits}." +
+            kAppBug}},
+      {"vendor over http",
+       with_runtime(http),
+       "1.0",
+       "linux-x64",
        {Kind::descriptor,
         "this game's download address is not a secure (https) one, so Vantrel will not download from it."}},
-      {"tool without downloader", with_runtime(no_tool), std::nullopt, "linux-x64",
+      {"tool without downloader",
+       with_runtime(no_tool),
+       std::nullopt,
+       "linux-x64",
        {Kind::descriptor, missing("the downloader to use")}},
-      {"tool without arguments", with_runtime(no_args), std::nullopt, "linux-x64",
+      {"tool without arguments",
+       with_runtime(no_args),
+       std::nullopt,
+       "linux-x64",
        {Kind::descriptor, missing("how to run its downloader")}},
-      {"bootstrap without installer", with_runtime(no_installer), std::nullopt, "linux-x64",
+      {"bootstrap without installer",
+       with_runtime(no_installer),
+       std::nullopt,
+       "linux-x64",
        {Kind::descriptor, missing("how to install its server")}},
-      {"bootstrap with a bad version", with_runtime(bootstrap()), "-1", "linux-x64",
+      {"bootstrap with a bad version",
+       with_runtime(bootstrap()),
+       "-1",
+       "linux-x64",
        {Kind::descriptor,
         "\"-1\" is not a version Vantrel can download: a version is letters, numbers, dots and dashes, such as "
         "2026.01.22-6f8bdbdc4."}},
-      {"unknown source", with_runtime(other), std::nullopt, "linux-x64",
+      {"unknown source",
+       with_runtime(other),
+       std::nullopt,
+       "linux-x64",
        {Kind::unsupported,
         "Alpine Quest is downloaded in a way this version of Vantrel does not know about. Updating Vantrel should fix "
         "it."}},

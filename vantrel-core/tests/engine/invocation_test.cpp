@@ -44,8 +44,12 @@ std::vector<std::string> built_args(std::vector<std::string> args, const LaunchC
 }
 
 TEST(BuildInvocation, UnsetLonePlaceholderTakesItsFlagAlong) {
-  const LaunchContext unset = context_with({{"motd", Value(nullptr)}, {"a", Value(nullptr)}, {"b", Value(nullptr)},
-                                            {"mode", Value("fast")}, {"name", Value(nullptr)}, {"empty", Value("")}});
+  const LaunchContext unset = context_with({{"motd", Value(nullptr)},
+                                            {"a", Value(nullptr)},
+                                            {"b", Value(nullptr)},
+                                            {"mode", Value("fast")},
+                                            {"name", Value(nullptr)},
+                                            {"empty", Value("")}});
   using Args = std::vector<std::string>;
   struct Case {
     Args args;
@@ -151,8 +155,8 @@ TEST(BuildInvocation, ValuesStaySingleArgumentsUpToTheChild) {
   Launch launch;
   launch.exe = "server";
   launch.args = {"-name", "{setting:name}", "--motd={setting:motd}", "{serverDir}", "-port", "{port:game}"};
-  LaunchContext context = context_with({{"name", Value("My \"Best\" Server; rm -rf ~ $HOME 'x'")},
-                                        {"motd", Value("Grüße, 世界 🌍  two  spaces\\")}});
+  LaunchContext context = context_with(
+      {{"name", Value("My \"Best\" Server; rm -rf ~ $HOME 'x'")}, {"motd", Value("Grüße, 世界 🌍  two  spaces\\")}});
   context.server_dir = "/srv/with space/ünï";
 
   auto built = build_invocation(with_launch(launch), "linux-x64", context);

@@ -45,7 +45,9 @@ TEST(SafeRelativePath, AcceptsOnlyPortableRelativeNames) {
       {"a*b", false},
       {"a\tb", false},
       {"a\u0085b", false},
-      {"a\x7F" "b", false},
+      {"a\x7F"
+       "b",
+       false},
       {"a\u00A0b", true},
       {"wörld/日本", true},
   };
@@ -94,16 +96,11 @@ TEST(PathOverlap, ComparesLowerCasedTextsAtSlashBoundaries) {
     bool overlap;
   };
   const Case cases[] = {
-      {"Saves", "saves", true},
-      {"saves", "saves/world", true},
-      {"saves/world", "saves", true},
-      {"saves", "saves2", false},
-      {"saves/", "saves", true},
-      {"a/./b", "a/b", false},
-      {"a\\b", "a/b", false},
-      {"ΟΔΟΣ/x", "οδος", true},     // final sigma on both sides
-      {"İ", "i\u0307", true},        // one capital lower-cases to two characters
-      {"STRASSE", "straße", false},  // lower-casing, not case folding
+      {"Saves", "saves", true},     {"saves", "saves/world", true}, {"saves/world", "saves", true},
+      {"saves", "saves2", false},   {"saves/", "saves", true},      {"a/./b", "a/b", false},
+      {"a\\b", "a/b", false},       {"ΟΔΟΣ/x", "οδος", true},  // final sigma on both sides
+      {"İ", "i\u0307", true},                                  // one capital lower-cases to two characters
+      {"STRASSE", "straße", false},                            // lower-casing, not case folding
       {"Ǆ/a", "ǆ", true},
   };
   for (const auto& c : cases) EXPECT_EQ(paths_overlap(c.a, c.b), c.overlap) << c.a << " / " << c.b;

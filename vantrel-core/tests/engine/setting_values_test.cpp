@@ -70,10 +70,11 @@ TEST(CoerceSettingValue, YesOrNo) {
     std::string result;
   };
   const Case cases[] = {
-      {Value(true), "true"},     {Value(false), "false"},  {Value("Yes"), "true"},   {Value(" ON "), "true"},
-      {Value("1"), "true"},      {Value(1), "true"},       {Value("TRUE"), "true"},  {Value("No"), "false"},
-      {Value("off"), "false"},   {Value("0"), "false"},    {Value(0), "false"},      {Value(""), "null"},
-      {Value("y"), refused("y")}, {Value(2), refused("2")}, {Value("maybe"), refused("maybe")},
+      {Value(true), "true"},        {Value(false), "false"},    {Value("Yes"), "true"},
+      {Value(" ON "), "true"},      {Value("1"), "true"},       {Value(1), "true"},
+      {Value("TRUE"), "true"},      {Value("No"), "false"},     {Value("off"), "false"},
+      {Value("0"), "false"},        {Value(0), "false"},        {Value(""), "null"},
+      {Value("y"), refused("y")},   {Value(2), refused("2")},   {Value("maybe"), refused("maybe")},
       {Value(1.0), refused("1.0")}, {Value(-1), refused("-1")},
   };
   for (const auto& c : cases) EXPECT_EQ(coerced(cheats, c.value), c.result) << c.value.dump();
@@ -127,11 +128,10 @@ TEST(CheckSettingValues, FillsDefaultsAndConverts) {
   SettingValues player;
   player["slots"] = Value(" 4 ");
   player["pvp"] = Value("off");
-  player["world"] = Value("");          // an empty text clears the setting; the default is not used
+  player["world"] = Value("");  // an empty text clears the setting; the default is not used
   player["difficulty"] = Value(nullptr);
   player["seed"] = Value("12345");
-  EXPECT_EQ(checked(d, player, "Alpine"),
-            R"({"difficulty":null,"pvp":false,"seed":"12345","slots":4,"world":null})");
+  EXPECT_EQ(checked(d, player, "Alpine"), R"({"difficulty":null,"pvp":false,"seed":"12345","slots":4,"world":null})");
 }
 
 TEST(CheckSettingValues, EmptyServerNameEmptiesANameOnlyDefault) {
@@ -174,21 +174,32 @@ TEST(CheckSettingValues, FirstFailureGivesTheMessage) {
        {{"zeta", Value(1)}, {"alpha", Value(1)}, {"slots", Value("bad")}},
        "Alpine",
        "Alpine Quest has no setting called \"alpha\"."},
-      {"server name too long", {}, std::string(257, 'n'),
+      {"server name too long",
+       {},
+       std::string(257, 'n'),
        "the server's name has to be 256 characters or fewer. Choose something else and try again."},
-      {"server name before values", {{"slots", Value("x")}}, "-x",
+      {"server name before values",
+       {{"slots", Value("x")}},
+       "-x",
        "the server's name cannot start with +, - or /. Choose something else and try again."},
-      {"below the range", {{"slots", Value(0)}}, "Alpine",
-       "Player slots has to be between 1 and 10; you asked for 0."},
-      {"above the range", {{"slots", Value("11")}}, "Alpine",
+      {"below the range", {{"slots", Value(0)}}, "Alpine", "Player slots has to be between 1 and 10; you asked for 0."},
+      {"above the range",
+       {{"slots", Value("11")}},
+       "Alpine",
        "Player slots has to be between 1 and 10; you asked for 11."},
       {"not a number", {{"slots", Value("4.0")}}, "Alpine", "Player slots has to be a whole number; you gave \"4.0\"."},
-      {"choices compare exactly", {{"difficulty", Value("Hard")}}, "Alpine",
+      {"choices compare exactly",
+       {{"difficulty", Value("Hard")}},
+       "Alpine",
        "Difficulty has to be one of easy, normal, hard; you chose Hard."},
-      {"text rule", {{"seed", Value("-x")}}, "Alpine",
+      {"text rule",
+       {{"seed", Value("-x")}},
+       "Alpine",
        "World seed cannot start with +, - or /. Choose something else and try again."},
       {"yes or no", {{"pvp", Value("maybe")}}, "Alpine", "pvp is a yes-or-no setting; you gave \"maybe\"."},
-      {"a default with the name put in can grow past the limit", {}, std::string(250, 'n'),
+      {"a default with the name put in can grow past the limit",
+       {},
+       std::string(250, 'n'),
        "World name has to be 256 characters or fewer. Choose something else and try again."},
   };
   for (const auto& c : cases) {

@@ -52,8 +52,12 @@ TEST(ParseTemplate, RefusesUnknownPlaceholders) {
     std::string name;
   };
   const Case cases[] = {
-      {"{a{b}", "a{b"},       {"x { serverName}", " serverName"}, {"{ServerName}", "ServerName"},
-      {"{Setting:x}", "Setting:x"}, {"{port:}", "port:"},        {"{}", ""},
+      {"{a{b}", "a{b"},
+      {"x { serverName}", " serverName"},
+      {"{ServerName}", "ServerName"},
+      {"{Setting:x}", "Setting:x"},
+      {"{port:}", "port:"},
+      {"{}", ""},
       {"{setting:ok} {nope}", "nope"},
   };
   for (const auto& c : cases) {

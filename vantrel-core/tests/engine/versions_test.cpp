@@ -66,8 +66,9 @@ TEST(VersionedUrl, FirstFailingRuleGivesTheReason) {
       {"https://example.com/{version}/a}b/{version}", "has a '}' that was never opened"},
       {"https://example.com/{version", "has a '{' that is never closed"},
       {"https://example.com/{version}/{", "has a '{' that is never closed"},
-      {"https://example.com/{{version}", "uses {{version}, and the only placeholders it may use are {version} and "
-                                         "{versionDigits}"},
+      {"https://example.com/{{version}",
+       "uses {{version}, and the only placeholders it may use are {version} and "
+       "{versionDigits}"},
   };
   for (const auto& c : cases) {
     auto checked = check_versioned_url(c.address);

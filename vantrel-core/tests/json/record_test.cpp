@@ -67,18 +67,18 @@ Status read_value(const Node& n, Outer& out, ReadContext& ctx);
 void write_value(Node& out, const Inner& v);
 
 constexpr Shape<Inner, 2> kInner{"struct Inner", "", {field<&Inner::name>("name"), field<&Inner::count>("count")}};
-constexpr Shape<Outer, 8> kOuter{"struct Outer",
-                                 "",
-                                 {field<&Outer::schema>("schema"), field<&Outer::inner>("inner"),
-                                  field<&Outer::maybe, WriteRule::skip_none>("maybe"), field<&Outer::tags>("tags"),
-                                  field<&Outer::byName>("byName"), field<&Outer::colour>("colour"),
-                                  field<&Outer::low>("low"), field<&Outer::extra>("extra")}};
+constexpr Shape<Outer, 8> kOuter{
+    "struct Outer",
+    "",
+    {field<&Outer::schema>("schema"), field<&Outer::inner>("inner"),
+     field<&Outer::maybe, WriteRule::skip_none>("maybe"), field<&Outer::tags>("tags"), field<&Outer::byName>("byName"),
+     field<&Outer::colour>("colour"), field<&Outer::low>("low"), field<&Outer::extra>("extra")}};
 constexpr Shape<Strict, 4> kStrict{"struct Strict",
                                    "struct Strict with 4 elements",
                                    {field<&Strict::a>("a"), field<&Strict::b>("b", Presence::optional),
                                     field<&Strict::c>("c", Presence::required), field<&Strict::d>("d")}};
-constexpr Shape<Enums, 3> kEnums{"struct Enums", "",
-                                 {field<&Enums::size>("size"), field<&Enums::mode>("mode"), field<&Enums::level>("level")}};
+constexpr Shape<Enums, 3> kEnums{
+    "struct Enums", "", {field<&Enums::size>("size"), field<&Enums::mode>("mode"), field<&Enums::level>("level")}};
 
 // A record that keeps its other keys, read from objects only.
 struct Keeper {
@@ -88,12 +88,12 @@ struct Keeper {
   friend bool operator==(const Keeper&, const Keeper&) = default;
 };
 
-constexpr Shape<Keeper, 2> kKeeper{.expected = "struct Keeper",
-                                   .short_array = "",
-                                   .fields = {field<&Keeper::id>("id", Presence::required),
-                                              field<&Keeper::note, WriteRule::skip_none>("note")},
-                                   .extra = &Keeper::extra,
-                                   .forms = Forms::object_only};
+constexpr Shape<Keeper, 2> kKeeper{
+    .expected = "struct Keeper",
+    .short_array = "",
+    .fields = {field<&Keeper::id>("id", Presence::required), field<&Keeper::note, WriteRule::skip_none>("note")},
+    .extra = &Keeper::extra,
+    .forms = Forms::object_only};
 
 // A value of two forms: a word, or a list of numbers.
 struct Word {
@@ -111,9 +111,7 @@ struct Either {
 
 Status read_value(const Node& n, Word& out, ReadContext& ctx) { return read_value(n, out.text, ctx); }
 Status read_value(const Node& n, Numbers& out, ReadContext& ctx) { return read_value(n, out.items, ctx); }
-Status read_value(const Node& n, Either& out, ReadContext& ctx) {
-  return read_untagged(n, out.form, "Either", ctx);
-}
+Status read_value(const Node& n, Either& out, ReadContext& ctx) { return read_untagged(n, out.form, "Either", ctx); }
 void write_value(Node& out, const Word& v) { write_value(out, v.text); }
 void write_value(Node& out, const Numbers& v) { write_value(out, v.items); }
 void write_value(Node& out, const Either& v) { write_untagged(out, v.form); }

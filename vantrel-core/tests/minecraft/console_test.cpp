@@ -26,14 +26,12 @@ struct ServerLine {
 
 const std::vector<ServerLine> server_lines = {
     // Vanilla and Fabric print the same layout.
-    {"vanilla", "[12:34:56] [Server thread/INFO]: Starting minecraft server version 1.20.4", nullopt, nullopt,
-     nullopt, nullopt, false},
-    {"vanilla", R"([12:34:56] [Server thread/INFO]: Done (4.512s)! For help, type "help")", nullopt, nullopt,
-     nullopt, nullopt, true},
-    {"vanilla", "[12:34:56] [Server thread/INFO]: Steve joined the game", "Steve", nullopt, nullopt, nullopt,
-     false},
-    {"vanilla", "[12:34:56] [Server thread/INFO]: Alex_2 left the game", nullopt, "Alex_2", nullopt, nullopt,
-     false},
+    {"vanilla", "[12:34:56] [Server thread/INFO]: Starting minecraft server version 1.20.4", nullopt, nullopt, nullopt,
+     nullopt, false},
+    {"vanilla", R"([12:34:56] [Server thread/INFO]: Done (4.512s)! For help, type "help")", nullopt, nullopt, nullopt,
+     nullopt, true},
+    {"vanilla", "[12:34:56] [Server thread/INFO]: Steve joined the game", "Steve", nullopt, nullopt, nullopt, false},
+    {"vanilla", "[12:34:56] [Server thread/INFO]: Alex_2 left the game", nullopt, "Alex_2", nullopt, nullopt, false},
     {"vanilla",
      "[12:34:56] [Server thread/INFO]: Steve[/127.0.0.1:54321] logged in with entity id 42 at (0.5, 64.0, 0.5)",
      nullopt, nullopt, "Steve", nullopt, false},
@@ -44,32 +42,32 @@ const std::vector<ServerLine> server_lines = {
     {"vanilla", "[12:34:56] [Server thread/INFO]: Steve lost connection: Disconnected", nullopt, nullopt, nullopt,
      nullopt, false},
     // Chat that quotes a marker must not look like a join.
-    {"vanilla", "[12:34:56] [Server thread/INFO]: <Steve> Alex joined the game yesterday", nullopt, nullopt,
-     nullopt, nullopt, false},
+    {"vanilla", "[12:34:56] [Server thread/INFO]: <Steve> Alex joined the game yesterday", nullopt, nullopt, nullopt,
+     nullopt, false},
     {"vanilla", "[12:34:56] [Server thread/INFO]: [Not Secure] <Steve> I left the game", nullopt, nullopt, nullopt,
      nullopt, false},
     {"vanilla", "[12:34:56] [Server thread/INFO]: There are 0 of a max of 20 players online: ", nullopt, nullopt,
      nullopt, nullopt, false},
-    {"fabric", "[12:34:56] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.0", nullopt, nullopt,
-     nullopt, nullopt, false},
+    {"fabric", "[12:34:56] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.0", nullopt, nullopt, nullopt,
+     nullopt, false},
     {"fabric", "[12:34:56] [Server thread/INFO]: Notch joined the game", "Notch", nullopt, nullopt, nullopt, false},
     // A logger name after the level stays in the message, so these give no player.
     {"fabric", "\x1b[32m[12:34:56] [Server thread/INFO] (Minecraft) Steve joined the game\x1b[0m", nullopt, nullopt,
      nullopt, nullopt, false},
     {"forge", R"([12:34:56] [Server thread/INFO] [minecraft/DedicatedServer]: Done (12.345s)! For help, type "help")",
      nullopt, nullopt, nullopt, nullopt, true},
-    {"forge", "[12:34:56] [Server thread/INFO] [minecraft/MinecraftServer]: Steve joined the game", nullopt,
-     nullopt, nullopt, nullopt, false},
+    {"forge", "[12:34:56] [Server thread/INFO] [minecraft/MinecraftServer]: Steve joined the game", nullopt, nullopt,
+     nullopt, nullopt, false},
     {"forge",
      "[01Jan2024 12:34:56.789] [Server thread/INFO] [net.minecraft.server.players.PlayerList/]: "
      "Steve[/127.0.0.1:5555] logged in with entity id 9 at (0.0, 64.0, 0.0)",
      nullopt, nullopt, nullopt, nullopt, false},
     {"paper", R"([12:34:56 INFO]: Done (6.789s)! For help, type "help")", nullopt, nullopt, nullopt, nullopt, true},
     {"paper", "[12:34:56 INFO]: Steve joined the game", "Steve", nullopt, nullopt, nullopt, false},
-    {"paper", "[12:34:56 WARN]: Can't keep up! Is the server overloaded? Running 2500ms or 50 ticks behind",
-     nullopt, nullopt, nullopt, nullopt, false},
-    {"paper", "[12:34:56 INFO]: Mr. Steve[/127.0.0.1:1] logged in with entity id 3 at ([world]0.5, 64.0, 0.5)",
-     nullopt, nullopt, "Mr. Steve", nullopt, false},
+    {"paper", "[12:34:56 WARN]: Can't keep up! Is the server overloaded? Running 2500ms or 50 ticks behind", nullopt,
+     nullopt, nullopt, nullopt, false},
+    {"paper", "[12:34:56 INFO]: Mr. Steve[/127.0.0.1:1] logged in with entity id 3 at ([world]0.5, 64.0, 0.5)", nullopt,
+     nullopt, "Mr. Steve", nullopt, false},
     {"paper", "[12:34:56 INFO]: Mr. Steve joined the game", nullopt, nullopt, nullopt, nullopt, false},
     {"paper", "[12:34:56 INFO]: max-players=20", nullopt, nullopt, nullopt, 20, false},
     // Paper on a colour terminal.
@@ -77,22 +75,24 @@ const std::vector<ServerLine> server_lines = {
      nullopt, nullopt, false},
     {"paper ansi", "\x1b[0m[12:34:56 INFO]: \x1b[33;1mAlex left the game\x1b[m", nullopt, "Alex", nullopt, nullopt,
      false},
-    {"paper ansi", "\x1b[0m[12:34:56 INFO]: Done (3.1s)! For help, type \"help\"\x1b[0m", nullopt, nullopt,
-     nullopt, nullopt, true},
+    {"paper ansi", "\x1b[0m[12:34:56 INFO]: Done (3.1s)! For help, type \"help\"\x1b[0m", nullopt, nullopt, nullopt,
+     nullopt, true},
     {"paper ansi",
      "\x1b[0m[12:34:56 INFO]: \x1b[33mSteve[/127.0.0.1:1] \x1b[0mlogged in with entity id 5 at (0.5, 64.0, 0.5)",
      nullopt, nullopt, "Steve", nullopt, false},
     // A colour code inside the name: the name is not a part of the line, so nothing.
     {"paper ansi", "[12:34:56 INFO]: St\x1b[0meve joined the game", nullopt, nullopt, nullopt, nullopt, false},
-    {"paper ansi", "[12:34:56 INFO]: St\xc2\xa7" "ceve[/127.0.0.1:1] logged in with entity id 1", nullopt, nullopt,
-     nullopt, nullopt, false},
+    {"paper ansi",
+     "[12:34:56 INFO]: St\xc2\xa7"
+     "ceve[/127.0.0.1:1] logged in with entity id 1",
+     nullopt, nullopt, nullopt, nullopt, false},
     {"paper ansi", "\x1b[33mMaxPlayers: \x1b[0m10", nullopt, nullopt, nullopt, 10, false},
-    {"docker", "2024-05-01 12:00:00 [Server thread/INFO]: Steve joined the game", "Steve", nullopt, nullopt,
-     nullopt, false},
+    {"docker", "2024-05-01 12:00:00 [Server thread/INFO]: Steve joined the game", "Steve", nullopt, nullopt, nullopt,
+     false},
     {"malformed", "[Server thread/INFO]: <Steve> joined the game", nullopt, nullopt, nullopt, nullopt, false},
     {"malformed", " joined the game", nullopt, nullopt, nullopt, nullopt, false},
-    {"malformed", "[12:34:56] [Server thread/INFO]: Steve[/127.0.0.1:1]logged in with entity id 1", nullopt,
-     nullopt, nullopt, nullopt, false},
+    {"malformed", "[12:34:56] [Server thread/INFO]: Steve[/127.0.0.1:1]logged in with entity id 1", nullopt, nullopt,
+     nullopt, nullopt, false},
     {"malformed", "[12:34:56] [Server thread/INFO]: Steve[/127.0.0.1:1] lost connection", nullopt, nullopt, nullopt,
      nullopt, false},
     {"malformed", "", nullopt, nullopt, nullopt, nullopt, false},
@@ -142,12 +142,20 @@ TEST(MinecraftConsole, StripsColourCodesOnly) {
       {"[1;2", "[1;2"},
       {"\x1bx", "\x1bx"},
       {"[12:34:56 INFO]: ok", "[12:34:56 INFO]: ok"},
-      {"\xc2\xa7" "aSteve", "Steve"},
+      {"\xc2\xa7"
+       "aSteve",
+       "Steve"},
       {"Steve\xc2\xa7", "Steve\xc2\xa7"},
-      {"\xc2\xa7\xc3\xa9x", "x"},           // the character after the sign may be two bytes
-      {"\xc2\xa7\xe2\x82\xac" "x", "x"},     // or three
-      {"\xc2\xa7\xf0\x9f\x98\x80" "x", "x"}, // or four
-      {"\xc2\xa7l\xc2\xa7" "6Gold\xc2\xa7r!", "Gold!"},
+      {"\xc2\xa7\xc3\xa9x", "x"},  // the character after the sign may be two bytes
+      {"\xc2\xa7\xe2\x82\xac"
+       "x",
+       "x"},  // or three
+      {"\xc2\xa7\xf0\x9f\x98\x80"
+       "x",
+       "x"},  // or four
+      {"\xc2\xa7l\xc2\xa7"
+       "6Gold\xc2\xa7r!",
+       "Gold!"},
       {"no codes here", "no codes here"},
       {"", ""},
   };
@@ -188,7 +196,9 @@ TEST(MinecraftConsole, MessageTextDropsTimeStampsAndLevels) {
       {"12:00:00 - WARN thing", "thing"},
       // Any Unicode white space counts around the prefixes.
       {"\xe2\x80\x83[12:34:56 INFO]: \xc2\xa0Steve", "Steve"},
-      {"\xe3\x80\x80" "2024-05-01\xe2\x80\x82rest", "rest"},
+      {"\xe3\x80\x80"
+       "2024-05-01\xe2\x80\x82rest",
+       "rest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -248,7 +258,9 @@ TEST(MinecraftConsole, ReadyLineNeedsHelpRightAfterTheTime) {
 }
 
 TEST(MinecraftConsole, BytesThatAreNotUtf8DoNotBreakTheRules) {
-  EXPECT_EQ(strip_ansi_escapes("\xc2\xa7\xff" "a"), "a");
+  EXPECT_EQ(strip_ansi_escapes("\xc2\xa7\xff"
+                               "a"),
+            "a");
   EXPECT_EQ(strip_ansi_escapes("\xff\xfe"), "\xff\xfe");
   EXPECT_EQ(console_message_text("\xe2\x80 [12:34:56 INFO]: x"), "\xe2\x80 [12:34:56 INFO]: x");
   EXPECT_EQ(player_from_console_line("[12:34:56 INFO]: \xff joined the game", " joined the game"), nullopt);

@@ -108,7 +108,6 @@ TEST(LoaderMerge, ArgumentListsAreJoinedVanillaFirst) {
   ASSERT_TRUE(jvm_only.arguments.has_value());
   EXPECT_EQ(plain_texts(jvm_only.arguments->game), (std::vector<std::string>{"--username"}));
   EXPECT_EQ(plain_texts(jvm_only.arguments->jvm), (std::vector<std::string>{"-cp", "${classpath}", "-DFabricMcEmu=x"}));
-
 }
 
 // A version that still writes its game arguments as one line keeps them, and its class path,

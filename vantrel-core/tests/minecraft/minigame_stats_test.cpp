@@ -15,7 +15,8 @@ TEST(MinigameStats, OnlyReportsRightAfterTheServersPrefixCount) {
   EXPECT_EQ(request->path, "/api/minigame/stats/");
   EXPECT_EQ(request->method, reporting::RequestMethod::post);
   EXPECT_EQ(request->auth, reporting::RequestAuth::device);
-  EXPECT_EQ(json::write_compact(request->body.get()), R"({"game":"spleef","match":"srv1:7","players":[],"server":"srv1"})");
+  EXPECT_EQ(json::write_compact(request->body.get()),
+            R"({"game":"spleef","match":"srv1:7","players":[],"server":"srv1"})");
 
   struct Case {
     std::string_view line;
@@ -23,7 +24,8 @@ TEST(MinigameStats, OnlyReportsRightAfterTheServersPrefixCount) {
   };
   const Case cases[] = {
       {R"([12:00:00] [Server thread/INFO]: [Arena] [VANTREL:STATS] {"game":"g","match":"m","players":0})", "srv1:m"},
-      {"\x1b[0m[12:00:00 \x1b[32mINFO\x1b[0m]: [VANTREL:STATS] {\"game\":\"g\",\"match\":0,\"players\":false}", "srv1:0"},
+      {"\x1b[0m[12:00:00 \x1b[32mINFO\x1b[0m]: [VANTREL:STATS] {\"game\":\"g\",\"match\":0,\"players\":false}",
+       "srv1:0"},
       {R"([12:00:00 INFO]: [VANTREL:STATS] {"game":"g","match":2.5,"players":[]})", "srv1:2.5"},
       {R"([12:00:00 INFO]: <Steve> [VANTREL:STATS] {"game":"g","match":1,"players":[]})", std::nullopt},
       {R"([12:00:00 INFO]: Steve said [VANTREL:STATS] {"game":"g","match":1,"players":[]})", std::nullopt},

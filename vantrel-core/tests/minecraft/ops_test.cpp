@@ -62,8 +62,9 @@ TEST(ParseAccessListCommand, NameHelpers) {
   EXPECT_FALSE(access_change_for_name("Al ex", NamedAccessChange::op));
 }
 
-
-json::Value server_with(json::Value env) { return json::Value{{"config", {{"environment_variables", std::move(env)}}}}; }
+json::Value server_with(json::Value env) {
+  return json::Value{{"config", {{"environment_variables", std::move(env)}}}};
+}
 
 TEST(ApplyAccessListChange, EditsTheOneStoredListAndSaysSo) {
   struct Case {
@@ -74,29 +75,35 @@ TEST(ApplyAccessListChange, EditsTheOneStoredListAndSaysSo) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"op appended as typed", OpPlayer{"Steve"}, server_with({{"OPS", " alex, ,bob "}}), json::Value{{"OPS", "alex,bob,Steve"}},
+      {"op appended as typed", OpPlayer{"Steve"}, server_with({{"OPS", " alex, ,bob "}}),
+       json::Value{{"OPS", "alex,bob,Steve"}},
        "[Vantrel] Operator change saved to server settings: ops=[alex, bob, Steve]"},
       {"op already there in another case", OpPlayer{"STEVE"}, server_with({{"OPS", "steve"}}), std::nullopt, ""},
       {"older array form", OpPlayer{"Steve"}, server_with({{"op_users", {"alex", 5, "bob"}}}),
-       json::Value{{"OPS", "alex,bob,Steve"}}, "[Vantrel] Operator change saved to server settings: ops=[alex, bob, Steve]"},
-      {"text wins over the array", DeopPlayer{"bob"}, server_with({{"OPS", ""}, {"op_users", {"bob"}}}), std::nullopt, ""},
-      {"deop removes every spelling", DeopPlayer{"Bob"}, server_with({{"OPS", "bob,alex,BOB"}}), json::Value{{"OPS", "alex"}},
-       "[Vantrel] Operator change saved to server settings: ops=[alex]"},
+       json::Value{{"OPS", "alex,bob,Steve"}},
+       "[Vantrel] Operator change saved to server settings: ops=[alex, bob, Steve]"},
+      {"text wins over the array", DeopPlayer{"bob"}, server_with({{"OPS", ""}, {"op_users", {"bob"}}}), std::nullopt,
+       ""},
+      {"deop removes every spelling", DeopPlayer{"Bob"}, server_with({{"OPS", "bob,alex,BOB"}}),
+       json::Value{{"OPS", "alex"}}, "[Vantrel] Operator change saved to server settings: ops=[alex]"},
       {"last ban pardoned", PardonPlayer{"x"}, server_with({{"BANNED", "X"}}), json::Value{{"BANNED", ""}},
        "[Vantrel] Ban change saved to server settings: banned=[]"},
       {"ban with no record", BanPlayer{"Steve"}, json::Value("not a record"), json::Value{{"BANNED", "Steve"}},
        "[Vantrel] Ban change saved to server settings: banned=[Steve]"},
       {"whitelist second alternative", WhitelistAdd{"Steve"}, server_with({{"whitelistedUsers", {"alex"}}}),
-       json::Value{{"WHITELIST", "alex,Steve"}}, "[Vantrel] Whitelist change saved to server settings: whitelist=[alex, Steve]"},
-      {"whitelist remove of someone absent", WhitelistRemove{"Steve"}, server_with({{"WHITELIST", "alex"}}), std::nullopt, ""},
-      {"turn on", WhitelistOn{}, server_with({{"ENABLE_WHITELIST", "false"}}), json::Value{{"ENABLE_WHITELIST", "true"}},
-       "[Vantrel] Whitelist turned on in server settings"},
+       json::Value{{"WHITELIST", "alex,Steve"}},
+       "[Vantrel] Whitelist change saved to server settings: whitelist=[alex, Steve]"},
+      {"whitelist remove of someone absent", WhitelistRemove{"Steve"}, server_with({{"WHITELIST", "alex"}}),
+       std::nullopt, ""},
+      {"turn on", WhitelistOn{}, server_with({{"ENABLE_WHITELIST", "false"}}),
+       json::Value{{"ENABLE_WHITELIST", "true"}}, "[Vantrel] Whitelist turned on in server settings"},
       {"turn on, older switch kept in step", WhitelistOn{}, server_with({{"whitelist", "no"}}),
-       json::Value{{"ENABLE_WHITELIST", "true"}, {"whitelist", "true"}}, "[Vantrel] Whitelist turned on in server settings"},
+       json::Value{{"ENABLE_WHITELIST", "true"}, {"whitelist", "true"}},
+       "[Vantrel] Whitelist turned on in server settings"},
       {"already on by the older switch", WhitelistOn{}, server_with({{"whitelist", "true"}}), std::nullopt, ""},
       {"already off without settings", WhitelistOff{}, json::Value(), std::nullopt, ""},
-      {"turn off", WhitelistOff{}, server_with({{"ENABLE_WHITELIST", "true"}}), json::Value{{"ENABLE_WHITELIST", "false"}},
-       "[Vantrel] Whitelist turned off in server settings"},
+      {"turn off", WhitelistOff{}, server_with({{"ENABLE_WHITELIST", "true"}}),
+       json::Value{{"ENABLE_WHITELIST", "false"}}, "[Vantrel] Whitelist turned off in server settings"},
       {"pardon every spelling", PardonPlayer{"steve"}, server_with({{"BANNED", "Steve,Alex,STEVE"}}),
        json::Value{{"BANNED", "Alex"}}, "[Vantrel] Ban change saved to server settings: banned=[Alex]"},
       {"deop from the older array alone", DeopPlayer{"Alex"}, server_with({{"op_users", {"alex"}}}),

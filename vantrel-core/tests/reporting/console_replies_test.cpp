@@ -72,7 +72,8 @@ TEST(PlayerCountReply, SplitsNameAndIdentifier) {
   const Case cases[] = {
       {" Steve (069a79f4-44e9-4726-a5be-fca90e38aaf5)", ListedPlayer{"Steve", "069a79f4-44e9-4726-a5be-fca90e38aaf5"}},
       {": Alex (069a79f4-44e9-4726-a5be-fca90e38aaf5)  ", ListedPlayer{"Alex", "069a79f4-44e9-4726-a5be-fca90e38aaf5"}},
-      {"[Team]:Bob (069a79f4-44e9-4726-a5be-fca90e38aaf5)", ListedPlayer{"Bob", "069a79f4-44e9-4726-a5be-fca90e38aaf5"}},
+      {"[Team]:Bob (069a79f4-44e9-4726-a5be-fca90e38aaf5)",
+       ListedPlayer{"Bob", "069a79f4-44e9-4726-a5be-fca90e38aaf5"}},
       {"Steve 069a79f4-44e9-4726-a5be-fca90e38aaf5", std::nullopt},
       {"Steve (069a79f4-44e9-4726-a5be-fca90e38aaf5", std::nullopt},
       {"Steve (069a79f444e9-4726-a5be-fca90e38aaf5)", std::nullopt},

@@ -25,7 +25,8 @@ TEST(RedactSensitiveText, PrivateKeysAndTokens) {
       {"empty", "", ""},
       {"certificate stays", "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmg\n-----END CERTIFICATE-----",
        "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmg\n-----END CERTIFICATE-----"},
-      {"private key between lines", "before\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN\n-----END PRIVATE KEY-----\nafter",
+      {"private key between lines",
+       "before\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN\n-----END PRIVATE KEY-----\nafter",
        "before\n[private key redacted]\nafter"},
       {"labelled private key after a certificate",
        "-----BEGIN CERTIFICATE-----\nA\n-----END CERTIFICATE-----\n-----BEGIN EC PRIVATE KEY-----\nB\n"

@@ -67,7 +67,10 @@ TEST(TruncateLogTail, KeepsWholeLinesFromTheEndBehindTheMarker) {
 
 TEST(TruncateLogTail, NeverSplitsACharacterOfALongLog) {
   std::string log;
-  for (int i = 0; i < 500; ++i) log += "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\xF0\x9F\x98\x80 ";
+  for (int i = 0; i < 500; ++i)
+    log +=
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x82\xAC\xF0\x9F\x98\x80 ";
   for (std::size_t budget = 1; budget < 64; ++budget) {
     const std::string tail = truncate_log_tail(log, budget);
     ASSERT_TRUE(tail.starts_with(kEarlierLinesDroppedMarker));

@@ -43,7 +43,8 @@ constexpr std::string_view kPlainLines[] = {
     "short eyJhbGciOiJIUzI1NiJ9 is not a web token",
     "mail to admin@localhost bounced; a@.example and b@c. are not addresses",
     "[abcd:1234] bracketed hex with one colon; version 256.1.1.1 is no address",
-    "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 caf\xC3\xA9 \xF0\x9F\x8E\xAE world saved in 412 ms",
+    "Gr\xC3\xBC\xC3\x9F"
+    "e aus K\xC3\xB6ln \xE2\x80\x94 caf\xC3\xA9 \xF0\x9F\x8E\xAE world saved in 412 ms",
     "downloaded https://cdn.example.com/files/server-1.20.4.jar (48213 KiB)",
     "atoken=kept because the key is part of a word; passwords=also kept",
     "fetching ./mods/sodium-fabric-0.5.8.jar from the local cache",

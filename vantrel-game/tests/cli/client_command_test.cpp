@@ -36,10 +36,9 @@ std::vector<std::string> client_output_lines(const std::string& text) {
 
 TEST(ClientCommand, TheUsageIsPrintedOnRequestAndAfterAnUnknownMode) {
   EXPECT_EQ(client_usage_text.size(), 685u);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"client"},
-                                                std::vector<std::string>{"client", "--help"},
-                                                std::vector<std::string>{"client", "-h"},
-                                                std::vector<std::string>{"client", "plan", "--json", "--help"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"client"}, std::vector<std::string>{"client", "--help"},
+        std::vector<std::string>{"client", "-h"}, std::vector<std::string>{"client", "plan", "--json", "--help"}}) {
     const test::ProgramRun run = run_game_program(args);
     EXPECT_EQ(run.status, 0) << args.back();
     EXPECT_EQ(run.out, std::string(client_usage_text) + "\n") << args.back();
@@ -68,7 +67,8 @@ TEST(ClientCommand, ArgumentsOutsideTheGrammarAreRefused) {
       {{"client", "plan", kStoreGame, "--timeout-seconds", "901"}, timeout},
       {{"client", "launch", kStoreGame, "--timeout-seconds", "-5"}, timeout},
       {{"client", "plan", kStoreGame, "--timeout-seconds", "abc"}, timeout},
-      {{"client", "plan", kStoreGame, "--link-file", "/nonexistent/link.json"}, "Cannot read /nonexistent/link.json.\n"},
+      {{"client", "plan", kStoreGame, "--link-file", "/nonexistent/link.json"},
+       "Cannot read /nonexistent/link.json.\n"},
       {{"client", "plan", "no-such-game"}, "Cannot read games/no-such-game/game.json.\n"},
   };
   for (const Case& c : cases) {
@@ -85,9 +85,8 @@ TEST(ClientCommand, PlanAndLaunchSayTheGameIsNotInstalled) {
   const std::string plan_line =
       R"({"event":"client-plan","plan":{"outcome":"not-installed","stores":["steam","xbox"],"pages":[)";
 
-  const test::ProgramRun plan =
-      run_game_program({"client", "plan", kStoreGame, "--json", "--timeout-seconds", "+900", "--link-file",
-                        (dir / "link.json").string(), "--json"});
+  const test::ProgramRun plan = run_game_program({"client", "plan", kStoreGame, "--json", "--timeout-seconds", "+900",
+                                                  "--link-file", (dir / "link.json").string(), "--json"});
   EXPECT_EQ(plan.status, 0) << plan.err;
   ASSERT_EQ(client_output_lines(plan.out).size(), 1u) << plan.out;
   EXPECT_TRUE(plan.out.starts_with(plan_line)) << plan.out;

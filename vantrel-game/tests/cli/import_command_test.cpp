@@ -164,7 +164,8 @@ TEST_F(ImportCommand, ATerrariaWorldIsStagedWithItsFactsAndSettings) {
             "\"label\":\"File\",\"value\":\"19.1 MB\"}]},\"settings\":{\"difficulty\":\"1\",\"worldName\":"
             "\"Castle\",\"worldSize\":\"2\"},\"warnings\":[]}");
   EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld"), castle);
-  EXPECT_EQ(test::read_file(dir / "S/import.json"), test::read_file(std::string(VANTREL_TEST_DATA) + "/cli/castle_import.json"));
+  EXPECT_EQ(test::read_file(dir / "S/import.json"),
+            test::read_file(std::string(VANTREL_TEST_DATA) + "/cli/castle_import.json"));
 
   auto text = import({"terraria", "--source", "Castle.wld", "--stage", "T"});
   EXPECT_EQ(text.status, 0);
@@ -339,7 +340,7 @@ class ImportCommandCopyRoom : public ImportCommand {
     test::fill_deflatable(7, 0, backup);
     put({{"room/Castle.wld", castle}, {"room/Castle.wld.bak", backup}});
     test::write_zip(dir / "room.zip", std::vector{test::ZipEntry::file("Castle.wld", castle),
-                                                   test::ZipEntry::file("Castle.wld.bak", backup)});
+                                                  test::ZipEntry::file("Castle.wld.bak", backup)});
   }
 };
 
@@ -367,10 +368,15 @@ TEST_F(ImportCommandCopyRoom, AFullDiskAsksForFreeSpace) {
   // After the import, the small filesystem must be empty again (a rolled back staging): what
   // is left there ends the run with status 9, naming it.
   fs::create_directories(dir / "disk");
-  const std::vector<std::string> namespaces = {"--user", "--map-root-user", "--mount", "/bin/sh", "-c",
-                                               "mount -t tmpfs -o size=64k tmpfs disk && \"$0\" \"$@\"; "
-                                               "status=$?; left=$(ls -A disk); "
-                                               "[ -z \"$left\" ] || { echo \"left: $left\" >&2; exit 9; }; exit $status"};
+  const std::vector<std::string> namespaces = {
+      "--user",
+      "--map-root-user",
+      "--mount",
+      "/bin/sh",
+      "-c",
+      "mount -t tmpfs -o size=64k tmpfs disk && \"$0\" \"$@\"; "
+      "status=$?; left=$(ls -A disk); "
+      "[ -z \"$left\" ] || { echo \"left: $left\" >&2; exit 9; }; exit $status"};
   std::vector<std::string> probe = namespaces;
   probe.push_back("/bin/true");
   if (test::run_program("/usr/bin/unshare", probe, options).status != 0) {
@@ -379,7 +385,8 @@ TEST_F(ImportCommandCopyRoom, AFullDiskAsksForFreeSpace) {
   }
   for (const std::string source : {"room", "room.zip"}) {
     std::vector<std::string> args = namespaces;
-    args.insert(args.end(), {VANTREL_GAME_EXE, "import", "terraria", "--source", source, "--stage", "disk/S", "--json"});
+    args.insert(args.end(),
+                {VANTREL_GAME_EXE, "import", "terraria", "--source", source, "--stage", "disk/S", "--json"});
     auto run = test::run_program("/usr/bin/unshare", args, options);
     EXPECT_EQ(run.status, 2) << source << ": " << run.err;
     EXPECT_TRUE(run.out.ends_with(unsaved)) << source << ": " << run.out;

@@ -47,7 +47,8 @@ class DemoGameImport : public ::testing::Test {
   // The demo game as its host script sets it up, on a port of its own, under the
   // descriptor id `id` (its runtime folder is rt/<id>).
   void install_demo_game(const std::string& file, const std::string& id) const {
-    auto descriptor = core::json::parse_value(test::read_file(std::string(VANTREL_SOURCE_ROOT) + "/examples/demo/game.json"));
+    auto descriptor =
+        core::json::parse_value(test::read_file(std::string(VANTREL_SOURCE_ROOT) + "/examples/demo/game.json"));
     EXPECT_TRUE(descriptor.has_value());
     (*descriptor)["id"] = id;
     (*descriptor)["ports"][0]["port"] = test::free_loopback_port();

@@ -24,11 +24,11 @@
 #include "core/json/write.hpp"
 #include "core/minecraft/servers_dat.hpp"
 #include "core/minecraft/version_info.hpp"
+#include "core/sha1.hpp"
 #include "game/minecraft/client/client_mod_steps.hpp"
 #include "game/minecraft/client/install_output.hpp"
 #include "game/minecraft/client/installed_version.hpp"
 #include "game/minecraft/client/load_installed_version.hpp"
-#include "core/sha1.hpp"
 #include "game/minecraft/client/mods_manifest.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/http/test_network.hpp"
@@ -101,8 +101,9 @@ void store_fake_version(const fs::path& base) {
             {"mainClass", "FakeClient"},
             {"arguments",
              {{"jvm", {"-cp", "${classpath}"}},
-              {"game", {"--username", "${auth_player_name}", "--accessToken", "${auth_access_token}",
-                        "--session", "session=${auth_access_token}", "--gameDir", "${game_directory}"}}}}});
+              {"game",
+               {"--username", "${auth_player_name}", "--accessToken", "${auth_access_token}", "--session",
+                "session=${auth_access_token}", "--gameDir", "${game_directory}"}}}}});
   test::write_file(base / "versions/1.20.1/1.20.1.json", mc::write_version_info_json(*record));
 }
 
@@ -197,14 +198,15 @@ TEST_F(MinecraftClientCommand, CommandPrintsTheJavaLineWithTheTokenHiddenFromASt
   // The stored version was taken as it was: nothing asked of the network.
   EXPECT_EQ(client.requests_to("/minecraft/v0/manifest.json"), 0u);
 
-  const ClientRun not_json = run_client(
-      {"command", "--base-dir", base.string(), "--version", "1.20.1", "--java", "J", "--instance-dir", instance.string()},
-      "");
+  const ClientRun not_json = run_client({"command", "--base-dir", base.string(), "--version", "1.20.1", "--java", "J",
+                                         "--instance-dir", instance.string()},
+                                        "");
   EXPECT_EQ(not_json.status, std::unexpected(std::string("The player must be JSON on stdin.")));
   const ClientRun no_java =
       run_client({"launch", "--base-dir", base.string(), "--version", "1.20.1", "--instance-dir", instance.string()});
   EXPECT_EQ(no_java.status, std::unexpected(std::string("--java is required to launch.")));
-  const ClientRun no_instance = run_client({"command", "--base-dir", base.string(), "--version", "1.20.1", "--java", "J"});
+  const ClientRun no_instance =
+      run_client({"command", "--base-dir", base.string(), "--version", "1.20.1", "--java", "J"});
   EXPECT_EQ(no_instance.status, std::unexpected(std::string("--instance-dir is required to launch.")));
 }
 
@@ -253,9 +255,9 @@ class MinecraftClientVersions : public MinecraftClientCommand {
 
   ClientRun command(const std::string& version, const std::string& loader,
                     std::optional<std::string> loader_version = std::nullopt) {
-    std::vector<std::string> args{"command",  "--base-dir", base.string(), "--version",      version,
-                                  "--loader", loader,       "--java",      "/usr/bin/java", "--instance-dir",
-                                  instance.string()};
+    std::vector<std::string> args{"command",       "--base-dir",     base.string(),    "--version",
+                                  version,         "--loader",       loader,           "--java",
+                                  "/usr/bin/java", "--instance-dir", instance.string()};
     if (loader_version) args.insert(args.end(), {"--loader-version", *loader_version});
     return run_client(args, R"({"name":"p","uuid":"u","accessToken":"tok"})");
   }
@@ -270,7 +272,7 @@ TEST_F(MinecraftClientVersions, EveryLoaderKeepsTheClassPathNativesAndGameArgume
     std::vector<std::string> on_class_path;  // under the libraries folder, or the client jar
     std::vector<std::string> off_class_path;
     std::vector<std::pair<std::string, std::string>> game;  // flags and the text after each
-    std::optional<std::string> native_file;                // unpacked into the version's natives
+    std::optional<std::string> native_file;                 // unpacked into the version's natives
   };
   const std::string natives_331 = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
   const std::string lwjgl_331 = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar";
@@ -278,7 +280,13 @@ TEST_F(MinecraftClientVersions, EveryLoaderKeepsTheClassPathNativesAndGameArgume
   const std::string lwjgl_294 = "org/lwjgl/lwjgl/lwjgl/2.9.4/lwjgl-2.9.4.jar";
   const std::string fabric_loader = "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar";
   const std::vector<Case> cases{
-      {"1.20.4", "vanilla", std::nullopt, "1.20.4", {"client", lwjgl_331, natives_331}, {}, {{"--username", "p"}},
+      {"1.20.4",
+       "vanilla",
+       std::nullopt,
+       "1.20.4",
+       {"client", lwjgl_331, natives_331},
+       {},
+       {{"--username", "p"}},
        std::nullopt},
       {"1.20.4",
        "fabric",
@@ -319,7 +327,9 @@ TEST_F(MinecraftClientVersions, EveryLoaderKeepsTheClassPathNativesAndGameArgume
        {"client", lwjgl_294, "net/minecraftforge/forge/1.12.2-14.23.5.2859/forge-1.12.2-14.23.5.2859.jar",
         "net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar"},
        {},
-       {{"--username", "p"}, {"--accessToken", "***"}, {"--tweakClass", "net.minecraftforge.fml.common.launcher.FMLTweaker"}},
+       {{"--username", "p"},
+        {"--accessToken", "***"},
+        {"--tweakClass", "net.minecraftforge.fml.common.launcher.FMLTweaker"}},
        "liblwjgl.so"},
   };
   for (const Case& c : cases) {
@@ -378,17 +388,16 @@ TEST_F(MinecraftClientVersions, TheAssetsOfOldVersionsAreWhereThoseVersionsLookF
     }
   }
   // A name that would leave the folder it is copied into ends the step that copies it.
-  for (const auto& [index, version, action] : {std::tuple{"legacy", "1.6.4", "install"},
-                                               std::tuple{"pre-1.6", "1.5.2", "command"}}) {
+  for (const auto& [index, version, action] :
+       {std::tuple{"legacy", "1.6.4", "install"}, std::tuple{"pre-1.6", "1.5.2", "command"}}) {
     const std::string hash = test::ClientVendors::assets().front().hash;
     test::write_file(base / "assets/indexes" / (std::string(index) + ".json"),
                      core::json::write_compact(Value{{"virtual", std::string(index) == "legacy"},
                                                      {"map_to_resources", std::string(index) == "pre-1.6"},
                                                      {"objects", {{"../../escaped.ogg", {{"hash", hash}}}}}}));
-    const ClientRun escaping =
-        run_client({action, "--base-dir", base.string(), "--version", version, "--java", "/usr/bin/java",
-                    "--instance-dir", instance.string()},
-                   R"({"name":"p","uuid":"u","accessToken":"tok"})");
+    const ClientRun escaping = run_client({action, "--base-dir", base.string(), "--version", version, "--java",
+                                           "/usr/bin/java", "--instance-dir", instance.string()},
+                                          R"({"name":"p","uuid":"u","accessToken":"tok"})");
     EXPECT_EQ(client_outcome(escaping), "The game's asset index names a file outside its folder: ../../escaped.ogg")
         << version;
   }
@@ -412,8 +421,8 @@ TEST_F(MinecraftClientCommand, AStoredVersionIsTakenOnlyUnderAnIdInstallWouldGiv
   };
   for (const Case& c : cases) {
     for (std::string action : {"command", "launch"}) {
-      std::vector<std::string> args{action,   "--base-dir", base.string(), "--java", "J", "--instance-dir",
-                                    instance.string()};
+      std::vector<std::string> args{action, "--base-dir",     base.string(),    "--java",
+                                    "J",    "--instance-dir", instance.string()};
       args.insert(args.end(), c.words.begin(), c.words.end());
       const ClientRun run = run_client(args, R"({"name":"p","uuid":"u","accessToken":"tok"})");
       EXPECT_EQ(client_outcome(run), c.error) << action << " " << c.words[1];
@@ -454,18 +463,20 @@ TEST(LoadInstalledVersion, AStoredVersionPastItsCapIsNotRead) {
 TEST_F(MinecraftClientCommand, AModpackDecidesTheVersionAndItsStepsRunInOrder) {
   std::vector<std::string> calls;
   mc::set_client_mod_steps(mc::ClientModSteps{
-      .resolve_modpack = [&](std::string_view pack, const fs::path& at) -> std::expected<mc::ClientModpack, std::string> {
+      .resolve_modpack = [&](std::string_view pack,
+                             const fs::path& at) -> std::expected<mc::ClientModpack, std::string> {
         calls.push_back(fmt::format("resolve {} {}", pack, at == base));
         return mc::ClientModpack{std::string(pack), ModpackRequirements{"fabric", "1.20.1", "0.15.11"}, nullptr};
       },
-      .install_modpack = [&](const mc::ClientModpack& pack, const fs::path& into)
-          -> std::expected<ModpackRequirements, std::string> {
+      .install_modpack = [&](const mc::ClientModpack& pack,
+                             const fs::path& into) -> std::expected<ModpackRequirements, std::string> {
         calls.push_back(fmt::format("install {} {}", pack.source, into == instance));
         return ModpackRequirements{"vanilla", "1.20.1", std::nullopt};
       },
-      .exclude_pack_mods = [&](const fs::path&, const std::vector<std::string>& names) {
-        calls.push_back("exclude " + fmt::format("{}", fmt::join(names, ",")));
-      },
+      .exclude_pack_mods =
+          [&](const fs::path&, const std::vector<std::string>& names) {
+            calls.push_back("exclude " + fmt::format("{}", fmt::join(names, ",")));
+          },
       .sync_mods = {},
       .resolve_mods = {},
       .download_mods = [&](const fs::path&, const std::vector<ModFile>& mods) -> std::expected<void, std::string> {
@@ -474,10 +485,10 @@ TEST_F(MinecraftClientCommand, AModpackDecidesTheVersionAndItsStepsRunInOrder) {
       },
   });
   test::write_file(dir / "mods.json", R"([{"url":"https://cdn.example.test/a.jar","filename":"a.jar"}])");
-  const ClientRun run = run_client({"install", "--base-dir", base.string(), "--modpack", "pack.mrpack",
-                                    "--instance-dir", instance.string(), "--version", "9.9", "--loader", "forge",
-                                    "--exclude-files", R"([ "x.jar", "y.jar" ])", "--mods-file",
-                                    (dir / "mods.json").string()});
+  const ClientRun run =
+      run_client({"install", "--base-dir", base.string(), "--modpack", "pack.mrpack", "--instance-dir",
+                  instance.string(), "--version", "9.9", "--loader", "forge", "--exclude-files",
+                  R"([ "x.jar", "y.jar" ])", "--mods-file", (dir / "mods.json").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(calls, (std::vector<std::string>{"resolve pack.mrpack true", "install pack.mrpack true",
                                              "exclude x.jar,y.jar", "download 1"}));
@@ -490,7 +501,8 @@ TEST_F(MinecraftClientCommand, AModpackDecidesTheVersionAndItsStepsRunInOrder) {
   const ClientRun bad_names = run_client({"install", "--base-dir", base.string(), "--modpack", "pack.mrpack",
                                           "--instance-dir", instance.string(), "--exclude-files", "x.jar"});
   ASSERT_FALSE(bad_names.status.has_value());
-  EXPECT_TRUE(bad_names.status.error().starts_with("--exclude-files is not a list of names: ")) << bad_names.status.error();
+  EXPECT_TRUE(bad_names.status.error().starts_with("--exclude-files is not a list of names: "))
+      << bad_names.status.error();
   EXPECT_EQ(calls.size(), 2u);
 }
 
@@ -534,9 +546,9 @@ TEST_F(MinecraftClientCommand, FabricModsAreSyncedAndCheckedTogetherWhenThereAre
   test::write_file(dir / "two.json", R"([{"url":"https://cdn.example.test/a.jar","filename":"a.jar"},
                                          ["https://cdn.example.test/b.jar","b.jar",null,true]])");
   test::write_file(dir / "not-mods.json", R"({"url":"x"})");
-  const std::vector<std::string> fabric{"install",   "--base-dir", base.string(), "--version",   "1.20.1",
-                                        "--loader",  "fabric",     "--loader-version", "0.15.11", "--instance-dir",
-                                        instance.string()};
+  const std::vector<std::string> fabric{"install", "--base-dir",     base.string(),    "--version",
+                                        "1.20.1",  "--loader",       "fabric",         "--loader-version",
+                                        "0.15.11", "--instance-dir", instance.string()};
   auto with = [&](std::vector<std::string> args, std::string_view name, std::string file) {
     args.insert(args.end(), {std::string(name), std::move(file)});
     return args;
@@ -607,15 +619,16 @@ class MinecraftClientModrinth : public MinecraftClientCommand {
 TEST_F(MinecraftClientModrinth, AModpackInstallLandsThePacksFilesAndTheListedMods) {
   const fs::path pack = base / "modpacks" / "local.mrpack";
   fs::create_directories(pack.parent_path());
-  test::write_file(pack, test::mrpack_bytes(test::modpack_index("1.20.1", "fabric-loader", "0.15.11",
-                                                                nlohmann::json::array({pack_file("mods/a.jar", "mod a"),
-                                                                                       pack_file("mods/b.jar", "mod b"),
-                                                                                       pack_file("resourcepacks/r.zip", "pack r")})),
-                                            {test::ZipEntry::file("overrides/config/c.txt", "config c")}));
+  test::write_file(
+      pack, test::mrpack_bytes(test::modpack_index("1.20.1", "fabric-loader", "0.15.11",
+                                                   nlohmann::json::array({pack_file("mods/a.jar", "mod a"),
+                                                                          pack_file("mods/b.jar", "mod b"),
+                                                                          pack_file("resourcepacks/r.zip", "pack r")})),
+                               {test::ZipEntry::file("overrides/config/c.txt", "config c")}));
   const std::string mods_file = write_mods_file("mods.json", nlohmann::json::array({cdn_mod("extra.jar", "extra")}));
-  const ClientRun run = run_client({"install", "--base-dir", base.string(), "--modpack", pack.string(),
-                                    "--instance-dir", instance.string(), "--exclude-files", R"(["b.jar"])",
-                                    "--mods-file", mods_file});
+  const ClientRun run =
+      run_client({"install", "--base-dir", base.string(), "--modpack", pack.string(), "--instance-dir",
+                  instance.string(), "--exclude-files", R"(["b.jar"])", "--mods-file", mods_file});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.ends_with(
       R"({"gameVersion":"1.20.1","javaPath":null,"loader":"fabric","loaderVersion":"0.15.11","versionId":"1.20.1-0.15.11"})"
@@ -639,9 +652,9 @@ TEST_F(MinecraftClientModrinth, AModpackInstallLandsThePacksFilesAndTheListedMod
 TEST_F(MinecraftClientModrinth, ModsAreSyncedWithAManifestAndOnlyManagedJarsLeave) {
   const nlohmann::json a = cdn_mod("a.jar", "mod a");
   const nlohmann::json b = cdn_mod("b.jar", "mod b");
-  const std::vector<std::string> fabric{"install",   "--base-dir", base.string(), "--version",        "1.20.1",
-                                        "--loader",  "fabric",     "--loader-version", "0.15.11", "--instance-dir",
-                                        instance.string(), "--mods-file"};
+  const std::vector<std::string> fabric{"install", "--base-dir",     base.string(),     "--version",
+                                        "1.20.1",  "--loader",       "fabric",          "--loader-version",
+                                        "0.15.11", "--instance-dir", instance.string(), "--mods-file"};
   auto with_mods = [&](std::string file) {
     std::vector<std::string> args = fabric;
     args.push_back(std::move(file));
@@ -707,8 +720,10 @@ LaunchRun launch_fake_client(const fs::path& home, const fs::path& working_dir, 
   child->stdin_pipe.reset();
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(child->stdout_pipe.get(), buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<std::size_t>(n));
-  while ((n = ::read(child->stderr_pipe.get(), buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(child->stdout_pipe.get(), buffer, sizeof buffer)) > 0)
+    run.out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(child->stderr_pipe.get(), buffer, sizeof buffer)) > 0)
+    run.err.append(buffer, static_cast<std::size_t>(n));
   const auto status = child->handle->wait();
   if (status && WIFEXITED(*status)) run.exit_status = WEXITSTATUS(*status);
   return run;
@@ -718,10 +733,10 @@ LaunchRun launch_fake_client(const fs::path& home, const fs::path& working_dir, 
 TEST(MinecraftClientLaunch, TheCommandEndsWithTheClientsOwnStatus) {
   test::TempDir dir;
   store_fake_version(dir / "base");
-  const LaunchRun run = launch_fake_client(dir / "home", dir.path(),
-                                           {"--base-dir", (dir / "base").string(), "--version", "1.20.1", "--java",
-                                            "java", "--instance-dir", (dir / "instance").string(), "--jvm-args",
-                                            "-Dfake.mode=exit:2"});
+  const LaunchRun run =
+      launch_fake_client(dir / "home", dir.path(),
+                         {"--base-dir", (dir / "base").string(), "--version", "1.20.1", "--java", "java",
+                          "--instance-dir", (dir / "instance").string(), "--jvm-args", "-Dfake.mode=exit:2"});
   ASSERT_TRUE(run.exit_status.has_value()) << run.err;
   EXPECT_EQ(*run.exit_status, 2) << run.err;
   EXPECT_TRUE(run.out.starts_with("{\"pid\":")) << run.out;
@@ -748,10 +763,9 @@ TEST(MinecraftClientLaunch, RelativePathsAreReadFromTheCallersFolder) {
   };
   for (const Case& c : cases) {
     fs::remove_all(dir / "instance");
-    const LaunchRun run =
-        launch_fake_client(dir / "home", dir.path(),
-                           {"--base-dir", c.base, "--version", "1.20.1", "--java", c.java, "--instance-dir",
-                            c.instance, "--jvm-args", "-Dfake.mode=exit:2"});
+    const LaunchRun run = launch_fake_client(dir / "home", dir.path(),
+                                             {"--base-dir", c.base, "--version", "1.20.1", "--java", c.java,
+                                              "--instance-dir", c.instance, "--jvm-args", "-Dfake.mode=exit:2"});
     EXPECT_EQ(run.exit_status, 2) << c.base << " " << c.java << ": " << run.err;
     if (!fs::exists(dir / "instance/fake-client.txt")) {
       ADD_FAILURE() << "the client did not start: " << c.base << " " << c.java << ": " << run.err;

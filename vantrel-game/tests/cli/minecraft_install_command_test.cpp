@@ -73,8 +73,8 @@ TEST(MinecraftInstallWords, RefusalsPrintNothingOnStandardOutput) {
 
 TEST_F(MinecraftInstallCommand, AFabricServerIsInstalledAndReportedOnOneSortedLine) {
   vendors.publish_loader("fabric");
-  const InstallCommandRun run = run_install({"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--type",
-                                      "Fabric", "--version", "1.21.1", "--memory-mb", "4g"});
+  const InstallCommandRun run = run_install({"--server-dir", server.string(), "--runtime-dir", runtime.string(),
+                                             "--type", "Fabric", "--version", "1.21.1", "--memory-mb", "4g"});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(run.out.ends_with("}\n")) << run.out;
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
@@ -97,14 +97,14 @@ TEST_F(MinecraftInstallCommand, TheModsRequestCarriesTheWordsAndTheModsReport) {
   std::optional<protocol::ModsRequest> asked;
   minecraft_install::set_install_minecraft_mods(
       [&](const fs::path&, std::string_view, std::string_view, const protocol::ModsRequest& request,
-          const minecraft_install::LogSink&, const minecraft_install::CancelCheck&)
-          -> std::expected<minecraft_install::ModsInstallResult, std::string> {
+          const minecraft_install::LogSink&,
+          const minecraft_install::CancelCheck&) -> std::expected<minecraft_install::ModsInstallResult, std::string> {
         asked = request;
         return minecraft_install::ModsInstallResult{{"sodium"}, {{"lithium", "No version for 1.21.1."}}};
       });
-  const InstallCommandRun run = run_install({"--no-auto-fix", "--server-dir", server.string(), "--runtime-dir",
-                                      runtime.string(), "--modrinth-projects", "sodium,lithium", "--excluded-ids",
-                                      "x1", "--modrinth-modpack", "", "--unknown-option", "kept quiet"});
+  const InstallCommandRun run = run_install(
+      {"--no-auto-fix", "--server-dir", server.string(), "--runtime-dir", runtime.string(), "--modrinth-projects",
+       "sodium,lithium", "--excluded-ids", "x1", "--modrinth-modpack", "", "--unknown-option", "kept quiet"});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(*asked, (protocol::ModsRequest{.projects = "sodium,lithium", .excluded = "x1", .no_auto_fix = true}));
@@ -170,8 +170,8 @@ TEST_F(MinecraftInstallCommand, RelativeFoldersAreTakenFromTheCurrentFolder) {
 }
 
 TEST_F(MinecraftInstallCommand, AFailedInstallStillPrintsItsLineAndEndsWithStatusOne) {
-  const InstallCommandRun run = run_install(
-      {"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--version", "9.9.9"});
+  const InstallCommandRun run =
+      run_install({"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--version", "9.9.9"});
   ASSERT_EQ(run.status, 1);
   const auto line = core::json::parse_value(run.out);
   ASSERT_TRUE(line.has_value()) << run.out;

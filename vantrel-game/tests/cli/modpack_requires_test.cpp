@@ -20,7 +20,8 @@ TEST(ModpackRequiresCommand, PrintsWhatALocalPackNeedsAsOneJsonLine) {
   test::TempDir dir;
   const fs::path cache = dir / "cache";
   fs::create_directories(cache);
-  test::write_file(cache / "fabric.mrpack", test::mrpack_bytes(test::modpack_index("1.20.1", "fabric-loader", "0.15.11")));
+  test::write_file(cache / "fabric.mrpack",
+                   test::mrpack_bytes(test::modpack_index("1.20.1", "fabric-loader", "0.15.11")));
   test::write_file(cache / "plain.mrpack", test::mrpack_bytes(test::modpack_index("1.21")));
 
   auto run = run_game_program({"modpack-requires", (cache / "fabric.mrpack").string(), cache.string(), "ignored"});
@@ -39,8 +40,7 @@ TEST(ModpackRequiresCommand, RefusalsEndWithStatusOne) {
   fs::create_directories(cache);
   test::write_file(dir / "outside.mrpack", test::mrpack_bytes(test::modpack_index("1.20.1")));
   fs::create_symlink(dir / "outside.mrpack", cache / "link.mrpack");
-  test::write_file(cache / "nested.mrpack",
-                   test::zip_bytes({test::ZipEntry::file("pack/modrinth.index.json", "{}")}));
+  test::write_file(cache / "nested.mrpack", test::zip_bytes({test::ZipEntry::file("pack/modrinth.index.json", "{}")}));
   test::write_file(cache / "text.mrpack", "plain text\n");
 
   struct Case {

@@ -61,11 +61,11 @@ ClientStore xbox() {
 
 TEST(LaunchStoreClient, OnThisPlatformAGameIsNeverInstalled) {
   ClientOutcome outcome;
-  const std::string out = standard_output_of([&] { outcome = launch_store_client(game({steam(440)}), std::nullopt, 120, true); });
-  EXPECT_EQ(out,
-            R"({"event":"client-plan","plan":{"outcome":"not-installed","stores":["steam"],"pages":[)"
-            R"({"store":"steam","url":"https://store.steampowered.com/app/440/"}]}})"
-            "\n");
+  const std::string out =
+      standard_output_of([&] { outcome = launch_store_client(game({steam(440)}), std::nullopt, 120, true); });
+  EXPECT_EQ(out, R"({"event":"client-plan","plan":{"outcome":"not-installed","stores":["steam"],"pages":[)"
+                 R"({"store":"steam","url":"https://store.steampowered.com/app/440/"}]}})"
+                 "\n");
   ASSERT_TRUE(std::holds_alternative<client_outcome::Planned>(outcome));
   EXPECT_EQ(client_outcome_event(outcome), std::nullopt);
   EXPECT_EQ(standard_output_of([&] { (void)launch_store_client(game({steam(440)}), std::nullopt, 120, false); }), "");
@@ -162,15 +162,18 @@ TEST(ClientLaunch, SentencesForAPerson) {
       {game({}), client_outcome::Planned{AlreadyRunning{.store = StoreKind::steam, .pid = 77, .install_dir = "C:\\G"}},
        "Some Game is already running (process 77, from C:\\G). If you can't see it, close it in Task Manager and try "
        "again."},
-      {game({}, ""), client_outcome::NotStarted{launch}, "some-game didn't appear in time. Xbox may still be starting it."},
+      {game({}, ""), client_outcome::NotStarted{launch},
+       "some-game didn't appear in time. Xbox may still be starting it."},
       {game({}), client_outcome::Failed{launch, "Nope."}, "Nope."},
   };
   for (const Case& c : cases) {
-    const std::string out = standard_output_of([&] { EXPECT_EQ(client_launch(c.game, c.outcome), std::unexpected(c.error)); });
+    const std::string out =
+        standard_output_of([&] { EXPECT_EQ(client_launch(c.game, c.outcome), std::unexpected(c.error)); });
     EXPECT_EQ(out, "") << c.error;
   }
-  const std::string started =
-      standard_output_of([&] { EXPECT_TRUE(client_launch(game({}), client_outcome::Started{launch, 4321}).has_value()); });
+  const std::string started = standard_output_of([&] {
+    EXPECT_TRUE(client_launch(game({}), client_outcome::Started{launch, 4321}).has_value());
+  });
   EXPECT_EQ(started, "Some Game started (process 4321) from Xbox.\nJoin from the game.\n");
   EXPECT_EQ(store_display_name(StoreKind::other), "the store");
 }

@@ -284,9 +284,9 @@ TEST_F(CrossplayListenerTest, OpensslClientReachesTheTlsSignalingService) {
   test::write_file(dir / "key.pem", ca.server.key_pem);
   test::write_file(dir / "root.pem", ca.root_pem);
   const std::uint16_t tls_port = test::free_loopback_port();
-  supervisor::ChildCommand tls_server = program_command(
-      "openssl", {"s_server", "-accept", fmt::format("127.0.0.1:{}", tls_port), "-cert", (dir / "cert.pem").string(),
-                  "-key", (dir / "key.pem").string(), "-www"});
+  supervisor::ChildCommand tls_server =
+      program_command("openssl", {"s_server", "-accept", fmt::format("127.0.0.1:{}", tls_port), "-cert",
+                                  (dir / "cert.pem").string(), "-key", (dir / "key.pem").string(), "-www"});
   tls_server.stdin_mode = supervisor::Stdio::null;
   tls_server.stdout_mode = supervisor::Stdio::pipe;
   tls_server.stderr_mode = supervisor::Stdio::null;

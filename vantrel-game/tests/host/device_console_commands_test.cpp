@@ -114,7 +114,8 @@ Value start_request(std::string_view server_id) {
 }
 
 std::string console_request(std::string_view command, std::uint64_t number, std::string_view server_id = "s1") {
-  return Value{{"cmd", "console"}, {"command", command}, {"reqId", fmt::format("device-{}", number)}, {"serverId", server_id}}
+  return Value{
+      {"cmd", "console"}, {"command", command}, {"reqId", fmt::format("device-{}", number)}, {"serverId", server_id}}
       .dump();
 }
 
@@ -200,7 +201,8 @@ TEST(DeviceConsoleCommands, OfflineServersGetTheirWhitelistFromTheHost) {
        "[Vantrel] Added steve to the whitelist (offline-mode server)"},
       {"add replaces the name in any case, at the end", offline,
        R"([{"uuid":"u","name":"Steve"},"keep",{"name":"Alex","uuid":"a","extra":1}])", "whitelist add steve",
-       nlohmann::json::parse(fmt::format(R"(["keep",{{"extra":1,"name":"Alex","uuid":"a"}},{{"name":"steve","uuid":"{}"}}])", steve))
+       nlohmann::json::parse(
+           fmt::format(R"(["keep",{{"extra":1,"name":"Alex","uuid":"a"}},{{"name":"steve","uuid":"{}"}}])", steve))
            .dump(2),
        "[Vantrel] Added steve to the whitelist (offline-mode server)"},
       {"remove leaves what is not that player", offline, R"([{"name":"steve"},7,{"name":"STEVE"},{"name":"Steven"}])",

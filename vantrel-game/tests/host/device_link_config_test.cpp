@@ -34,9 +34,8 @@ TEST(DeviceLinkConfig, TheRequestNeedsItsFourTextsAndTakesTheRestAsGiven) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"confPath", nullptr, false}, {"confPath", "", false},
-      {"jwksUrl", 7, false},        {"storageDir", " ", true},
-      {"acmeStaging", "yes", true}, {"wireproxyPath", Value::array(), false},
+      {"confPath", nullptr, false}, {"confPath", "", false},      {"jwksUrl", 7, false},
+      {"storageDir", " ", true},    {"acmeStaging", "yes", true}, {"wireproxyPath", Value::array(), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.key + " " + c.value.dump());
@@ -55,12 +54,10 @@ TEST(DeviceLinkConfig, TheRequestNeedsItsFourTextsAndTakesTheRestAsGiven) {
 }
 
 TEST(DeviceLinkConfig, PollAnswersYieldTheTunnelParametersOnlyWhenComplete) {
-  const Value native{{"client_privkey", " priv "},
-                     {"gateway_pubkey", "peer"},
-                     {"link_address", "gw:51820"},
-                     {"allowed_ips", 3}};
-  const auto config = read_native_config(Value{
-      {"native_config", native}, {"fqdn", "d.example"}, {"ws_tls", "gateway"}});
+  const Value native{
+      {"client_privkey", " priv "}, {"gateway_pubkey", "peer"}, {"link_address", "gw:51820"}, {"allowed_ips", 3}};
+  const auto config =
+      read_native_config(Value{{"native_config", native}, {"fqdn", "d.example"}, {"ws_tls", "gateway"}});
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->keys.private_key, "priv");
   EXPECT_EQ(config->keys.allowed_ips, std::nullopt);
@@ -81,66 +78,48 @@ TEST(DeviceLinkConfig, PollAnswersYieldTheTunnelParametersOnlyWhenComplete) {
   with_address["address"] = "10.0.0.5/24";
   const std::vector<Case> cases = {
       {"no native config", Value{{"fqdn", "x"}}, false, false, false},
-      {"null native config", Value{{"native_config", nullptr}}, false, false,
-       false},
-      {"empty private key", Value{{"native_config", blank_key}}, false, false,
-       false},
+      {"null native config", Value{{"native_config", nullptr}}, false, false, false},
+      {"empty private key", Value{{"native_config", blank_key}}, false, false, false},
       {"ws_tls absent", Value{{"native_config", native}}, true, true, false},
-      {"ws_tls in capitals",
-       Value{{"native_config", native}, {"ws_tls", "GATEWAY"}}, true, true,
-       false},
-      {"version 2", Value{{"native_config", native}, {"gateway_version", 2}},
-       true, true, true},
-      {"address present",
-       Value{{"native_config", with_address}, {"ws_tls", "gateway"}}, true,
-       false, true},
+      {"ws_tls in capitals", Value{{"native_config", native}, {"ws_tls", "GATEWAY"}}, true, true, false},
+      {"version 2", Value{{"native_config", native}, {"gateway_version", 2}}, true, true, true},
+      {"address present", Value{{"native_config", with_address}, {"ws_tls", "gateway"}}, true, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const auto read = read_native_config(c.answer);
     ASSERT_EQ(read.has_value(), c.yields);
-    if (!read)
-      continue;
+    if (!read) continue;
     EXPECT_EQ(read->device_tls, c.device_tls);
     EXPECT_EQ(read->version_2, c.version_2);
   }
 }
 
-TEST(DeviceLinkConfig,
-     TheTunnelForwardsOnePortInGatewayModeAndUpToTwoWithDeviceTls) {
+TEST(DeviceLinkConfig, TheTunnelForwardsOnePortInGatewayModeAndUpToTwoWithDeviceTls) {
   NativeConfig native;
-  native.keys = core::tunnel::TunnelSpec{
-      "priv", "peer", "gw:51820", std::nullopt, std::nullopt, {{1, 2, true}}};
+  native.keys = core::tunnel::TunnelSpec{"priv", "peer", "gw:51820", std::nullopt, std::nullopt, {{1, 2, true}}};
   const auto keys = clone_tunnel_keys(native);
   EXPECT_TRUE(keys.forwarded_ports.empty());
-  const std::string gateway =
-      core::tunnel::write_wireproxy_config(gateway_port_list(keys, 41234));
+  const std::string gateway = core::tunnel::write_wireproxy_config(gateway_port_list(keys, 41234));
   EXPECT_NE(gateway.find("ListenPort = 4000\n"), std::string::npos) << gateway;
-  EXPECT_NE(gateway.find("Target = 127.0.0.1:41234\n"), std::string::npos)
-      << gateway;
+  EXPECT_NE(gateway.find("Target = 127.0.0.1:41234\n"), std::string::npos) << gateway;
   auto sections = [](const std::string &text) {
     std::size_t count = 0;
-    for (std::size_t at = 0;
-         (at = text.find("[TCPServerTunnel]", at)) != std::string::npos; ++at)
-      ++count;
+    for (std::size_t at = 0; (at = text.find("[TCPServerTunnel]", at)) != std::string::npos; ++at) ++count;
     return count;
   };
   EXPECT_EQ(sections(gateway), 1u);
   const auto both = device_port_list(keys, 443, true, 8081);
-  EXPECT_EQ(both.forwarded_ports,
-            (std::vector<core::tunnel::ForwardedPort>{{8443, 443, false},
-                                                      {8080, 8081, false}}));
+  EXPECT_EQ(both.forwarded_ports, (std::vector<core::tunnel::ForwardedPort>{{8443, 443, false}, {8080, 8081, false}}));
   EXPECT_EQ(device_port_list(keys, 443, false, 8081).forwarded_ports,
             (std::vector<core::tunnel::ForwardedPort>{{8443, 443, false}}));
   EXPECT_EQ(gateway_link_json().dump(), R"({"ws_tls":"gateway"})");
 }
 
-TEST(DeviceLinkConfig,
-     RetryAndPollPeriodsComeFromTheEnvironmentWhenTheyAreNumbers) {
+TEST(DeviceLinkConfig, RetryAndPollPeriodsComeFromTheEnvironmentWhenTheyAreNumbers) {
   ::unsetenv("VANTREL_HOST_LINK_RETRY_MS");
   ::unsetenv("VANTREL_HOST_LINK_POLL_MS");
-  const std::vector<std::chrono::milliseconds> defaults = {30s, 60s, 120s, 300s,
-                                                           300s};
+  const std::vector<std::chrono::milliseconds> defaults = {30s, 60s, 120s, 300s, 300s};
   for (std::uint64_t attempt = 0; attempt < defaults.size(); ++attempt) {
     EXPECT_EQ(host_link_retry_ms(attempt), defaults[attempt]);
   }
@@ -158,8 +137,7 @@ TEST(DeviceLinkConfig,
                                    {"+", std::nullopt},
                                    {"18446744073709551616", std::nullopt},
                                    {" 5", std::nullopt}};
-  for (const Case &c : cases)
-    EXPECT_EQ(read_link_milliseconds(c.text), c.value) << c.text;
+  for (const Case &c : cases) EXPECT_EQ(read_link_milliseconds(c.text), c.value) << c.text;
   ::setenv("VANTREL_HOST_LINK_RETRY_MS", "1500", 1);
   ::setenv("VANTREL_HOST_LINK_POLL_MS", "letters", 1);
   EXPECT_EQ(host_link_retry_ms(3), 1500ms);
@@ -169,15 +147,12 @@ TEST(DeviceLinkConfig,
 }
 
 TEST(DeviceLinkConfig, EventsCarryNullsForWhatTheLinkDoesNotHave) {
-  EXPECT_EQ(
-      device_link_event(4100, std::nullopt, true, std::nullopt).dump(),
-      R"({"event":"device-link","fqdn":null,"gatewayTls":true,"port":4100,"wsUrl":null})");
-  EXPECT_EQ(
-      report_device_link_failed("m", 30000ms).dump(),
-      R"({"event":"device-link-failed","message":"m","retryInMs":30000})");
-  EXPECT_EQ(report_device_link_failed("m", std::nullopt).dump(),
-            R"({"event":"device-link-failed","message":"m"})");
+  EXPECT_EQ(device_link_event(4100, std::nullopt, true, std::nullopt).dump(),
+            R"({"event":"device-link","fqdn":null,"gatewayTls":true,"port":4100,"wsUrl":null})");
+  EXPECT_EQ(report_device_link_failed("m", 30000ms).dump(),
+            R"({"event":"device-link-failed","message":"m","retryInMs":30000})");
+  EXPECT_EQ(report_device_link_failed("m", std::nullopt).dump(), R"({"event":"device-link-failed","message":"m"})");
 }
 
-} // namespace
-} // namespace vantrel::game::host
+}  // namespace
+}  // namespace vantrel::game::host

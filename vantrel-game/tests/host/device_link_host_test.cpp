@@ -46,22 +46,20 @@ bool link_host_port_accepts(std::uint16_t port) {
 std::vector<std::string> proc_entries(pid_t pid, const char *file) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
   std::vector<std::string> entries;
-  for (std::string entry; std::getline(in, entry, '\0');)
-    entries.push_back(entry);
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
   return entries;
 }
 
 std::size_t occurrences(const std::string &text, const std::string &part) {
   std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
 
 // A host with the web service's link_up endpoints: POST hands out `task`, the polls
 // answer "not yet" `not_yet` times (for ever when negative), then the tunnel settings.
 class HostDeviceLink : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     service.route("/api/device/D/link_up/", [this](const test::FixtureRequest &request) {
       if (request.method == "POST")
@@ -71,9 +69,11 @@ protected:
         return test::FixtureReply::text(200, R"({"status":"pending"})", "application/json");
       return test::FixtureReply::text(200, provisioned.dump(), "application/json");
     });
-    test::write_file(steps, "out Interface up\n"
-                            "err 2024/01/01 00:00:00 DEBUG: peer(abc) - Sending keepalive packet\n"
-                            "pid-file " + (dir / "tunnel.pid").string() + "\n");
+    test::write_file(steps,
+                     "out Interface up\n"
+                     "err 2024/01/01 00:00:00 DEBUG: peer(abc) - Sending keepalive packet\n"
+                     "pid-file " +
+                         (dir / "tunnel.pid").string() + "\n");
   }
 
   void start_host(std::map<std::string, std::optional<std::string>> env) {
@@ -89,12 +89,9 @@ protected:
   }
 
   [[nodiscard]] Value credentials(bool with_user_token) const {
-    Value request{{"cmd", "credentials"},
-                  {"deviceId", "D"},
-                  {"apiUrl", service.url("")},
-                  {"deviceToken", "device-token"}};
-    if (with_user_token)
-      request["userToken"] = "user-token";
+    Value request{
+        {"cmd", "credentials"}, {"deviceId", "D"}, {"apiUrl", service.url("")}, {"deviceToken", "device-token"}};
+    if (with_user_token) request["userToken"] = "user-token";
     return request;
   }
 
@@ -113,12 +110,11 @@ protected:
   std::string task = "t1";
   int not_yet = 2;
   std::atomic<int> polls{0};
-  Value provisioned{{"native_config", Value{{"client_privkey", "priv"},
-                                            {"gateway_pubkey", "peer"},
-                                            {"link_address", "gw:51820"}}},
-                    {"fqdn", "d1.example"},
-                    {"ws_url", "wss://d1.example/ws"},
-                    {"ws_tls", "gateway"}};
+  Value provisioned{
+      {"native_config", Value{{"client_privkey", "priv"}, {"gateway_pubkey", "peer"}, {"link_address", "gw:51820"}}},
+      {"fqdn", "d1.example"},
+      {"ws_url", "wss://d1.example/ws"},
+      {"ws_tls", "gateway"}};
   std::optional<test::HostProcess> host;
 };
 
@@ -181,8 +177,7 @@ TEST_F(HostDeviceLink, ClientsFollowTheLinkFromTheLocalSocketToTheUnlink) {
             (std::vector<std::string>{test::test_program("fake_tunnel"), "-c", conf.string()}));
   std::string owner;
   for (const auto &entry : proc_entries(tunnel, "environ")) {
-    if (entry.starts_with("VANTREL_GAME_OWNER="))
-      owner = entry.substr(entry.find('=') + 1);
+    if (entry.starts_with("VANTREL_GAME_OWNER=")) owner = entry.substr(entry.find('=') + 1);
   }
   ASSERT_TRUE(owner.starts_with("VantrelGame-")) << owner;
 
@@ -242,8 +237,7 @@ TEST_F(HostDeviceLink, RefusalsGoToTheAskerAndAFailedAttemptIsRetriedWithoutAnyC
       SCOPED_TRACE(refusal.what);
       ASSERT_TRUE(client.send(credentials(refusal.user_token)));
       Value request = link_request();
-      if (refusal.drop)
-        request.erase(refusal.drop);
+      if (refusal.drop) request.erase(refusal.drop);
       ASSERT_TRUE(client.send(request));
       EXPECT_EQ(client.event_of("device-link-failed"),
                 (Value{{"event", "device-link-failed"}, {"message", refusal.message}}));
@@ -285,8 +279,7 @@ TEST_F(HostDeviceLink, RefusalsGoToTheAskerAndAFailedAttemptIsRetriedWithoutAnyC
 // The number of threads the process runs now.
 std::size_t link_thread_count(pid_t pid) {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
-    ++count;
+  for ([[maybe_unused]] const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++count;
   return count;
 }
 
@@ -300,8 +293,12 @@ TEST_F(HostDeviceLink, ALinkJobThatCannotStartIsAFatalErrorOfTheHost) {
   ASSERT_EQ(::chown((dir / "h").c_str(), user, user), 0);
   supervisor::ChildCommand command;
   command.program = "setpriv";
-  command.args = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", "--",
-                  VANTREL_GAME_EXE, "host"};
+  command.args = {"--reuid=" + std::to_string(user),
+                  "--regid=" + std::to_string(user),
+                  "--clear-groups",
+                  "--",
+                  VANTREL_GAME_EXE,
+                  "host"};
   command.env_changes = {{"VANTREL_HOST_DIR", (dir / "h").string()}, {"VANTREL_SEAL_KEY_FILE", std::nullopt}};
   host.emplace(test::HostProcess::start_command(std::move(command)));
   ASSERT_TRUE(host->wait_listening());
@@ -335,5 +332,5 @@ TEST_F(HostDeviceLink, ALinkJobThatCannotStartIsAFatalErrorOfTheHost) {
   EXPECT_TRUE(panics[0].starts_with("failed to spawn thread: Resource temporarily unavailable (at ")) << panics[0];
 }
 
-} // namespace
-} // namespace vantrel::game::host
+}  // namespace
+}  // namespace vantrel::game::host

@@ -26,12 +26,11 @@ namespace {
 using core::json::Value;
 using namespace std::chrono_literals;
 
-const Value provisioned{{"native_config", Value{{"client_privkey", "priv"},
-                                                {"gateway_pubkey", "peer"},
-                                                {"link_address", "gw:51820"}}},
-                        {"fqdn", "d1.example"},
-                        {"ws_url", "wss://d1.example/ws"},
-                        {"ws_tls", "gateway"}};
+const Value provisioned{
+    {"native_config", Value{{"client_privkey", "priv"}, {"gateway_pubkey", "peer"}, {"link_address", "gw:51820"}}},
+    {"fqdn", "d1.example"},
+    {"ws_url", "wss://d1.example/ws"},
+    {"ws_tls", "gateway"}};
 
 bool accepts_tcp(std::uint16_t port) {
   boost::asio::io_context io;
@@ -44,20 +43,15 @@ bool accepts_tcp(std::uint16_t port) {
 // The product's web service with a link_up that answers "not yet" a number of
 // times.
 class DeviceLinking : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ::setenv("VANTREL_HOST_LINK_POLL_MS", "0", 1);
-    service.route(
-        "/api/device/D/link_up/", [this](const test::FixtureRequest &request) {
-          if (request.method == "POST")
-            return test::FixtureReply::text(200, R"({"task":"t1&x=2"})",
-                                            "application/json");
-          if (polls.fetch_add(1) < not_yet)
-            return test::FixtureReply::text(200, R"({"status":"pending"})",
-                                            "application/json");
-          return test::FixtureReply::text(200, provisioned.dump(),
-                                          "application/json");
-        });
+    service.route("/api/device/D/link_up/", [this](const test::FixtureRequest &request) {
+      if (request.method == "POST") return test::FixtureReply::text(200, R"({"task":"t1&x=2"})", "application/json");
+      if (polls.fetch_add(1) < not_yet)
+        return test::FixtureReply::text(200, R"({"status":"pending"})", "application/json");
+      return test::FixtureReply::text(200, provisioned.dump(), "application/json");
+    });
     config.jwks_url = service.url("/jwks");
     config.storage_dir = (folder / "store").string();
     config.wireproxy_path = test::test_program("fake_tunnel");
@@ -72,10 +66,7 @@ protected:
   }
 
   DeviceLinkJob job() const {
-    return DeviceLinkJob{
-        {},      {service.url(""), "device-token", "user-token"},
-        "D",     config,
-        nullptr, 0};
+    return DeviceLinkJob{{}, {service.url(""), "device-token", "user-token"}, "D", config, nullptr, 0};
   }
 
   test::TestNetworkScope network;
@@ -86,8 +77,7 @@ protected:
   DeviceSocketConfig config;
 };
 
-TEST_F(DeviceLinking,
-       AProvisionedLinkStartsThePublicSocketAndWritesThePrivateTunnelConfig) {
+TEST_F(DeviceLinking, AProvisionedLinkStartsThePublicSocketAndWritesThePrivateTunnelConfig) {
   auto outcome = run_device_link_attempt(job());
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_TRUE(outcome->gateway_tls);
@@ -108,11 +98,9 @@ TEST_F(DeviceLinking,
   struct stat status {};
   ASSERT_EQ(::stat(config.conf_path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  core::tunnel::TunnelSpec expected{
-      "priv",       "peer",       "gw:51820",
-      std::nullopt, std::nullopt, {{4000, outcome->port, false}}};
-  EXPECT_EQ(test::read_file(config.conf_path),
-            core::tunnel::write_wireproxy_config(expected));
+  core::tunnel::TunnelSpec expected{"priv",       "peer",       "gw:51820",
+                                    std::nullopt, std::nullopt, {{4000, outcome->port, false}}};
+  EXPECT_EQ(test::read_file(config.conf_path), core::tunnel::write_wireproxy_config(expected));
 }
 
 TEST_F(DeviceLinking, AJobEndsWithTheFirstFailureOfItsSteps) {
@@ -131,32 +119,27 @@ TEST_F(DeviceLinking, AJobEndsWithTheFirstFailureOfItsSteps) {
 
   auto refused = job();
   refused.device_id = "F";
-  EXPECT_TRUE(run_device_link_attempt(refused).error().starts_with(
-      "link_up was refused: "));
+  EXPECT_TRUE(run_device_link_attempt(refused).error().starts_with("link_up was refused: "));
 }
 
 // The loop's side, with the job run inline and its result handed straight back.
 class DeviceLinkLoop : public DeviceLinking {
-protected:
+ protected:
   void SetUp() override {
     DeviceLinking::SetUp();
     auto channel = supervisor::make_unbounded_channel<HostMessage>();
     state.sender = channel.sender;
-    use_link_job_starter([this](DeviceLinkJob job) {
-      results.push_back(run_device_link_attempt(job));
-    });
+    use_link_job_starter([this](DeviceLinkJob job) { results.push_back(run_device_link_attempt(job)); });
     {
       std::lock_guard guard(state.reports.device_id->lock);
       state.reports.device_id->value = "D";
     }
     std::lock_guard guard(state.reports.credentials->lock);
-    state.reports.credentials->value = host_reports::ApiCredentials{
-        service.url(""), "device-token", "user-token"};
+    state.reports.credentials->value = host_reports::ApiCredentials{service.url(""), "device-token", "user-token"};
   }
   void TearDown() override {
     use_link_job_starter({});
-    if (state.link)
-      drop_device_link(std::move(*state.link));
+    if (state.link) drop_device_link(std::move(*state.link));
     DeviceLinking::TearDown();
   }
 
@@ -172,17 +155,14 @@ protected:
   std::vector<LinkOutcome> results;
 };
 
-TEST_F(DeviceLinkLoop,
-       ALinkedDeviceRunsItsTunnelAndUnlinkingTakesEverythingDown) {
+TEST_F(DeviceLinkLoop, ALinkedDeviceRunsItsTunnelAndUnlinkingTakesEverythingDown) {
   handle_device_link_request(state, 1, request());
   EXPECT_TRUE(state.linking);
   EXPECT_TRUE(state.device_socket_started);
   ASSERT_EQ(results.size(), 1u);
-  const std::string log = test::capture_stderr(
-      [&] { finish_device_link(state, std::move(results.front())); });
+  const std::string log = test::capture_stderr([&] { finish_device_link(state, std::move(results.front())); });
   ASSERT_TRUE(state.link.has_value()) << log;
-  EXPECT_NE(log.find("] The device is linked (port " +
-                     std::to_string(state.link->port) + ", gateway TLS)."),
+  EXPECT_NE(log.find("] The device is linked (port " + std::to_string(state.link->port) + ", gateway TLS)."),
             std::string::npos)
       << log;
   EXPECT_FALSE(state.linking);
@@ -197,8 +177,7 @@ TEST_F(DeviceLinkLoop,
 
   unlink_device(state);
   EXPECT_FALSE(state.link.has_value());
-  EXPECT_TRUE(test::eventually(
-      [&] { return ::kill(static_cast<pid_t>(tunnel), 0) != 0; }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return ::kill(static_cast<pid_t>(tunnel), 0) != 0; }, 10s));
   EXPECT_FALSE(std::filesystem::exists(config.conf_path));
   EXPECT_FALSE(supervisor::device_ws::device_ws_slot_filled());
   EXPECT_FALSE(accepts_tcp(port));
@@ -226,8 +205,7 @@ TEST_F(DeviceLinkLoop, RefusedRequestsAndFailedAttemptsWithTheirRetries) {
   handle_device_link_request(state, 1, request());
   ASSERT_EQ(results.size(), 1u);
   const auto before = HostClock::now();
-  std::string log = test::capture_stderr(
-      [&] { finish_device_link(state, std::move(results.back())); });
+  std::string log = test::capture_stderr([&] { finish_device_link(state, std::move(results.back())); });
   EXPECT_NE(log.find("] The device could not be linked: The device's link was "
                      "not provisioned in time. Trying again "
                      "in 30 s."),
@@ -235,17 +213,14 @@ TEST_F(DeviceLinkLoop, RefusedRequestsAndFailedAttemptsWithTheirRetries) {
       << log;
   ASSERT_TRUE(state.link_retry.has_value());
   EXPECT_GE(state.link_retry->first - before, 30s);
-  EXPECT_TRUE(
-      supervisor::device_ws::device_ws_slot_filled()); // the local socket waits
-                                                       // with the host
+  EXPECT_TRUE(supervisor::device_ws::device_ws_slot_filled());  // the local socket waits
+                                                                // with the host
 
   // The retry runs when due, without a client.
-  log = test::capture_stderr(
-      [&] { device_link_tick(state, state.link_retry->first); });
+  log = test::capture_stderr([&] { device_link_tick(state, state.link_retry->first); });
   EXPECT_NE(log.find("] Linking the device again."), std::string::npos) << log;
   ASSERT_EQ(results.size(), 2u);
-  log = test::capture_stderr(
-      [&] { finish_device_link(state, std::move(results.back())); });
+  log = test::capture_stderr([&] { finish_device_link(state, std::move(results.back())); });
   EXPECT_NE(log.find("Trying again in 60 s."), std::string::npos) << log;
 
   // A request while a job runs gets nothing; after an unlink it waits for the
@@ -261,8 +236,7 @@ TEST_F(DeviceLinkLoop, RefusedRequestsAndFailedAttemptsWithTheirRetries) {
   ASSERT_TRUE(state.queued_link_request.has_value());
   EXPECT_EQ(state.queued_link_request->second, 3u);
   std::vector<DeviceLinkJob> started;
-  use_link_job_starter(
-      [&](DeviceLinkJob job) { started.push_back(std::move(job)); });
+  use_link_job_starter([&](DeviceLinkJob job) { started.push_back(std::move(job)); });
   finish_device_link(state, std::unexpected(std::string("late")));
   EXPECT_EQ(started.size(), 1u);
   EXPECT_TRUE(state.linking);
@@ -276,9 +250,7 @@ TEST_F(DeviceLinkLoop, RepeatedFailuresWaitThirtySixtyOneTwentyThenThreeHundredS
     SCOPED_TRACE(seconds);
     ASSERT_EQ(results.size(), 1u);
     const auto before = HostClock::now();
-    std::string log = test::capture_stderr([&] {
-      finish_device_link(state, std::move(results.back()));
-    });
+    std::string log = test::capture_stderr([&] { finish_device_link(state, std::move(results.back())); });
     results.clear();
     EXPECT_NE(log.find("Trying again in " + std::to_string(seconds) + " s."), std::string::npos) << log;
     ASSERT_TRUE(state.link_retry.has_value());
@@ -304,5 +276,5 @@ TEST_F(DeviceLinkLoop, RepeatedFailuresWaitThirtySixtyOneTwentyThenThreeHundredS
   EXPECT_NE(log.find("Trying again in 30 s."), std::string::npos) << log;
 }
 
-} // namespace
-} // namespace vantrel::game::host
+}  // namespace
+}  // namespace vantrel::game::host

@@ -64,8 +64,7 @@ supervisor::unique_fd tls_link_connect(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-    return {};
+  if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) return {};
   return socket;
 }
 
@@ -74,7 +73,7 @@ supervisor::unique_fd tls_link_connect(std::uint16_t port) {
 // port of the tunnel config's section for public port 8080, read when the connection
 // comes.
 class ChallengeRelay {
-public:
+ public:
   ChallengeRelay(std::uint16_t port, fs::path conf) : conf_(std::move(conf)) {
     listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
@@ -94,24 +93,20 @@ public:
   ChallengeRelay &operator=(const ChallengeRelay &) = delete;
   ~ChallengeRelay() {
     stopping_ = true;
-    if (acceptor_.joinable())
-      acceptor_.join();
+    if (acceptor_.joinable()) acceptor_.join();
     std::lock_guard guard(lock_);
-    for (auto &pump : pumps_)
-      pump.join();
+    for (auto &pump : pumps_) pump.join();
   }
 
   [[nodiscard]] int carried() const { return carried_.load(); }
 
-private:
+ private:
   void accept_connections() {
     while (!stopping_) {
       pollfd ready{listener_.get(), POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0)
-        continue;
+      if (::poll(&ready, 1, 50) <= 0) continue;
       supervisor::unique_fd incoming(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!incoming)
-        continue;
+      if (!incoming) continue;
       std::lock_guard guard(lock_);
       pumps_.emplace_back([this, incoming = std::make_shared<supervisor::unique_fd>(std::move(incoming))] {
         carry(std::move(*incoming));
@@ -128,18 +123,15 @@ private:
         },
         10s);
     supervisor::unique_fd outgoing = target != 0 ? tls_link_connect(target) : supervisor::unique_fd();
-    if (!outgoing)
-      return;
+    if (!outgoing) return;
     ++carried_;
     pollfd ends[2] = {{incoming.get(), POLLIN, 0}, {outgoing.get(), POLLIN, 0}};
     bool open[2] = {true, true};
     char buffer[16 * 1024];
     while (!stopping_ && (open[0] || open[1])) {
-      if (::poll(ends, 2, 50) <= 0)
-        continue;
+      if (::poll(ends, 2, 50) <= 0) continue;
       for (int side = 0; side < 2; ++side) {
-        if (!open[side] || (ends[side].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-          continue;
+        if (!open[side] || (ends[side].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         const int other = ends[1 - side].fd;
         const ssize_t n = ::read(ends[side].fd, buffer, sizeof buffer);
         if (n <= 0 || ::send(other, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
@@ -156,19 +148,18 @@ private:
   std::atomic<bool> stopping_{false};
   std::atomic<int> carried_{0};
   std::thread acceptor_;
-  std::mutex lock_; // guards pumps_
+  std::mutex lock_;  // guards pumps_
   std::vector<std::thread> pumps_;
 };
 
 class DeviceTlsLink : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ::setenv("VANTREL_HOST_LINK_POLL_MS", "0", 1);
     ::unsetenv("VANTREL_DEVICE_WS_TLS");
     supervisor::errors::set_app_errors_dir(crashes.path().string());
     service.route("/api/device/D/link_up/", [this](const test::FixtureRequest &request) {
-      if (request.method == "POST")
-        return test::FixtureReply::text(200, R"({"task":"t1"})", "application/json");
+      if (request.method == "POST") return test::FixtureReply::text(200, R"({"task":"t1"})", "application/json");
       std::lock_guard guard(lock);
       return test::FixtureReply::text(200, provisioned.dump(), "application/json");
     });
@@ -192,8 +183,7 @@ protected:
                                                 {"address", "10.8.0.2/24"}}},
                         {"ws_url", "wss://device.test/ws"},
                         {"ws_tls", ws_tls}};
-    if (fqdn)
-      provisioned["fqdn"] = *fqdn;
+    if (fqdn) provisioned["fqdn"] = *fqdn;
   }
 
   [[nodiscard]] DeviceLinkJob job() const {
@@ -204,7 +194,7 @@ protected:
   test::TempDir folder;
   test::TempDir crashes;
   test::HttpFixture service;
-  std::mutex lock; // guards provisioned
+  std::mutex lock;  // guards provisioned
   Value provisioned;
   DeviceSocketConfig config;
 };
@@ -213,13 +203,12 @@ TEST_F(DeviceTlsLink, TheTunnelCarriesTheTlsPortAndTheChallengePortOnlyWithAName
   struct Case {
     const char *what;
     const char *ws_tls;
-    bool forced; // VANTREL_DEVICE_WS_TLS=device
+    bool forced;  // VANTREL_DEVICE_WS_TLS=device
   };
-  for (const Case &c : {Case{"device TLS asked for", "device", false},
-                        Case{"device TLS forced over the gateway", "gateway", true}}) {
+  for (const Case &c :
+       {Case{"device TLS asked for", "device", false}, Case{"device TLS forced over the gateway", "gateway", true}}) {
     SCOPED_TRACE(c.what);
-    if (c.forced)
-      ::setenv("VANTREL_DEVICE_WS_TLS", "device", 1);
+    if (c.forced) ::setenv("VANTREL_DEVICE_WS_TLS", "device", 1);
     answer(c.ws_tls, std::nullopt);
     auto outcome = run_device_link_attempt(job());
     ::unsetenv("VANTREL_DEVICE_WS_TLS");
@@ -260,8 +249,8 @@ TEST_F(DeviceTlsLink, WithANameTheCertificateIsOrderedThroughTheChallengeSection
   ASSERT_TRUE(targets.contains(8443) && targets.contains(8080)) << text;
   EXPECT_NE(targets.at(8443), targets.at(8080));
   core::tunnel::TunnelSpec expected{"priv", "peer", "gw:51820", "10.8.0.2/24", std::nullopt, {}};
-  EXPECT_EQ(text, core::tunnel::write_wireproxy_config(
-                      device_port_list(expected, targets.at(8443), true, targets.at(8080))));
+  EXPECT_EQ(text,
+            core::tunnel::write_wireproxy_config(device_port_list(expected, targets.at(8443), true, targets.at(8080))));
 
   // The order's challenge came in through the 8080 section, and the certificate it got is
   // what the 8443 section's port serves.
@@ -271,5 +260,5 @@ TEST_F(DeviceTlsLink, WithANameTheCertificateIsOrderedThroughTheChallengeSection
   EXPECT_EQ(test::probe_tls(targets.at(8443), "-tls1_3").leaf_der, test::first_certificate_der(chain));
 }
 
-} // namespace
-} // namespace vantrel::game::host
+}  // namespace
+}  // namespace vantrel::game::host

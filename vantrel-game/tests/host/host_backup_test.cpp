@@ -85,7 +85,8 @@ struct BackupHost {
   std::optional<Value> answer_to(const Value& req_id) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!answers.contains(req_id.dump())) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms) return std::nullopt;
       auto event = client->event_of("backup-now", left);
       if (!event) return std::nullopt;
@@ -99,7 +100,7 @@ struct BackupHost {
 
 Value backup_now_refused(const std::string& server_id, const Value& req_id, std::string_view reason,
                          std::string_view message) {
-  return Value{{"event", "backup-now"}, {"serverId", server_id},       {"reqId", req_id},
+  return Value{{"event", "backup-now"}, {"serverId", server_id},         {"reqId", req_id},
                {"started", false},      {"reason", std::string(reason)}, {"message", std::string(message)}};
 }
 

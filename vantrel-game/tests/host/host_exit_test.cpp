@@ -139,8 +139,8 @@ TEST(HostExit, AClientThatNeverReadsDoesNotHoldTheExit) {
 
 TEST(HostExit, IdleLimitFromTheEnvironment) {
   const std::pair<std::optional<std::string>, std::int64_t> cases[] = {
-      {std::nullopt, 300}, {"abc", 300}, {"-5", 300}, {"", 300},  {"+", 300},
-      {"+60", 60},         {"0", 0},     {"7", 7},    {"99999999999999999999", 300},
+      {std::nullopt, 300},           {"abc", 300}, {"-5", 300}, {"", 300}, {"+", 300}, {"+60", 60}, {"0", 0}, {"7", 7},
+      {"99999999999999999999", 300},
   };
   for (const auto& [text, seconds] : cases) EXPECT_EQ(idle_limit_from(text).count(), seconds) << text.value_or("unset");
 }

@@ -48,8 +48,9 @@ TEST(HostStart, ListensAndPublishesWhereInAPrivateFolder) {
   ASSERT_TRUE(line) << fmt::format("{}", fmt::join(host.lines(), "\n"));
   const std::string build = program_build_id();
   ASSERT_EQ(build.size(), 12u);
-  const std::regex expected(fmt::format(R"(^\[\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{{3}}Z\] Vantrel host {} listening at {} \(pid {}\)\.$)",
-                                        build, (folder / "host.sock").string(), host.pid()));
+  const std::regex expected(
+      fmt::format(R"(^\[\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{{3}}Z\] Vantrel host {} listening at {} \(pid {}\)\.$)",
+                  build, (folder / "host.sock").string(), host.pid()));
   EXPECT_TRUE(std::regex_match(*line, expected)) << *line;
 
   EXPECT_EQ(mode_of(folder), 0700u);
@@ -62,7 +63,8 @@ TEST(HostStart, ListensAndPublishesWhereInAPrivateFolder) {
   EXPECT_FALSE(fs::exists(folder / "host.waiting"));
 
   // A second host on the folder leaves it to the first.
-  auto second = test::run_game_program({"host"}, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", folder.string()}}});
+  auto second =
+      test::run_game_program({"host"}, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", folder.string()}}});
   EXPECT_EQ(second.status, 0);
   EXPECT_TRUE(second.err.ends_with("] A Vantrel host is already running for this user.\n")) << second.err;
   EXPECT_EQ(read_discovery(folder)->pid, static_cast<std::uint32_t>(host.pid()));
@@ -154,14 +156,18 @@ TEST(HostStart, RefusesBadOptionsAndFoldersItMayNotUse) {
       {{"host", "--parent"}, dir / "h", "--parent needs the app's process id.\n"},
       {{"host", "--parent", ""}, dir / "h", "--parent needs the app's process id.\n"},
       {{"host", "--x"}, dir / "h", "host takes --detach and --parent; got --x.\n"},
-      {{"host"}, dir / "link",
-       fmt::format("{} is not a folder this user owns, so the Vantrel host will not use it.\n", (dir / "link").string())},
-      {{"host"}, dir / "foreign",
+      {{"host"},
+       dir / "link",
+       fmt::format("{} is not a folder this user owns, so the Vantrel host will not use it.\n",
+                   (dir / "link").string())},
+      {{"host"},
+       dir / "foreign",
        fmt::format("{} is not a folder this user owns, so the Vantrel host will not use it.\n",
                    (dir / "foreign").string())},
   };
   for (const auto& c : cases) {
-    auto run = test::run_game_program(c.args, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", c.folder.string()}}});
+    auto run =
+        test::run_game_program(c.args, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", c.folder.string()}}});
     EXPECT_EQ(run.status, 1) << fmt::format("{}", fmt::join(c.args, " "));
     EXPECT_EQ(run.err, c.err);
   }
@@ -171,7 +177,9 @@ TEST(HostStart, RefusesBadOptionsAndFoldersItMayNotUse) {
   EXPECT_TRUE(fs::is_empty(dir / "foreign"));
 
   auto no_home = test::run_game_program(
-      {"host"}, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}, {"HOME", ""}}});
+      {"host"},
+      test::ProgramOptions{std::nullopt,
+                           {{"VANTREL_HOST_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}, {"HOME", ""}}});
   EXPECT_EQ(no_home.status, 1);
   EXPECT_EQ(no_home.err, "This computer has no home folder for the Vantrel host.\n");
 }
@@ -219,7 +227,8 @@ TEST(HostStart, HomeFolderChoiceDependsOnTheSocketPathLength) {
 TEST(HostStart, DetachReturnsAtOnceAndTheCopyServes) {
   test::TempDir dir;
   const fs::path folder = dir / "h";
-  auto run = test::run_game_program({"host", "--detach"}, test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", folder.string()}}});
+  auto run = test::run_game_program({"host", "--detach"},
+                                    test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", folder.string()}}});
   EXPECT_EQ(run.status, 0) << run.err;
   std::optional<Discovery> record;
   ASSERT_TRUE(test::eventually([&] { return (record = read_discovery(folder)).has_value(); }));

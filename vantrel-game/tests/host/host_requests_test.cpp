@@ -51,17 +51,14 @@ TEST(HostRequests, HelloIsAnsweredWithReady) {
   const auto line = host.client->next_line();
   ASSERT_TRUE(line);
   std::vector<std::string> features = protocol::feature_names();
-  for (const char* name : {"host", "host-reports-state", "host-backup", "host-restore", "host-restore-first",
-                           "host-backup-now", "host-backup-cancel", "host-hand-off", "host-device-link",
-                           "host-lan-announce"}) {
+  for (const char* name :
+       {"host", "host-reports-state", "host-backup", "host-restore", "host-restore-first", "host-backup-now",
+        "host-backup-cancel", "host-hand-off", "host-device-link", "host-lan-announce"}) {
     features.emplace_back(name);
   }
-  const Value expected{{"event", "ready"},
-                       {"protocol", 1},
-                       {"version", "0.1.0"},
-                       {"build", read_discovery(host.dir / "h")->build},
-                       {"features", features},
-                       {"host", {{"pid", host.process.pid()}}}};
+  const Value expected{{"event", "ready"},     {"protocol", 1},
+                       {"version", "0.1.0"},   {"build", read_discovery(host.dir / "h")->build},
+                       {"features", features}, {"host", {{"pid", host.process.pid()}}}};
   EXPECT_EQ(*line, core::json::write_compact(expected));
   EXPECT_TRUE(host.process.line_with("The key for keeping sign-ins safe is not 64 hex digits."));
 }
@@ -94,8 +91,9 @@ TEST(HostRequests, StatusMissingServerAndUnknownCommands) {
   RunningHost host;
   EXPECT_EQ(host.status_line(*host.client), kEmptyStatus);
   host.client->send(R"({"cmd":"stop"})");
-  EXPECT_EQ(host.client->next_line(),
-            R"({"code":"descriptor_invalid","event":"error","message":"The stop request has missing or invalid fields."})");
+  EXPECT_EQ(
+      host.client->next_line(),
+      R"({"code":"descriptor_invalid","event":"error","message":"The stop request has missing or invalid fields."})");
   for (std::string_view ignored : {R"({"cmd":"Status"})", R"({"cmd":" status"})", R"({"cmd":"restore"})",
                                    R"({"cmd":"backup-now"})", R"({"x":1})"}) {
     host.client->send(ignored);
@@ -152,8 +150,9 @@ TEST(HostRequests, ExtensionRequestsAreAnsweredToTheAskerOnly) {
   EXPECT_EQ(host.status_line(*other), kEmptyStatus);
 
   host.client->send(R"({"cmd":"extension-status","reqId":7})");
-  EXPECT_EQ(host.client->next_line(),
-            R"({"code":"descriptor_invalid","event":"error","message":"The extension-status request has missing or invalid fields.","reqId":7})");
+  EXPECT_EQ(
+      host.client->next_line(),
+      R"({"code":"descriptor_invalid","event":"error","message":"The extension-status request has missing or invalid fields.","reqId":7})");
 }
 
 TEST(HostRequests, CredentialsStartTheCrashDrainOnce) {
@@ -192,7 +191,8 @@ TEST(HostRequests, ClientTextCannotForgeALogLine) {
   // the id when it will not remove a folder it did not make.
   const std::string forged = "[2030-01-01T00:00:00.000Z] Vantrel host forged listening at a socket (pid 1).";
   const std::string id = "s1\n" + forged + "\r\x1b[2K";
-  ASSERT_TRUE(host.client->send(Value{{"cmd", "start"}, {"serverId", id}, {"ephemeral", true}, {"workingDir", "relative/" + id}}));
+  ASSERT_TRUE(host.client->send(
+      Value{{"cmd", "start"}, {"serverId", id}, {"ephemeral", true}, {"workingDir", "relative/" + id}}));
   const auto line = host.process.line_with(" will be left in place after ");
   ASSERT_TRUE(line) << ::testing::PrintToString(host.process.lines());
   EXPECT_TRUE(line->ends_with("] relative/s1\\n" + forged + "\\r\\u001b[2K will be left in place after s1\\n" + forged +

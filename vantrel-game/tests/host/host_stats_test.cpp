@@ -69,9 +69,9 @@ TEST(HostStats, ProcessorUseIsAShareOfEveryUsableProcessor) {
     std::string cpu_max;
     std::uint32_t processors;
   };
-  for (const Quota& q : {Quota{"max 100000\n", 8}, Quota{"200000 100000\n", 2}, Quota{"150000 100000", 2},
-                         Quota{"50000 100000", 1}, Quota{"1600000 100000", 8}, Quota{"", 8}, Quota{"x 1", 8},
-                         Quota{"100 0", 8}}) {
+  for (const Quota& q :
+       {Quota{"max 100000\n", 8}, Quota{"200000 100000\n", 2}, Quota{"150000 100000", 2}, Quota{"50000 100000", 1},
+        Quota{"1600000 100000", 8}, Quota{"", 8}, Quota{"x 1", 8}, Quota{"100 0", 8}}) {
     EXPECT_EQ(processors_within_quota(8, q.cpu_max), q.processors) << q.cpu_max;
   }
   const auto processors = usable_processor_count();
@@ -98,7 +98,8 @@ struct StatsHarness : test::LoopHarness {
   const StatsClock::time_point t0 = StatsClock::now();
 
   explicit StatsHarness(Value start_request) {
-    service.route(std::string(kStatsPath), [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
+    service.route(std::string(kStatsPath),
+                  [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
     int ends[2];
     if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) std::abort();
     worker_output = supervisor::unique_fd(ends[0]);
@@ -159,11 +160,14 @@ TEST(HostStats, AnUnansweredProbeReportsAfterTenSecondsWithoutPlayersOrAge) {
   host.step(4900ms);
   EXPECT_TRUE(host.sent_to_worker().empty());
   host.step(5s);
-  EXPECT_EQ(host.sent_to_worker(),
-            (std::vector<Value>{
-                Value{{"cmd", "console"}, {"serverId", "s1"}, {"command", "minecraft:list uuids"}, {"reqId", "host-stats-list"}},
-                Value{{"cmd", "console"}, {"serverId", "s1"}, {"command", "minecraft:time query gametime"},
-                      {"reqId", "host-stats-age"}}}));
+  EXPECT_EQ(host.sent_to_worker(), (std::vector<Value>{Value{{"cmd", "console"},
+                                                             {"serverId", "s1"},
+                                                             {"command", "minecraft:list uuids"},
+                                                             {"reqId", "host-stats-list"}},
+                                                       Value{{"cmd", "console"},
+                                                             {"serverId", "s1"},
+                                                             {"command", "minecraft:time query gametime"},
+                                                             {"reqId", "host-stats-age"}}}));
   host.step(14900ms);
   EXPECT_TRUE(host.stats().probe);
   host.step(15s);
@@ -179,7 +183,8 @@ TEST(HostStats, AnUnansweredProbeReportsAfterTenSecondsWithoutPlayersOrAge) {
   EXPECT_EQ(body["memory_usage"], nullptr);
 
   // Answers that come too late are the host's own all the same: no client sees them.
-  host.worker_says(Value{{"event", "console-response"}, {"serverId", "s1"}, {"reqId", "host-stats-list"}, {"response", "x"}});
+  host.worker_says(
+      Value{{"event", "console-response"}, {"serverId", "s1"}, {"reqId", "host-stats-list"}, {"response", "x"}});
   host.worker_says(Value{{"event", "console-response"}, {"serverId", "s1"}, {"reqId", "c1"}, {"response", "y"}});
   const auto seen = host.events_so_far(watcher);
   ASSERT_EQ(seen.size(), 1u);
@@ -197,18 +202,23 @@ TEST(HostStats, AnAnsweredProbeReportsPlayersAndTheWorldsAgeAtOnce) {
   ASSERT_EQ(questions.size(), 2u);
   EXPECT_EQ(questions[0]["command"], "list uuids");
   EXPECT_EQ(questions[1]["command"], "time query gametime");
-  host.worker_says(Value{{"event", "console-response"},
-                         {"serverId", "s1"},
-                         {"reqId", "host-stats-list"},
-                         {"response", "There are 1 of a max of 20 players online: Steve (069a79f4-44e9-4726-a5be-fca90e38aaf5)"}});
+  host.worker_says(
+      Value{{"event", "console-response"},
+            {"serverId", "s1"},
+            {"reqId", "host-stats-list"},
+            {"response", "There are 1 of a max of 20 players online: Steve (069a79f4-44e9-4726-a5be-fca90e38aaf5)"}});
   host.step(2s);
   EXPECT_TRUE(host.stats().probe);  // one answer is not enough
-  host.worker_says(Value{{"event", "console-response"}, {"serverId", "s1"}, {"reqId", "host-stats-age"}, {"response", "The time is 24000"}});
+  host.worker_says(Value{{"event", "console-response"},
+                         {"serverId", "s1"},
+                         {"reqId", "host-stats-age"},
+                         {"response", "The time is 24000"}});
   EXPECT_TRUE(host.events_so_far(watcher).empty());
   host.step(3s);
   const Value body = host.reports(1).at(0);
   EXPECT_EQ(body["player_count"], 1);
-  EXPECT_EQ(body["players"], Value::parse(R"([{"name":"Steve","platform":"java","uuid":"069a79f4-44e9-4726-a5be-fca90e38aaf5"}])"));
+  EXPECT_EQ(body["players"],
+            Value::parse(R"([{"name":"Steve","platform":"java","uuid":"069a79f4-44e9-4726-a5be-fca90e38aaf5"}])"));
   EXPECT_EQ(body["server_age"], 1200.0);
   EXPECT_EQ(body["server_runtime"], "2023-11-14T22:13:20.123Z");
   EXPECT_EQ(body["online_mode"], nullptr);
@@ -217,11 +227,12 @@ TEST(HostStats, AnAnsweredProbeReportsPlayersAndTheWorldsAgeAtOnce) {
 TEST(HostStats, ConsolePlayersAndProcessFiguresGoIntoTheReport) {
   StatsPeriod period("0");
   StatsHarness host(Value{{"cmd", "start-minecraft"}, {"exePath", "/srv/bedrock_server"}});
-  host.worker_says(Value{{"event", "server-log"}, {"serverId", "s1"}, {"line", "Player connected: Steve, xuid: 2535, pfid: 1"}});
+  host.worker_says(
+      Value{{"event", "server-log"}, {"serverId", "s1"}, {"line", "Player connected: Steve, xuid: 2535, pfid: 1"}});
   host.worker_says(Value{{"event", "server-log"}, {"serverId", "s1"}, {"line", "Player connected: Alex, xuid:"}});
   host.stats().baseline = ProcessSample{1000, 1.0, 1'000'000};
   host.stats().latest = ProcessSample{2048, 2.5, 1'002'000};
-  host.step(1s);  // the joins asked for a report one second on
+  host.step(1s);                                          // the joins asked for a report one second on
   EXPECT_EQ(host.stats().baseline, host.stats().latest);  // the next window starts here
   const Value body = host.reports(1).at(0);
   EXPECT_EQ(body["memory_usage"], 2048 * 1024);

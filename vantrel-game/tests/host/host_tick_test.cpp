@@ -230,15 +230,15 @@ TEST(HostTick, DueTunnelRestartsAreStartedKeptOrDropped) {
   EXPECT_NE(log.find("] Starting s1's tunnel again.\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("s2"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3"), std::string::npos) << log;
-  EXPECT_EQ(host.sent_to("s1"), (std::vector<Value>{Value{{"cmd", "start-tunnel"},
-                                                          {"serverId", "s1"},
-                                                          {"binPath", "/bin/wireproxy"},
-                                                          {"confPath", "/c/s1.conf"}}}));
+  EXPECT_EQ(
+      host.sent_to("s1"),
+      (std::vector<Value>{Value{
+          {"cmd", "start-tunnel"}, {"serverId", "s1"}, {"binPath", "/bin/wireproxy"}, {"confPath", "/c/s1.conf"}}}));
   EXPECT_EQ(host.events_so_far(watcher),
             (std::vector<Value>{Value{{"event", "tunnel-restarting"}, {"serverId", "s1"}, {"why", "exited"}}}));
   EXPECT_FALSE(host.state.servers["s1"].tunnel_restart_at);
   EXPECT_EQ(host.state.servers["s2"].tunnel_restart_at, host.t0 + 5s);  // kept while stopping
-  EXPECT_FALSE(host.state.servers["s3"].tunnel_restart_at);              // nothing to start it with
+  EXPECT_FALSE(host.state.servers["s3"].tunnel_restart_at);             // nothing to start it with
   EXPECT_TRUE(host.sent_to("s3").empty());
 }
 
@@ -277,7 +277,10 @@ TEST(HostTick, TheLoopRestsOnlyUntilTheFirstThingTheTickWouldDo) {
       {"a hosting question is due first",
        [](TickHarness& h) { h.add_server("s1", "running").tunnel_check_at = h.t0 + 2s; }, 2s},
       {"a link retry is due first",
-       [](TickHarness& h) { h.state.link_retry = std::pair{h.t0 + 1s, Value::object()}; }, 1s},
+       [](TickHarness& h) {
+         h.state.link_retry = std::pair{h.t0 + 1s, Value::object()};
+       },
+       1s},
       {"a server is still starting", [](TickHarness& h) { h.add_server("s1", "starting"); }, std::nullopt},
       {"a server is closing", [](TickHarness& h) { h.add_server("s1", "running").closing = true; }, std::nullopt},
       {"a worker's input waits to be written",

@@ -97,7 +97,8 @@ struct FixtureHost {
   void observe_as_device(const std::string& api_url) {
     client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
     ASSERT_TRUE(client->event_of("ready"));
-    client->send(Value{{"cmd", "credentials"}, {"deviceId", "D"}, {"apiUrl", api_url}, {"deviceToken", "device-token"}});
+    client->send(
+        Value{{"cmd", "credentials"}, {"deviceId", "D"}, {"apiUrl", api_url}, {"deviceToken", "device-token"}});
   }
 };
 
@@ -133,15 +134,18 @@ TEST(RealWorker, AKilledWorkerIsACrashAndTakesItsTreeWithIt) {
   ASSERT_FALSE(games.empty());
 
   ASSERT_EQ(::kill(worker, SIGKILL), 0);
-  EXPECT_EQ(host.client->event_of("server-crashed", std::chrono::seconds(10)).value(),
-            Value::parse(R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})"));
+  EXPECT_EQ(
+      host.client->event_of("server-crashed", std::chrono::seconds(10)).value(),
+      Value::parse(
+          R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})"));
   EXPECT_TRUE(test::eventually(
       [&] {
         auto owned = supervisor::find_owned_processes(owner);
         return owned && owned->empty();
       },
       std::chrono::seconds(1)));
-  for (pid_t game : games) EXPECT_TRUE(test::eventually([&] { return !test::process_alive(game); }, std::chrono::seconds(1)));
+  for (pid_t game : games)
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(game); }, std::chrono::seconds(1)));
 }
 
 TEST(RealWorker, WhileOnlyAnObserverWatchesTheHostReportsTheServersState) {
@@ -174,7 +178,8 @@ TEST(RealWorker, WhileOnlyAnObserverWatchesTheHostReportsTheServersState) {
 TEST(RealWorker, AServerStoppedWithAWorldIsBackedUpAndBackupNowAnswersOnce) {
   test::RestServer server;
   test::HttpFixture service;
-  service.route("/api/server/s1/backup-state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
+  service.route("/api/server/s1/backup-state/",
+                [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
   service.route("/api/server/s1/state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
   FixtureHost host;
   fs::create_directories(host.dir / "server" / "world");
@@ -209,7 +214,10 @@ TEST(RealWorker, AServerStoppedWithAWorldIsBackedUpAndBackupNowAnswersOnce) {
       std::chrono::seconds(60)));
 
   // Asked for now, with the numeric request id given back as it came.
-  Value now{{"cmd", "backup-now"}, {"serverId", "s1"}, {"reqId", 7}, {"workingDir", (host.dir / "server").string()},
+  Value now{{"cmd", "backup-now"},
+            {"serverId", "s1"},
+            {"reqId", 7},
+            {"workingDir", (host.dir / "server").string()},
             {"backup", start["backup"]}};
   host.client->send(now);
   auto answer = host.client->event_of("backup-now", std::chrono::seconds(30));
@@ -250,13 +258,16 @@ TEST(RealWorker, WhileOnlyAnObserverWatchesTheHostSendsHeartbeats) {
   EXPECT_EQ(heartbeats[0].body, R"({"instances":["s1"],"unacked_tasks":0})");
   EXPECT_EQ(heartbeats[0].header("authorization"), "Bearer device-token");
   const auto& lines = host.process->lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(sent) != std::string::npos; }), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.find(sent) != std::string::npos; }),
+            1);
 }
 
 TEST(RealWorker, AStartThatAsksForARestorePutsADeletedWorldBack) {
   test::RestServer server;
   test::HttpFixture service;
-  service.route("/api/server/s1/backup-state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
+  service.route("/api/server/s1/backup-state/",
+                [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
   service.route("/api/server/s1/state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });
   FixtureHost host;
   const fs::path world = host.dir / "server" / "world";

@@ -28,7 +28,8 @@ struct RestoreHarness : test::LoopHarness {
   // The world is back: the waiting request goes on.
   void succeed(std::size_t index) {
     auto& job = jobs.at(index);
-    job.host.result(host_reports::RestoreContinuation{job.settings, job.server_id, job.command, job.request, job.client});
+    job.host.result(
+        host_reports::RestoreContinuation{job.settings, job.server_id, job.command, job.request, job.client});
   }
   void fail(std::size_t index) { jobs.at(index).host.finished(jobs.at(index).server_id); }
 
@@ -46,7 +47,8 @@ struct RestoreHarness : test::LoopHarness {
                            {"reqId", "r1"}});
   }
   [[nodiscard]] Value plain_restore(std::string_view server_id, Value req_id) const {
-    return backed_up(Value{{"cmd", "restore"}, {"serverId", server_id}, {"restore", Value::object()}, {"reqId", req_id}});
+    return backed_up(
+        Value{{"cmd", "restore"}, {"serverId", server_id}, {"restore", Value::object()}, {"reqId", req_id}});
   }
 };
 
@@ -136,8 +138,9 @@ TEST(RestoreSequencing, RestoreRequestsAreRefusedSkippedOrRun) {
   ASSERT_TRUE(host.pump_until([&] { return host.state.servers.contains("s1") && host.state.servers["s1"].started; }));
   (void)host.events_so_far(app);
   host.request(app, host.plain_restore("s1", "q1"));
-  EXPECT_EQ(host.next_event(app)->dump(),
-            R"({"code":"busy","event":"error","message":"This server is running or already being restored.","reqId":"q1","serverId":"s1"})");
+  EXPECT_EQ(
+      host.next_event(app)->dump(),
+      R"({"code":"busy","event":"error","message":"This server is running or already being restored.","reqId":"q1","serverId":"s1"})");
 
   // A plain restore answers its requester, then what waited behind it runs.
   host.request(app, host.plain_restore("s3", Value::array({1, 2})));

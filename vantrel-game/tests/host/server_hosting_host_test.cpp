@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 // This process's standard error (and that of the children it starts) goes to a file for
 // the object's life, so that the host's log lines can be awaited while it runs.
 class HostingStderrFile {
-public:
+ public:
   explicit HostingStderrFile(fs::path path) : path_(std::move(path)) {
     const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     saved_ = ::dup(STDERR_FILENO);
@@ -52,7 +52,7 @@ public:
     return test::eventually([&] { return text().find(part) != std::string::npos; });
   }
 
-private:
+ private:
   fs::path path_;
   int saved_ = -1;
 };
@@ -62,7 +62,7 @@ const core::tunnel::TunnelSpec old_keys{"old-private", "old-peer", "gw:51820", s
 // The web service's record of s1: each question gets the next answer, the last one
 // repeats; the times the questions came are kept.
 struct ServerRecordScript {
-  std::mutex lock; // guards all below
+  std::mutex lock;  // guards all below
   std::vector<test::FixtureReply> answers;
   std::size_t asked = 0;
   std::vector<std::chrono::steady_clock::time_point> asked_at;
@@ -79,14 +79,13 @@ struct ServerRecordScript {
 };
 
 test::FixtureReply server_record(const std::string &device, const char *target, const Value &native) {
-  return test::FixtureReply::text(
-      200,
-      Value{{"config",
-             {{"current_device", device},
-              {"target_state", target},
-              {"links", Value::array({Value{{"native_config", native}}})}}}}
-          .dump(),
-      "application/json");
+  return test::FixtureReply::text(200,
+                                  Value{{"config",
+                                         {{"current_device", device},
+                                          {"target_state", target},
+                                          {"links", Value::array({Value{{"native_config", native}}})}}}}
+                                      .dump(),
+                                  "application/json");
 }
 
 TEST(HostingQuestion, AFailingHandshakeIsAskedAboutThenRekeyedAndFinallyHandedToTheOtherDevice) {
@@ -120,7 +119,8 @@ TEST(HostingQuestion, AFailingHandshakeIsAskedAboutThenRekeyedAndFinallyHandedTo
                     server_record("other", "running", new_keys)};
   test::HttpFixture service;
   service.route("/api/server/s1/", [&script](const test::FixtureRequest &) { return script.answer(); });
-  service.route("/api/server/s1/state/", [](const test::FixtureRequest &) { return test::FixtureReply::text(201, ""); });
+  service.route("/api/server/s1/state/",
+                [](const test::FixtureRequest &) { return test::FixtureReply::text(201, ""); });
 
   {
     auto client = test::HostClient::connect(dir / "h" / "host.sock");
@@ -196,12 +196,11 @@ TEST(HostingQuestion, AFailingHandshakeIsAskedAboutThenRekeyedAndFinallyHandedTo
   post.reset();
   loop.join();
   std::vector<std::string> reports;
-  for (const auto &report : service.requests_to("/api/server/s1/state/"))
-    reports.push_back(report.body);
+  for (const auto &report : service.requests_to("/api/server/s1/state/")) reports.push_back(report.body);
   EXPECT_EQ(reports, (std::vector<std::string>{R"({"status":"running"})"}));
   set_hosting_check_timing(HostingCheckTiming{});
   ::unsetenv("FAKE_TUNNEL_STEPS");
 }
 
-} // namespace
-} // namespace vantrel::game::host
+}  // namespace
+}  // namespace vantrel::game::host

@@ -12,8 +12,12 @@ using namespace std::chrono_literals;
 
 const StatsClock::time_point t0 = StatsClock::now();
 
-std::string joined(std::string_view name) { return "[12:00:00] [Server thread/INFO]: " + std::string(name) + " joined the game"; }
-std::string left(std::string_view name) { return "[12:00:00] [Server thread/INFO]: " + std::string(name) + " left the game"; }
+std::string joined(std::string_view name) {
+  return "[12:00:00] [Server thread/INFO]: " + std::string(name) + " joined the game";
+}
+std::string left(std::string_view name) {
+  return "[12:00:00] [Server thread/INFO]: " + std::string(name) + " left the game";
+}
 
 ServerStats stats_of(TrackingKind kind) {
   ServerStats stats;
@@ -51,11 +55,14 @@ TEST(ServerStats, TheStartRequestDecidesHowPlayersAreLearnt) {
       {"neoforge", with({{"install", {{"loader", "neoforge"}}}}), TrackingKind::probe, 4},
       {"forge", with({{"install", {{"loader", "forge"}}}}), TrackingKind::probe, 5},
       {"unknown loader", with({{"install", {{"loader", "sponge"}}}}), TrackingKind::probe, 0},
-      {"online", with(Value::parse(R"({"files":{"serverProperties":[["motd","x"],["online-mode"],["online-mode","true"]]}})")),
+      {"online",
+       with(Value::parse(R"({"files":{"serverProperties":[["motd","x"],["online-mode"],["online-mode","true"]]}})")),
        TrackingKind::probe, 0, true},
-      {"offline", with(Value::parse(R"({"files":{"serverProperties":[["online-mode","TRUE"],["online-mode","true"]]}})")),
+      {"offline",
+       with(Value::parse(R"({"files":{"serverProperties":[["online-mode","TRUE"],["online-mode","true"]]}})")),
        TrackingKind::probe, 0, false},
-      {"not a text", with(Value::parse(R"({"files":{"serverProperties":[["online-mode",true]]}})")), TrackingKind::probe, 0},
+      {"not a text", with(Value::parse(R"({"files":{"serverProperties":[["online-mode",true]]}})")),
+       TrackingKind::probe, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +80,8 @@ TEST(ServerStats, JavaConsolePlayersAreKeptOncePerNameIgnoringCase) {
   auto stats = stats_of(TrackingKind::java_console);
   track_online_players(stats, joined("Steve"), t0);
   track_online_players(stats, joined("steve"), t0);
-  track_online_players(stats, "[12:00:01] [Server thread/INFO]: Alex[/127.0.0.1:5000] logged in with entity id 7 at (0, 64, 0)", t0);
+  track_online_players(
+      stats, "[12:00:01] [Server thread/INFO]: Alex[/127.0.0.1:5000] logged in with entity id 7 at (0, 64, 0)", t0);
   EXPECT_EQ(stats.tracking.java_names, (std::vector<std::string>{"Steve", "Alex"}));
   EXPECT_EQ(stats.probe_due, t0 + 1s);
 
@@ -117,7 +125,8 @@ TEST(ServerStats, BedrockPlayersAreKeptPerIdentity) {
       {"xuid not digits", {at + "Player connected: Alex, xuid: 12a"}, {}, false},
       {"no xuid marker", {at + "Player connected: Alex"}, {}, false},
       {"empty name", {at + "Player connected: , xuid: 1"}, {}, false},
-      {"same name, two xuids", {at + "Player connected: Sam, xuid: 1", at + "Player connected: Sam, xuid: 2"},
+      {"same name, two xuids",
+       {at + "Player connected: Sam, xuid: 1", at + "Player connected: Sam, xuid: 2"},
        {{"Sam", "1"}, {"Sam", "2"}}},
       {"reconnect under a new name",
        {at + "Player connected: Old, xuid: 9", at + "Player connected: Other, xuid: 8",
@@ -138,8 +147,11 @@ TEST(ServerStats, ReportedPlayersPullTheReportOnlyWhenSomethingChanged) {
   auto stats = stats_of(TrackingKind::reported);
   const Value event{{"event", "players"},
                     {"count", 2},
-                    {"players", {{{"name", "A"}, {"platform", "steam"}, {"platformId", "76"}}, {{"name", 5}}, "x",
-                                 {{"name", "B"}, {"platform", 3}}}}};
+                    {"players",
+                     {{{"name", "A"}, {"platform", "steam"}, {"platformId", "76"}},
+                      {{"name", 5}},
+                      "x",
+                      {{"name", "B"}, {"platform", 3}}}}};
   record_reported_players(stats, event, t0);
   ASSERT_TRUE(stats.tracking.reported_players);
   EXPECT_EQ(stats.tracking.reported_count, 2u);

@@ -18,14 +18,11 @@ namespace {
 using core::json::Value;
 using namespace std::chrono_literals;
 
-Value server_record_reply(Value current_device,
-                          std::optional<std::string> target,
+Value server_record_reply(Value current_device, std::optional<std::string> target,
                           std::optional<Value> native = std::nullopt) {
   Value config{{"current_device", std::move(current_device)}};
-  if (target)
-    config["target_state"] = *target;
-  if (native)
-    config["links"] = Value::array({Value{{"native_config", *native}}});
+  if (target) config["target_state"] = *target;
+  if (native) config["links"] = Value::array({Value{{"native_config", *native}}});
   return Value{{"config", config}};
 }
 
@@ -39,7 +36,7 @@ TEST(ServerHosting, TheRecordSaysWhoHostsTheServer) {
   struct Case {
     std::string name;
     Value reply;
-    std::string expected; // "unknown", "elsewhere:<id>" or "here"
+    std::string expected;  // "unknown", "elsewhere:<id>" or "here"
   };
   const std::vector<Case> cases = {
       {"same text", server_record_reply("d1", "running"), "here"},
@@ -63,15 +60,13 @@ TEST(ServerHosting, TheRecordSaysWhoHostsTheServer) {
       EXPECT_EQ(std::get<HostedHere>(hosting).target_state, "running");
     } else {
       ASSERT_TRUE(std::holds_alternative<HostedElsewhere>(hosting));
-      EXPECT_EQ("elsewhere:" + std::get<HostedElsewhere>(hosting).device,
-                c.expected);
+      EXPECT_EQ("elsewhere:" + std::get<HostedElsewhere>(hosting).device, c.expected);
     }
   }
 }
 
 TEST(ServerHosting, LinkKeysAreTrimmedAndNeedAllThreeRequiredTexts) {
-  const auto keys =
-      read_link_native_config(server_record_reply("d1", "running", fresh_keys));
+  const auto keys = read_link_native_config(server_record_reply("d1", "running", fresh_keys));
   ASSERT_TRUE(keys.has_value());
   EXPECT_EQ(keys->private_key, "new-private");
   EXPECT_EQ(keys->peer_public_key, "new-peer");
@@ -82,9 +77,7 @@ TEST(ServerHosting, LinkKeysAreTrimmedAndNeedAllThreeRequiredTexts) {
 
   Value blank = fresh_keys;
   blank["client_privkey"] = "  ";
-  EXPECT_FALSE(
-      read_link_native_config(server_record_reply("d1", "running", blank))
-          .has_value());
+  EXPECT_FALSE(read_link_native_config(server_record_reply("d1", "running", blank)).has_value());
   Value empty_links = server_record_reply("d1", "running");
   empty_links["config"]["links"] = Value::array();
   EXPECT_FALSE(read_link_native_config(empty_links).has_value());
@@ -93,7 +86,7 @@ TEST(ServerHosting, LinkKeysAreTrimmedAndNeedAllThreeRequiredTexts) {
 // A host with one running server whose worker input is a real pipe, and its
 // tunnel down.
 class DriveServerTunnel : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
@@ -125,20 +118,16 @@ protected:
   std::vector<Value> worker_lines() {
     std::string text;
     char buffer[4096];
-    for (ssize_t got;
-         (got = ::read(worker_output.get(), buffer, sizeof buffer)) > 0;)
-      text.append(buffer, got);
+    for (ssize_t got; (got = ::read(worker_output.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, got);
     std::vector<Value> lines;
-    for (std::size_t at = 0, end;
-         (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
       lines.push_back(Value::parse(text.substr(at, end - at)));
     }
     return lines;
   }
 
   std::string drive(ServerHosting hosting) {
-    return test::capture_stderr(
-        [&] { drive_server_tunnel(state, "s1", std::move(hosting), now); });
+    return test::capture_stderr([&] { drive_server_tunnel(state, "s1", std::move(hosting), now); });
   }
 
   test::TempDir folder;
@@ -162,37 +151,24 @@ TEST_F(DriveServerTunnel, AnotherHostMakesTheServerStandDown) {
             std::string::npos)
       << log;
   EXPECT_TRUE(state.servers["s1"].stand_down);
-  EXPECT_EQ(worker_lines(),
-            (std::vector<Value>{Value{{"cmd", "stop"}, {"serverId", "s1"}}}));
+  EXPECT_EQ(worker_lines(), (std::vector<Value>{Value{{"cmd", "stop"}, {"serverId", "s1"}}}));
 }
 
-TEST_F(DriveServerTunnel,
-       HostedHereAndRunningRekeysOnlyWhatChangedAndRestartsTheTunnel) {
-  core::tunnel::TunnelSpec old_spec{
-      "old-private", "old-peer",   "198.51.100.1:51820",
-      std::nullopt,  std::nullopt, {{4000, 25565, false}}};
+TEST_F(DriveServerTunnel, HostedHereAndRunningRekeysOnlyWhatChangedAndRestartsTheTunnel) {
+  core::tunnel::TunnelSpec old_spec{"old-private", "old-peer",   "198.51.100.1:51820",
+                                    std::nullopt,  std::nullopt, {{4000, 25565, false}}};
   test::write_file(config_path, core::tunnel::write_wireproxy_config(old_spec));
-  state.servers["s1"].tunnel_request =
-      std::pair{std::string("/bin/wireproxy"), config_path};
-  const auto keys =
-      read_link_native_config(server_record_reply("d1", "running", fresh_keys));
+  state.servers["s1"].tunnel_request = std::pair{std::string("/bin/wireproxy"), config_path};
+  const auto keys = read_link_native_config(server_record_reply("d1", "running", fresh_keys));
 
   std::string log = drive(HostedHere{"running", keys});
-  EXPECT_NE(log.find("] s1's link has new keys; rewrote its tunnel config."),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("] This device still hosts s1; restarting its tunnel."),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("] s1's link has new keys; rewrote its tunnel config."), std::string::npos) << log;
+  EXPECT_NE(log.find("] This device still hosts s1; restarting its tunnel."), std::string::npos) << log;
   const std::string rewritten = test::read_file(config_path);
-  EXPECT_EQ(rewritten,
-            core::tunnel::rekey_tunnel_config(
-                core::tunnel::write_wireproxy_config(old_spec), *keys));
+  EXPECT_EQ(rewritten, core::tunnel::rekey_tunnel_config(core::tunnel::write_wireproxy_config(old_spec), *keys));
   EXPECT_NE(rewritten.find("25565"), std::string::npos);
-  const Value restart{{"cmd", "start-tunnel"},
-                      {"serverId", "s1"},
-                      {"binPath", "/bin/wireproxy"},
-                      {"confPath", config_path}};
+  const Value restart{
+      {"cmd", "start-tunnel"}, {"serverId", "s1"}, {"binPath", "/bin/wireproxy"}, {"confPath", config_path}};
   EXPECT_EQ(worker_lines(), (std::vector<Value>{restart}));
 
   // The same keys again: no write, no line about keys, the restart all the
@@ -211,9 +187,7 @@ TEST_F(DriveServerTunnel,
 TEST_F(DriveServerTunnel, AStoppedServerIsStoppedOnlyWhenNoApplicationDecides) {
   connect_client();
   std::string log = drive(HostedHere{"stopped", std::nullopt});
-  EXPECT_NE(log.find("] s1 is no longer meant to run; its tunnel stays down."),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("] s1 is no longer meant to run; its tunnel stays down."), std::string::npos) << log;
   EXPECT_TRUE(worker_lines().empty());
 
   state.clients.at(1).observer = true;
@@ -221,11 +195,8 @@ TEST_F(DriveServerTunnel, AStoppedServerIsStoppedOnlyWhenNoApplicationDecides) {
   EXPECT_NE(log.find("is no longer meant to run"), std::string::npos) << log;
   EXPECT_TRUE(worker_lines().empty());
   log = drive(HostedHere{"stopped", std::nullopt});
-  EXPECT_NE(log.find("] s1 was stopped from the dashboard; stopping it here."),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(worker_lines(),
-            (std::vector<Value>{Value{{"cmd", "stop"}, {"serverId", "s1"}}}));
+  EXPECT_NE(log.find("] s1 was stopped from the dashboard; stopping it here."), std::string::npos) << log;
+  EXPECT_EQ(worker_lines(), (std::vector<Value>{Value{{"cmd", "stop"}, {"serverId", "s1"}}}));
 }
 
 TEST_F(DriveServerTunnel, AnswersForAServerThatMovedOnAreDropped) {
@@ -244,22 +215,16 @@ TEST(DeviceLinkStateJob, AsksWithTheDeviceTokenAndPostsOneAnswer) {
   test::HttpFixture service(test::shared_test_ca().server);
   int status = 200;
   service.route("/api/server/s1/", [&](const test::FixtureRequest &) {
-    return test::FixtureReply::text(status,
-                                    server_record_reply("d2", "running").dump(),
-                                    "application/json");
+    return test::FixtureReply::text(status, server_record_reply("d2", "running").dump(), "application/json");
   });
   service.route("/api/server/..%2Fx/", [&](const test::FixtureRequest &) {
-    return test::FixtureReply::text(
-        200, server_record_reply("d1", "running").dump(), "application/json");
+    return test::FixtureReply::text(200, server_record_reply("d1", "running").dump(), "application/json");
   });
   auto channel = supervisor::make_unbounded_channel<HostMessage>();
-  const host_reports::ApiCredentials credentials{service.url(""),
-                                                 "device-token", "user-token"};
+  const host_reports::ApiCredentials credentials{service.url(""), "device-token", "user-token"};
   auto ask = [&](const std::string &server_id) {
-    std::string log = test::capture_stderr([&] {
-      device_link_state_job(channel.sender, server_id, std::string("d1"),
-                            credentials);
-    });
+    std::string log =
+        test::capture_stderr([&] { device_link_state_job(channel.sender, server_id, std::string("d1"), credentials); });
     auto message = channel.receiver.try_receive();
     EXPECT_TRUE(message.item.has_value());
     return std::pair{std::get<HostingAnswer>(std::move(*message.item)), log};
@@ -280,18 +245,15 @@ TEST(DeviceLinkStateJob, AsksWithTheDeviceTokenAndPostsOneAnswer) {
   status = 500;
   std::tie(answer, log) = ask("s1");
   EXPECT_TRUE(std::holds_alternative<HostingUnknown>(answer.hosting));
-  EXPECT_NE(log.find("] Could not ask the API who hosts s1: "),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("] Could not ask the API who hosts s1: "), std::string::npos) << log;
 
   // Without credentials: no question, an unknown answer at once.
   device_link_state_job(channel.sender, "s1", std::string("d1"), std::nullopt);
   auto message = channel.receiver.try_receive();
   ASSERT_TRUE(message.item.has_value());
-  EXPECT_TRUE(std::holds_alternative<HostingUnknown>(
-      std::get<HostingAnswer>(*message.item).hosting));
+  EXPECT_TRUE(std::holds_alternative<HostingUnknown>(std::get<HostingAnswer>(*message.item).hosting));
   EXPECT_EQ(service.requests_to("/api/server/s1/").size(), 2u);
 }
 
-} // namespace
-} // namespace vantrel::game::host
+}  // namespace
+}  // namespace vantrel::game::host

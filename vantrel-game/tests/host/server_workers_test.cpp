@@ -73,9 +73,13 @@ struct ScriptedHost {
 };
 
 Value start_request(std::string_view server_id) {
-  return Value{{"cmd", "start"},      {"serverId", server_id}, {"descriptor", {{"id", "fixture"}}},
-               {"container", true},   {"backup", {{"repo", "rest:https://r"}}},
-               {"restore", "latest"}, {"reqId", "r1"}};
+  return Value{{"cmd", "start"},
+               {"serverId", server_id},
+               {"descriptor", {{"id", "fixture"}}},
+               {"container", true},
+               {"backup", {{"repo", "rest:https://r"}}},
+               {"restore", "latest"},
+               {"reqId", "r1"}};
 }
 
 TEST(ServerWorkers, ANewWorkerHearsHelloThenTheRequest) {
@@ -119,7 +123,8 @@ TEST(ServerWorkers, LinesThatAreNoEventAreSkipped) {
   EXPECT_EQ(host.client->event_of("custom").value()["serverId"], "s1");
   host.process->read_rest(std::chrono::milliseconds(200));
   std::size_t skipped = 0;
-  for (const auto& line : host.process->lines()) skipped += line.ends_with("A worker wrote a line that is not an event.");
+  for (const auto& line : host.process->lines())
+    skipped += line.ends_with("A worker wrote a line that is not an event.");
   EXPECT_EQ(skipped, 2u);
 }
 
@@ -132,8 +137,9 @@ TEST(ServerWorkers, AWorkerThatEndsUnannouncedIsReportedAsACrash) {
   ASSERT_TRUE(grandchild);
   const pid_t sleeper = std::stoi((*grandchild)["response"].get<std::string>());
   host.console(*host.client, "s1", "die");
-  EXPECT_EQ(host.client->next_line(),
-            R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})");
+  EXPECT_EQ(
+      host.client->next_line(),
+      R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})");
   // What carried the worker's ownership marker goes with it.
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(sleeper); }, std::chrono::seconds(2)));
   EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
@@ -168,8 +174,9 @@ TEST(ServerWorkers, StartsWhileTheOldWorkerClosesWaitAndTheNewestWins) {
   host.client->send(R"({"cmd":"start","serverId":"s1","reqId":"first"})");
   EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
   second->send(R"({"cmd":"start","serverId":"s1","reqId":"second"})");
-  EXPECT_EQ(host.client->next_line(),
-            R"({"code":"busy","event":"error","message":"A newer start of this server replaced this one.","reqId":"first","serverId":"s1"})");
+  EXPECT_EQ(
+      host.client->next_line(),
+      R"({"code":"busy","event":"error","message":"A newer start of this server replaced this one.","reqId":"first","serverId":"s1"})");
   // A stop drops the pending start; with no worker to tell, the stop is answered at once.
   second->send(R"({"cmd":"stop","serverId":"s1"})");
   EXPECT_EQ(second->next_line(), R"({"code":null,"event":"server-stopped","serverId":"s1"})");
@@ -228,8 +235,9 @@ TEST(ServerRouting, AnswersForARunningServer) {
   host.client->send(start_request("s1"));
   ASSERT_TRUE(host.client->event_of("server-started"));
   host.client->send(R"({"cmd":"backup-now","serverId":"s1","reqId":9})");
-  EXPECT_EQ(host.client->next_line(),
-            R"({"event":"backup-now","message":"Stop the server before backing it up.","reason":"running","reqId":9,"serverId":"s1","started":false})");
+  EXPECT_EQ(
+      host.client->next_line(),
+      R"({"event":"backup-now","message":"Stop the server before backing it up.","reason":"running","reqId":9,"serverId":"s1","started":false})");
 
   // With its tunnel up, a start-tunnel is answered by the host and the worker sees nothing.
   host.console(*host.client, "s1", R"(emit {"event":"tunnel-started","serverId":"s1"})");
@@ -263,10 +271,8 @@ TEST(ServerWorkers, FoldersTheHostMadeAreRemovedAfterTheRunAndNoOthers) {
       {"Documents", home / "Documents", false},
   };
   for (const auto& c : cases) {
-    host.client->send(Value{{"cmd", "start"},
-                            {"serverId", c.server_id},
-                            {"workingDir", c.folder.string()},
-                            {"ephemeral", true}});
+    host.client->send(
+        Value{{"cmd", "start"}, {"serverId", c.server_id}, {"workingDir", c.folder.string()}, {"ephemeral", true}});
     ASSERT_TRUE(host.client->event_of("server-started"));
     EXPECT_TRUE(fs::is_directory(c.folder)) << c.server_id;
     host.client->send(Value{{"cmd", "stop"}, {"serverId", c.server_id}});

@@ -40,7 +40,8 @@ class GroupListener {
     ip_mreq membership{};
     membership.imr_multiaddr.s_addr = ::inet_addr("224.0.2.60");
     membership.imr_interface.s_addr = htonl(INADDR_ANY);
-    joined_ = joined_ && ::setsockopt(socket_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+    joined_ =
+        joined_ && ::setsockopt(socket_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
   }
 
   [[nodiscard]] bool joined() const { return joined_; }

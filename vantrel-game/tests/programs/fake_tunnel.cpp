@@ -33,8 +33,7 @@ void write_all(int fd, const std::string &text) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0)
-      std::exit(3); // nobody reads the log any more
+    if (n <= 0) std::exit(3);  // nobody reads the log any more
     done += static_cast<std::size_t>(n);
   }
 }
@@ -42,8 +41,7 @@ void write_all(int fd, const std::string &text) {
 std::string from_hex(const std::string &hex) {
   std::string bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(
-        static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   }
   return bytes;
 }
@@ -51,8 +49,7 @@ std::string from_hex(const std::string &hex) {
 void run_step(const std::string &step) {
   const std::size_t space = step.find(' ');
   const std::string name = step.substr(0, space);
-  const std::string rest =
-      space == std::string::npos ? std::string() : step.substr(space + 1);
+  const std::string rest = space == std::string::npos ? std::string() : step.substr(space + 1);
   if (name == "out") {
     write_all(1, rest + "\n");
   } else if (name == "err") {
@@ -64,44 +61,34 @@ void run_step(const std::string &step) {
   } else if (name == "repeat") {
     const std::size_t next = rest.find(' ');
     const int times = std::atoi(rest.substr(0, next).c_str());
-    for (int i = 0; i < times; ++i)
-      run_step(rest.substr(next + 1));
+    for (int i = 0; i < times; ++i) run_step(rest.substr(next + 1));
   } else if (name == "pid-file") {
     std::ofstream(rest) << ::getpid() << "\n";
   } else if (name == "sleep") {
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::atoi(rest.c_str())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
   } else if (name == "wait-file") {
-    while (::access(rest.c_str(), F_OK) != 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (::access(rest.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } else if (name == "exit") {
     std::exit(std::atoi(rest.c_str()));
   } else if (name == "grandchild") {
     if (::fork() == 0) {
       std::ofstream(rest) << ::getpid() << "\n";
-      for (;;)
-        ::pause();
+      for (;;) ::pause();
     }
   }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3 || std::string(argv[1]) != "-c")
-    return 2;
+  if (argc != 3 || std::string(argv[1]) != "-c") return 2;
   std::ifstream conf(argv[2]);
-  if (!conf)
-    return 2;
+  if (!conf) return 2;
   std::string step;
-  while (std::getline(conf, step))
-    run_step(step);
-  if (const char *steps_file = std::getenv("FAKE_TUNNEL_STEPS");
-      steps_file != nullptr) {
+  while (std::getline(conf, step)) run_step(step);
+  if (const char *steps_file = std::getenv("FAKE_TUNNEL_STEPS"); steps_file != nullptr) {
     std::ifstream steps(steps_file);
-    while (std::getline(steps, step))
-      run_step(step);
+    while (std::getline(steps, step)) run_step(step);
   }
-  for (;;)
-    ::pause();
+  for (;;) ::pause();
 }

@@ -21,8 +21,7 @@ int main() {
     std::fprintf(stderr, "VANTREL_TEST_VENDOR_PORT and VANTREL_TEST_VENDOR_ROOT name the vendors' fixture.\n");
     return 2;
   }
-  vantrel::test::use_minecraft_vendors_at(static_cast<std::uint16_t>(std::stoul(port)),
-                                          vantrel::test::read_file(root));
+  vantrel::test::use_minecraft_vendors_at(static_cast<std::uint16_t>(std::stoul(port)), vantrel::test::read_file(root));
   auto served = vantrel::game::runner::supervise_main();
   if (!served) {
     std::fprintf(stderr, "%s\n", served.error().c_str());

@@ -59,7 +59,8 @@ void log_received(const std::string& line) {
 
 std::string from_hex(const std::string& hex) {
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -82,7 +83,8 @@ int scripted_worker() {
     if (cmd == "hello") {
       write_out(R"({"event":"ready","protocol":1})");
     } else if (cmd == "start" || cmd == "start-minecraft") {
-      write_out(json{{"event", "server-ports"}, {"serverId", server_id}, {"ports", {{{"name", "game"}, {"port", 1}}}}}.dump());
+      write_out(json{{"event", "server-ports"}, {"serverId", server_id}, {"ports", {{{"name", "game"}, {"port", 1}}}}}
+                    .dump());
       write_out(json{{"event", "server-started"}, {"serverId", server_id}}.dump());
     } else if (cmd == "fetch") {
       write_out(json{{"event", "fetch-complete"}, {"serverId", server_id}}.dump());

@@ -37,8 +37,8 @@ bool enter_own_namespace() {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  const bool separated = ::geteuid() == 0 ? become(static_cast<uid_t>(std::strtoul(argv[1], nullptr, 10)))
-                                          : enter_own_namespace();
+  const bool separated =
+      ::geteuid() == 0 ? become(static_cast<uid_t>(std::strtoul(argv[1], nullptr, 10))) : enter_own_namespace();
   if (!separated) return 3;
   ::execv(argv[2], argv + 2);
   return 127;

@@ -59,25 +59,34 @@ int main(int argc, char** argv) {
       std::puts("key");
     } else if (op.starts_with("save:")) {
       auto stored = store_save_sign_in(store, op.substr(5));
-      if (stored) print_record("stored", *stored);
-      else print_error(stored.error());
+      if (stored)
+        print_record("stored", *stored);
+      else
+        print_error(stored.error());
     } else if (op.starts_with("account:")) {
       auto stored = store_set_account(store, op.substr(8));
-      if (!stored) print_error(stored.error());
-      else if (*stored) print_record("stored", **stored);
-      else std::puts("none");
+      if (!stored)
+        print_error(stored.error());
+      else if (*stored)
+        print_record("stored", **stored);
+      else
+        std::puts("none");
     } else if (op == "open" || op == "drop" || op == "forget") {
       auto held = store_lock(store.folder);
       if (!held) {
         print_error(held.error());
       } else if (op == "open") {
         auto record = local_secret_open(store);
-        if (record) print_record("record", *record);
-        else std::puts("none");
+        if (record)
+          print_record("record", *record);
+        else
+          std::puts("none");
       } else {
         auto removed = op == "drop" ? store_remove_opened_record(store, *held) : store_remove_sign_in(store, *held);
-        if (removed) std::puts(op == "drop" ? "dropped" : "forgotten");
-        else print_error(removed.error());
+        if (removed)
+          std::puts(op == "drop" ? "dropped" : "forgotten");
+        else
+          print_error(removed.error());
       }
     } else {
       return 2;

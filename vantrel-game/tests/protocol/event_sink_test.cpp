@@ -183,9 +183,9 @@ TEST(EventSink, ConsoleBatchesReachPlainSinksAsOneEventPerLine) {
   const std::vector<ServerLogEntry> entries = {{"one", "stdout"}, {"two", "stderr"}, {"three", "host"}};
   sink.server_logs("srv-1", entries);
   sink.server_logs("srv-1", {});
-  EXPECT_EQ(seen, (std::vector<Event>{event::ServerLog{"srv-1", "one", "stdout"},
-                                      event::ServerLog{"srv-1", "two", "stderr"},
-                                      event::ServerLog{"srv-1", "three", "host"}}));
+  EXPECT_EQ(seen,
+            (std::vector<Event>{event::ServerLog{"srv-1", "one", "stdout"}, event::ServerLog{"srv-1", "two", "stderr"},
+                                event::ServerLog{"srv-1", "three", "host"}}));
 }
 
 // The program ignores SIGPIPE as a whole, so a reader that went away shows as a failed

@@ -121,8 +121,8 @@ TEST(CompanionProgram, StartsWithoutItsFileOnceTheWaitIsOver) {
   companion.wait_for = (dir / "config").string();
   run.start(companion, std::chrono::milliseconds(600));
   ASSERT_TRUE(run.ends());
-  EXPECT_EQ(run.lines(), (std::vector<std::string>{"[Geyser] config not found after 2min, starting Geyser",
-                                                   "[Geyser] started"}));
+  EXPECT_EQ(run.lines(),
+            (std::vector<std::string>{"[Geyser] config not found after 2min, starting Geyser", "[Geyser] started"}));
 }
 
 TEST(CompanionProgram, NothingStartsWhenTheRunEndsOrAStopComesWhileItWaits) {
@@ -148,7 +148,10 @@ TEST(CompanionProgram, StartFailuresAndExitsAreReportedOnce) {
   };
   const std::vector<Case> cases = {
       {"missing program", "", "", {"[Geyser] Failed to start: No such file or directory"}},
-      {"missing folder", "echo never\n", "/nonexistent/folder", {"[Geyser] Failed to start: No such file or directory"}},
+      {"missing folder",
+       "echo never\n",
+       "/nonexistent/folder",
+       {"[Geyser] Failed to start: No such file or directory"}},
       {"exit code 3", "echo bye\nexit 3\n", "", {"[Geyser] bye", "[Geyser] Process exited with code 3"}},
       {"exit code 0", "echo bye\n", "", {"[Geyser] bye"}},
       {"killed by a signal", "kill -9 $$\n", "", {}},
@@ -156,10 +159,10 @@ TEST(CompanionProgram, StartFailuresAndExitsAreReportedOnce) {
   for (const Case& c : cases) {
     test::TempDir dir;
     CompanionRun run;
-    Companion companion = c.script.empty() ? Companion{.label = "Geyser",
-                                                       .program = (dir / "no-such-program").string(),
-                                                       .cwd = dir.path().string()}
-                                           : script_companion(dir, c.script);
+    Companion companion =
+        c.script.empty()
+            ? Companion{.label = "Geyser", .program = (dir / "no-such-program").string(), .cwd = dir.path().string()}
+            : script_companion(dir, c.script);
     if (!c.cwd.empty()) companion.cwd = c.cwd;
     run.start(companion);
     ASSERT_TRUE(run.ends()) << c.what;

@@ -177,8 +177,8 @@ TEST_F(ConsoleSenderOverRcon, RepliesLeaveWithTheRunsSecretsRedacted) {
     auto status = std::make_shared<JobStatus>();
     status->console_input = server.engine;
     status->rcon = target(protocol);
-    status->console_secrets = std::make_shared<const std::vector<std::string>>(
-        std::vector<std::string>{"open-sesame", "hunter2"});
+    status->console_secrets =
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"open-sesame", "hunter2"});
     EXPECT_EQ(answer_for(status, "echo rcon.password=open-sesame admin=hunter2 ok"),
               response("rcon.password=[redacted] admin=[redacted] ok"));
   }

@@ -20,9 +20,7 @@ class ExtensionRequests : public ::testing::Test {
   ~ExtensionRequests() override { job_may_end_->store(true); }
 
   // A job of another server whose thread runs until the test ends.
-  void give_live_job() {
-    ASSERT_TRUE(testing::give_held_job(runner_, "srv-other", run_state::starting, job_may_end_));
-  }
+  void give_live_job() { ASSERT_TRUE(testing::give_held_job(runner_, "srv-other", run_state::starting, job_may_end_)); }
 
   // The one event a request gave, sent before the handler returned.
   Event only_event() {

@@ -261,9 +261,9 @@ TEST_F(ImportedWorldApply, AWorldSettingsFilePastItsCapIsRefusedByName) {
     testing::write_world_stage(stage, record, {{"world/Castle.dat", "castle"}, {c.file, c.bytes}});
     auto applied = apply();
     if (c.refused) {
-      EXPECT_EQ(applied, std::unexpected(RunnerError{RunnerErrorCode::import_failed,
-                                                     "The server settings file " + c.file +
-                                                         " is larger than Vantrel can read (16 MB)."}))
+      EXPECT_EQ(applied, std::unexpected(RunnerError{
+                             RunnerErrorCode::import_failed,
+                             "The server settings file " + c.file + " is larger than Vantrel can read (16 MB)."}))
           << c.file;
       EXPECT_EQ(fs::file_size(server / c.file), c.bytes.size()) << c.file;
     } else {

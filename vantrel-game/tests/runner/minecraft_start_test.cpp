@@ -68,7 +68,9 @@ class MinecraftRun {
   }
 
   // True once the job's thread has ended by itself within the long wait.
-  bool ends() { return test::eventually([&] { return thread_->is_finished(); }); }
+  bool ends() {
+    return test::eventually([&] { return thread_->is_finished(); });
+  }
 
   // The first event of kind E that `match` accepts, waiting for it.
   template <class E>
@@ -180,9 +182,8 @@ TEST(MinecraftStart, WithRconTheStartWaitsForListAndThePasswordNeverShows) {
   request.rcon_password = password;
   request.files = protocol::MinecraftFiles{
       .eula = true,
-      .server_properties = std::vector<protocol::PropertyPair>{{"enable-rcon", "true"},
-                                                               {"rcon.port", std::to_string(rcon_port)},
-                                                               {"rcon.password", password}}};
+      .server_properties = std::vector<protocol::PropertyPair>{
+          {"enable-rcon", "true"}, {"rcon.port", std::to_string(rcon_port)}, {"rcon.password", password}}};
   MinecraftRun run;
   run.start(request);
 
@@ -270,8 +271,8 @@ TEST(MinecraftStart, RefusalsBeforeTheRunGiveTheErrorThenServerStopped) {
   StartMinecraft no_memory = server.java_request();
   no_memory.memory_mb.reset();
   StartMinecraft port_in_use = server.java_request();
-  port_in_use.demux = protocol::DemuxSpec{
-      .listen_port = busy.port(), .java = {"127.0.0.1", 1}, .signaling = {"127.0.0.1", 1}};
+  port_in_use.demux =
+      protocol::DemuxSpec{.listen_port = busy.port(), .java = {"127.0.0.1", 1}, .signaling = {"127.0.0.1", 1}};
   StartMinecraft no_folder = server.java_request();
   no_folder.working_dir = "";
   struct Case {

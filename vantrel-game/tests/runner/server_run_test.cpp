@@ -315,8 +315,8 @@ TEST_F(ServerRun, ServerThatExitsWithCodeThreeCrashesWithThatCodeAndItsTail) {
 TEST_F(ServerRun, ACrashTailKeepsTheLastWordsWhileAHelperHoldsTheConsoleOpen) {
   testing::install_fixture_runtime(runtime_root, "fixture");
   JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(
-                 game({"--grandchildren", "1", "--line", "loading world", "--partial-line",
-                       "fatal: world is damaged", "--exit-code", "3", "--exit-after-output"}))),
+                 game({"--grandchildren", "1", "--line", "loading world", "--partial-line", "fatal: world is damaged",
+                       "--exit-code", "3", "--exit-after-output"}))),
              start_request(true));
   run.start();
   run.finish();

@@ -173,7 +173,8 @@ bool holds(const Event& event) {
 json fixture_descriptor(bool rcon_console) {
   json args =
       json::array({"--tcp", "{port:game}", "--print-env", "VANTREL_GAME_OWNER", "--ready-line", "Server ready"});
-  json ports = json::array({{{"name", "game"}, {"proto", "tcp"}, {"port", test::free_loopback_port()}, {"expose", false}}});
+  json ports =
+      json::array({{{"name", "game"}, {"proto", "tcp"}, {"port", test::free_loopback_port()}, {"expose", false}}});
   json console = {{"via", "stdin"}};
   if (rcon_console) {
     for (const char* arg : {"--rcon", "{secret:rconPassword}", "--rcon-port", "{port:rcon}"}) args.push_back(arg);
@@ -473,10 +474,10 @@ TEST(SuperviseMinecraft, ShutdownGivesUpAConsoleCommandStillInFlight) {
   }));
   worker.send({{"cmd", "shutdown"}});
   EXPECT_EQ(worker.wait_for<protocol::event::ServerStopped>(), (protocol::event::ServerStopped{.server_id = "mc-1"}));
-  EXPECT_EQ(worker.wait_for<protocol::event::ConsoleResponse>(),
-            (protocol::event::ConsoleResponse{.server_id = "mc-1",
-                                              .req_id = "c-1",
-                                              .response = "this server is not answering its console right now."}));
+  EXPECT_EQ(
+      worker.wait_for<protocol::event::ConsoleResponse>(),
+      (protocol::event::ConsoleResponse{
+          .server_id = "mc-1", .req_id = "c-1", .response = "this server is not answering its console right now."}));
   ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
   EXPECT_EQ(worker.exit_status(), 0);
   EXPECT_FALSE(worker.next_event().has_value());
@@ -509,10 +510,10 @@ TEST_F(SuperviseRun, AConsoleRequestIdComesBackAsGivenTextOrNumber) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.req_id.dump());
       worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", c.req_id}});
-      EXPECT_EQ(worker.wait_for<protocol::event::ConsoleResponse>(),
-                (protocol::event::ConsoleResponse{.server_id = "srv-1",
-                                                  .req_id = c.echoed,
-                                                  .response = running ? "" : "The server is not running."}));
+      EXPECT_EQ(
+          worker.wait_for<protocol::event::ConsoleResponse>(),
+          (protocol::event::ConsoleResponse{
+              .server_id = "srv-1", .req_id = c.echoed, .response = running ? "" : "The server is not running."}));
     }
   }
   worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", {{"n", 1}}}});
@@ -627,8 +628,9 @@ TEST_F(SuperviseRun, TwoRunsNeverShareAServerFolder) {
   test::write_file(dir_ / "game.json", fixture_descriptor(false).dump());
   supervisor::ChildCommand launch;
   launch.program = VANTREL_GAME_EXE;
-  launch.args = {"launch",    "game.json",    "--accept-licence", "--runtime-fetched", "--runtime-root",
-                 "elsewhere", "--server-dir", "server",           "--json"};
+  launch.args = {"launch",         "game.json", "--accept-licence", "--runtime-fetched",
+                 "--runtime-root", "elsewhere", "--server-dir",     "server",
+                 "--json"};
   launch.working_dir = dir_.path();
   launch.stdin_mode = supervisor::Stdio::null;
   launch.stdout_mode = supervisor::Stdio::pipe;
@@ -731,15 +733,14 @@ TEST_F(SuperviseRun, AHytaleStartWithoutASealKeySaysItsSignInIsNotKept) {
     ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
 
     json start = start_request("srv-h");
-    start["descriptor"]["extension"] = {
-        {"name", "hytale"},
-        {"config",
-         {{"clientId", "hytale-server"},
-          {"scope", "openid offline"},
-          {"deviceUrl", "https://oauth.example.com/device"},
-          {"tokenUrl", "https://oauth.example.com/token"},
-          {"profilesUrl", "https://account.example.com/profiles"},
-          {"sessionUrl", "https://sessions.example.com/session"}}}};
+    start["descriptor"]["extension"] = {{"name", "hytale"},
+                                        {"config",
+                                         {{"clientId", "hytale-server"},
+                                          {"scope", "openid offline"},
+                                          {"deviceUrl", "https://oauth.example.com/device"},
+                                          {"tokenUrl", "https://oauth.example.com/token"},
+                                          {"profilesUrl", "https://account.example.com/profiles"},
+                                          {"sessionUrl", "https://sessions.example.com/session"}}}};
     worker.send(start);
     ASSERT_TRUE(worker.wait_for<protocol::event::Error>().has_value());
     std::vector<std::string> notes;
@@ -772,7 +773,7 @@ pid_t fake_server_pid(Worker& worker) {
 // The environment of a worker run by the stand-in program whose Minecraft vendors are the
 // fixture's; the fixture's root certificate is written into `dir` for it.
 std::map<std::string, std::optional<std::string>> vendor_worker_env(test::MinecraftVendorsFixture& vendors,
-                                                                     const fs::path& dir) {
+                                                                    const fs::path& dir) {
   test::write_file(dir / "root.pem", test::MinecraftVendorsFixture::root_pem());
   return {{"VANTREL_TEST_VENDOR_PORT", std::to_string(vendors.http().port())},
           {"VANTREL_TEST_VENDOR_ROOT", (dir / "root.pem").string()}};
@@ -933,20 +934,24 @@ TEST_F(SuperviseRun, AKeptHytaleSignInIsReportedAndForgotten) {
   for (const bool with_key : {false, true}) {
     SCOPED_TRACE(with_key ? "with a key" : "without a key");
     fs::create_directories(kept.parent_path());
-    test::write_file(kept, std::string("\x03hytale\x00", 8) +
-                               R"({"account":"Ann","issuedAt":5,"refreshToken":"r","version":1})");
+    test::write_file(
+        kept, std::string("\x03hytale\x00", 8) + R"({"account":"Ann","issuedAt":5,"refreshToken":"r","version":1})");
     Worker worker;
     ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
     if (with_key) {
       worker.send({{"cmd", "hello"}, {"protocol", 1}, {"sealKey", std::string(64, 'c')}});
       ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
     }
-    worker.send({{"cmd", "extension-status"}, {"reqId", "q1"}, {"runtimeRoot", runtime_root().string()},
+    worker.send({{"cmd", "extension-status"},
+                 {"reqId", "q1"},
+                 {"runtimeRoot", runtime_root().string()},
                  {"extension", "hytale"}});
     EXPECT_EQ(worker.take<protocol::event::ExtensionStatus>(),
               (protocol::event::ExtensionStatus{
                   .extension = "hytale", .signed_in = true, .account = "Ann", .lapsed = true, .req_id = "q1"}));
-    worker.send({{"cmd", "extension-forget"}, {"reqId", "q2"}, {"runtimeRoot", runtime_root().string()},
+    worker.send({{"cmd", "extension-forget"},
+                 {"reqId", "q2"},
+                 {"runtimeRoot", runtime_root().string()},
                  {"extension", "hytale"}});
     EXPECT_EQ(worker.take<protocol::event::ExtensionStatus>(
                   [](const protocol::event::ExtensionStatus& e) { return e.req_id == "q2"; }),
@@ -1010,12 +1015,13 @@ TEST_F(SuperviseRun, APalworldServerIsWatchedAndStoppedThroughItsAdminApi) {
     return all + worker.diagnostics();
   }();
   const auto players = worker.take<protocol::event::Players>();
-  EXPECT_EQ(players, (protocol::event::Players{.server_id = "srv-p",
-                                               .count = 3,
-                                               .max = std::nullopt,
-                                               .players = {{"Alice", "123456", "steam"},
-                                                           {"Bob", "AB12", "xbox"},
-                                                           {"Cy", std::nullopt, std::nullopt}}}));
+  EXPECT_EQ(
+      players,
+      (protocol::event::Players{
+          .server_id = "srv-p",
+          .count = 3,
+          .max = std::nullopt,
+          .players = {{"Alice", "123456", "steam"}, {"Bob", "AB12", "xbox"}, {"Cy", std::nullopt, std::nullopt}}}));
 
   const auto stop_asked = std::chrono::steady_clock::now();
   worker.send({{"cmd", "stop"}, {"serverId", "srv-p"}});
@@ -1041,9 +1047,8 @@ TEST_F(SuperviseRun, APalworldServerIsWatchedAndStoppedThroughItsAdminApi) {
   EXPECT_TRUE(holds_line(lines, R"(shutdown asked {"message":"The server is shutting down.","waittime":1})"));
   EXPECT_TRUE(holds_line(lines, "exiting after the wait"));
   EXPECT_FALSE(holds_line(lines, "got SIGTERM"));
-  EXPECT_TRUE(worker.seen().end() == std::find_if(worker.seen().begin(), worker.seen().end(), [](const Event& e) {
-                return holds<protocol::event::Error>(e);
-              }));
+  EXPECT_TRUE(worker.seen().end() == std::find_if(worker.seen().begin(), worker.seen().end(),
+                                                  [](const Event& e) { return holds<protocol::event::Error>(e); }));
 
   worker.send({{"cmd", "shutdown"}});
   ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());

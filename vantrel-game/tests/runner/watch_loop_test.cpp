@@ -407,7 +407,8 @@ TEST(WatchLoop, RconPlayersAreAskedWithThePlayersCommand) {
     std::optional<Players> players;  // none: no players event
   };
   const std::vector<Case> cases{
-      {R"(echo [{"DisplayName":"Ann","SteamID":"7656"}])", Players{"srv-7", 1, std::nullopt, {{"Ann", "7656", "steam"}}}},
+      {R"(echo [{"DisplayName":"Ann","SteamID":"7656"}])",
+       Players{"srv-7", 1, std::nullopt, {{"Ann", "7656", "steam"}}}},
       {"echo []", Players{"srv-7", 0, std::nullopt, {}}},
       {R"(echo {"players":[]})", std::nullopt},
       {R"(echo [{"name":"Ann"},{"id":1}])", std::nullopt},

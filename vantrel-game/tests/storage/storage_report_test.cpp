@@ -30,10 +30,8 @@ TEST(StorageReport, MountPointIsTheLongestPrefixAtAFolderBoundary) {
     std::string_view mount;
   };
   const Case cases[] = {
-      {"/home/user", "/home"},           {"/home", "/home"},
-      {"/homework", "/"},                {"/mnt/My Disk/games", "/mnt/My Disk"},
-      {"/mnt/My", "/"},                  {"/run/user/0", "/run/"},
-      {"/etc", "/"},
+      {"/home/user", "/home"}, {"/home", "/home"},       {"/homework", "/"}, {"/mnt/My Disk/games", "/mnt/My Disk"},
+      {"/mnt/My", "/"},        {"/run/user/0", "/run/"}, {"/etc", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(mount_point_of(c.path, table), c.mount) << c.path;
   EXPECT_EQ(mount_point_of("/home/user", std::nullopt), "/");
@@ -102,7 +100,8 @@ TEST(StorageReport, DeviceStorageReportsTheInstallationsDrive) {
   EXPECT_EQ(core::json::parse_value(later.out).value()["vantrelStorage"], 0.0);
 
   // Without --root: the home folder's drive, no installation figure.
-  auto home = test::run_game_program({"device", "storage"}, test::ProgramOptions{std::nullopt, {{"HOME", dir.path().string()}}});
+  auto home = test::run_game_program({"device", "storage"},
+                                     test::ProgramOptions{std::nullopt, {{"HOME", dir.path().string()}}});
   ASSERT_EQ(home.status, 0) << home.err;
   const auto home_report = core::json::parse_value(home.out).value();
   EXPECT_TRUE(home_report["installDrive"].is_null());

@@ -18,7 +18,9 @@ std::vector<AwkwardLine> awkward_console_lines() {
       {"quotes and reverse solidi", R"(say "hi" to C:\Users\steve\ and \"escaped\" \\ \u0041 \n)"},
       {"a carriage return inside", "progress 50%\rprogress 100%"},
       {"made valid by the pump", "caf\xEF\xBF\xBD and \xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"beyond the basic plane", "\xF0\x9F\x98\x80 \xF0\x9F\x8E\xAE \xE4\xB8\x96\xE7\x95\x8C \xC2\xA7" "cred"},
+      {"beyond the basic plane",
+       "\xF0\x9F\x98\x80 \xF0\x9F\x8E\xAE \xE4\xB8\x96\xE7\x95\x8C \xC2\xA7"
+       "cred"},
       {"solidus and html", "</script><b>&amp;</b> a/b/c"},
       {"json lookalike", R"({"event":"server-started","serverId":"srv-1"})"},
       {"a cut line", long_line},

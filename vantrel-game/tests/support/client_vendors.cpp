@@ -185,8 +185,7 @@ Value ClientVendors::publish_modern_version(std::string_view id) {
                                    {"url", vendors.url(vendor_host::mojang_data, client_path)}};
   const std::string natives_path = "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
   vendors.serve(vendor_host::mojang_libraries, natives_path, "lwjgl natives 3.3.1");
-  Value natives =
-      artifact_library(vendors, "org.lwjgl:lwjgl:3.3.1:natives-linux", natives_path, "lwjgl natives 3.3.1");
+  Value natives = artifact_library(vendors, "org.lwjgl:lwjgl:3.3.1:natives-linux", natives_path, "lwjgl natives 3.3.1");
   natives["rules"] = {{{"action", "allow"}, {"os", {{"name", "linux"}}}}};
   record["libraries"].push_back(std::move(natives));
   publish_version(record);
@@ -204,33 +203,31 @@ Value ClientVendors::publish_legacy_version(std::string_view id, std::string_vie
   const std::string client_path = fmt::format("/v1/objects/client-{}.jar", id);
   vendors.serve(vendor_host::mojang_data, client_path, client_jar);
   const std::string index_text = asset_index_text(layout);
-  const std::string index_url =
-      vendors.serve_json(vendor_host::mojang_meta, fmt::format("/v1/packages/indexes/{}.json", asset_index), index_text);
+  const std::string index_url = vendors.serve_json(
+      vendor_host::mojang_meta, fmt::format("/v1/packages/indexes/{}.json", asset_index), index_text);
   vendors.serve(vendor_host::mojang_libraries, "/org/lwjgl/lwjgl/lwjgl/2.9.4/lwjgl-2.9.4.jar", "lwjgl 2.9.4");
   const std::string natives_path = "/org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar";
   // Made once: every old version lists the same natives jar, whose digest must not change
   // with the time it was zipped.
   static const std::string natives = zip_bytes({ZipEntry::file("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"),
                                                 ZipEntry::file("liblwjgl.so", "lwjgl 2 native code")});
-  Value natives_library = {
-      {"name", "org.lwjgl.lwjgl:lwjgl-platform:2.9.4"},
-      {"natives", {{"linux", "natives-linux"}, {"windows", "natives-windows"}}},
-      {"extract", {{"exclude", {"META-INF/"}}}},
-      {"downloads",
-       {{"classifiers",
-         {{"natives-linux",
-           {{"path", natives_path.substr(1)},
-            {"sha1", sha1_hex(natives)},
-            {"size", natives.size()},
-            {"url", vendors.serve(vendor_host::mojang_libraries, natives_path, natives)}}}}}}}};
+  Value natives_library = {{"name", "org.lwjgl.lwjgl:lwjgl-platform:2.9.4"},
+                           {"natives", {{"linux", "natives-linux"}, {"windows", "natives-windows"}}},
+                           {"extract", {{"exclude", {"META-INF/"}}}},
+                           {"downloads",
+                            {{"classifiers",
+                              {{"natives-linux",
+                                {{"path", natives_path.substr(1)},
+                                 {"sha1", sha1_hex(natives)},
+                                 {"size", natives.size()},
+                                 {"url", vendors.serve(vendor_host::mojang_libraries, natives_path, natives)}}}}}}}};
   Value record = {
       {"id", std::string(id)},
       {"type", "release"},
       {"mainClass", "net.minecraft.client.main.Main"},
       {"releaseTime", "2017-09-18T08:39:46+00:00"},
       {"time", "2017-09-18T08:39:46+00:00"},
-      {"minecraftArguments",
-       std::string(kLegacyGameArguments)},
+      {"minecraftArguments", std::string(kLegacyGameArguments)},
       {"downloads",
        {{"client",
          {{"sha1", sha1_hex(client_jar)},
@@ -279,7 +276,8 @@ void ClientVendors::publish_forge_profiles() {
              {{{"name", "net.minecraftforge:forge:1.12.2-14.23.5.2859"}, {"url", forge_maven}},
               {{"name", "net.minecraft:launchwrapper:1.12"}, {"url", forge_maven}}}}});
   auto entry = [](std::string_view game, std::string_view build, const std::string& url) {
-    return Value{{"id", std::string(game)}, {"loaders", {{{"id", std::string(build)}, {"url", url}, {"stable", true}}}}};
+    return Value{{"id", std::string(game)},
+                 {"loaders", {{{"id", std::string(build)}, {"url", url}, {"stable", true}}}}};
   };
   publish_loader_manifest(
       "forge", Value{{"gameVersions", {entry("1.20.4", "49.0.0", modern), entry("1.12.2", "14.23.5.2859", legacy)}}});
@@ -391,21 +389,11 @@ std::string ClientVendors::publish_forge_installer(const ForgeInstallerSpec& spe
   std::string published;
   int status = 200;
   switch (sha1) {
-    case PublishedSha1::right:
-      published = sha1_hex(bytes) + "  " + path.substr(path.rfind('/') + 1) + "\n";
-      break;
-    case PublishedSha1::wrong:
-      published = std::string(40, '0');
-      break;
-    case PublishedSha1::missing:
-      status = 404;
-      break;
-    case PublishedSha1::server_error:
-      status = 500;
-      break;
-    case PublishedSha1::not_a_digest:
-      published = "not a digest\n";
-      break;
+    case PublishedSha1::right: published = sha1_hex(bytes) + "  " + path.substr(path.rfind('/') + 1) + "\n"; break;
+    case PublishedSha1::wrong: published = std::string(40, '0'); break;
+    case PublishedSha1::missing: status = 404; break;
+    case PublishedSha1::server_error: status = 500; break;
+    case PublishedSha1::not_a_digest: published = "not a digest\n"; break;
   }
   vendors.http().route(path + ".sha1", [status, published](const FixtureRequest&) {
     return FixtureReply::text(status, status == 200 ? published : "no");

@@ -16,8 +16,8 @@ const std::string& fake_minecraft_server_jar() {
     const std::string classes = (dir / "classes").string();
     const std::string jar = (dir / "server.jar").string();
     const std::string command = "javac -d '" + classes + "' '" + std::string(VANTREL_TEST_DATA) +
-                                "/minecraft/FakeMinecraftServer.java' && jar --create --file '" +
-                                jar + "' --main-class FakeMinecraftServer -C '" + classes + "' .";
+                                "/minecraft/FakeMinecraftServer.java' && jar --create --file '" + jar +
+                                "' --main-class FakeMinecraftServer -C '" + classes + "' .";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("could not build FakeMinecraftServer");
     bytes = read_file(dir / "server.jar");
   });

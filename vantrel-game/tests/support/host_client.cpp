@@ -56,7 +56,8 @@ std::optional<core::json::Value> HostClient::next_event(std::chrono::millisecond
 std::optional<core::json::Value> HostClient::event_of(std::string_view kind, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto event = next_event(left);
     if (!event) return std::nullopt;
@@ -67,7 +68,8 @@ std::optional<core::json::Value> HostClient::event_of(std::string_view kind, std
 bool HostClient::closed_within(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     if (!reader_->next(left)) return std::chrono::steady_clock::now() < deadline;
   }

@@ -32,7 +32,7 @@ class HostClient {
   [[nodiscard]] std::optional<core::json::Value> next_event(std::chrono::milliseconds timeout = long_wait);
   // The next event whose "event" member is `kind`; others are skipped.
   [[nodiscard]] std::optional<core::json::Value> event_of(std::string_view kind,
-                                                           std::chrono::milliseconds timeout = long_wait);
+                                                          std::chrono::milliseconds timeout = long_wait);
   // True when the host closes the connection (after any lines still to read).
   [[nodiscard]] bool closed_within(std::chrono::milliseconds timeout = long_wait);
   void shutdown_write();

@@ -13,8 +13,7 @@ HostProcess HostProcess::start(const std::filesystem::path& folder, const std::v
   return start_command(command(folder, args, std::move(env)));
 }
 
-supervisor::ChildCommand HostProcess::command(const std::filesystem::path& folder,
-                                              const std::vector<std::string>& args,
+supervisor::ChildCommand HostProcess::command(const std::filesystem::path& folder, const std::vector<std::string>& args,
                                               std::map<std::string, std::optional<std::string>> env) {
   supervisor::ChildCommand command;
   command.program = VANTREL_GAME_EXE;
@@ -47,7 +46,8 @@ pid_t HostProcess::pid() const { return child_.handle->pid(); }
 std::optional<std::string> HostProcess::line_with(std::string_view text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto line = reader_->next(left);
     if (!line) return std::nullopt;
@@ -59,7 +59,8 @@ std::optional<std::string> HostProcess::line_with(std::string_view text, std::ch
 void HostProcess::read_rest(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     auto line = reader_->next(left);
     if (!line) return;

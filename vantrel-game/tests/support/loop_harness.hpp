@@ -14,9 +14,9 @@
 
 #include "core/json/value.hpp"
 #include "game/host/host_state.hpp"
-#include "support/child_lines.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "support/child_lines.hpp"
 
 namespace vantrel::test {
 

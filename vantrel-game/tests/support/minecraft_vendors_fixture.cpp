@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string>& vendor_names() {
   static const std::vector<std::string> names{
-      std::string(vendor_host::mojang_meta), std::string(vendor_host::mojang_data),
-      std::string(vendor_host::paper),       std::string(vendor_host::paper_data),
-      std::string(vendor_host::forge),       std::string(vendor_host::neoforge),
-      std::string(vendor_host::fabric_meta), std::string(vendor_host::fabric_maven),
-      std::string(vendor_host::quilt_meta),  std::string(vendor_host::quilt_maven),
-      std::string(vendor_host::product_api), std::string(vendor_host::elsewhere),
-      std::string(vendor_host::modrinth_meta), std::string(vendor_host::mojang_libraries),
+      std::string(vendor_host::mojang_meta),     std::string(vendor_host::mojang_data),
+      std::string(vendor_host::paper),           std::string(vendor_host::paper_data),
+      std::string(vendor_host::forge),           std::string(vendor_host::neoforge),
+      std::string(vendor_host::fabric_meta),     std::string(vendor_host::fabric_maven),
+      std::string(vendor_host::quilt_meta),      std::string(vendor_host::quilt_maven),
+      std::string(vendor_host::product_api),     std::string(vendor_host::elsewhere),
+      std::string(vendor_host::modrinth_meta),   std::string(vendor_host::mojang_libraries),
       std::string(vendor_host::mojang_resources)};
   return names;
 }
@@ -51,8 +51,8 @@ const std::string& installer_class() {
   static std::string bytes;
   std::call_once(once, [] {
     TempDir dir;
-    const std::string command =
-        "javac -d '" + dir.path().string() + "' '" + std::string(VANTREL_TEST_DATA) + "/minecraft/FakeLoaderInstaller.java'";
+    const std::string command = "javac -d '" + dir.path().string() + "' '" + std::string(VANTREL_TEST_DATA) +
+                                "/minecraft/FakeLoaderInstaller.java'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("javac failed for FakeLoaderInstaller");
     bytes = read_file(dir / "FakeLoaderInstaller.class");
   });

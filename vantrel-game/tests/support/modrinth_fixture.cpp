@@ -18,8 +18,9 @@ using nlohmann::json;
 
 const std::vector<std::string>& modrinth_names() {
   static const std::vector<std::string> names{
-      std::string(modrinth_host::api),    std::string(modrinth_host::cdn),        std::string(modrinth_host::github),
-      std::string(modrinth_host::github_raw), std::string(modrinth_host::gitlab), std::string(modrinth_host::elsewhere)};
+      std::string(modrinth_host::api),    std::string(modrinth_host::cdn),
+      std::string(modrinth_host::github), std::string(modrinth_host::github_raw),
+      std::string(modrinth_host::gitlab), std::string(modrinth_host::elsewhere)};
   return names;
 }
 
@@ -51,13 +52,14 @@ std::optional<std::vector<std::string>> string_array(const std::optional<std::st
 }
 
 bool shares_one(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  return std::any_of(a.begin(), a.end(), [&](const std::string& x) { return std::find(b.begin(), b.end(), x) != b.end(); });
+  return std::any_of(a.begin(), a.end(),
+                     [&](const std::string& x) { return std::find(b.begin(), b.end(), x) != b.end(); });
 }
 
 }  // namespace
 
 struct ModrinthFixture::State {
-  mutable std::mutex lock;  // guards everything below
+  mutable std::mutex lock;                                        // guards everything below
   std::map<std::string, std::vector<PublishedModVersion>> lists;  // by project id or slug
   std::map<std::string, std::string> raw_lists;                   // by slug
   std::map<std::string, PublishedModVersion> versions;            // by id
@@ -125,7 +127,9 @@ ModrinthFixture::~ModrinthFixture() {
 
 const std::string& ModrinthFixture::root_pem() { return modrinth_ca().root_pem; }
 
-std::string ModrinthFixture::api_base() const { return fmt::format("https://{}:{}/v2", modrinth_host::api, http_.port()); }
+std::string ModrinthFixture::api_base() const {
+  return fmt::format("https://{}:{}/v2", modrinth_host::api, http_.port());
+}
 
 std::string ModrinthFixture::url(std::string_view host, std::string_view path) const { return http_.url(path, host); }
 
@@ -152,7 +156,8 @@ std::string ModrinthFixture::publish_file(std::string_view host, const std::stri
 }
 
 std::string ModrinthFixture::file_url(const PublishedModVersion& version, const PublishedModFile& file) const {
-  return url(modrinth_host::cdn, fmt::format("/data/{}/versions/{}/{}", version.project_id, version.id, file.file_name));
+  return url(modrinth_host::cdn,
+             fmt::format("/data/{}/versions/{}/{}", version.project_id, version.id, file.file_name));
 }
 
 json ModrinthFixture::version_json(const PublishedModVersion& version) const {
@@ -184,8 +189,8 @@ json ModrinthFixture::version_json(const PublishedModVersion& version) const {
 
 void ModrinthFixture::publish_version(const PublishedModVersion& version, const std::vector<std::string>& slugs) {
   for (const PublishedModFile& file : version.files) {
-    publish_file(modrinth_host::cdn, fmt::format("/data/{}/versions/{}/{}", version.project_id, version.id, file.file_name),
-                 file.bytes);
+    publish_file(modrinth_host::cdn,
+                 fmt::format("/data/{}/versions/{}/{}", version.project_id, version.id, file.file_name), file.bytes);
   }
   std::vector<std::string> keys = slugs;
   keys.push_back(version.project_id);
@@ -282,7 +287,8 @@ void ModrinthFixture::route_api(const std::string& path) {
       if (!ids) return with_wait(FixtureReply::text(400, "bad ids"));
       json answer = json::array();
       for (const std::string& id : *ids) {
-        if (auto project = state->projects.find(id); project != state->projects.end()) answer.push_back(project->second);
+        if (auto project = state->projects.find(id); project != state->projects.end())
+          answer.push_back(project->second);
       }
       return with_wait(json_reply(answer));
     }
@@ -298,9 +304,9 @@ void ModrinthFixture::route_api(const std::string& path) {
       return with_wait(json_reply(state->version_objects.at(version->first)));
     }
     // "/v2/project/{key}/version" with the API's filters.
-    const std::string key = path.substr(std::string_view("/v2/project/").size(),
-                                        path.size() - std::string_view("/v2/project/").size() -
-                                            std::string_view("/version").size());
+    const std::string key =
+        path.substr(std::string_view("/v2/project/").size(),
+                    path.size() - std::string_view("/v2/project/").size() - std::string_view("/version").size());
     if (auto raw = state->raw_lists.find(key); raw != state->raw_lists.end()) {
       return with_wait(FixtureReply::text(200, raw->second, "application/json"));
     }

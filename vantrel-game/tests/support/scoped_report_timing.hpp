@@ -10,8 +10,7 @@ namespace vantrel::test {
 
 class ScopedReportTiming {
  public:
-  explicit ScopedReportTiming(game::host_reports::ReportTiming timing)
-      : saved_(game::host_reports::report_timing()) {
+  explicit ScopedReportTiming(game::host_reports::ReportTiming timing) : saved_(game::host_reports::report_timing()) {
     game::host_reports::set_report_timing(std::move(timing));
   }
   ~ScopedReportTiming() { game::host_reports::set_report_timing(saved_); }

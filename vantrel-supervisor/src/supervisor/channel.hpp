@@ -111,9 +111,9 @@ class Sender {
         --state_->sleeping_senders;
       }
       if (!state_->receiver_alive) break;
-      const std::size_t room =
-          state_->bound == 0 ? items.size() : std::min<std::size_t>(state_->bound - state_->items.size(),
-                                                                    static_cast<std::size_t>(items.end() - next));
+      const std::size_t room = state_->bound == 0 ? items.size()
+                                                  : std::min<std::size_t>(state_->bound - state_->items.size(),
+                                                                          static_cast<std::size_t>(items.end() - next));
       for (std::size_t i = 0; i < room && next != items.end(); ++i, ++next) state_->items.push_back(std::move(*next));
       state_->queued.store(state_->items.size(), std::memory_order_relaxed);
     }

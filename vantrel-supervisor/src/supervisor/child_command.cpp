@@ -116,8 +116,7 @@ struct StreamEnds {
 std::expected<StreamEnds, int> open_stream(Stdio mode, bool child_reads) {
   StreamEnds ends;
   switch (mode) {
-    case Stdio::inherit:
-      return ends;
+    case Stdio::inherit: return ends;
     case Stdio::null: {
       int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       if (fd < 0) return std::unexpected(errno);

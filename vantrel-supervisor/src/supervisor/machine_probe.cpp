@@ -82,7 +82,7 @@ std::uint64_t free_disk_mb(const std::string& df_program, const std::filesystem:
   command.args = {"-Pk", folder.string()};
   command.stdin_mode = Stdio::null;
   auto output = capture_output(std::move(command));
-  if (!output) return 0;  // df could not be started
+  if (!output) return 0;                                // df could not be started
   return detail::free_mb_from_df(output->stdout_text);  // its exit status is not looked at
 }
 
@@ -150,8 +150,8 @@ std::optional<EphemeralPortRange> read_ephemeral_port_range() {
 
 const EphemeralPortRange& ephemeral_port_range() {
   // Initialised exactly once; threads that arrive meanwhile wait for it.
-  static const EphemeralPortRange range = read_ephemeral_port_range().value_or(
-      EphemeralPortRange{"iana-default", {49152, 65535}, {49152, 65535}});
+  static const EphemeralPortRange range =
+      read_ephemeral_port_range().value_or(EphemeralPortRange{"iana-default", {49152, 65535}, {49152, 65535}});
   return range;
 }
 

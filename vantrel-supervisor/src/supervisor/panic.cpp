@@ -31,7 +31,7 @@ thread_local bool panicking = false;
 // Leading frames of these functions are the panic's own plumbing (the fatal routine, the
 // terminate handler and the runtime's way to it), not where it came from.
 constexpr std::array<std::string_view, 7> kPanicMachinery = {
-    "vantrel::supervisor::panic", "std::terminate", "__cxxabiv1::", "__cxa_",
+    "vantrel::supervisor::panic", "std::terminate", "__cxxabiv1::",        "__cxa_",
     "__gxx_personality",          "_Unwind_",       "boost::stacktrace::",
 };
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace vantrel::supervisor {
@@ -96,7 +96,6 @@ std::expected<bool, int> PipeReader::fill() {
   end_ = *n;
   return *n > 0;
 }
-
 
 std::expected<std::size_t, int> PipeReader::read_line(LineBytes& line, std::size_t limit) {
   line.keeper.reset();

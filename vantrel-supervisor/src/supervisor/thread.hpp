@@ -113,7 +113,6 @@ class ThreadHandle {
       : state_(std::move(state)), thread_(thread), joinable_(true) {}
 
  private:
-
   void wait_for_thread() noexcept {
     if (joinable_) {
       ::pthread_join(thread_, nullptr);

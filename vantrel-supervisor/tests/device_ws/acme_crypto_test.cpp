@@ -24,12 +24,8 @@ TEST(AcmeCrypto, Base64UrlHasNoPaddingAndRefusesOtherAlphabets) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"", ""},
-      {"f", "Zg"},
-      {"fo", "Zm8"},
-      {"foo", "Zm9v"},
-      {"\xfb\xff", "-_8"},
-      {std::string("\x00\x01\x02", 3), "AAEC"},
+      {"", ""},        {"f", "Zg"},         {"fo", "Zm8"},
+      {"foo", "Zm9v"}, {"\xfb\xff", "-_8"}, {std::string("\x00\x01\x02", 3), "AAEC"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(base64url(c.bytes), c.text);
@@ -49,40 +45,31 @@ TEST(AcmeCrypto, KeysSurvivePkcs8AndTheirJwkIsThePublicPoint) {
   // The point as openssl writes the public key: its last 64 bytes are x and y.
   test::TempDir folder;
   test::write_file(folder / "key.pem", key->pkcs8_pem());
-  const auto exported =
-      test::run_openssl({"pkey", "-in", (folder / "key.pem").string(), "-pubout",
-               "-outform", "DER", "-out", (folder / "pub.der").string()});
+  const auto exported = test::run_openssl({"pkey", "-in", (folder / "key.pem").string(), "-pubout", "-outform", "DER",
+                                           "-out", (folder / "pub.der").string()});
   ASSERT_EQ(exported.wait_status, 0) << exported.stderr_text;
-  const std::string point =
-      test::read_file(folder / "pub.der")
-          .substr(test::read_file(folder / "pub.der").size() - 64);
+  const std::string point = test::read_file(folder / "pub.der").substr(test::read_file(folder / "pub.der").size() - 64);
   const auto jwk = key->jwk();
   EXPECT_EQ(jwk["crv"], "P-256");
   EXPECT_EQ(jwk["kty"], "EC");
   EXPECT_EQ(jwk["x"], base64url(point.substr(0, 32)));
   EXPECT_EQ(jwk["y"], base64url(point.substr(32)));
-  const std::string canonical = R"({"crv":"P-256","kty":"EC","x":")" +
-                                jwk["x"].get<std::string>() + R"(","y":")" +
+  const std::string canonical = R"({"crv":"P-256","kty":"EC","x":")" + jwk["x"].get<std::string>() + R"(","y":")" +
                                 jwk["y"].get<std::string>() + R"("})";
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char *>(canonical.data()),
-         canonical.size(), digest);
-  EXPECT_EQ(
-      key->thumbprint(),
-      base64url(std::string(reinterpret_cast<char *>(digest), sizeof digest)));
+  SHA256(reinterpret_cast<const unsigned char *>(canonical.data()), canonical.size(), digest);
+  EXPECT_EQ(key->thumbprint(), base64url(std::string(reinterpret_cast<char *>(digest), sizeof digest)));
 }
 
 TEST(AcmeCrypto, OnlyP256Pkcs8KeysAreTaken) {
   EXPECT_FALSE(AcmeKey::from_pkcs8("not a key").has_value());
   test::TempDir folder;
-  ASSERT_EQ(test::run_openssl({"genpkey", "-algorithm", "EC", "-pkeyopt",
-                     "ec_paramgen_curve:secp384r1", "-out",
-                     (folder / "p384.pem").string()})
+  ASSERT_EQ(test::run_openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:secp384r1", "-out",
+                               (folder / "p384.pem").string()})
                 .wait_status,
             0);
-  ASSERT_EQ(test::run_openssl({"pkcs8", "-topk8", "-nocrypt", "-in",
-                     (folder / "p384.pem").string(), "-outform", "DER", "-out",
-                     (folder / "p384.der").string()})
+  ASSERT_EQ(test::run_openssl({"pkcs8", "-topk8", "-nocrypt", "-in", (folder / "p384.pem").string(), "-outform", "DER",
+                               "-out", (folder / "p384.der").string()})
                 .wait_status,
             0);
   const auto p384 = AcmeKey::from_pkcs8(test::read_file(folder / "p384.der"));
@@ -99,28 +86,19 @@ TEST(AcmeCrypto, SignaturesAreRawRAndSThatVerify) {
   ASSERT_EQ(signature->size(), 64u);
   // Back to DER for the library's own verification.
   ECDSA_SIG *parts = ECDSA_SIG_new();
-  ECDSA_SIG_set0(
-      parts,
-      BN_bin2bn(reinterpret_cast<const unsigned char *>(signature->data()), 32,
-                nullptr),
-      BN_bin2bn(reinterpret_cast<const unsigned char *>(signature->data()) + 32,
-                32, nullptr));
+  ECDSA_SIG_set0(parts, BN_bin2bn(reinterpret_cast<const unsigned char *>(signature->data()), 32, nullptr),
+                 BN_bin2bn(reinterpret_cast<const unsigned char *>(signature->data()) + 32, 32, nullptr));
   unsigned char *der = nullptr;
   const int length = i2d_ECDSA_SIG(parts, &der);
   ECDSA_SIG_free(parts);
   const std::string pkcs8 = key->pkcs8_der();
   const auto *bytes = reinterpret_cast<const unsigned char *>(pkcs8.data());
-  EVP_PKEY *verifier_key =
-      d2i_AutoPrivateKey(nullptr, &bytes, static_cast<long>(pkcs8.size()));
+  EVP_PKEY *verifier_key = d2i_AutoPrivateKey(nullptr, &bytes, static_cast<long>(pkcs8.size()));
   EVP_MD_CTX *context = EVP_MD_CTX_new();
-  ASSERT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr,
-                                 verifier_key),
+  ASSERT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, verifier_key), 1);
+  EXPECT_EQ(EVP_DigestVerify(context, der, static_cast<std::size_t>(length),
+                             reinterpret_cast<const unsigned char *>(data.data()), data.size()),
             1);
-  EXPECT_EQ(
-      EVP_DigestVerify(context, der, static_cast<std::size_t>(length),
-                       reinterpret_cast<const unsigned char *>(data.data()),
-                       data.size()),
-      1);
   EVP_MD_CTX_free(context);
   EVP_PKEY_free(verifier_key);
   OPENSSL_free(der);
@@ -134,16 +112,13 @@ TEST(AcmeCrypto, TheCertificateRequestNamesOnlyTheDnsNameAndVerifies) {
   test::TempDir folder;
   test::write_file(folder / "csr.der", *request);
   const auto shown =
-      test::run_openssl({"req", "-inform", "DER", "-in", (folder / "csr.der").string(),
-               "-noout", "-text", "-verify"});
+      test::run_openssl({"req", "-inform", "DER", "-in", (folder / "csr.der").string(), "-noout", "-text", "-verify"});
   ASSERT_EQ(shown.wait_status, 0) << shown.stderr_text;
-  EXPECT_NE(shown.stdout_text.find("DNS:device.test"), std::string::npos)
-      << shown.stdout_text;
-  EXPECT_NE(shown.stdout_text.find("Subject: \n"), std::string::npos)
-      << shown.stdout_text;
+  EXPECT_NE(shown.stdout_text.find("DNS:device.test"), std::string::npos) << shown.stdout_text;
+  EXPECT_NE(shown.stdout_text.find("Subject: \n"), std::string::npos) << shown.stdout_text;
   EXPECT_NE(shown.stdout_text.find("ecdsa-with-SHA256"), std::string::npos);
   EXPECT_NE(shown.stdout_text.find("NIST CURVE: P-256"), std::string::npos);
 }
 
-} // namespace
-} // namespace vantrel::supervisor::device_ws
+}  // namespace
+}  // namespace vantrel::supervisor::device_ws

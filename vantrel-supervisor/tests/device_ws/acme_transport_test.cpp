@@ -32,16 +32,14 @@ TransportAnswer send_on_runtime(AcmeHttpRequest request) {
   asio::co_spawn((*runtime)->io(),
                  [&]() -> asio::awaitable<void> {
                    TransportAnswer result;
-                   auto response = co_await acme_http_request(
-                       new_acme_http_client(), std::move(request));
+                   auto response = co_await acme_http_request(new_acme_http_client(), std::move(request));
                    if (!response) {
                      result.failure = response.error();
                    } else {
                      result.status = response->status();
                      result.nonce = response->header("replay-nonce");
                      auto body = co_await response->body();
-                     result.body =
-                         body ? *body : "body failed: " + body.error();
+                     result.body = body ? *body : "body failed: " + body.error();
                    }
                    answer.set_value(std::move(result));
                  },
@@ -56,17 +54,14 @@ TEST(AcmeTransport, SendsHeadersAsGivenAndHandsBackAnyStatusWithItsBody) {
   test::TestNetworkScope network;
   test::HttpFixture fixture(test::shared_test_ca().server);
   fixture.route("/order", [](const test::FixtureRequest &) {
-    return test::FixtureReply::text(
-               400, R"({"type":"urn:ietf:params:acme:error:badNonce"})",
-               "application/problem+json")
+    return test::FixtureReply::text(400, R"({"type":"urn:ietf:params:acme:error:badNonce"})",
+                                    "application/problem+json")
         .with_header("Replay-Nonce", "n-2");
   });
   AcmeHttpRequest request;
   request.method = http::Method::post;
   request.uri = fixture.url("/order");
-  request.headers = {{"Content-Type", "application/jose+json"},
-                     {"X-Repeated", "one"},
-                     {"X-Repeated", "two"}};
+  request.headers = {{"Content-Type", "application/jose+json"}, {"X-Repeated", "one"}, {"X-Repeated", "two"}};
   request.body = R"({"protected":"e30","payload":"","signature":"c2ln"})";
   const auto answer = send_on_runtime(request);
   ASSERT_EQ(answer.failure, "");
@@ -81,8 +76,7 @@ TEST(AcmeTransport, SendsHeadersAsGivenAndHandsBackAnyStatusWithItsBody) {
   EXPECT_EQ(seen[0].header("content-type"), "application/jose+json");
   std::vector<std::string> repeated;
   for (const auto &[name, value] : seen[0].headers) {
-    if (name == "x-repeated")
-      repeated.push_back(value);
+    if (name == "x-repeated") repeated.push_back(value);
   }
   EXPECT_EQ(repeated, (std::vector<std::string>{"one", "two"}));
 }
@@ -90,13 +84,11 @@ TEST(AcmeTransport, SendsHeadersAsGivenAndHandsBackAnyStatusWithItsBody) {
 TEST(AcmeTransport, AFailedExchangeGivesTheHttpClientsText) {
   test::TestNetworkScope network;
   AcmeHttpRequest request;
-  request.uri =
-      "https://127.0.0.1:" + std::to_string(test::free_loopback_port()) +
-      "/dir";
+  request.uri = "https://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/dir";
   const auto answer = send_on_runtime(request);
   EXPECT_NE(answer.failure.find("onnect"), std::string::npos) << answer.failure;
   EXPECT_EQ(answer.status, 0);
 }
 
-} // namespace
-} // namespace vantrel::supervisor::device_ws
+}  // namespace
+}  // namespace vantrel::supervisor::device_ws

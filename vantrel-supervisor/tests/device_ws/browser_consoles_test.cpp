@@ -80,9 +80,12 @@ class NodePeer {
   NodePeer(std::uint16_t port, const std::string& token, const std::string& server_id) {
     ChildCommand command;
     command.program = "node";
-    command.args = {"--experimental-websocket", "--no-warnings",
+    command.args = {"--experimental-websocket",
+                    "--no-warnings",
                     std::string(VANTREL_TEST_DATA) + "/device_ws/signed_in_peer.js",
-                    "ws://127.0.0.1:" + std::to_string(port) + "/", token, server_id};
+                    "ws://127.0.0.1:" + std::to_string(port) + "/",
+                    token,
+                    server_id};
     command.stdin_mode = Stdio::pipe;
     command.stdout_mode = Stdio::pipe;
     command.stderr_mode = Stdio::null;
@@ -138,7 +141,8 @@ TEST_F(BrowserConsoles, NodeClientSignsInFollowsAndSendsCommands) {
   EXPECT_TRUE(live["timestamp"].is_string());
 
   peer.send({{"type", "rcon"}, {"serverId", "a"}, {"command", "  list  "}});
-  EXPECT_EQ(peer.next_frame(), (json{{"response", "list"}, {"serverId", "a"}, {"success", true}, {"type", "rcon-response"}}));
+  EXPECT_EQ(peer.next_frame(),
+            (json{{"response", "list"}, {"serverId", "a"}, {"success", true}, {"type", "rcon-response"}}));
   EXPECT_EQ(backend->commands(), (std::vector<std::pair<std::string, std::string>>{{"a", "list"}}));
 
   // A refusal reaches the browser as an error frame and keeps the connection.
@@ -192,10 +196,18 @@ class HeadlessBrowser {
     command.program = program;
     // Every address but loopback goes to a proxy that is not there, so that nothing the
     // browser does on its own leaves the machine.
-    command.args = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync", "--no-first-run", "--no-default-browser-check",
-                    "--proxy-server=127.0.0.1:9", "--remote-debugging-port=0",
-                    "--user-data-dir=" + (profile_ / "profile").string(), address};
+    command.args = {"--headless=new",
+                    "--no-sandbox",
+                    "--disable-gpu",
+                    "--disable-background-networking",
+                    "--disable-component-update",
+                    "--disable-sync",
+                    "--no-first-run",
+                    "--no-default-browser-check",
+                    "--proxy-server=127.0.0.1:9",
+                    "--remote-debugging-port=0",
+                    "--user-data-dir=" + (profile_ / "profile").string(),
+                    address};
     command.env_changes["HOME"] = profile_.path().string();
     command.stdin_mode = Stdio::null;
     command.stdout_mode = Stdio::null;
@@ -224,9 +236,8 @@ TEST_F(BrowserConsoles, ChromiumPageSignsInFollowsAndShowsNewLines) {
   std::mutex lock;
   std::vector<std::string> seen;  // what the page showed, after each frame
   const std::string page = test::read_file(std::string(VANTREL_TEST_DATA) + "/device_ws/console_page.html");
-  service.route("/console.html", [&](const test::FixtureRequest&) {
-    return FixtureReply::text(200, page, "text/html; charset=utf-8");
-  });
+  service.route("/console.html",
+                [&](const test::FixtureRequest&) { return FixtureReply::text(200, page, "text/html; charset=utf-8"); });
   service.route("/seen", [&](const test::FixtureRequest& request) {
     std::lock_guard guard(lock);
     seen.push_back(request.body);

@@ -190,12 +190,9 @@ TEST(RelayRconBroadcast, GoesOnlyToOtherAuthenticatedFollowers) {
     bool relayed;
   };
   const std::vector<Case> cases = {
-      {"a follower", 0, true, {"a"}, true},
-      {"another peer asked", 3, true, {"b", "a"}, true},
-      {"this peer asked", 7, true, {"a"}, false},
-      {"not authenticated", 0, false, {"a"}, false},
-      {"follows nothing", 0, true, {}, false},
-      {"follows another server", 0, true, {"b"}, false},
+      {"a follower", 0, true, {"a"}, true},       {"another peer asked", 3, true, {"b", "a"}, true},
+      {"this peer asked", 7, true, {"a"}, false}, {"not authenticated", 0, false, {"a"}, false},
+      {"follows nothing", 0, true, {}, false},    {"follows another server", 0, true, {"b"}, false},
   };
   for (const auto& c : cases) {
     FanOutPeer t;

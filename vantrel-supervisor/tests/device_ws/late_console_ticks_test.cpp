@@ -62,7 +62,8 @@ TEST(LateConsoleTicks, FramesAreWrittenWhileTheSessionCatchesUp) {
   service.route("/api/server/", [](const test::FixtureRequest&) {
     return FixtureReply::text(200, R"([{"id":"a","current_user_role":"admin"}])");
   });
-  service.route("/api/device/", [](const test::FixtureRequest&) { return FixtureReply::text(200, R"([{"id":"dev-1"}])"); });
+  service.route("/api/device/",
+                [](const test::FixtureRequest&) { return FixtureReply::text(200, R"([{"id":"dev-1"}])"); });
   auto backend = std::make_shared<SlowReadingConsole>();
   backend->inner.open("a");
 
@@ -96,7 +97,8 @@ TEST(LateConsoleTicks, FramesAreWrittenWhileTheSessionCatchesUp) {
   }
   // Messages are still read and answered meanwhile.
   peer.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
-  EXPECT_EQ(next_text(peer), (json{{"response", "list"}, {"serverId", "a"}, {"success", true}, {"type", "rcon-response"}}));
+  EXPECT_EQ(next_text(peer),
+            (json{{"response", "list"}, {"serverId", "a"}, {"success", true}, {"type", "rcon-response"}}));
 
   stop_device_ws();
   set_device_ws_timings({});

@@ -126,7 +126,8 @@ class DeviceDispatch : public ::testing::Test {
         }
         return json::parse(text);
       }
-      if (read.frame.opcode == kCloseFrame) return json{{"close", read.frame.close_code().value_or(0)}, {"reason", read.frame.close_reason()}};
+      if (read.frame.opcode == kCloseFrame)
+        return json{{"close", read.frame.close_code().value_or(0)}, {"reason", read.frame.close_reason()}};
     }
   }
 
@@ -170,9 +171,11 @@ TEST_F(DeviceDispatch, TokensAreCheckedAgainstTheServicesKeys) {
       {"any audience", issuer.sign({{"sub", "u3"}, {"azp", "vantrel"}, {"aud", "x"}, {"exp", now + 60}}), ""},
       {"expired 61 s ago", issuer.sign({{"sub", "u"}, {"azp", "vantrel"}, {"exp", now - 61}}),
        "the token did not verify: the token has expired"},
-      {"another party", issuer.sign({{"azp", "other"}, {"exp", now + 60}}), "the token was minted for other rather than vantrel"},
+      {"another party", issuer.sign({{"azp", "other"}, {"exp", now + 60}}),
+       "the token was minted for other rather than vantrel"},
       {"no party", issuer.sign({{"exp", now + 60}}), "the token was minted for (nothing) rather than vantrel"},
-      {"a number for a party", issuer.sign({{"azp", 1}, {"exp", now + 60}}), "the token was minted for (nothing) rather than vantrel"},
+      {"a number for a party", issuer.sign({{"azp", 1}, {"exp", now + 60}}),
+       "the token was minted for (nothing) rather than vantrel"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -311,7 +314,8 @@ TEST_F(DeviceDispatch, MessagesAreParsedByTheStateOfThePeer) {
       {R"({"type":"rcon","command":"list"})", "rcon requires serverId", false},
       {R"({"type":"rcon","command":"   ","serverId":"a"})", "Type a command to send.", false},
       {R"({"type":"rcon","command":"say a\nb","serverId":"a"})", "rcon command must be a single line", false},
-      {json{{"type", "rcon"}, {"command", longest + "y"}, {"serverId", "a"}}.dump(), "That command is too long to send.", false},
+      {json{{"type", "rcon"}, {"command", longest + "y"}, {"serverId", "a"}}.dump(),
+       "That command is too long to send.", false},
       {R"({"type":"subscribe-logs"})", "subscribe-logs requires serverId", false},
       {R"({"type":"unsubscribe-logs","serverId":1})", "unsubscribe-logs requires serverId", false},
   };
@@ -343,12 +347,14 @@ TEST_F(DeviceDispatch, RightsComeFromTheUsersListsAndAreAskedAgain) {
   peer.send_text(R"({"type":"rcon","serverId":"x","command":"list"})");
   EXPECT_EQ(next_json(peer), error_of("Not authorized for this server"));
   EXPECT_EQ(fetches("/api/server/"), 1u);
-  EXPECT_TRUE(service.requests_to("/api/server/").front().header("authorization").value_or("").starts_with("Bearer ey"));
+  EXPECT_TRUE(
+      service.requests_to("/api/server/").front().header("authorization").value_or("").starts_with("Bearer ey"));
 
   // An admin demoted at the service loses the console once the held answer is old (a
   // second here); lists under "results" and numeric ids count too. (Still a member of m,
   // which the peer follows.)
-  set_servers(FixtureReply::text(200, R"({"results":[{"id":17,"current_user_role":"admin"},{"id":"a","current_user_role":"Owner"},{"id":"m"}]})"));
+  set_servers(FixtureReply::text(
+      200, R"({"results":[{"id":17,"current_user_role":"admin"},{"id":"a","current_user_role":"Owner"},{"id":"m"}]})"));
   ASSERT_TRUE(test::eventually(
       [&] {
         peer.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
@@ -431,20 +437,25 @@ TEST_F(DeviceDispatch, ConsoleCommandsAnswerTheSenderAndTheOtherFollowers) {
     return std::unexpected("The server is not running.");
   });
   sender.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
-  EXPECT_EQ(next_json(sender),
-            (json{{"response", "The server is not running."}, {"serverId", "a"}, {"success", false}, {"type", "rcon-response"}}));
-  backend->set_answer([](const std::string&) -> std::expected<std::string, std::string> { throw std::runtime_error("boom"); });
+  EXPECT_EQ(next_json(sender), (json{{"response", "The server is not running."},
+                                     {"serverId", "a"},
+                                     {"success", false},
+                                     {"type", "rcon-response"}}));
+  backend->set_answer(
+      [](const std::string&) -> std::expected<std::string, std::string> { throw std::runtime_error("boom"); });
   sender.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
   EXPECT_EQ(next_json(sender)["response"], "The command could not be run.");
 }
 
 TEST_F(DeviceDispatch, AccessListCommandsAreSavedToTheServersSettings) {
   service.route("/api/server/a/", [](const test::FixtureRequest& request) {
-    if (request.method == "GET") return FixtureReply::text(200, R"({"config":{"environment_variables":{"OPS":" alex, ,bob "}}})");
+    if (request.method == "GET")
+      return FixtureReply::text(200, R"({"config":{"environment_variables":{"OPS":" alex, ,bob "}}})");
     return FixtureReply::text(200, "{}");
   });
   service.route("/api/server/a%2F..%2Fb/", [](const test::FixtureRequest&) { return FixtureReply::text(200, "{}"); });
-  set_servers(FixtureReply::text(200, R"([{"id":"a","current_user_role":"owner"},{"id":"a/../b","current_user_role":"admin"}])"));
+  set_servers(FixtureReply::text(
+      200, R"([{"id":"a","current_user_role":"owner"},{"id":"a/../b","current_user_role":"admin"}])"));
   start();
   backend->open("a");
   backend->set_syncs(true);
@@ -476,10 +487,12 @@ TEST_F(DeviceDispatch, AccessListCommandsAreSavedToTheServersSettings) {
     EXPECT_EQ(next_json(peer)["type"], "rcon-response");
     if (c.saved) {
       ++notices;
-      ASSERT_TRUE(test::eventually([&] {
-        const auto lines = backend->lines("a");
-        return std::count(lines.begin(), lines.end(), notice) == notices;
-      }, 10s));
+      ASSERT_TRUE(test::eventually(
+          [&] {
+            const auto lines = backend->lines("a");
+            return std::count(lines.begin(), lines.end(), notice) == notices;
+          },
+          10s));
       const auto requests = service.requests_to("/api/server/a/");
       ASSERT_EQ(requests.size(), before + 2);
       EXPECT_EQ(requests[before].method, "GET");
@@ -509,7 +522,8 @@ TEST_F(DeviceDispatch, TheDevicesLogsAreSentRedacted) {
   start();
   RawWsClient peer = signed_in();
   peer.send_text(R"({"type":"get-app-logs"})");
-  EXPECT_EQ(next_json(peer), (json{{"mainLog", "This device has no logs to send."}, {"rendererLog", ""}, {"type", "app-logs"}}));
+  EXPECT_EQ(next_json(peer),
+            (json{{"mainLog", "This device has no logs to send."}, {"rendererLog", ""}, {"type", "app-logs"}}));
   errors::set_app_log_reader([](char* buffer, std::size_t capacity) -> std::int64_t {
     const std::string text = "fetch https://user@mail.example.com/x\n[1] VantrelWeb: shown\n";
     std::memcpy(buffer, text.data(), std::min(capacity, text.size()));

@@ -188,7 +188,8 @@ TEST_F(PublicConnection, OneSourceNamedByProxyLinesHoldsAtMostSixteenWaitingPlac
   const auto ports = start(true, timings);
   std::vector<std::unique_ptr<test::RawWsClient>> crowd;
   for (int i = 0; i < 20; ++i) {
-    crowd.push_back(upgraded_behind_proxy(ports.tls_port, fmt::format("PROXY TCP4 203.0.113.7 10.0.0.1 {} 8443\r\n", 40000 + i)));
+    crowd.push_back(
+        upgraded_behind_proxy(ports.tls_port, fmt::format("PROXY TCP4 203.0.113.7 10.0.0.1 {} 8443\r\n", 40000 + i)));
     ASSERT_NE(crowd.back(), nullptr) << i;
   }
   // Its four oldest made room for its newest; the others from it wait on.

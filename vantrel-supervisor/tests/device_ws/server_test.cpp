@@ -236,8 +236,8 @@ TEST_F(DeviceWsServer, StopDropsPeersWithoutCloseFramesAndWaitsForABlockingJobOn
   };
   std::move_only_function<int()> job = held.job(1);
   std::shared_ptr<int> frame_token = held.frame_token();
-  ASSERT_TRUE(spawn_in_running_device_ws(
-      [&] { return wait_in_a_job(std::move(job), std::move(frame_token), job_finished); }));
+  ASSERT_TRUE(
+      spawn_in_running_device_ws([&] { return wait_in_a_job(std::move(job), std::move(frame_token), job_finished); }));
   ASSERT_TRUE(test::eventually([&] { return held.started(); }, 10s));
 
   const auto started = std::chrono::steady_clock::now();

@@ -17,8 +17,8 @@ TEST(Base64url, DecodesOnlyTheUnpaddedUrlAlphabet) {
     std::optional<std::string> bytes;
   };
   const std::vector<Case> cases = {
-      {"", ""},       {"Zg", "f"},         {"Zm8", "fo"},       {"Zm9v", "foo"}, {"-_8", "\xfb\xff"},
-      {"Zg==", {}},   {"Zm9v+", {}},       {"Zm9v/", {}},       {"Z", {}},       {"Zm 9v", {}},
+      {"", ""},     {"Zg", "f"},   {"Zm8", "fo"}, {"Zm9v", "foo"}, {"-_8", "\xfb\xff"},
+      {"Zg==", {}}, {"Zm9v+", {}}, {"Zm9v/", {}}, {"Z", {}},       {"Zm 9v", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(base64url_decode(c.text), c.bytes) << c.text;
 }
@@ -87,8 +87,10 @@ TEST(VerifyTokenWithKey, AcceptsOnlyFreshRs256TokensForTheProduct) {
       {"no expiry", with(no_expiry), std::unexpected("the token did not verify: the token has no expiry")},
       {"another party", with(other_party), std::unexpected("the token was minted for other rather than vantrel")},
       {"no party", with(no_party), std::unexpected("the token was minted for (nothing) rather than vantrel")},
-      {"a number for a party", with(number_party), std::unexpected("the token was minted for (nothing) rather than vantrel")},
-      {"signed by another key", stranger.sign(good), std::unexpected("the token did not verify: the signature does not match")},
+      {"a number for a party", with(number_party),
+       std::unexpected("the token was minted for (nothing) rather than vantrel")},
+      {"signed by another key", stranger.sign(good),
+       std::unexpected("the token did not verify: the signature does not match")},
       {"a forged signature", tampered, std::unexpected("the token did not verify: the signature does not match")},
       {"another algorithm", issuer.sign(good, json{{"alg", "HS256"}}),
        std::unexpected("the token did not verify: the token is not signed with RS256")},

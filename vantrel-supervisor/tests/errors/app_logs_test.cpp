@@ -33,7 +33,8 @@ TEST(CollectAppLogs, SortsRendererLinesFromTheRest) {
        reader_of("boot\r\n[12] VantrelWeb: ready\nVantrelWeb: no space before\n x VantrelWeb:no space after\nend"),
        "boot\nVantrelWeb: no space before\n x VantrelWeb:no space after\nend\n", "[12] VantrelWeb: ready\n"},
       {"invalid bytes", reader_of("caf\xc3 ok\n"), "caf\xef\xbf\xbd ok\n", ""},
-      {"a count past the buffer fills it", reader_of("a\n", 3'000'000), std::string("a\n") + std::string(1, '\0') + "\n", ""},
+      {"a count past the buffer fills it", reader_of("a\n", 3'000'000),
+       std::string("a\n") + std::string(1, '\0') + "\n", ""},
   };
   for (const auto& c : cases) {
     set_app_log_reader(c.reader);

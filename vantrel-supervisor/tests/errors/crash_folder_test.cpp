@@ -121,8 +121,8 @@ TEST(CrashFolder, AFailedStashUsesUpItsNumber) {
 
 TEST(CrashFolder, ScanListsOnlyCrashFiles) {
   test::TempDir dir;
-  for (const char* name : {"panic-1.txt", "stash-5-0.json", "panic-", "Panic-1.txt", "panic", "stash.json",
-                           "notes.txt", ".stash-5-1.json.123.tmp", ".panic-3.1.2.tmp"}) {
+  for (const char* name : {"panic-1.txt", "stash-5-0.json", "panic-", "Panic-1.txt", "panic", "stash.json", "notes.txt",
+                           ".stash-5-1.json.123.tmp", ".panic-3.1.2.tmp"}) {
     test::write_file(dir / name, "x");
   }
   fs::create_directory(dir / "stash-dir");

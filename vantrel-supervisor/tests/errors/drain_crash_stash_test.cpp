@@ -79,8 +79,8 @@ TEST_F(CrashDrain, ReportsTheFirstFiveInNameOrderAndEmptiesTheFolder) {
     EXPECT_EQ(request["auth"], "device");
     messages.push_back(request["body"]["message"]);
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{"ten (at a:1)", "nine (at a:1)", "stash one", "stash two",
-                                                "stash three"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"ten (at a:1)", "nine (at a:1)", "stash one", "stash two", "stash three"}));
   EXPECT_TRUE(empty());
 }
 

@@ -39,10 +39,9 @@ TEST(StashedWriter, WritesEveryKeyInFieldOrder) {
   full.occurrence.extra["a"] = core::json::Value::parse(R"({"z":[true,null],"y":"t"})");
   full.occurrence.at_ms = -5;
   const std::string text = write_stashed(full);
-  EXPECT_EQ(text,
-            R"({"context":null,"occurrence":{"source":"native","severity":"fatal","kind":"k1","message":"m1",)"
-            R"("stack":"line \"1\"\n\tline 2","location":"device-ws/tls","http":{"method":"GET","url":"/api/x/",)"
-            R"("status":503,"body":null},"extra":{"a":{"y":"t","z":[true,null]},"b":1},"atMs":-5}})");
+  EXPECT_EQ(text, R"({"context":null,"occurrence":{"source":"native","severity":"fatal","kind":"k1","message":"m1",)"
+                  R"("stack":"line \"1\"\n\tline 2","location":"device-ws/tls","http":{"method":"GET","url":"/api/x/",)"
+                  R"("status":503,"body":null},"extra":{"a":{"y":"t","z":[true,null]},"b":1},"atMs":-5}})");
   EXPECT_EQ(read_stashed(text), full);
   EXPECT_EQ(read_stashed(write_stashed(certificate_failure())), certificate_failure());
 }

@@ -257,9 +257,9 @@ TEST_F(FetchPipeline, AnUpdateThatFailsHalfWayLeavesTheFolderUninstalled) {
   ZipEntry flavour = ZipEntry::file("alpine-server/flavour.txt", damaged_data);
   flavour.stored = true;
   const fs::path v2 = dir / "v2.zip";
-  test::write_zip(v2, std::vector{ZipEntry::folder("alpine-server/"),
-                                  ZipEntry::file("alpine-server/bin/server", "#!/bin/sh\necho v2\n", 0100755),
-                                  flavour});
+  test::write_zip(v2,
+                  std::vector{ZipEntry::folder("alpine-server/"),
+                              ZipEntry::file("alpine-server/bin/server", "#!/bin/sh\necho v2\n", 0100755), flavour});
   test::corrupt_stored_data(v2, damaged_data);
   serve_file("/alpine/v2.zip", v2);
   auto failed = fetch(game(direct(url("/alpine/v2.zip"), sha256_of(v2))));
@@ -274,9 +274,8 @@ TEST_F(FetchPipeline, AStoppedFetchWritesNoMarker) {
   test::write_file(dir / "server.bin", "#!/bin/sh\n");
   serve_file("/dl/server.bin", dir / "server.bin");
   request.stop_check = [this] { return fs::exists(folder / "server.bin"); };
-  auto stopped =
-      fetch_artifact(folder.string(), url("/dl/server.bin"), sha256_of(dir / "server.bin"), std::nullopt, false, 0,
-                     request);
+  auto stopped = fetch_artifact(folder.string(), url("/dl/server.bin"), sha256_of(dir / "server.bin"), std::nullopt,
+                                false, 0, request);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), "the download was stopped.");
   EXPECT_EQ(read_build_marker(folder), std::nullopt);

@@ -68,8 +68,8 @@ TEST(SpawnGameProcess, EnvironmentRemovalsSettingsAndTheMarker) {
   auto job = std::make_shared<GameJob>(next_game_ownership_name());
   ProcessSpec spec;
   spec.program = test_program("fixture_game_server");
-  spec.args = {"--print-env", "PATH", "--print-env", "VANTREL_GAME_OWNER", "--print-env", "HOME", "--print-env",
-               "EXTRA", "--exit-on-eof"};
+  spec.args = {"--print-env", "PATH",        "--print-env", "VANTREL_GAME_OWNER", "--print-env",
+               "HOME",        "--print-env", "EXTRA",       "--exit-on-eof"};
   spec.env_remove = {"PATH", "HOME"};
   spec.env = {{"PATH", "/only/this"}, {"VANTREL_GAME_OWNER", "somebody-else"}, {"EXTRA", "1"}};
   spec.job = job;

@@ -191,7 +191,7 @@ ChildProcess start_as_nobody(const std::string& marker_name) {
   ChildCommand command;
   command.program = "setpriv";
   command.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", test::test_program("fixture_game_server"),
-                  "--ready-line", "nobody ready"};
+                  "--ready-line",   "nobody ready"};
   command.env_changes[std::string(game_owner_variable)] = marker_name;
   command.stdin_mode = Stdio::pipe;
   command.stdout_mode = Stdio::pipe;

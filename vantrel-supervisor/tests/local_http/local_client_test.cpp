@@ -80,7 +80,8 @@ TEST(LocalHttpRequest, TheHeadIsExactlyTheseBytes) {
       {with_admin(LocalRequest{.path = "/v1/api/info"}),
        "GET /v1/api/info HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: close\r\nAuthorization: Basic "
        "YWRtaW46cHc=\r\n\r\n"},
-      {with_admin(LocalRequest{.path = "/v1/api/save", .body = core::json::Value::object(), .method = LocalMethod::post}),
+      {with_admin(
+           LocalRequest{.path = "/v1/api/save", .body = core::json::Value::object(), .method = LocalMethod::post}),
        "POST /v1/api/save HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: close\r\nContent-Length: 2\r\nContent-Type: "
        "application/json\r\nAuthorization: Basic YWRtaW46cHc=\r\n\r\n{}"},
       {LocalRequest{.path = "/v1/api/save", .method = LocalMethod::post},
@@ -140,8 +141,8 @@ TEST(LocalHttpRequest, PathsUsersPortsAndBodiesOutsideTheRulesAreRefused) {
     EXPECT_EQ(sent.lines, (std::vector<std::string>{refused, refusal})) << user;
   }
   const LocalSent big = send_local_request(access, LocalRequest{.path = "/v1/api/info",
-                                             .body = core::json::Value(std::string(16383, 'x')),
-                                             .method = LocalMethod::get});
+                                                                .body = core::json::Value(std::string(16383, 'x')),
+                                                                .method = LocalMethod::get});
   ASSERT_FALSE(big.result.has_value());
   EXPECT_EQ(big.lines, (std::vector<std::string>{refused, refusal}));
   TestReach port_zero(0);
@@ -159,10 +160,10 @@ TEST(LocalHttpRequest, PathsUsersPortsAndBodiesOutsideTheRulesAreRefused) {
   LocalRequest longest{.path = "/v1/api/info"};
   longest.credentials = LocalCredentials{.user = std::string(64, 'a'), .secret = "admin"};
   EXPECT_TRUE(send_local_request(access, longest).result.has_value());
-  EXPECT_TRUE(
-      send_local_request(access,
-           LocalRequest{.path = "/x", .body = core::json::Value(std::string(16382, 'x')), .method = LocalMethod::post})
-          .result.has_value());
+  EXPECT_TRUE(send_local_request(access, LocalRequest{.path = "/x",
+                                                      .body = core::json::Value(std::string(16382, 'x')),
+                                                      .method = LocalMethod::post})
+                  .result.has_value());
 }
 
 TEST(LocalHttpRequest, AnswersAsTheServerFramesThem) {
@@ -212,7 +213,8 @@ TEST(LocalHttpRequest, NoServerACancelAndASilentServer) {
                                "extension local http: GET 127.0.0.1:{}/v1/api/info -> unreachable", nobody)});
 
   RawTcpFixture silent({.reply = "", .close_after = false, .silent = true});
-  const LocalSent at_once = send_local_request(TestReach(silent.port()), LocalRequest{.path = "/v1/api/info"}, "rest", [] { return true; });
+  const LocalSent at_once =
+      send_local_request(TestReach(silent.port()), LocalRequest{.path = "/v1/api/info"}, "rest", [] { return true; });
   EXPECT_EQ(at_once.result, std::unexpected(std::string("The start was cancelled.")));
   EXPECT_EQ(at_once.lines, std::vector<std::string>{fmt::format(
                                "extension local http: GET 127.0.0.1:{}/v1/api/info -> cancelled", silent.port())});
@@ -242,9 +244,11 @@ TEST(LocalHttpRequest, TheDiagnosticLineLeavesTheQueryOutAndQuietOnesSpeakOnlyOf
   EXPECT_EQ(loud.lines, std::vector<std::string>{
                             fmt::format("extension local http: GET 127.0.0.1:{}/v1/api/players -> 200", ok.port())});
   RawTcpFixture ok_again({.reply = kLocalOk});
-  EXPECT_TRUE(send_local_request(TestReach(ok_again.port()), LocalRequest{.path = "/v1/api/players", .quiet = true}).lines.empty());
+  EXPECT_TRUE(send_local_request(TestReach(ok_again.port()), LocalRequest{.path = "/v1/api/players", .quiet = true})
+                  .lines.empty());
   RawTcpFixture unauthorised({.reply = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"});
-  const LocalSent quiet = send_local_request(TestReach(unauthorised.port()), LocalRequest{.path = "/v1/api/players", .quiet = true});
+  const LocalSent quiet =
+      send_local_request(TestReach(unauthorised.port()), LocalRequest{.path = "/v1/api/players", .quiet = true});
   EXPECT_EQ(quiet.lines, std::vector<std::string>{fmt::format(
                              "extension local http: GET 127.0.0.1:{}/v1/api/players -> 401", unauthorised.port())});
 }

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <atomic>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "supervisor/minecraft_fetch/download_client.hpp"
 #include "support/http_fixture.hpp"

@@ -32,8 +32,8 @@ TEST(ConsoleHistory, KeepsTheLast2000LinesAndTellsAReaderWhatItMissed) {
   EXPECT_FALSE(read_console_history(history, 1).fell_behind);
   EXPECT_EQ(read_console_history(history, 1).lines.size(), 2000u);
   const device_ws::ConsoleBatch tail = read_console_history(history, 1995);
-  EXPECT_EQ(tail.lines, (std::vector<std::string>{"line 1995", "line 1996", "line 1997", "line 1998", "line 1999",
-                                                  "line 2000"}));
+  EXPECT_EQ(tail.lines,
+            (std::vector<std::string>{"line 1995", "line 1996", "line 1997", "line 1998", "line 1999", "line 2000"}));
   EXPECT_FALSE(tail.fell_behind);
   // A cursor past the end (a reader of an earlier, longer history) gets nothing.
   EXPECT_TRUE(read_console_history(history, 5000).lines.empty());

@@ -15,9 +15,9 @@ TEST(ProcessSlot, CarriesTheRunningChildToOtherThreads) {
   auto fixture = test::start_owned_fixture(nullptr, {"--exit-on-eof"});
   {
     std::lock_guard guard(slot->lock);
-    slot->attached = AttachedProcess{game_process_pid(fixture.process), std::make_shared<PlayerList>(),
-                                     get_process_control(fixture.process),
-                                     std::move(*take_process_stdin(fixture.process))};
+    slot->attached =
+        AttachedProcess{game_process_pid(fixture.process), std::make_shared<PlayerList>(),
+                        get_process_control(fixture.process), std::move(*take_process_stdin(fixture.process))};
   }
   {
     std::lock_guard guard(slot->lock);

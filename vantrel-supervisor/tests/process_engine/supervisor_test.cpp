@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <limits>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "supervisor/job/spawn.hpp"
@@ -84,9 +84,8 @@ TEST(StopPlanRun, ProgressReachesTheConsoleWhileTheServerRunsOn) {
   auto engine = fixture_engine({"--ignore-stop", "--ignore", "INT", "--ready-line", ready_line});
   engine->settings.stop_plan = {{ConsoleStopStep{"stop"}, 100}, {InterruptStopStep{}, 600000}, {KillStopStep{}, 0}};
   MonitoredServer server(engine, {.stop_when_ready = true});
-  EXPECT_TRUE(server.wait_for([](const test::SunkLine& line) {
-    return line.text.starts_with("Stop: an interrupt asked the server to stop");
-  }));
+  EXPECT_TRUE(server.wait_for(
+      [](const test::SunkLine& line) { return line.text.starts_with("Stop: an interrupt asked the server to stop"); }));
 }
 
 TEST(StopPlanRun, KillStepEndsTheWholeTreeWhenSignalsAreIgnored) {

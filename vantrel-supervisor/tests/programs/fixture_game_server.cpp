@@ -297,39 +297,72 @@ int main(int argc, char** argv) {
       if (text.empty() || *end != '\0') usage(flag + " needs a number, not " + text);
       return n;
     };
-    if (flag == "--line") lines.push_back(value());
-    else if (flag == "--stderr-line") stderr_lines.push_back(value());
-    else if (flag == "--flood") flood = number();
-    else if (flag == "--flood-width") flood_width = number();
-    else if (flag == "--long-line") long_line = number();
-    else if (flag == "--flood-style") minecraft_flood = value() == "minecraft";
-    else if (flag == "--partial-line") partial_line = value();
-    else if (flag == "--chatty-grandchild") chatty_grandchild = true;
-    else if (flag == "--ready-line") ready_line = value(), has_ready = true;
-    else if (flag == "--tcp") listeners.push_back({SOCK_STREAM, static_cast<int>(number()), listen_address});
-    else if (flag == "--udp") listeners.push_back({SOCK_DGRAM, static_cast<int>(number()), listen_address});
-    else if (flag == "--listen-address") listen_address = value();
-    else if (flag == "--grandchildren") grandchildren = number();
-    else if (flag == "--escaped-grandchild") escaped = true;
-    else if (flag == "--unmarked-grandchild") unmarked = true;
-    else if (flag == "--join-parent-group") join_parent = true;
-    else if (flag == "--ignore") ::signal(signal_number(value()), SIG_IGN);
-    else if (flag == "--print-env") print_env.push_back(value());
-    else if (flag == "--print-fds") print_fds = true;
-    else if (flag == "--print-signals") print_signals = true;
-    else if (flag == "--exit-code") exit_code = static_cast<int>(number());
-    else if (flag == "--exit-after-ms") exit_after_ms = number();
-    else if (flag == "--exit-on-eof") exit_on_eof = true;
-    else if (flag == "--exit-after-output") exit_after_output = true;
-    else if (flag == "--ignore-stop") ignore_stop = true;
-    else if (flag == "--rcon") rcon_password = value();
-    else if (flag == "--rcon-port") rcon_port = static_cast<int>(number());
-    else if (flag == "--rcon-flood") rcon_flood = true;
-    else if (flag == "--webrcon") webrcon_password = value();
-    else if (flag == "--webrcon-port") webrcon_port = static_cast<int>(number());
-    else if (flag == "--remote-tag") remote_tag = value();
-    else if (flag == "--sleep-forever") sleep_forever();  // the unmarked grandchild's mode
-    else usage("unknown flag " + flag);
+    if (flag == "--line")
+      lines.push_back(value());
+    else if (flag == "--stderr-line")
+      stderr_lines.push_back(value());
+    else if (flag == "--flood")
+      flood = number();
+    else if (flag == "--flood-width")
+      flood_width = number();
+    else if (flag == "--long-line")
+      long_line = number();
+    else if (flag == "--flood-style")
+      minecraft_flood = value() == "minecraft";
+    else if (flag == "--partial-line")
+      partial_line = value();
+    else if (flag == "--chatty-grandchild")
+      chatty_grandchild = true;
+    else if (flag == "--ready-line")
+      ready_line = value(), has_ready = true;
+    else if (flag == "--tcp")
+      listeners.push_back({SOCK_STREAM, static_cast<int>(number()), listen_address});
+    else if (flag == "--udp")
+      listeners.push_back({SOCK_DGRAM, static_cast<int>(number()), listen_address});
+    else if (flag == "--listen-address")
+      listen_address = value();
+    else if (flag == "--grandchildren")
+      grandchildren = number();
+    else if (flag == "--escaped-grandchild")
+      escaped = true;
+    else if (flag == "--unmarked-grandchild")
+      unmarked = true;
+    else if (flag == "--join-parent-group")
+      join_parent = true;
+    else if (flag == "--ignore")
+      ::signal(signal_number(value()), SIG_IGN);
+    else if (flag == "--print-env")
+      print_env.push_back(value());
+    else if (flag == "--print-fds")
+      print_fds = true;
+    else if (flag == "--print-signals")
+      print_signals = true;
+    else if (flag == "--exit-code")
+      exit_code = static_cast<int>(number());
+    else if (flag == "--exit-after-ms")
+      exit_after_ms = number();
+    else if (flag == "--exit-on-eof")
+      exit_on_eof = true;
+    else if (flag == "--exit-after-output")
+      exit_after_output = true;
+    else if (flag == "--ignore-stop")
+      ignore_stop = true;
+    else if (flag == "--rcon")
+      rcon_password = value();
+    else if (flag == "--rcon-port")
+      rcon_port = static_cast<int>(number());
+    else if (flag == "--rcon-flood")
+      rcon_flood = true;
+    else if (flag == "--webrcon")
+      webrcon_password = value();
+    else if (flag == "--webrcon-port")
+      webrcon_port = static_cast<int>(number());
+    else if (flag == "--remote-tag")
+      remote_tag = value();
+    else if (flag == "--sleep-forever")
+      sleep_forever();  // the unmarked grandchild's mode
+    else
+      usage("unknown flag " + flag);
   }
 
   // Before anything that opens descriptors, so that the report shows what was inherited.

@@ -157,8 +157,8 @@ TEST(KeptRcon, EachPasswordHasItsOwnConnection) {
 // Both TCP clients: the length limit is checked before anything is sent, and the
 // opening failures read the same.
 TEST(KeptRcon, BothTcpClientsShareLimitsAndTexts) {
-  using Client = std::expected<std::string, std::string> (*)(const RconTarget&, std::string_view,
-                                                            std::chrono::seconds, RconReplyShare*);
+  using Client = std::expected<std::string, std::string> (*)(const RconTarget&, std::string_view, std::chrono::seconds,
+                                                             RconReplyShare*);
   for (Client client : {&rcon_tcp_command, &rcon_tcp_command_once}) {
     auto peer = start_source_peer({.password = "right"});
     ASSERT_TRUE(peer);
@@ -185,8 +185,7 @@ TEST(KeptRcon, BothTcpClientsShareLimitsAndTexts) {
     const Case cases[] = {
         {{peer->address(), "wrong"}, "this server refused the console password."},
         {{refusing.address(), "right"}, not_answering},
-        {{"localhost:" + std::to_string(peer->port()), "right"},
-         "this server's console address is not a valid one."},
+        {{"localhost:" + std::to_string(peer->port()), "right"}, "this server's console address is not a valid one."},
     };
     for (const Case& c : cases) {
       auto reply = client(c.target, "list", 5s, nullptr);

@@ -148,11 +148,9 @@ TEST(SourceRcon, ReplyFragmentsJoinFromTheFullFragmentLengthOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.fragment_bytes << " " << c.reply_bytes);
     const std::string long_reply = numbered_text(c.reply_bytes);
-    auto peer = start_source_peer({.answer =
-                                       [&](std::string_view command) {
-                                         return command == "long" ? long_reply : std::string(command);
-                                       },
-                                   .fragment_bytes = c.fragment_bytes});
+    auto peer = start_source_peer(
+        {.answer = [&](std::string_view command) { return command == "long" ? long_reply : std::string(command); },
+         .fragment_bytes = c.fragment_bytes});
     ASSERT_TRUE(peer);
     auto connection = rcon_open_connection({peer->address(), "secret"}, 5s);
     ASSERT_TRUE(connection) << connection.error();

@@ -54,12 +54,11 @@ TEST(WebSocketRcon, TakesOnlyTheFirstTextObjectWithIdentifierSeven) {
 }
 
 TEST(WebSocketRcon, AnswerWithoutTextualMessageIsEmpty) {
-  for (const char* answer : {R"({"Identifier":7})", R"({"Identifier":7,"Message":42})",
-                             R"({"Identifier":7,"Message":null})"}) {
+  for (const char* answer :
+       {R"({"Identifier":7})", R"({"Identifier":7,"Message":42})", R"({"Identifier":7,"Message":null})"}) {
     SCOPED_TRACE(answer);
-    auto peer = start_ws_peer({.respond = [&](const WebSocketRconPeer::Request&) {
-      return std::vector<Outgoing>{{answer}};
-    }});
+    auto peer =
+        start_ws_peer({.respond = [&](const WebSocketRconPeer::Request&) { return std::vector<Outgoing>{{answer}}; }});
     ASSERT_TRUE(peer);
     auto reply = rcon_ws_command({peer->address(), "secret"}, "status", 5s);
     ASSERT_TRUE(reply) << reply.error();
@@ -112,9 +111,8 @@ TEST(WebSocketRcon, MessagesOverTheSizeLimitEndTheExchange) {
   for (std::uint64_t size : {rcon_ws_max_message_bytes, rcon_ws_max_message_bytes + 1}) {
     SCOPED_TRACE(size);
     const std::string padding(size - head.size() - tail.size(), 'x');
-    auto peer = start_ws_peer({.respond = [&](const WebSocketRconPeer::Request&) {
-      return std::vector<Outgoing>{{head + padding + tail}};
-    }});
+    auto peer = start_ws_peer(
+        {.respond = [&](const WebSocketRconPeer::Request&) { return std::vector<Outgoing>{{head + padding + tail}}; }});
     ASSERT_TRUE(peer);
     auto reply = rcon_ws_command({peer->address(), "secret"}, "dump", 30s);
     if (size <= rcon_ws_max_message_bytes) {

@@ -18,12 +18,16 @@ TEST(ResticErrorText, PrefersTheTrimmedErrorStreamThenTheOutputStream) {
       {"\n", "\xE2\x80\x83\n", ""},  // an em space is white space too
       {"", "line one\nline two\n", "line one\nline two"},
       // restic 0.18 under --json: its errors as JSON lines, of which only the sentence counts.
-      {"", R"({"message_type":"exit_error","code":12,"message":"Fatal: wrong password or no key found"})" "\n",
+      {"",
+       R"({"message_type":"exit_error","code":12,"message":"Fatal: wrong password or no key found"})"
+       "\n",
        "Fatal: wrong password or no key found"},
-      {"", "unable to open cache: mkdir /c: permission denied\r\n"
-           R"({"message_type":"exit_error","code":1,"message":"Fatal: all source directories/files do not exist"})",
+      {"",
+       "unable to open cache: mkdir /c: permission denied\r\n"
+       R"({"message_type":"exit_error","code":1,"message":"Fatal: all source directories/files do not exist"})",
        "unable to open cache: mkdir /c: permission denied\nFatal: all source directories/files do not exist"},
-      {"", R"({"message_type":"error","error":{"message":"open /w/x: permission denied"},"during":"archival","item":"/w/x"})",
+      {"",
+       R"({"message_type":"error","error":{"message":"open /w/x: permission denied"},"during":"archival","item":"/w/x"})",
        "open /w/x: permission denied"},
       {R"({"message_type":"exit_error","code":10,"message":"Fatal: repository does not exist"})", " \n",
        "Fatal: repository does not exist"},
@@ -32,7 +36,8 @@ TEST(ResticErrorText, PrefersTheTrimmedErrorStreamThenTheOutputStream) {
       {"", "{not json\n", "{not json"},
       // Terminal escapes go, in plain lines and in the sentences of JSON ones.
       {"", "\x1b[31mFatal:\x1b[0m red\n", "Fatal: red"},
-      {"", R"({"message_type":"exit_error","code":1,"message":"Fatal: open /x\u001b[2J: gone"})", "Fatal: open /x: gone"},
+      {"", R"({"message_type":"exit_error","code":1,"message":"Fatal: open /x\u001b[2J: gone"})",
+       "Fatal: open /x: gone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

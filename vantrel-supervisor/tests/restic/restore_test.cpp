@@ -229,8 +229,8 @@ TEST_F(ResticRestore, ATarThatEndsEarlyLeavesNobodyWaiting) {
 
   const auto restored = restic_restore(request());
   ASSERT_FALSE(restored);
-  EXPECT_TRUE(restored.error().starts_with(
-      "restic restore is incomplete: 0 of 6 files restored. The world was NOT written. "))
+  EXPECT_TRUE(
+      restored.error().starts_with("restic restore is incomplete: 0 of 6 files restored. The world was NOT written. "))
       << restored.error();
   EXPECT_NE(restored.error().find("tar: gave up"), std::string::npos) << restored.error();
   EXPECT_EQ(test::tree_snapshot(server_dir), before);

@@ -47,5 +47,4 @@ class LineReader {
 // Polls `condition` every 10 ms until it holds or `timeout` passes; gives its last value.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = long_wait);
 
-
 }  // namespace vantrel::test

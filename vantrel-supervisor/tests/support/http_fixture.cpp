@@ -355,12 +355,8 @@ bool HttpFixture::State::answer(Connection& conn, const FixtureRequest& request)
     case FixtureReply::Framing::length:
       head += "Content-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size)) + "\r\n";
       break;
-    case FixtureReply::Framing::chunked:
-      head += "Transfer-Encoding: chunked\r\n";
-      break;
-    case FixtureReply::Framing::until_close:
-      head += "Connection: close\r\n";
-      break;
+    case FixtureReply::Framing::chunked: head += "Transfer-Encoding: chunked\r\n"; break;
+    case FixtureReply::Framing::until_close: head += "Connection: close\r\n"; break;
   }
   if (client_closes && reply.framing != FixtureReply::Framing::until_close) head += "Connection: close\r\n";
   head += "\r\n";

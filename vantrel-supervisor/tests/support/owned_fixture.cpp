@@ -31,7 +31,7 @@ OwnedFixture start_owned_fixture(std::shared_ptr<supervisor::GameJob> job, std::
 }
 
 std::optional<supervisor::ProcessExit> ended_within(supervisor::GameProcess& process,
-                                                   std::chrono::milliseconds timeout) {
+                                                    std::chrono::milliseconds timeout) {
   std::optional<supervisor::ProcessExit> exit;
   eventually(
       [&] {

@@ -31,81 +31,60 @@ bool pebble_holds_listener(pid_t pid, std::uint16_t port) {
   std::ifstream table("/proc/net/tcp");
   const std::string local = fmt::format("0100007F:{:04X}", port);
   std::string line;
-  std::getline(table, line); // the heading
+  std::getline(table, line);  // the heading
   std::string inode;
   while (inode.empty() && std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, address, remote, state, queues, timer, retransmits, uid,
-        timeout, node;
-    fields >> slot >> address >> remote >> state >> queues >> timer >>
-        retransmits >> uid >> timeout >> node;
-    if (address == local && state == "0A")
-      inode = node;
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+    if (address == local && state == "0A") inode = node;
   }
-  if (inode.empty())
-    return false;
+  if (inode.empty()) return false;
   const std::string wanted = "socket:[" + inode + "]";
   std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(
-           "/proc/" + std::to_string(pid) + "/fd", error)) {
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     std::error_code unreadable;
-    if (std::filesystem::read_symlink(entry.path(), unreadable).string() ==
-        wanted)
-      return true;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string() == wanted) return true;
   }
   return false;
 }
 
 std::string pebble_get(const std::string &url) {
   auto client = supervisor::http::Client::build({});
-  if (!client)
-    throw std::runtime_error(client.error());
-  auto response = (*client)->send(
-      {supervisor::http::Method::get, url, {}, std::nullopt},
-      supervisor::http::Wait::at_most(std::chrono::seconds(10)));
-  if (!response)
-    throw std::runtime_error("GET " + url + ": " + response.error().text);
-  auto body = response->read_all(
-      supervisor::http::Wait::at_most(std::chrono::seconds(10)));
-  if (!body)
-    throw std::runtime_error("GET " + url + ": " + body.error().text);
+  if (!client) throw std::runtime_error(client.error());
+  auto response = (*client)->send({supervisor::http::Method::get, url, {}, std::nullopt},
+                                  supervisor::http::Wait::at_most(std::chrono::seconds(10)));
+  if (!response) throw std::runtime_error("GET " + url + ": " + response.error().text);
+  auto body = response->read_all(supervisor::http::Wait::at_most(std::chrono::seconds(10)));
+  if (!body) throw std::runtime_error("GET " + url + ": " + body.error().text);
   return *body;
 }
 
 void pebble_post(const std::string &url, const std::string &body) {
   auto client = supervisor::http::Client::build({});
-  if (!client)
-    throw std::runtime_error(client.error());
-  auto response = (*client)->send(
-      {supervisor::http::Method::post, url, {}, body},
-      supervisor::http::Wait::at_most(std::chrono::seconds(10)));
-  if (!response || response->status() != 200)
-    throw std::runtime_error("POST " + url + " failed");
+  if (!client) throw std::runtime_error(client.error());
+  auto response = (*client)->send({supervisor::http::Method::post, url, {}, body},
+                                  supervisor::http::Wait::at_most(std::chrono::seconds(10)));
+  if (!response || response->status() != 200) throw std::runtime_error("POST " + url + " failed");
 }
 
-} // namespace
+}  // namespace
 
-CollectedChild::CollectedChild(supervisor::ChildCommand command,
-                               std::string name)
-    : name_(std::move(name)) {
+CollectedChild::CollectedChild(supervisor::ChildCommand command, std::string name) : name_(std::move(name)) {
   command.stdin_mode = supervisor::Stdio::null;
   command.stdout_mode = supervisor::Stdio::pipe;
   command.stderr_mode = supervisor::Stdio::null;
   auto child = supervisor::spawn_child(std::move(command));
-  if (!child)
-    throw std::runtime_error(name_ + " could not start: " +
-                             supervisor::os_error_text(child.error()));
+  if (!child) throw std::runtime_error(name_ + " could not start: " + supervisor::os_error_text(child.error()));
   process_ = child->handle;
   reader_ = std::thread([this, pipe = std::move(child->stdout_pipe)]() mutable {
     supervisor::PipeReader reader(std::move(pipe));
     supervisor::LineBytes line;
     while (true) {
       auto read = reader.read_line(line, 1 << 20);
-      if (!read || *read == 0)
-        break;
+      if (!read || *read == 0) break;
       std::string_view text = line.bytes();
-      if (text.ends_with('\n'))
-        text.remove_suffix(1);
+      if (text.ends_with('\n')) text.remove_suffix(1);
       std::lock_guard guard(lock_);
       lines_.emplace_back(text);
       changed_.notify_all();
@@ -126,22 +105,18 @@ bool CollectedChild::ended() const {
 }
 
 void CollectedChild::stop() {
-  if (!process_)
-    return;
+  if (!process_) return;
   process_->with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
   (void)process_->wait();
-  if (reader_.joinable())
-    reader_.join();
+  if (reader_.joinable()) reader_.join();
   process_.reset();
 }
 
-bool CollectedChild::wait_for(std::string_view part,
-                              std::chrono::milliseconds timeout) const {
+bool CollectedChild::wait_for(std::string_view part, std::chrono::milliseconds timeout) const {
   std::unique_lock guard(lock_);
   bool found = false;
   changed_.wait_for(guard, timeout, [&] {
-    for (const auto &line : lines_)
-      found = found || line.find(part) != std::string::npos;
+    for (const auto &line : lines_) found = found || line.find(part) != std::string::npos;
     return found || ended_;
   });
   return found;
@@ -150,16 +125,14 @@ bool CollectedChild::wait_for(std::string_view part,
 std::size_t CollectedChild::count(std::string_view part) const {
   std::lock_guard guard(lock_);
   std::size_t matches = 0;
-  for (const auto &line : lines_)
-    matches += line.find(part) != std::string::npos ? 1 : 0;
+  for (const auto &line : lines_) matches += line.find(part) != std::string::npos ? 1 : 0;
   return matches;
 }
 
 std::string CollectedChild::log() const {
   std::lock_guard guard(lock_);
   std::string text;
-  for (const auto &line : lines_)
-    text += line + "\n";
+  for (const auto &line : lines_) text += line + "\n";
   return text;
 }
 
@@ -172,89 +145,67 @@ Pebble::Pebble(PebbleOptions options) : options_(std::move(options)) {
 
   supervisor::ChildCommand challenges;
   challenges.program = "pebble-challtestsrv";
-  challenges.args = {
-      "-dns01",       "127.0.0.1:" + std::to_string(dns_port_),
-      "-http01",      "",
-      "-https01",     "",
-      "-tlsalpn01",   "",
-      "-management",  "127.0.0.1:" + std::to_string(challenge_management_port_),
-      "-defaultIPv4", "127.0.0.1",
-      "-defaultIPv6", ""};
-  challenges_ = std::make_unique<CollectedChild>(std::move(challenges),
-                                                 "pebble-challtestsrv");
+  challenges.args = {"-dns01",       "127.0.0.1:" + std::to_string(dns_port_),
+                     "-http01",      "",
+                     "-https01",     "",
+                     "-tlsalpn01",   "",
+                     "-management",  "127.0.0.1:" + std::to_string(challenge_management_port_),
+                     "-defaultIPv4", "127.0.0.1",
+                     "-defaultIPv6", ""};
+  challenges_ = std::make_unique<CollectedChild>(std::move(challenges), "pebble-challtestsrv");
   if (!challenges_->wait_for("Starting management server", long_wait)) {
-    throw std::runtime_error("pebble-challtestsrv did not start:\n" +
-                             challenges_->log());
+    throw std::runtime_error("pebble-challtestsrv did not start:\n" + challenges_->log());
   }
   // Its ports are picked without being held, so another program may take one
   // first; pebble then ends, and starts again on other ports.
   for (int attempt = 1;; ++attempt) {
     listen_port_ = free_loopback_port();
     management_port_ = free_loopback_port();
-    if (start_pebble())
-      break;
-    if (attempt == 3)
-      throw std::runtime_error("pebble did not start:\n" + pebble_->log());
+    if (start_pebble()) break;
+    if (attempt == 3) throw std::runtime_error("pebble did not start:\n" + pebble_->log());
   }
 }
 
 bool Pebble::start_pebble() {
   const std::string config =
-      R"({"pebble":{"listenAddress":"127.0.0.1:)" +
-      std::to_string(listen_port_) +
-      R"(","managementListenAddress":"127.0.0.1:)" +
-      std::to_string(management_port_) + R"(","certificate":")" +
-      (files_ / "server.pem").string() + R"(","privateKey":")" +
-      (files_ / "server.key").string() + R"(","httpPort":)" +
-      std::to_string(options_.http_port) + R"(,"tlsPort":)" +
-      std::to_string(free_loopback_port()) +
+      R"({"pebble":{"listenAddress":"127.0.0.1:)" + std::to_string(listen_port_) +
+      R"(","managementListenAddress":"127.0.0.1:)" + std::to_string(management_port_) + R"(","certificate":")" +
+      (files_ / "server.pem").string() + R"(","privateKey":")" + (files_ / "server.key").string() + R"(","httpPort":)" +
+      std::to_string(options_.http_port) + R"(,"tlsPort":)" + std::to_string(free_loopback_port()) +
       R"(,"ocspResponderURL":"","externalAccountBindingRequired":false}})";
   write_file(files_ / "pebble.json", config);
   supervisor::ChildCommand command;
   command.program = "pebble";
-  command.args = {"-config", (files_ / "pebble.json").string(), "-dnsserver",
-                  "127.0.0.1:" + std::to_string(dns_port_)};
-  command.env_changes = {{"PEBBLE_VA_NOSLEEP", "1"},
-                         {"PEBBLE_WFE_NONCEREJECT", "0"},
-                         {"PEBBLE_AUTHZREUSE", "0"}};
+  command.args = {"-config", (files_ / "pebble.json").string(), "-dnsserver", "127.0.0.1:" + std::to_string(dns_port_)};
+  command.env_changes = {{"PEBBLE_VA_NOSLEEP", "1"}, {"PEBBLE_WFE_NONCEREJECT", "0"}, {"PEBBLE_AUTHZREUSE", "0"}};
   for (const auto &[name, value] : options_.environment) {
-    command.env_changes[name] =
-        value.empty() ? std::nullopt : std::optional<std::string>(value);
+    command.env_changes[name] = value.empty() ? std::nullopt : std::optional<std::string>(value);
   }
   pebble_ = std::make_unique<CollectedChild>(std::move(command), "pebble");
   // Pebble names its directory just before it binds its ports.
-  if (!pebble_->wait_for("ACME directory available", long_wait))
-    return false;
+  if (!pebble_->wait_for("ACME directory available", long_wait)) return false;
   const pid_t pid = pebble_->pid();
   eventually([&] {
     return pebble_->ended() ||
-           (pebble_holds_listener(pid, listen_port_) &&
-            pebble_holds_listener(pid, management_port_));
+           (pebble_holds_listener(pid, listen_port_) && pebble_holds_listener(pid, management_port_));
   });
-  return !pebble_->ended() && pebble_holds_listener(pid, listen_port_) &&
-         pebble_holds_listener(pid, management_port_);
+  return !pebble_->ended() && pebble_holds_listener(pid, listen_port_) && pebble_holds_listener(pid, management_port_);
 }
 
-std::string Pebble::directory() const {
-  return "https://127.0.0.1:" + std::to_string(listen_port_) + "/dir";
-}
+std::string Pebble::directory() const { return "https://127.0.0.1:" + std::to_string(listen_port_) + "/dir"; }
 
 std::string Pebble::issuing_root() const {
-  return pebble_get("https://127.0.0.1:" + std::to_string(management_port_) +
-                    "/roots/0");
+  return pebble_get("https://127.0.0.1:" + std::to_string(management_port_) + "/roots/0");
 }
 
 void Pebble::point(const std::string &host, const std::string &address) const {
-  pebble_post("http://127.0.0.1:" + std::to_string(challenge_management_port_) +
-                  "/add-a",
-              R"({"host":")" + host + R"(","addresses":[")" + address +
-                  R"("]})");
+  pebble_post("http://127.0.0.1:" + std::to_string(challenge_management_port_) + "/add-a",
+              R"({"host":")" + host + R"(","addresses":[")" + address + R"("]})");
 }
 
 void Pebble::restart() {
   pebble_.reset();
-  if (!start_pebble())
-    throw std::runtime_error("pebble did not start again:\n" + pebble_->log());
+  if (!start_pebble()) throw std::runtime_error("pebble did not start again:\n" + pebble_->log());
 }
 
-} // namespace vantrel::test
+}  // namespace vantrel::test

@@ -23,7 +23,7 @@
 namespace vantrel::test {
 
 struct PebbleOptions {
-  std::uint16_t http_port = 0; // where pebble validates HTTP-01 challenges
+  std::uint16_t http_port = 0;  // where pebble validates HTTP-01 challenges
   // Environment for pebble beyond the fixture's own: by default validation does
   // not sleep, no nonce is refused and no authorization is reused. An empty
   // value unsets the name.
@@ -32,7 +32,7 @@ struct PebbleOptions {
 
 // One child program whose output lines are collected.
 class CollectedChild {
-public:
+ public:
   CollectedChild(supervisor::ChildCommand command, std::string name);
   CollectedChild(const CollectedChild &) = delete;
   CollectedChild &operator=(const CollectedChild &) = delete;
@@ -48,10 +48,10 @@ public:
   [[nodiscard]] bool ended() const;
   void stop();
 
-private:
+ private:
   std::string name_;
   std::shared_ptr<supervisor::ChildHandle> process_;
-  mutable std::mutex lock_; // guards lines_ and ended_
+  mutable std::mutex lock_;  // guards lines_ and ended_
   mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
   bool ended_ = false;
@@ -59,7 +59,7 @@ private:
 };
 
 class Pebble {
-public:
+ public:
   // Starts both programs and waits until pebble listens; throws when it does
   // not.
   explicit Pebble(PebbleOptions options);
@@ -76,7 +76,7 @@ public:
   void restart();
   [[nodiscard]] const CollectedChild &log() const { return *pebble_; }
 
-private:
+ private:
   // Starts pebble on the chosen ports; false when it does not come to listen
   // on both.
   bool start_pebble();
@@ -91,4 +91,4 @@ private:
   std::unique_ptr<CollectedChild> pebble_;
 };
 
-} // namespace vantrel::test
+}  // namespace vantrel::test

@@ -30,8 +30,7 @@ using RelayBody = http::string_body;
 // on and opened again when the server has closed it.
 class RelayUpstream {
  public:
-  RelayUpstream(asio::io_context& io, asio::ssl::context& tls, std::uint16_t port)
-      : io_(io), tls_(tls), port_(port) {}
+  RelayUpstream(asio::io_context& io, asio::ssl::context& tls, std::uint16_t port) : io_(io), tls_(tls), port_(port) {}
 
   http::response<RelayBody> exchange(http::request<RelayBody> request) {
     for (int attempt = 0;; ++attempt) {

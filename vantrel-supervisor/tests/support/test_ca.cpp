@@ -97,8 +97,8 @@ TestCa make_test_ca(const std::vector<std::string>& extra_names) {
 
 const std::vector<std::string>& shared_test_names() {
   // vendor.test and two of its sub-domains play a game vendor's sign-in service.
-  static const std::vector<std::string> names{"files.example.test",   "mirror.example.test", "api.example.test",
-                                              "vendor.test",          "sign.vendor.test",    "accounts.vendor.test"};
+  static const std::vector<std::string> names{"files.example.test", "mirror.example.test", "api.example.test",
+                                              "vendor.test",        "sign.vendor.test",    "accounts.vendor.test"};
   return names;
 }
 

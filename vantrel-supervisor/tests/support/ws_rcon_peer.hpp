@@ -19,9 +19,9 @@ namespace vantrel::supervisor::testing {
 class WebSocketRconPeer {
  public:
   struct Request {
-    std::string text;                       // the message as received
-    std::optional<std::int64_t> identifier; // its integer Identifier, if any
-    std::string message;                    // its Message, if a string
+    std::string text;                        // the message as received
+    std::optional<std::int64_t> identifier;  // its integer Identifier, if any
+    std::string message;                     // its Message, if a string
   };
 
   struct Outgoing {

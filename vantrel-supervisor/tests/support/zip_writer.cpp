@@ -45,17 +45,14 @@ struct Generator {
 zip_int64_t generate(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto* g = static_cast<Generator*>(state);
   switch (command) {
-    case ZIP_SOURCE_OPEN:
-      g->offset = 0;
-      return 0;
+    case ZIP_SOURCE_OPEN: g->offset = 0; return 0;
     case ZIP_SOURCE_READ: {
       const std::uint64_t n = std::min<std::uint64_t>(length, g->entry->size - g->offset);
       g->entry->fill(g->offset, std::span<char>(static_cast<char*>(data), n));
       g->offset += n;
       return static_cast<zip_int64_t>(n);
     }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
+    case ZIP_SOURCE_CLOSE: return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
@@ -63,16 +60,12 @@ zip_int64_t generate(void* state, void* data, zip_uint64_t length, zip_source_cm
       st->valid |= ZIP_STAT_SIZE;
       return sizeof(zip_stat_t);
     }
-    case ZIP_SOURCE_ERROR:
-      return 2 * sizeof(int);
-    case ZIP_SOURCE_FREE:
-      delete g;
-      return 0;
+    case ZIP_SOURCE_ERROR: return 2 * sizeof(int);
+    case ZIP_SOURCE_FREE: delete g; return 0;
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      return -1;
+    default: return -1;
   }
 }
 

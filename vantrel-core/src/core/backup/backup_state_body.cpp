@@ -13,12 +13,9 @@ std::string_view backup_operation_name(BackupOperation operation) {
 
 std::string_view backup_phase_name(BackupPhase phase) {
   switch (phase) {
-    case BackupPhase::started:
-      return "started";
-    case BackupPhase::complete:
-      return "complete";
-    case BackupPhase::failed:
-      return "failed";
+    case BackupPhase::started: return "started";
+    case BackupPhase::complete: return "complete";
+    case BackupPhase::failed: return "failed";
   }
   return "failed";
 }

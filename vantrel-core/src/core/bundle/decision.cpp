@@ -22,7 +22,8 @@ BundleVerdict compare_offered_installed(const Manifest& manifest, const Installe
 }
 
 std::string bundle_decision_message(const BundleVerdict& verdict) {
-  if (std::holds_alternative<bundle_verdict::Install>(verdict)) return "the offered bundle is newer and this host can run it";
+  if (std::holds_alternative<bundle_verdict::Install>(verdict))
+    return "the offered bundle is newer and this host can run it";
   if (std::holds_alternative<bundle_verdict::UpToDate>(verdict)) return "already serving the offered bundle";
   if (const auto* too_new = std::get_if<bundle_verdict::TooNew>(&verdict)) {
     return fmt::format("the offered bundle needs host revision {} and this host is {}", too_new->required,
@@ -61,8 +62,8 @@ json::Value serialize_bundle_decision(const BundleVerdict& verdict) {
 
 json::Value serialize_manifest(const Manifest& manifest) {
   return json::Value{
-      {"bundle", manifest.bundle},       {"url", manifest.url},           {"sha256", manifest.sha256},
-      {"minHost", manifest.min_host},    {"serial", manifest.serial},     {"platform", manifest.platform},
+      {"bundle", manifest.bundle},       {"url", manifest.url},       {"sha256", manifest.sha256},
+      {"minHost", manifest.min_host},    {"serial", manifest.serial}, {"platform", manifest.platform},
       {"signature", manifest.signature},
   };
 }
@@ -76,8 +77,7 @@ json::Value bundle_evaluation(const Manifest& manifest, const BundleVerdict& ver
   };
 }
 
-std::expected<std::string, std::string> evaluate_bundle(std::string_view manifest_text,
-                                                        std::string_view public_key_hex,
+std::expected<std::string, std::string> evaluate_bundle(std::string_view manifest_text, std::string_view public_key_hex,
                                                         std::string_view installed_text) {
   auto installed = deserialize_installed(installed_text);
   if (!installed) return std::unexpected("bad installed record: " + installed.error());

@@ -13,17 +13,17 @@
 namespace vantrel::core::descriptor {
 
 struct Bootstrap {
-  std::string metadata_url;   // the vendor's list of installer versions
-  std::string artifact_url;   // installer archive; {version} and {versionDigits} placeholders
+  std::string metadata_url;  // the vendor's list of installer versions
+  std::string artifact_url;  // installer archive; {version} and {versionDigits} placeholders
   std::vector<std::string> args;
-  std::string ready;          // console marker before the sign-in command; empty: send at once
+  std::string ready;  // console marker before the sign-in command; empty: send at once
   std::string sign_in_command;
-  std::string expires;        // marker followed by the code's lifetime in seconds
-  std::string signed_in;      // marker of a finished sign-in
+  std::string expires;    // marker followed by the code's lifetime in seconds
+  std::string signed_in;  // marker of a finished sign-in
   std::string download_command;
-  std::vector<std::string> produces;  // paths a finished install leaves
-  std::vector<std::string> keep;      // paths taken into the runtime folder
-  std::vector<std::string> discard;   // paths removed before keeping
+  std::vector<std::string> produces;        // paths a finished install leaves
+  std::vector<std::string> keep;            // paths taken into the runtime folder
+  std::vector<std::string> discard;         // paths removed before keeping
   std::map<std::string, std::string> seed;  // path to whole file content, written before the start
 
   friend bool operator==(const Bootstrap&, const Bootstrap&) = default;

@@ -19,10 +19,10 @@ enum class JoinMethod : std::uint8_t { url, args, info };
 
 struct ClientStore {
   StoreKind store = StoreKind::other;
-  std::optional<std::uint32_t> app_id;              // Steam
-  std::optional<std::string> package_family_name;   // Microsoft Store
-  std::optional<std::string> application_id;        // Microsoft Store
-  std::optional<std::string> store_id;              // Microsoft Store product page
+  std::optional<std::uint32_t> app_id;             // Steam
+  std::optional<std::string> package_family_name;  // Microsoft Store
+  std::optional<std::string> application_id;       // Microsoft Store
+  std::optional<std::string> store_id;             // Microsoft Store product page
   JoinMethod join = JoinMethod::info;
 
   friend bool operator==(const ClientStore&, const ClientStore&) = default;

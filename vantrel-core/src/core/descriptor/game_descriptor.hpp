@@ -43,8 +43,8 @@ struct Extension {
 
 struct GameDescriptor {
   std::uint32_t schema = 0;
-  std::string id;    // names the game's runtime folder
-  std::string name;  // as players read it
+  std::string id;                  // names the game's runtime folder
+  std::string name;                // as players read it
   std::vector<std::string> hosts;  // platform keys that can host the server
   Catalog catalog;
   std::optional<Licence> licence;

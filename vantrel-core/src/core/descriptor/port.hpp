@@ -14,9 +14,9 @@ enum class PortProto : std::uint8_t { tcp, udp };
 
 struct Port {
   std::string name;
-  PortProto proto = PortProto::udp;  // a port without `proto` is UDP
-  std::uint16_t port = 0;            // 0: no number
-  bool expose = false;               // false: loopback only
+  PortProto proto = PortProto::udp;    // a port without `proto` is UDP
+  std::uint16_t port = 0;              // 0: no number
+  bool expose = false;                 // false: loopback only
   std::optional<std::string> service;  // groups exposed ports; none or empty: by name
 
   friend bool operator==(const Port&, const Port&) = default;

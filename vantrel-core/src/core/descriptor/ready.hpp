@@ -9,7 +9,7 @@
 namespace vantrel::core::descriptor {
 
 struct Ready {
-  std::string marker;           // console substring; empty: no line signals readiness
+  std::string marker;            // console substring; empty: no line signals readiness
   std::uint64_t timeout_ms = 0;  // 0: not stated, the runner's default applies
 
   friend bool operator==(const Ready&, const Ready&) = default;

@@ -19,7 +19,7 @@ enum class SettingType : std::uint8_t { string, int_, bool_ };
 struct Setting {
   std::string key;
   SettingType type = SettingType::string;
-  std::string label;  // empty: messages name the setting by its key
+  std::string label;   // empty: messages name the setting by its key
   json::Box default_;  // null: no default; key "default"
   std::optional<std::int64_t> min;
   std::optional<std::int64_t> max;

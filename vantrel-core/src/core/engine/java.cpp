@@ -25,7 +25,8 @@ std::optional<std::uint32_t> parse_java_version(std::string_view banner) {
   std::string_view line;
   for (std::size_t start = 0; start <= banner.size();) {
     std::size_t lf = banner.find('\n', start);
-    std::string_view candidate = banner.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    std::string_view candidate =
+        banner.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
     if (candidate.ends_with('\r') && lf != std::string_view::npos) candidate.remove_suffix(1);
     if (candidate.find(marker) != std::string_view::npos) {
       line = candidate;

@@ -10,7 +10,7 @@ namespace vantrel::core::json {
 
 class Box {
  public:
-  Box();  // null
+  Box();             // null
   Box(Value value);  // NOLINT(google-explicit-constructor): a box is its value
   Box(const Box& other);
   Box(Box&& other) noexcept;

@@ -310,10 +310,14 @@ class Parser {
       if (at_end()) return fail("EOF while parsing a string", i_);
       char c = s_[i_];
       std::uint32_t d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return fail("invalid escape", i_);
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return fail("invalid escape", i_);
       v = v * 16 + d;
       ++i_;
     }

@@ -30,7 +30,8 @@ std::size_t plain_prefix_length(const char* at, std::size_t size) {
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest_control), bytes);
     const __m128i special =
         _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-    if (const int mask = _mm_movemask_epi8(special); mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
 #endif
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -137,8 +138,12 @@ void write(std::string& out, const typename Access::Tree& v, int indent, int dep
   switch (Access::kind(v)) {
     case Node::Kind::null: out += "null"; return;
     case Node::Kind::boolean: out += Access::boolean(v) ? "true" : "false"; return;
-    case Node::Kind::unsigned_integer: fmt::format_to(std::back_inserter(out), "{}", Access::unsigned_integer(v)); return;
-    case Node::Kind::negative_integer: fmt::format_to(std::back_inserter(out), "{}", Access::negative_integer(v)); return;
+    case Node::Kind::unsigned_integer:
+      fmt::format_to(std::back_inserter(out), "{}", Access::unsigned_integer(v));
+      return;
+    case Node::Kind::negative_integer:
+      fmt::format_to(std::back_inserter(out), "{}", Access::negative_integer(v));
+      return;
     case Node::Kind::floating: append_float(out, Access::floating(v), options); return;
     case Node::Kind::string: append_quoted(out, Access::string(v)); return;
     case Node::Kind::array: {

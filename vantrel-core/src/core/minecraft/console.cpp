@@ -61,8 +61,7 @@ bool only_level_prefix_chars(std::string_view text) {
 bool names_a_level(std::string_view inner) {
   std::string upper(inner);
   std::ranges::transform(upper, upper.begin(), ascii_upper);
-  return std::ranges::any_of(level_words,
-                             [&](std::string_view word) { return upper.find(word) != std::string::npos; });
+  return std::ranges::any_of(level_words, [&](std::string_view word) { return upper.find(word) != std::string::npos; });
 }
 
 std::string_view drop_time_stamp_words(std::string_view text) {
@@ -87,8 +86,7 @@ std::string_view drop_bracket_prefixes(std::string_view text) {
     if (after >= rest.size() || rest[after] != ' ') break;
     const std::string_view inner = rest.substr(1, close - 1);
     const std::string_view next = trim_start(rest.substr(after + 1));
-    if (names_a_level(inner) ||
-        (!inner.empty() && std::ranges::all_of(inner, is_time_stamp_bracket_char))) {
+    if (names_a_level(inner) || (!inner.empty() && std::ranges::all_of(inner, is_time_stamp_bracket_char))) {
       candidate = next;
     }
     rest = next;
@@ -146,8 +144,8 @@ std::string strip_ansi_escapes(std::string_view line) {
         while (j < n && (is_ascii_digit(line[j]) || line[j] == ';')) ++j;
         if (j < n && line[j] == 'm') {
           // "[m" right before a letter or digit is more likely text ("[main]") than a reset.
-          const bool looks_like_text = !escaped && j == parameters && j + 1 < n &&
-                                       (is_ascii_letter(line[j + 1]) || is_ascii_digit(line[j + 1]));
+          const bool looks_like_text =
+              !escaped && j == parameters && j + 1 < n && (is_ascii_letter(line[j + 1]) || is_ascii_digit(line[j + 1]));
           if (!looks_like_text) {
             i = j + 1;
             continue;

@@ -22,13 +22,11 @@ namespace vantrel::core::minecraft {
 
 // The player named before `marker` (" joined the game", " left the game") on a console
 // line; the result is a part of `line`.
-[[nodiscard]] std::optional<std::string_view> player_from_console_line(std::string_view line,
-                                                                       std::string_view marker);
+[[nodiscard]] std::optional<std::string_view> player_from_console_line(std::string_view line, std::string_view marker);
 
 // The player named before "[/address] " on a login line whose message starts with
 // `marker` ("logged in with entity id", "logged out due to"); a part of `line`.
-[[nodiscard]] std::optional<std::string_view> player_from_login_line(std::string_view line,
-                                                                     std::string_view marker);
+[[nodiscard]] std::optional<std::string_view> player_from_login_line(std::string_view line, std::string_view marker);
 
 // The number after "max-players" (or, only when that is absent, "maxplayers"), in any
 // ASCII case, past spaces, colons and equals signs.

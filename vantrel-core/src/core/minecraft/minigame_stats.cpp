@@ -36,7 +36,8 @@ std::optional<reporting::Request> minigame_stats_request(std::string_view server
   const std::size_t marker = line.find(kStatsMarker);
   if (marker == std::string_view::npos || !stats_prefix_accepted(line.substr(0, marker))) return std::nullopt;
   std::string_view text = line.substr(marker + kStatsMarker.size());
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n')) {
+  while (!text.empty() &&
+         (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n')) {
     text.remove_prefix(1);
   }
   auto report = json::parse_value(text, json::ParseOptions{.allow_trailing = true});

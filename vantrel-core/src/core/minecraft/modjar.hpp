@@ -55,7 +55,7 @@ struct OversizedJarEntry {
 // not valid UTF-8. One that declares or inflates to more than `kJarMetadataLimit` bytes is
 // refused.
 [[nodiscard]] std::expected<std::optional<std::string>, OversizedJarEntry> read_jar_entry_text(::zip* jar,
-                                                                                              const char* name);
+                                                                                               const char* name);
 
 // The metadata of a jar held whole in memory: fabric.mod.json, else quilt.mod.json, else
 // META-INF/neoforge.mods.toml and META-INF/mods.toml. Refused when one of those it reads is

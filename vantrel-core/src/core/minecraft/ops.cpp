@@ -211,16 +211,20 @@ std::optional<AccessListUpdate> apply_access_list_change(const AccessListChange&
   }
   static const AccessListKind ops{"OPS", {"op_users"}, "[Vantrel] Operator change saved to server settings: ops"};
   static const AccessListKind bans{"BANNED", {"banned_users"}, "[Vantrel] Ban change saved to server settings: banned"};
-  static const AccessListKind whitelist{
-      "WHITELIST", {"whitelisted_users", "whitelistedUsers"}, "[Vantrel] Whitelist change saved to server settings: whitelist"};
+  static const AccessListKind whitelist{"WHITELIST",
+                                        {"whitelisted_users", "whitelistedUsers"},
+                                        "[Vantrel] Whitelist change saved to server settings: whitelist"};
 
   if (const auto* op = std::get_if<OpPlayer>(&change)) return apply_named_change(env, server_id, ops, op->name, true);
-  if (const auto* deop = std::get_if<DeopPlayer>(&change)) return apply_named_change(env, server_id, ops, deop->name, false);
-  if (const auto* ban = std::get_if<BanPlayer>(&change)) return apply_named_change(env, server_id, bans, ban->name, true);
+  if (const auto* deop = std::get_if<DeopPlayer>(&change))
+    return apply_named_change(env, server_id, ops, deop->name, false);
+  if (const auto* ban = std::get_if<BanPlayer>(&change))
+    return apply_named_change(env, server_id, bans, ban->name, true);
   if (const auto* pardon = std::get_if<PardonPlayer>(&change)) {
     return apply_named_change(env, server_id, bans, pardon->name, false);
   }
-  if (const auto* add = std::get_if<WhitelistAdd>(&change)) return apply_named_change(env, server_id, whitelist, add->name, true);
+  if (const auto* add = std::get_if<WhitelistAdd>(&change))
+    return apply_named_change(env, server_id, whitelist, add->name, true);
   if (const auto* remove = std::get_if<WhitelistRemove>(&change)) {
     return apply_named_change(env, server_id, whitelist, remove->name, false);
   }

@@ -46,8 +46,8 @@ struct WhitelistOff {
   friend bool operator==(const WhitelistOff&, const WhitelistOff&) = default;
 };
 
-using AccessListChange =
-    std::variant<OpPlayer, DeopPlayer, BanPlayer, PardonPlayer, WhitelistAdd, WhitelistRemove, WhitelistOn, WhitelistOff>;
+using AccessListChange = std::variant<OpPlayer, DeopPlayer, BanPlayer, PardonPlayer, WhitelistAdd, WhitelistRemove,
+                                      WhitelistOn, WhitelistOff>;
 
 // The changes that carry a player name.
 enum class NamedAccessChange { op, deop, ban, pardon, whitelist_add, whitelist_remove };

@@ -106,7 +106,7 @@ struct FailedMod {
 
 // One mod of a modpack: a file its index lists, or a jar among its override files.
 struct PackFile {
-  std::string path;  // the index's "path" ("mods/x.jar"), or an override jar's file name
+  std::string path;                   // the index's "path" ("mods/x.jar"), or an override jar's file name
   std::optional<std::string> sha512;  // hexadecimal, compared with Modrinth's texts exactly
   std::optional<std::string> url;     // where an index file is downloaded from
   std::optional<std::string> project_id;
@@ -173,7 +173,7 @@ struct ModpackDownload {
 };
 
 struct ModpackPlan {
-  std::vector<ModpackDownload> downloads;      // index files, in index order
+  std::vector<ModpackDownload> downloads;       // index files, in index order
   std::vector<std::string> excluded_overrides;  // override jars not to install
   std::vector<std::string> excluded;            // every path or jar name a rule left out
   std::vector<std::string> kept;                // kept index paths, then kept override jars
@@ -199,8 +199,8 @@ using ModpackStep = std::variant<ModpackRequests, ModpackPlan>;
 struct ModPlanInput {
   std::string loader;  // the server's loader word, as given
   std::string mc_version;
-  std::string projects;  // requested projects, "project" or "project:version" entries
-  std::string excluded;  // projects never to install
+  std::string projects;                       // requested projects, "project" or "project:version" entries
+  std::string excluded;                       // projects never to install
   std::vector<std::string> modpack_files;     // "modpackFiles" of the loader record
   std::vector<std::string> modpack_projects;  // "modpackProjects" of the loader record
   std::vector<std::string> folder_jars;       // names ending in ".jar" in the target folder
@@ -231,7 +231,7 @@ struct RequestPurpose {
   };
 
   Kind kind = Kind::project_versions;
-  std::string project;  // the requested project, or the dependency's project id
+  std::string project;                     // the requested project, or the dependency's project id
   std::optional<ModrinthVersion> version;  // the two downloads
 
   friend bool operator==(const RequestPurpose&, const RequestPurpose&) = default;
@@ -279,9 +279,9 @@ struct ModPlanner {
 struct ModInstallPlan {
   std::vector<std::string> installed;  // requested projects installed or up to date
   std::vector<FailedMod> failed;
-  std::vector<std::string> remove;  // file names to delete from the folder, in byte order
-  std::string folder;               // "mods" or "plugins"
-  std::vector<std::string> stale;   // paths under the server folder left by another loader
+  std::vector<std::string> remove;           // file names to delete from the folder, in byte order
+  std::string folder;                        // "mods" or "plugins"
+  std::vector<std::string> stale;            // paths under the server folder left by another loader
   std::map<std::string, ModRecord> records;  // the new "mods" of the loader record
 
   friend bool operator==(const ModInstallPlan&, const ModInstallPlan&) = default;

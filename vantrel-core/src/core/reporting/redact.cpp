@@ -100,8 +100,7 @@ std::string redact_private_keys(std::string_view text) {
     // The block ends after the closing line, the second "PRIVATE KEY-----" from the
     // header on; a block that never closes takes the rest of the text with it.
     const std::size_t header_end = text.find(kLineEnd, open);
-    const std::size_t closing_end =
-        header_end == kNone ? kNone : text.find(kLineEnd, header_end + kLineEnd.size());
+    const std::size_t closing_end = header_end == kNone ? kNone : text.find(kLineEnd, header_end + kLineEnd.size());
     if (closing_end == kNone) return std::move(out).finish_at(open, kPrivateKeyMarker);
     search = closing_end + kLineEnd.size();
     out.replace(open, kPrivateKeyMarker, search);
@@ -205,7 +204,7 @@ std::string redact_url_credentials(std::string_view text) {
   return std::move(out).finish();
 }
 
-constexpr std::array<std::string_view, 8> kSecretKeys = {"password", "passwd",  "secret",      "token",
+constexpr std::array<std::string_view, 8> kSecretKeys = {"password", "passwd",      "secret",     "token",
                                                          "privkey",  "private_key", "privatekey", "api_key"};
 
 // A key may stand at the start, after anything but a letter or digit, or after a
@@ -283,11 +282,19 @@ std::string redact_secret_values(std::string_view text) {
 
 bool redact_ends_url(char c) {
   switch (c) {
-    case '\t': case '\n': case '\f': case '\r': case ' ': case '"': case '\'': case ')': case ',': case '<':
-    case '>': case '`':
-      return true;
-    default:
-      return false;
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case ' ':
+    case '"':
+    case '\'':
+    case ')':
+    case ',':
+    case '<':
+    case '>':
+    case '`': return true;
+    default: return false;
   }
 }
 
@@ -337,8 +344,8 @@ bool redact_is_separator(char c) { return c == '/' || c == '\\'; }
 // Length of a user folder prefix at `at`: "C:\Users\" with either slash kind,
 // "/Users/" or "/home/"; 0 when none starts there.
 std::size_t redact_user_folder_prefix(std::string_view text, std::size_t at) {
-  if (text.size() - at >= 9 && redact_is_letter(text[at]) && text[at + 1] == ':' &&
-      redact_is_separator(text[at + 2]) && redact_matches_at(text, at + 3, "users") && redact_is_separator(text[at + 8])) {
+  if (text.size() - at >= 9 && redact_is_letter(text[at]) && text[at + 1] == ':' && redact_is_separator(text[at + 2]) &&
+      redact_matches_at(text, at + 3, "users") && redact_is_separator(text[at + 8])) {
     return 9;
   }
   if (redact_matches_at(text, at, "/users/")) return 7;

@@ -140,8 +140,8 @@ TEST(BuildJoinLink, ExpandsSteamLinksOfTheLinkAlphabet) {
 TEST(JsonStringValue, OnlyStringsHaveAText) {
   EXPECT_EQ(json_string_value(json::Value("abc")), "abc");
   EXPECT_EQ(json_string_value(json::Value("")), "");
-  for (const json::Value& other : {json::Value(12), json::Value(nullptr), json::Value(true), json::Value::array(),
-                                   json::Value::object()}) {
+  for (const json::Value& other :
+       {json::Value(12), json::Value(nullptr), json::Value(true), json::Value::array(), json::Value::object()}) {
     EXPECT_EQ(json_string_value(other), std::nullopt) << other.dump();
   }
 }

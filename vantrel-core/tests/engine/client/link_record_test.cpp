@@ -1,7 +1,7 @@
 #include "core/engine/client/link_record.hpp"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace vantrel::core::client {
@@ -48,12 +48,9 @@ TEST(LinkRecord, HostFromDomainOrFqdn) {
 
 TEST(LinkRecord, PublicPortOfEachExposedPortByService) {
   const std::vector<Port> ports = {
-      {"game", PortProto::udp, 2456, true, "world"},
-      {"query", PortProto::tcp, 2457, true, "world"},
-      {"hidden", PortProto::udp, 2458, false, "world"},
-      {"loose", PortProto::udp, 2459, true, std::nullopt},
-      {"rcon", PortProto::tcp, 25575, true, "admin"},
-      {"skips", PortProto::udp, 3000, true, "bad"},
+      {"game", PortProto::udp, 2456, true, "world"},    {"query", PortProto::tcp, 2457, true, "world"},
+      {"hidden", PortProto::udp, 2458, false, "world"}, {"loose", PortProto::udp, 2459, true, std::nullopt},
+      {"rcon", PortProto::tcp, 25575, true, "admin"},   {"skips", PortProto::udp, 3000, true, "bad"},
   };
   const auto record = read_link_forward_ports(ports, link_with(R"({
     "fqdn": "play.example.net:443",

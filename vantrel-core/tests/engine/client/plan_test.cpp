@@ -91,7 +91,8 @@ TEST(PlanClientLaunch, NotInstalledListsTheStoresAndTheirPages) {
             R"({"outcome":"not-installed","stores":["steam","xbox"],"pages":[)"
             R"({"store":"steam","url":"https://store.steampowered.com/app/440/"},)"
             R"({"store":"xbox","url":"https://apps.microsoft.com/detail/9NBLGGH4R315"}]})");
-  for (const std::optional<std::string>& store_id : {std::optional<std::string>(), std::optional<std::string>("9NBLGGH4R31")}) {
+  for (const std::optional<std::string>& store_id :
+       {std::optional<std::string>(), std::optional<std::string>("9NBLGGH4R31")}) {
     const Client steam_page_only = client_of(
         {steam_entry(440), xbox_entry("Vendor.Game_0123456789abc", store_id), xbox_entry("Other.Game_0123456789abc")});
     EXPECT_EQ(plan_json(plan_client_launch(steam_page_only, ClientMachine{}, std::nullopt)),
@@ -131,7 +132,8 @@ TEST(PlanClientLaunch, SteamLaunchesJoinByArgumentsOrLink) {
       {"url", client_of({steam_entry(440, JoinMethod::url)}, "steam://connect/{host}:{port:game}"), link,
        Lines{"-silent", "steam://connect/play.example.net:34567"}, JoinMethod::url, std::nullopt},
       {"url of another scheme", client_of({steam_entry(440, JoinMethod::url)}, "https://x/"), link, plain,
-       JoinMethod::info, "Vantrel could not open this game's join link. Copy the address and join from the game instead."},
+       JoinMethod::info,
+       "Vantrel could not open this game's join link. Copy the address and join from the game instead."},
       {"info", client_of({steam_entry(440)}, "steam://connect/{host}"), link, plain, JoinMethod::info, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -139,10 +141,11 @@ TEST(PlanClientLaunch, SteamLaunchesJoinByArgumentsOrLink) {
     ASSERT_TRUE(std::holds_alternative<client_plan::Launch>(plan)) << c.name;
     EXPECT_EQ(std::get<client_plan::Launch>(plan).launch, steam_launch(c.args, c.join, c.refusal)) << c.name;
   }
-  EXPECT_EQ(plan_json(plan_client_launch(cases[1].client, both_installed(), std::nullopt)),
-            R"({"outcome":"launch","store":"steam","program":{"kind":"steam","exe":"C:\\Program Files (x86)\\Steam\\steam.exe"},)"
-            R"("args":["-silent","steam://rungameid/440"],"installDir":"D:\\Steam\\steamapps\\common\\Team Fortress 2",)"
-            R"("join":"info","joinRefusal":"Vantrel does not have a public port for this server yet. Wait for it to finish starting, then try again."})");
+  EXPECT_EQ(
+      plan_json(plan_client_launch(cases[1].client, both_installed(), std::nullopt)),
+      R"({"outcome":"launch","store":"steam","program":{"kind":"steam","exe":"C:\\Program Files (x86)\\Steam\\steam.exe"},)"
+      R"("args":["-silent","steam://rungameid/440"],"installDir":"D:\\Steam\\steamapps\\common\\Team Fortress 2",)"
+      R"("join":"info","joinRefusal":"Vantrel does not have a public port for this server yet. Wait for it to finish starting, then try again."})");
 }
 
 TEST(PlanClientLaunch, TheMicrosoftStoreCopyStartsThroughTheShell) {
@@ -161,7 +164,8 @@ TEST(PlanClientLaunch, ACopyAlreadyRunningIsNotStartedAgain) {
   const ClientPlan running = plan_client_launch(both, machine, std::nullopt);
   EXPECT_EQ(running, ClientPlan(client_plan::AlreadyRunning{
                          .store = StoreKind::xbox, .pid = 77, .install_dir = "C:\\XboxGames\\Game"}));
-  EXPECT_EQ(plan_json(running), R"({"outcome":"already-running","store":"xbox","pid":77,"installDir":"C:\\XboxGames\\Game"})");
+  EXPECT_EQ(plan_json(running),
+            R"({"outcome":"already-running","store":"xbox","pid":77,"installDir":"C:\\XboxGames\\Game"})");
 
   machine.processes.pop_back();
   const ClientPlan launch = plan_client_launch(both, machine, std::nullopt);

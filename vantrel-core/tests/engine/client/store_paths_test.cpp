@@ -11,7 +11,8 @@ TEST(StorePaths, ApplicationIdsAndAppsFolderTargets) {
   for (const std::string& id : {std::string("App"), std::string("Game.Main"), "A" + std::string(63, '1')}) {
     EXPECT_TRUE(is_application_id(id)) << id;
   }
-  for (const std::string& id : {std::string("1App"), std::string("App_1"), std::string(""), "A" + std::string(64, 'b')}) {
+  for (const std::string& id :
+       {std::string("1App"), std::string("App_1"), std::string(""), "A" + std::string(64, 'b')}) {
     EXPECT_FALSE(is_application_id(id)) << id;
   }
   EXPECT_EQ(apps_folder_target("Name_0123456789abc", "Game.Main"), "shell:AppsFolder\\Name_0123456789abc!Game.Main");
@@ -23,9 +24,9 @@ TEST(StorePaths, SteamClientPaths) {
   EXPECT_EQ(is_windows_steam_path("C:/Program Files (x86)/Steam/STEAM.EXE"),
             "C:\\Program Files (x86)\\Steam\\STEAM.EXE");
   EXPECT_EQ(is_windows_steam_path("d:\\steam.exe"), "d:\\steam.exe");
-  for (std::string_view refused : {"C:\\Steam\\..\\steam.exe", "Steam\\steam.exe", "C:steam.exe", "1:\\steam.exe",
-                                   "C:\\Steam\\steam.exe.bak", "C:\\Steam\\xsteam.exe", "C:\\St\x01m\\steam.exe",
-                                   "C:\\St\xc2\x85m\\steam.exe", "C:\\"}) {
+  for (std::string_view refused :
+       {"C:\\Steam\\..\\steam.exe", "Steam\\steam.exe", "C:steam.exe", "1:\\steam.exe", "C:\\Steam\\steam.exe.bak",
+        "C:\\Steam\\xsteam.exe", "C:\\St\x01m\\steam.exe", "C:\\St\xc2\x85m\\steam.exe", "C:\\"}) {
     EXPECT_EQ(is_windows_steam_path(refused), std::nullopt) << refused;
   }
   EXPECT_EQ(steam_install_dir(SteamApp{.library = "D:\\SteamLibrary\\/", .install_dir = "Game", .app_id = 1}),
@@ -36,9 +37,8 @@ TEST(StorePaths, PlainRelativePathsAndExecutables) {
   for (std::string_view plain : {"game.exe", "bin/game.exe", "bin\\x64\\game.exe", "a..b/c"}) {
     EXPECT_TRUE(is_plain_relative_path(plain)) << plain;
   }
-  for (std::string_view refused :
-       {"", "/game.exe", "\\game.exe", "C:game.exe", "bin//game.exe", "./game.exe", "bin/../game.exe", "bin/",
-        "ga\tme.exe"}) {
+  for (std::string_view refused : {"", "/game.exe", "\\game.exe", "C:game.exe", "bin//game.exe", "./game.exe",
+                                   "bin/../game.exe", "bin/", "ga\tme.exe"}) {
     EXPECT_FALSE(is_plain_relative_path(refused)) << refused;
   }
   const InstalledPackage package{.family_name = "Name_0123456789abc",

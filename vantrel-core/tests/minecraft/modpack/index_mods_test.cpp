@@ -17,13 +17,18 @@ const std::string kSha512(128, '5');
 
 TEST(IndexMods, TakesModsWithACheckableAddressOnAnAcceptedHost) {
   const json::Value index = index_json(R"({"files":[
-    {"path":"mods\\a.jar","hashes":{"sha1":")" + kSha1 + R"(","sha512":")" + kSha512 + R"("},
+    {"path":"mods\\a.jar","hashes":{"sha1":")" +
+                                       kSha1 + R"(","sha512":")" + kSha512 + R"("},
      "downloads":[5,"https://elsewhere.example/a.jar","https://cdn.modrinth.com/data/AANobbMI/versions/v1/a.jar"]},
-    {"path":"resourcepacks/r.zip","hashes":{"sha1":")" + kSha1 + R"("},"downloads":["https://cdn.modrinth.com/r.zip"]},
-    {"path":"mods/b.jar","hashes":{"sha512":")" + kSha512 + R"("},"downloads":["https://github.com/o/r/b.jar"]},
+    {"path":"resourcepacks/r.zip","hashes":{"sha1":")" +
+                                       kSha1 + R"("},"downloads":["https://cdn.modrinth.com/r.zip"]},
+    {"path":"mods/b.jar","hashes":{"sha512":")" +
+                                       kSha512 + R"("},"downloads":["https://github.com/o/r/b.jar"]},
     {"path":"mods/unchecked.jar","downloads":["https://cdn.modrinth.com/data/X/versions/1/unchecked.jar"]},
-    {"path":"mods/foreign.jar","hashes":{"sha1":")" + kSha1 + R"("},"downloads":["https://elsewhere.example/f.jar"]},
-    {"path":"Mods/c.jar","hashes":{"sha1":")" + kSha1 + R"("},"downloads":["https://cdn.modrinth.com/c.jar"]},
+    {"path":"mods/foreign.jar","hashes":{"sha1":")" +
+                                       kSha1 + R"("},"downloads":["https://elsewhere.example/f.jar"]},
+    {"path":"Mods/c.jar","hashes":{"sha1":")" +
+                                       kSha1 + R"("},"downloads":["https://cdn.modrinth.com/c.jar"]},
     {"path":7},
     {"path":"mods/a.jar","hashes":{"sha1":"later"}},
     {"path":"mods/port.jar","hashes":{"sha1":"x"},"downloads":["https://cdn.modrinth.com:8443/data/PRT/versions/2/port.jar"]},
@@ -34,7 +39,8 @@ TEST(IndexMods, TakesModsWithACheckableAddressOnAnAcceptedHost) {
   ASSERT_EQ(mods.files.size(), 7u);
   EXPECT_EQ(mods.files[0], (PackFile{"mods/a.jar", kSha512, "https://cdn.modrinth.com/data/AANobbMI/versions/v1/a.jar",
                                      "AANobbMI", std::nullopt}));
-  EXPECT_EQ(mods.files[1], (PackFile{"mods/b.jar", kSha512, "https://github.com/o/r/b.jar", std::nullopt, std::nullopt}));
+  EXPECT_EQ(mods.files[1],
+            (PackFile{"mods/b.jar", kSha512, "https://github.com/o/r/b.jar", std::nullopt, std::nullopt}));
   EXPECT_EQ(mods.files[2].path, "mods/unchecked.jar");
   EXPECT_EQ(mods.files[2].url, std::nullopt);
   EXPECT_EQ(mods.files[3].url, std::nullopt);

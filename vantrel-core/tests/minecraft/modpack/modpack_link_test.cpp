@@ -32,9 +32,11 @@ TEST(ModpackLink, ClassifiesPagesArchivesPathsAndRefusals) {
       {"https://modrinth.com/modpack/cobblemon/version/AbC12#x", api(std::string(kBase) + "/version/AbC12", false)},
       {"modrinth.com/modpack/cobblemon", api(std::string(kBase) + "/project/cobblemon" + featured, true)},
       {"http://modrinth.com/modpack/cobblemon/", api(std::string(kBase) + "/project/cobblemon" + featured, true)},
-      {"https://modrinth.com/modpack/caf\xc3\xa9 pack", api(std::string(kBase) + "/project/caf%C3%A9%20pack" + featured, true)},
+      {"https://modrinth.com/modpack/caf\xc3\xa9 pack",
+       api(std::string(kBase) + "/project/caf%C3%A9%20pack" + featured, true)},
       {"https://modrinth.com/modpack/", api(std::string(kBase) + "/project/" + featured, true)},
-      {"https://CDN.MODRINTH.COM/data/AbC/versions/1/pack.mrpack", archive("https://CDN.MODRINTH.COM/data/AbC/versions/1/pack.mrpack")},
+      {"https://CDN.MODRINTH.COM/data/AbC/versions/1/pack.mrpack",
+       archive("https://CDN.MODRINTH.COM/data/AbC/versions/1/pack.mrpack")},
       {" https://cdn.modrinth.com:443/p.mrpack ", archive("https://cdn.modrinth.com:443/p.mrpack")},
       {"http://cdn.modrinth.com/data/AbC/versions/1/pack.mrpack", refused()},
       {"https://cdn.modrinth.com.evil.example/p.mrpack", refused()},
@@ -83,11 +85,13 @@ TEST(ModpackVersions, PicksReleaseThenBetaThenFirstAndThePrimaryFile) {
   };
   const Case cases[] = {
       {true, "[]", std::optional<ModpackArchive>()},
-      {true, "[" + version("a1", "alpha", "[" + file("u-a1", false) + "]") + "," +
-                 version("a2", "alpha", "[" + file("u-a2", false) + "]") + "]",
+      {true,
+       "[" + version("a1", "alpha", "[" + file("u-a1", false) + "]") + "," +
+           version("a2", "alpha", "[" + file("u-a2", false) + "]") + "]",
        ModpackArchive{"u-a1", "a1", std::nullopt}},
-      {true, "[" + version("b1", "beta", "[" + file("u-b1", false) + "]") + "," +
-                 version("r1", "release", "[" + file("u-r1", false) + "]") + "]",
+      {true,
+       "[" + version("b1", "beta", "[" + file("u-b1", false) + "]") + "," +
+           version("r1", "release", "[" + file("u-r1", false) + "]") + "]",
        ModpackArchive{"u-r1", "r1", std::nullopt}},
       {false, version("v", "alpha", "[" + file("first", false) + "," + file("main", true, sha) + "]"),
        ModpackArchive{"main", "v", std::string(40, 'a')}},

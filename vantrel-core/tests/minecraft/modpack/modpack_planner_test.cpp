@@ -19,14 +19,15 @@ const std::string kHashLookup = kBase + "/version_files";
 
 std::string cdn(const std::string& name) { return "https://cdn.modrinth.com/data/P/versions/V/" + name; }
 
-PackFile index_file(const std::string& name, const std::optional<std::string>& sha512, std::optional<std::string> url = {},
-                    std::optional<std::string> project_id = {}) {
+PackFile index_file(const std::string& name, const std::optional<std::string>& sha512,
+                    std::optional<std::string> url = {}, std::optional<std::string> project_id = {}) {
   return {"mods/" + name, sha512, url ? url : std::optional(cdn(name)), std::move(project_id), std::nullopt};
 }
 
 PackFile override_jar(const std::string& name, std::optional<std::string> sha512, std::optional<std::string> mod_id,
                       ModSide side, std::vector<std::string> requires_ = {}) {
-  return {name, std::move(sha512), std::nullopt, std::nullopt, ModJarInfo{std::move(requires_), std::move(mod_id), side}};
+  return {name, std::move(sha512), std::nullopt, std::nullopt,
+          ModJarInfo{std::move(requires_), std::move(mod_id), side}};
 }
 
 json::Value planner_json(std::string_view text) { return *json::parse_value(text); }
@@ -104,8 +105,9 @@ TEST(ModpackPlanner, WithoutDigestsThePlanComesAtOnceAndAddressesAreJudged) {
   in.exclude_files = ", ,optifine,\n mods/excl ";
   ModpackPlan plan = api.run(in);
   EXPECT_TRUE(api.steps.empty());
-  EXPECT_EQ(plan.downloads, (std::vector<ModpackDownload>{{cdn("a.jar"), "mods/a.jar"},
-                                                          {"https://github.com/o/r/OptiFine.jar", "mods/OptiFine.jar"}}));
+  EXPECT_EQ(plan.downloads,
+            (std::vector<ModpackDownload>{{cdn("a.jar"), "mods/a.jar"},
+                                          {"https://github.com/o/r/OptiFine.jar", "mods/OptiFine.jar"}}));
   EXPECT_EQ(plan.kept, (std::vector<std::string>{"mods/a.jar", "mods/OptiFine.jar"}));
   EXPECT_EQ(plan.excluded, std::vector<std::string>{"mods/excluded.jar"});
   EXPECT_EQ(plan.messages, (std::vector<std::string>{
@@ -126,7 +128,8 @@ TEST(ModpackPlanner, WithoutDigestsThePlanComesAtOnceAndAddressesAreJudged) {
 TEST(ModpackPlanner, OneHashLookupOfTheSortedDistinctDigests) {
   ScriptedApi api;
   (void)api.run(input({index_file("b.jar", "bbb"), index_file("a.jar", "aaa"), index_file("a2.jar", "aaa")},
-                      {override_jar("o.jar", "ccc", "o", ModSide::server_or_any), override_jar("p.jar", std::nullopt, {}, ModSide::undetermined)}));
+                      {override_jar("o.jar", "ccc", "o", ModSide::server_or_any),
+                       override_jar("p.jar", std::nullopt, {}, ModSide::undetermined)}));
   ASSERT_FALSE(api.steps.empty());
   ASSERT_EQ(api.steps[0].size(), 1u);
   const auto& request = api.steps[0][0];
@@ -174,20 +177,23 @@ TEST(ModpackPlanner, ClientOnlyProjectsAreLeftOutUnlessServerModsNeedThem) {
       {"h-menu", hashed_version("MENU")},
       {"h-other", hashed_version("OTHER")},
   };
-  const json::Value projects = planner_json(R"([{"id":"LIBC","server_side":"unsupported"},{"id":"ZOOM","server_side":"unsupported"},
+  const json::Value projects =
+      planner_json(R"([{"id":"LIBC","server_side":"unsupported"},{"id":"ZOOM","server_side":"unsupported"},
     {"id":"ZLIB","server_side":"unsupported"},{"id":"OTHER","server_side":"optional"},{"id":"LIBC","server_side":"unsupported"}])");
-  api.answers[kBase + "/projects?ids=%5B%22LIBC%22%2C%22MENU%22%2C%22OTHER%22%2C%22SRV%22%2C%22ZLIB%22%2C%22ZOOM%22%5D"] =
+  api.answers[kBase +
+              "/projects?ids=%5B%22LIBC%22%2C%22MENU%22%2C%22OTHER%22%2C%22SRV%22%2C%22ZLIB%22%2C%22ZOOM%22%5D"] =
       projects;
-  ModpackPlan plan = api.run(input({index_file("server.jar", "h-server"), index_file("libc.jar", "h-libc"),
-                                    index_file("zoom.jar", "h-zoom"), index_file("zlib.jar", "h-zlib"),
-                                    index_file("menu.jar", "h-menu"), index_file("other.jar", "h-other")}));
+  ModpackPlan plan = api.run(
+      input({index_file("server.jar", "h-server"), index_file("libc.jar", "h-libc"), index_file("zoom.jar", "h-zoom"),
+             index_file("zlib.jar", "h-zlib"), index_file("menu.jar", "h-menu"), index_file("other.jar", "h-other")}));
   EXPECT_EQ(plan.messages, (std::vector<std::string>{"Excluding 2 client-only mods; keeping 1 that server mods require",
                                                      "Excluding client-only mod: mods/zoom.jar",
                                                      "Excluding client-only mod: mods/zlib.jar"}));
   EXPECT_EQ(plan.excluded, (std::vector<std::string>{"mods/zoom.jar", "mods/zlib.jar"}));
   EXPECT_EQ(plan.kept_client_only, std::vector<std::string>{"mods/libc.jar"});
   EXPECT_EQ(plan.kept_projects, (std::vector<std::string>{"LIBC", "MENU", "OTHER", "SRV"}));
-  EXPECT_EQ(plan.kept, (std::vector<std::string>{"mods/server.jar", "mods/libc.jar", "mods/menu.jar", "mods/other.jar"}));
+  EXPECT_EQ(plan.kept,
+            (std::vector<std::string>{"mods/server.jar", "mods/libc.jar", "mods/menu.jar", "mods/other.jar"}));
 }
 
 TEST(ModpackPlanner, WhatTheHashLookupTeachesAndWhatItCannot) {
@@ -200,16 +206,31 @@ TEST(ModpackPlanner, WhatTheHashLookupTeachesAndWhatItCannot) {
   };
   const std::string batch = kBase + "/projects?ids=%5B%22ZOOM%22%5D";
   const std::vector<Case> cases = {
-      {"a failed hash lookup excludes nothing as client-only", std::nullopt, std::nullopt,
-       {"mods/zoom.jar", "mods/unknown.jar"}, 1},
-      {"an answer that is no object counts as none", planner_json("[1]"), std::nullopt, {"mods/zoom.jar", "mods/unknown.jar"}, 1},
-      {"an empty object is an answer, and then nothing is asked", json::Value::object(), std::nullopt,
-       {"mods/zoom.jar", "mods/unknown.jar"}, 1},
-      {"a failed project batch leaves projects server-side", json::Value{{"h-zoom", hashed_version("ZOOM")}},
-       std::nullopt, {"mods/zoom.jar", "mods/unknown.jar"}, 2},
+      {"a failed hash lookup excludes nothing as client-only",
+       std::nullopt,
+       std::nullopt,
+       {"mods/zoom.jar", "mods/unknown.jar"},
+       1},
+      {"an answer that is no object counts as none",
+       planner_json("[1]"),
+       std::nullopt,
+       {"mods/zoom.jar", "mods/unknown.jar"},
+       1},
+      {"an empty object is an answer, and then nothing is asked",
+       json::Value::object(),
+       std::nullopt,
+       {"mods/zoom.jar", "mods/unknown.jar"},
+       1},
+      {"a failed project batch leaves projects server-side",
+       json::Value{{"h-zoom", hashed_version("ZOOM")}},
+       std::nullopt,
+       {"mods/zoom.jar", "mods/unknown.jar"},
+       2},
       {"a client-only project goes",
        json::Value{{"h-zoom", hashed_version("ZOOM")}, {"h-unknown", planner_json(R"({"project_id":null})")}},
-       planner_json(R"([{"id":"ZOOM","server_side":"unsupported"}])"), {"mods/unknown.jar"}, 2},
+       planner_json(R"([{"id":"ZOOM","server_side":"unsupported"}])"),
+       {"mods/unknown.jar"},
+       2},
   };
   for (const Case& c : cases) {
     ScriptedApi api;
@@ -232,8 +253,8 @@ TEST(ModpackPlanner, OnlyRequiredDependenciesWithAProjectCount) {
     "h-opt": {"project_id":"OPT"}})");
   api.answers[kBase + "/projects?ids=%5B%22CAPS%22%2C%22OPT%22%2C%22SRV%22%5D"] =
       planner_json(R"([{"id":"CAPS","server_side":"unsupported"},{"id":"OPT","server_side":"unsupported"}])");
-  const ModpackPlan plan =
-      api.run(input({index_file("srv.jar", "h-srv"), index_file("caps.jar", "h-caps"), index_file("opt.jar", "h-opt")}));
+  const ModpackPlan plan = api.run(
+      input({index_file("srv.jar", "h-srv"), index_file("caps.jar", "h-caps"), index_file("opt.jar", "h-opt")}));
   EXPECT_EQ(plan.kept, std::vector<std::string>{"mods/srv.jar"});
   EXPECT_EQ(plan.messages.front(), "Excluding 2 client-only mods");
 }
@@ -243,25 +264,26 @@ TEST(ModpackPlanner, OverrideJarsAreIdentifiedByMetadataAndSearch) {
   api.answers[kHashLookup] = json::Value{{"h-known", hashed_version("KNOWN", {})}};
   api.answers[kBase + "/projects?ids=%5B%22KNOWN%22%5D"] = json::Value::array();
   const std::string search = kBase + "/search?query=";
-  api.answers[search + "sodium_extra&limit=1"] =
-      planner_json(R"({"hits":[{"project_type":"mod","slug":"sodium-extra","project_id":"SE","server_side":"unsupported"}]})");
+  api.answers[search + "sodium_extra&limit=1"] = planner_json(
+      R"({"hits":[{"project_type":"mod","slug":"sodium-extra","project_id":"SE","server_side":"unsupported"}]})");
   api.answers[search + "menus&limit=1"] =
       planner_json(R"({"hits":[{"project_type":"modpack","slug":"menus","server_side":"unsupported"}]})");
   api.answers[search + "other&limit=1"] =
       planner_json(R"({"hits":[{"project_type":"mod","slug":"not-other","server_side":"unsupported"}]})");
-  api.answers[search + "lib-a&limit=1"] = planner_json(R"({"hits":[{"project_type":"mod","slug":"whatever","project_id":"LIBA"}]})");
+  api.answers[search + "lib-a&limit=1"] =
+      planner_json(R"({"hits":[{"project_type":"mod","slug":"whatever","project_id":"LIBA"}]})");
   api.answers[search + "lib-b&limit=1"] = planner_json(R"({"hits":[]})");
 
-  const ModpackPlan plan = api.run(input(
-      {}, {
-              override_jar("client.jar", std::nullopt, "client", ModSide::client, {"never-asked"}),
-              override_jar("extra.jar", "h-extra", "sodium_extra", ModSide::undetermined, {"never-asked-either"}),
-              override_jar("menus.jar", std::nullopt, "menus", ModSide::server_or_any, {"lib-a"}),
-              override_jar("other.jar", std::nullopt, "other", ModSide::server_or_any, {"lib-a", "lib-b"}),
-              override_jar("noid.jar", std::nullopt, std::nullopt, ModSide::server_or_any),
-              PackFile{"nojar.jar", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-              override_jar("known.jar", "h-known", "known", ModSide::server_or_any, {"lib-b"}),
-          }));
+  const ModpackPlan plan = api.run(
+      input({}, {
+                    override_jar("client.jar", std::nullopt, "client", ModSide::client, {"never-asked"}),
+                    override_jar("extra.jar", "h-extra", "sodium_extra", ModSide::undetermined, {"never-asked-either"}),
+                    override_jar("menus.jar", std::nullopt, "menus", ModSide::server_or_any, {"lib-a"}),
+                    override_jar("other.jar", std::nullopt, "other", ModSide::server_or_any, {"lib-a", "lib-b"}),
+                    override_jar("noid.jar", std::nullopt, std::nullopt, ModSide::server_or_any),
+                    PackFile{"nojar.jar", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                    override_jar("known.jar", "h-known", "known", ModSide::server_or_any, {"lib-b"}),
+                }));
   ASSERT_EQ(api.steps.size(), 4u);
   std::vector<std::string> searched;
   for (const auto& request : api.steps[2]) searched.push_back(request.url.substr(search.size()));
@@ -291,8 +313,9 @@ TEST(ModpackPlanner, OverrideExclusionsAreMatchedUnderMods) {
     const ModpackPlan plan = api.run(in);
     EXPECT_EQ(plan.excluded_overrides, excluded) << patterns;
     if (patterns == "mods/*.jar") {
-      EXPECT_EQ(plan.messages, (std::vector<std::string>{"Excluding override x.jar (MODRINTH_OVERRIDES_EXCLUSIONS)",
-                                                         "Excluding override client.jar (MODRINTH_OVERRIDES_EXCLUSIONS)"}));
+      EXPECT_EQ(plan.messages,
+                (std::vector<std::string>{"Excluding override x.jar (MODRINTH_OVERRIDES_EXCLUSIONS)",
+                                          "Excluding override client.jar (MODRINTH_OVERRIDES_EXCLUSIONS)"}));
     }
   }
 }

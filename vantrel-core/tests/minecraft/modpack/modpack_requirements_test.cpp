@@ -30,7 +30,8 @@ TEST(ModpackRequirements, LoaderComesFromTheFirstTextKeyInPriorityOrder) {
       {R"({"dependencies":{"minecraft":1.2}})", std::unexpected("the modpack manifest names no Minecraft version")},
       {R"({"dependencies":{}})", std::unexpected("the modpack manifest names no Minecraft version")},
   };
-  for (const Case& c : cases) EXPECT_EQ(modpack_loader_from_dependencies(*json::parse_value(c.index)), c.result) << c.index;
+  for (const Case& c : cases)
+    EXPECT_EQ(modpack_loader_from_dependencies(*json::parse_value(c.index)), c.result) << c.index;
 }
 
 TEST(ServerLaunchFile, DecidesWhatAModpackMayNotPlace) {

@@ -111,9 +111,9 @@ FabricModEntry fabric_mod(std::string id, std::string version, std::map<std::str
 TEST(ParseVersionPredicates, ListsEachConflictOnceInDeclarationOrder) {
   const std::vector<FabricModEntry> mods{
       fabric_mod("a", "1.0",
-          {{"c", "*"},                                     // keys in byte order: "c" before "d"
-           {"d", json::Value::array({1, "  2.0 ", "3.0"})},  // a number never matches; strings trimmed
-           {"missing", "*"}}),
+                 {{"c", "*"},                                       // keys in byte order: "c" before "d"
+                  {"d", json::Value::array({1, "  2.0 ", "3.0"})},  // a number never matches; strings trimmed
+                  {"missing", "*"}}),
       fabric_mod("b", "not a version", {{"a", "<2"}, {"b", "*"}}),  // "b" itself does not parse: no pair
       fabric_mod("c", "1.0", {{"c", ">=1.0"}, {"a", json::Value::array({"1.0", "1.0"})}}),
       fabric_mod("d", "2.0", {{"a", 1.0}, {"b", "*"}}),

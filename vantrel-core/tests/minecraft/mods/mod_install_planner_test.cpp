@@ -71,7 +71,8 @@ struct ScriptedModrinth {
     if (const auto* api = std::get_if<PlannerRequest::Api>(&request.form)) {
       if (failing.contains(api->url)) return {api->key, "api.modrinth.com could not be reached.", std::nullopt};
       auto found = answers.find(api->url);
-      if (found == answers.end()) return {api->key, "api.modrinth.com does not have a file this needs (HTTP 404).", std::nullopt};
+      if (found == answers.end())
+        return {api->key, "api.modrinth.com does not have a file this needs (HTTP 404).", std::nullopt};
       return {api->key, std::nullopt, found->second};
     }
     const auto& download = std::get<PlannerRequest::Download>(request.form);
@@ -120,7 +121,8 @@ TEST(ModInstallPlanner, AddressesAndEntries) {
 
   const std::vector<ModEntry> entries =
       parse_mod_entries({" Sodium:AbC ", "x:", "LITHIUM", "iris", "sodium", "", " :v", "gone:1"}, {"gone"});
-  EXPECT_EQ(entries, (std::vector<ModEntry>{{"sodium", "AbC"}, {"x", ""}, {"lithium", ""}, {"iris", ""}, {"sodium", ""}}));
+  EXPECT_EQ(entries,
+            (std::vector<ModEntry>{{"sodium", "AbC"}, {"x", ""}, {"lithium", ""}, {"iris", ""}, {"sodium", ""}}));
 
   ScriptedModrinth modrinth;
   auto in = input("sodium, lithium\niris\nSodium:AbC, x:, SODIUM-extra");
@@ -294,7 +296,9 @@ TEST(ModInstallPlanner, PaperFamilyServersUsePluginsAndOtherLoaderWordsMods) {
 TEST(ModInstallPlanner, NoProjectsRemovesWhatTheSystemInstalledExceptThePacksFiles) {
   ScriptedModrinth modrinth;
   auto in = input(" , \n");
-  in.recorded = {{"b", record("1", "mods/b.jar")}, {"a", record("2", "mods/A.JAR")}, {"p", record("3", "mods/pack.jar")},
+  in.recorded = {{"b", record("1", "mods/b.jar")},
+                 {"a", record("2", "mods/A.JAR")},
+                 {"p", record("3", "mods/pack.jar")},
                  {"gone", record("4", "mods/gone.jar")}};
   in.modpack_files = {"pack.jar", "packonly.jar"};
   in.folder_jars = {"b.jar", "A.JAR", "pack.jar", "packonly.jar", "user.jar", "notes.txt"};

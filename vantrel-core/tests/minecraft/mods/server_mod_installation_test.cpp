@@ -16,21 +16,16 @@ TEST(PreviousLoaderModPath, GivesOnlyPlainJarsOfTheOtherFolder) {
     std::optional<std::string> stale;
   };
   const Case cases[] = {
-      {"plugins", "mods\\Foo.JAR", "mods/Foo.JAR"},
-      {"plugins", "plugins/Foo.jar", std::nullopt},
-      {"mods", "plugins/a.jar", "plugins/a.jar"},
-      {"mods", "config/a.jar", std::nullopt},
-      {"plugins", "mods/a:b.jar", std::nullopt},
-      {"plugins", "mods/", std::nullopt},
-      {"plugins", "mods/sub/a.jar", std::nullopt},
-      {"plugins", "mods/..", std::nullopt},
-      {"plugins", "mods/a.zip", std::nullopt},
-      {"plugins", std::string("mods/a\0.jar", 11), std::nullopt},
-      {"plugins", "a.jar", std::nullopt},
-      {"Mods", "mods/a.jar", "mods/a.jar"},
+      {"plugins", "mods\\Foo.JAR", "mods/Foo.JAR"}, {"plugins", "plugins/Foo.jar", std::nullopt},
+      {"mods", "plugins/a.jar", "plugins/a.jar"},   {"mods", "config/a.jar", std::nullopt},
+      {"plugins", "mods/a:b.jar", std::nullopt},    {"plugins", "mods/", std::nullopt},
+      {"plugins", "mods/sub/a.jar", std::nullopt},  {"plugins", "mods/..", std::nullopt},
+      {"plugins", "mods/a.zip", std::nullopt},      {"plugins", std::string("mods/a\0.jar", 11), std::nullopt},
+      {"plugins", "a.jar", std::nullopt},           {"Mods", "mods/a.jar", "mods/a.jar"},
       {"plugins", "MODS/a.jar", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(previous_loader_mod_path(c.folder, c.path), c.stale) << c.folder << " " << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(previous_loader_mod_path(c.folder, c.path), c.stale) << c.folder << " " << c.path;
 }
 
 TEST(NextStaleJarName, WalksTheNamesInOrderAndContinuesAfterTheLastOne) {

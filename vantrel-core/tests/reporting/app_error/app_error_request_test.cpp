@@ -45,17 +45,18 @@ TEST(AppErrorRequest, BodyHasTheTwentyThreeKeysInByteOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : body.items()) keys.push_back(key);
   const std::vector<std::string> expected = {
-      "appVersion", "bundle",   "deployment", "device",   "extra",     "fingerprint", "firstSeenMs", "hostRevision",
-      "http",       "kind",     "lastSeenMs", "location", "message",   "occurrences", "platform",    "server",
-      "session",    "severity", "signature",  "source",   "stack",     "suppressed",  "uiVersion"};
+      "appVersion", "bundle",   "deployment", "device",   "extra",   "fingerprint", "firstSeenMs", "hostRevision",
+      "http",       "kind",     "lastSeenMs", "location", "message", "occurrences", "platform",    "server",
+      "session",    "severity", "signature",  "source",   "stack",   "suppressed",  "uiVersion"};
   EXPECT_EQ(keys, expected);
-  EXPECT_EQ(json::write_compact(body),
-            fmt::format(R"({{"appVersion":"0.1.0","bundle":null,"deployment":"production","device":"dev1","extra":{{}},)"
-                        R"("fingerprint":"{}","firstSeenMs":-5,"hostRevision":null,"http":null,"kind":"panic",)"
-                        R"("lastSeenMs":1700000000000,"location":null,"message":"boom","occurrences":3,)"
-                        R"("platform":"linux","server":null,"session":"host-42","severity":"error",)"
-                        R"("signature":"boom","source":"native","stack":null,"suppressed":7,"uiVersion":null}})",
-                        error_fingerprint(o).fingerprint));
+  EXPECT_EQ(
+      json::write_compact(body),
+      fmt::format(R"({{"appVersion":"0.1.0","bundle":null,"deployment":"production","device":"dev1","extra":{{}},)"
+                  R"("fingerprint":"{}","firstSeenMs":-5,"hostRevision":null,"http":null,"kind":"panic",)"
+                  R"("lastSeenMs":1700000000000,"location":null,"message":"boom","occurrences":3,)"
+                  R"("platform":"linux","server":null,"session":"host-42","severity":"error",)"
+                  R"("signature":"boom","source":"native","stack":null,"suppressed":7,"uiVersion":null}})",
+                  error_fingerprint(o).fingerprint));
 
   o.http = Http{"GET", "https://api.example.com/api/server/42/state/?x=1", 503, std::nullopt};
   EXPECT_EQ(json::write_compact(build_body(o)["http"]),
@@ -98,14 +99,14 @@ TEST(AppErrorRequest, PrivateDataLeavesNoWhereButTheFingerprintStays) {
   o.extra["user"] = json::Value("bob@example.org");
   o.extra["nested"] = json::Value::parse(R"({"ips":["10.1.2.3"],"n":5,"ok":true,"none":null})");
   const auto print = error_fingerprint(o);
-  const Request r = build_app_error_request(host_context(), o, print.fingerprint, print.signature, ReportCounts{1, 0, 0});
+  const Request r =
+      build_app_error_request(host_context(), o, print.fingerprint, print.signature, ReportCounts{1, 0, 0});
   const std::string text = json::write_compact(r.body.get());
   for (std::string_view secret : {"alice", "hunter", "203.0.113.9", "kindsecret", "bob@", "10.1.2.3"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
   }
   EXPECT_EQ(r.body.get()["fingerprint"], print.fingerprint);
-  EXPECT_EQ(r.body.get()["signature"],
-            "login failed for [email redacted] password=[secret redacted] from #.#.#.#");
+  EXPECT_EQ(r.body.get()["signature"], "login failed for [email redacted] password=[secret redacted] from #.#.#.#");
   EXPECT_EQ(json::write_compact(r.body.get()["extra"]),
             R"({"nested":{"ips":["[ip redacted]"],"n":5,"none":null,"ok":true},"user":"[email redacted]"})");
 }
@@ -117,7 +118,6 @@ TEST(AppErrorRequest, ExtraAndBodySizeLimits) {
   EXPECT_EQ(json::write_compact(build_body(o)["extra"]).size(), 2048u);
   o.extra["a"] = json::Value(std::string(2041, 'x'));
   EXPECT_EQ(json::write_compact(build_body(o)["extra"]), R"({"_dropped":true})");
-
 
   // The context's texts are sent whole, so the bundle pads the body to any size.
   o.extra = {{"e", json::Value("x")}};

@@ -53,7 +53,7 @@ TEST(FingerprintNormalizers, MessagesFramesLocationsChunksAndUrls) {
   for (const auto& [in, out] : locations) EXPECT_EQ(normalize_frame_location(in), out) << in;
 
   const std::pair<std::string_view, std::string_view> chunks[] = {
-      {"4f2a9c1e.js", "chunk.js"}, {"main-1a2b3c.js", "main.js"},   {"main.4f2a9c1e.js", "main.js"},
+      {"4f2a9c1e.js", "chunk.js"},        {"main-1a2b3c.js", "main.js"},          {"main.4f2a9c1e.js", "main.js"},
       {"vendor.abc.js", "vendor.abc.js"}, {"deadbeefcafe.js", "deadbeefcafe.js"}, {"Makefile", "Makefile"},
       {"-1a2b.js", "-1a2b.js"},
   };
@@ -132,7 +132,10 @@ TEST(ErrorFingerprint, HashesSourceKindAndTheCutSignature) {
   EXPECT_EQ(fa.signature.size(), 300u);
   EXPECT_TRUE(fa.signature.ends_with("[truncated]"));
   EXPECT_EQ(fa.fingerprint, error_fingerprint(b).fingerprint);
-  EXPECT_EQ(fa.fingerprint, digest::sha1_digest("native\x1f" "panic\x1f" + fa.signature).substr(0, 16));
+  EXPECT_EQ(fa.fingerprint, digest::sha1_digest("native\x1f"
+                                                "panic\x1f" +
+                                                fa.signature)
+                                .substr(0, 16));
 
   Occurrence other_kind = a;
   other_kind.kind = "panic2";

@@ -105,15 +105,9 @@ std::expected<void, std::string> device_health(const DeviceOptions& options) {
     for (supervisor::RuntimeTool tool : supervisor::runtime_tools) {
       if (!supervisor::runtime_tool_missing(*options.root, tool)) continue;
       switch (tool) {
-        case supervisor::RuntimeTool::java:
-          problems.emplace_back("javaMissing");
-          break;
-        case supervisor::RuntimeTool::wireproxy:
-          problems.emplace_back("wireproxyMissing");
-          break;
-        case supervisor::RuntimeTool::restic:
-          problems.emplace_back("resticMissing");
-          break;
+        case supervisor::RuntimeTool::java: problems.emplace_back("javaMissing"); break;
+        case supervisor::RuntimeTool::wireproxy: problems.emplace_back("wireproxyMissing"); break;
+        case supervisor::RuntimeTool::restic: problems.emplace_back("resticMissing"); break;
       }
     }
   }

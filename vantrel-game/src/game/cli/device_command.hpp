@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace vantrel::game::cli {
 
 struct DeviceOptions {

@@ -96,7 +96,8 @@ protocol::EventSink terminal_event_sink(std::shared_ptr<TerminalWatch> watch, bo
                                                                 std::span<const protocol::ServerLogEntry> lines) {
     if (observe) {
       for (const auto& entry : lines) {
-        print_event(protocol::event::ServerLog{std::string(server_id), std::string(entry.line), std::string(entry.stream)});
+        print_event(
+            protocol::event::ServerLog{std::string(server_id), std::string(entry.line), std::string(entry.stream)});
       }
       return;
     }

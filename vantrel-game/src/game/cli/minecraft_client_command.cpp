@@ -105,7 +105,8 @@ std::expected<std::string, std::string> read_client_file(const fs::path& path) {
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(fmt::format("{}: {}", mc::path_to_string(path), supervisor::os_error_text(errno)));
+    if (got < 0)
+      return std::unexpected(fmt::format("{}: {}", mc::path_to_string(path), supervisor::os_error_text(errno)));
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
@@ -177,8 +178,8 @@ std::expected<void, std::string> prepare_client_instance(const ClientOptionMap& 
   const std::optional<std::string> server_address = client_option_value(options, "server-address");
   if (server_name && server_address) {
     if (auto made = create_client_folder(instance); !made) return made;
-    if (auto written =
-            supervisor::write_whole_file(instance / "servers.dat", core::minecraft::build_servers_dat(*server_name, *server_address));
+    if (auto written = supervisor::write_whole_file(instance / "servers.dat",
+                                                    core::minecraft::build_servers_dat(*server_name, *server_address));
         !written) {
       return std::unexpected(
           fmt::format("servers.dat could not be written: {}", std::system_category().message(written.error())));
@@ -216,9 +217,8 @@ std::expected<int, std::string> run_client_game(std::string_view action, const C
   const std::optional<std::string> instance_given = client_option_value(options, "instance-dir");
   if (!instance_given) return std::unexpected(std::string("--instance-dir is required to launch."));
   // A bare program name is looked up on PATH; a path with a folder in it is a file here.
-  const std::string java = java_given->find('/') == std::string::npos
-                               ? *java_given
-                               : from_callers_folder(*java_given).string();
+  const std::string java =
+      java_given->find('/') == std::string::npos ? *java_given : from_callers_folder(*java_given).string();
   const fs::path base = from_callers_folder(base_given);
   const fs::path instance = from_callers_folder(*instance_given);
   if (auto made = create_client_folder(instance); !made) return std::unexpected(std::move(made.error()));

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/unicode.hpp"
 #include "core/json/write.hpp"
+#include "core/unicode.hpp"
 #include "game/minecraft/client/install_output.hpp"
 #include "game/protocol/minecraft_install.hpp"
 #include "game/protocol/modpack_request.hpp"
@@ -79,8 +79,9 @@ protocol::Install install_request_of(const InstallWords& words, const fs::path& 
   const std::optional<std::string> projects = words.given("modrinth-projects");
   const std::optional<std::string> modpack = words.given("modrinth-modpack");
   if (projects || modpack) {
-    install.mods = protocol::ModsRequest{
-        .projects = projects.value_or(""), .excluded = words.or_empty("excluded-ids"), .no_auto_fix = words.no_auto_fix};
+    install.mods = protocol::ModsRequest{.projects = projects.value_or(""),
+                                         .excluded = words.or_empty("excluded-ids"),
+                                         .no_auto_fix = words.no_auto_fix};
   }
   if (modpack) {
     protocol::ModpackRequest request;

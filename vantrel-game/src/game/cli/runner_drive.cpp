@@ -56,9 +56,8 @@ void drive_runner(RunnerHooks& runner, TerminalWatch& watch, protocol::Command r
     }
     // The job's end and a shutdown signal ring; the interval bounds the rest (the stop
     // file, the observation time, the tick).
-    (void)supervisor::wait_for_wakeup(std::chrono::steady_clock::now() + settings.interval, [&] {
-      return !runner.job_live() || (!stop_sent && watch.shutdown.load());
-    });
+    (void)supervisor::wait_for_wakeup(std::chrono::steady_clock::now() + settings.interval,
+                                      [&] { return !runner.job_live() || (!stop_sent && watch.shutdown.load()); });
   }
   runner.shutdown();
 }

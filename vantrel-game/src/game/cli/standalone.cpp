@@ -38,8 +38,8 @@
 #include "supervisor/read_file.hpp"
 #include "supervisor/shutdown_signals.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 #include "supervisor/wakeup.hpp"
+#include "supervisor/write_all.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::game::cli {
@@ -360,13 +360,9 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
   OwnershipGuard ownership;
   protocol::Command request;
   if (subcommand == "fetch") {
-    request = protocol::command::Fetch{server_id,
-                                       loaded.document,
-                                       runtime_root,
-                                       options.accept_licence,
-                                       options.runtime_version,
-                                       options.java,
-                                       options.target};
+    request = protocol::command::Fetch{
+        server_id,    loaded.document, runtime_root, options.accept_licence, options.runtime_version,
+        options.java, options.target};
   } else {
     auto record = take_runner_ownership(server_dir);
     if (!record) return fail(std::move(record.error()));

@@ -31,8 +31,8 @@ struct Failed {
 
 }  // namespace client_event
 
-using ClientEvent = std::variant<client_event::Plan, client_event::Started, client_event::NotStarted,
-                                 client_event::Failed>;
+using ClientEvent =
+    std::variant<client_event::Plan, client_event::Started, client_event::NotStarted, client_event::Failed>;
 
 // The event's line: "client-plan" {plan}, "client-started" {launch, pid},
 // "client-not-started" {launch}, "client-failed" {launch, message}.

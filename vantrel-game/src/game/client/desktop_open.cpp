@@ -21,8 +21,7 @@ bool runs_in_container_under(const std::filesystem::path& root) {
   return false;
 }
 
-std::expected<void, std::string> open_path_for_user_under(std::string_view target,
-                                                          const std::filesystem::path& root) {
+std::expected<void, std::string> open_path_for_user_under(std::string_view target, const std::filesystem::path& root) {
   using Opener = OpenOutcome (*)(std::string_view);
   const std::array<Opener, 2> order = runs_in_container_under(root)
                                           ? std::array<Opener, 2>{open_with_desktop_portal, open_with_xdg_open}

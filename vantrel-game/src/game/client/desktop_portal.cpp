@@ -20,8 +20,7 @@ namespace {
 constexpr std::uint64_t kPortalReplyWait = UINT64_MAX;
 
 bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 OpenOutcome portal_refused() { return open_outcome::TryNext{"The desktop portal could not open it."}; }
@@ -59,7 +58,8 @@ bool is_link_target(std::string_view target) {
 
 OpenOutcome open_with_desktop_portal(std::string_view target) {
   sd_bus* raw_bus = nullptr;
-  if (sd_bus_open_user(&raw_bus) < 0) return open_outcome::TryNext{"The desktop portal is not running on this computer."};
+  if (sd_bus_open_user(&raw_bus) < 0)
+    return open_outcome::TryNext{"The desktop portal is not running on this computer."};
   BusHandle bus(raw_bus);
 
   if (is_link_target(target)) {
@@ -74,10 +74,9 @@ OpenOutcome open_with_desktop_portal(std::string_view target) {
   if (!file) return open_outcome::Failed{"It does not exist."};
   struct stat info {};
   const bool folder = ::fstat(file.get(), &info) == 0 && S_ISDIR(info.st_mode);
-  return call_portal(bus.get(), folder ? "OpenDirectory" : "OpenFile", "sha{sv}",
-                     [&](sd_bus_message* m, const char* signature) {
-                       return sd_bus_message_append(m, signature, "", file.get(), 0);
-                     });
+  return call_portal(
+      bus.get(), folder ? "OpenDirectory" : "OpenFile", "sha{sv}",
+      [&](sd_bus_message* m, const char* signature) { return sd_bus_message_append(m, signature, "", file.get(), 0); });
 }
 
 }  // namespace vantrel::game::client

@@ -35,12 +35,9 @@ std::string_view game_name(const core::descriptor::GameDescriptor& descriptor) {
 
 std::string_view store_display_name(StoreKind store) {
   switch (store) {
-    case StoreKind::steam:
-      return "Steam";
-    case StoreKind::xbox:
-      return "Xbox";
-    case StoreKind::other:
-      break;
+    case StoreKind::steam: return "Steam";
+    case StoreKind::xbox: return "Xbox";
+    case StoreKind::other: break;
   }
   return "the store";
 }
@@ -82,8 +79,8 @@ std::expected<void, std::string> client_launch(const core::descriptor::GameDescr
                                                const ClientOutcome& outcome) {
   const std::string_view name = game_name(descriptor);
   if (const auto* started = std::get_if<client_outcome::Started>(&outcome)) {
-    std::string text =
-        fmt::format("{} started (process {}) from {}.\n", name, started->pid, store_display_name(started->launch.store));
+    std::string text = fmt::format("{} started (process {}) from {}.\n", name, started->pid,
+                                   store_display_name(started->launch.store));
     if (started->launch.join_refusal) text += *started->launch.join_refusal + "\n";
     if (!supervisor::write_all(1, text)) return std::unexpected(std::string("Standard output could not be written."));
     return {};

@@ -38,8 +38,8 @@ struct Failed {
 
 }  // namespace client_outcome
 
-using ClientOutcome = std::variant<client_outcome::Planned, client_outcome::Started, client_outcome::NotStarted,
-                                   client_outcome::Failed>;
+using ClientOutcome =
+    std::variant<client_outcome::Planned, client_outcome::Started, client_outcome::NotStarted, client_outcome::Failed>;
 
 // Plans against `machine`, writes the `client-plan` line first when `json` is set, then
 // starts the planned launch and writes its result line. The time limit bounds the wait

@@ -63,11 +63,11 @@ const SystemdLibrary* systemd_library() {
     find_systemd_function(library, "sd_bus_message_unref", functions.message_unref);
     find_systemd_function(library, "sd_bus_message_appendv", functions.message_appendv);
     find_systemd_function(library, "sd_bus_error_free", functions.error_free);
-    const bool complete = functions.open_user && functions.open_system && functions.match_signal &&
-                          functions.process && functions.get_fd && functions.get_events && functions.get_timeout &&
-                          functions.slot_unref && functions.message_read_basic && functions.flush_close_unref &&
-                          functions.call && functions.message_new_method_call && functions.message_unref &&
-                          functions.message_appendv && functions.error_free;
+    const bool complete = functions.open_user && functions.open_system && functions.match_signal && functions.process &&
+                          functions.get_fd && functions.get_events && functions.get_timeout && functions.slot_unref &&
+                          functions.message_read_basic && functions.flush_close_unref && functions.call &&
+                          functions.message_new_method_call && functions.message_unref && functions.message_appendv &&
+                          functions.error_free;
     return complete ? &functions : nullptr;
   }();
   return loaded;
@@ -75,7 +75,6 @@ const SystemdLibrary* systemd_library() {
 
 }  // namespace
 }  // namespace vantrel::game::client
-
 
 extern "C" {
 
@@ -101,7 +100,8 @@ int sd_bus_call(sd_bus* bus, sd_bus_message* m, uint64_t usec, sd_bus_error* ret
 
 int sd_bus_message_new_method_call(sd_bus* bus, sd_bus_message** m, const char* destination, const char* path,
                                    const char* interface, const char* member) {
-  return vantrel::game::client::systemd_library()->message_new_method_call(bus, m, destination, path, interface, member);
+  return vantrel::game::client::systemd_library()->message_new_method_call(bus, m, destination, path, interface,
+                                                                           member);
 }
 
 int sd_bus_match_signal(sd_bus* bus, sd_bus_slot** ret, const char* sender, const char* path, const char* interface,
@@ -110,7 +110,9 @@ int sd_bus_match_signal(sd_bus* bus, sd_bus_slot** ret, const char* sender, cons
                                                                 userdata);
 }
 
-int sd_bus_process(sd_bus* bus, sd_bus_message** r) { return vantrel::game::client::systemd_library()->process(bus, r); }
+int sd_bus_process(sd_bus* bus, sd_bus_message** r) {
+  return vantrel::game::client::systemd_library()->process(bus, r);
+}
 
 int sd_bus_get_fd(sd_bus* bus) { return vantrel::game::client::systemd_library()->get_fd(bus); }
 

@@ -23,15 +23,11 @@ OpenOutcome xdg_open_ended(int status) {
   if (WIFSIGNALED(status)) return open_outcome::TryNext{"xdg-open was stopped."};
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   switch (code) {
-    case 0:
-      return open_outcome::Opened{};
-    case 2:
-      return open_outcome::Failed{"It does not exist."};
+    case 0: return open_outcome::Opened{};
+    case 2: return open_outcome::Failed{"It does not exist."};
     case 3:
-    case 127:
-      return open_outcome::TryNext{"This computer has no program here to open it with."};
-    default:
-      return open_outcome::TryNext{fmt::format("xdg-open could not open it (code {}).", code)};
+    case 127: return open_outcome::TryNext{"This computer has no program here to open it with."};
+    default: return open_outcome::TryNext{fmt::format("xdg-open could not open it (code {}).", code)};
   }
 }
 

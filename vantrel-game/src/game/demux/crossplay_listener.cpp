@@ -224,13 +224,12 @@ void demux_connection(DemuxTargets targets, unique_fd client) {
   unique_fd server_copy(::fcntl(server->get(), F_DUPFD_CLOEXEC, 0));
   if (!client_copy || !server_copy) return;
 
-  auto upstream = supervisor::spawn_thread(
-      supervisor::ThreadOptions{},
-      [source = std::make_shared<unique_fd>(std::move(client_copy)),
-       destination = std::make_shared<unique_fd>(std::move(*server))]() mutable {
-        block_sigpipe_in_this_thread();
-        relay_one_direction(std::move(*source), std::move(*destination));
-      });
+  auto upstream = supervisor::spawn_thread(supervisor::ThreadOptions{},
+                                           [source = std::make_shared<unique_fd>(std::move(client_copy)),
+                                            destination = std::make_shared<unique_fd>(std::move(*server))]() mutable {
+                                             block_sigpipe_in_this_thread();
+                                             relay_one_direction(std::move(*source), std::move(*destination));
+                                           });
   // Without the second copy the connection cannot be relayed; it is given up.
   if (!upstream) return;
   // The copy shuts the client down when the target side ends, which ends the upstream
@@ -243,8 +242,7 @@ void demux_accept_loop(DemuxTargets targets, std::shared_ptr<std::atomic<bool>> 
   while (!stop->load()) {
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
-    const int accepted =
-        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
+    const int accepted = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
     if (accepted < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -265,8 +263,7 @@ void demux_accept_loop(DemuxTargets targets, std::shared_ptr<std::atomic<bool>> 
       continue;
     }
     auto thread = supervisor::spawn_thread(
-        supervisor::ThreadOptions{},
-        [targets, client = std::make_shared<unique_fd>(std::move(connection))]() mutable {
+        supervisor::ThreadOptions{}, [targets, client = std::make_shared<unique_fd>(std::move(connection))]() mutable {
           demux_connection(std::move(targets), std::move(*client));
         });
     // Each connection ends by itself once either side closes, so nobody joins it. When no
@@ -292,7 +289,9 @@ void copy_demux_stream(int source, int destination) {
   (void)::shutdown(destination, SHUT_RDWR);
 }
 
-void relay_one_direction(unique_fd source, unique_fd destination) { copy_demux_stream(source.get(), destination.get()); }
+void relay_one_direction(unique_fd source, unique_fd destination) {
+  copy_demux_stream(source.get(), destination.get());
+}
 
 std::expected<CrossplayListener, std::string> start_crossplay_listener(const protocol::DemuxSpec& spec) {
   unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -312,12 +311,11 @@ std::expected<CrossplayListener, std::string> start_crossplay_listener(const pro
     return std::unexpected(supervisor::os_error_text(errno));
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto thread = supervisor::spawn_thread(
-      supervisor::ThreadOptions{.name = std::string(kDemuxThread)},
-      [targets = DemuxTargets{spec.java, spec.signaling}, stop,
-       socket = std::make_shared<unique_fd>(std::move(listener))]() mutable {
-        demux_accept_loop(std::move(targets), std::move(stop), std::move(*socket));
-      });
+  auto thread = supervisor::spawn_thread(supervisor::ThreadOptions{.name = std::string(kDemuxThread)},
+                                         [targets = DemuxTargets{spec.java, spec.signaling}, stop,
+                                          socket = std::make_shared<unique_fd>(std::move(listener))]() mutable {
+                                           demux_accept_loop(std::move(targets), std::move(stop), std::move(*socket));
+                                         });
   if (!thread) return std::unexpected(std::move(thread.error()));
   return CrossplayListener(std::move(stop), std::move(*thread));
 }

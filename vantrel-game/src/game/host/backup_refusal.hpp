@@ -5,7 +5,16 @@
 
 namespace vantrel::game::host {
 
-enum class BackupRefusal { running, in_progress, no_backups, read_only, no_world, not_latest, not_last_host, unavailable };
+enum class BackupRefusal {
+  running,
+  in_progress,
+  no_backups,
+  read_only,
+  no_world,
+  not_latest,
+  not_last_host,
+  unavailable
+};
 
 [[nodiscard]] constexpr std::string_view backup_refusal_json(BackupRefusal refusal) {
   switch (refusal) {

@@ -122,11 +122,10 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
   };
   auto channel = supervisor::make_unbounded_channel<OutgoingLine>();
   auto pending = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto writer = supervisor::spawn_thread(
-      supervisor::ThreadOptions{},
-      [queue = std::move(channel.receiver), pending, fd = std::move(for_writer)]() mutable {
-        client_writer(std::move(queue), std::move(pending), std::move(fd));
-      });
+  auto writer = supervisor::spawn_thread(supervisor::ThreadOptions{}, [queue = std::move(channel.receiver), pending,
+                                                                       fd = std::move(for_writer)]() mutable {
+    client_writer(std::move(queue), std::move(pending), std::move(fd));
+  });
   if (!writer) return turned_away(writer.error());
   auto reader = supervisor::spawn_thread(supervisor::ThreadOptions{},
                                          [post = state.sender, id, fd = std::move(for_reader)]() mutable {

@@ -26,8 +26,9 @@ void clean_device_answers(HostState& state, std::chrono::steady_clock::time_poin
     return !entry.second.reply.receiver_alive() || now - entry.second.relayed_at >= kDeviceAnswerLifetime;
   });
   while (state.device_answers.size() > kDeviceAnswersKept) {
-    const auto oldest = std::min_element(state.device_answers.begin(), state.device_answers.end(),
-                                         [](const auto& a, const auto& b) { return a.second.relayed_at < b.second.relayed_at; });
+    const auto oldest =
+        std::min_element(state.device_answers.begin(), state.device_answers.end(),
+                         [](const auto& a, const auto& b) { return a.second.relayed_at < b.second.relayed_at; });
     state.device_answers.erase(oldest);
   }
 }

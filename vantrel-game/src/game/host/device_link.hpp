@@ -16,14 +16,12 @@
 namespace vantrel::game::host {
 
 // Client 0 stands for the tick's retry; replies to it go nowhere.
-void handle_device_link_request(HostState &state, ClientId client,
-                                const core::json::Value &request);
+void handle_device_link_request(HostState &state, ClientId client, const core::json::Value &request);
 
 void finish_device_link(HostState &state, LinkOutcome outcome);
 
 // Starts the device WebSocket server in local mode unless it runs.
-void start_device_socket(HostState &state, const std::string &api_url,
-                         const std::string &device_id,
+void start_device_socket(HostState &state, const std::string &api_url, const std::string &device_id,
                          const DeviceSocketConfig &config);
 
 // `device-unlink`: takes a link down, or marks a running job as signed out.
@@ -39,7 +37,6 @@ using LinkJobStarter = std::function<void(DeviceLinkJob)>;
 void use_link_job_starter(LinkJobStarter starter);
 
 // Device tunnel restart delays by the count of restarts (0 counts as 1).
-[[nodiscard]] std::chrono::seconds
-device_tunnel_restart_delay(std::uint32_t restarts);
+[[nodiscard]] std::chrono::seconds device_tunnel_restart_delay(std::uint32_t restarts);
 
-} // namespace vantrel::game::host
+}  // namespace vantrel::game::host

@@ -9,8 +9,8 @@
 #include "core/percent_encode.hpp"
 #include "core/tunnel.hpp"
 #include "core/unicode.hpp"
-#include "game/host/private_config_file.hpp"
 #include "game/host/device_link/app_log_reader.hpp"
+#include "game/host/private_config_file.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/errors/app_logs.hpp"
 #include "supervisor/minecraft_fetch/api_request.hpp"
@@ -23,12 +23,9 @@ using core::json::Value;
 constexpr int kLinkPolls = 20;
 
 std::string link_api_error_text(const supervisor::ApiError &error) {
-  if (!error.message.empty())
-    return error.message;
-  if (error.status)
-    return "HTTP " + std::to_string(*error.status);
-  if (error.missing_token)
-    return "no token";
+  if (!error.message.empty()) return error.message;
+  if (error.status) return "HTTP " + std::to_string(*error.status);
+  if (error.missing_token) return "no token";
   return "the request failed";
 }
 
@@ -37,8 +34,7 @@ std::string link_api_error_text(const supervisor::ApiError &error) {
 std::optional<std::uint16_t> reserve_challenge_port() {
   try {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor listener(
-        io, {boost::asio::ip::address_v4::loopback(), 0});
+    boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::address_v4::loopback(), 0});
     return listener.local_endpoint().port();
   } catch (const std::exception &) {
     return std::nullopt;
@@ -47,28 +43,24 @@ std::optional<std::uint16_t> reserve_challenge_port() {
 
 bool device_tls_forced() {
   const char *value = std::getenv("VANTREL_DEVICE_WS_TLS");
-  return value != nullptr && core::unicode::is_valid_utf8(value) &&
-         std::string_view(value) == "device";
+  return value != nullptr && core::unicode::is_valid_utf8(value) && std::string_view(value) == "device";
 }
 
 // The application's logs go with the device's error reports: the files this link
 // names replace the ones known before, and the reader that serves them is
 // registered.
 void register_link_app_logs(const DeviceSocketConfig &config) {
-  host_device_link::set_app_log_sources(
-      host_device_link::AppLogSources{config.log_paths, config.renderer_log_path});
+  host_device_link::set_app_log_sources(host_device_link::AppLogSources{config.log_paths, config.renderer_log_path});
   supervisor::errors::set_app_log_reader(host_device_link::read_app_logs);
 }
 
-} // namespace
+}  // namespace
 
 LinkOutcome run_device_link_attempt(const DeviceLinkJob &job) {
-  const supervisor::ApiAccess access{
-      job.service.base_address, job.service.device_token, job.service.user_token};
+  const supervisor::ApiAccess access{job.service.base_address, job.service.device_token, job.service.user_token};
   const std::chrono::milliseconds interval = host_link_poll_interval();
   // Both go into the path as single segments or values, whatever they hold.
-  const std::string link_up_path =
-      "/api/device/" + core::url_component(job.device_id) + "/link_up/";
+  const std::string link_up_path = "/api/device/" + core::url_component(job.device_id) + "/link_up/";
 
   core::reporting::Request link_up;
   link_up.method = core::reporting::RequestMethod::post;
@@ -76,36 +68,27 @@ LinkOutcome run_device_link_attempt(const DeviceLinkJob &job) {
   link_up.auth = core::reporting::RequestAuth::user;
   link_up.body = gateway_link_json();
   auto answer = supervisor::api_request_blocking(link_up, access);
-  if (!answer)
-    return std::unexpected("link_up was refused: " +
-                           link_api_error_text(answer.error()));
+  if (!answer) return std::unexpected("link_up was refused: " + link_api_error_text(answer.error()));
   const auto task = answer->is_object() ? answer->find("task") : answer->end();
-  if (!answer->is_object() || task == answer->end() || !task->is_string() ||
-      task->get<std::string>().empty()) {
+  if (!answer->is_object() || task == answer->end() || !task->is_string() || task->get<std::string>().empty()) {
     return std::unexpected(std::string("link_up gave no task"));
   }
 
   std::optional<NativeConfig> native;
   core::reporting::Request poll;
   poll.method = core::reporting::RequestMethod::get;
-  poll.path =
-      link_up_path + "?result=" + core::url_component(task->get<std::string>());
+  poll.path = link_up_path + "?result=" + core::url_component(task->get<std::string>());
   poll.auth = core::reporting::RequestAuth::user;
   for (int attempt = 0; attempt < kLinkPolls && !native; ++attempt) {
-    if (interval.count() > 0)
-      std::this_thread::sleep_for(interval);
-    if (auto polled = supervisor::api_request_blocking(poll, access))
-      native = read_native_config(*polled);
+    if (interval.count() > 0) std::this_thread::sleep_for(interval);
+    if (auto polled = supervisor::api_request_blocking(poll, access)) native = read_native_config(*polled);
   }
-  if (!native)
-    return std::unexpected(
-        std::string("The device's link was not provisioned in time."));
+  if (!native) return std::unexpected(std::string("The device's link was not provisioned in time."));
 
   register_link_app_logs(job.config);
 
   const bool device_tls = native->device_tls || device_tls_forced();
-  const std::optional<std::uint16_t> challenge_port =
-      device_tls ? reserve_challenge_port() : std::nullopt;
+  const std::optional<std::uint16_t> challenge_port = device_tls ? reserve_challenge_port() : std::nullopt;
   supervisor::device_ws::stop_device_ws();
   supervisor::device_ws::DeviceSocketConfig settings;
   settings.api_url = job.service.base_address;
@@ -128,13 +111,10 @@ LinkOutcome run_device_link_attempt(const DeviceLinkJob &job) {
 
   const core::tunnel::TunnelSpec keys = clone_tunnel_keys(*native);
   const core::tunnel::TunnelSpec spec =
-      device_tls ? device_port_list(keys, ports->tls_port,
-                                    challenge_port.has_value() &&
-                                        native->fqdn.has_value(),
+      device_tls ? device_port_list(keys, ports->tls_port, challenge_port.has_value() && native->fqdn.has_value(),
                                     challenge_port.value_or(0))
                  : gateway_port_list(keys, ports->local_port);
-  if (auto written = write_private_config_file(
-          job.config.conf_path, core::tunnel::write_wireproxy_config(spec));
+  if (auto written = write_private_config_file(job.config.conf_path, core::tunnel::write_wireproxy_config(spec));
       !written) {
     supervisor::device_ws::stop_device_ws();
     return std::unexpected("The device's tunnel config could not be written: " +
@@ -155,4 +135,4 @@ void device_link_job(DeviceLinkJob job) {
   (void)job.sender.send(LinkResult{std::move(outcome)});
 }
 
-} // namespace vantrel::game::host
+}  // namespace vantrel::game::host

@@ -18,12 +18,10 @@ namespace vantrel::game::host {
 
 struct DeviceLinkJob {
   HostSender sender;
-  host_reports::ApiCredentials
-      service; // the user token is the one chosen for this attempt
+  host_reports::ApiCredentials service;  // the user token is the one chosen for this attempt
   std::string device_id;
   DeviceSocketConfig config;
-  std::shared_ptr<supervisor::device_ws::ConsoleBackend>
-      consoles; // null: the embedded runtime's
+  std::shared_ptr<supervisor::device_ws::ConsoleBackend> consoles;  // null: the embedded runtime's
   std::uint16_t preferred_port = 0;
 };
 
@@ -34,4 +32,4 @@ void device_link_job(DeviceLinkJob job);
 // attempt.
 [[nodiscard]] LinkOutcome run_device_link_attempt(const DeviceLinkJob &job);
 
-} // namespace vantrel::game::host
+}  // namespace vantrel::game::host

@@ -19,7 +19,7 @@ namespace vantrel::game::host {
 // The tunnel program's last lines worth showing, oldest first; shared with the
 // threads that read its output.
 struct TunnelOutput {
-  std::mutex lock; // guards `lines`
+  std::mutex lock;  // guards `lines`
   std::deque<std::string> lines;
 };
 
@@ -34,11 +34,10 @@ struct DeviceLink {
   std::optional<supervisor::GameProcess> tunnel;
   std::optional<std::chrono::steady_clock::time_point> tunnel_started_at;
   std::optional<std::chrono::steady_clock::time_point> tunnel_restart_at;
-  std::shared_ptr<TunnelOutput> tunnel_output =
-      std::make_shared<TunnelOutput>();
+  std::shared_ptr<TunnelOutput> tunnel_output = std::make_shared<TunnelOutput>();
   std::uint32_t tunnel_restarts = 0;
   std::uint16_t port = 0;
   bool gateway_tls = true;
 };
 
-} // namespace vantrel::game::host
+}  // namespace vantrel::game::host

@@ -16,13 +16,14 @@ namespace json = core::json;
 
 namespace {
 
-constexpr json::Shape<Discovery, 3> kDiscoveryShape{"struct Discovery",
-                                                    "struct Discovery with 3 elements",
-                                                    {
-                                                        json::field<&Discovery::endpoint>("endpoint", json::Presence::required),
-                                                        json::field<&Discovery::pid>("pid", json::Presence::required),
-                                                        json::field<&Discovery::build>("build", json::Presence::required),
-                                                    }};
+constexpr json::Shape<Discovery, 3> kDiscoveryShape{
+    "struct Discovery",
+    "struct Discovery with 3 elements",
+    {
+        json::field<&Discovery::endpoint>("endpoint", json::Presence::required),
+        json::field<&Discovery::pid>("pid", json::Presence::required),
+        json::field<&Discovery::build>("build", json::Presence::required),
+    }};
 
 }  // namespace
 

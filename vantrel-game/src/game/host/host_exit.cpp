@@ -15,8 +15,8 @@
 
 #include "game/host/discovery.hpp"
 #include "game/host/host_folder.hpp"
-#include "game/host/server_workers.hpp"
 #include "game/host/reports/job_thread.hpp"
+#include "game/host/server_workers.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {

@@ -16,13 +16,13 @@
 #include "game/host/host_requests.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/host_tick.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "game/host/restore_sequencing.hpp"
 #include "game/host/server_tunnel_drive.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/system_shutdown.hpp"
 #include "game/host/worker_events.hpp"
 #include "game/host/worker_exit.hpp"
-#include "game/host/reports/job_thread.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/env_text.hpp"
 #include "supervisor/shutdown_signals.hpp"
@@ -41,8 +41,8 @@ constexpr std::uint64_t kLongestIdleSeconds = 9'000'000'000ULL;
 
 }  // namespace
 
-std::shared_ptr<host_consoles::HostConsoles> make_host_consoles(std::shared_ptr<host_consoles::ConsoleRegistry> registry,
-                                                                HostSender sender) {
+std::shared_ptr<host_consoles::HostConsoles> make_host_consoles(
+    std::shared_ptr<host_consoles::ConsoleRegistry> registry, HostSender sender) {
   auto on_command = [sender](std::string server_id, std::string command,
                              host_consoles::ConsoleReplySender reply) mutable {
     // When the loop has gone the message, and the reply sender with it, is dropped.
@@ -96,10 +96,7 @@ void dispatch_host_message(HostState& state, HostMessage message) {
       std::move(message));
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::chrono::seconds idle_limit_from(const std::optional<std::string>& text) {
   const auto value = text ? core::parse_plus_decimal(*text) : std::nullopt;
@@ -137,8 +134,7 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
   host_reports::start_job_thread([listening = std::move(startup.socket.socket), reserve = std::move(accept_reserve),
                                   endpoint = startup.socket.endpoint, post = state.sender,
                                   ending = state.ending]() mutable {
-    host_accept_loop(std::move(listening), std::move(reserve), std::move(endpoint), std::move(post),
-                     std::move(ending));
+    host_accept_loop(std::move(listening), std::move(reserve), std::move(endpoint), std::move(post), std::move(ending));
   });
 
   HostPost post = [sender = state.sender](ClientEvent event) mutable { return sender.send(std::move(event)); };

@@ -155,9 +155,8 @@ std::expected<std::optional<HostStartup>, std::string> start_host(const HostOpti
     return std::unexpected(written.error());
   }
   supervisor::log("Vantrel host {} listening at {} (pid {}).", *build, socket->endpoint, pid);
-  return std::optional<HostStartup>(
-      HostStartup{std::move(*folder), std::move(lock), std::move(*socket), std::move(*build), pid, options.parent,
-                  started});
+  return std::optional<HostStartup>(HostStartup{std::move(*folder), std::move(lock), std::move(*socket),
+                                                std::move(*build), pid, options.parent, started});
 }
 
 std::expected<void, std::string> host_main(const std::vector<std::string>& args) {

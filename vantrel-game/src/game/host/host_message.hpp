@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
+#include "game/host/backup/backup_settings.hpp"
+#include "game/host/consoles/host_consoles.hpp"
 #include "game/host/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/server_hosting.hpp"
-#include "game/host/backup/backup_settings.hpp"
-#include "game/host/consoles/host_consoles.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 
@@ -101,11 +101,10 @@ struct LinkResult {
   LinkOutcome outcome;
 };
 
-using HostMessage =
-    std::variant<ParentGone, ClientRequest, ClientGone, WorkerLine, WorkerExit, NewClient, ClientEvent, RestoreResult,
-                 Broadcast, ClientReply, DeviceConsoleCommand, LinkResult, RestoreFinished, HostingAnswer,
-                 SystemShutdown>;
+using HostMessage = std::variant<ParentGone, ClientRequest, ClientGone, WorkerLine, WorkerExit, NewClient, ClientEvent,
+                                 RestoreResult, Broadcast, ClientReply, DeviceConsoleCommand, LinkResult,
+                                 RestoreFinished, HostingAnswer, SystemShutdown>;
 
 using HostSender = supervisor::Sender<HostMessage>;
 
-} // namespace vantrel::game::host
+}  // namespace vantrel::game::host

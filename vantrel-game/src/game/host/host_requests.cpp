@@ -9,15 +9,15 @@
 
 #include "core/engine/extensions/seal_key.hpp"
 #include "core/version.hpp"
+#include "game/host/device_link.hpp"
 #include "game/host/host_exit.hpp"
 #include "game/host/host_state.hpp"
-#include "game/host/server_routing.hpp"
 #include "game/host/reports/crash_drain.hpp"
+#include "game/host/reports/job_thread.hpp"
+#include "game/host/server_routing.hpp"
 #include "game/protocol/command.hpp"
 #include "game/protocol/features.hpp"
 #include "game/runner/command_dispatch.hpp"
-#include "game/host/device_link.hpp"
-#include "game/host/reports/job_thread.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/log.hpp"
 
@@ -27,8 +27,16 @@ namespace {
 using core::json::Value;
 
 constexpr std::array<std::string_view, 10> kHostFeatures = {
-    "host",         "host-reports-state", "host-backup",        "host-restore",      "host-restore-first",
-    "host-backup-now", "host-backup-cancel", "host-hand-off",   "host-device-link",  "host-lan-announce",
+    "host",
+    "host-reports-state",
+    "host-backup",
+    "host-restore",
+    "host-restore-first",
+    "host-backup-now",
+    "host-backup-cancel",
+    "host-hand-off",
+    "host-device-link",
+    "host-lan-announce",
 };
 
 // Per-server commands; the first group answers a missing server id with an error, the
@@ -74,8 +82,8 @@ void handle_hello(HostState& state, ClientId client, const Value& request) {
       supervisor::log("{}", installed.error());
     }
   }
-  if (const auto observer = request.find("observer"); observer != request.end() && observer->is_boolean() &&
-                                                      observer->get<bool>()) {
+  if (const auto observer = request.find("observer");
+      observer != request.end() && observer->is_boolean() && observer->get<bool>()) {
     if (auto found = state.clients.find(client); found != state.clients.end()) found->second.observer = true;
   }
   Value ready = Value::object();
@@ -103,8 +111,8 @@ void handle_status(HostState& state, ClientId client) {
 }
 
 void handle_shutdown(HostState& state, const Value& request) {
-  if (const auto hand_off = request.find("handOff"); hand_off != request.end() && hand_off->is_boolean() &&
-                                                     hand_off->get<bool>()) {
+  if (const auto hand_off = request.find("handOff");
+      hand_off != request.end() && hand_off->is_boolean() && hand_off->get<bool>()) {
     state.hand_off = true;
     state.hand_off_servers.clear();
     if (const auto servers = request.find("servers"); servers != request.end() && servers->is_array()) {
@@ -147,9 +155,8 @@ void handle_device_unlink(HostState& state) {
 void handle_extension_request(HostState& state, ClientId client, std::string_view command, const Value& request) {
   const auto req_id = request_req_id(request);
   if (command == "extension-forget") {
-    const bool busy = std::any_of(state.servers.begin(), state.servers.end(), [](const auto& entry) {
-      return !entry.second.closing && !entry.second.minecraft;
-    });
+    const bool busy = std::any_of(state.servers.begin(), state.servers.end(),
+                                  [](const auto& entry) { return !entry.second.closing && !entry.second.minecraft; });
     if (busy) {
       Value error{{"event", "error"},
                   {"code", "busy"},

@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "game/host/client_connections.hpp"
+#include "game/host/consoles/console_registry.hpp"
+#include "game/host/consoles/host_consoles.hpp"
 #include "game/host/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/host_message.hpp"
-#include "game/host/server_record.hpp"
-#include "game/host/consoles/console_registry.hpp"
-#include "game/host/consoles/host_consoles.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "game/host/reports/restore_world.hpp"
+#include "game/host/server_record.hpp"
 #include "game/runner/runner_state.hpp"
 
 namespace vantrel::game::host {
@@ -39,11 +39,11 @@ struct PendingDeviceAnswer {
 
 struct HostState {
   // Identity.
-  HostSender sender; // the loop's own sender, cloned for the threads it starts
+  HostSender sender;  // the loop's own sender, cloned for the threads it starts
   std::string build;
   std::filesystem::path folder;
   std::uint32_t pid = 0;
-  std::optional<std::string> seal_key; // as the last client `hello` gave it
+  std::optional<std::string> seal_key;  // as the last client `hello` gave it
 
   // The embedded runner answers the requests the host serves with its own
   // runner; its events go to the client in the reply-target slot.
@@ -56,12 +56,11 @@ struct HostState {
   ClientId next_client_id = 1;
 
   std::map<std::string, ServerRecord> servers;
-  std::uint64_t worker_counter = 0; // the token of the next worker
+  std::uint64_t worker_counter = 0;  // the token of the next worker
   // The one start waiting for each busy server, and the requests held behind
   // it.
   std::map<std::string, PendingStart> pending_starts;
-  std::map<std::string, std::vector<std::pair<ClientId, core::json::Value>>>
-      queued_requests;
+  std::map<std::string, std::vector<std::pair<ClientId, core::json::Value>>> queued_requests;
   // Folders the host made for servers that run in a throwaway folder, by path.
   std::map<std::filesystem::path, MadeFolder> made_folders;
   std::shared_ptr<host_consoles::ConsoleRegistry> consoles = std::make_shared<host_consoles::ConsoleRegistry>();
@@ -72,12 +71,10 @@ struct HostState {
   std::map<std::string, PendingDeviceAnswer> device_answers;
   std::uint64_t device_request_counter = 1;
   // Cleanup jobs in flight; the host does not exit while any runs.
-  std::shared_ptr<std::atomic<std::uint64_t>> cleanup_jobs =
-      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> cleanup_jobs = std::make_shared<std::atomic<std::uint64_t>>(0);
   // Restores in flight: server id → the (client, request) pairs that arrived
   // meanwhile.
-  std::map<std::string, std::vector<std::pair<ClientId, core::json::Value>>>
-      restores;
+  std::map<std::string, std::vector<std::pair<ClientId, core::json::Value>>> restores;
   std::set<std::string> stopped_during_restore;
   std::set<std::string> stand_down_during_restore;
   // Starts one restore job, which ends with exactly one of `RestoreResult` and
@@ -100,10 +97,10 @@ struct HostState {
 
   // The device link.
   std::optional<DeviceLink> link;
-  bool linking = false; // a link job runs
+  bool linking = false;  // a link job runs
   bool signed_out_while_linking = false;
   std::optional<std::pair<core::json::Value, ClientId>> queued_link_request;
-  std::optional<core::json::Value> last_link_request; // without its "userToken"
+  std::optional<core::json::Value> last_link_request;  // without its "userToken"
   std::optional<std::pair<HostClock::time_point, core::json::Value>> link_retry;
   std::uint64_t link_retry_count = 0;
   bool device_socket_started = false;
@@ -116,11 +113,9 @@ struct HostState {
   std::optional<HostClock::time_point> exit_grace_mark;
 
   // Raised when the loop has ended, so the accept thread ends quietly.
-  std::shared_ptr<std::atomic<bool>> ending =
-      std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> ending = std::make_shared<std::atomic<bool>>(false);
   // Raised by the signal thread (SIGINT, SIGTERM, SIGHUP); cleared by the loop.
-  std::shared_ptr<std::atomic<bool>> signalled =
-      std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> signalled = std::make_shared<std::atomic<bool>>(false);
 };
 
-} // namespace vantrel::game::host
+}  // namespace vantrel::game::host

@@ -14,10 +14,10 @@
 #include "core/reporting/console_replies.hpp"
 #include "core/time_stamp.hpp"
 #include "core/unicode.hpp"
-#include "game/host/server_workers.hpp"
-#include "game/host/worker_events.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_threads.hpp"
+#include "game/host/server_workers.hpp"
+#include "game/host/worker_events.hpp"
 #include "supervisor/env_text.hpp"
 #include "supervisor/read_file.hpp"
 
@@ -71,10 +71,11 @@ void write_probe_questions(ServerRecord& record, const std::string& server_id, b
   const std::pair<std::string_view, std::string_view> questions[] = {{"list uuids", kStatsListRequestId},
                                                                      {"time query gametime", kStatsAgeRequestId}};
   for (const auto& [command, request_id] : questions) {
-    (void)write_line_to_worker(record.input, Value{{"cmd", "console"},
-                                                   {"serverId", server_id},
-                                                   {"command", core::reporting::minecraft_namespaced(command, namespaced)},
-                                                   {"reqId", request_id}});
+    (void)write_line_to_worker(record.input,
+                               Value{{"cmd", "console"},
+                                     {"serverId", server_id},
+                                     {"command", core::reporting::minecraft_namespaced(command, namespaced)},
+                                     {"reqId", request_id}});
   }
 }
 
@@ -89,8 +90,8 @@ std::uint64_t host_stats_period() { return host_stats_period_from(supervisor::en
 
 StatsClock::time_point saturating_deadline(StatsClock::time_point now, std::uint64_t seconds) {
   using Rep = StatsClock::duration::rep;
-  constexpr auto kTicksPerSecond = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<StatsClock::duration>(std::chrono::seconds(1)).count());
+  constexpr auto kTicksPerSecond =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<StatsClock::duration>(std::chrono::seconds(1)).count());
   const auto room = static_cast<std::uint64_t>(StatsClock::time_point::max().time_since_epoch().count() -
                                                now.time_since_epoch().count());
   if (seconds > room / kTicksPerSecond) return StatsClock::time_point::max();
@@ -202,8 +203,8 @@ void report_host_stats(HostState& state, StatsClock::time_point now) {
         stats.probe = StatsProbe{std::string(), std::string(), now};
       }
     }
-    if (stats.probe && ((stats.probe->list_answer && stats.probe->age_answer) ||
-                        now - stats.probe->sent_at >= kProbeAnswerLimit)) {
+    if (stats.probe &&
+        ((stats.probe->list_answer && stats.probe->age_answer) || now - stats.probe->sent_at >= kProbeAnswerLimit)) {
       const StatsProbe probe = std::move(*stats.probe);
       stats.probe.reset();
       stats.probe_due = saturating_deadline(now, host_stats_period());

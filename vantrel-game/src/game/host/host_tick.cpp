@@ -12,11 +12,11 @@
 #include "game/host/client_connections.hpp"
 #include "game/host/device_link.hpp"
 #include "game/host/host_stats.hpp"
+#include "game/host/reports/job_thread.hpp"
+#include "game/host/reports/report_threads.hpp"
 #include "game/host/server_tunnel_drive.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/worker_events.hpp"
-#include "game/host/reports/job_thread.hpp"
-#include "game/host/reports/report_threads.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
 
@@ -137,8 +137,7 @@ bool newer_host_waiting(const std::filesystem::path& folder, std::uint32_t own_p
   return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
 }
 
-HostClock::time_point host_quiet_until(const HostState& state, HostClock::time_point now,
-                                       HostClock::duration longest) {
+HostClock::time_point host_quiet_until(const HostState& state, HostClock::time_point now, HostClock::duration longest) {
   if (state.hand_off || state.hand_over || state.stopping || !state.restores.empty() || state.linking || state.link ||
       state.exit_grace_mark || state.cleanup_jobs->load() != 0 || state.reports.jobs_in_flight->load() != 0 ||
       host_reports::report_state_has_jobs(state.reports)) {

@@ -26,7 +26,8 @@ void run_pending_request(HostState& state, const std::string& server_id) {
              (start.request.contains("backup") || start.request.contains("restore"))) {
     handle_start_request(state, start.client, server_id, start.command, std::move(start.request));
   } else {
-    start_server_worker(state, start.client, server_id, start.command, std::move(start.request), std::move(start.backup));
+    start_server_worker(state, start.client, server_id, start.command, std::move(start.request),
+                        std::move(start.backup));
   }
   release_queued_requests(state, server_id, std::move(queued));
 }

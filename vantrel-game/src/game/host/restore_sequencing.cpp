@@ -8,11 +8,11 @@
 #include "game/host/client_connections.hpp"
 #include "game/host/host_requests.hpp"
 #include "game/host/pending_requests.hpp"
+#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/report_jobs.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/start_requests.hpp"
 #include "game/host/worker_events.hpp"
-#include "game/host/reports/host_reports.hpp"
-#include "game/host/reports/report_jobs.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {

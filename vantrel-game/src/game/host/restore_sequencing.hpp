@@ -12,8 +12,7 @@
 
 namespace vantrel::game::host {
 
-void handle_restore_request(HostState& state, ClientId client, const std::string& server_id,
-                            core::json::Value request);
+void handle_restore_request(HostState& state, ClientId client, const std::string& server_id, core::json::Value request);
 
 // The job's continuation (`RestoreResult`): the plain restore is answered, or the start
 // that asked for it goes ahead unless the server was stopped meanwhile.

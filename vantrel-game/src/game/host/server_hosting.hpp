@@ -18,18 +18,16 @@ struct HostedElsewhere {
 };
 struct HostedHere {
   std::optional<std::string> target_state;
-  std::optional<core::tunnel::TunnelSpec> link_keys; // no forwarded ports
+  std::optional<core::tunnel::TunnelSpec> link_keys;  // no forwarded ports
 };
 
 using ServerHosting = std::variant<HostingUnknown, HostedElsewhere, HostedHere>;
 
 // The first link's keys in a server record of the web service; none when a
 // required key is missing or blank. Texts are trimmed.
-[[nodiscard]] std::optional<core::tunnel::TunnelSpec>
-read_link_native_config(const core::json::Value &reply);
+[[nodiscard]] std::optional<core::tunnel::TunnelSpec> read_link_native_config(const core::json::Value &reply);
 
 // The answer a server record gives for this device.
-[[nodiscard]] ServerHosting read_server_hosting(const core::json::Value &reply,
-                                                const std::string &device_id);
+[[nodiscard]] ServerHosting read_server_hosting(const core::json::Value &reply, const std::string &device_id);
 
-} // namespace vantrel::game::host
+}  // namespace vantrel::game::host

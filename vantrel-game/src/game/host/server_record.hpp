@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
+#include "game/host/backup/backup_settings.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/server_stats.hpp"
-#include "game/host/backup/backup_settings.hpp"
 #include "game/lan_announce/lan_announce.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
@@ -46,7 +46,7 @@ struct MadeFolder {
 struct ServerRecord {
   std::optional<host_backup::BackupSettings> backup;
   std::string run_state = "starting";
-  std::unique_ptr<supervisor::GameJob> job;  // owns the worker's process tree
+  std::unique_ptr<supervisor::GameJob> job;                           // owns the worker's process tree
   std::optional<std::pair<std::string, std::string>> tunnel_request;  // program, configuration
   std::optional<std::string> java_working_dir;
   std::optional<MadeFolder> ephemeral_dir;

@@ -8,11 +8,11 @@
 #include "game/host/host_requests.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/pending_requests.hpp"
+#include "game/host/reports/backup_jobs.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "game/host/restore_sequencing.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/start_requests.hpp"
-#include "game/host/reports/backup_jobs.hpp"
-#include "game/host/reports/job_thread.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {
@@ -48,8 +48,8 @@ Value backup_now_event(const std::string& server_id, const host_reports::BackupA
   return with_req_id(std::move(event), req_id);
 }
 
-void reply_by_req_id(HostState& state, ClientId client, const std::optional<Value>& req_id, const std::string& server_id,
-                     const host_reports::BackupAnswer& refusal) {
+void reply_by_req_id(HostState& state, ClientId client, const std::optional<Value>& req_id,
+                     const std::string& server_id, const host_reports::BackupAnswer& refusal) {
   (void)state.sender.send(ClientReply{backup_now_event(server_id, refusal, req_id), client});
 }
 
@@ -74,7 +74,8 @@ void route_stop(HostState& state, const std::string& server_id, const Value& req
 }
 
 void route_start_tunnel(HostState& state, ClientId client, const std::string& server_id, Value request) {
-  if (state.pending_starts.contains(server_id)) return hold_behind_pending_start(state, client, server_id, std::move(request));
+  if (state.pending_starts.contains(server_id))
+    return hold_behind_pending_start(state, client, server_id, std::move(request));
   if (auto restore = state.restores.find(server_id); restore != state.restores.end()) {
     restore->second.emplace_back(client, std::move(request));
     return;
@@ -85,10 +86,11 @@ void route_start_tunnel(HostState& state, ClientId client, const std::string& se
     return;
   }
   if (record == state.servers.end() || record->second.closing) {
-    send_event_to_client(state, client,
-                         Value{{"event", "tunnel-failed"},
-                               {"serverId", server_id},
-                               {"message", "The server stopped before its connection to the Vantrel network could open"}});
+    send_event_to_client(
+        state, client,
+        Value{{"event", "tunnel-failed"},
+              {"serverId", server_id},
+              {"message", "The server stopped before its connection to the Vantrel network could open"}});
     return;
   }
   record->second.tunnel_request = std::pair{routing_text(request, "binPath"), routing_text(request, "confPath")};
@@ -104,9 +106,9 @@ void route_backup_now(HostState& state, ClientId client, const std::string& serv
                            std::pair{BackupRefusal::running, std::string("Stop the server before backing it up.")});
   }
   if (state.stopping) {
-    return reply_by_req_id(
-        state, client, req_id, server_id,
-        std::pair{BackupRefusal::unavailable, std::string("Couldn't reach Vantrel. Check your connection and try again.")});
+    return reply_by_req_id(state, client, req_id, server_id,
+                           std::pair{BackupRefusal::unavailable,
+                                     std::string("Couldn't reach Vantrel. Check your connection and try again.")});
   }
   auto settings = host_backup::read_backup_config(request);
   if (!settings) {
@@ -141,13 +143,14 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
   if (command == "restore") return handle_restore_request(state, client, server_id, std::move(request));
   if (command == "stop") return route_stop(state, server_id, request);
   if (command == "console") {
-    if (state.pending_starts.contains(server_id)) return hold_behind_pending_start(state, client, server_id, std::move(request));
+    if (state.pending_starts.contains(server_id))
+      return hold_behind_pending_start(state, client, server_id, std::move(request));
     if (!send_worker_command(state, server_id, request)) {
-      send_event_to_client(state, client,
-                           with_req_id(Value{{"event", "console-response"},
-                                             {"serverId", server_id},
-                                             {"response", "The server is not running."}},
-                                       request_req_id(request)));
+      send_event_to_client(
+          state, client,
+          with_req_id(
+              Value{{"event", "console-response"}, {"serverId", server_id}, {"response", "The server is not running."}},
+              request_req_id(request)));
     }
     return;
   }

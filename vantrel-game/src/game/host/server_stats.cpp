@@ -99,7 +99,9 @@ void track_bedrock_line(ServerStats& stats, std::string_view line, StatsClock::t
   pull_probe_forward(stats, now);
 }
 
-std::optional<std::string> reported_text(const Value& object, const char* key) { return stats_text_member(object, key); }
+std::optional<std::string> reported_text(const Value& object, const char* key) {
+  return stats_text_member(object, key);
+}
 
 }  // namespace
 
@@ -142,11 +144,8 @@ void track_online_players(ServerStats& stats, std::string_view line, StatsClock:
       }
       return;
     }
-    case TrackingKind::bedrock_console:
-      track_bedrock_line(stats, line, now);
-      return;
-    case TrackingKind::reported:
-      return;
+    case TrackingKind::bedrock_console: track_bedrock_line(stats, line, now); return;
+    case TrackingKind::reported: return;
   }
 }
 

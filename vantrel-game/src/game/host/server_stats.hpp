@@ -46,9 +46,9 @@ using OnlinePlayer = core::reporting::TrackedPlayer;
 
 struct PlayerTracking {
   TrackingKind kind = TrackingKind::reported;
-  std::vector<std::string> java_names;            // java_console: no two equal ignoring ASCII case
-  std::vector<BedrockPlayer> bedrock_players;     // bedrock_console: at most one per identity
-  std::uint32_t reported_count = 0;               // reported
+  std::vector<std::string> java_names;                        // java_console: no two equal ignoring ASCII case
+  std::vector<BedrockPlayer> bedrock_players;                 // bedrock_console: at most one per identity
+  std::uint32_t reported_count = 0;                           // reported
   std::optional<std::vector<OnlinePlayer>> reported_players;  // reported: absent before the first event
 };
 

@@ -12,9 +12,9 @@
 
 #include "core/json/write.hpp"
 #include "game/host/client_connections.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "game/host/start_requests.hpp"
 #include "game/host/worker_events.hpp"
-#include "game/host/reports/job_thread.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/log.hpp"
 
@@ -42,8 +42,9 @@ void worker_remove_member(Value& request, const char* key) {
 }
 
 void send_spawn_failure(HostState& state, ClientId client, const std::string& server_id, std::string_view message) {
-  send_event_to_client(state, client,
-                       Value{{"event", "error"}, {"serverId", server_id}, {"code", "spawn_failed"}, {"message", message}});
+  send_event_to_client(
+      state, client,
+      Value{{"event", "error"}, {"serverId", server_id}, {"code", "spawn_failed"}, {"message", message}});
 }
 
 // Closes the input once nothing waits any more.
@@ -137,8 +138,10 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
                   Value request, std::optional<host_backup::BackupSettings> backup) {
   worker_remove_member(request, "container");
   std::error_code error;
-  const fs::path program = !state.worker_program.empty() ? state.worker_program : fs::read_symlink("/proc/self/exe", error);
-  if (error || program.empty()) return send_spawn_failure(state, client, server_id, "This computer could not start a server worker.");
+  const fs::path program =
+      !state.worker_program.empty() ? state.worker_program : fs::read_symlink("/proc/self/exe", error);
+  if (error || program.empty())
+    return send_spawn_failure(state, client, server_id, "This computer could not start a server worker.");
 
   supervisor::ChildCommand child_command;
   child_command.program = program.native();
@@ -244,7 +247,8 @@ void start_server_worker(HostState& state, ClientId client, const std::string& s
   if (closing || (record == state.servers.end() && state.pending_starts.contains(server_id))) {
     return supersede_start(state, client, server_id, command, std::move(request), std::move(backup));
   }
-  if (record != state.servers.end()) return relay_to_worker(state, server_id, command, std::move(request), std::move(backup));
+  if (record != state.servers.end())
+    return relay_to_worker(state, server_id, command, std::move(request), std::move(backup));
   spawn_worker(state, client, server_id, command, std::move(request), std::move(backup));
 }
 

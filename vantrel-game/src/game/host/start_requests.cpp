@@ -4,10 +4,10 @@
 
 #include "game/host/client_connections.hpp"
 #include "game/host/host_requests.hpp"
-#include "game/host/server_workers.hpp"
 #include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/restore_world.hpp"
+#include "game/host/server_workers.hpp"
 
 namespace vantrel::game::host {
 using core::json::Value;

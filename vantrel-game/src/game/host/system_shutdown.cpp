@@ -141,7 +141,8 @@ void watch_system_shutdown(HostSender post, supervisor::unique_fd ended) {
 
 SystemShutdownWatch::SystemShutdownWatch(HostSender post) {
   auto pipe = supervisor::make_pipe();
-  if (!pipe) supervisor::panic(fmt::format("no pipe for the shutdown watch: {}", supervisor::os_error_text(pipe.error())));
+  if (!pipe)
+    supervisor::panic(fmt::format("no pipe for the shutdown watch: {}", supervisor::os_error_text(pipe.error())));
   supervisor::unique_fd ended = std::move(pipe->read_end);
   wake_ = std::move(pipe->write_end);
   auto thread = supervisor::spawn_thread(supervisor::ThreadOptions{.name = "shutdown-watch"},

@@ -15,11 +15,11 @@
 #include "game/host/client_connections.hpp"
 #include "game/host/device_console_commands.hpp"
 #include "game/host/hosting_check_timing.hpp"
-#include "game/host/server_workers.hpp"
-#include "game/host/worker_exit.hpp"
 #include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/backup_world.hpp"
 #include "game/host/reports/report_jobs.hpp"
+#include "game/host/server_workers.hpp"
+#include "game/host/worker_exit.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
 #include "supervisor/log.hpp"
 
@@ -94,7 +94,8 @@ void handle_server_end(HostState& state, const std::string& server_id, ServerRec
   const bool backup_follows = record.backup && clean && host_reports::backup_world_allowed(*record.backup) &&
                               host_reports::current_device_id(state.reports).has_value();
   host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::stopped, backup_follows);
-  if (backup_follows) host_reports::start_backup_on_stop(state.reports, server_id, *record.backup, backup_event_sink(state));
+  if (backup_follows)
+    host_reports::start_backup_on_stop(state.reports, server_id, *record.backup, backup_event_sink(state));
   if (!crashed) return;
   std::vector<std::string> lines = host_consoles::console_registry_lines(*state.consoles, server_id);
   if (lines.empty()) lines = crash_tail_of(event);
@@ -125,7 +126,8 @@ void record_stats_event(ServerStats& stats, const Value& event) {
 }  // namespace
 
 bool application_connected(const HostState& state) {
-  return std::any_of(state.clients.begin(), state.clients.end(), [](const auto& entry) { return !entry.second.observer; });
+  return std::any_of(state.clients.begin(), state.clients.end(),
+                     [](const auto& entry) { return !entry.second.observer; });
 }
 
 bool host_makes_stop_reports(const HostState& state, const std::string& server_id, const ServerRecord& record) {
@@ -205,8 +207,8 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
     record.started = true;
     if (record.lan_announce) {
       // The announcement it replaces stops as it is let go.
-      record.lan_announcer = lan_announce::start_lan_announce(server_id, record.lan_announce->first,
-                                                              record.lan_announce->second);
+      record.lan_announcer =
+          lan_announce::start_lan_announce(server_id, record.lan_announce->first, record.lan_announce->second);
     }
     if (!application) {
       host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::running, false);
@@ -236,7 +238,8 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
     if (servers != event.end() && servers->is_array() && !servers->empty() && (*servers)[0].is_object()) {
       first_state = event_text((*servers)[0], "state");
     }
-    if (first_state.empty() || first_state == "stopped" || first_state == "crashed") close_worker_input(state, server_id);
+    if (first_state.empty() || first_state == "stopped" || first_state == "crashed")
+      close_worker_input(state, server_id);
     return;
   } else if (kind == "console-response") {
     const std::string req_id = event_text(event, "reqId");

@@ -13,11 +13,11 @@
 #include "game/host/backup_event_sink.hpp"
 #include "game/host/client_connections.hpp"
 #include "game/host/pending_requests.hpp"
-#include "game/host/worker_events.hpp"
 #include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/backup_world.hpp"
-#include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/job_thread.hpp"
+#include "game/host/reports/report_jobs.hpp"
+#include "game/host/worker_events.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {
@@ -71,11 +71,13 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
                                              {"tail", {kUnexpectedStopLine}},
                                              {"tailNotShown", true}});
     if (host_makes_stop_reports(state, server_id, record)) {
-      const bool backup_follows = record.backup && record.started && host_reports::backup_world_allowed(*record.backup) &&
+      const bool backup_follows = record.backup && record.started &&
+                                  host_reports::backup_world_allowed(*record.backup) &&
                                   host_reports::current_device_id(state.reports).has_value();
       host_reports::start_state_report_job(state.reports, server_id, host_reports::ServerStatus::stopped,
                                            backup_follows);
-      if (backup_follows) host_reports::start_backup_on_stop(state.reports, server_id, *record.backup, backup_event_sink(state));
+      if (backup_follows)
+        host_reports::start_backup_on_stop(state.reports, server_id, *record.backup, backup_event_sink(state));
       std::vector<std::string> lines = host_consoles::console_registry_lines(*state.consoles, server_id);
       lines.emplace_back(kUnexpectedStopLine);
       host_reports::start_crash_report_job(state.reports, server_id, std::move(lines));

@@ -36,7 +36,7 @@ struct StartTunnel {
   static constexpr std::string_view tag = "start-tunnel";
 
   std::string server_id{};
-  std::string bin_path{};  // the tunnel program
+  std::string bin_path{};   // the tunnel program
   std::string conf_path{};  // its configuration file, passed after "-c"
 
   friend bool operator==(const StartTunnel&, const StartTunnel&) = default;
@@ -46,7 +46,7 @@ struct Console {
   static constexpr std::string_view tag = "console";
 
   std::string server_id{};
-  std::string command{};  // the console line to deliver
+  std::string command{};              // the console line to deliver
   std::optional<RequestId> req_id{};  // echoed in the console-response
 
   friend bool operator==(const Console&, const Console&) = default;
@@ -78,7 +78,7 @@ struct ExtensionStatus {
   static constexpr std::string_view tag = "extension-status";
 
   std::string extension{};
-  std::string runtime_root{};  // the runner refuses an empty one
+  std::string runtime_root{};           // the runner refuses an empty one
   std::optional<std::string> req_id{};  // echoed in the answer
 
   friend bool operator==(const ExtensionStatus&, const ExtensionStatus&) = default;

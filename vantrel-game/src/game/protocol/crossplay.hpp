@@ -21,8 +21,8 @@ struct Target {
 
 struct DemuxSpec {
   std::uint16_t listen_port = 0;  // opened on 127.0.0.1
-  Target java{};  // connections that are neither TLS nor HTTP
-  Target signaling{};  // TLS and HTTP connections
+  Target java{};                  // connections that are neither TLS nor HTTP
+  Target signaling{};             // TLS and HTTP connections
 
   friend bool operator==(const DemuxSpec&, const DemuxSpec&) = default;
 };

@@ -167,7 +167,7 @@ struct Status {
 struct Error {
   static constexpr std::string_view tag = "error";
   std::optional<std::string> server_id{};
-  std::string code{};  // snake_case
+  std::string code{};     // snake_case
   std::string message{};  // a whole sentence for the user
   std::optional<std::string> req_id{};
   friend bool operator==(const Error&, const Error&) = default;

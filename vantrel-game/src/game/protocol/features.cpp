@@ -19,26 +19,13 @@ struct Feature {
 };
 
 constexpr std::array<Feature, 20> kCapabilities{{
-    {"runtime-mounts", true},
-    {"vendor-runtime", true},
-    {"runtime-vendor-tool", true},
-    {"runtime-bootstrap", true},
-    {"host-java", true},
-    {"config-ini", true},
-    {"world-import", true},
-    {"seal-host-key", true},
-    {"stop-interrupt", true},
-    {"minecraft-java", true},
-    {"minecraft-files", true},
-    {"tunnel-handshake-watch", true},
-    {"minecraft-stdio", true},
-    {"minecraft-companion", true},
-    {"minecraft-demux", true},
-    {"host-process", true},
-    {"fetch-target", true},
-    {"runtime-fetched", true},
-    {"rosetta-guest", true},
-    {"guest-steamcmd", true},
+    {"runtime-mounts", true},    {"vendor-runtime", true},      {"runtime-vendor-tool", true},
+    {"runtime-bootstrap", true}, {"host-java", true},           {"config-ini", true},
+    {"world-import", true},      {"seal-host-key", true},       {"stop-interrupt", true},
+    {"minecraft-java", true},    {"minecraft-files", true},     {"tunnel-handshake-watch", true},
+    {"minecraft-stdio", true},   {"minecraft-companion", true}, {"minecraft-demux", true},
+    {"host-process", true},      {"fetch-target", true},        {"runtime-fetched", true},
+    {"rosetta-guest", true},     {"guest-steamcmd", true},
 }};
 
 // A capability and the qualified names of its variants ("prefix:qualifier"), listed or
@@ -57,8 +44,8 @@ constexpr FeatureGroup<3, 0> kDeviceCommands{{"device-install", "device-storage"
 constexpr FeatureGroup<1, 5> kClientLauncher{
     {"minecraft-client"}, "minecraft-client", {"vanilla", "fabric", "quilt", "neoforge", "forge"}, true};
 
-constexpr FeatureGroup<2, 0> kClientExtras{{"minecraft-client-modpack", "minecraft-client-exclude-files"}, {}, {},
-                                           true};
+constexpr FeatureGroup<2, 0> kClientExtras{
+    {"minecraft-client-modpack", "minecraft-client-exclude-files"}, {}, {}, true};
 
 // Server installs. The Minecraft start's `install` installs every loader below, Modrinth
 // mods and modpacks, the minigame plugins and the Java a server needs; "minecraft-install"

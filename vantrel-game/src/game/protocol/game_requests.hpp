@@ -34,7 +34,7 @@ struct Start {
   core::json::Box descriptor{};
   std::string server_dir{};  // relative: to the runner's current folder
   std::string runtime_root{};
-  std::string server_name{};  // the {serverName} placeholder
+  std::string server_name{};                          // the {serverName} placeholder
   std::map<std::string, core::json::Box> settings{};  // setting values by key, kept as sent
   std::map<std::string, std::string> secrets{};
   std::optional<std::string> bind_address{};  // must be "127.0.0.1" when given
@@ -42,7 +42,7 @@ struct Start {
   std::optional<std::string> runtime_version{};
   std::optional<std::string> java_path{};
   std::optional<std::string> import_folder{};  // a world staged by `import`, for a server with none yet
-  bool runtime_fetched = false;  // true: never fetch, start from what the runtime folder holds
+  bool runtime_fetched = false;                // true: never fetch, start from what the runtime folder holds
 
   friend bool operator==(const Start&, const Start&) = default;
 };

@@ -52,9 +52,9 @@ struct MinecraftFiles {
   bool eula = false;  // true writes eula.txt accepting the licence terms; false leaves it
   // On the wire an object of texts or a list of pairs; none leaves the file untouched.
   std::optional<std::vector<PropertyPair>> server_properties{};
-  std::optional<std::vector<Op>> ops{};  // the whole list; none leaves ops.json untouched
+  std::optional<std::vector<Op>> ops{};            // the whole list; none leaves ops.json untouched
   std::optional<std::vector<Listed>> whitelist{};  // the whole list; none leaves the file untouched
-  std::vector<Banned> banned_add{};  // bans to add to those already in the file
+  std::vector<Banned> banned_add{};                // bans to add to those already in the file
 
   friend bool operator==(const MinecraftFiles&, const MinecraftFiles&) = default;
 };

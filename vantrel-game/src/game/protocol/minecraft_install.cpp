@@ -46,7 +46,6 @@ constexpr json::Shape<Install, 7> kInstall{
         json::field<&Install::java, WriteRule::skip_none>("java"),
     }};
 
-
 }  // namespace
 
 json::Status read_value(const json::Node& node, ModsRequest& out, json::ReadContext& ctx) {

@@ -23,14 +23,14 @@ struct ModsRequest {
 };
 
 struct PluginsRequest {
-  std::string custom_plugins{};  // plugin jar addresses, separated by commas or line breaks
+  std::string custom_plugins{};           // plugin jar addresses, separated by commas or line breaks
   std::optional<std::string> api_host{};  // one more host whose plugin addresses are accepted
 
   friend bool operator==(const PluginsRequest&, const PluginsRequest&) = default;
 };
 
 struct JavaRequest {
-  std::filesystem::path runtime_dir{};  // holds "java-{}" and "java-{}-jdk" runtimes
+  std::filesystem::path runtime_dir{};             // holds "java-{}" and "java-{}-jdk" runtimes
   std::optional<std::filesystem::path> bundled{};  // the desktop application's own Java
 
   friend bool operator==(const JavaRequest&, const JavaRequest&) = default;
@@ -40,7 +40,7 @@ struct Install {
   // "vanilla", "paper", "spigot", "bukkit", "fabric", "quilt", "forge" or "neoforge";
   // any other text reads and is refused by the installer.
   std::string loader{};
-  std::optional<std::string> version{};  // none, empty or "LATEST": the latest release
+  std::optional<std::string> version{};         // none, empty or "LATEST": the latest release
   std::optional<std::string> loader_version{};  // none or empty: the installer chooses
   std::optional<ModsRequest> mods{};
   std::optional<ModpackRequest> modpack{};

@@ -24,8 +24,8 @@ struct StartMinecraft {
   std::string java_path{};  // replaced by the installed Java when `install` is given
   std::optional<std::string> jar_path{};
   std::optional<std::vector<std::string>> java_args{};  // the whole argument list before "nogui"
-  std::string working_dir{};  // the server folder; relative: to the runner's current folder
-  std::optional<std::uint32_t> memory_mb{};  // both the maximum and the initial heap
+  std::string working_dir{};                            // the server folder; relative: to the runner's current folder
+  std::optional<std::uint32_t> memory_mb{};             // both the maximum and the initial heap
   std::optional<std::uint16_t> rcon_port{};
   std::optional<std::string> rcon_password{};
   std::map<std::string, std::string> plugin_env{};  // filtered before it reaches the server

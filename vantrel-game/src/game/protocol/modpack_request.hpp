@@ -22,7 +22,7 @@ struct GeyserSetting {
 };
 
 struct GeyserConfig {
-  std::string path{};  // Geyser's configuration file under the server folder, "/" between folders
+  std::string path{};                 // Geyser's configuration file under the server folder, "/" between folders
   std::vector<GeyserSetting> keys{};  // applied in this order
 
   friend bool operator==(const GeyserConfig&, const GeyserConfig&) = default;

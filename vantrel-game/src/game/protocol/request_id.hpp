@@ -26,8 +26,7 @@ struct RequestId {
 };
 
 // A text or a number; anything else is refused as "a string or a number".
-[[nodiscard]] core::json::Status read_value(const core::json::Node& node, RequestId& out,
-                                            core::json::ReadContext& ctx);
+[[nodiscard]] core::json::Status read_value(const core::json::Node& node, RequestId& out, core::json::ReadContext& ctx);
 void write_value(core::json::Node& out, const RequestId& id);
 
 }  // namespace vantrel::game::protocol

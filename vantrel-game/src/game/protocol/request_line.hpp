@@ -39,8 +39,8 @@ struct NotARequest {};
 struct BadFields {
   std::string cmd{};
   std::optional<std::string> server_id{};  // the object's "serverId", when it is text
-  std::optional<RequestId> req_id{};  // the object's "reqId", when it is a text or a number
-  core::json::ReadError error{};  // stays with us; the peer never sees it
+  std::optional<RequestId> req_id{};       // the object's "reqId", when it is a text or a number
+  core::json::ReadError error{};           // stays with us; the peer never sees it
   // What the peer is told instead of the general sentence, when the fault is one the
   // request names a member for.
   std::optional<std::string> fault{};

@@ -43,9 +43,9 @@ concept FieldlessAlternative = NamedAlternative<T> && requires {
 };
 
 struct TaggedUnionForm {
-  std::string_view tag_key{};  // "cmd", "event"
+  std::string_view tag_key{};   // "cmd", "event"
   std::string_view expected{};  // what the reader's type error names
-  bool array_form = false;  // the array form is accepted
+  bool array_form = false;      // the array form is accepted
 };
 
 namespace detail {

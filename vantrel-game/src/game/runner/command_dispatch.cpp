@@ -181,12 +181,8 @@ void handle_console(RunnerState& runner, Console request) {
   auto command = supervisor::check_console_command(request.command);
   if (!command) {
     switch (command.error()) {
-      case supervisor::CommandRejection::empty:
-        respond("Type a command to send.");
-        break;
-      case supervisor::CommandRejection::too_long:
-        respond("That command is too long to send.");
-        break;
+      case supervisor::CommandRejection::empty: respond("Type a command to send."); break;
+      case supervisor::CommandRejection::too_long: respond("That command is too long to send."); break;
       case supervisor::CommandRejection::forbidden:
         respond("A command must be one line of text, without line breaks or special characters.");
         break;

@@ -39,8 +39,7 @@ bool companion_file_exists(const std::string& path) {
 bool wait_for_companion_file(const CompanionStart& start, const std::vector<std::string>& secrets) {
   const protocol::Companion& companion = start.companion;
   const std::optional<std::string> display =
-      companion.wait_for ? std::optional<std::string>(companion_file_display_name(*companion.wait_for))
-                         : std::nullopt;
+      companion.wait_for ? std::optional<std::string>(companion_file_display_name(*companion.wait_for)) : std::nullopt;
   const Clock::time_point began = Clock::now();
   for (;;) {
     if (companion_should_end(start)) return false;
@@ -153,15 +152,14 @@ void companion_starter(CompanionStart start) {
 
   std::vector<supervisor::ThreadHandle<void>> forwarders;
   for (supervisor::unique_fd* stream : {&child.stdout_pipe, &child.stderr_pipe}) {
-    auto forwarder = supervisor::spawn_thread(
-        supervisor::ThreadOptions{},
-        [output = CompanionOutput{.server_id = start.server_id,
-                                  .label = companion.label,
-                                  .stream = std::move(*stream),
-                                  .sink = start.sink,
-                                  .secrets = start.secrets}]() mutable {
-          companion_output_forwarder(std::move(output));
-        });
+    auto forwarder = supervisor::spawn_thread(supervisor::ThreadOptions{},
+                                              [output = CompanionOutput{.server_id = start.server_id,
+                                                                        .label = companion.label,
+                                                                        .stream = std::move(*stream),
+                                                                        .sink = start.sink,
+                                                                        .secrets = start.secrets}]() mutable {
+                                                companion_output_forwarder(std::move(output));
+                                              });
     if (!forwarder) {
       // A stream nobody reads would block the companion once its pipe fills; it is
       // given up as one that could not start.

@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kCompanionWatchEvery{250};
 struct CompanionStart {
   std::string server_id;
   protocol::Companion companion;
-  supervisor::SharedFlag stop;       // the job's stop flag
+  supervisor::SharedFlag stop;  // the job's stop flag
   protocol::EventSink sink;
   supervisor::SharedFlag run_ended;  // raised by the start once the server's run is over
   // The run's secrets: the companion may print what the server is given, so its lines

@@ -77,9 +77,8 @@ namespace {
 // What a command given up in the middle of its delivery is answered, by its route.
 std::string_view given_up_console_response(JobStatus& status) {
   std::lock_guard guard(status.lock);
-  const bool over_rcon =
-      status.rcon || (status.console_input &&
-                      std::holds_alternative<supervisor::RconTarget>(status.console_input->settings.console_route));
+  const bool over_rcon = status.rcon || (status.console_input && std::holds_alternative<supervisor::RconTarget>(
+                                                                     status.console_input->settings.console_route));
   return over_rcon ? supervisor::rcon_text::not_answering : supervisor::not_accepting_commands;
 }
 

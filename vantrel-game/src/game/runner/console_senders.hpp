@@ -69,5 +69,4 @@ inline constexpr std::chrono::seconds kConsoleSendersShutdownWait{1};
 // its thread is left to end alone within its delivery's time limit, silently.
 void finish_console_senders(std::vector<ConsoleSender> senders, const protocol::EventSink& sink);
 
-
 }  // namespace vantrel::game::runner

@@ -112,8 +112,7 @@ std::expected<std::string, RunnerError> edit_text(const core::descriptor::Config
       return std::move(*edited);
     }
     case ConfigFormat::toml:
-    case ConfigFormat::xml:
-      break;
+    case ConfigFormat::xml: break;
   }
   return std::unexpected(descriptor_invalid(
       "This runner supports JSON, INI and properties configuration files. This game's format needs an engine "

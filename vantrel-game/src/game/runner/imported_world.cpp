@@ -185,8 +185,8 @@ std::expected<std::string, RunnerError> read_settings_file(const fs::path& path,
   if (bytes) return std::move(*bytes);
   if (bytes.error() == ENOENT) return std::string();
   if (bytes.error() == EFBIG) {
-    return std::unexpected(import_refusal(core::too_large_to_read_text(
-        fmt::format("The server settings file {}", file), core::kWorldSettingsLimit)));
+    return std::unexpected(import_refusal(
+        core::too_large_to_read_text(fmt::format("The server settings file {}", file), core::kWorldSettingsLimit)));
   }
   return std::unexpected(import_refusal(kSettingsUnreadable));
 }

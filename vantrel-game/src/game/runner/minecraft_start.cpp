@@ -102,10 +102,11 @@ std::expected<void, RunnerError> start_minecraft_server(const MinecraftJob& job)
   if (request.files) {
     std::error_code error;
     fs::create_directories(*folder, error);
-    if (error) return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, "The server folder cannot be created."});
+    if (error)
+      return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, "The server folder cannot be created."});
     if (auto claimed = claim_existing_server_folder(*folder, claim); !claimed) return std::unexpected(claimed.error());
-    auto written = minecraft_install::write_minecraft_files(*folder, *request.files,
-                                                            HostLogTarget{.sink = job.sink, .server_id = job.server_id});
+    auto written = minecraft_install::write_minecraft_files(
+        *folder, *request.files, HostLogTarget{.sink = job.sink, .server_id = job.server_id});
     if (!written) return std::unexpected(std::move(written.error()));
   }
   if (auto claimed = claim_existing_server_folder(*folder, claim); !claimed) return std::unexpected(claimed.error());
@@ -176,42 +177,41 @@ std::expected<void, RunnerError> start_minecraft_server(const MinecraftJob& job)
     ~EndMinecraftRunOnExit() { run_ended->store(true); }
   } end_run_on_exit{run_ended};
 
-  auto watch = supervisor::spawn_thread(supervisor::ThreadOptions{}, [state = MinecraftReadyWatch{
-                                                                          .server_id = job.server_id,
-                                                                          .rcon = rcon,
-                                                                          .run_ended = run_ended,
-                                                                          .ready_seen = ready_seen,
-                                                                          .started_reported = started_reported,
-                                                                          .stop = job.stop,
-                                                                          .status = job.status,
-                                                                          .sink = job.sink,
-                                                                          .engine = engine,
-                                                                      }]() mutable {
-    minecraft_ready_watch(std::move(state));
-  });
+  auto watch =
+      supervisor::spawn_thread(supervisor::ThreadOptions{}, [state = MinecraftReadyWatch{
+                                                                 .server_id = job.server_id,
+                                                                 .rcon = rcon,
+                                                                 .run_ended = run_ended,
+                                                                 .ready_seen = ready_seen,
+                                                                 .started_reported = started_reported,
+                                                                 .stop = job.stop,
+                                                                 .status = job.status,
+                                                                 .sink = job.sink,
+                                                                 .engine = engine,
+                                                             }]() mutable { minecraft_ready_watch(std::move(state)); });
   if (!watch) return std::unexpected(minecraft_watch_not_started());
   ready_watch.emplace(std::move(*watch));
 
   if (request.demux) {
     auto opened = demux::start_crossplay_listener(*request.demux);
     if (!opened) {
-      return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed,
-                                         fmt::format("The crossplay listener could not be opened: {}", opened.error())});
+      return std::unexpected(
+          RunnerError{RunnerErrorCode::spawn_failed,
+                      fmt::format("The crossplay listener could not be opened: {}", opened.error())});
     }
     listener.emplace(std::move(*opened));
   }
 
   if (companion) {
-    auto started = supervisor::spawn_thread(supervisor::ThreadOptions{}, [state = CompanionStart{
-                                                                              .server_id = job.server_id,
-                                                                              .companion = std::move(*companion),
-                                                                              .stop = job.stop,
-                                                                              .sink = job.sink,
-                                                                              .run_ended = run_ended,
-                                                                              .secrets = secrets,
-                                                                          }]() mutable {
-      companion_starter(std::move(state));
-    });
+    auto started =
+        supervisor::spawn_thread(supervisor::ThreadOptions{}, [state = CompanionStart{
+                                                                   .server_id = job.server_id,
+                                                                   .companion = std::move(*companion),
+                                                                   .stop = job.stop,
+                                                                   .sink = job.sink,
+                                                                   .run_ended = run_ended,
+                                                                   .secrets = secrets,
+                                                               }]() mutable { companion_starter(std::move(state)); });
     if (!started) return std::unexpected(minecraft_watch_not_started());
     companion_thread.emplace(std::move(*started));
   }

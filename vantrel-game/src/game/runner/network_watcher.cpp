@@ -1,6 +1,5 @@
 #include "game/runner/network_watcher.hpp"
 
-
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fmt/format.h>
@@ -85,7 +84,7 @@ void refuse(const NetworkWatcherContext& context, const SampleVerdict& verdict) 
   if (verdict.inventory_full) {
     record_inspection_error(*context.network_watch, "Listener inventory limit reached.");
     store_run_error(*context.flags.run_error, RunnerError{RunnerErrorCode::port_inspection_failed,
-                                                    "The game's network activity could not be fully inspected."});
+                                                          "The game's network activity could not be fully inspected."});
   } else {
     store_run_error(*context.flags.run_error, RunnerError{RunnerErrorCode::port_exposed, *verdict.refusal});
   }
@@ -282,9 +281,8 @@ void run_network_watcher(NetworkWatcherContext context) {
     Clock::time_point until = game_spawned ? next_sample : origin + fast_interval;
     if (!context.flags.started->load() && !context.stop->load()) until = std::min(until, ready_deadline);
     until = std::max(until, Clock::now() + turn_floor);
-    (void)supervisor::wait_for_wakeup(until, [&] {
-      return context.flags.run_over->load() || (!game_spawned && spawned());
-    });
+    (void)supervisor::wait_for_wakeup(until,
+                                      [&] { return context.flags.run_over->load() || (!game_spawned && spawned()); });
   }
 }
 

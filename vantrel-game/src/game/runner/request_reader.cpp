@@ -81,13 +81,9 @@ void run_request_reader(int input, supervisor::Sender<protocol::Command> command
   std::string line;
   while (true) {
     switch (lines.next(line)) {
-      case LineRead::ended:
-        return;
-      case LineRead::too_long:
-        supervisor::log("Runner command exceeds one MiB.");
-        return;
-      case LineRead::line:
-        break;
+      case LineRead::ended: return;
+      case LineRead::too_long: supervisor::log("Runner command exceeds one MiB."); return;
+      case LineRead::line: break;
     }
 
     protocol::RequestLine request = protocol::parse_command_line(line);

@@ -20,13 +20,14 @@ std::expected<supervisor::unique_fd, std::string> resolve_address_list(const std
   const std::string service = std::to_string(port);
   const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (resolved != 0) {
-    return std::unexpected(fmt::format("{}:{} could not be resolved to any address: {}", host, port,
-                                       ::gai_strerror(resolved)));
+    return std::unexpected(
+        fmt::format("{}:{} could not be resolved to any address: {}", host, port, ::gai_strerror(resolved)));
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
   std::string last_error = fmt::format("{}:{} could not be resolved to any address", host, port);
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    supervisor::unique_fd socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+    supervisor::unique_fd socket(
+        ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
     if (!socket) {
       last_error = std::strerror(errno);
       continue;

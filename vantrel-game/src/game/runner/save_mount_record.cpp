@@ -10,8 +10,8 @@
 
 #include "core/json/write.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_file.hpp"
 #include "supervisor/write_all.hpp"
+#include "supervisor/write_file.hpp"
 
 namespace vantrel::game::runner::save_mount {
 

@@ -257,8 +257,7 @@ std::expected<void, RunnerError> remove_save_mounts(SaveMountGuard& guard) {
     auto link = runtime_mount_path(guard.runtime_folder, mount.runtime);
     if (!link) return std::unexpected(std::move(link.error()));
     switch (examine(*link)) {
-      case Entry::absent:
-        continue;
+      case Entry::absent: continue;
       case Entry::other:
       case Entry::unknown:
         return std::unexpected(fetch_failed(

@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-RunnerError claim_failed(std::string message) {
-  return RunnerError{RunnerErrorCode::spawn_failed, std::move(message)};
-}
+RunnerError claim_failed(std::string message) { return RunnerError{RunnerErrorCode::spawn_failed, std::move(message)}; }
 
 // Longer than any name this system makes; a record this long was not written by it.
 constexpr std::size_t kLongestOwnershipName = 256;
@@ -71,15 +69,13 @@ std::expected<void, RunnerError> record_game_owner(const ServerFolderClaim& clai
   // The record is for a later run after this program, not the computer, was killed: with
   // the computer, the tree it names is gone too. So it need not wait for the disk, which
   // would hold up every start.
-  if (!supervisor::write_file_atomically(
-          record, ownership_name, {.rule = supervisor::FileModeRule::exactly, .mode = 0600, .durable = false})) {
+  if (!supervisor::write_file_atomically(record, ownership_name,
+                                         {.rule = supervisor::FileModeRule::exactly, .mode = 0600, .durable = false})) {
     return std::unexpected(claim_failed("The server folder cannot record the game it runs."));
   }
   return {};
 }
 
-void forget_game_owner(const ServerFolderClaim& claim) {
-  ::unlink((claim.folder / kServerOwnerRecordFile).c_str());
-}
+void forget_game_owner(const ServerFolderClaim& claim) { ::unlink((claim.folder / kServerOwnerRecordFile).c_str()); }
 
 }  // namespace vantrel::game::runner

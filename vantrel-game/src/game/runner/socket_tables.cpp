@@ -67,14 +67,10 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' |
 
 std::string_view socket_table_name(SocketTable table) {
   switch (table) {
-    case SocketTable::tcp:
-      return "tcp";
-    case SocketTable::tcp6:
-      return "tcp6";
-    case SocketTable::udp:
-      return "udp";
-    case SocketTable::udp6:
-      return "udp6";
+    case SocketTable::tcp: return "tcp";
+    case SocketTable::tcp6: return "tcp6";
+    case SocketTable::udp: return "udp";
+    case SocketTable::udp6: return "udp6";
   }
   return "tcp";
 }

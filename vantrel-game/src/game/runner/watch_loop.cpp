@@ -101,8 +101,7 @@ void report_players(const WatchLoopState& state, LoopMarks& marks) {
       return;
     }
     case PlayerCount::a2s:
-    case PlayerCount::none:
-      return;
+    case PlayerCount::none: return;
   }
 }
 

@@ -88,8 +88,8 @@ std::string mount_point_of(std::string_view path, const std::optional<std::strin
       }
     }
     if (field.empty() || field.front() != '/') continue;
-    const bool matches = path == field || (field.ends_with('/') ? path.starts_with(field)
-                                                                 : path.starts_with(field + "/"));
+    const bool matches =
+        path == field || (field.ends_with('/') ? path.starts_with(field) : path.starts_with(field + "/"));
     if (matches && field.size() > best.size()) best = std::move(field);
   }
   return best;

@@ -13,9 +13,9 @@
 
 #include "core/engine/extensions/seal_key.hpp"
 #include "core/engine/extensions/sealed_record.hpp"
-#include "game/extensions/store/sign_in_record.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "game/extensions/store/sign_in_record.hpp"
 #include "support/child_lines.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
@@ -127,9 +127,9 @@ TEST(SignInStore, SettingTheAccountChangesOnlyTheAccount) {
 
 TEST(SignInStore, ARecordThatIsNotUsableIsWrittenBackUnchanged) {
   ASSERT_TRUE(core::extensions::install_seal_key_hex(kKey).has_value());
-  for (std::string_view record : {R"({"issuedAt":5,"refreshToken":"r","version":1.0})",
-                                  R"({"issuedAt":5,"refreshToken":"r","version":"1"})",
-                                  R"({"issuedAt":5,"version":1})", R"({"refreshToken":"","version":1})"}) {
+  for (std::string_view record :
+       {R"({"issuedAt":5,"refreshToken":"r","version":1.0})", R"({"issuedAt":5,"refreshToken":"r","version":"1"})",
+        R"({"issuedAt":5,"version":1})", R"({"refreshToken":"","version":1})"}) {
     test::TempDir dir;
     const SignInStore store = store_in(dir);
     seal_into(store, record);
@@ -237,7 +237,8 @@ TEST(SignInStore, WithoutAKeyASignInLastsOnlyWhileTheProcessRuns) {
     return out;
   }();
   ASSERT_EQ(lines.size(), 4u) << twice.out;
-  EXPECT_TRUE(lines[0].starts_with("stored {\"issuedAt\":") && lines[0].ends_with(R"("refreshToken":"t1","version":1})"));
+  EXPECT_TRUE(lines[0].starts_with("stored {\"issuedAt\":") &&
+              lines[0].ends_with(R"("refreshToken":"t1","version":1})"));
   EXPECT_EQ(lines[1], "record " + lines[0].substr(7));
   EXPECT_TRUE(lines[3].ends_with(R"("refreshToken":"t2","version":1})")) << lines[3];
   EXPECT_EQ(lines_ending_with(twice.err, kKeptInMemory), 1u) << twice.err;

@@ -10,7 +10,8 @@ TEST(ConsoleRegistry, KeepsTheLast2000LinesUntilTheConsoleOpensAgain) {
   console_registry_open(registry, "s1", true);
   EXPECT_TRUE(registry.live.contains("s1"));
   EXPECT_TRUE(registry.ops_sync.contains("s1"));
-  for (int i = 0; i < 2005; ++i) console_registry_insert(registry, "s1", "\x1b[32mline " + std::to_string(i) + "\x1b[0m");
+  for (int i = 0; i < 2005; ++i)
+    console_registry_insert(registry, "s1", "\x1b[32mline " + std::to_string(i) + "\x1b[0m");
   auto lines = console_registry_lines(registry, "s1");
   ASSERT_EQ(lines.size(), 2000u);
   EXPECT_EQ(lines.front(), "line 5");

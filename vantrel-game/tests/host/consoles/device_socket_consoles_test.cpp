@@ -18,9 +18,9 @@
 #include "game/host/host_main.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "support/device_ws_log.hpp"
+#include "support/host_client.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
-#include "support/host_client.hpp"
 #include "support/raw_ws_client.hpp"
 
 namespace vantrel::game::host_consoles {
@@ -74,9 +74,11 @@ struct HostBehindDeviceSocket {
       return FixtureReply::text(200, json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
     });
     service->route("/api/server/", [](const test::FixtureRequest&) {
-      return FixtureReply::text(200, R"([{"id":"s1","current_user_role":"admin"},{"id":"mc","current_user_role":"owner"}])");
+      return FixtureReply::text(200,
+                                R"([{"id":"s1","current_user_role":"admin"},{"id":"mc","current_user_role":"owner"}])");
     });
-    service->route("/api/device/", [](const test::FixtureRequest&) { return FixtureReply::text(200, R"([{"id":"dev-1"}])"); });
+    service->route("/api/device/",
+                   [](const test::FixtureRequest&) { return FixtureReply::text(200, R"([{"id":"dev-1"}])"); });
 
     client = test::HostClient::connect(dir / "h" / "host.sock");
     EXPECT_TRUE(client);
@@ -111,7 +113,8 @@ struct HostBehindDeviceSocket {
   void print(const std::string& server_id, const std::string& line) {
     const std::size_t before = consoles->read_console(server_id, 0).lines.size();
     const json event{{"event", "server-log"}, {"serverId", server_id}, {"line", line}};
-    ASSERT_TRUE(client->send(Value{{"cmd", "console"}, {"serverId", server_id}, {"command", "emit " + event.dump()}, {"reqId", "c"}}));
+    ASSERT_TRUE(client->send(
+        Value{{"cmd", "console"}, {"serverId", server_id}, {"command", "emit " + event.dump()}, {"reqId", "c"}}));
     ASSERT_TRUE(test::eventually([&] { return consoles->read_console(server_id, 0).lines.size() > before; }));
   }
 
@@ -198,7 +201,8 @@ TEST(DeviceSocketConsoles, FollowersSeeTheWorkersLinesAndCommandsReachIt) {
   EXPECT_FALSE(sender.readable_within(500ms));
   const auto requests = host.worker_requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back(), (json{{"cmd", "console"}, {"command", "list"}, {"reqId", "device-1"}, {"serverId", "s1"}}));
+  EXPECT_EQ(requests.back(),
+            (json{{"cmd", "console"}, {"command", "list"}, {"reqId", "device-1"}, {"serverId", "s1"}}));
   // The host's own clients see the answer as a host line of the server.
   EXPECT_TRUE(host.client_shown("s1", "list"));
 
@@ -214,7 +218,8 @@ TEST(DeviceSocketConsoles, FollowersSeeTheWorkersLinesAndCommandsReachIt) {
 TEST(DeviceSocketConsoles, OperatorChangesOnAHostedMinecraftServerAreSavedAndShown) {
   HostBehindDeviceSocket host;
   host.service->route("/api/server/mc/", [](const test::FixtureRequest& request) {
-    if (request.method == "GET") return FixtureReply::text(200, R"({"config":{"environment_variables":{"OPS":"alex"}}})");
+    if (request.method == "GET")
+      return FixtureReply::text(200, R"({"config":{"environment_variables":{"OPS":"alex"}}})");
     return FixtureReply::text(200, "{}");
   });
   const fs::path folder = host.dir / "mc";

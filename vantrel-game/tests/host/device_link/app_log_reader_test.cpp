@@ -19,7 +19,8 @@ constexpr std::size_t kCollectBuffer = 2 * 1024 * 1024;
 // Distinct bytes at every position, so a tail taken from the wrong place shows.
 std::string numbered_bytes(std::size_t size, char salt) {
   std::string text(size, ' ');
-  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('!' + (i * 7 + static_cast<std::size_t>(salt)) % 90);
+  for (std::size_t i = 0; i < size; ++i)
+    text[i] = static_cast<char>('!' + (i * 7 + static_cast<std::size_t>(salt)) % 90);
   return text;
 }
 
@@ -41,7 +42,8 @@ TEST(AppLogReader, TailsTheLogsWithinTheirShares) {
   const std::string renderer = numbered_bytes(600 * 1024, 'r') + "\n";
   test::write_file(dir / "main.log", main);
   test::write_file(dir / "renderer.log", renderer);
-  set_app_log_sources({.log_paths = {(dir / "main.log").string()}, .renderer_log_path = (dir / "renderer.log").string()});
+  set_app_log_sources(
+      {.log_paths = {(dir / "main.log").string()}, .renderer_log_path = (dir / "renderer.log").string()});
   const std::string expected = renderer.substr(renderer.size() - 524288) + main.substr(main.size() - 1572864) + "\n";
   const std::string got = collect(kCollectBuffer);
   EXPECT_EQ(got.size(), kCollectBuffer);
@@ -73,7 +75,8 @@ TEST(AppLogReader, FeedsTheDevicesLogCollection) {
   for (int i = 0; i < 100; ++i) renderer += "[r] VantrelWeb: page " + std::to_string(i) + "\n";
   test::write_file(dir / "main.log", main);
   test::write_file(dir / "renderer.log", renderer);
-  set_app_log_sources({.log_paths = {(dir / "main.log").string()}, .renderer_log_path = (dir / "renderer.log").string()});
+  set_app_log_sources(
+      {.log_paths = {(dir / "main.log").string()}, .renderer_log_path = (dir / "renderer.log").string()});
   supervisor::errors::set_app_log_reader(read_app_logs);
 
   const auto logs = supervisor::errors::collect_app_logs();

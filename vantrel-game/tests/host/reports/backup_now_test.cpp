@@ -97,14 +97,18 @@ class BackupNow : public ::testing::Test {
   HostReports reports;
 };
 
-BackupAnswer backup_refused(BackupRefusal reason, std::string_view sentence) { return std::pair{reason, std::string(sentence)}; }
+BackupAnswer backup_refused(BackupRefusal reason, std::string_view sentence) {
+  return std::pair{reason, std::string(sentence)};
+}
 
 TEST_F(BackupNow, WhatTheHostKnowsRefusesAtOnce) {
   auto read_only = settings();
   read_only.config.role = "ro";
-  EXPECT_EQ(ask(read_only), backup_refused(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
+  EXPECT_EQ(ask(read_only),
+            backup_refused(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
   read_only.config.role = "RW";
-  EXPECT_EQ(ask(read_only), backup_refused(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
+  EXPECT_EQ(ask(read_only),
+            backup_refused(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
 
   auto empty = settings();
   empty.working_dir = (dir / "empty").string();
@@ -114,9 +118,12 @@ TEST_F(BackupNow, WhatTheHostKnowsRefusesAtOnce) {
     std::lock_guard guard(reports.running_backups->lock);
     reports.running_backups->value["s1"] = new_cancel_flag();
   }
-  handle_backup_now(reports, "s1", settings(), [](BackupAnswer answer) {
-    EXPECT_EQ(answer, backup_refused(BackupRefusal::in_progress, "This server is already being backed up."));
-  }, [](Value) {});
+  handle_backup_now(
+      reports, "s1", settings(),
+      [](BackupAnswer answer) {
+        EXPECT_EQ(answer, backup_refused(BackupRefusal::in_progress, "This server is already being backed up."));
+      },
+      [](Value) {});
   {
     std::lock_guard guard(reports.running_backups->lock);
     reports.running_backups->value.clear();
@@ -135,9 +142,11 @@ TEST_F(BackupNow, TheLeaseAnswerDecides) {
     BackupAnswer answer;
   };
   const Case cases[] = {
-      {409, R"({"code":"server_running"})", backup_refused(BackupRefusal::running, "Stop the server before backing it up.")},
+      {409, R"({"code":"server_running"})",
+       backup_refused(BackupRefusal::running, "Stop the server before backing it up.")},
       {403, R"({"code":"not_last_host"})",
-       backup_refused(BackupRefusal::not_last_host, "This server last ran on another computer. Back it up from there.")},
+       backup_refused(BackupRefusal::not_last_host,
+                      "This server last ran on another computer. Back it up from there.")},
       {403, "not json", backup_refused(BackupRefusal::in_progress, kMaintained)},
       {409, R"({"code":"other"})", backup_refused(BackupRefusal::in_progress, kMaintained)},
       {500, R"({"code":"server_running"})",
@@ -181,15 +190,13 @@ TEST_F(BackupNow, ANewerWorldFromAnotherComputerMustBeBroughtOverFirst) {
   const std::string other = test::restic_backup_folder(config, folder(), {"--host", "other"});
   EXPECT_EQ(ask(settings()),
             backup_refused(BackupRefusal::not_latest,
-                    "Another computer saved a newer world. Start the server here first to bring it over."));
+                           "Another computer saved a newer world. Start the server here first to bring it over."));
   EXPECT_TRUE(service.requests().empty());
 
   // A marker of another device counts as none; this device's marker naming it lets it go.
-  test::write_file(folder() / ".vantrel-restore.json",
-                   Value{{"deviceId", "E"}, {"snapshotId", other}}.dump());
+  test::write_file(folder() / ".vantrel-restore.json", Value{{"deviceId", "E"}, {"snapshotId", other}}.dump());
   EXPECT_EQ(ask(settings()).value().first, BackupRefusal::not_latest);
-  test::write_file(folder() / ".vantrel-restore.json",
-                   Value{{"deviceId", "D"}, {"snapshotId", other}}.dump());
+  test::write_file(folder() / ".vantrel-restore.json", Value{{"deviceId", "D"}, {"snapshotId", other}}.dump());
   EXPECT_EQ(ask(settings()), std::nullopt);
 }
 

@@ -63,9 +63,9 @@ void make_fabric_folder(const fs::path& folder) {
   backup_put_file(folder / ".vantrel-loader.json", R"({"loader":"fabric"})");
   backup_put_file(folder / "world" / "level.dat", std::string(4096, 'w'));
   backup_put_file(folder / "world_nether" / "DIM-1" / "r.0.0.mca", std::string(2048, 'n'));
-  for (const char* name : {"logs/latest.log", "cache/x", "libraries/l.jar", "versions/v.jar", "server.jar",
-                           "fabric-server-launch.jar", ".fabric/remapped", "wireproxy.conf", ".vantrel-restore.json",
-                           "world.vantrel-replaced/level.dat"}) {
+  for (const char* name :
+       {"logs/latest.log", "cache/x", "libraries/l.jar", "versions/v.jar", "server.jar", "fabric-server-launch.jar",
+        ".fabric/remapped", "wireproxy.conf", ".vantrel-restore.json", "world.vantrel-replaced/level.dat"}) {
     backup_put_file(folder / name, "x");
   }
 }
@@ -103,12 +103,16 @@ class BackupWorld : public ::testing::Test {
       std::lock_guard guard(reports.running_backups->lock);
       reports.running_backups->value["s1"] = cancel;
     }
-    BackupJob job{std::move(made), "s1", "D", cancel,
+    BackupJob job{std::move(made),
+                  "s1",
+                  "D",
+                  cancel,
                   [this](Value event) {
                     std::lock_guard guard(lock);
                     events.push_back(std::move(event));
                   },
-                  reports, manual};
+                  reports,
+                  manual};
     auto lines = backup_unstamped(test::capture_stderr([&] { backup_world(std::move(job)); }));
     EXPECT_FALSE(report_state_has_jobs(reports));
     return lines;
@@ -144,7 +148,8 @@ class BackupWorld : public ::testing::Test {
     {
       std::lock_guard guard(lock);
       ASSERT_GE(events.size(), 2u);
-      EXPECT_EQ(events[events.size() - 2].dump(), R"({"event":"backup-blocked","reason":"storage_full","serverId":"s1"})");
+      EXPECT_EQ(events[events.size() - 2].dump(),
+                R"({"event":"backup-blocked","reason":"storage_full","serverId":"s1"})");
     }
     const auto failed = progress("failed");
     ASSERT_EQ(failed.size(), 1u);
@@ -277,12 +282,16 @@ TEST_F(BackupWorld, CredentialsThatActivateAfterThreeRefusalsLetTheBackupThrough
   }
   const auto text = test::capture_stderr(
       [&] {
-        BackupJob job{made, "s1", "D", cancel,
+        BackupJob job{made,
+                      "s1",
+                      "D",
+                      cancel,
                       [this](Value event) {
                         std::lock_guard guard(lock);
                         events.push_back(std::move(event));
                       },
-                      reports, true};
+                      reports,
+                      true};
         backup_world(std::move(job));
       },
       [&](std::string_view line) {
@@ -323,7 +332,10 @@ TEST_F(BackupWorld, ACancelDuringTheUploadStopsResticAndLeavesNoSnapshot) {
       std::lock_guard guard(reports.running_backups->lock);
       reports.running_backups->value["s1"] = cancel;
     }
-    BackupJob job{settings(server, server.repository("r1")), "s1", "D", cancel,
+    BackupJob job{settings(server, server.repository("r1")),
+                  "s1",
+                  "D",
+                  cancel,
                   [this](Value event) {
                     if (event["event"] == "backup-progress" && event["phase"] == "uploading") {
                       cancel_backup(reports, "s1");
@@ -331,7 +343,8 @@ TEST_F(BackupWorld, ACancelDuringTheUploadStopsResticAndLeavesNoSnapshot) {
                     std::lock_guard guard(lock);
                     events.push_back(std::move(event));
                   },
-                  reports, manual};
+                  reports,
+                  manual};
     const auto began = std::chrono::steady_clock::now();
     const auto lines = backup_unstamped(test::capture_stderr([&] { backup_world(std::move(job)); }));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
@@ -463,8 +476,8 @@ TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
   uncached.cache_dir = "/proc/vantrel-cache\x1b]0;owned\x07\x1b[2J";
   auto lines = run(uncached);
   EXPECT_TRUE(backup_holds_line(lines, "Backed up s1.")) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(
-      backup_holds_line(lines, "[backup s1] unable to open cache: mkdir /proc/vantrel-cache: no such file or directory"))
+  EXPECT_TRUE(backup_holds_line(
+      lines, "[backup s1] unable to open cache: mkdir /proc/vantrel-cache: no such file or directory"))
       << ::testing::PrintToString(lines);
   for (const auto& line : lines) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 
@@ -481,7 +494,8 @@ TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(Value::parse(bodies[1]), (Value{{"operation", "backup"}, {"state", "failed"}, {"error", error}}));
   EXPECT_EQ(console().back(), fmt::format("[Backup] Backup failed: {}", error));
-  EXPECT_TRUE(backup_holds_line(lines, fmt::format("s1's backup failed: {}", error))) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(backup_holds_line(lines, fmt::format("s1's backup failed: {}", error)))
+      << ::testing::PrintToString(lines);
   for (const auto& line : lines) EXPECT_EQ(line.find("message_type"), std::string::npos) << line;
 }
 

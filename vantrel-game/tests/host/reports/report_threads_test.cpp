@@ -72,9 +72,7 @@ ReportTiming stepped_report_timing() {
 
 class ReportThreads : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_credentials(ApiCredentials{service.url(""), "device-token", "user-token"});
-  }
+  void SetUp() override { set_credentials(ApiCredentials{service.url(""), "device-token", "user-token"}); }
 
   void set_credentials(std::optional<ApiCredentials> credentials) {
     std::lock_guard guard(reports.credentials->lock);

@@ -40,8 +40,9 @@ TEST(RestoreChoice, TheFirstRuleThatAppliesDecides) {
       {std::nullopt, mine, true, std::nullopt, std::nullopt, "keep"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(restore_choice_text(choose_restore_source(c.requested, c.latest, "D", c.has_world, c.folder_empty, c.marker)),
-              c.expected)
+    EXPECT_EQ(
+        restore_choice_text(choose_restore_source(c.requested, c.latest, "D", c.has_world, c.folder_empty, c.marker)),
+        c.expected)
         << c.requested.value_or("-") << " " << c.has_world << " " << c.marker.value_or("-");
   }
 }

@@ -255,10 +255,10 @@ TEST_F(ClientLibraries, ANativesArchiveWithEntriesOutsideItsFolderIsRefusedByNam
                                                                          test::ZipEntry::file(entry, "escaped")});
     const std::string bytes = test::read_file(scratch / "natives.jar");
     const std::string url = vendors.serve(host::mojang_libraries, "/" + path, bytes);
-    auto library = mc::library_from_value(*core::json::parse_value(
-        fmt::format(R"({{"name":"org.lwjgl.lwjgl:lwjgl-platform:2.9.4","natives":{{"linux":"natives-linux"}},)"
-                    R"("downloads":{{"classifiers":{{"natives-linux":{{"path":"{}","sha1":"{}","size":{},"url":"{}"}}}}}}}})",
-                    path, test::sha1_hex(bytes), bytes.size(), url)));
+    auto library = mc::library_from_value(*core::json::parse_value(fmt::format(
+        R"({{"name":"org.lwjgl.lwjgl:lwjgl-platform:2.9.4","natives":{{"linux":"natives-linux"}},)"
+        R"("downloads":{{"classifiers":{{"natives-linux":{{"path":"{}","sha1":"{}","size":{},"url":"{}"}}}}}}}})",
+        path, test::sha1_hex(bytes), bytes.size(), url)));
     ASSERT_TRUE(library.has_value());
     fs::remove_all(base / "libraries");
     fs::remove_all(base / "versions");
@@ -318,8 +318,10 @@ TEST(NativesCutoff, OnlyAVersionReleasedBeforeTheCutoffMatchesByExactName) {
       {"not json", true},
       {"", true},
       // A stored version file is read within its cap of 32 MiB.
-      {R"({"id":"1.18.2",)" + std::string(32 * 1024 * 1024 - 52, ' ') + R"("releaseTime":"2022-04-20T14:37:06Z"})", false},
-      {R"({"id":"1.18.2",)" + std::string(32 * 1024 * 1024 - 51, ' ') + R"("releaseTime":"2022-04-20T14:37:06Z"})", true},
+      {R"({"id":"1.18.2",)" + std::string(32 * 1024 * 1024 - 52, ' ') + R"("releaseTime":"2022-04-20T14:37:06Z"})",
+       false},
+      {R"({"id":"1.18.2",)" + std::string(32 * 1024 * 1024 - 51, ' ') + R"("releaseTime":"2022-04-20T14:37:06Z"})",
+       true},
   };
   for (const Case& c : cases) {
     fs::remove_all(base / "versions");

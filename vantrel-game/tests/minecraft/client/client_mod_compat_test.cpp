@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/modrinth_fixture.hpp"
-#include "support/progress_lines.hpp"
 #include "support/mrpack_builder.hpp"
+#include "support/progress_lines.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::minecraft_client {
@@ -24,19 +24,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::modrinth_host::cdn;
 
-
-std::string compat_jar(const std::string &id, const std::string &version,
-                       json breaks = json::object()) {
+std::string compat_jar(const std::string &id, const std::string &version, json breaks = json::object()) {
   json metadata = {{"schemaVersion", 1}, {"id", id}, {"version", version}};
-  if (!breaks.empty())
-    metadata["breaks"] = std::move(breaks);
-  return test::zip_bytes(
-      {test::ZipEntry::file("fabric.mod.json", metadata.dump())});
+  if (!breaks.empty()) metadata["breaks"] = std::move(breaks);
+  return test::zip_bytes({test::ZipEntry::file("fabric.mod.json", metadata.dump())});
 }
 
 TEST(FabricModJson, ReadsIdVersionAndBreaksOnly) {
-  auto info = read_fabric_mod_json(
-      compat_jar("a", "2.0", {{"b", "<2"}, {"c", json::array({"1.0"})}}));
+  auto info = read_fabric_mod_json(compat_jar("a", "2.0", {{"b", "<2"}, {"c", json::array({"1.0"})}}));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->id, "a");
   EXPECT_EQ(info->version, "2.0");
@@ -44,23 +39,18 @@ TEST(FabricModJson, ReadsIdVersionAndBreaksOnly) {
   EXPECT_EQ(info->breaks.at("b"), json("<2"));
   EXPECT_EQ(info->breaks.at("c"), json::array({"1.0"}));
 
-  auto no_breaks = read_fabric_mod_json(test::zip_bytes({test::ZipEntry::file(
-      "fabric.mod.json", R"({"id": "a", "version": "1", "breaks": ["b"]})")}));
+  auto no_breaks = read_fabric_mod_json(
+      test::zip_bytes({test::ZipEntry::file("fabric.mod.json", R"({"id": "a", "version": "1", "breaks": ["b"]})")}));
   ASSERT_TRUE(no_breaks.has_value());
   EXPECT_TRUE(no_breaks->breaks.empty());
 
   for (const std::string &unreadable : {
            std::string("not a zip"),
-           test::zip_bytes({test::ZipEntry::file(
-               "quilt.mod.json", R"({"id": "a", "version": "1"})")}),
-           test::zip_bytes({test::ZipEntry::file(
-               "fabric.mod.json", R"({"id": "a", "version": 1})")}),
-           test::zip_bytes(
-               {test::ZipEntry::file("fabric.mod.json", R"({"id": "a"})")}),
-           test::zip_bytes({test::ZipEntry::file(
-               "fabric.mod.json", R"({"id": "a", "version": "1")")}),
-           test::zip_bytes(
-               {test::ZipEntry::file("fabric.mod.json", R"(["a", "1"])")}),
+           test::zip_bytes({test::ZipEntry::file("quilt.mod.json", R"({"id": "a", "version": "1"})")}),
+           test::zip_bytes({test::ZipEntry::file("fabric.mod.json", R"({"id": "a", "version": 1})")}),
+           test::zip_bytes({test::ZipEntry::file("fabric.mod.json", R"({"id": "a"})")}),
+           test::zip_bytes({test::ZipEntry::file("fabric.mod.json", R"({"id": "a", "version": "1")")}),
+           test::zip_bytes({test::ZipEntry::file("fabric.mod.json", R"(["a", "1"])")}),
        }) {
     EXPECT_FALSE(read_fabric_mod_json(unreadable).has_value());
   }
@@ -76,8 +66,7 @@ TEST(FabricModJson, MetadataPastItsCapIsNotRead) {
   };
   EXPECT_TRUE(read_fabric_mod_json(padded(kCap)).has_value());
   EXPECT_FALSE(read_fabric_mod_json(padded(kCap + 1)).has_value());
-  EXPECT_FALSE(
-      read_fabric_mod_json(test::with_declared_size(padded(kCap + 1), "fabric.mod.json", 27)).has_value());
+  EXPECT_FALSE(read_fabric_mod_json(test::with_declared_size(padded(kCap + 1), "fabric.mod.json", 27)).has_value());
 }
 
 struct ClientModCompat : ::testing::Test {
@@ -91,10 +80,8 @@ struct ClientModCompat : ::testing::Test {
 
   // Publishes a version of a project (each later call is published a day later)
   // whose jar declares `breaks`; the mod file naming it.
-  ModFile version(const std::string &project, const std::string &mod_version,
-                  json breaks = json::object(),
-                  const std::string &type = "release",
-                  std::vector<std::string> loaders = {"fabric"}) {
+  ModFile version(const std::string &project, const std::string &mod_version, json breaks = json::object(),
+                  const std::string &type = "release", std::vector<std::string> loaders = {"fabric"}) {
     test::PublishedModVersion published{
         .id = project + "-" + mod_version,
         .project_id = project,
@@ -117,37 +104,30 @@ struct ClientModCompat : ::testing::Test {
     (void)log.said();
     return resolved.value_or(std::vector<ResolvedMod>{});
   }
-  void resolve(const std::vector<ResolvedMod> &resolved,
-               const std::string &loader = "fabric") {
+  void resolve(const std::vector<ResolvedMod> &resolved, const std::string &loader = "fabric") {
     resolve_client_mods(instance(), resolved, loader, "1.20.1", log.sink());
   }
-  [[nodiscard]] std::size_t api_requests() const {
-    return modrinth.requests_on(test::modrinth_host::api).size();
-  }
+  [[nodiscard]] std::size_t api_requests() const { return modrinth.requests_on(test::modrinth_host::api).size(); }
   [[nodiscard]] bool candidates_left() const {
     const fs::path candidates = instance() / ".vantrel-candidates";
     return fs::exists(candidates) && !fs::is_empty(candidates);
   }
 };
 
-TEST_F(ClientModCompat,
-       ABreakingModIsRolledBackAndTheNextSyncKeepsTheOlderRelease) {
+TEST_F(ClientModCompat, ABreakingModIsRolledBackAndTheNextSyncKeepsTheOlderRelease) {
   (void)version("a", "1.9");
   const ModFile a = version("a", "2.0", {{"b", "1.0"}});
   const ModFile b = version("b", "1.0");
   resolve(sync({a, b}));
-  EXPECT_EQ(log.said(), std::vector<std::string>{
-                            "a 2.0 breaks another mod; rolled back to 1.9."});
+  EXPECT_EQ(log.said(), std::vector<std::string>{"a 2.0 breaks another mod; rolled back to 1.9."});
   EXPECT_TRUE(fs::exists(mods() / "a-1.9.jar"));
   EXPECT_FALSE(fs::exists(mods() / "a-2.0.jar"));
   EXPECT_FALSE(candidates_left());
-  auto meta =
-      read_mods_meta(test::read_file(instance() / ".vantrel-mods.json"));
+  auto meta = read_mods_meta(test::read_file(instance() / ".vantrel-mods.json"));
   ASSERT_TRUE(meta.has_value());
   ASSERT_EQ(meta->substitutions.count(a.url), 1u);
   EXPECT_EQ(meta->substitutions.at(a.url).filename, "a-1.9.jar");
-  EXPECT_EQ(meta->managed,
-            (std::vector<std::string>{"b-1.0.jar", "a-1.9.jar"}));
+  EXPECT_EQ(meta->managed, (std::vector<std::string>{"b-1.0.jar", "a-1.9.jar"}));
 
   const std::size_t cdn_before = modrinth.requests_on(cdn).size();
   const std::vector<ResolvedMod> again = sync({a, b});
@@ -167,63 +147,46 @@ TEST_F(ClientModCompat, APinnedOrOldestModOnlyGivesTheWarning) {
   pinned.pinned = true;
   const ModFile b = version("b", "1.0");
   resolve(sync({pinned, b}));
-  EXPECT_EQ(log.said(),
-            std::vector<std::string>{
-                "a 2.0 breaks b 1.0; the game will likely refuse to start."});
+  EXPECT_EQ(log.said(), std::vector<std::string>{"a 2.0 breaks b 1.0; the game will likely refuse to start."});
   EXPECT_EQ(api_requests(), 0u);
 
   const ModFile oldest = version("c", "1.0", {{"b", ">=1.0"}});
   const std::size_t cdn_before = modrinth.requests_on(cdn).size();
   resolve(sync({oldest, b}));
-  EXPECT_EQ(log.said(),
-            std::vector<std::string>{
-                "c 1.0 breaks b 1.0; the game will likely refuse to start."});
+  EXPECT_EQ(log.said(), std::vector<std::string>{"c 1.0 breaks b 1.0; the game will likely refuse to start."});
   EXPECT_EQ(api_requests(), 1u);
   // Only the sync's own download of c; no candidate was fetched.
   EXPECT_EQ(modrinth.requests_on(cdn).size(), cdn_before + 1);
 }
 
-TEST_F(ClientModCompat,
-       OnlyTheThreeReleasesJustBeforeAreTriedAndTheBudgetEndsThePass) {
-  for (const char *older : {"1.0", "1.1", "1.2", "1.3"})
-    (void)version("a", older, {{"b", "*"}});
+TEST_F(ClientModCompat, OnlyTheThreeReleasesJustBeforeAreTriedAndTheBudgetEndsThePass) {
+  for (const char *older : {"1.0", "1.1", "1.2", "1.3"}) (void)version("a", older, {{"b", "*"}});
   (void)version("a", "1.4-beta", json::object(), "beta");
   const ModFile a = version("a", "2.0", {{"b", "*"}});
   const ModFile b = version("b", "1.0");
   resolve(sync({a, b}));
-  EXPECT_EQ(log.said(),
-            std::vector<std::string>{
-                "a 2.0 breaks b 1.0; the game will likely refuse to start."});
+  EXPECT_EQ(log.said(), std::vector<std::string>{"a 2.0 breaks b 1.0; the game will likely refuse to start."});
   for (const char *tried : {"1.3", "1.2", "1.1"}) {
-    EXPECT_EQ(
-        modrinth
-            .requests_to(fmt::format("/data/a/versions/a-{0}/a-{0}.jar", tried))
-            .size(),
-        1u)
-        << tried;
+    EXPECT_EQ(modrinth.requests_to(fmt::format("/data/a/versions/a-{0}/a-{0}.jar", tried)).size(), 1u) << tried;
   }
   EXPECT_TRUE(modrinth.requests_to("/data/a/versions/a-1.0/a-1.0.jar").empty());
-  EXPECT_TRUE(modrinth.requests_to("/data/a/versions/a-1.4-beta/a-1.4-beta.jar")
-                  .empty());
+  EXPECT_TRUE(modrinth.requests_to("/data/a/versions/a-1.4-beta/a-1.4-beta.jar").empty());
   EXPECT_FALSE(candidates_left());
 
   // Three breaking mods with three breaking releases each: eight candidates,
   // then warnings.
   std::vector<ModFile> requested;
   for (const char *project : {"p", "q", "r"}) {
-    for (const char *older : {"1.0", "1.1", "1.2"})
-      (void)version(project, older, {{"z", "*"}});
+    for (const char *older : {"1.0", "1.1", "1.2"}) (void)version(project, older, {{"z", "*"}});
     requested.push_back(version(project, "2.0", {{"z", "*"}}));
   }
   requested.push_back(version("z", "1.0"));
   const std::size_t cdn_before = modrinth.requests_on(cdn).size();
   resolve(sync(requested));
   EXPECT_EQ(modrinth.requests_on(cdn).size() - cdn_before, 4u + 8u);
-  EXPECT_EQ(log.said(),
-            (std::vector<std::string>{
-                "p 2.0 breaks z 1.0; the game will likely refuse to start.",
-                "q 2.0 breaks z 1.0; the game will likely refuse to start.",
-                "r 2.0 breaks z 1.0; the game will likely refuse to start."}));
+  EXPECT_EQ(log.said(), (std::vector<std::string>{"p 2.0 breaks z 1.0; the game will likely refuse to start.",
+                                                  "q 2.0 breaks z 1.0; the game will likely refuse to start.",
+                                                  "r 2.0 breaks z 1.0; the game will likely refuse to start."}));
 }
 
 TEST_F(ClientModCompat, AQuiltClientTakesFabricReleases) {
@@ -231,8 +194,7 @@ TEST_F(ClientModCompat, AQuiltClientTakesFabricReleases) {
   const ModFile a = version("a", "2.0", {{"b", "1.0"}}, "release", {"quilt"});
   const ModFile b = version("b", "1.0");
   resolve(sync({a, b}), "quilt");
-  EXPECT_EQ(log.said(), std::vector<std::string>{
-                            "a 2.0 breaks another mod; rolled back to 1.9."});
+  EXPECT_EQ(log.said(), std::vector<std::string>{"a 2.0 breaks another mod; rolled back to 1.9."});
 }
 
 TEST_F(ClientModCompat, ACandidateThatCannotMoveInLeavesTheOldJar) {
@@ -240,19 +202,14 @@ TEST_F(ClientModCompat, ACandidateThatCannotMoveInLeavesTheOldJar) {
   const ModFile a = version("a", "2.0", {{"b", "1.0"}});
   const ModFile b = version("b", "1.0");
   const std::vector<ResolvedMod> resolved = sync({a, b});
-  const std::string manifest_before =
-      test::read_file(instance() / ".vantrel-mods.json");
-  test::place_file(mods() / "a-1.9.jar" / "occupied",
-                    "a folder stands where the candidate would go");
+  const std::string manifest_before = test::read_file(instance() / ".vantrel-mods.json");
+  test::place_file(mods() / "a-1.9.jar" / "occupied", "a folder stands where the candidate would go");
   resolve(resolved);
-  EXPECT_EQ(log.said(),
-            std::vector<std::string>{
-                "a 2.0 breaks b 1.0; the game will likely refuse to start."});
+  EXPECT_EQ(log.said(), std::vector<std::string>{"a 2.0 breaks b 1.0; the game will likely refuse to start."});
   EXPECT_TRUE(fs::exists(mods() / "a-2.0.jar"));
-  EXPECT_EQ(test::read_file(instance() / ".vantrel-mods.json"),
-            manifest_before);
+  EXPECT_EQ(test::read_file(instance() / ".vantrel-mods.json"), manifest_before);
   EXPECT_FALSE(candidates_left());
 }
 
-} // namespace
-} // namespace vantrel::game::minecraft_client
+}  // namespace
+}  // namespace vantrel::game::minecraft_client

@@ -146,8 +146,7 @@ TEST_F(ForgeInstallerJar, OnlyAMissingChecksumLetsAnUnverifiedInstallerThrough) 
     const std::string host = fmt::format("maven.minecraftforge.test:{}", fresh.vendors.http().port());
     std::string error;
     switch (c.outcome) {
-      case Outcome::opens:
-        break;
+      case Outcome::opens: break;
       case Outcome::mismatch:
         error = fmt::format(
             "The file downloaded from {} kept arriving damaged (checksum mismatch). Try again -- files already "

@@ -214,7 +214,7 @@ TEST_F(InstallClient, AReinstallReplacesEveryFileThatIsNotWhatTheMetadataSays) {
   const test::PublishedAsset& sound = test::ClientVendors::assets()[1];
   struct Case {
     std::string version;
-    std::string file;  // under the base folder
+    std::string file;   // under the base folder
     std::string bytes;  // as published
   };
   const std::vector<Case> cases{
@@ -306,8 +306,9 @@ TEST_F(InstallForge, ProcessorOutputsAreCheckedAndOnesInPlaceAreNotMadeAgain) {
       {"a digest from the data", Value{{"{MADE}", "{MADE_SHA}"}}, Value{{"MADE_SHA", {{"client", "'" + right + "'"}}}},
        std::nullopt},
       {"a digest written out", Value{{"{MADE}", "'" + right + "'"}}, Value::object(), std::nullopt},
-      {"a digest in upper case", Value{{"[com.example:made:1.0@txt]", "'" + core::unicode::to_ascii_upper(right) + "'"}},
-       Value::object(), std::nullopt},
+      {"a digest in upper case",
+       Value{{"[com.example:made:1.0@txt]", "'" + core::unicode::to_ascii_upper(right) + "'"}}, Value::object(),
+       std::nullopt},
       {"another digest", Value{{"{MADE}", "{MADE_SHA}"}}, Value{{"MADE_SHA", {{"client", "'" + wrong + "'"}}}}, right},
   };
   for (const Case& c : cases) {

@@ -296,8 +296,11 @@ TEST(LibrarySetConsistent, FailsOnlyForARepeatedLibraryWithNoCopyOnTheClasspath)
   const std::vector<Case> cases{
       {"empty", {}, true},
       {"one copy off the classpath", {library_named("org.ow2.asm:asm:9.5", false)}, true},
-      {"superseded copy", {library_named("org.ow2.asm:asm:9.6", true), library_named("org.ow2.asm:asm:9.5", false)}, true},
-      {"both copies off", {library_named("org.ow2.asm:asm:9.6", false), library_named("org.ow2.asm:asm:9.5", false)},
+      {"superseded copy",
+       {library_named("org.ow2.asm:asm:9.6", true), library_named("org.ow2.asm:asm:9.5", false)},
+       true},
+      {"both copies off",
+       {library_named("org.ow2.asm:asm:9.6", false), library_named("org.ow2.asm:asm:9.5", false)},
        false},
       {"classifiers share the key",
        {library_named("net.minecraftforge:forge:1.20.1-47.2.0:universal", false),

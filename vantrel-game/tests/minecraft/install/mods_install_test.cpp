@@ -112,8 +112,7 @@ TEST_F(ModsInstall, InstallsARequestedModWithItsDependencyAndRecordsBoth) {
   EXPECT_EQ(file_requests(), fetched);
   EXPECT_EQ(json::parse(record()), written);
   for (const auto& entry : fs::directory_iterator(server())) {
-    EXPECT_TRUE(entry.path().filename() == "mods" || entry.path().filename() == ".vantrel-loader.json")
-        << entry.path();
+    EXPECT_TRUE(entry.path().filename() == "mods" || entry.path().filename() == ".vantrel-loader.json") << entry.path();
   }
 }
 

@@ -214,8 +214,7 @@ TEST_F(ServerInstallers, BukkitIsBuiltWithBuildToolsInTheRuntimeFoldersCache) {
   std::free(real_java);
   const fs::path classes = dir / "buildtools-classes";
   fs::create_directories(classes);
-  const std::string compile = "javac -d '" + classes.string() +
-                              "' '" + std::string(VANTREL_SOURCE_ROOT) +
+  const std::string compile = "javac -d '" + classes.string() + "' '" + std::string(VANTREL_SOURCE_ROOT) +
                               "/vantrel-supervisor/tests/data/buildtools/FakeBuildTools.java' && jar cfe '" +
                               (dir / "BuildTools.jar").string() + "' FakeBuildTools -C '" + classes.string() + "' .";
   ASSERT_EQ(std::system(compile.c_str()), 0);

@@ -64,7 +64,8 @@ struct ModpackInstall : ::testing::Test {
     m.version.id = "v-" + project;
     m.version.project_id = project;
     m.version.required_dependencies = required;
-    m.version.files = {PublishedModFile{.file_name = file, .bytes = test::fabric_mod_jar(project, environment, jar_depends)}};
+    m.version.files = {
+        PublishedModFile{.file_name = file, .bytes = test::fabric_mod_jar(project, environment, jar_depends)}};
     m.path = "mods/" + file;
     return m;
   }
@@ -81,9 +82,9 @@ struct ModpackInstall : ::testing::Test {
   // Publishes the pack itself as version "PACKv1" of the page "test-pack".
   std::string publish_pack(const json& files, const std::vector<ZipEntry>& overrides = {}) {
     PublishedModVersion pack{.id = "PACKv1", .project_id = "PACKPRJ"};
-    pack.files = {PublishedModFile{.file_name = "test-pack.mrpack",
-                                   .bytes = test::mrpack_bytes(
-                                       test::modpack_index("1.20.1", "fabric-loader", "0.15.11", files), overrides)}};
+    pack.files = {PublishedModFile{
+        .file_name = "test-pack.mrpack",
+        .bytes = test::mrpack_bytes(test::modpack_index("1.20.1", "fabric-loader", "0.15.11", files), overrides)}};
     modrinth.publish_version(pack, {"test-pack"});
     return "https://modrinth.com/modpack/test-pack";
   }
@@ -96,8 +97,8 @@ struct ModpackInstall : ::testing::Test {
   }
 
   [[nodiscard]] std::size_t fetched(const PackMod& m) const {
-    return modrinth.requests_to(
-                        "/data/" + m.version.project_id + "/versions/" + m.version.id + "/" + m.version.files[0].file_name)
+    return modrinth
+        .requests_to("/data/" + m.version.project_id + "/versions/" + m.version.id + "/" + m.version.files[0].file_name)
         .size();
   }
 };
@@ -158,8 +159,8 @@ TEST_F(ModpackInstall, InstallsThePacksServerModsCheckedAndRecordsThem) {
   EXPECT_EQ(body["algorithm"], "sha512");
   EXPECT_EQ(body["hashes"].size(), 6u);
   EXPECT_TRUE(std::is_sorted(body["hashes"].begin(), body["hashes"].end()));
-  EXPECT_EQ(modrinth.pauses(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000),
-                                                                       std::chrono::milliseconds(5000)}));
+  EXPECT_EQ(modrinth.pauses(),
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)}));
 
   EXPECT_EQ(test::read_file(server() / "mods/a.jar"), a.version.files[0].bytes);
   EXPECT_FALSE(fs::exists(server() / "mods/lib.jar"));
@@ -181,7 +182,8 @@ TEST_F(ModpackInstall, AModThatArrivesDamagedEndsTheInstallWithTheFetchersText) 
   a.version.files[0].bytes = test::fabric_mod_jar("a-but-different");
   modrinth.publish_version(a.version);
   PackMod listed = mod("AAAA", "a.jar");  // the index's digest is of other bytes
-  const std::string link = publish_pack(json::array({index_entry(listed, {modrinth.file_url(a.version, a.version.files[0])})}));
+  const std::string link =
+      publish_pack(json::array({index_entry(listed, {modrinth.file_url(a.version, a.version.files[0])})}));
   auto installed = install_mrpack(server(), request(link), log.sink(), never);
   ASSERT_FALSE(installed.has_value());
   EXPECT_TRUE(installed.error().find("kept arriving damaged (checksum mismatch)") != std::string::npos)
@@ -205,9 +207,10 @@ TEST_F(ModpackInstall, AHashLookupModrinthNeverAnswersIsLoggedAndTheInstallGoesO
   modrinth.fail_next("/v2/version_files", {503, 503, 503, 503});
   ASSERT_TRUE(install_mrpack(server(), request(link), log.sink(), never).has_value());
   const std::string host = fmt::format("{}:{}", test::modrinth_host::api, modrinth.http().port());
-  EXPECT_TRUE(log.has(fmt::format("[Modpack] Modrinth did not answer {}/version_files: {} could not be reached. Check "
-                                  "your internet connection and try again.",
-                                  modrinth.api_base(), host)))
+  EXPECT_TRUE(
+      log.has(fmt::format("[Modpack] Modrinth did not answer {}/version_files: {} could not be reached. Check "
+                          "your internet connection and try again.",
+                          modrinth.api_base(), host)))
       << ::testing::PrintToString(log.lines);
   EXPECT_EQ(modrinth.requests_to("/v2/version_files").size(), 4u);
   EXPECT_TRUE(fs::exists(server() / "mods/a.jar"));
@@ -222,15 +225,16 @@ TEST_F(ModpackInstall, OverridesGeyserAndPruningFollowTheRequest) {
   fs::create_directories(server() / "config/voicechat");
   test::write_file(server() / "config/voicechat/voicechat-server.properties", "port=24454\n");
   test::write_file(server() / "server.jar", "the server's own");
-  const std::string link = publish_pack(
-      json::array({index_entry(a), index_entry(needy)}),
-      {ZipEntry::file("overrides/config/voicechat/voicechat-server.properties", "port=1\nmax=2\n"),
-       ZipEntry::file("overrides/mods/client.jar", test::fabric_mod_jar("clientmod", "client", {"gone"})),
-       ZipEntry::file("overrides/mods/server.jar", test::fabric_mod_jar("servermod", "*", {"gone"}))});
+  const std::string link =
+      publish_pack(json::array({index_entry(a), index_entry(needy)}),
+                   {ZipEntry::file("overrides/config/voicechat/voicechat-server.properties", "port=1\nmax=2\n"),
+                    ZipEntry::file("overrides/mods/client.jar", test::fabric_mod_jar("clientmod", "client", {"gone"})),
+                    ZipEntry::file("overrides/mods/server.jar", test::fabric_mod_jar("servermod", "*", {"gone"}))});
   auto req = request(link);
   req.overrides_exclusions = "mods/server.jar";
   req.no_auto_fix = true;
-  req.geyser_config = protocol::GeyserConfig{"plugins/Geyser/config.yml", {{{"bedrock", "port"}, core::json::Box(json(19132))}}};
+  req.geyser_config =
+      protocol::GeyserConfig{"plugins/Geyser/config.yml", {{{"bedrock", "port"}, core::json::Box(json(19132))}}};
   // The override jar search answers nothing.
   ASSERT_TRUE(install_mrpack(server(), req, log.sink(), never).has_value()) << ::testing::PrintToString(log.lines);
 

@@ -51,7 +51,8 @@ struct ModpackCache : ::testing::Test {
 struct ModrinthModpackCache : ModpackCache {
   test::ModrinthFixture modrinth;
   const std::string pack = test::mrpack_bytes(test::modpack_index("1.20.1", "fabric-loader", "0.15.11"));
-  test::PublishedModVersion version{.id = "Xy12AbCd", .project_id = "PACK1234", .files = {{.file_name = "pack-1.0.mrpack", .bytes = pack}}};
+  test::PublishedModVersion version{
+      .id = "Xy12AbCd", .project_id = "PACK1234", .files = {{.file_name = "pack-1.0.mrpack", .bytes = pack}}};
   [[nodiscard]] std::string archive_path() const { return modrinth.file_url(version, version.files[0]); }
   [[nodiscard]] std::string cdn_path() const { return "/data/PACK1234/versions/Xy12AbCd/pack-1.0.mrpack"; }
 };
@@ -77,8 +78,9 @@ TEST_F(ModrinthModpackCache, APageLinkStoresTheVersionAndReusesItWhileItsDigestH
   test::write_file(*first, pack.substr(0, pack.size() - 1) + "!");
   log.lines.clear();
   ASSERT_TRUE(obtain_modpack_archive(link, log.sink(), kNeverCancel).has_value());
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"[Modpack] The cached modpack archive is damaged; downloading it again.",
-                                                 "[Modpack] Downloading modpack archive..."}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"[Modpack] The cached modpack archive is damaged; downloading it again.",
+                                      "[Modpack] Downloading modpack archive..."}));
   EXPECT_EQ(test::read_file(*first), pack);
   EXPECT_EQ(modrinth.requests_to(cdn_path()).size(), 2u);
 }
@@ -93,8 +95,9 @@ TEST_F(ModrinthModpackCache, LinksInTheCacheAreNeverFollowedOutOfIt) {
 
   auto path = obtain_modpack_archive(request("https://modrinth.com/modpack/cool-pack"), log.sink(), kNeverCancel);
   ASSERT_TRUE(path.has_value()) << path.error();
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"[Modpack] The cached modpack archive is damaged; downloading it again.",
-                                                 "[Modpack] Downloading modpack archive..."}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"[Modpack] The cached modpack archive is damaged; downloading it again.",
+                                      "[Modpack] Downloading modpack archive..."}));
   EXPECT_FALSE(fs::is_symlink(*path));
   EXPECT_EQ(test::read_file(*path), pack);
   EXPECT_EQ(test::read_file(dir / "outside.part"), "precious");
@@ -141,7 +144,8 @@ TEST_F(ModrinthModpackCache, AnswersThatNameNoUsableArchiveEndTheInstall) {
        "Refusing the modpack archive address " + elsewhere + "."},
       {R"([{"id":"v1","files":[{"url":"http://cdn.modrinth.com/p.mrpack"}]}])",
        "Refusing the modpack archive address http://cdn.modrinth.com/p.mrpack."},
-      {R"([{"id":"v1","files":[{"url":"/tmp/pack.mrpack"}]}])", "Refusing the modpack archive address /tmp/pack.mrpack."},
+      {R"([{"id":"v1","files":[{"url":"/tmp/pack.mrpack"}]}])",
+       "Refusing the modpack archive address /tmp/pack.mrpack."},
       {R"([{"id":"..","files":[{"url":")" + archive_path() + R"("}]}])",
        "The modpack's version id is not one Vantrel can store."},
       {R"({"id":"v1"})", "the modpack version list is not a list"},
@@ -306,8 +310,7 @@ TEST_F(ModpackCache, AnIndexPastItsCapIsRefusedWhateverItDeclares) {
 
 TEST_F(ModpackCache, RequirementsOfAPackInTheCache) {
   fs::create_directories(cache());
-  test::write_file(cache() / "forge.mrpack",
-                   test::mrpack_bytes(test::modpack_index("1.20.1", "forge", "47.2.0")));
+  test::write_file(cache() / "forge.mrpack", test::mrpack_bytes(test::modpack_index("1.20.1", "forge", "47.2.0")));
   EXPECT_EQ(lookup_modpack_requirements(request((cache() / "forge.mrpack").string())),
             (core::minecraft::ModpackLoaderInfo{"forge", "1.20.1", "47.2.0"}));
   test::write_file(cache() / "bad.mrpack", test::mrpack_bytes({{"dependencies", {{"minecraft", 5}}}}));

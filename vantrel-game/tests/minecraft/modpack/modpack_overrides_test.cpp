@@ -225,12 +225,11 @@ TEST_F(OverridesFolder, AnOverrideJarWhoseMetadataPassesItsCapIsRefused) {
 
 TEST_F(OverridesFolder, ADamagedEntryEndsTheCopy) {
   const std::string content(4096, 'q');
-  test::write_zip(dir / "pack.mrpack", std::vector<ZipEntry>{ZipEntry::file("modrinth.index.json", "{}"),
-                                                               [&] {
-                                                                 ZipEntry e = ZipEntry::file("overrides/a.txt", content);
-                                                                 e.stored = true;
-                                                                 return e;
-                                                               }()});
+  test::write_zip(dir / "pack.mrpack", std::vector<ZipEntry>{ZipEntry::file("modrinth.index.json", "{}"), [&] {
+                                                               ZipEntry e = ZipEntry::file("overrides/a.txt", content);
+                                                               e.stored = true;
+                                                               return e;
+                                                             }()});
   test::corrupt_stored_data(dir / "pack.mrpack", content);
   auto archive = open_mrpack_archive(dir / "pack.mrpack");
   ASSERT_TRUE(archive.has_value());

@@ -98,28 +98,27 @@ TEST_F(GeyserFolder, EditsOnlyTheLinesOfTheKeysSet) {
        "bedrock:\n  port: 19132 # the port\n  # where Bedrock players connect\n\nremote:\n  port: 25565\n",
        R"([[["bedrock","port"],19133]])",
        "bedrock:\n  port: 19133\n  # where Bedrock players connect\n\nremote:\n  port: 25565\n"},
-      {"a block list becomes one flow list",
-       "bedrock:\n  motd:\n  - a\n  - b\n  port: 1\n", R"([[["bedrock","motd"],["x","y"]]])",
-       "bedrock:\n  motd: [\"x\", \"y\"]\n  port: 1\n"},
-      {"a deeper key of another map is not confused",
-       "remote:\n  port: 25565\nbedrock:\n  address: 0.0.0.0\nport: 1\n", R"([[["bedrock","port"],19132]])",
+      {"a block list becomes one flow list", "bedrock:\n  motd:\n  - a\n  - b\n  port: 1\n",
+       R"([[["bedrock","motd"],["x","y"]]])", "bedrock:\n  motd: [\"x\", \"y\"]\n  port: 1\n"},
+      {"a deeper key of another map is not confused", "remote:\n  port: 25565\nbedrock:\n  address: 0.0.0.0\nport: 1\n",
+       R"([[["bedrock","port"],19132]])",
        "remote:\n  port: 25565\nbedrock:\n  address: 0.0.0.0\n  port: 19132\nport: 1\n"},
-      {"a quoted key is matched and written without its quotes",
-       "bedrock:\n  \"port\": 1\n", R"([[["bedrock","port"],2]])", "bedrock:\n  port: 2\n"},
-      {"a parent with only a comment after its colon is a map",
-       "bedrock: # settings\n  port: 1\n", R"([[["bedrock","port"],2]])", "bedrock: # settings\n  port: 2\n"},
-      {"a missing parent is added at the end with its children",
-       "# Geyser\nremote:\n  address: auto\n", R"([[["bedrock","clone-remote-port"],true]])",
+      {"a quoted key is matched and written without its quotes", "bedrock:\n  \"port\": 1\n",
+       R"([[["bedrock","port"],2]])", "bedrock:\n  port: 2\n"},
+      {"a parent with only a comment after its colon is a map", "bedrock: # settings\n  port: 1\n",
+       R"([[["bedrock","port"],2]])", "bedrock: # settings\n  port: 2\n"},
+      {"a missing parent is added at the end with its children", "# Geyser\nremote:\n  address: auto\n",
+       R"([[["bedrock","clone-remote-port"],true]])",
        "# Geyser\nremote:\n  address: auto\nbedrock:\n  clone-remote-port: true\n"},
-      {"Windows line ends become line feeds once something changes",
-       "bedrock:\r\n  port: 1\r\n", R"([[["bedrock","port"],2]])", "bedrock:\n  port: 2\n"},
+      {"Windows line ends become line feeds once something changes", "bedrock:\r\n  port: 1\r\n",
+       R"([[["bedrock","port"],2]])", "bedrock:\n  port: 2\n"},
       {"no keys still ends the text with one line feed", "bedrock:\r\n  port: 1", "[]", "bedrock:\n  port: 1\n"},
       {"an empty key path changes nothing", "a: 1\n\n\n", R"([[[],5]])", "a: 1\n\n\n"},
       {"an empty file becomes one line feed", "", "[]", "\n"},
-      {"lines indented with tabs count as indentation 0",
-       "bedrock:\n\tport: 1\n", R"([[["bedrock","port"],2]])", "bedrock:\n  port: 2\n\tport: 1\n"},
-      {"text values are JSON string literals",
-       "remote:\n  address: auto\n", R"([[["remote","address"],"a \"b\" \\ c"],[["motd"],null]])",
+      {"lines indented with tabs count as indentation 0", "bedrock:\n\tport: 1\n", R"([[["bedrock","port"],2]])",
+       "bedrock:\n  port: 2\n\tport: 1\n"},
+      {"text values are JSON string literals", "remote:\n  address: auto\n",
+       R"([[["remote","address"],"a \"b\" \\ c"],[["motd"],null]])",
        "remote:\n  address: \"a \\\"b\\\" \\\\ c\"\nmotd: null\n"},
   };
   for (const Case& c : cases) {
@@ -168,7 +167,7 @@ TEST_F(GeyserFolder, AFailingEntryWritesNothingAndSaysWhy) {
 
 TEST_F(GeyserFolder, AFileThatWouldNotChangeIsNotWritten) {
   put("bedrock:\n  port: 19132\n");
-  const struct utimbuf old_times {1000000, 1000000};
+  const struct utimbuf old_times { 1000000, 1000000 };
   ASSERT_EQ(::utime(file().c_str(), &old_times), 0);
   apply_geyser_settings(dir.path(), config_of(R"([[["bedrock","port"],19132]])"), sink);
   struct stat info {};

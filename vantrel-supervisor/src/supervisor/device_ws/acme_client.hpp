@@ -51,60 +51,49 @@ struct AcmeOrder {
   std::string status;
   std::vector<std::string> authorizations;
   std::string finalize;
-  std::string certificate;          // once valid
-  std::optional<std::string> error; // the order's error object, described
+  std::string certificate;           // once valid
+  std::optional<std::string> error;  // the order's error object, described
 };
 
 // The directory's three URLs from its JSON object.
-[[nodiscard]] std::expected<AcmeDirectory, AcmeError>
-read_acme_directory(const core::json::Value &object);
+[[nodiscard]] std::expected<AcmeDirectory, AcmeError> read_acme_directory(const core::json::Value &object);
 
 class AcmeClient {
-public:
+ public:
   // Fetches the directory at `directory_url` for a stored account; the account
   // resource itself is not contacted.
-  [[nodiscard]] static boost::asio::awaitable<
-      std::expected<AcmeClient, AcmeError>>
-  restore(std::shared_ptr<AcmeTransport> transport, std::string account_url,
-          AcmeKey key, std::string directory_url);
+  [[nodiscard]] static boost::asio::awaitable<std::expected<AcmeClient, AcmeError>> restore(
+      std::shared_ptr<AcmeTransport> transport, std::string account_url, AcmeKey key, std::string directory_url);
   // The same with the directory's URLs already known.
-  [[nodiscard]] static AcmeClient
-  restore(std::shared_ptr<AcmeTransport> transport, std::string account_url,
-          AcmeKey key, AcmeDirectory directory);
+  [[nodiscard]] static AcmeClient restore(std::shared_ptr<AcmeTransport> transport, std::string account_url,
+                                          AcmeKey key, AcmeDirectory directory);
   // A new account with a new key: no contact, terms agreed.
-  [[nodiscard]] static boost::asio::awaitable<
-      std::expected<AcmeClient, AcmeError>>
-  create_account(std::shared_ptr<AcmeTransport> transport,
-                 std::string directory_url);
+  [[nodiscard]] static boost::asio::awaitable<std::expected<AcmeClient, AcmeError>> create_account(
+      std::shared_ptr<AcmeTransport> transport, std::string directory_url);
 
   [[nodiscard]] const std::string &account_url() const { return account_url_; }
   [[nodiscard]] const AcmeKey &key() const { return key_; }
   // The directory the account was created at or restored from; empty when only
   // its URLs were known.
-  [[nodiscard]] const std::string &directory_url() const {
-    return directory_url_;
-  }
+  [[nodiscard]] const std::string &directory_url() const { return directory_url_; }
 
-  [[nodiscard]] boost::asio::awaitable<std::expected<AcmeOrder, AcmeError>>
-  new_order(const std::string &dns_name);
-  [[nodiscard]] boost::asio::awaitable<
-      std::expected<AcmeAuthorization, AcmeError>>
-  authorization(const std::string &url);
+  [[nodiscard]] boost::asio::awaitable<std::expected<AcmeOrder, AcmeError>> new_order(const std::string &dns_name);
+  [[nodiscard]] boost::asio::awaitable<std::expected<AcmeAuthorization, AcmeError>> authorization(
+      const std::string &url);
   // The token, ".", and the account key's thumbprint.
   [[nodiscard]] std::string key_authorization(const std::string &token) const;
-  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcmeError>>
-  challenge_ready(const std::string &url);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcmeError>> challenge_ready(const std::string &url);
   // Polls until the order is ready or invalid; an order that carries an error
   // without being invalid fails.
-  [[nodiscard]] boost::asio::awaitable<std::expected<AcmeOrder, AcmeError>>
-  poll_until_ready(const AcmeOrder &order, const AcmePollClock &clock);
+  [[nodiscard]] boost::asio::awaitable<std::expected<AcmeOrder, AcmeError>> poll_until_ready(
+      const AcmeOrder &order, const AcmePollClock &clock);
   // Finalises with a new P-256 key and a request for the order's one name;
   // answers the key as PKCS#8 PEM.
-  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, AcmeError>>
-  finalize(const AcmeOrder &order, const std::string &dns_name);
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, AcmeError>> finalize(const AcmeOrder &order,
+                                                                                       const std::string &dns_name);
   // Polls until the order is valid, then downloads its chain as PEM.
-  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, AcmeError>>
-  certificate_chain(const AcmeOrder &order, const AcmePollClock &clock);
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, AcmeError>> certificate_chain(
+      const AcmeOrder &order, const AcmePollClock &clock);
 
   struct Reply {
     int status = 0;
@@ -113,22 +102,20 @@ public:
     std::string body;
   };
 
-private:
-  AcmeClient(std::shared_ptr<AcmeTransport> transport, AcmeKey key)
-      : transport_(std::move(transport)), key_(key) {}
+ private:
+  AcmeClient(std::shared_ptr<AcmeTransport> transport, AcmeKey key) : transport_(std::move(transport)), key_(key) {}
 
   // A signed POST (`payload` absent: POST-as-GET), signed with the JWK while
   // there is no account URL yet. 2xx answers only; a refused nonce is retried.
-  boost::asio::awaitable<std::expected<Reply, AcmeError>>
-  post(const std::string &url, std::optional<core::json::Value> payload,
-       std::string accept = {});
+  boost::asio::awaitable<std::expected<Reply, AcmeError>> post(const std::string &url,
+                                                               std::optional<core::json::Value> payload,
+                                                               std::string accept = {});
   boost::asio::awaitable<std::expected<std::string, AcmeError>> take_nonce();
   // Asks for the order at the poll's pace until `judge` says it is done (true)
   // or failed (a text), and answers the order as last read.
   boost::asio::awaitable<std::expected<AcmeOrder, AcmeError>> poll_order(
       const AcmeOrder &order, const AcmePollClock &clock,
-      const std::function<std::expected<bool, std::string>(const AcmeOrder &)>
-          &judge);
+      const std::function<std::expected<bool, std::string>(const AcmeOrder &)> &judge);
 
   std::shared_ptr<AcmeTransport> transport_;
   AcmeKey key_;
@@ -140,8 +127,7 @@ private:
 
 // A Retry-After value (seconds, or an HTTP date) as a point on the poll's
 // clock, which reads `now` at the answer.
-[[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
-acme_retry_at(const std::string &value,
-              std::chrono::steady_clock::time_point now);
+[[nodiscard]] std::optional<std::chrono::steady_clock::time_point> acme_retry_at(
+    const std::string &value, std::chrono::steady_clock::time_point now);
 
-} // namespace vantrel::supervisor::device_ws
+}  // namespace vantrel::supervisor::device_ws

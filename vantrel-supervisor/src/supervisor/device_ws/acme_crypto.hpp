@@ -19,16 +19,14 @@ namespace vantrel::supervisor::device_ws {
 [[nodiscard]] std::string base64url(std::string_view bytes);
 // The bytes, or nothing when the text holds "=" or a character outside that
 // alphabet.
-[[nodiscard]] std::expected<std::string, std::string>
-from_base64url(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> from_base64url(std::string_view text);
 
 class AcmeKey {
-public:
+ public:
   // A new P-256 key. The error is the library's text.
   [[nodiscard]] static std::expected<AcmeKey, std::string> generate();
   // A P-256 key from PKCS#8 DER. The error says why it is no usable key.
-  [[nodiscard]] static std::expected<AcmeKey, std::string>
-  from_pkcs8(std::string_view der);
+  [[nodiscard]] static std::expected<AcmeKey, std::string> from_pkcs8(std::string_view der);
 
   [[nodiscard]] std::string pkcs8_der() const;
   [[nodiscard]] std::string pkcs8_pem() const;
@@ -37,16 +35,14 @@ public:
   // The base64url SHA-256 of the key's JWK in its canonical form (RFC 7638).
   [[nodiscard]] std::string thumbprint() const;
   // The ES256 signature of `data`: r then s, 32 bytes each.
-  [[nodiscard]] std::expected<std::string, std::string>
-  sign(std::string_view data) const;
+  [[nodiscard]] std::expected<std::string, std::string> sign(std::string_view data) const;
   // A PKCS#10 request (DER) with an empty subject and `name` as its one DNS
   // name, signed with this key (SHA-256).
-  [[nodiscard]] std::expected<std::string, std::string>
-  certificate_request(const std::string &name) const;
+  [[nodiscard]] std::expected<std::string, std::string> certificate_request(const std::string &name) const;
 
-private:
+ private:
   explicit AcmeKey(std::shared_ptr<evp_pkey_st> key) : key_(std::move(key)) {}
   std::shared_ptr<evp_pkey_st> key_;
 };
 
-} // namespace vantrel::supervisor::device_ws
+}  // namespace vantrel::supervisor::device_ws

@@ -17,10 +17,8 @@
 
 namespace vantrel::supervisor::device_ws {
 
-inline constexpr std::string_view acme_production_directory =
-    "https://acme-v02.api.letsencrypt.org/directory";
-inline constexpr std::string_view acme_staging_directory =
-    "https://acme-staging-v02.api.letsencrypt.org/directory";
+inline constexpr std::string_view acme_production_directory = "https://acme-v02.api.letsencrypt.org/directory";
+inline constexpr std::string_view acme_staging_directory = "https://acme-staging-v02.api.letsencrypt.org/directory";
 
 struct AcmeDirectories {
   std::string production;
@@ -34,11 +32,8 @@ void use_acme_directories(std::optional<AcmeDirectories> directories);
 // One complete attempt; the error is one line. Writes nothing but
 // "account.json" in the storage folder. The clock paces the two polls (real
 // time when absent).
-[[nodiscard]] boost::asio::awaitable<
-    std::expected<IssuedCertificate, std::string>>
-order_device_certificate(std::string hostname,
-                         std::filesystem::path storage_dir,
-                         std::uint16_t challenge_port, bool acme_staging,
-                         std::optional<AcmePollClock> clock = std::nullopt);
+[[nodiscard]] boost::asio::awaitable<std::expected<IssuedCertificate, std::string>> order_device_certificate(
+    std::string hostname, std::filesystem::path storage_dir, std::uint16_t challenge_port, bool acme_staging,
+    std::optional<AcmePollClock> clock = std::nullopt);
 
-} // namespace vantrel::supervisor::device_ws
+}  // namespace vantrel::supervisor::device_ws

@@ -21,36 +21,28 @@ AcmePollClock steady_poll_clock() {
 }
 
 asio::awaitable<std::expected<void, std::string>> poll_acme_resource(
-    const AcmePollClock &clock,
-    std::function<asio::awaitable<std::expected<AcmePollCheck, std::string>>()>
-        check) {
+    const AcmePollClock &clock, std::function<asio::awaitable<std::expected<AcmePollCheck, std::string>>()> check) {
   const steady::time_point end = clock.now() + acme_poll_budget;
   steady::duration delay = acme_poll_first_wait;
   std::optional<steady::time_point> announced;
   for (;;) {
     steady::time_point next;
     if (announced) {
-      if (*announced > end)
-        co_return std::unexpected(std::string(acme_poll_timeout));
+      if (*announced > end) co_return std::unexpected(std::string(acme_poll_timeout));
       next = *announced;
     } else {
       next = clock.now() + delay;
       delay *= 2;
-      if (next > end)
-        next = end;
+      if (next > end) next = end;
     }
     const steady::duration wait = next - clock.now();
-    if (wait > steady::duration::zero())
-      co_await clock.sleep(wait);
+    if (wait > steady::duration::zero()) co_await clock.sleep(wait);
     auto outcome = co_await check();
-    if (!outcome)
-      co_return std::unexpected(std::move(outcome.error()));
-    if (outcome->done)
-      co_return std::expected<void, std::string>{};
-    if (next >= end || clock.now() >= end)
-      co_return std::unexpected(std::string(acme_poll_timeout));
+    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+    if (outcome->done) co_return std::expected<void, std::string>{};
+    if (next >= end || clock.now() >= end) co_return std::unexpected(std::string(acme_poll_timeout));
     announced = outcome->retry_at;
   }
 }
 
-} // namespace vantrel::supervisor::device_ws
+}  // namespace vantrel::supervisor::device_ws

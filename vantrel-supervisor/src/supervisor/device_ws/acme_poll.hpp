@@ -17,9 +17,7 @@ namespace vantrel::supervisor::device_ws {
 
 struct AcmePollClock {
   std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<boost::asio::awaitable<void>(
-      std::chrono::steady_clock::duration)>
-      sleep;
+  std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration)> sleep;
 };
 
 // Real time on the calling task's executor.
@@ -34,16 +32,12 @@ struct AcmePollCheck {
 
 inline constexpr std::chrono::milliseconds acme_poll_first_wait{250};
 inline constexpr std::chrono::seconds acme_poll_budget{30};
-inline constexpr std::string_view acme_poll_timeout =
-    "no final answer came within 30s";
+inline constexpr std::string_view acme_poll_timeout = "no final answer came within 30s";
 
 // Checks until a check says done (success) or fails (its error). Out of time,
 // the error is `acme_poll_timeout`.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>>
-poll_acme_resource(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> poll_acme_resource(
     const AcmePollClock &clock,
-    std::function<
-        boost::asio::awaitable<std::expected<AcmePollCheck, std::string>>()>
-        check);
+    std::function<boost::asio::awaitable<std::expected<AcmePollCheck, std::string>>()> check);
 
-} // namespace vantrel::supervisor::device_ws
+}  // namespace vantrel::supervisor::device_ws

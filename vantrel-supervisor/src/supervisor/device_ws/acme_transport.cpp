@@ -10,34 +10,27 @@ namespace {
 constexpr std::chrono::milliseconds acme_request_limit{30'000};
 
 http::Wait acme_exchange_wait(const AcmeTransport &transport) {
-  if (transport.request_limit)
-    return http::Wait::at_most(*transport.request_limit);
+  if (transport.request_limit) return http::Wait::at_most(*transport.request_limit);
   return http::Wait{};
 }
 
-} // namespace
+}  // namespace
 
-std::optional<std::string>
-AcmeHttpResponse::header(std::string_view name) const {
+std::optional<std::string> AcmeHttpResponse::header(std::string_view name) const {
   const auto value = response_->header(name);
-  if (!value)
-    return std::nullopt;
+  if (!value) return std::nullopt;
   return std::string(*value);
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>>
-AcmeHttpResponse::body() {
+boost::asio::awaitable<std::expected<std::string, std::string>> AcmeHttpResponse::body() {
   std::move_only_function<std::expected<std::string, std::string>()> job =
-      [response = response_,
-       wait = wait_]() -> std::expected<std::string, std::string> {
+      [response = response_, wait = wait_]() -> std::expected<std::string, std::string> {
     auto all = response->read_all(wait);
-    if (!all)
-      return std::unexpected(std::move(all.error().text));
+    if (!all) return std::unexpected(std::move(all.error().text));
     return std::move(*all);
   };
   auto outcome = co_await device_ws_spawn_task(std::move(job));
-  if (!outcome)
-    co_return std::unexpected(std::move(outcome.error().text));
+  if (!outcome) co_return std::unexpected(std::move(outcome.error().text));
   co_return std::move(*outcome);
 }
 
@@ -58,32 +51,26 @@ std::shared_ptr<AcmeTransport> new_acme_http_client() {
   return transport;
 }
 
-boost::asio::awaitable<std::expected<AcmeHttpResponse, std::string>>
-acme_http_request(std::shared_ptr<AcmeTransport> transport,
-                  AcmeHttpRequest request) {
-  if (!transport->client)
-    co_return std::unexpected(transport->setup_failure);
+boost::asio::awaitable<std::expected<AcmeHttpResponse, std::string>> acme_http_request(
+    std::shared_ptr<AcmeTransport> transport, AcmeHttpRequest request) {
+  if (!transport->client) co_return std::unexpected(transport->setup_failure);
   http::Request outgoing;
   outgoing.method = request.method;
   outgoing.url = std::move(request.uri);
   outgoing.headers = std::move(request.headers);
   outgoing.body = std::move(request.body);
   const http::Wait wait = acme_exchange_wait(*transport);
-  std::move_only_function<
-      std::expected<std::shared_ptr<http::Response>, std::string>()>
-      job = [client = transport->client, outgoing = std::move(outgoing), wait]()
-      -> std::expected<std::shared_ptr<http::Response>, std::string> {
+  std::move_only_function<std::expected<std::shared_ptr<http::Response>, std::string>()> job =
+      [client = transport->client, outgoing = std::move(outgoing),
+       wait]() -> std::expected<std::shared_ptr<http::Response>, std::string> {
     auto response = client->send(outgoing, wait);
-    if (!response)
-      return std::unexpected(std::move(response.error().text));
+    if (!response) return std::unexpected(std::move(response.error().text));
     return std::make_shared<http::Response>(std::move(*response));
   };
   auto outcome = co_await device_ws_spawn_task(std::move(job));
-  if (!outcome)
-    co_return std::unexpected(std::move(outcome.error().text));
-  if (!*outcome)
-    co_return std::unexpected(std::move(outcome->error()));
+  if (!outcome) co_return std::unexpected(std::move(outcome.error().text));
+  if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
   co_return AcmeHttpResponse(std::move(**outcome), wait);
 }
 
-} // namespace vantrel::supervisor::device_ws
+}  // namespace vantrel::supervisor::device_ws

@@ -31,14 +31,13 @@ struct AcmeTransport {
 struct AcmeHttpRequest {
   http::Method method = http::Method::get;
   std::string uri;
-  std::vector<http::Header>
-      headers; // appended in order, repeated names included
+  std::vector<http::Header> headers;  // appended in order, repeated names included
   std::string body;
 };
 
 // An answer whose head has arrived; the body is read when asked for.
 class AcmeHttpResponse {
-public:
+ public:
   AcmeHttpResponse(std::shared_ptr<http::Response> response, http::Wait wait)
       : response_(std::move(response)), wait_(std::move(wait)) {}
 
@@ -46,10 +45,9 @@ public:
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
   // The whole body, within what is left of the exchange's limit. The error is
   // the HTTP client's text.
-  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, std::string>>
-  body();
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, std::string>> body();
 
-private:
+ private:
   std::shared_ptr<http::Response> response_;
   http::Wait wait_;
 };
@@ -59,9 +57,7 @@ private:
 
 // Sends the request on a blocking thread of the server's runtime, so no worker
 // waits on the network. The error is the HTTP client's text.
-[[nodiscard]] boost::asio::awaitable<
-    std::expected<AcmeHttpResponse, std::string>>
-acme_http_request(std::shared_ptr<AcmeTransport> transport,
-                  AcmeHttpRequest request);
+[[nodiscard]] boost::asio::awaitable<std::expected<AcmeHttpResponse, std::string>> acme_http_request(
+    std::shared_ptr<AcmeTransport> transport, AcmeHttpRequest request);
 
-} // namespace vantrel::supervisor::device_ws
+}  // namespace vantrel::supervisor::device_ws

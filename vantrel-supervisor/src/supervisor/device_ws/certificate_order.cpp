@@ -11,23 +11,20 @@ ProcessSetting<CertificateOrder> &certificate_order_setting() {
   return setting;
 }
 
-boost::asio::awaitable<std::expected<IssuedCertificate, std::string>>
-order_from_acme(std::string hostname, std::filesystem::path storage_dir,
-                std::uint16_t challenge_port, bool acme_staging) {
-  return order_device_certificate(std::move(hostname), std::move(storage_dir),
-                                  challenge_port, acme_staging);
+boost::asio::awaitable<std::expected<IssuedCertificate, std::string>> order_from_acme(std::string hostname,
+                                                                                      std::filesystem::path storage_dir,
+                                                                                      std::uint16_t challenge_port,
+                                                                                      bool acme_staging) {
+  return order_device_certificate(std::move(hostname), std::move(storage_dir), challenge_port, acme_staging);
 }
 
-} // namespace
+}  // namespace
 
-void use_certificate_order(CertificateOrder order) {
-  certificate_order_setting().set(std::move(order));
-}
+void use_certificate_order(CertificateOrder order) { certificate_order_setting().set(std::move(order)); }
 
 CertificateOrder current_certificate_order() {
-  if (CertificateOrder order = certificate_order_setting().get())
-    return order;
+  if (CertificateOrder order = certificate_order_setting().get()) return order;
   return order_from_acme;
 }
 
-} // namespace vantrel::supervisor::device_ws
+}  // namespace vantrel::supervisor::device_ws

@@ -113,20 +113,20 @@ class CloseWatchStream {
         [this](auto handler, const ConstBuffers& buffers) {
           // The completion keeps running where the caller's handler runs (the strand).
           const auto executor = boost::asio::get_associated_executor(handler, next_.get_executor());
-          next_.async_write_some(buffers, boost::asio::bind_executor(executor, [watch = watch_, buffers,
-                                                                                 handler = std::move(handler)](
-                                                                                    boost::system::error_code error,
-                                                                                    std::size_t written) mutable {
-            bool close_sent = false;
-            if (watch->following) {
-              for (const auto piece : boost::beast::buffers_range(boost::beast::buffers_prefix(written, buffers))) {
-                close_sent = watch->frames.take(static_cast<const unsigned char*>(piece.data()), piece.size()) ||
-                             close_sent;
-              }
-            }
-            if (close_sent && watch->on_close_sent) std::exchange(watch->on_close_sent, nullptr)();
-            std::move(handler)(error, written);
-          }));
+          next_.async_write_some(
+              buffers,
+              boost::asio::bind_executor(executor, [watch = watch_, buffers, handler = std::move(handler)](
+                                                       boost::system::error_code error, std::size_t written) mutable {
+                bool close_sent = false;
+                if (watch->following) {
+                  for (const auto piece : boost::beast::buffers_range(boost::beast::buffers_prefix(written, buffers))) {
+                    close_sent =
+                        watch->frames.take(static_cast<const unsigned char*>(piece.data()), piece.size()) || close_sent;
+                  }
+                }
+                if (close_sent && watch->on_close_sent) std::exchange(watch->on_close_sent, nullptr)();
+                std::move(handler)(error, written);
+              }));
         },
         token, buffers);
   }

@@ -15,6 +15,8 @@ DeviceHttpClient new_http_client() {
 }
 
 DeviceWsShared::DeviceWsShared(DeviceSocketConfig config)
-    : config(std::move(config)), key_refetch_interval(device_ws_timings().key_refetch), http_client(new_http_client()) {}
+    : config(std::move(config)),
+      key_refetch_interval(device_ws_timings().key_refetch),
+      http_client(new_http_client()) {}
 
 }  // namespace vantrel::supervisor::device_ws

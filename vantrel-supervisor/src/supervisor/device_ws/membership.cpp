@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/parse.hpp"
 #include "core/device_ws/protocol.hpp"
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/peer_senders.hpp"

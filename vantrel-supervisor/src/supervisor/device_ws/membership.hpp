@@ -29,8 +29,8 @@ struct ServerRole {
 // The entries of the list at `path` (a JSON array, or an object's "results" array);
 // nothing on any failure. Waits for the network.
 [[nodiscard]] std::optional<std::vector<core::json::Value>> check_membership(const DeviceWsShared& server,
-                                                                            std::string_view path,
-                                                                            std::string_view token);
+                                                                             std::string_view path,
+                                                                             std::string_view token);
 
 // A JSON string's text, any other id's compact JSON; nothing without an object "id".
 [[nodiscard]] std::optional<std::string> entry_id_text(const core::json::Value& entry);

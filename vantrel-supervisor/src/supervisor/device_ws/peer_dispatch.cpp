@@ -72,7 +72,8 @@ boost::asio::awaitable<bool> handle_auth(PeerState& peer, std::string token) {
 
 boost::asio::awaitable<bool> handle_rcon(PeerState& peer, RconMessage message) {
   std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
-  std::move_only_function<ConsoleOutcome()> job = [backend, server_id = message.server_id, command = message.command]() {
+  std::move_only_function<ConsoleOutcome()> job = [backend, server_id = message.server_id,
+                                                   command = message.command]() {
     return backend->send_console_command(server_id, command);
   };
   auto outcome = co_await device_ws_spawn_task<ConsoleOutcome>(std::move(job));
@@ -113,8 +114,7 @@ boost::asio::awaitable<bool> peer_may(PeerState& peer, const PeerMessage& messag
   if (std::holds_alternative<AuthMessage>(message)) co_return true;
   if (std::holds_alternative<GetAppLogsMessage>(message)) {
     switch (co_await check_device_access(peer)) {
-      case DeviceAccess::granted:
-        co_return true;
+      case DeviceAccess::granted: co_return true;
       case DeviceAccess::refused:
         queue_peer_json(peer, core::device_ws::peer_error_json("Not authorized for this device"));
         co_return false;
@@ -143,8 +143,8 @@ boost::asio::awaitable<bool> peer_may(PeerState& peer, const PeerMessage& messag
     co_return false;
   }
   if (role.rank < minimum) {
-    queue_peer_json(peer, core::device_ws::peer_error_json(fmt::format(
-                              "This action requires the {} role or higher", minimum == 2 ? "owner" : "admin")));
+    queue_peer_json(peer, core::device_ws::peer_error_json(fmt::format("This action requires the {} role or higher",
+                                                                       minimum == 2 ? "owner" : "admin")));
     co_return false;
   }
   co_return true;
@@ -181,12 +181,9 @@ std::expected<PeerMessage, ParseRefusal> parse_peer_message(std::string_view tex
     auto checked = check_console_command(*command);
     if (!checked) {
       switch (checked.error()) {
-        case CommandRejection::forbidden:
-          return refuse_message("rcon command must be a single line");
-        case CommandRejection::empty:
-          return refuse_message("Type a command to send.");
-        case CommandRejection::too_long:
-          return refuse_message("That command is too long to send.");
+        case CommandRejection::forbidden: return refuse_message("rcon command must be a single line");
+        case CommandRejection::empty: return refuse_message("Type a command to send.");
+        case CommandRejection::too_long: return refuse_message("That command is too long to send.");
       }
     }
     auto server_id = required_text_field(*document, type, "serverId");
@@ -256,7 +253,7 @@ void sync_access_list(const DeviceWsShared& server, const std::optional<std::str
   const core::reporting::Request& request = update->request;
   const http::Method method = request.method == core::reporting::RequestMethod::get     ? http::Method::get
                               : request.method == core::reporting::RequestMethod::patch ? http::Method::patch
-                                                                                         : http::Method::post;
+                                                                                        : http::Method::post;
   std::optional<std::string> body;
   if (method != http::Method::get) body = core::json::write_compact(request.body.get());
   const auto sent = send_service_request(server, method, service_url(server, request.path), token, std::move(body));

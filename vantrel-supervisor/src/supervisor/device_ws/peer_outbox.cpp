@@ -62,8 +62,7 @@ std::function<void()> PeerOutboxReceiver::interrupter() const {
   };
 }
 
-PeerOutbox make_peer_outbox(const boost::asio::any_io_executor& strand, std::size_t capacity,
-                            std::size_t byte_limit) {
+PeerOutbox make_peer_outbox(const boost::asio::any_io_executor& strand, std::size_t capacity, std::size_t byte_limit) {
   auto state = std::make_shared<detail::OutboxState>(strand, capacity, byte_limit);
   return PeerOutbox{PeerOutboxSender(state), PeerOutboxReceiver(state)};
 }

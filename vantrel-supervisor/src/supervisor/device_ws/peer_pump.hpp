@@ -127,9 +127,7 @@ boost::asio::awaitable<void> pump_peer_stream(std::shared_ptr<boost::beast::webs
         std::tie(error, std::ignore) = co_await ws->async_write(boost::asio::buffer(message->text), tuple);
         break;
       }
-      case OutgoingMessage::Kind::ping:
-        std::tie(error) = co_await ws->async_ping({}, tuple);
-        break;
+      case OutgoingMessage::Kind::ping: std::tie(error) = co_await ws->async_ping({}, tuple); break;
       case OutgoingMessage::Kind::close: {
         close_sent = true;
         end_after_own_close(ws);

@@ -49,10 +49,11 @@ void fan_out_console(PeerState& peer) {
         free_slots <= fan_out_free_slots ? 0 : std::min(batch.lines.size(), free_slots - fan_out_free_slots);
     if (sent_count == 0) continue;
 
-    const std::string stamp = core::format_utc_timestamp(std::max(std::chrono::system_clock::now(),
-                                                                  std::chrono::system_clock::time_point{}));
+    const std::string stamp =
+        core::format_utc_timestamp(std::max(std::chrono::system_clock::now(), std::chrono::system_clock::time_point{}));
     for (std::size_t i = 0; i < sent_count; ++i) {
-      const std::string line = peer.server->config.relay_chat ? batch.lines[i] : core::reporting::scrub_chat_line(batch.lines[i]);
+      const std::string line =
+          peer.server->config.relay_chat ? batch.lines[i] : core::reporting::scrub_chat_line(batch.lines[i]);
       if (peer.closing) continue;
       if (peer.outbox.try_send(OutgoingMessage::text_message(
               core::json::write_compact(core::device_ws::log_line_json(server_id, line, stamp)))) != TrySend::sent) {

@@ -111,8 +111,7 @@ asio::awaitable<std::expected<ProxyHeaderRead, std::string>> read_proxy_header(t
     bytes.push_back(byte);
     const auto judged = core::device_ws::classify_proxy_header(bytes);
     switch (judged.decision) {
-      case core::device_ws::ProxyHeaderDecision::need_more:
-        continue;
+      case core::device_ws::ProxyHeaderDecision::need_more: continue;
       case core::device_ws::ProxyHeaderDecision::header: {
         std::string line = bytes.substr(0, judged.line_length);
         co_return ProxyHeaderRead{PrefixedStream(std::move(socket), bytes.substr(judged.consumed)), std::move(line)};

@@ -11,7 +11,8 @@ std::string service_url(const DeviceWsShared& server, std::string_view path) {
 }
 
 std::expected<ServiceAnswer, std::string> send_service_request(const DeviceWsShared& server, http::Method method,
-                                                               std::string url, const std::optional<std::string>& bearer,
+                                                               std::string url,
+                                                               const std::optional<std::string>& bearer,
                                                                std::optional<std::string> json_body) {
   if (!server.http_client.client) return std::unexpected("no HTTP client could be made");
   http::Request request;

@@ -45,7 +45,8 @@ std::expected<SigningKeySet, std::string> current_signing_keys(const DeviceWsSha
       if (cache.keys) return *cache.keys;
       return std::unexpected("the signing keys could not be fetched");
     }
-    if (cache.keys && (!force_refresh || (cache.last_fetch && Clock::now() - *cache.last_fetch < server.key_refetch_interval))) {
+    if (cache.keys &&
+        (!force_refresh || (cache.last_fetch && Clock::now() - *cache.last_fetch < server.key_refetch_interval))) {
       return *cache.keys;
     }
   }

@@ -27,7 +27,7 @@ struct SigningKeyCache {
 // The held key set, fetched first when none is held, and fetched again on `force_refresh`
 // at most once per refetch interval. A failed refetch keeps the held keys (with a warning).
 [[nodiscard]] std::expected<SigningKeySet, std::string> current_signing_keys(const DeviceWsShared& server,
-                                                                            bool force_refresh);
+                                                                             bool force_refresh);
 
 // The subject of an accepted token, or the reason it was rejected. May fetch keys.
 [[nodiscard]] std::expected<std::string, std::string> verify_token(const DeviceWsShared& server,

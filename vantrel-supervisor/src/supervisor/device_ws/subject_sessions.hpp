@@ -43,7 +43,7 @@ class SubjectSessions : public std::enable_shared_from_this<SubjectSessions> {
   void close(const std::string& subject);
 
   const std::size_t limit_;
-  std::mutex lock_;                        // guards `open_`
+  std::mutex lock_;                          // guards `open_`
   std::map<std::string, std::size_t> open_;  // subjects with at least one session
 };
 

@@ -79,7 +79,7 @@ class WaitingPlaces : public std::enable_shared_from_this<WaitingPlaces> {
   const std::size_t per_source_limit_;
   mutable std::mutex lock_;  // guards the members below
   std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, Holder> holders_;                  // oldest first
+  std::map<std::uint64_t, Holder> holders_;                   // oldest first
   std::map<std::string, std::set<std::uint64_t>> by_source_;  // declared sources only
 };
 

@@ -16,7 +16,7 @@ namespace vantrel::supervisor::errors {
 // {"path": path, "stashed": true}, or {"reason": "no crash directory", "stashed": false}
 // when no crash folder is set; the error "could not stash a report: {reason}" when the
 // file cannot be written.
-[[nodiscard]] std::expected<core::json::Value, std::string> stash_app_error(const core::reporting::Context& context,
-                                                                            const core::reporting::Occurrence& occurrence);
+[[nodiscard]] std::expected<core::json::Value, std::string> stash_app_error(
+    const core::reporting::Context& context, const core::reporting::Occurrence& occurrence);
 
 }  // namespace vantrel::supervisor::errors

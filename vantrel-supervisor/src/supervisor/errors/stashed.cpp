@@ -10,13 +10,12 @@ using json::Presence;
 
 namespace {
 
-constexpr json::Shape<Stashed, 2> kStashedShape{
-    "struct Stashed",
-    "struct Stashed with 2 elements",
-    {
-        json::field<&Stashed::context>("context", Presence::optional),
-        json::field<&Stashed::occurrence>("occurrence", Presence::required),
-    }};
+constexpr json::Shape<Stashed, 2> kStashedShape{"struct Stashed",
+                                                "struct Stashed with 2 elements",
+                                                {
+                                                    json::field<&Stashed::context>("context", Presence::optional),
+                                                    json::field<&Stashed::occurrence>("occurrence", Presence::required),
+                                                }};
 
 }  // namespace
 

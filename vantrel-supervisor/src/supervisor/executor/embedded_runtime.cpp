@@ -40,7 +40,8 @@ std::vector<std::string> embedded_runtime_history(EmbeddedRuntime& runtime, std:
 device_ws::ConsoleBatch embedded_runtime_read_console(EmbeddedRuntime& runtime, std::string_view server_id,
                                                       std::uint64_t cursor) {
   std::lock_guard guard(runtime.lock);
-  if (!runtime.server_id || *runtime.server_id != server_id) return {.lines = {}, .next_cursor = cursor, .fell_behind = false};
+  if (!runtime.server_id || *runtime.server_id != server_id)
+    return {.lines = {}, .next_cursor = cursor, .fell_behind = false};
   return read_console_history(runtime.history, cursor);
 }
 

@@ -50,8 +50,8 @@ struct EmbeddedSnapshot {
 [[nodiscard]] std::vector<std::string> embedded_runtime_history(EmbeddedRuntime& runtime, std::string_view server_id);
 // The hosted server's lines from `cursor` on; for any other id none, at the reader's own
 // position.
-[[nodiscard]] device_ws::ConsoleBatch embedded_runtime_read_console(EmbeddedRuntime& runtime, std::string_view server_id,
-                                                                    std::uint64_t cursor);
+[[nodiscard]] device_ws::ConsoleBatch embedded_runtime_read_console(EmbeddedRuntime& runtime,
+                                                                    std::string_view server_id, std::uint64_t cursor);
 // Records a line of server output for the hosted server of that id; false (the line
 // dropped) for any other id.
 bool embedded_runtime_record_line(EmbeddedRuntime& runtime, std::string_view server_id, std::string line);

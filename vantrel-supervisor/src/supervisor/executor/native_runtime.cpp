@@ -93,48 +93,36 @@ bool replaceable_after_setting_aside(int error) {
 
 std::string_view runtime_tool_folder(RuntimeTool tool) {
   switch (tool) {
-    case RuntimeTool::java:
-      return "java";
-    case RuntimeTool::wireproxy:
-      return "wireproxy";
-    case RuntimeTool::restic:
-      return "restic";
+    case RuntimeTool::java: return "java";
+    case RuntimeTool::wireproxy: return "wireproxy";
+    case RuntimeTool::restic: return "restic";
   }
   return "";
 }
 
 std::string_view runtime_tool_file(RuntimeTool tool) {
   switch (tool) {
-    case RuntimeTool::java:
-      return "bin/java";
-    case RuntimeTool::wireproxy:
-      return "vantrel-desktop-server-proxy";
-    case RuntimeTool::restic:
-      return "restic";
+    case RuntimeTool::java: return "bin/java";
+    case RuntimeTool::wireproxy: return "vantrel-desktop-server-proxy";
+    case RuntimeTool::restic: return "restic";
   }
   return "";
 }
 
 std::string_view runtime_tool_label(RuntimeTool tool) {
   switch (tool) {
-    case RuntimeTool::java:
-      return "Java runtime";
-    case RuntimeTool::wireproxy:
-      return "networking component";
-    case RuntimeTool::restic:
-      return "backup tool";
+    case RuntimeTool::java: return "Java runtime";
+    case RuntimeTool::wireproxy: return "networking component";
+    case RuntimeTool::restic: return "backup tool";
   }
   return "";
 }
 
 std::string_view runtime_tool_step(RuntimeTool tool) {
   switch (tool) {
-    case RuntimeTool::java:
-      return "extractJava";
-    case RuntimeTool::wireproxy:
-      return "extractWireproxy";
-    case RuntimeTool::restic:
-      return "extractRestic";
+    case RuntimeTool::java: return "extractJava";
+    case RuntimeTool::wireproxy: return "extractWireproxy";
+    case RuntimeTool::restic: return "extractRestic";
   }
   return "";
 }

@@ -75,7 +75,8 @@ std::expected<std::string, std::string> build_id_of(const std::filesystem::path&
 
 std::optional<std::filesystem::path> build_id_cache_file() {
   const char* cache_home = std::getenv("XDG_CACHE_HOME");
-  if (cache_home != nullptr && cache_home[0] == '/') return std::filesystem::path(cache_home) / "vantrel-game" / "build-id";
+  if (cache_home != nullptr && cache_home[0] == '/')
+    return std::filesystem::path(cache_home) / "vantrel-game" / "build-id";
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".cache" / "vantrel-game" / "build-id";
   return std::nullopt;

@@ -29,8 +29,8 @@ struct BuildIdError {
 // The build id of `program`, through the record in `cache_file` when it names this very
 // file (none: no record is read or written). A record that cannot be written is no
 // failure. Error: the digest's failure.
-[[nodiscard]] std::expected<std::string, std::string> build_id_of(const std::filesystem::path& program,
-                                                                  const std::optional<std::filesystem::path>& cache_file);
+[[nodiscard]] std::expected<std::string, std::string> build_id_of(
+    const std::filesystem::path& program, const std::optional<std::filesystem::path>& cache_file);
 
 // Where running_build_id keeps its record: "vantrel-game/build-id" in $XDG_CACHE_HOME,
 // else in $HOME/.cache; none without either.

@@ -112,7 +112,8 @@ std::expected<std::string, std::string> file_digest_hex(const std::filesystem::p
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     SHA512_CTX context;
     SHA512_Init(&context);
-    auto read = read_file(path, kChunk, [&](std::string_view piece) { SHA512_Update(&context, piece.data(), piece.size()); });
+    auto read =
+        read_file(path, kChunk, [&](std::string_view piece) { SHA512_Update(&context, piece.data(), piece.size()); });
     unsigned char out[SHA512_DIGEST_LENGTH];
     SHA512_Final(out, &context);
 #pragma GCC diagnostic pop

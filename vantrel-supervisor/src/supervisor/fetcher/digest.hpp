@@ -1,8 +1,8 @@
 // Digests of files, as lower-case hexadecimal text.
 #pragma once
 
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -96,7 +96,7 @@ std::expected<void, std::string> stream_download(http::EventLoop& loop, const Do
   http::ClientSettings settings;
   settings.connect_timeout = std::chrono::seconds(30);
   settings.schemes = ctx.schemes;
-  settings.redirects = ctx.site      ? site_policy(site_origin)
+  settings.redirects = ctx.site     ? site_policy(site_origin)
                        : https_only ? https_policy()
                                     : http::limit_redirects(kFollowsWithoutSite);
   auto client = http::Client::build(std::move(settings));

@@ -204,7 +204,8 @@ FetchOutcome downloader_road(const DownloadPlan::Tool& plan, const FetchRequest&
     if (!fetched) return fetched;
   }
   const fs::path program = tool_dir / plan.tool.exe;
-  if (!names_regular_file(program)) return std::unexpected("the game's downloader did not contain the program it should.");
+  if (!names_regular_file(program))
+    return std::unexpected("the game's downloader did not contain the program it should.");
   if (auto runnable = make_server_runnable(program); !runnable) return std::unexpected(std::move(runnable.error()));
 
   const fs::path credentials_dir = request.base_folder / "credentials";
@@ -358,8 +359,8 @@ FetchOutcome fetch_artifact(const std::string& folder_text, std::string_view url
   // The declared size is also the most the server may send. The download is hashed as
   // it is written, so the check below reads nothing again.
   Sha256Stream digest;
-  if (auto done = download_worker(url, part, size, size, std::nullopt, request, http::SchemeRule::http_or_https,
-                                  &digest);
+  if (auto done =
+          download_worker(url, part, size, size, std::nullopt, request, http::SchemeRule::http_or_https, &digest);
       !done) {
     return std::unexpected(std::move(done.error()));
   }

@@ -1,5 +1,5 @@
-#include "core/unicode.hpp"
 #include "supervisor/fetcher/game_downloader.hpp"
+#include "core/unicode.hpp"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -9,10 +9,10 @@
 #include <chrono>
 #include <deque>
 
+#include "core/unicode.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
-#include "core/unicode.hpp"
 
 namespace vantrel::supervisor {
 namespace {

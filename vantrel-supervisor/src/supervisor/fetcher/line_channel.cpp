@@ -5,12 +5,9 @@ namespace vantrel::supervisor {
 LineReceiver::Received LineReceiver::receive_for(std::chrono::milliseconds timeout) {
   auto received = receiver_.receive_until(std::chrono::steady_clock::now() + timeout);
   switch (received.status) {
-    case ReceiveStatus::item:
-      return {Outcome::line, std::move(*received.item)};
-    case ReceiveStatus::disconnected:
-      return {Outcome::disconnected, {}};
-    case ReceiveStatus::empty:
-      break;
+    case ReceiveStatus::item: return {Outcome::line, std::move(*received.item)};
+    case ReceiveStatus::disconnected: return {Outcome::disconnected, {}};
+    case ReceiveStatus::empty: break;
   }
   return {Outcome::timed_out, {}};
 }

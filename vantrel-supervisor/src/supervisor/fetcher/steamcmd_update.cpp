@@ -185,10 +185,8 @@ FetchOutcome steamcmd_app_update(const std::string& install_folder, std::uint32_
     switch (run_attempt(launch, request, output)) {
       case AttemptEnd::could_not_start:
         return std::unexpected(fmt::format("Vantrel could not run {}.", program->string()));
-      case AttemptEnd::stopped:
-        return std::unexpected("the download was stopped.");
-      case AttemptEnd::ended:
-        break;
+      case AttemptEnd::stopped: return std::unexpected("the download was stopped.");
+      case AttemptEnd::ended: break;
     }
     if (detect_terms_prompt(output)) {
       return std::unexpected(

@@ -116,8 +116,7 @@ std::expected<Hop, SendError> send_hops(const ClientSettings& settings, const Re
         return std::unexpected(SendError{SendError::Kind::timed_out, "operation timed out"});
       case detail::Transfer::WaitEnd::stopped:
         return std::unexpected(SendError{SendError::Kind::stopped, "the transfer was stopped"});
-      case detail::Transfer::WaitEnd::ready:
-        break;
+      case detail::Transfer::WaitEnd::ready: break;
     }
     if (!transfer->head_arrived()) {
       return std::unexpected(SendError{SendError::Kind::transport, transfer->error_text()});

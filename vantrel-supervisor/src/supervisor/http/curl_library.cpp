@@ -75,13 +75,13 @@ const CurlLibrary* curl_library() {
     find_curl_function(library, "curl_url_cleanup", functions.url_cleanup);
     find_curl_function(library, "curl_url_get", functions.url_get);
     find_curl_function(library, "curl_url_set", functions.url_set);
-    const bool complete =
-        functions.global_init && functions.easy_init && functions.easy_cleanup && functions.easy_setopt &&
-        functions.easy_getinfo && functions.easy_pause && functions.easy_strerror && functions.free &&
-        functions.slist_append && functions.slist_free_all && functions.multi_init && functions.multi_cleanup &&
-        functions.multi_add_handle && functions.multi_remove_handle && functions.multi_perform &&
-        functions.multi_poll && functions.multi_info_read && functions.multi_strerror && functions.url &&
-        functions.url_cleanup && functions.url_get && functions.url_set;
+    const bool complete = functions.global_init && functions.easy_init && functions.easy_cleanup &&
+                          functions.easy_setopt && functions.easy_getinfo && functions.easy_pause &&
+                          functions.easy_strerror && functions.free && functions.slist_append &&
+                          functions.slist_free_all && functions.multi_init && functions.multi_cleanup &&
+                          functions.multi_add_handle && functions.multi_remove_handle && functions.multi_perform &&
+                          functions.multi_poll && functions.multi_info_read && functions.multi_strerror &&
+                          functions.url && functions.url_cleanup && functions.url_get && functions.url_set;
     return complete ? &functions : nullptr;
   }();
   return loaded;
@@ -142,7 +142,9 @@ CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
   return library->easy_getinfo(curl, info, out);
 }
 
-CURLcode(curl_easy_pause)(CURL* handle, int bitmask) { return vantrel::supervisor::http::opened_curl_library().easy_pause(handle, bitmask); }
+CURLcode(curl_easy_pause)(CURL* handle, int bitmask) {
+  return vantrel::supervisor::http::opened_curl_library().easy_pause(handle, bitmask);
+}
 
 const char*(curl_easy_strerror)(CURLcode code) {
   const auto* library = vantrel::supervisor::http::curl_library();
@@ -168,7 +170,8 @@ CURLM*(curl_multi_init)(void) {
 }
 
 CURLMcode(curl_multi_cleanup)(CURLM* multi_handle) {
-  return multi_handle != nullptr ? vantrel::supervisor::http::opened_curl_library().multi_cleanup(multi_handle) : CURLM_BAD_HANDLE;
+  return multi_handle != nullptr ? vantrel::supervisor::http::opened_curl_library().multi_cleanup(multi_handle)
+                                 : CURLM_BAD_HANDLE;
 }
 
 CURLMcode(curl_multi_add_handle)(CURLM* multi_handle, CURL* curl_handle) {
@@ -183,9 +186,10 @@ CURLMcode(curl_multi_perform)(CURLM* multi_handle, int* running_handles) {
   return vantrel::supervisor::http::opened_curl_library().multi_perform(multi_handle, running_handles);
 }
 
-CURLMcode(curl_multi_poll)(CURLM* multi_handle, struct curl_waitfd extra_fds[], unsigned int extra_nfds,
-                           int timeout_ms, int* ret) {
-  return vantrel::supervisor::http::opened_curl_library().multi_poll(multi_handle, extra_fds, extra_nfds, timeout_ms, ret);
+CURLMcode(curl_multi_poll)(CURLM* multi_handle, struct curl_waitfd extra_fds[], unsigned int extra_nfds, int timeout_ms,
+                           int* ret) {
+  return vantrel::supervisor::http::opened_curl_library().multi_poll(multi_handle, extra_fds, extra_nfds, timeout_ms,
+                                                                     ret);
 }
 
 CURLMsg*(curl_multi_info_read)(CURLM* multi_handle, int* msgs_in_queue) {

@@ -29,12 +29,9 @@ BodyFailure::Kind failure_kind(CURLcode code) {
   switch (code) {
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-      return BodyFailure::Kind::closed_early;
-    case CURLE_OPERATION_TIMEDOUT:
-      return BodyFailure::Kind::timed_out;
-    default:
-      return BodyFailure::Kind::failed;
+    case CURLE_GOT_NOTHING: return BodyFailure::Kind::closed_early;
+    case CURLE_OPERATION_TIMEDOUT: return BodyFailure::Kind::timed_out;
+    default: return BodyFailure::Kind::failed;
   }
 }
 
@@ -95,9 +92,7 @@ std::expected<std::unique_ptr<Transfer>, std::string> Transfer::start(EventLoop&
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
 
   switch (s.method) {
-    case Method::get:
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-      break;
+    case Method::get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
     case Method::delete_:
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");

@@ -52,9 +52,7 @@ std::expected<void, std::string> signal_process_tree(const ProcessControl& contr
         return std::unexpected(std::string("the server did not accept the request to shut down."));
       }
       return {};
-    case SignalKind::terminate:
-      (void)signal_group_or_child(control, SIGTERM);
-      return {};
+    case SignalKind::terminate: (void)signal_group_or_child(control, SIGTERM); return {};
     case SignalKind::kill:
       if (control.job) {
         kill_game_job(*control.job);  // one pass; neither releases the job nor waits
@@ -123,7 +121,8 @@ std::optional<ProcessStats> read_process_stats(const ProcessControl& control) {
   if (!ticks) return std::nullopt;
   long per_second = ::sysconf(_SC_CLK_TCK);
   if (per_second <= 0) per_second = 100;
-  double cpu = (static_cast<double>(ticks->first) + static_cast<double>(ticks->second)) / static_cast<double>(per_second);
+  double cpu =
+      (static_cast<double>(ticks->first) + static_cast<double>(ticks->second)) / static_cast<double>(per_second);
   return ProcessStats{*resident, cpu};
 }
 

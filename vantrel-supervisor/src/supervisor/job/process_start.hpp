@@ -11,7 +11,7 @@ namespace vantrel::supervisor {
 
 struct ProcessStart {
   std::chrono::system_clock::time_point started;  // to within a clock tick and a second
-  bool ended = false;  // it has ended and waits for its parent to collect it
+  bool ended = false;                             // it has ended and waits for its parent to collect it
 };
 
 // None when the system shows no process with this id (none exists, or it is hidden from

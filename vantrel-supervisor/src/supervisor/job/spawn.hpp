@@ -28,9 +28,9 @@ struct ProcessSpec {
   std::vector<std::string> args;
   std::vector<std::string> env_remove;  // removed from the inherited environment
   std::filesystem::path working_dir;
-  std::vector<ProcessPort> ports;       // handed back by process_port_ranges only
+  std::vector<ProcessPort> ports;          // handed back by process_port_ranges only
   std::map<std::string, std::string> env;  // set after the removals
-  std::shared_ptr<GameJob> job;         // null: the start makes a new job for the child
+  std::shared_ptr<GameJob> job;            // null: the start makes a new job for the child
 };
 
 // Prepares `command` so that the child belongs to the tree named `ownership_name`: the

@@ -99,8 +99,7 @@ void wait_for_processes_to_end(const std::vector<std::uint32_t>& pids, std::chro
   while (!waits.empty() && !reached(until)) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long left_ms =
-        (until.tv_sec - now.tv_sec) * 1000 + (until.tv_nsec - now.tv_nsec) / 1'000'000 + 1;
+    const long left_ms = (until.tv_sec - now.tv_sec) * 1000 + (until.tv_nsec - now.tv_nsec) / 1'000'000 + 1;
     if (::poll(waits.data(), waits.size(), static_cast<int>(std::max(left_ms, 1L))) < 0 && errno != EINTR) {
       sleep_until(until);
       return;

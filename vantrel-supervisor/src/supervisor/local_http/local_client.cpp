@@ -30,12 +30,9 @@ constexpr std::size_t kLocalReadPiece = 8192;
 
 std::string_view local_method_text(LocalMethod method) {
   switch (method) {
-    case LocalMethod::post:
-      return "POST";
-    case LocalMethod::put:
-      return "PUT";
-    case LocalMethod::get:
-      break;
+    case LocalMethod::post: return "POST";
+    case LocalMethod::put: return "PUT";
+    case LocalMethod::get: break;
   }
   return "GET";
 }
@@ -240,12 +237,8 @@ std::expected<LocalResponse, std::string> local_http_request(std::string_view ex
         say(std::to_string(exchange.result->status));
       }
       break;
-    case LocalEnd::cancelled:
-      say("cancelled");
-      break;
-    case LocalEnd::failed:
-      say("unreachable");
-      break;
+    case LocalEnd::cancelled: say("cancelled"); break;
+    case LocalEnd::failed: say("unreachable"); break;
   }
   return std::move(exchange.result);
 }

@@ -1,5 +1,5 @@
-#include "core/unicode.hpp"
 #include "supervisor/minecraft_fetch/api_request.hpp"
+#include "core/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -87,9 +87,7 @@ std::expected<http::Response, ApiError> send_api(const Request& request, const A
       outgoing.body = core::json::write_compact(request.body.get());
       outgoing.headers.push_back({"Content-Type", "application/json", false});
       break;
-    case RequestMethod::get:
-      outgoing.method = http::Method::get;
-      break;
+    case RequestMethod::get: outgoing.method = http::Method::get; break;
   }
   outgoing.headers.push_back({"Authorization", fmt::format("Bearer {}", *token), true});
 

@@ -7,12 +7,9 @@ namespace vantrel::supervisor {
 std::expected<ConsoleChoice, std::string> rcon_console_settings(const core::descriptor::GameDescriptor& descriptor) {
   using core::descriptor::ConsoleVia;
   switch (descriptor.console.via) {
-    case ConsoleVia::stdin:
-      return ConsoleChoiceStdin{};
-    case ConsoleVia::none:
-      return ConsoleChoiceNone{};
-    case ConsoleVia::rcon:
-      break;
+    case ConsoleVia::stdin: return ConsoleChoiceStdin{};
+    case ConsoleVia::none: return ConsoleChoiceNone{};
+    case ConsoleVia::rcon: break;
   }
   if (!descriptor.console.rcon) {
     const std::string_view name = descriptor.name.empty() ? std::string_view("This game") : descriptor.name;

@@ -36,12 +36,9 @@ std::expected<std::string, CommandRejection> check_console_command(std::string_v
 std::expected<std::string, std::string> send_rcon_command(const RconTarget& target, std::string_view command,
                                                           std::chrono::seconds limit, RconReplyShare* share) {
   switch (target.protocol) {
-    case RconProtocol::source:
-      return rcon_tcp_command_once(target, command, limit, share);
-    case RconProtocol::minecraft:
-      return rcon_tcp_command(target, command, limit, share);
-    case RconProtocol::webrcon:
-      return rcon_ws_command(target, command, limit, share);
+    case RconProtocol::source: return rcon_tcp_command_once(target, command, limit, share);
+    case RconProtocol::minecraft: return rcon_tcp_command(target, command, limit, share);
+    case RconProtocol::webrcon: return rcon_ws_command(target, command, limit, share);
   }
   return std::unexpected(std::string(not_accepting_commands));
 }

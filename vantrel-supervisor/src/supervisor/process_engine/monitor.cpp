@@ -170,12 +170,11 @@ StopConsoleSender make_stop_console_sender(const ConsoleRoute& route, std::share
 std::expected<void, std::string> monitor_game_process(const std::shared_ptr<ProcessEngine>& engine,
                                                       const std::filesystem::path& working_dir, SharedFlag stop,
                                                       const LineSink& line_sink, const ReadySink& ready_sink) {
-  return monitor_game_process(
-      engine, working_dir, std::move(stop),
-      LineBatchSink([&line_sink](std::span<const ConsoleLine> lines) {
-        for (const ConsoleLine& line : lines) line_sink(std::string(line.text), line.stream);
-      }),
-      ready_sink);
+  return monitor_game_process(engine, working_dir, std::move(stop),
+                              LineBatchSink([&line_sink](std::span<const ConsoleLine> lines) {
+                                for (const ConsoleLine& line : lines) line_sink(std::string(line.text), line.stream);
+                              }),
+                              ready_sink);
 }
 
 std::expected<void, std::string> monitor_game_process(const std::shared_ptr<ProcessEngine>& engine,
@@ -326,10 +325,10 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
       if (exited && *exited) break;
     }
     // Lines, host lines and the child's end all wake this wait when the end is watched.
-    const auto received = lines.receiver.receive_all_until(
-        end_is_watched ? std::chrono::steady_clock::time_point::max()
-                       : std::chrono::steady_clock::now() + silent_child_check,
-        taken);
+    const auto received =
+        lines.receiver.receive_all_until(end_is_watched ? std::chrono::steady_clock::time_point::max()
+                                                        : std::chrono::steady_clock::now() + silent_child_check,
+                                         taken);
     if (received == ReceiveStatus::item) continue;
     if (received == ReceiveStatus::disconnected) {
       pumps_done = true;

@@ -6,9 +6,7 @@
 #include "supervisor/thread.hpp"
 
 namespace vantrel::supervisor {
-std::string console_text_from_bytes(std::string_view bytes) {
-  return core::unicode::to_valid_utf8(bytes);
-}
+std::string console_text_from_bytes(std::string_view bytes) { return core::unicode::to_valid_utf8(bytes); }
 
 bool skip_rest_of_line(PipeReader& reader) {
   while (true) {
@@ -107,8 +105,8 @@ void pump_child_lines(PipeReader reader, Sender<OutputLine> lines, std::string_v
 }
 
 std::expected<void, std::string> spawn_line_pump(unique_fd reader, Sender<OutputLine> lines, std::string_view stream,
-                                                std::vector<std::string> secrets,
-                                                std::shared_ptr<const ReadDrain> drain) {
+                                                 std::vector<std::string> secrets,
+                                                 std::shared_ptr<const ReadDrain> drain) {
   PipeReader pipe = drain ? PipeReader(std::move(reader), std::move(drain)) : PipeReader(std::move(reader));
   auto thread = spawn_thread(ThreadOptions{}, [reader = std::move(pipe), lines = std::move(lines), stream,
                                                secrets = std::move(secrets)]() mutable {

@@ -44,9 +44,7 @@ StopPlan build_stop_plan(const core::descriptor::GameDescriptor& descriptor,
 
   StopPlan plan;
   switch (stop.via) {
-    case StopVia::interrupt:
-      plan.push_back({InterruptStopStep{}, first_wait});
-      break;
+    case StopVia::interrupt: plan.push_back({InterruptStopStep{}, first_wait}); break;
     case StopVia::extension:
       if (descriptor.extension && extension_can_stop && extension_can_stop(descriptor.extension->name)) {
         plan.push_back({ExtensionStopStep{}, first_wait});

@@ -46,8 +46,7 @@ std::string text_of(RconFailure failure) {
   return std::move(failure.text);
 }
 
-std::expected<std::string, std::string> command_on_own_connection(const RconTarget& target,
-                                                                  std::string_view command,
+std::expected<std::string, std::string> command_on_own_connection(const RconTarget& target, std::string_view command,
                                                                   std::chrono::seconds limit, RconReplyShare* share) {
   auto connection = rcon_open_connection(target, limit);
   if (!connection) return std::unexpected(std::move(connection.error()));
@@ -59,7 +58,7 @@ std::expected<std::string, std::string> command_on_own_connection(const RconTarg
 }  // namespace
 
 std::expected<std::string, std::string> rcon_tcp_command(const RconTarget& target, std::string_view command,
-                                                        std::chrono::seconds limit, RconReplyShare* share) {
+                                                         std::chrono::seconds limit, RconReplyShare* share) {
   if (command.size() > rcon_max_command_bytes) return std::unexpected(std::string(rcon_text::too_long));
 
   std::shared_ptr<KeptConnection> entry;

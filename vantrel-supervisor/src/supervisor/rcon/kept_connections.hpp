@@ -18,9 +18,9 @@ namespace vantrel::supervisor {
 // for longer than a short wait uses a connection of its own instead. The reply grows
 // within `share` when one is given.
 [[nodiscard]] std::expected<std::string, std::string> rcon_tcp_command(const RconTarget& target,
-                                                                      std::string_view command,
-                                                                      std::chrono::seconds limit,
-                                                                      RconReplyShare* share = nullptr);
+                                                                       std::string_view command,
+                                                                       std::chrono::seconds limit,
+                                                                       RconReplyShare* share = nullptr);
 
 // Removes the target's entry; its socket closes once no command is using it.
 void forget_rcon_connection(const RconTarget& target);

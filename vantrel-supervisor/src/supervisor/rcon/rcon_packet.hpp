@@ -56,5 +56,4 @@ struct RconInbox {
 // Takes one packet from the inbox, reading more as it needs; fails as `rcon_read_packet`.
 [[nodiscard]] std::expected<RconPacket, std::string> rcon_read_packet(int fd, RconInbox& inbox);
 
-
 }  // namespace vantrel::supervisor

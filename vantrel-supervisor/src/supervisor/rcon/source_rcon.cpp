@@ -96,7 +96,7 @@ std::string rcon_not_answering_error() { return std::string(rcon_text::not_answe
 std::string rcon_no_reply_error() { return std::string(rcon_text::no_reply); }
 
 std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& target, std::string_view command,
-                                                             std::chrono::seconds limit, RconReplyShare* share) {
+                                                              std::chrono::seconds limit, RconReplyShare* share) {
   if (command.size() > rcon_max_command_bytes) return fail(rcon_text::too_long);
   RconExchangeBudget budget(limit);
   auto socket = connect_and_log_in(target, limit, budget);
@@ -126,18 +126,15 @@ std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& 
   return reply;
 }
 
-std::expected<RconConnection, std::string> rcon_open_connection(const RconTarget& target,
-                                                               std::chrono::seconds limit) {
+std::expected<RconConnection, std::string> rcon_open_connection(const RconTarget& target, std::chrono::seconds limit) {
   RconExchangeBudget budget(limit);
   auto socket = connect_and_log_in(target, limit, budget);
   if (!socket) return std::unexpected(std::move(socket.error()));
   return RconConnection{std::move(*socket), 2, limit, {}};
 }
 
-std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnection& connection,
-                                                                  std::string_view command,
-                                                                  std::chrono::seconds limit,
-                                                                  RconReplyShare* share) {
+std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnection& connection, std::string_view command,
+                                                                   std::chrono::seconds limit, RconReplyShare* share) {
   RconExchangeBudget budget(limit);
   const std::int32_t id = connection.next_id;
   connection.next_id = id >= rcon_last_command_id ? 2 : id + 1;

@@ -63,13 +63,13 @@ struct RconFailure {
 
 // Connects and logs in; the connection's next id is 2.
 [[nodiscard]] std::expected<RconConnection, std::string> rcon_open_connection(const RconTarget& target,
-                                                                             std::chrono::seconds limit);
+                                                                              std::chrono::seconds limit);
 
 // Sends one command on a logged-in connection and reads its reply, joining the fragments
 // of a long reply. Answers to earlier commands still in the socket are skipped.
 [[nodiscard]] std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnection& connection,
-                                                                                std::string_view command,
-                                                                                std::chrono::seconds limit,
-                                                                                RconReplyShare* share = nullptr);
+                                                                                 std::string_view command,
+                                                                                 std::chrono::seconds limit,
+                                                                                 RconReplyShare* share = nullptr);
 
 }  // namespace vantrel::supervisor

@@ -145,7 +145,7 @@ std::expected<std::string, std::string> exchange(const SocketAddress& address, c
 }  // namespace
 
 std::expected<std::string, std::string> rcon_ws_command(const RconTarget& target, std::string_view command,
-                                                       std::chrono::seconds limit, RconReplyShare* share) {
+                                                        std::chrono::seconds limit, RconReplyShare* share) {
   const auto address = parse_socket_address(target.address);
   if (!address) return std::unexpected(std::string(rcon_text::invalid_address));
   if (limit <= std::chrono::seconds::zero()) return not_answering();

@@ -21,8 +21,8 @@ inline constexpr std::uint64_t rcon_ws_max_message_bytes = 16 * 1024 * 1024;
 // Failures: the invalid-address text, or the not-answering text for everything after
 // (a message larger than `share`, when given, can still grow to among them).
 [[nodiscard]] std::expected<std::string, std::string> rcon_ws_command(const RconTarget& target,
-                                                                     std::string_view command,
-                                                                     std::chrono::seconds limit,
-                                                                     RconReplyShare* share = nullptr);
+                                                                      std::string_view command,
+                                                                      std::chrono::seconds limit,
+                                                                      RconReplyShare* share = nullptr);
 
 }  // namespace vantrel::supervisor

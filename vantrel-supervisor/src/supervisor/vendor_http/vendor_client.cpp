@@ -24,14 +24,10 @@ constexpr std::size_t kVendorChainRequests = 5;
 
 std::string_view vendor_method_word(http::Method method) {
   switch (method) {
-    case http::Method::post:
-      return "Post";
-    case http::Method::delete_:
-      return "Delete";
-    case http::Method::patch:
-      return "Patch";
-    case http::Method::get:
-      break;
+    case http::Method::post: return "Post";
+    case http::Method::delete_: return "Delete";
+    case http::Method::patch: return "Patch";
+    case http::Method::get: break;
   }
   return "Get";
 }
@@ -109,14 +105,10 @@ std::expected<VendorResponse, VendorError> vendor_send(const VendorRequest& requ
   auto response = (*client)->send(vendor_outgoing_request(request), wait, loop);
   if (!response) {
     switch (response.error().kind) {
-      case http::SendError::Kind::redirect:
-        return std::unexpected(vendor_refused());
-      case http::SendError::Kind::timed_out:
-        return std::unexpected(vendor_took_too_long(request.address));
-      case http::SendError::Kind::stopped:
-        return std::unexpected(vendor_cancelled());
-      case http::SendError::Kind::transport:
-        break;
+      case http::SendError::Kind::redirect: return std::unexpected(vendor_refused());
+      case http::SendError::Kind::timed_out: return std::unexpected(vendor_took_too_long(request.address));
+      case http::SendError::Kind::stopped: return std::unexpected(vendor_cancelled());
+      case http::SendError::Kind::transport: break;
     }
     return std::unexpected(
         vendor_failure(VendorError::Kind::unavailable,
@@ -130,13 +122,10 @@ std::expected<VendorResponse, VendorError> vendor_send(const VendorRequest& requ
     auto piece = response->read(kVendorReadPiece, wait);
     if (!piece) {
       switch (piece.error().kind) {
-        case http::BodyFailure::Kind::timed_out:
-          return std::unexpected(vendor_took_too_long(request.address));
-        case http::BodyFailure::Kind::stopped:
-          return std::unexpected(vendor_cancelled());
+        case http::BodyFailure::Kind::timed_out: return std::unexpected(vendor_took_too_long(request.address));
+        case http::BodyFailure::Kind::stopped: return std::unexpected(vendor_cancelled());
         case http::BodyFailure::Kind::closed_early:
-        case http::BodyFailure::Kind::failed:
-          break;
+        case http::BodyFailure::Kind::failed: break;
       }
       return std::unexpected(
           vendor_failure(VendorError::Kind::unavailable,
@@ -159,12 +148,9 @@ std::string_view vendor_diagnostic_word(const std::expected<VendorResponse, Vend
     return status;
   }
   switch (outcome.error().kind) {
-    case VendorError::Kind::refused:
-      return "refused";
-    case VendorError::Kind::cancelled:
-      return "cancelled";
-    case VendorError::Kind::unavailable:
-      break;
+    case VendorError::Kind::refused: return "refused";
+    case VendorError::Kind::cancelled: return "cancelled";
+    case VendorError::Kind::unavailable: break;
   }
   return "unreachable";
 }

@@ -133,7 +133,7 @@ std::optional<std::string> check_join_args(const std::vector<std::string>& join_
 }
 
 std::expected<std::vector<std::string>, std::string> build_join_args(const std::vector<std::string>& join_args,
-                                                                    const LinkRecord& link) {
+                                                                     const LinkRecord& link) {
   if (check_join_args(join_args)) return std::unexpected(std::string(kJoinLinkRefused));
   std::vector<std::string> built;
   built.reserve(join_args.size());
@@ -163,7 +163,8 @@ std::expected<std::string, std::string> build_join_link(std::string_view join_ur
   std::size_t at = 0;
   while (at < url.size()) {
     const std::size_t open = url.find('{', at);
-    const std::string_view literal = url.substr(at, open == std::string_view::npos ? std::string_view::npos : open - at);
+    const std::string_view literal =
+        url.substr(at, open == std::string_view::npos ? std::string_view::npos : open - at);
     for (char c : literal) {
       if (!is_join_link_literal(c)) return std::unexpected(std::string(kJoinLinkRefused));
     }

@@ -21,8 +21,8 @@ bool link_is_host_name(std::string_view text) {
 
 std::optional<std::string> link_host(const json::Value& link) {
   if (const auto domain = link.find("domain"); domain != link.end() && domain->is_object()) {
-    if (const auto uri = domain->find("uri"); uri != domain->end() && uri->is_string() &&
-                                              !uri->get_ref<const std::string&>().empty()) {
+    if (const auto uri = domain->find("uri");
+        uri != domain->end() && uri->is_string() && !uri->get_ref<const std::string&>().empty()) {
       return uri->get<std::string>();
     }
   }
@@ -30,7 +30,8 @@ std::optional<std::string> link_host(const json::Value& link) {
   if (fqdn == link.end() || !fqdn->is_string()) return std::nullopt;
   std::string_view host = fqdn->get_ref<const std::string&>();
   const std::size_t colon = host.rfind(':');
-  if (colon != std::string_view::npos && colon != 0 && colon + 1 < host.size() && link_all_digits(host.substr(colon + 1))) {
+  if (colon != std::string_view::npos && colon != 0 && colon + 1 < host.size() &&
+      link_all_digits(host.substr(colon + 1))) {
     host = host.substr(0, colon);
   }
   return std::string(host);

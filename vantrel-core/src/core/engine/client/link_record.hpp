@@ -15,7 +15,7 @@
 namespace vantrel::core::client {
 
 struct LinkRecord {
-  std::string host;  // 1 to 253 ASCII letters, digits, "-" and "."
+  std::string host;                                    // 1 to 253 ASCII letters, digits, "-" and "."
   std::map<std::string, std::uint16_t> forward_ports;  // declared port name → public port
 
   friend bool operator==(const LinkRecord&, const LinkRecord&) = default;

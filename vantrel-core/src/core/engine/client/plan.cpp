@@ -93,12 +93,9 @@ std::optional<ClientLaunch> xbox_launch(const descriptor::Client& client, const 
 
 std::string_view join_method_name(JoinMethod join) {
   switch (join) {
-    case JoinMethod::url:
-      return "url";
-    case JoinMethod::args:
-      return "args";
-    case JoinMethod::info:
-      break;
+    case JoinMethod::url: return "url";
+    case JoinMethod::args: return "args";
+    case JoinMethod::info: break;
   }
   return "info";
 }
@@ -141,12 +138,9 @@ void add_launch_members(json::Node& object, const ClientLaunch& launch) {
 
 bool has_usable_store(const descriptor::Client& client, StoreKind store) {
   switch (store) {
-    case StoreKind::steam:
-      return first_usable_steam_entry(client) != nullptr;
-    case StoreKind::xbox:
-      return first_usable_xbox_entry(client) != nullptr;
-    case StoreKind::other:
-      break;
+    case StoreKind::steam: return first_usable_steam_entry(client) != nullptr;
+    case StoreKind::xbox: return first_usable_xbox_entry(client) != nullptr;
+    case StoreKind::other: break;
   }
   return false;
 }
@@ -154,12 +148,9 @@ bool has_usable_store(const descriptor::Client& client, StoreKind store) {
 std::optional<ClientLaunch> launch_by_store(const descriptor::Client& client, const ClientMachine& machine,
                                             const std::optional<LinkRecord>& link, StoreKind store) {
   switch (store) {
-    case StoreKind::steam:
-      return steam_launch(client, machine, link);
-    case StoreKind::xbox:
-      return xbox_launch(client, machine);
-    case StoreKind::other:
-      break;
+    case StoreKind::steam: return steam_launch(client, machine, link);
+    case StoreKind::xbox: return xbox_launch(client, machine);
+    case StoreKind::other: break;
   }
   return std::nullopt;
 }
@@ -210,12 +201,9 @@ ClientPlan plan_client_launch(const descriptor::Client& client, const ClientMach
 
 std::string_view store_kind_name(StoreKind store) {
   switch (store) {
-    case StoreKind::steam:
-      return "steam";
-    case StoreKind::xbox:
-      return "xbox";
-    case StoreKind::other:
-      break;
+    case StoreKind::steam: return "steam";
+    case StoreKind::xbox: return "xbox";
+    case StoreKind::other: break;
   }
   return "unknown";
 }

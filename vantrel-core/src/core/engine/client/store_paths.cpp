@@ -85,15 +85,15 @@ bool is_plain_relative_path(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find_first_of("/\\", start);
-    const std::string_view part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view part =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || part == "." || part == "..") return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
 }
 
-std::optional<std::string> installed_executable_path(const InstalledPackage& package,
-                                                     std::string_view application_id) {
+std::optional<std::string> installed_executable_path(const InstalledPackage& package, std::string_view application_id) {
   auto app = std::find_if(package.apps.begin(), package.apps.end(),
                           [&](const InstalledApp& a) { return equal_ignoring_ascii_case(a.id, application_id); });
   if (app == package.apps.end() || !is_plain_relative_path(app->executable)) return std::nullopt;
@@ -121,8 +121,9 @@ const InstalledPackage* find_installed_package(const ClientMachine& machine, std
         !equal_ignoring_ascii_case(package.family_name, family_name)) {
       continue;
     }
-    const bool lists_app = std::any_of(package.app_ids.begin(), package.app_ids.end(),
-                                       [&](const std::string& id) { return equal_ignoring_ascii_case(id, application_id); });
+    const bool lists_app = std::any_of(package.app_ids.begin(), package.app_ids.end(), [&](const std::string& id) {
+      return equal_ignoring_ascii_case(id, application_id);
+    });
     return lists_app ? &package : nullptr;
   }
   return nullptr;

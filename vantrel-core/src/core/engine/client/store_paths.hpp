@@ -43,8 +43,7 @@ namespace vantrel::core::client {
 
 // The first Store-signed, not excluded package of that family (ASCII case ignored) with
 // an install location; it counts only when it lists the application id.
-[[nodiscard]] const InstalledPackage* find_installed_package(const ClientMachine& machine,
-                                                             std::string_view family_name,
+[[nodiscard]] const InstalledPackage* find_installed_package(const ClientMachine& machine, std::string_view family_name,
                                                              std::string_view application_id);
 
 }  // namespace vantrel::core::client

@@ -100,10 +100,11 @@ std::expected<std::string, SealRefusal> open_with_key(std::string_view record, s
   if (!context) return std::unexpected(SealRefusal::not_verified);
   std::string plaintext(ciphertext.size(), '\0');
   int written = 0;
-  bool verified = ciphertext.empty() || EVP_CipherUpdate(context.get(), bytes_of(plaintext), &written,
-                                                         bytes_of(ciphertext), static_cast<int>(ciphertext.size())) == 1;
-  verified = verified &&
-             EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1;
+  bool verified =
+      ciphertext.empty() || EVP_CipherUpdate(context.get(), bytes_of(plaintext), &written, bytes_of(ciphertext),
+                                             static_cast<int>(ciphertext.size())) == 1;
+  verified =
+      verified && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1;
   int final_written = 0;
   verified = verified && EVP_CipherFinal_ex(context.get(), bytes_of(plaintext) + written, &final_written) == 1;
   if (!verified) {
@@ -149,10 +150,8 @@ std::expected<std::string, SealRefusal> open_sealed_record(std::string_view reco
       }
       return std::string(rest.substr(purpose.size() + 1));
     }
-    case 1:
-      return std::unexpected(SealRefusal::windows_record);
-    default:
-      return std::unexpected(SealRefusal::newer_version);
+    case 1: return std::unexpected(SealRefusal::windows_record);
+    default: return std::unexpected(SealRefusal::newer_version);
   }
 }
 

@@ -26,12 +26,11 @@ enum class SealRefusal : std::uint8_t {
 
 // Fails with "This computer could not keep that safe." when no key is installed (a secret
 // is never written unsealed), or when the random source or the cipher fails.
-[[nodiscard]] std::expected<std::string, std::string> seal_secret(std::string_view plaintext,
-                                                                 std::string_view purpose);
+[[nodiscard]] std::expected<std::string, std::string> seal_secret(std::string_view plaintext, std::string_view purpose);
 
 // The plaintext of a mode-2 record sealed for `purpose` under the installed key, or of a
 // mode-3 record kept for `purpose`.
 [[nodiscard]] std::expected<std::string, SealRefusal> open_sealed_record(std::string_view record,
-                                                                        std::string_view purpose);
+                                                                         std::string_view purpose);
 
 }  // namespace vantrel::core::extensions

@@ -206,7 +206,8 @@ std::size_t count_hytale_players(std::span<const PickEntry> entries, std::string
   for (const PickEntry& entry : entries) {
     if (!entry.path.starts_with(prefix)) continue;
     const std::string_view rest = std::string_view(entry.path).substr(prefix.size());
-    if (rest.find('/') == std::string_view::npos && rest.size() >= 5 && unicode::to_ascii_lower(rest).ends_with(".json")) {
+    if (rest.find('/') == std::string_view::npos && rest.size() >= 5 &&
+        unicode::to_ascii_lower(rest).ends_with(".json")) {
       ++players;
     }
   }

@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "core/unicode.hpp"
 #include "core/engine/import/valheim_saves.hpp"
 #include "core/engine/import/world_paths.hpp"
 #include "core/ini_config.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::core::engine::world_import {
 
@@ -30,7 +30,9 @@ constexpr std::string_view kNoValheimWorld =
     "There is no Valheim world in what you picked. A world is a folder in worlds_local, or a .fwl file with its .db "
     "from before Valheim 1.0.";
 
-bool contains_backup_auto(std::string_view name) { return unicode::to_ascii_lower(name).find("_backup_auto") != std::string::npos; }
+bool contains_backup_auto(std::string_view name) {
+  return unicode::to_ascii_lower(name).find("_backup_auto") != std::string::npos;
+}
 
 ImportOutcome refuse_valheim(ImportRefusalCode code, std::string_view message) {
   return import_outcome::Refuse{{code, std::string(message)}};
@@ -276,7 +278,8 @@ ImportOutcome import_valheim_world(const WorldPick& pick, const ImportOptions& o
   // A world and the backups Valheim made of it are offered once, as the world.
   std::set<std::string> present_names;
   for (const ValheimWorld& world : worlds) {
-    if (std::holds_alternative<valheim_backup::None>(world.backup)) present_names.insert(unicode::to_ascii_lower(world.name));
+    if (std::holds_alternative<valheim_backup::None>(world.backup))
+      present_names.insert(unicode::to_ascii_lower(world.name));
   }
   std::erase_if(worlds, [&](const ValheimWorld& world) {
     return world.base && present_names.contains(unicode::to_ascii_lower(*world.base));

@@ -137,8 +137,7 @@ std::expected<std::string, std::string> forge_installer_url(ServerKind kind, std
                          segment);
     case ServerKind::forge:
       return fmt::format("{}/net/minecraftforge/forge/{}/forge-{}-installer.jar", repository, segment, segment);
-    default:
-      return std::unexpected(fmt::format("{} does not have a versioned installer", server_kind_word(kind)));
+    default: return std::unexpected(fmt::format("{} does not have a versioned installer", server_kind_word(kind)));
   }
 }
 

@@ -11,7 +11,9 @@ std::vector<std::string> client_mods_to_prune(const std::vector<ScannedModJar>& 
   for (const ScannedModJar& jar : jars) {
     if (jar.info.mod_id) available.push_back(unicode::to_ascii_lower(*jar.info.mod_id));
   }
-  auto provided = [&](const std::string& id) { return std::find(available.begin(), available.end(), id) != available.end(); };
+  auto provided = [&](const std::string& id) {
+    return std::find(available.begin(), available.end(), id) != available.end();
+  };
 
   std::vector<std::string> picked;
   bool picked_in_pass = true;

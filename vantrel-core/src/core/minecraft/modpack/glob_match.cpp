@@ -40,7 +40,8 @@ bool run_glob(const Steps& steps, std::string_view text, States active, States n
   auto close = [&](States& states) {
     // A star may match nothing: it also stands at the position after it.
     for (std::size_t i = 0; i < count; ++i) {
-      if (states[i] && steps[i].kind != GlobToken::one_char && steps[i].kind != GlobToken::literal) states[i + 1] = true;
+      if (states[i] && steps[i].kind != GlobToken::one_char && steps[i].kind != GlobToken::literal)
+        states[i + 1] = true;
     }
   };
   active[0] = true;
@@ -103,15 +104,9 @@ bool run_small_glob(const SmallSteps& steps, std::string_view text) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     switch (steps[i].kind) {
-      case GlobToken::any_run:
-        any_run |= bit;
-        break;
-      case GlobToken::run_in_segment:
-        run_in_segment |= bit;
-        break;
-      case GlobToken::one_char:
-        one_char |= bit;
-        break;
+      case GlobToken::any_run: any_run |= bit; break;
+      case GlobToken::run_in_segment: run_in_segment |= bit; break;
+      case GlobToken::one_char: one_char |= bit; break;
       case GlobToken::literal: {
         const auto byte = static_cast<unsigned char>(steps[i].byte);
         if (!known[byte]) literals[byte] = 0;

@@ -57,7 +57,8 @@ IndexMods collect_index_mods(const json::Value& index, bool local_file) {
     if (file.sha512) mods.sha512_by_file[file_name] = *file.sha512;
 
     // Nothing is fetched that cannot be checked against the index.
-    if (const json::Value* downloads = json::find_array(entry, "downloads"); downloads != nullptr && (sha1 || file.sha512)) {
+    if (const json::Value* downloads = json::find_array(entry, "downloads");
+        downloads != nullptr && (sha1 || file.sha512)) {
       for (const json::Value& address : *downloads) {
         if (auto accepted = download_host_allowed(local_file, sha1, address)) {
           file.url = std::move(*accepted);

@@ -52,10 +52,9 @@ ModpackLink parse_modrinth_modpack_link(std::string_view text, std::string_view 
       const std::string_view id = leading_path_segment(rest->substr(version + kVersionPart.size()));
       return {ModpackLink::ApiLookup{fmt::format("{}/version/{}", api_base, percent_encode(id)), false}};
     }
-    return {ModpackLink::ApiLookup{
-        fmt::format("{}/project/{}/version?version_type=release&featured=true", api_base,
-                    percent_encode(leading_path_segment(*rest))),
-        true}};
+    return {ModpackLink::ApiLookup{fmt::format("{}/project/{}/version?version_type=release&featured=true", api_base,
+                                               percent_encode(leading_path_segment(*rest))),
+                                   true}};
   }
   const bool on_file_host = is_https_url(trimmed) && url_host(trimmed) == modrinth_file_host;
   if (!on_file_host && trimmed.find("://") != std::string_view::npos) {

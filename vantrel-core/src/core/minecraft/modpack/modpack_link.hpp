@@ -17,8 +17,8 @@ namespace vantrel::core::minecraft {
 
 // What to fetch and the name it is kept under in the modpack cache (with ".mrpack").
 struct ModpackArchive {
-  std::string location;    // an https address or a local path
-  std::string cache_name;  // a version id, or the cache key of a text given directly
+  std::string location;             // an https address or a local path
+  std::string cache_name;           // a version id, or the cache key of a text given directly
   std::optional<std::string> sha1;  // 40 lower-case hexadecimal digits, when known
 
   friend bool operator==(const ModpackArchive&, const ModpackArchive&) = default;

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/lookup.hpp"
+#include "core/minecraft/modpack/glob_match.hpp"
 #include "core/minecraft/mods/mod_install_planner.hpp"
 #include "core/minecraft/mods/modrinth_address.hpp"
 #include "core/minecraft/mods/server_mod_installation.hpp"
-#include "core/minecraft/modpack/glob_match.hpp"
 #include "core/percent_encode.hpp"
 
 namespace vantrel::core::minecraft {
@@ -196,14 +196,10 @@ ModpackStep resolve_modpack_dependencies(ModpackPlanState state, const std::vect
   }
   state.pending.clear();
   switch (state.phase) {
-    case 0:
-      return on_hash_lookup(std::move(state), matched);
-    case 1:
-      return on_project_lookups(std::move(state), matched);
-    case 2:
-      return on_override_searches(std::move(state), matched);
-    default:
-      return on_dependency_searches(std::move(state), matched);
+    case 0: return on_hash_lookup(std::move(state), matched);
+    case 1: return on_project_lookups(std::move(state), matched);
+    case 2: return on_override_searches(std::move(state), matched);
+    default: return on_dependency_searches(std::move(state), matched);
   }
 }
 

@@ -20,7 +20,8 @@ namespace vantrel::core::minecraft {
 [[nodiscard]] ModpackStep lookup_modpack_files(ModpackFilesInput input);
 
 // The next step from the replies to the last step's requests, by the state's phase.
-[[nodiscard]] ModpackStep resolve_modpack_dependencies(ModpackPlanState state, const std::vector<PlannerReply>& replies);
+[[nodiscard]] ModpackStep resolve_modpack_dependencies(ModpackPlanState state,
+                                                       const std::vector<PlannerReply>& replies);
 
 // The last step: the plan from everything learned.
 [[nodiscard]] ModpackPlan filter_modpack_files(ModpackPlanState state);

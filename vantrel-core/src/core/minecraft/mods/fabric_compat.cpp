@@ -79,8 +79,10 @@ std::optional<ModVersion> parse_mod_version(std::string_view text) {
   bool valid = true;
   for_each_fabric_version_part(release_part, [&](std::string_view part) {
     const auto number = fabric_version_number(part);
-    if (!number) valid = false;
-    else version.release.push_back(*number);
+    if (!number)
+      valid = false;
+    else
+      version.release.push_back(*number);
   });
   if (!valid) return std::nullopt;
   if (dash != std::string_view::npos) {
@@ -88,8 +90,10 @@ std::optional<ModVersion> parse_mod_version(std::string_view text) {
     if (pre_part.empty()) return std::nullopt;
     std::vector<PreReleaseIdentifier> pre;
     for_each_fabric_version_part(pre_part, [&](std::string_view part) {
-      if (const auto number = fabric_version_number(part)) pre.emplace_back(*number);
-      else pre.emplace_back(std::string(part));
+      if (const auto number = fabric_version_number(part))
+        pre.emplace_back(*number);
+      else
+        pre.emplace_back(std::string(part));
     });
     version.pre = std::move(pre);
   }
@@ -124,13 +128,15 @@ std::vector<FabricConflict> parse_version_predicates(const std::vector<FabricMod
   std::vector<FabricConflict> conflicts;
   for (std::size_t i = 0; i < mods.size(); ++i) {
     for (const auto& [named, value] : mods[i].breaks) {
-      const auto broken = std::find_if(mods.begin(), mods.end(), [&](const FabricModEntry& mod) { return mod.id == named; });
+      const auto broken =
+          std::find_if(mods.begin(), mods.end(), [&](const FabricModEntry& mod) { return mod.id == named; });
       if (broken == mods.end()) continue;
       const std::optional<ModVersion> installed = parse_mod_version(broken->version);
       if (!installed) continue;
       const auto holds = [&](const json::Value& constraint) {
         return constraint.is_string() &&
-               version_constraint_matches(unicode::trim_white_space(constraint.get_ref<const std::string&>()), *installed);
+               version_constraint_matches(unicode::trim_white_space(constraint.get_ref<const std::string&>()),
+                                          *installed);
       };
       const bool matched = value.is_array() ? std::any_of(value.begin(), value.end(), holds) : holds(value);
       if (matched) conflicts.emplace_back(i, static_cast<std::size_t>(broken - mods.begin()));

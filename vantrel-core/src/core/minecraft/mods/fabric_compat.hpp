@@ -37,8 +37,8 @@ struct FabricModEntry {
 using PreReleaseIdentifier = std::variant<std::uint64_t, std::string>;
 
 struct ModVersion {
-  std::vector<std::uint64_t> release;                     // at least one number
-  std::optional<std::vector<PreReleaseIdentifier>> pre;   // at least one identifier when present
+  std::vector<std::uint64_t> release;                    // at least one number
+  std::optional<std::vector<PreReleaseIdentifier>> pre;  // at least one identifier when present
 
   friend bool operator==(const ModVersion&, const ModVersion&) = default;
 };

@@ -67,18 +67,12 @@ class ModPlanRun {
     }
     p_.pending.clear();
     switch (p_.phase) {
-      case PlanPhase::lookup:
-        return on_lookups(pairs);
-      case PlanPhase::fallback:
-        return on_fallbacks(pairs);
-      case PlanPhase::projects:
-        return on_projects(pairs);
-      case PlanPhase::downloads:
-        return on_downloads(pairs);
-      case PlanPhase::dependency_lookup:
-        return on_dependency_lookups(pairs);
-      case PlanPhase::dependency_downloads:
-        return on_dependency_downloads(pairs);
+      case PlanPhase::lookup: return on_lookups(pairs);
+      case PlanPhase::fallback: return on_fallbacks(pairs);
+      case PlanPhase::projects: return on_projects(pairs);
+      case PlanPhase::downloads: return on_downloads(pairs);
+      case PlanPhase::dependency_lookup: return on_dependency_lookups(pairs);
+      case PlanPhase::dependency_downloads: return on_dependency_downloads(pairs);
     }
     return finish_mod_plan();
   }
@@ -152,9 +146,9 @@ class ModPlanRun {
     const std::vector<std::string> sorted(ids.begin(), ids.end());
     Requests requests;
     for (std::size_t at = 0; at < sorted.size(); at += kProjectsPerBatch) {
-      const std::vector<std::string> chunk(sorted.begin() + static_cast<std::ptrdiff_t>(at),
-                                           sorted.begin() + static_cast<std::ptrdiff_t>(
-                                                                std::min(sorted.size(), at + kProjectsPerBatch)));
+      const std::vector<std::string> chunk(
+          sorted.begin() + static_cast<std::ptrdiff_t>(at),
+          sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), at + kProjectsPerBatch)));
       requests.push_back(add_lookup_request(
           fmt::format("{}/projects?ids={}", p_.api_base, percent_encode(json_string_array_text(chunk))),
           {Kind::projects_batch, {}, std::nullopt}));
@@ -203,7 +197,8 @@ class ModPlanRun {
             : RequestPurpose{Kind::project_download, key, version};
     std::string request_key = next_key();
     p_.pending.emplace(request_key, std::move(purpose));
-    return PlannerRequest{PlannerRequest::Download{std::move(request_key), version.url, version.file_name, version.sha1}};
+    return PlannerRequest{
+        PlannerRequest::Download{std::move(request_key), version.url, version.file_name, version.sha1}};
   }
 
   ModPlanStep on_downloads(const std::vector<MatchedReply<RequestPurpose>>& pairs) {
@@ -346,7 +341,8 @@ std::string project_versions_request(std::string_view api_base, std::string_view
                      percent_encode(json_string_array_text({std::string(loader)})));
 }
 
-std::vector<ModEntry> parse_mod_entries(const std::vector<std::string>& entries, const std::set<std::string>& excluded) {
+std::vector<ModEntry> parse_mod_entries(const std::vector<std::string>& entries,
+                                        const std::set<std::string>& excluded) {
   std::vector<ModEntry> parsed;
   for (std::string_view text : entries) {
     const std::size_t colon = text.find(':');

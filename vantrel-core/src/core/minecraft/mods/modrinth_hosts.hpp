@@ -19,8 +19,8 @@ inline constexpr std::string_view modrinth_modpack_page_marker = "modrinth.com/m
 inline constexpr std::string_view modrinth_file_host = "cdn.modrinth.com";
 
 // The hosts a modpack's mods are downloaded from, each matched as a whole (no subdomains).
-inline constexpr std::array<std::string_view, 4> allowed_download_hosts = {
-    "cdn.modrinth.com", "github.com", "raw.githubusercontent.com", "gitlab.com"};
+inline constexpr std::array<std::string_view, 4> allowed_download_hosts = {"cdn.modrinth.com", "github.com",
+                                                                           "raw.githubusercontent.com", "gitlab.com"};
 
 [[nodiscard]] constexpr bool is_allowed_download_host(std::string_view host) {
   for (std::string_view allowed : allowed_download_hosts) {

@@ -28,7 +28,8 @@ struct NameCursor {
 
 // The next name from the cursor on that ends in ".jar" in any ASCII case, is in neither skip
 // set and is in the presence set (all exact); the cursor is left after it.
-[[nodiscard]] std::optional<std::string> next_stale_jar_name(NameCursor& cursor, const std::set<std::string>& first_skip,
+[[nodiscard]] std::optional<std::string> next_stale_jar_name(NameCursor& cursor,
+                                                             const std::set<std::string>& first_skip,
                                                              const std::set<std::string>& second_skip,
                                                              const std::set<std::string>& present);
 

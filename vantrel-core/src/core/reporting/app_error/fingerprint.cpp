@@ -25,16 +25,43 @@ constexpr std::array<std::string_view, 3> kDiscardMarkers = {"__mh_execute_heade
 // Frames of frameworks, runtimes and system libraries say nothing about where the
 // fault lies; they are passed over while other frames remain.
 constexpr std::array<std::string_view, 37> kFilteredFrames = {
-    "node_modules",        "react-dom",      "react.production",        "webpack",
-    "next/dist",           "_next/static/chunks/framework",             "java.lang.",
-    "java.util.",          "kotlin.",        "kotlinx.coroutines",      "android.os.",
-    "android.app.",        "dalvik.system",  "com.android.internal",    "RuntimeInit",
-    "LoadedApk",           "ZygoteInit",     "ActivityThread",          "Handler.dispatchMessage",
-    "Looper.loop",         "Foundation:",    "UIKit:",                  "libswiftCore",
-    "libdyld",             "CoreFoundation", "libc.so",                 "libart.so",
-    "libandroid_runtime",  "libnativehelper", "libbase.so",             "libutils.so",
-    "libbinder",           "libc++",         "linker64",                "core::panicking",
-    "std::panicking",      "core::result",
+    "node_modules",
+    "react-dom",
+    "react.production",
+    "webpack",
+    "next/dist",
+    "_next/static/chunks/framework",
+    "java.lang.",
+    "java.util.",
+    "kotlin.",
+    "kotlinx.coroutines",
+    "android.os.",
+    "android.app.",
+    "dalvik.system",
+    "com.android.internal",
+    "RuntimeInit",
+    "LoadedApk",
+    "ZygoteInit",
+    "ActivityThread",
+    "Handler.dispatchMessage",
+    "Looper.loop",
+    "Foundation:",
+    "UIKit:",
+    "libswiftCore",
+    "libdyld",
+    "CoreFoundation",
+    "libc.so",
+    "libart.so",
+    "libandroid_runtime",
+    "libnativehelper",
+    "libbase.so",
+    "libutils.so",
+    "libbinder",
+    "libc++",
+    "linker64",
+    "core::panicking",
+    "std::panicking",
+    "core::result",
 };
 
 bool print_is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -261,7 +288,8 @@ std::optional<std::string> normalize_stack_frame(std::string_view line) {
   }
   symbol = unicode::trim_white_space(symbol);
   // Rust symbols end in a hash of the crate ("::h0123456789abcdef").
-  if (const std::size_t hash = symbol.rfind("::h"); hash != kAbsent && print_all_of(symbol.substr(hash + 3), print_is_hex)) {
+  if (const std::size_t hash = symbol.rfind("::h");
+      hash != kAbsent && print_all_of(symbol.substr(hash + 3), print_is_hex)) {
     symbol = symbol.substr(0, hash);
   }
 

@@ -118,7 +118,8 @@ Context clone_report_context(const Context& context) { return context; }
 
 bool has_repeated_key(const json::Node& node) {
   if (node.kind == json::Node::Kind::array) {
-    return std::any_of(node.items.begin(), node.items.end(), [](const json::Node& item) { return has_repeated_key(item); });
+    return std::any_of(node.items.begin(), node.items.end(),
+                       [](const json::Node& item) { return has_repeated_key(item); });
   }
   if (node.kind != json::Node::Kind::object) return false;
   std::vector<std::string_view> keys;

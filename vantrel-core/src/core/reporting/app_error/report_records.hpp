@@ -44,7 +44,7 @@ struct Occurrence {
   std::optional<std::string> location;  // "device-ws/tls", or a panic's file and line
   std::optional<Http> http;
   std::map<std::string, json::Box> extra;  // written in ascending byte order of the key
-  std::int64_t at_ms = 0;  // milliseconds since the Unix epoch
+  std::int64_t at_ms = 0;                  // milliseconds since the Unix epoch
 
   friend bool operator==(const Occurrence&, const Occurrence&) = default;
 };

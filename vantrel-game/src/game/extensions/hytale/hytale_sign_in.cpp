@@ -103,8 +103,7 @@ std::expected<std::optional<std::string>, RunnerError> renew_kept_sign_in(const 
         return std::unexpected(removed.error());
       }
       return std::nullopt;
-    default:
-      return std::unexpected(vendor_unavailable_error());
+    default: return std::unexpected(vendor_unavailable_error());
   }
 }
 
@@ -149,18 +148,14 @@ std::expected<std::string, RunnerError> device_sign_in(const HytaleStart& start)
         send_signed_in(start.context);
         return tokens.access_token;
       }
-      case TokenAnswerKind::authorization_pending:
-        continue;
+      case TokenAnswerKind::authorization_pending: continue;
       case TokenAnswerKind::slow_down:
         interval += 5;  // for the rest of this sign-in
         continue;
-      case TokenAnswerKind::expired_token:
-        return std::unexpected(sign_in_expired_error());
-      case TokenAnswerKind::access_denied:
-        return std::unexpected(sign_in_declined_error());
+      case TokenAnswerKind::expired_token: return std::unexpected(sign_in_expired_error());
+      case TokenAnswerKind::access_denied: return std::unexpected(sign_in_declined_error());
       case TokenAnswerKind::invalid_grant:
-      case TokenAnswerKind::other:
-        break;
+      case TokenAnswerKind::other: break;
     }
     return std::unexpected(vendor_unavailable_error());
   }
@@ -190,11 +185,8 @@ std::expected<std::string, RunnerError> hosting_profile(const HytaleStart& start
   const ProfileChoice choice = choose_profile(*profiles, remembered_profile(start.context));
   std::string chosen;
   switch (choice.kind) {
-    case ProfileChoice::Kind::none:
-      return std::unexpected(no_profile_error());
-    case ProfileChoice::Kind::chosen:
-      chosen = choice.uuid;
-      break;
+    case ProfileChoice::Kind::none: return std::unexpected(no_profile_error());
+    case ProfileChoice::Kind::chosen: chosen = choice.uuid; break;
     case ProfileChoice::Kind::ask: {
       auto answered = extension_prompt(start.context, Question{
                                                           .title = "Which Hytale profile hosts this server?",

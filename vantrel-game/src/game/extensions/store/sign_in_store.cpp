@@ -50,9 +50,10 @@ void remember_sign_in(const SignInStore& store, const core::json::Value& record)
   memory.records[memory_key(store)] = record;
   if (!memory.warned) {
     memory.warned = true;
-    supervisor::log("No key for keeping sign-ins safe was given, so the \"{}\" sign-in lasts only while this process "
-                    "runs.",
-                    store.purpose);
+    supervisor::log(
+        "No key for keeping sign-ins safe was given, so the \"{}\" sign-in lasts only while this process "
+        "runs.",
+        store.purpose);
   }
 }
 
@@ -120,7 +121,7 @@ std::expected<void, runner::RunnerError> store_remove_sign_in(const SignInStore&
 }
 
 std::expected<core::json::Value, runner::RunnerError> store_save_sign_in(const SignInStore& store,
-                                                                        std::string_view refresh_token) {
+                                                                         std::string_view refresh_token) {
   auto held = store_lock(store.folder);
   if (!held) return std::unexpected(std::move(held.error()));
   (void)local_secret_open(store);  // a new sign-in replaces whatever was there, readable or not
@@ -130,7 +131,7 @@ std::expected<core::json::Value, runner::RunnerError> store_save_sign_in(const S
 }
 
 std::expected<std::optional<core::json::Value>, runner::RunnerError> store_set_account(const SignInStore& store,
-                                                                                      std::string_view account) {
+                                                                                       std::string_view account) {
   auto held = store_lock(store.folder);
   if (!held) return std::unexpected(std::move(held.error()));
   std::optional<core::json::Value> current = local_secret_open(store);

@@ -30,7 +30,7 @@ namespace vantrel::game::extensions {
 // Stores a new sign-in {version 1, refreshToken, issuedAt = now}; a stored account is
 // dropped. Gives the record now stored.
 [[nodiscard]] std::expected<core::json::Value, runner::RunnerError> store_save_sign_in(const SignInStore& store,
-                                                                                      std::string_view refresh_token);
+                                                                                       std::string_view refresh_token);
 
 // Sets `account` in a usable stored record (other members kept); a record that is not
 // usable is written back unchanged; with nothing readable stored, nothing is written and

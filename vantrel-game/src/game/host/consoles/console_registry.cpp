@@ -7,7 +7,8 @@ namespace {
 
 supervisor::ConsoleHistory& history_of(ConsoleRegistry& registry, std::string_view server_id) {
   auto found = registry.histories.find(server_id);
-  if (found == registry.histories.end()) found = registry.histories.emplace(std::string(server_id), supervisor::ConsoleHistory{}).first;
+  if (found == registry.histories.end())
+    found = registry.histories.emplace(std::string(server_id), supervisor::ConsoleHistory{}).first;
   return found->second;
 }
 

@@ -30,8 +30,9 @@ std::expected<std::string, std::string> HostConsoles::send_console_command(std::
     if (!registry_->live.contains(server_id)) return std::unexpected("The server is not running.");
   }
   auto reply = supervisor::make_bounded_channel<ConsoleReply>(1);
-  const auto deadline = supervisor::deadline_after(
-      std::chrono::steady_clock::now(), static_cast<std::uint64_t>(std::chrono::milliseconds(console_reply_wait).count()));
+  const auto deadline =
+      supervisor::deadline_after(std::chrono::steady_clock::now(),
+                                 static_cast<std::uint64_t>(std::chrono::milliseconds(console_reply_wait).count()));
   on_command_(std::string(server_id), std::string(command), std::move(reply.sender));
   supervisor::Received<ConsoleReply> answer = reply.receiver.receive_until(deadline);
   if (answer.status != supervisor::ReceiveStatus::item) return std::unexpected("The server did not answer.");

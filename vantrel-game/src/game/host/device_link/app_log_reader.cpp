@@ -60,13 +60,13 @@ std::int64_t read_app_logs(char* buffer, std::size_t capacity) {
   const std::size_t extra_count = sources.log_paths.size() - 1;
   const std::size_t renderer_budget = sources.renderer_log_path ? capacity / 4 : 0;
   const std::size_t extra_budget = capacity / 32;
-  const std::size_t main_budget =
-      capacity - extra_budget * std::min(extra_count, kSharedExtraLogs) - renderer_budget;
+  const std::size_t main_budget = capacity - extra_budget * std::min(extra_count, kSharedExtraLogs) - renderer_budget;
 
   std::string collected;
   if (sources.renderer_log_path) append_log_tail(collected, *sources.renderer_log_path, renderer_budget);
   append_log_tail(collected, sources.log_paths.front(), main_budget);
-  for (std::size_t i = 1; i < sources.log_paths.size(); ++i) append_log_tail(collected, sources.log_paths[i], extra_budget);
+  for (std::size_t i = 1; i < sources.log_paths.size(); ++i)
+    append_log_tail(collected, sources.log_paths[i], extra_budget);
 
   const std::size_t count = std::min(capacity, collected.size());
   if (count > 0) std::memcpy(buffer, collected.data(), count);

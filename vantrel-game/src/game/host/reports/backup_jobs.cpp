@@ -30,7 +30,7 @@ BackupAnswer backup_now_refusal(BackupRefusal reason, std::string_view sentence)
 
 // The refusal a lease answer means, or nothing when the backup may go on.
 BackupAnswer judge_backup_lease(const BackupPrecheck& job,
-                         const std::expected<supervisor::http::Response, supervisor::ApiError>& answer) {
+                                const std::expected<supervisor::http::Response, supervisor::ApiError>& answer) {
   if (answer) return std::nullopt;
   const auto& error = answer.error();
   if (error.missing_token) return backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable);
@@ -48,11 +48,11 @@ BackupAnswer judge_backup_lease(const BackupPrecheck& job,
       if (code == "server_running") return backup_now_refusal(BackupRefusal::running, kBackupRunning);
       if (code == "not_last_host") {
         return backup_now_refusal(BackupRefusal::not_last_host,
-                              "This server last ran on another computer. Back it up from there.");
+                                  "This server last ran on another computer. Back it up from there.");
       }
     }
     return backup_now_refusal(BackupRefusal::in_progress,
-                          "This server is being backed up or maintained. Try again in a few minutes.");
+                              "This server is being backed up or maintained. Try again in a few minutes.");
   }
   return backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable);
 }
@@ -94,7 +94,8 @@ void handle_backup_now(const HostReports& reports, const std::string& server_id,
   }
   if (!device_id || !credentials) return reply(backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable));
   if (settings.config.role && *settings.config.role != "rw") {
-    return reply(backup_now_refusal(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
+    return reply(
+        backup_now_refusal(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
   }
   if (!server_has_world(settings.working_dir)) {
     return reply(backup_now_refusal(BackupRefusal::no_world, "There's no world on this computer to back up."));
@@ -120,14 +121,16 @@ void backup_precheck_job(BackupPrecheck job) {
   auto newest = supervisor::restic::restic_snapshots(config, std::nullopt, supervisor::restic::restic_never_cancelled);
   if (newest && *newest && (*newest)->hostname != job.device_id &&
       read_restore_marker(job.settings.working_dir, job.device_id) != (*newest)->id) {
-    return refuse(backup_now_refusal(
-        BackupRefusal::not_latest, "Another computer saved a newer world. Start the server here first to bring it over."));
+    return refuse(
+        backup_now_refusal(BackupRefusal::not_latest,
+                           "Another computer saved a newer world. Start the server here first to bring it over."));
   }
 
   core::backup::BackupState lease;
   lease.operation = core::backup::BackupOperation::backup;
   lease.state = core::backup::BackupPhase::started;
-  const auto answer = supervisor::api_request_json(core::backup::backup_state_body(lease, job.server_id), job.credentials);
+  const auto answer =
+      supervisor::api_request_json(core::backup::backup_state_body(lease, job.server_id), job.credentials);
   if (auto refusal = judge_backup_lease(job, answer)) return refuse(std::move(refusal));
 
   if (job.cancel->load()) {

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <expected>
 #include <cmath>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -35,7 +35,8 @@ namespace restic = supervisor::restic;
 using core::json::Value;
 
 constexpr int kBackupCredentialWaits = 4;
-constexpr std::string_view kStorageFullSentence = "This server's backup storage is full. Delete older backups to make room.";
+constexpr std::string_view kStorageFullSentence =
+    "This server's backup storage is full. Delete older backups to make room.";
 constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Check your connection and try again.";
 constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
 
@@ -127,7 +128,8 @@ void credential_pause() {
 // error text when it cannot.
 std::expected<bool, std::string> ensure_backup_repository(const BackupJob& job, const restic::ResticConfig& config) {
   for (int waits = 0;; ++waits) {
-    auto cat = restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, restic::restic_never_cancelled);
+    auto cat =
+        restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, restic::restic_never_cancelled);
     if (!cat) return std::unexpected(cat.error());
     if (cat->succeeded()) return false;
     auto init = restic::restic_run(
@@ -151,8 +153,8 @@ std::expected<bool, std::string> ensure_backup_repository(const BackupJob& job, 
 
 std::vector<std::string> backup_command(const BackupJob& job) {
   const fs::path folder(job.settings.working_dir);
-  std::vector<std::string> args{"backup",        backup_path_text(folder), "--host", job.device_id, "--tag", "native",
-                                "--skip-if-unchanged", "--json"};
+  std::vector<std::string> args{"backup", backup_path_text(folder), "--host", job.device_id, "--tag",
+                                "native", "--skip-if-unchanged",    "--json"};
   for (const char* name : {"logs", "cache", "crash-reports", "wireproxy.conf", ".vantrel-restore.json"}) {
     args.emplace_back("--exclude");
     args.push_back(backup_path_text(folder / name));
@@ -201,8 +203,7 @@ BackupEnd run_backup(const BackupJob& job) {
   // Unlocking clears stale locks of runs that were cut short; a repository this job has
   // just made had no runs before, so it holds none and the restic start is saved.
   if (!*made) {
-    (void)restic::restic_run(config, {"unlock"}, restic::restic_ignore_line,
-                             [&] { return backup_cancel_raised(job); });
+    (void)restic::restic_run(config, {"unlock"}, restic::restic_ignore_line, [&] { return backup_cancel_raised(job); });
     if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
   }
 

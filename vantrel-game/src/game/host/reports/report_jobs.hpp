@@ -25,7 +25,6 @@ void start_crash_report_job(const HostReports& reports, const std::string& serve
 // Nothing without credentials.
 void start_generic_report_job(const HostReports& reports, core::reporting::Request request, std::string label);
 
-
 // Posts a backup's final state: up to five attempts, each after copying the credentials
 // (none: returns quietly), with the retry pauses after failures worth retrying; one line
 // for each retry and for a refusal.

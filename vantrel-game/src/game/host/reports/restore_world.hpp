@@ -35,10 +35,10 @@ struct RestoreContinuation {
 
 // How the job reaches the host loop; every call posts a message and returns.
 struct RestoreSender {
-  std::function<void(core::json::Value)> broadcast;                 // an event for every client
-  std::function<void(std::uint64_t, core::json::Value)> reply;      // an event for one client
-  std::function<void(RestoreContinuation)> result;                  // the request goes on
-  std::function<void(std::string)> finished;                        // the restore ended otherwise
+  std::function<void(core::json::Value)> broadcast;             // an event for every client
+  std::function<void(std::uint64_t, core::json::Value)> reply;  // an event for one client
+  std::function<void(RestoreContinuation)> result;              // the request goes on
+  std::function<void(std::string)> finished;                    // the restore ended otherwise
 };
 
 struct RestoreJob {

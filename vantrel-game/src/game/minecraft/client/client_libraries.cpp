@@ -239,7 +239,8 @@ std::expected<std::vector<MissingLibrary>, std::string> install_client_libraries
       JobReport{"Downloading", "libraries", progress, [] { return install_never_cancelled(); }});
 
   std::vector<MissingLibrary> failures;
-  for (const auto& [index, error] : failed) failures.push_back(MissingLibrary{jobs[index].name, jobs[index].path, error});
+  for (const auto& [index, error] : failed)
+    failures.push_back(MissingLibrary{jobs[index].name, jobs[index].path, error});
   if (failures.empty()) return failures;
   if (missing_rule == MissingLibraryRule::leave_to_processors) {
     for (const MissingLibrary& missing : failures) {

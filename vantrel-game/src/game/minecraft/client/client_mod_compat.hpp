@@ -33,20 +33,16 @@ struct InstalledFabricMod {
 
 // A jar's fabric.mod.json with string `id` and `version` (and its `breaks` when
 // an object); nothing for anything else.
-[[nodiscard]] std::optional<FabricModEntry>
-read_fabric_mod_json(std::string_view jar_bytes);
+[[nodiscard]] std::optional<FabricModEntry> read_fabric_mod_json(std::string_view jar_bytes);
 
 // The mod as it lies in `mods_folder`; nothing when its jar or metadata cannot
 // be read.
-[[nodiscard]] std::optional<InstalledFabricMod>
-read_installed_fabric_mod(const std::filesystem::path &mods_folder,
-                          const ResolvedMod &mod);
+[[nodiscard]] std::optional<InstalledFabricMod> read_installed_fabric_mod(const std::filesystem::path &mods_folder,
+                                                                          const ResolvedMod &mod);
 
 // Runs the pass over the mods a sync resolved; lines go to `progress`.
-void resolve_client_mods(
-    const std::filesystem::path &instance,
-    const std::vector<ResolvedMod> &resolved, std::string_view loader,
-    std::string_view minecraft_version,
-    const ProgressContext &progress = standard_error_progress());
+void resolve_client_mods(const std::filesystem::path &instance, const std::vector<ResolvedMod> &resolved,
+                         std::string_view loader, std::string_view minecraft_version,
+                         const ProgressContext &progress = standard_error_progress());
 
-} // namespace vantrel::game::minecraft_client
+}  // namespace vantrel::game::minecraft_client

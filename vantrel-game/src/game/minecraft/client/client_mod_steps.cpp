@@ -13,25 +13,31 @@ namespace {
 
 ClientModSteps built_in_client_mod_steps() {
   return ClientModSteps{
-      .resolve_modpack = [](std::string_view modpack, const std::filesystem::path& base) {
-        return open_client_modpack(modpack, base, standard_error_progress());
-      },
-      .install_modpack = [](const ClientModpack& pack, const std::filesystem::path& instance) {
-        return install_client_modpack(pack, instance, standard_error_progress());
-      },
-      .exclude_pack_mods = [](const std::filesystem::path& instance, const std::vector<std::string>& names) {
-        exclude_pack_mods(instance, names, standard_error_progress());
-      },
-      .sync_mods = [](const std::filesystem::path& instance, const std::vector<core::minecraft::ModFile>& mods) {
-        return sync_client_mods(instance, mods, standard_error_progress());
-      },
-      .resolve_mods = [](const std::filesystem::path& instance, const std::vector<ResolvedMod>& mods,
-                         std::string_view loader, std::string_view game_version) {
-        resolve_client_mods(instance, mods, loader, game_version, standard_error_progress());
-      },
-      .download_mods = [](const std::filesystem::path& instance, const std::vector<core::minecraft::ModFile>& mods) {
-        return download_client_mods(instance, mods);
-      },
+      .resolve_modpack =
+          [](std::string_view modpack, const std::filesystem::path& base) {
+            return open_client_modpack(modpack, base, standard_error_progress());
+          },
+      .install_modpack =
+          [](const ClientModpack& pack, const std::filesystem::path& instance) {
+            return install_client_modpack(pack, instance, standard_error_progress());
+          },
+      .exclude_pack_mods =
+          [](const std::filesystem::path& instance, const std::vector<std::string>& names) {
+            exclude_pack_mods(instance, names, standard_error_progress());
+          },
+      .sync_mods =
+          [](const std::filesystem::path& instance, const std::vector<core::minecraft::ModFile>& mods) {
+            return sync_client_mods(instance, mods, standard_error_progress());
+          },
+      .resolve_mods =
+          [](const std::filesystem::path& instance, const std::vector<ResolvedMod>& mods, std::string_view loader,
+             std::string_view game_version) {
+            resolve_client_mods(instance, mods, loader, game_version, standard_error_progress());
+          },
+      .download_mods =
+          [](const std::filesystem::path& instance, const std::vector<core::minecraft::ModFile>& mods) {
+            return download_client_mods(instance, mods);
+          },
   };
 }
 

@@ -23,18 +23,17 @@ namespace vantrel::game::minecraft_client {
 struct ClientModSteps {
   // The pack (a Modrinth link or a .mrpack file) obtained under the base folder and read,
   // once for both steps.
-  std::function<std::expected<ClientModpack, std::string>(std::string_view modpack,
-                                                          const std::filesystem::path& base)>
+  std::function<std::expected<ClientModpack, std::string>(std::string_view modpack, const std::filesystem::path& base)>
       resolve_modpack;
   // The pack's files installed into the instance from what was read.
-  std::function<std::expected<core::minecraft::ModpackRequirements, std::string>(
-      const ClientModpack& pack, const std::filesystem::path& instance)>
+  std::function<std::expected<core::minecraft::ModpackRequirements, std::string>(const ClientModpack& pack,
+                                                                                 const std::filesystem::path& instance)>
       install_modpack;
   // The named files removed from the instance's mods; reports each on standard error.
   std::function<void(const std::filesystem::path& instance, const std::vector<std::string>& names)> exclude_pack_mods;
   // The instance's mods brought in line with the list; gives what each request resolved to.
-  std::function<std::expected<std::vector<ResolvedMod>, std::string>(
-      const std::filesystem::path& instance, const std::vector<core::minecraft::ModFile>& mods)>
+  std::function<std::expected<std::vector<ResolvedMod>, std::string>(const std::filesystem::path& instance,
+                                                                     const std::vector<core::minecraft::ModFile>& mods)>
       sync_mods;
   // The Fabric and Quilt compatibility pass over the instance's mods.
   std::function<void(const std::filesystem::path& instance, const std::vector<ResolvedMod>& mods,
@@ -42,7 +41,7 @@ struct ClientModSteps {
       resolve_mods;
   // A pack's listed mods downloaded into the instance's mods, without a manifest.
   std::function<std::expected<void, std::string>(const std::filesystem::path& instance,
-                                                  const std::vector<core::minecraft::ModFile>& mods)>
+                                                 const std::vector<core::minecraft::ModFile>& mods)>
       download_mods;
 };
 

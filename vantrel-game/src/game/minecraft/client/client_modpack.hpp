@@ -23,13 +23,13 @@ namespace vantrel::game::minecraft_client {
 using core::minecraft::ModpackRequirements;
 
 struct ModpackFileJob {
-  std::filesystem::path target; // inside the instance folder
-  core::json::Value entry;      // the index's file entry
+  std::filesystem::path target;  // inside the instance folder
+  core::json::Value entry;       // the index's file entry
 };
 
 struct OverrideFile {
   std::string entryName;
-  std::filesystem::path target; // inside the instance folder
+  std::filesystem::path target;  // inside the instance folder
 };
 
 // A pack obtained and read: its archive and its index.
@@ -41,7 +41,7 @@ struct ObtainedModpack {
 // A pack as the command works with it: obtained and read once, then installed
 // from what was read.
 struct ClientModpack {
-  std::string source; // the link or file as given
+  std::string source;  // the link or file as given
   ModpackRequirements requirements;
   // What the install reads; absent in a pack that was never obtained.
   std::shared_ptr<const ObtainedModpack> contents;
@@ -49,28 +49,24 @@ struct ClientModpack {
 
 // The Minecraft version and the loader (first non-empty of fabric-loader,
 // quilt-loader, neoforge, forge; else "vanilla") of a modpack index.
-[[nodiscard]] std::expected<ModpackRequirements, std::string>
-modpack_requirements(const core::json::Value &index);
+[[nodiscard]] std::expected<ModpackRequirements, std::string> modpack_requirements(const core::json::Value &index);
 
 // Obtains the pack through base/modpacks and reads what it needs.
-[[nodiscard]] std::expected<ClientModpack, std::string>
-open_client_modpack(std::string_view modpack, const std::filesystem::path &base,
-                    const ProgressContext &status);
+[[nodiscard]] std::expected<ClientModpack, std::string> open_client_modpack(std::string_view modpack,
+                                                                            const std::filesystem::path &base,
+                                                                            const ProgressContext &status);
 
 // False only for an entry whose env.client is "unsupported".
 [[nodiscard]] bool modpack_file_for_client(const core::json::Value &entry);
 
 // The override an archive entry stands for: "overrides/" or "client-overrides/"
 // and a relative path that stays inside the instance.
-[[nodiscard]] std::optional<OverrideFile>
-modpack_override_file(std::string_view entry_name,
-                      const std::filesystem::path &instance);
+[[nodiscard]] std::optional<OverrideFile> modpack_override_file(std::string_view entry_name,
+                                                                const std::filesystem::path &instance);
 
 // Brings the instance in line with the pack opened before; see the file
 // comment. Gives what the pack needs.
-[[nodiscard]] std::expected<ModpackRequirements, std::string>
-install_client_modpack(const ClientModpack &pack,
-                       const std::filesystem::path &instance,
-                       const ProgressContext &status);
+[[nodiscard]] std::expected<ModpackRequirements, std::string> install_client_modpack(
+    const ClientModpack &pack, const std::filesystem::path &instance, const ProgressContext &status);
 
-} // namespace vantrel::game::minecraft_client
+}  // namespace vantrel::game::minecraft_client

@@ -17,9 +17,8 @@
 namespace vantrel::game::minecraft_client {
 
 struct ResolvedMod {
-  ModFile
-      file; // what mods/ now holds for the request (itself or its substitute)
-  std::string requestedUrl; // the requested mod's url
+  ModFile file;              // what mods/ now holds for the request (itself or its substitute)
+  std::string requestedUrl;  // the requested mod's url
 
   friend bool operator==(const ResolvedMod &, const ResolvedMod &) = default;
 };
@@ -29,29 +28,25 @@ struct ResolvedMod {
 // mod's file name."; a present file without a digest, or one matching its
 // digest, is kept; one path is downloaded once. The first failure is returned
 // once every worker has ended.
-[[nodiscard]] std::expected<void, std::string> download_mods_parallel(
-    const std::filesystem::path &mods_folder, const std::vector<ModFile> &mods,
-    const ProgressContext &progress, const std::function<bool()> &cancel);
+[[nodiscard]] std::expected<void, std::string> download_mods_parallel(const std::filesystem::path &mods_folder,
+                                                                      const std::vector<ModFile> &mods,
+                                                                      const ProgressContext &progress,
+                                                                      const std::function<bool()> &cancel);
 
 // Brings instance/mods in line with `requested` and rewrites the manifest;
 // every line goes to `progress`. A manifest that exists but cannot be read ends
 // the sync before anything is downloaded or removed.
-[[nodiscard]] std::expected<std::vector<ResolvedMod>, std::string>
-sync_client_mods(const std::filesystem::path &instance,
-                 const std::vector<ModFile> &requested,
-                 const ProgressContext &progress);
+[[nodiscard]] std::expected<std::vector<ResolvedMod>, std::string> sync_client_mods(
+    const std::filesystem::path &instance, const std::vector<ModFile> &requested, const ProgressContext &progress);
 
 // The mods downloaded into instance/mods without a manifest, removals or lines.
-[[nodiscard]] std::expected<void, std::string>
-download_client_mods(const std::filesystem::path &instance,
-                     const std::vector<ModFile> &mods);
+[[nodiscard]] std::expected<void, std::string> download_client_mods(const std::filesystem::path &instance,
+                                                                    const std::vector<ModFile> &mods);
 
 // Removes instance/mods/{name} for each name (a folder with its content; a link
 // itself), saying what it did on `progress`; a name that is not a plain file
 // name is refused by a line and a missing one passes silently.
-void exclude_pack_mods(
-    const std::filesystem::path &instance,
-    const std::vector<std::string> &names,
-    const ProgressContext &progress = standard_error_progress());
+void exclude_pack_mods(const std::filesystem::path &instance, const std::vector<std::string> &names,
+                       const ProgressContext &progress = standard_error_progress());
 
-} // namespace vantrel::game::minecraft_client
+}  // namespace vantrel::game::minecraft_client

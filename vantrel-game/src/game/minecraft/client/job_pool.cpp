@@ -52,9 +52,9 @@ void work_job_pool(JobPoolRun& run) {
 }  // namespace
 
 std::vector<std::pair<std::size_t, std::string>> run_job_pool(std::size_t count, std::size_t threads,
-                                                             std::string_view thread_name, JobFailure on_failure,
-                                                             const PoolJob& job,
-                                                             const std::optional<JobReport>& report) {
+                                                              std::string_view thread_name, JobFailure on_failure,
+                                                              const PoolJob& job,
+                                                              const std::optional<JobReport>& report) {
   JobPoolRun run(job, on_failure, count);
   {
     std::vector<supervisor::ThreadHandle<void>> workers;
@@ -66,8 +66,7 @@ std::vector<std::pair<std::size_t, std::string>> run_job_pool(std::size_t count,
     }
     if (workers.empty()) work_job_pool(run);
     if (report) {
-      report_download_progress(report->verb, report->noun, count, run.done, run.stop, report->progress,
-                               report->cancel);
+      report_download_progress(report->verb, report->noun, count, run.done, run.stop, report->progress, report->cancel);
     }
     for (auto& worker : workers) (void)worker.join();
   }

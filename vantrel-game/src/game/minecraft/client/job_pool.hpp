@@ -43,8 +43,8 @@ using PoolJob = std::function<std::optional<std::string>(std::size_t index, cons
 // before it returns. Gives the failures recorded, each with its job's index, in the order
 // they were recorded.
 [[nodiscard]] std::vector<std::pair<std::size_t, std::string>> run_job_pool(std::size_t count, std::size_t threads,
-                                                                           std::string_view thread_name,
-                                                                           JobFailure on_failure, const PoolJob& job,
-                                                                           const std::optional<JobReport>& report);
+                                                                            std::string_view thread_name,
+                                                                            JobFailure on_failure, const PoolJob& job,
+                                                                            const std::optional<JobReport>& report);
 
 }  // namespace vantrel::game::minecraft_client

@@ -9,8 +9,7 @@
 
 namespace vantrel::game::minecraft_client {
 
-std::optional<InstalledVersion> load_installed_version(const std::filesystem::path& base,
-                                                       std::string_view game_version,
+std::optional<InstalledVersion> load_installed_version(const std::filesystem::path& base, std::string_view game_version,
                                                        const std::optional<std::string>& loader_version) {
   // Looked up only under an id an install could have written: never through "..".
   auto named = version_id_with_build(game_version, loader_version);

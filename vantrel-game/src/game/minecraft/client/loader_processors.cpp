@@ -251,9 +251,10 @@ std::expected<void, std::string> check_processor_outputs(const Processor& proces
     auto found = supervisor::file_digest_hex(output.path, supervisor::DigestKind::sha1);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found != output.sha1) {
-      return std::unexpected(fmt::format("A loader processor ({}) made {} with the SHA-1 {}, not the {} Forge's "
-                                         "installer gives.",
-                                         processor.jar, output.path, *found, output.sha1));
+      return std::unexpected(
+          fmt::format("A loader processor ({}) made {} with the SHA-1 {}, not the {} Forge's "
+                      "installer gives.",
+                      processor.jar, output.path, *found, output.sha1));
     }
   }
   return {};

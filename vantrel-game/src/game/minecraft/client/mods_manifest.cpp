@@ -22,8 +22,7 @@ using core::json::Node;
 constexpr core::json::Shape<ModsMeta, 3> kModsMetaShape{
     .expected = "struct ModsMeta",
     .short_array = "",
-    .fields = {field<&ModsMeta::managed>("managed"),
-               field<&ModsMeta::resolvedSetHash>("resolvedSetHash"),
+    .fields = {field<&ModsMeta::managed>("managed"), field<&ModsMeta::resolvedSetHash>("resolvedSetHash"),
                field<&ModsMeta::substitutions>("substitutions")},
     .forms = core::json::Forms::object_only,
 };
@@ -35,17 +34,15 @@ Node mods_manifest_string(std::string text) {
   return node;
 }
 
-} // namespace
+}  // namespace
 
-core::json::Status read_value(const Node &node, ModsMeta &out,
-                              core::json::ReadContext &ctx) {
+core::json::Status read_value(const Node &node, ModsMeta &out, core::json::ReadContext &ctx) {
   return core::json::read_record(node, out, kModsMetaShape, ctx);
 }
 
 std::expected<ModsMeta, std::string> read_mods_meta(std::string_view text) {
   auto meta = core::json::read_from_text<ModsMeta>(text);
-  if (!meta)
-    return std::unexpected(meta.error().text());
+  if (!meta) return std::unexpected(meta.error().text());
   return std::move(*meta);
 }
 
@@ -54,11 +51,9 @@ std::string write_mods_meta_json(const ModsMeta &meta) {
   root.kind = Node::Kind::object;
   Node managed;
   managed.kind = Node::Kind::array;
-  for (const std::string &name : meta.managed)
-    managed.items.push_back(mods_manifest_string(name));
+  for (const std::string &name : meta.managed) managed.items.push_back(mods_manifest_string(name));
   root.members.push_back({"managed", std::move(managed)});
-  root.members.push_back(
-      {"resolvedSetHash", mods_manifest_string(meta.resolvedSetHash)});
+  root.members.push_back({"resolvedSetHash", mods_manifest_string(meta.resolvedSetHash)});
   Node substitutions;
   substitutions.kind = Node::Kind::object;
   for (const auto &[url, file] : meta.substitutions) {
@@ -66,8 +61,7 @@ std::string write_mods_meta_json(const ModsMeta &meta) {
     entry.kind = Node::Kind::object;
     entry.members.push_back({"url", mods_manifest_string(file.url)});
     entry.members.push_back({"filename", mods_manifest_string(file.filename)});
-    if (file.sha1)
-      entry.members.push_back({"sha1", mods_manifest_string(*file.sha1)});
+    if (file.sha1) entry.members.push_back({"sha1", mods_manifest_string(*file.sha1)});
     if (file.pinned) {
       Node pinned;
       pinned.kind = Node::Kind::boolean;
@@ -78,59 +72,47 @@ std::string write_mods_meta_json(const ModsMeta &meta) {
   }
   root.members.push_back({"substitutions", std::move(substitutions)});
   std::string text = core::json::write_pretty(root);
-  while (!text.empty() && text.back() == '\n')
-    text.pop_back();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
 
 std::string mod_set_digest(const std::vector<ModFile> &requested) {
   std::vector<std::string_view> urls;
   urls.reserve(requested.size());
-  for (const ModFile &mod : requested)
-    urls.emplace_back(mod.url);
+  for (const ModFile &mod : requested) urls.emplace_back(mod.url);
   std::sort(urls.begin(), urls.end());
   std::string joined;
   for (std::size_t i = 0; i < urls.size(); ++i) {
-    if (i > 0)
-      joined += '\n';
+    if (i > 0) joined += '\n';
     joined += urls[i];
   }
   return core::digest::sha1_digest(joined);
 }
 
-std::expected<std::optional<ModsMeta>, std::string>
-load_mods_manifest(const std::filesystem::path &manifest_path) {
+std::expected<std::optional<ModsMeta>, std::string> load_mods_manifest(const std::filesystem::path &manifest_path) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(manifest_path, error);
-  if (error && error != std::errc::no_such_file_or_directory)
-    return std::unexpected(error.message());
-  if (!std::filesystem::exists(status))
-    return std::optional<ModsMeta>{};
+  if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error.message());
+  if (!std::filesystem::exists(status)) return std::optional<ModsMeta>{};
   auto text = supervisor::read_whole_file(manifest_path.string());
-  if (!text)
-    return std::unexpected(supervisor::os_error_text(text.error()));
+  if (!text) return std::unexpected(supervisor::os_error_text(text.error()));
   auto meta = read_mods_meta(*text);
-  if (!meta)
-    return std::unexpected(meta.error());
+  if (!meta) return std::unexpected(meta.error());
   return std::optional<ModsMeta>(std::move(*meta));
 }
 
-void record_mod_substitution(const std::filesystem::path &instance,
-                             const std::string &requested_url,
-                             const std::string &old_filename,
-                             const ModFile &new_file) {
+void record_mod_substitution(const std::filesystem::path &instance, const std::string &requested_url,
+                             const std::string &old_filename, const ModFile &new_file) {
   const std::filesystem::path manifest_path = instance / kModsManifestName;
   auto loaded = load_mods_manifest(manifest_path);
-  if (!loaded)
-    return;
+  if (!loaded) return;
   ModsMeta meta = loaded->value_or(ModsMeta{});
   meta.substitutions.insert_or_assign(requested_url, new_file);
   std::erase(meta.managed, old_filename);
-  if (std::find(meta.managed.begin(), meta.managed.end(), new_file.filename) ==
-      meta.managed.end()) {
+  if (std::find(meta.managed.begin(), meta.managed.end(), new_file.filename) == meta.managed.end()) {
     meta.managed.push_back(new_file.filename);
   }
   (void)write_file_atomic_part(manifest_path, write_mods_meta_json(meta));
 }
 
-} // namespace vantrel::game::minecraft_client
+}  // namespace vantrel::game::minecraft_client

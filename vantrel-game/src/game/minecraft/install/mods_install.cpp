@@ -125,11 +125,11 @@ std::expected<ModsInstallResult, std::string> install_modrinth_mods(const fs::pa
   const std::string_view folder_name = mods_folder_name(loader);
 
   ModRefusals refusals;
-  mc::ModPlanStep step = mc::plan_mod_installs(mc::ModPlanInput{
-      std::string(loader), std::string(mc_version), request.projects, request.excluded,
-      std::move(recorded.modpack_files), std::move(recorded.modpack_projects),
-      list_target_jars(server_folder, folder_name), std::move(recorded.mods), request.no_auto_fix,
-      supervisor::minecraft_vendors().modrinth_api});
+  mc::ModPlanStep step = mc::plan_mod_installs(
+      mc::ModPlanInput{std::string(loader), std::string(mc_version), request.projects, request.excluded,
+                       std::move(recorded.modpack_files), std::move(recorded.modpack_projects),
+                       list_target_jars(server_folder, folder_name), std::move(recorded.mods), request.no_auto_fix,
+                       supervisor::minecraft_vendors().modrinth_api});
   for (;;) {
     if (mods_install_cancelled(cancel)) return std::unexpected(std::string(kModsCancelled));
     auto* requests = std::get_if<mc::ModPlanRequests>(&step);
@@ -200,7 +200,6 @@ void carry_out_mod_plan(const fs::path& server_folder, std::string_view folder_n
                     refused != refusals.end() ? refused->second : failed.reason));
   }
   if (!plan.installed.empty()) say(fmt::format("[Vantrel] Mods ready: {}", fmt::join(plan.installed, ", ")));
-
 }
 
 std::string_view mods_folder_name(std::string_view loader) {

@@ -139,7 +139,8 @@ class ModDownloads {
 
       ModDownload job{order, downloads[order].url, mods / file_name, std::nullopt};
       if (auto sha1 = index.sha1_by_file.find(file_name); sha1 != index.sha1_by_file.end()) {
-        job.digest = supervisor::ExpectedDigest{core::unicode::to_ascii_lower(sha1->second), supervisor::DigestKind::sha1};
+        job.digest =
+            supervisor::ExpectedDigest{core::unicode::to_ascii_lower(sha1->second), supervisor::DigestKind::sha1};
       } else if (auto sha512 = index.sha512_by_file.find(file_name); sha512 != index.sha512_by_file.end()) {
         job.digest =
             supervisor::ExpectedDigest{core::unicode::to_ascii_lower(sha512->second), supervisor::DigestKind::sha512};
@@ -252,9 +253,9 @@ std::expected<ModpackLoaderInfo, std::string> install_modrinth_mrpack(const fs::
   auto override_jars = collect_override_jars(*archive);
   if (!override_jars) return std::unexpected(override_jars.error());
 
-  mc::ModpackStep step = mc::lookup_modpack_files(mc::ModpackFilesInput{
-      index_mods.files, std::move(*override_jars), request.exclude_files, request.overrides_exclusions, local_file,
-      api_base});
+  mc::ModpackStep step =
+      mc::lookup_modpack_files(mc::ModpackFilesInput{index_mods.files, std::move(*override_jars), request.exclude_files,
+                                                     request.overrides_exclusions, local_file, api_base});
   for (;;) {
     if (cancelled(cancel)) return std::unexpected(std::string(kModpackCancelled));
     auto* requests = std::get_if<mc::ModpackRequests>(&step);
@@ -275,10 +276,10 @@ std::expected<ModpackLoaderInfo, std::string> install_modrinth_mrpack(const fs::
 
   auto mods = resolve_folder_inside_server(server_folder, "mods", true);
   if (!mods) {
-    return std::unexpected(fmt::format("The mods folder cannot be created: {}",
-                                       mods.error().leaves_server_folder
-                                           ? std::string("it leads out of the server folder")
-                                           : supervisor::os_error_text(mods.error().error)));
+    return std::unexpected(
+        fmt::format("The mods folder cannot be created: {}", mods.error().leaves_server_folder
+                                                                 ? std::string("it leads out of the server folder")
+                                                                 : supervisor::os_error_text(mods.error().error)));
   }
   supervisor::unique_fd mods_fd(::open(mods->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!mods_fd) {
@@ -343,8 +344,8 @@ std::vector<mc::PlannerReply> answer_modpack_requests(const std::vector<mc::Plan
       continue;
     }
     if (log) {
-      log(fmt::format("[Modpack] Modrinth did not answer {}: {}", std::string_view(api->url).substr(0, api->url.find('?')),
-                      answer.error()));
+      log(fmt::format("[Modpack] Modrinth did not answer {}: {}",
+                      std::string_view(api->url).substr(0, api->url.find('?')), answer.error()));
     }
     replies.push_back({api->key, std::move(answer.error()), std::nullopt});
   }

@@ -77,17 +77,16 @@ std::expected<mc::ModpackArchive, std::string> archive_of_page(const mc::Modpack
 // file at once.
 class PackTurn {
  public:
-  static std::expected<PackTurn, std::string> take(const fs::path& lock_path, const minecraft_install::CancelCheck& cancel) {
+  static std::expected<PackTurn, std::string> take(const fs::path& lock_path,
+                                                   const minecraft_install::CancelCheck& cancel) {
     supervisor::unique_fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd) {
-      return std::unexpected(
-          fmt::format("The modpack cache cannot be locked: {}", supervisor::os_error_text(errno)));
+      return std::unexpected(fmt::format("The modpack cache cannot be locked: {}", supervisor::os_error_text(errno)));
     }
     for (;;) {
       if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return PackTurn(std::move(fd));
       if (errno != EWOULDBLOCK && errno != EINTR) {
-        return std::unexpected(
-            fmt::format("The modpack cache cannot be locked: {}", supervisor::os_error_text(errno)));
+        return std::unexpected(fmt::format("The modpack cache cannot be locked: {}", supervisor::os_error_text(errno)));
       }
       if (cancel && cancel()) return std::unexpected("The download was cancelled.");
       std::this_thread::sleep_for(kTurnPoll);
@@ -152,7 +151,8 @@ std::expected<fs::path, std::string> local_pack_in_cache(const fs::path& cache, 
 
   auto pack_part = resolved.begin();
   for (auto cache_part = resolved_cache.begin(); cache_part != resolved_cache.end(); ++cache_part, ++pack_part) {
-    if (pack_part == resolved.end() || *pack_part != *cache_part) return std::unexpected(refused_outside_cache(trimmed));
+    if (pack_part == resolved.end() || *pack_part != *cache_part)
+      return std::unexpected(refused_outside_cache(trimmed));
   }
   if (pack_part == resolved.end()) return std::unexpected(refused_outside_cache(trimmed));
   if (log) log("[Modpack] Using local modpack file.");
@@ -202,7 +202,8 @@ std::expected<fs::path, std::string> obtain_modpack_archive(const protocol::Modp
         fmt::format("The modpack cache cannot be created: {}", supervisor::os_error_text(made.value())));
   }
 
-  if (from_page || archive.location.starts_with("http")) return cached_download(request.cache_dir, archive, log, cancel);
+  if (from_page || archive.location.starts_with("http"))
+    return cached_download(request.cache_dir, archive, log, cancel);
   return local_pack_in_cache(request.cache_dir, archive.location, log);
 }
 

@@ -188,7 +188,8 @@ std::expected<void, std::string> extract_modpack_overrides(const MrpackArchive& 
     if (unreadable) return std::unexpected(std::string(kDamaged));
     if (!name || !name->starts_with(kOverrides) || name->size() == kOverrides.size()) continue;
 
-    const std::optional<std::string> relative = mc::split_path_segments(std::string_view(*name).substr(kOverrides.size()));
+    const std::optional<std::string> relative =
+        mc::split_path_segments(std::string_view(*name).substr(kOverrides.size()));
     if (!relative) {
       say(fmt::format("[Modpack] Skipping override that escapes the server directory: {}", *name));
       continue;
@@ -248,7 +249,8 @@ std::expected<void, std::string> extract_modpack_overrides(const MrpackArchive& 
 
     if (!saved_binds.empty()) {
       const std::string file_name = name_of(*relative);
-      const std::string merged = merge_bind_settings(read_text_inside(folder.get(), file_name).value_or(""), saved_binds);
+      const std::string merged =
+          merge_bind_settings(read_text_inside(folder.get(), file_name).value_or(""), saved_binds);
       supervisor::unique_fd rewritten(
           ::openat(folder.get(), file_name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
       if (!rewritten) return cannot_write(supervisor::os_error_text(errno));

@@ -109,13 +109,15 @@ std::expected<void, std::string> set_yaml_key(std::vector<std::string>& lines, c
     std::size_t end = block_end(lines, at);
     if (last) {
       while (end > at + 1 && is_blank_or_comment(lines[end - 1])) --end;
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1, lines.begin() + static_cast<std::ptrdiff_t>(end));
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                  lines.begin() + static_cast<std::ptrdiff_t>(end));
       lines[at] = std::string(indent, ' ') + part + ": " + value_text;
       return {};
     }
     const std::string_view after_colon =
         core::unicode::trim_white_space(std::string_view(lines[at]).substr(lines[at].find(':') + 1));
-    if (!after_colon.empty() && after_colon.front() != '#') return std::unexpected(fmt::format("`{}` is not a map here", part));
+    if (!after_colon.empty() && after_colon.front() != '#')
+      return std::unexpected(fmt::format("`{}` is not a map here", part));
     parent_indent = indent;
     range_begin = at + 1;
     range_end = end;
