@@ -16,6 +16,7 @@
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
 #include "support/loop_harness.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -143,9 +144,9 @@ struct StatsHarness : test::LoopHarness {
   }
 };
 
-struct StatsPeriod {
-  explicit StatsPeriod(const char* seconds) { ::setenv("VANTREL_HOST_STATS_SECS", seconds, 1); }
-  ~StatsPeriod() { ::unsetenv("VANTREL_HOST_STATS_SECS"); }
+// The host's statistics period, in seconds, for the life of the object.
+struct StatsPeriod : test::ScopedEnv {
+  explicit StatsPeriod(const char* seconds) : test::ScopedEnv("VANTREL_HOST_STATS_SECS", seconds) {}
 };
 
 const Value paper_start = Value::parse(

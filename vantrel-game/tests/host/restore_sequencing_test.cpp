@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/loop_harness.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -182,9 +183,8 @@ TEST(RestoreSequencing, ARestoreThatEndsOtherwiseReplaysWhatWaitedInOrder) {
 }
 
 // The scripted workers started meanwhile linger this long after their input ends.
-struct WorkerLinger {
-  explicit WorkerLinger(const char* ms) { ::setenv("SCRIPTED_WORKER_HANG_MS", ms, 1); }
-  ~WorkerLinger() { ::unsetenv("SCRIPTED_WORKER_HANG_MS"); }
+struct WorkerLinger : test::ScopedEnv {
+  explicit WorkerLinger(const char* ms) : test::ScopedEnv("SCRIPTED_WORKER_HANG_MS", ms) {}
 };
 
 TEST(RestoreSequencing, ARestoreAskedForWhileTheWorkerExitsRunsAfterTheExit) {
