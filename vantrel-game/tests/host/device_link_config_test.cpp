@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/scoped_env.hpp"
+
 namespace vantrel::game::host {
 namespace {
 
@@ -117,8 +119,8 @@ TEST(DeviceLinkConfig, TheTunnelForwardsOnePortInGatewayModeAndUpToTwoWithDevice
 }
 
 TEST(DeviceLinkConfig, RetryAndPollPeriodsComeFromTheEnvironmentWhenTheyAreNumbers) {
-  ::unsetenv("VANTREL_HOST_LINK_RETRY_MS");
-  ::unsetenv("VANTREL_HOST_LINK_POLL_MS");
+  std::optional<test::ScopedEnv> retry(std::in_place, "VANTREL_HOST_LINK_RETRY_MS", std::nullopt);
+  std::optional<test::ScopedEnv> poll(std::in_place, "VANTREL_HOST_LINK_POLL_MS", std::nullopt);
   const std::vector<std::chrono::milliseconds> defaults = {30s, 60s, 120s, 300s, 300s};
   for (std::uint64_t attempt = 0; attempt < defaults.size(); ++attempt) {
     EXPECT_EQ(host_link_retry_ms(attempt), defaults[attempt]);
@@ -138,12 +140,10 @@ TEST(DeviceLinkConfig, RetryAndPollPeriodsComeFromTheEnvironmentWhenTheyAreNumbe
                                    {"18446744073709551616", std::nullopt},
                                    {" 5", std::nullopt}};
   for (const Case &c : cases) EXPECT_EQ(read_link_milliseconds(c.text), c.value) << c.text;
-  ::setenv("VANTREL_HOST_LINK_RETRY_MS", "1500", 1);
-  ::setenv("VANTREL_HOST_LINK_POLL_MS", "letters", 1);
+  retry.emplace("VANTREL_HOST_LINK_RETRY_MS", "1500");
+  poll.emplace("VANTREL_HOST_LINK_POLL_MS", "letters");
   EXPECT_EQ(host_link_retry_ms(3), 1500ms);
   EXPECT_EQ(host_link_poll_interval(), 3000ms);
-  ::unsetenv("VANTREL_HOST_LINK_RETRY_MS");
-  ::unsetenv("VANTREL_HOST_LINK_POLL_MS");
 }
 
 TEST(DeviceLinkConfig, EventsCarryNullsForWhatTheLinkDoesNotHave) {

@@ -16,6 +16,7 @@
 #include "supervisor/device_ws/server.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -45,7 +46,7 @@ bool accepts_tcp(std::uint16_t port) {
 class DeviceLinking : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VANTREL_HOST_LINK_POLL_MS", "0", 1);
+    poll_env_.emplace("VANTREL_HOST_LINK_POLL_MS", "0");
     service.route("/api/device/D/link_up/", [this](const test::FixtureRequest &request) {
       if (request.method == "POST") return test::FixtureReply::text(200, R"({"task":"t1&x=2"})", "application/json");
       if (polls.fetch_add(1) < not_yet)
@@ -56,14 +57,12 @@ class DeviceLinking : public ::testing::Test {
     config.storage_dir = (folder / "store").string();
     config.wireproxy_path = test::test_program("fake_tunnel");
     config.conf_path = (folder / "tunnel.conf").string();
-    ::setenv("FAKE_TUNNEL_STEPS", (folder / "steps").c_str(), 1);
+    steps_env_.emplace("FAKE_TUNNEL_STEPS", (folder / "steps").string());
     test::write_file(folder / "steps", "");
   }
-  void TearDown() override {
-    supervisor::device_ws::stop_device_ws();
-    ::unsetenv("VANTREL_HOST_LINK_POLL_MS");
-    ::unsetenv("FAKE_TUNNEL_STEPS");
-  }
+  void TearDown() override { supervisor::device_ws::stop_device_ws(); }
+  std::optional<test::ScopedEnv> poll_env_;
+  std::optional<test::ScopedEnv> steps_env_;
 
   DeviceLinkJob job() const {
     return DeviceLinkJob{{}, {service.url(""), "device-token", "user-token"}, "D", config, nullptr, 0};

@@ -32,6 +32,7 @@
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
 #include "support/pebble.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host {
@@ -155,8 +156,8 @@ class ChallengeRelay {
 class DeviceTlsLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VANTREL_HOST_LINK_POLL_MS", "0", 1);
-    ::unsetenv("VANTREL_DEVICE_WS_TLS");
+    poll_env_.emplace("VANTREL_HOST_LINK_POLL_MS", "0");
+    tls_env_.emplace("VANTREL_DEVICE_WS_TLS", std::nullopt);
     supervisor::errors::set_app_errors_dir(crashes.path().string());
     service.route("/api/device/D/link_up/", [this](const test::FixtureRequest &request) {
       if (request.method == "POST") return test::FixtureReply::text(200, R"({"task":"t1"})", "application/json");
@@ -171,9 +172,9 @@ class DeviceTlsLink : public ::testing::Test {
   void TearDown() override {
     supervisor::device_ws::stop_device_ws();
     supervisor::device_ws::use_acme_directories(std::nullopt);
-    ::unsetenv("VANTREL_HOST_LINK_POLL_MS");
-    ::unsetenv("VANTREL_DEVICE_WS_TLS");
   }
+  std::optional<test::ScopedEnv> poll_env_;
+  std::optional<test::ScopedEnv> tls_env_;
 
   void answer(const char *ws_tls, std::optional<std::string> fqdn) {
     std::lock_guard guard(lock);
@@ -208,10 +209,11 @@ TEST_F(DeviceTlsLink, TheTunnelCarriesTheTlsPortAndTheChallengePortOnlyWithAName
   for (const Case &c :
        {Case{"device TLS asked for", "device", false}, Case{"device TLS forced over the gateway", "gateway", true}}) {
     SCOPED_TRACE(c.what);
-    if (c.forced) ::setenv("VANTREL_DEVICE_WS_TLS", "device", 1);
+    std::optional<test::ScopedEnv> forced;
+    if (c.forced) forced.emplace("VANTREL_DEVICE_WS_TLS", "device");
     answer(c.ws_tls, std::nullopt);
     auto outcome = run_device_link_attempt(job());
-    ::unsetenv("VANTREL_DEVICE_WS_TLS");
+    forced.reset();
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_FALSE(outcome->gateway_tls);
     EXPECT_EQ(outcome->fqdn, std::nullopt);

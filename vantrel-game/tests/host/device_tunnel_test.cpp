@@ -13,6 +13,7 @@
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"
+#include "support/scoped_env.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,12 +41,12 @@ bool process_gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0)
 class DeviceTunnel : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("FAKE_TUNNEL_STEPS", (folder / "steps").c_str(), 1);
+    steps_env_.emplace("FAKE_TUNNEL_STEPS", (folder / "steps").string());
     link.socket_config.wireproxy_path = test::test_program("fake_tunnel");
     link.socket_config.conf_path = (folder / "tunnel.conf").string();
     test::write_file(folder / "tunnel.conf", "[Interface]\nPrivateKey = k\n");
   }
-  void TearDown() override { ::unsetenv("FAKE_TUNNEL_STEPS"); }
+  std::optional<test::ScopedEnv> steps_env_;
 
   void script(const std::string &steps) { test::write_file(folder / "steps", steps); }
 
@@ -127,7 +128,7 @@ TEST(DeviceTunnelRestartDelay, GrowsFromNoneToFiveMinutes) {
 // on a clock the test moves.
 TEST(DeviceLinkTick, ATunnelThatKeepsDyingIsRestartedAfterGrowingDelays) {
   test::TempDir folder;
-  ::setenv("FAKE_TUNNEL_STEPS", (folder / "steps").c_str(), 1);
+  const test::ScopedEnv steps_env("FAKE_TUNNEL_STEPS", (folder / "steps").string());
   test::write_file(folder / "steps", "out it broke\nexit 1\n");
   test::write_file(folder / "tunnel.conf", "");
   HostState state;
@@ -176,7 +177,6 @@ TEST(DeviceLinkTick, ATunnelThatKeepsDyingIsRestartedAfterGrowingDelays) {
     EXPECT_NE(log.find("Started the device's tunnel again."), std::string::npos) << log;
   }
   drop_device_link(std::move(*state.link));
-  ::unsetenv("FAKE_TUNNEL_STEPS");
 }
 
 }  // namespace

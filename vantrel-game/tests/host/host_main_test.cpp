@@ -19,6 +19,7 @@
 #include "support/host_process.hpp"
 #include "support/process_limits.hpp"
 #include "support/program_run.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host {
@@ -286,11 +287,12 @@ TEST(HostStart, RaisesItsOpenFileLimitAsFarAsTheSystemAllows) {
 // other threads' sockets and pipes) are not the host's to close.
 TEST(HostStart, AHostStartedInsideAnotherProgramLeavesItsDescriptorsAlone) {
   test::TempDir dir;
-  ::setenv("VANTREL_HOST_DIR", (dir / "h").c_str(), 1);
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  auto startup = start_host(HostOptions{});
-  ::unsetenv("VANTREL_HOST_DIR");
+  auto startup = [&] {
+    const test::ScopedEnv host_dir("VANTREL_HOST_DIR", (dir / "h").string());
+    return start_host(HostOptions{});
+  }();
   ASSERT_TRUE(startup && *startup);
   EXPECT_EQ(::write(ends[1], "x", 1), 1);
   char got = 0;

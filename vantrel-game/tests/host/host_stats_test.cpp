@@ -46,9 +46,9 @@ TEST(HostStats, ThePeriodIsReadFromTheEnvironmentWithAFallback) {
   for (const auto& [text, seconds] : cases) {
     EXPECT_EQ(host_stats_period_from(text), seconds) << text.value_or("(unset)");
   }
-  ::setenv("VANTREL_HOST_STATS_SECS", "+7", 1);
+  std::optional<test::ScopedEnv> period(std::in_place, "VANTREL_HOST_STATS_SECS", "+7");
   EXPECT_EQ(host_stats_period(), 7u);
-  ::unsetenv("VANTREL_HOST_STATS_SECS");
+  period.emplace("VANTREL_HOST_STATS_SECS", std::nullopt);
   EXPECT_EQ(host_stats_period(), 120u);
 
   // A period past the clock's range means never.

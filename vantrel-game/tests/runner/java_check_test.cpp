@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
@@ -114,13 +115,12 @@ TEST(CheckJava, JavaOptionVariablesDoNotReachTheProbe) {
                                 "if [ -n \"$JAVA_TOOL_OPTIONS$_JAVA_OPTIONS$JDK_JAVA_OPTIONS\" ]; then "
                                 "echo 'Picked up JAVA_TOOL_OPTIONS: -Dx' >&2; echo 'openjdk version \"8\"' >&2; "
                                 "else echo 'openjdk version \"17.0.1\"' >&2; fi");
-  ::setenv("JAVA_TOOL_OPTIONS", "-Dx", 1);
-  ::setenv("_JAVA_OPTIONS", "-Dy", 1);
-  ::setenv("JDK_JAVA_OPTIONS", "-Dz", 1);
-  auto outcome = check_java(java_game(17), probe);
-  ::unsetenv("JAVA_TOOL_OPTIONS");
-  ::unsetenv("_JAVA_OPTIONS");
-  ::unsetenv("JDK_JAVA_OPTIONS");
+  auto outcome = [&] {
+    const test::ScopedEnv tool_options("JAVA_TOOL_OPTIONS", "-Dx");
+    const test::ScopedEnv options("_JAVA_OPTIONS", "-Dy");
+    const test::ScopedEnv jdk_options("JDK_JAVA_OPTIONS", "-Dz");
+    return check_java(java_game(17), probe);
+  }();
   EXPECT_EQ(outcome, passes(probe));
 }
 

@@ -29,8 +29,7 @@ LoopHarness::LoopHarness() {
   state.folder = dir / "h";
   state.pid = static_cast<std::uint32_t>(::getpid());
   state.worker_program = test_program("scripted_host");
-  // The scripted worker writes what it receives here; children inherit the variable.
-  ::setenv("SCRIPTED_WORKER_LOG", (dir / "worker.log").c_str(), 1);
+  worker_log_.emplace("SCRIPTED_WORKER_LOG", (dir / "worker.log").string());
 }
 
 LoopHarness::~LoopHarness() {
@@ -40,7 +39,6 @@ LoopHarness::~LoopHarness() {
     client.queue.reset();
     (void)::shutdown(client.socket.get(), SHUT_RDWR);
   }
-  ::unsetenv("SCRIPTED_WORKER_LOG");
 }
 
 ClientId LoopHarness::connect(bool observer) {

@@ -17,6 +17,7 @@
 #include "supervisor/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel::test {
 
@@ -58,6 +59,8 @@ class LoopHarness {
     std::string buffered;
   };
   bool handle_one(std::chrono::milliseconds wait);
+  // Where the scripted workers write what they receive; children inherit the variable.
+  std::optional<ScopedEnv> worker_log_;
   void read_available(ClientEnd& end, std::deque<core::json::Value>& into);
 
   std::optional<supervisor::Receiver<game::host::HostMessage>> receiver_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/scoped_env.hpp"
 #include "support/steam_hosts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -248,12 +249,11 @@ TEST_F(SteamcmdProvision, TheNativeSteamcmdNeedsThe32BitLoaderEveryTime) {
 TEST_F(SteamcmdProvision, TheVariableNamesTheProgramWhateverElseIsInstalled) {
   install_version("123");
   request.under_translation = true;
-  ::setenv("VANTREL_STEAMCMD", (dir / "missing/steamcmd.sh").c_str(), 1);
+  std::optional<test::ScopedEnv> steamcmd(std::in_place, "VANTREL_STEAMCMD", (dir / "missing/steamcmd.sh").string());
   EXPECT_EQ(locate_steamcmd(request).error(), "VANTREL_STEAMCMD names a program that is not there.");
-  ::setenv("VANTREL_STEAMCMD", (folder64 / "v123/steamcmd.sh").c_str(), 1);
+  steamcmd.emplace("VANTREL_STEAMCMD", (folder64 / "v123/steamcmd.sh").string());
   EXPECT_EQ(locate_steamcmd(request), folder64 / "v123/steamcmd.sh");
   EXPECT_TRUE(steam.server.requests().empty());
-  ::unsetenv("VANTREL_STEAMCMD");
 }
 
 }  // namespace

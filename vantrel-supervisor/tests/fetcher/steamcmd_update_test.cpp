@@ -12,6 +12,7 @@
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/fetcher/steamcmd_provision.hpp"
 #include "support/child_lines.hpp"
+#include "support/scoped_env.hpp"
 #include "support/steam_hosts.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,12 +37,13 @@ class SteamcmdUpdate : public ::testing::Test {
   std::mutex lock;  // guards seen
   Seen seen;
   FetchRequest request;
+  std::optional<test::ScopedEnv> steamcmd_env;
 
   SteamcmdUpdate() {
     fs::create_directories(program.parent_path());
     test::write_file(program, test::fake_steamcmd_script());
     fs::permissions(program, static_cast<fs::perms>(0755));
-    ::setenv("VANTREL_STEAMCMD", program.c_str(), 1);
+    steamcmd_env.emplace("VANTREL_STEAMCMD", program.string());
     request.base_folder = base;
     request.progress = [this](const FetchProgress& p) {
       std::lock_guard guard(lock);
@@ -54,8 +56,6 @@ class SteamcmdUpdate : public ::testing::Test {
     };
     request.stop_check = [this] { return stop.load(); };
   }
-  ~SteamcmdUpdate() override { ::unsetenv("VANTREL_STEAMCMD"); }
-
   void mode(std::string_view name) {
     fs::create_directories(home);
     test::write_file(home / "mode", std::string(name));
@@ -199,7 +199,7 @@ TEST_F(SteamcmdUpdate, AProgramThatDoesNotRunIsNamed) {
   test::write_file(program, "not a program");
   fs::permissions(program, static_cast<fs::perms>(0644));
   EXPECT_EQ(update().error(), "Vantrel could not run " + program.string() + ".");
-  ::setenv("VANTREL_STEAMCMD", (dir / "missing").c_str(), 1);
+  steamcmd_env.emplace("VANTREL_STEAMCMD", (dir / "missing").string());
   EXPECT_EQ(update().error(), "VANTREL_STEAMCMD names a program that is not there.");
 }
 
@@ -223,7 +223,7 @@ TEST_F(SteamcmdUpdate, TheFetchPipelineHandsASteamPlanToSteamcmd) {
 // The whole road under a translation layer: steamcmd assembled from the version the
 // client manifest names, then run with its 64-bit home and platform.
 TEST_F(SteamcmdUpdate, UnderATranslationLayerTheManifestsSteamcmdRunsTheUpdate) {
-  ::unsetenv("VANTREL_STEAMCMD");
+  steamcmd_env.emplace("VANTREL_STEAMCMD", std::nullopt);
   test::TestNetworkScope network;
   test::SteamHosts steam;
   const test::ManifestPackage bins{"bins_linux.zip.5f3a", test::steamcmd_package(dir.path())};
@@ -241,7 +241,7 @@ TEST_F(SteamcmdUpdate, UnderATranslationLayerTheManifestsSteamcmdRunsTheUpdate) 
 }
 
 TEST_F(SteamcmdUpdate, NativelyTheTarballsSteamcmdRunsTheUpdate) {
-  ::unsetenv("VANTREL_STEAMCMD");
+  steamcmd_env.emplace("VANTREL_STEAMCMD", std::nullopt);
   test::TestNetworkScope network;
   test::SteamHosts steam;
   steam.serve_tarball(test::steamcmd_tarball(dir.path()));

@@ -13,6 +13,7 @@
 #include "supervisor/fetcher/installer_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zulu_service.hpp"
 
@@ -130,9 +131,10 @@ class VendorInstaller : public ::testing::Test {
 
 TEST_F(VendorInstaller, DrivesTheInstallerThroughItsSignInAndKeepsWhatItProduces) {
   serve_installer();
-  ::setenv("JAVA_TOOL_OPTIONS", "-Dvantrel.test=1", 1);
-  auto outcome = run_game_installer(make_run(), request);
-  ::unsetenv("JAVA_TOOL_OPTIONS");
+  auto outcome = [&] {
+    const test::ScopedEnv options("JAVA_TOOL_OPTIONS", "-Dvantrel.test=1");
+    return run_game_installer(make_run(), request);
+  }();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(outcome->runtime_dir, runtime.string());
   EXPECT_EQ(outcome->build_id, "1.2.3");
