@@ -175,7 +175,7 @@ TEST_F(BackupWorld, AFabricFolderIsBackedUpWithoutWhatCanBeBroughtBack) {
   made.config.keep.last = 3;
   const auto lines = run(made);
 
-  EXPECT_TRUE(backup_holds_line(lines, "Backing up s1.")) << testing::PrintToString(lines);
+  EXPECT_TRUE(backup_holds_line(lines, "Backing up s1.")) << ::testing::PrintToString(lines);
   EXPECT_TRUE(backup_holds_line(lines, "Backed up s1."));
   std::vector<std::string> phases;
   for (const auto& event : events) {
@@ -256,7 +256,7 @@ TEST_F(BackupWorld, CredentialsThatNeverActivateFailTheBackup) {
   EXPECT_EQ(body["error"].get<std::string>().find("wrong"), std::string::npos);
   bool failure_line = false;
   for (const auto& line : lines) failure_line |= line.starts_with("s1's backup failed: restic init failed: ");
-  EXPECT_TRUE(failure_line) << testing::PrintToString(lines);
+  EXPECT_TRUE(failure_line) << ::testing::PrintToString(lines);
 }
 
 TEST_F(BackupWorld, CredentialsThatActivateAfterThreeRefusalsLetTheBackupThrough) {
@@ -353,7 +353,7 @@ TEST_F(BackupWorld, ACancelDuringTheUploadStopsResticAndLeavesNoSnapshot) {
     EXPECT_EQ(progress("cancelled").size(), 1u);
     EXPECT_TRUE(progress("complete").empty());
     EXPECT_TRUE(progress("failed").empty());
-    EXPECT_TRUE(backup_holds_line(lines, "s1's backup was cancelled.")) << testing::PrintToString(lines);
+    EXPECT_TRUE(backup_holds_line(lines, "s1's backup was cancelled.")) << ::testing::PrintToString(lines);
     EXPECT_FALSE(backup_holds_line(lines, "Backed up s1."));
     const auto bodies = posted();
     if (manual) {
@@ -384,7 +384,7 @@ TEST_F(BackupWorld, AStorageThatRefusesUploadsIsFullOnlyWhereThereIsALimit) {
   EXPECT_NE(body["error"].get<std::string>().find("403"), std::string::npos) << body;
   bool failure_line = false;
   for (const auto& line : lines) failure_line |= line.starts_with("s1's backup failed: restic backup failed: ");
-  EXPECT_TRUE(failure_line) << testing::PrintToString(lines);
+  EXPECT_TRUE(failure_line) << ::testing::PrintToString(lines);
 
   // Without a limit the same refusal is an ordinary failure.
   {
@@ -575,7 +575,7 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
   });
   const auto lines = run(late, cancel);
   canceller.join();
-  EXPECT_TRUE(backup_holds_line(lines, "Backed up s1.")) << testing::PrintToString(lines);
+  EXPECT_TRUE(backup_holds_line(lines, "Backed up s1.")) << ::testing::PrintToString(lines);
   body = last_post();
   EXPECT_EQ(body["state"], "complete");
   EXPECT_EQ(body["snapshot_id"], "s9");
