@@ -38,6 +38,16 @@ void close_socket_under(WebSocket& ws) {
   boost::beast::get_lowest_layer(ws).close(ignored);
 }
 
+// Resets the connection under a WebSocket stream: like close_socket_under, and what the
+// kernel still holds to send is thrown away instead of trickling out to a peer that does
+// not read (a small window can stretch that to minutes, holding the socket's memory).
+template <class WebSocket>
+void reset_socket_under(WebSocket& ws) {
+  boost::beast::error_code ignored;
+  boost::beast::get_lowest_layer(ws).set_option(boost::asio::socket_base::linger(true, 0), ignored);
+  boost::beast::get_lowest_layer(ws).close(ignored);
+}
+
 // From now on, once the server's own close frame has gone out whole, the connection is shut
 // down at once: the pump does not wait for the peer's reply to its close. (Over a stream
 // that does not follow its frames, the WebSocket layer's closing handshake runs as usual.)
@@ -69,7 +79,8 @@ class PumpControl {
               std::function<void()> close_socket)
       : ended_signal_(strand), interrupt_outbox_(std::move(interrupt_outbox)), close_socket_(std::move(close_socket)) {}
 
-  // Stops the pump where it stands: what is queued is discarded and no close goes out.
+  // Stops the pump where it stands: what is queued is discarded, no close goes out and the
+  // connection is reset.
   void abort() {
     if (ended_ || aborted_) return;
     aborted_ = true;
@@ -158,7 +169,7 @@ std::shared_ptr<PumpControl> start_peer_pump(const boost::asio::any_io_executor&
                                              std::shared_ptr<boost::beast::websocket::stream<Stream>> ws,
                                              PeerOutboxReceiver outbox) {
   auto control = std::make_shared<PumpControl>(strand, outbox.interrupter(), [weak = std::weak_ptr(ws)] {
-    if (auto alive = weak.lock()) close_socket_under(*alive);
+    if (auto alive = weak.lock()) reset_socket_under(*alive);
   });
   boost::asio::co_spawn(strand, pump_peer_stream(std::move(ws), std::move(outbox), control), boost::asio::detached);
   return control;
