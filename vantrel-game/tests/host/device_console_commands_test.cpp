@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "game/host/host_loop.hpp"
 #include "game/host/host_main.hpp"
 #include "support/host_client.hpp"
+#include "support/scripted_worker_log.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -79,16 +79,8 @@ struct HostInThisProcess {
     ASSERT_TRUE(client->event_of("server-started"));
   }
 
-  [[nodiscard]] std::vector<std::string> worker_lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(worker_log);
-    // The host asks its workers for their status on its own schedule; those
-    // requests are not the ones these tests send.
-    for (std::string line; std::getline(in, line);) {
-      if (line != R"({"cmd":"status"})") lines.push_back(line);
-    }
-    return lines;
-  }
+  // The lines the workers received, in order, without the host's own status polls.
+  [[nodiscard]] std::vector<std::string> worker_lines() const { return test::scripted_worker_requests(worker_log); }
 
   // Waits for the worker to have received `count` lines; the last one.
   std::string worker_line(std::size_t count) const {

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include "core/json/write.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/scripted_worker_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host {
@@ -45,16 +45,8 @@ struct ScriptedHost {
 
   [[nodiscard]] std::optional<HostClient> connect() const { return HostClient::connect(folder / "host.sock"); }
 
-  // The lines the workers received, in order, leaving out the status requests the
-  // host sends a worker that is slow to start (a loaded machine makes them).
-  [[nodiscard]] std::vector<std::string> worker_lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-      if (line != R"({"cmd":"status"})") lines.push_back(line);
-    }
-    return lines;
-  }
+  // The lines the workers received, in order, without the host's own status polls.
+  [[nodiscard]] std::vector<std::string> worker_lines() const { return test::scripted_worker_requests(log); }
 
   // Everything the client got before the answer to a status request.
   std::vector<Value> events_until_status(HostClient& c) {

@@ -156,21 +156,22 @@ TEST(RconPacket, WriteToClosedConnectionFailsWithoutSignal) {
   EXPECT_EQ(written.error(), not_answering);
 }
 
-TEST(RconPacket, PeekLeavesTheByteAndTellsCloseFromTimeOut) {
+TEST(RconPacket, ReceiveTellsCloseFromTimeOutAndKeepsWhatItRead) {
   SocketPair pair;
   set_receive_time_limit(pair.ours.fd(), std::chrono::milliseconds(50));
-  auto waited = rcon_peek_byte(pair.ours.fd());
+  RconInbox inbox;
+  auto waited = rcon_receive(pair.ours.fd(), inbox);
   ASSERT_FALSE(waited);
   EXPECT_TRUE(is_time_out(waited.error()));
+  EXPECT_TRUE(inbox.empty());
 
   pair.send_raw("z");
-  EXPECT_EQ(rcon_peek_byte(pair.ours.fd()), 1);
-  char byte = 0;
-  ASSERT_EQ(::recv(pair.ours.fd(), &byte, 1, 0), 1);
-  EXPECT_EQ(byte, 'z');
+  EXPECT_EQ(rcon_receive(pair.ours.fd(), inbox), 1u);
+  EXPECT_EQ(inbox.bytes, "z");
 
   pair.theirs.close();
-  EXPECT_EQ(rcon_peek_byte(pair.ours.fd()), 0);
+  EXPECT_EQ(rcon_receive(pair.ours.fd(), inbox), 0u);
+  EXPECT_EQ(inbox.bytes, "z");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ TEST(SocketAddress, AcceptsOnlyLiteralAddressesWithPorts) {
       {"127.1:80", 0, 0},
       {"::1:80", 0, 0},
       {"[::1]", 0, 0},
+      {"[127.0.0.1]:80", 0, 0},
       {"[fe80::1%eth0]:80", 0, 0},
       {"", 0, 0},
   };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "supervisor/child_command.hpp"
+#include "supervisor/rcon/socket_address.hpp"
 
 namespace vantrel::game::demux {
 
@@ -120,34 +121,11 @@ bool connect_demux_socket(int socket, const sockaddr* address, socklen_t length)
   return connected == 0 || errno == EISCONN;
 }
 
-// A host written as an IPv4 or IPv6 address resolves to that address alone, so it is
-// connected to without asking the resolver.
-std::optional<sockaddr_storage> literal_demux_address(const protocol::Target& target, socklen_t& length) {
-  sockaddr_storage storage{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  if (::inet_pton(AF_INET, target.host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(target.port);
-    length = sizeof(sockaddr_in);
-    return storage;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (::inet_pton(AF_INET6, target.host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(target.port);
-    length = sizeof(sockaddr_in6);
-    return storage;
-  }
-  return std::nullopt;
-}
-
 std::optional<unique_fd> connect_to_demux_target(const protocol::Target& target, std::string& failure) {
-  socklen_t literal_length = 0;
-  if (const auto literal = literal_demux_address(target, literal_length)) {
-    unique_fd socket(::socket(literal->ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (socket && connect_demux_socket(socket.get(), reinterpret_cast<const sockaddr*>(&*literal), literal_length)) {
-      return socket;
-    }
+  // A host written as an address is that address alone: no resolver is asked.
+  if (const auto literal = supervisor::literal_socket_address(target.host, target.port)) {
+    unique_fd socket(::socket(literal->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (socket && connect_demux_socket(socket.get(), literal->get(), literal->length)) return socket;
     failure = supervisor::os_error_text(errno);
     return std::nullopt;
   }

@@ -116,13 +116,4 @@ std::expected<RconPacket, std::string> rcon_read_packet(int fd, RconInbox& inbox
   return read;
 }
 
-std::expected<int, int> rcon_peek_byte(int fd) {
-  for (;;) {
-    unsigned char byte = 0;
-    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno != EINTR) return std::unexpected(errno);
-  }
-}
-
 }  // namespace vantrel::supervisor

@@ -35,10 +35,6 @@ struct RconPacket {
 // included), or the unreadable text for a size field out of range.
 [[nodiscard]] std::expected<RconPacket, std::string> rcon_read_packet(int fd);
 
-// Waits within the socket's receive time limit until a byte can be read (1, the byte
-// stays queued) or the peer has closed the connection (0). Failure: the errno value.
-[[nodiscard]] std::expected<int, int> rcon_peek_byte(int fd);
-
 // Bytes read from a kept connection ahead of the packets they belong to, so that a reply
 // that arrived whole costs one read however it is split. Holds at most one packet and
 // one read beyond it.

@@ -21,33 +21,41 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 }  // namespace
 
+std::optional<SocketAddress> literal_socket_address(std::string_view host, std::uint16_t port) {
+  const std::string literal(host);
+  SocketAddress address;
+  sockaddr_in v4{};
+  if (inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    std::copy_n(reinterpret_cast<const unsigned char*>(&v4), sizeof v4,
+                reinterpret_cast<unsigned char*>(&address.storage));
+    address.length = sizeof v4;
+    return address;
+  }
+  sockaddr_in6 v6{};
+  if (inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    std::copy_n(reinterpret_cast<const unsigned char*>(&v6), sizeof v6,
+                reinterpret_cast<unsigned char*>(&address.storage));
+    address.length = sizeof v6;
+    return address;
+  }
+  return std::nullopt;
+}
+
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto port = parse_port(text.substr(colon + 1));
   if (!port) return std::nullopt;
   std::string_view host = text.substr(0, colon);
-
-  SocketAddress address;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    const std::string literal(host.substr(1, host.size() - 2));
-    sockaddr_in6 v6{};
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(*port);
-    if (inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
-    std::copy_n(reinterpret_cast<const unsigned char*>(&v6), sizeof v6,
-                reinterpret_cast<unsigned char*>(&address.storage));
-    address.length = sizeof v6;
-    return address;
-  }
-  const std::string literal(host);
-  sockaddr_in v4{};
-  v4.sin_family = AF_INET;
-  v4.sin_port = htons(*port);
-  if (inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) != 1) return std::nullopt;
-  std::copy_n(reinterpret_cast<const unsigned char*>(&v4), sizeof v4,
-              reinterpret_cast<unsigned char*>(&address.storage));
-  address.length = sizeof v4;
+  // An IPv6 address is written in brackets, an IPv4 address without.
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  auto address = literal_socket_address(host, *port);
+  if (!address || (address->storage.ss_family == AF_INET6) != bracketed) return std::nullopt;
   return address;
 }
 

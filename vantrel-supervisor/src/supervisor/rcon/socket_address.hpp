@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -19,5 +20,9 @@ struct SocketAddress {
 // An IPv4 address and port, or a bracketed IPv6 address and port; anything else
 // (host names, missing or out-of-range ports, zone suffixes) gives nothing.
 [[nodiscard]] std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+// A host written as an IPv4 or an IPv6 address (no brackets) with a port; a host name or
+// a zone suffix gives nothing, so no name lookup is ever needed to reach what it gives.
+[[nodiscard]] std::optional<SocketAddress> literal_socket_address(std::string_view host, std::uint16_t port);
 
 }  // namespace vantrel::supervisor
