@@ -338,7 +338,8 @@ TEST(ReadyChecker, AStopEndsItWithinItsSlice) {
   const Clock::time_point stopped = Clock::now();
   flags.stop->store(true);
   ASSERT_TRUE(thread->join().has_value());
-  EXPECT_LT(Clock::now() - stopped, 50ms);
+  // Far less than the interval it was sleeping out, whatever the machine's load.
+  EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(kReadyCheckInterval) / 4);
   EXPECT_EQ(extension.log().ready_calls.size(), 1u);
 }
 

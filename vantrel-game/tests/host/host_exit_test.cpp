@@ -124,9 +124,11 @@ TEST(HostExit, AClientThatNeverReadsDoesNotHoldTheExit) {
   ASSERT_TRUE(host.wait_listening());
   auto stalled = HostClient::connect(dir / "h" / "host.sock");
   ASSERT_TRUE(stalled);
-  // Far more answers than a socket holds, and never a read.
+  // Far more answers than a socket holds (30,000 lines of 45 bytes against a send buffer
+  // of about 200 KiB), and never a read; few enough that a loaded machine answers them all
+  // well before the shutdown's deadline.
   std::string requests;
-  for (int i = 0; i < 200'000; ++i) requests += "{\"cmd\":\"status\"}\n";
+  for (int i = 0; i < 30'000; ++i) requests += "{\"cmd\":\"status\"}\n";
   ASSERT_TRUE(stalled->send_raw(requests));
   auto other = HostClient::connect(dir / "h" / "host.sock");
   ASSERT_TRUE(other);

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "supervisor/job/tree.hpp"
+#include "supervisor/read_file.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
@@ -33,8 +33,10 @@ std::vector<pid_t> children_of(pid_t parent) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A process can end between the listing and the read: it is no child any more.
+    const auto read = supervisor::read_whole_file(entry.path() / "stat");
+    if (!read) continue;
+    const std::string& text = *read;
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
@@ -47,9 +49,11 @@ std::vector<pid_t> children_of(pid_t parent) {
 }
 
 std::string owner_of(pid_t pid) {
-  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+  const auto environ = supervisor::read_whole_file("/proc/" + std::to_string(pid) + "/environ");
+  if (!environ) return {};
+  std::istringstream entries(*environ);
   std::string entry;
-  while (std::getline(environ, entry, '\0')) {
+  while (std::getline(entries, entry, '\0')) {
     if (entry.starts_with("VANTREL_GAME_OWNER=")) return entry.substr(19);
   }
   return {};
