@@ -67,6 +67,23 @@ TEST(ReadZipEntry, TheCapHoldsOnWhatIsDeclaredAndOnWhatInflates) {
   }
 }
 
+// The first reading keeps no more than the ten bytes declared; the entry is still read
+// whole, or refused where the archive reader finds the stored length inconsistent.
+TEST(ReadZipEntry, AnEntryThatInflatesPastWhatItDeclaresWithinItsCap) {
+  const std::string data(1000, 'd');
+  for (const bool stored : {false, true}) {
+    test::ZipEntry entry = test::ZipEntry::file("a.txt", data);
+    entry.stored = stored;
+    auto read = read_first_entry(entry, 10, 5000);
+    if (!stored) {
+      EXPECT_EQ(read, data);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().kind, ZipEntryError::Kind::cannot_read);
+    }
+  }
+}
+
 TEST(ReadZipEntry, AnEntryWithinItsCapIsReadToItsChecksum) {
   test::ScratchFolder dir;
   const std::string filler = "a stored run of bytes that the checksum covers";
