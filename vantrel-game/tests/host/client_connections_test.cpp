@@ -316,18 +316,21 @@ TEST_F(RealHostClients, TheClientPastTheLimitIsToldTheHostIsBusy) {
   EXPECT_TRUE(a_new_client_is_served());
 }
 
-// One thread reads every client: many clients cost the host a writer thread each.
+// One thread reads every client: many clients cost the host a writer thread each. The
+// count starts once a first client is served, when every thread of the host's start runs;
+// the margin leaves room for a short job thread of the host's own.
 TEST_F(RealHostClients, TheHostReadsEveryClientOnOneThread) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const std::size_t before = test::thread_count(host->pid());
   constexpr std::size_t kClients = 32;
   std::vector<test::HostClient> clients;
+  std::size_t first_served = 0;
   for (std::size_t i = 0; i < kClients; ++i) {
     auto client = connect();
     ASSERT_TRUE(client && served(*client)) << "client " << i;
     clients.push_back(std::move(*client));
+    if (i == 0) first_served = test::thread_count(host->pid());
   }
-  EXPECT_LE(test::thread_count(host->pid()), before + kClients + 2);
+  EXPECT_LE(test::thread_count(host->pid()), first_served + (kClients - 1) + 4);
 }
 
 // The host runs as a user of its own, so that the limit of tasks counts its threads
