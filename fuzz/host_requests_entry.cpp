@@ -1,6 +1,6 @@
 #include "host_requests_entry.hpp"
 
-#include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,7 +14,6 @@
 #include "game/host/client_connections.hpp"
 #include "game/host/host_message.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::fuzz {
 
@@ -46,20 +45,26 @@ std::vector<core::json::Value> requests_in(std::string_view bytes) {
 
 void host_requests_one_input(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  // The reader reads a descriptor to its end; a memory file holds the whole input, so the
-  // reader can run on this thread.
-  supervisor::unique_fd input(::memfd_create("client", MFD_CLOEXEC));
-  require(static_cast<bool>(input));
-  require(supervisor::write_all(input.get(), bytes));
-  require(::lseek(input.get(), 0, SEEK_SET) == 0);
+  int ends[2];
+  require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
+  supervisor::unique_fd client(ends[0]);
 
   auto channel = supervisor::make_unbounded_channel<host::HostMessage>();
-  host::client_reader(std::move(channel.sender), kClient, std::move(input));
+  auto reader = host::start_client_reader(std::move(channel.sender));
+  require(reader.has_value());
+  reader->hand_over(kClient, supervisor::unique_fd(ends[1]));
+  // The reader takes the bytes as they come, in whatever reads they fall into.
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t sent = ::send(client.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    require(sent > 0);
+    rest.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  require(::shutdown(client.get(), SHUT_WR) == 0);
 
   std::vector<core::json::Value> posted;
   bool gone = false;
   for (;;) {
-    auto received = channel.receiver.try_receive();
+    auto received = channel.receiver.receive();
     if (received.status != supervisor::ReceiveStatus::item) break;
     require(!gone);  // nothing after the end
     if (auto* request = std::get_if<host::ClientRequest>(&*received.item)) {
@@ -69,6 +74,8 @@ void host_requests_one_input(const std::uint8_t* data, std::size_t size) {
       const auto* end = std::get_if<host::ClientGone>(&*received.item);
       require(end != nullptr && end->client == kClient);
       gone = true;
+      // Letting go ends the reader, and with it the channel.
+      *reader = host::ClientReaderLink{};
     }
   }
   require(gone);

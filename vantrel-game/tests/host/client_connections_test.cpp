@@ -1,6 +1,8 @@
 #include "game/host/client_connections.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +10,9 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -127,6 +132,132 @@ TEST(ClientConnections, EventsForOneClientReachOnlyIt) {
   EXPECT_EQ(two.next(std::chrono::milliseconds(50)), std::nullopt);
 }
 
+// The reader thread with the test in the loop's place: what it posts is read here.
+class ClientReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto channel = supervisor::make_unbounded_channel<HostMessage>();
+    receiver.emplace(std::move(channel.receiver));
+    auto started = start_client_reader(std::move(channel.sender));
+    ASSERT_TRUE(started) << started.error();
+    link = std::move(*started);
+  }
+
+  // The client's end of a connection handed to the reader under `id`.
+  supervisor::unique_fd connect(ClientId id) {
+    auto pair = socket_pair();
+    link.hand_over(id, std::move(pair.host_side));
+    return std::move(pair.client_side);
+  }
+
+  // The next post as "<client> <request>" or "<client> gone"; empty when none came.
+  std::string next_post(std::chrono::milliseconds wait = test::long_wait) {
+    auto received = receiver->receive_until(std::chrono::steady_clock::now() + wait);
+    if (received.status != supervisor::ReceiveStatus::item) return {};
+    if (auto* request = std::get_if<ClientRequest>(&*received.item)) {
+      return fmt::format("{} {}", request->client, request->request.dump());
+    }
+    if (auto* gone = std::get_if<ClientGone>(&*received.item)) return fmt::format("{} gone", gone->client);
+    return "something else";
+  }
+
+  static bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // True when the host's side of the connection closes within the long wait.
+  static bool closed(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(test::long_wait).count())) != 1) return false;
+    char byte = 0;
+    return ::read(fd, &byte, 1) == 0;
+  }
+
+  std::optional<supervisor::Receiver<HostMessage>> receiver;
+  ClientReaderLink link;
+};
+
+TEST_F(ClientReader, LinesAreCutWhereverTheReadsFall) {
+  auto pair = socket_pair();
+  // A descriptor of the host's side kept here, to see what the reader has taken.
+  const supervisor::unique_fd watched(::fcntl(pair.host_side.get(), F_DUPFD_CLOEXEC, 3));
+  link.hand_over(7, std::move(pair.host_side));
+  const int client = pair.client_side.get();
+
+  ASSERT_TRUE(send_all(client, R"({"cmd":)"));
+  ASSERT_TRUE(test::eventually([&] {
+    int unread = -1;
+    return ::ioctl(watched.get(), FIONREAD, &unread) == 0 && unread == 0;
+  }));
+  // The rest of the line, two more in the same read (one of them not an object), and a
+  // last line the end of the stream finishes.
+  ASSERT_TRUE(send_all(client, "\"status\"}\n[1]\n{\"a\":1}\n{\"b\":2}"));
+  (void)::shutdown(client, SHUT_WR);
+  EXPECT_EQ(next_post(), R"(7 {"cmd":"status"})");
+  EXPECT_EQ(next_post(), R"(7 {"a":1})");
+  EXPECT_EQ(next_post(), R"(7 {"b":2})");
+  EXPECT_EQ(next_post(), "7 gone");
+}
+
+TEST_F(ClientReader, AClientThatNeverPausesDoesNotHoldUpAnother) {
+  auto flooding = connect(1);
+  auto asking = connect(2);
+  // Numbered lines of 1 KiB, sent one at a time as fast as the socket takes them.
+  constexpr std::size_t kLineBytes = 1024;
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    for (std::uint64_t n = 1; !stop.load(); ++n) {
+      std::string line = fmt::format(R"({{"n":{},"pad":")", n);
+      line.append(kLineBytes - line.size() - 3, 'x').append("\"}\n");
+      if (!send_all(flooding.get(), line)) return;
+      sent.store(n);
+    }
+  });
+  EXPECT_TRUE(next_post().starts_with(R"(1 {"n":1,)"));
+
+  ASSERT_TRUE(send_all(asking.get(), "{\"cmd\":\"status\"}\n"));
+  // Lines begun after the request was in the socket: the flooding client's reads between
+  // the request coming and its being read.
+  const std::uint64_t begun_after = sent.load() + 1;
+  std::size_t read_meanwhile = 0;
+  bool answered = false;
+  const auto give_up = std::chrono::steady_clock::now() + test::long_wait;
+  while (!answered && std::chrono::steady_clock::now() < give_up) {
+    auto received = receiver->receive_until(give_up);
+    if (received.status != supervisor::ReceiveStatus::item) break;
+    const auto* request = std::get_if<ClientRequest>(&*received.item);
+    if (request == nullptr) break;
+    answered = request->client == 2;
+    if (request->client == 1 && request->request.at("n").get<std::uint64_t>() > begun_after) ++read_meanwhile;
+  }
+  stop.store(true);
+  (void)::shutdown(flooding.get(), SHUT_RDWR);
+  flood.join();
+  EXPECT_TRUE(answered);
+  // The reader takes at most 64 KiB of one client at a turn; a request that comes during
+  // one turn is read after the next.
+  EXPECT_LE(read_meanwhile, 2 * 64 * 1024 / kLineBytes + 2);
+}
+
+TEST_F(ClientReader, LettingGoOfTheLinkEndsTheReaderAndClosesEveryClient) {
+  auto first = connect(1);
+  auto second = connect(2);
+  ASSERT_TRUE(send_all(first.get(), "{\"cmd\":\"status\"}\n"));
+  EXPECT_EQ(next_post(), R"(1 {"cmd":"status"})");
+  link = ClientReaderLink{};
+  EXPECT_TRUE(closed(first.get()));
+  EXPECT_TRUE(closed(second.get()));
+  // The thread has ended: the loop's channel has no sender left.
+  EXPECT_EQ(receiver->receive_until(std::chrono::steady_clock::now() + test::long_wait).status,
+            supervisor::ReceiveStatus::disconnected);
+}
+
 // A real host started as a desktop session starts programs: with 1,024 open files at most
 // until it raises the limit itself.
 class RealHostClients : public ::testing::Test {
@@ -185,15 +316,32 @@ TEST_F(RealHostClients, TheClientPastTheLimitIsToldTheHostIsBusy) {
   EXPECT_TRUE(a_new_client_is_served());
 }
 
+// One thread reads every client: many clients cost the host a writer thread each. The
+// count starts once a first client is served, when every thread of the host's start runs;
+// the margin leaves room for a short job thread of the host's own.
+TEST_F(RealHostClients, TheHostReadsEveryClientOnOneThread) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  constexpr std::size_t kClients = 32;
+  std::vector<test::HostClient> clients;
+  std::size_t first_served = 0;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    auto client = connect();
+    ASSERT_TRUE(client && served(*client)) << "client " << i;
+    clients.push_back(std::move(*client));
+    if (i == 0) first_served = test::thread_count(host->pid());
+  }
+  EXPECT_LE(test::thread_count(host->pid()), first_served + (kClients - 1) + 4);
+}
+
 // The host runs as a user of its own, so that the limit of tasks counts its threads
 // alone; the limit is lowered once two clients are in, so that a third client's writer
-// thread, or its reader thread, cannot start.
+// thread cannot start.
 TEST_F(RealHostClients, AClientWhoseThreadsCannotStartIsTurnedAwayAndTheHostServesOn) {
   struct Case {
     const char* name;
     std::size_t threads_left;
   };
-  for (const Case& c : {Case{"writer", 0}, Case{"reader", 1}}) {
+  for (const Case& c : {Case{"writer", 0}}) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(start(/*separate_user=*/true));
     std::vector<test::HostClient> clients;

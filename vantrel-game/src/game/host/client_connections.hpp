@@ -1,10 +1,12 @@
 // Clients of host.sock: one JSON object per line each way. An accept thread hands each
-// connection to the loop; per client a reader thread posts its request lines and a
-// writer thread writes the lines queued for it. The client table belongs to the loop.
+// connection to the loop; one reader thread posts the request lines of every client, and
+// per client a writer thread writes the lines queued for it. The client table belongs to
+// the loop.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,7 +24,7 @@ struct HostState;
 inline constexpr std::size_t kLongestRequestLine = 1'048'576;
 // A client with this many lines waiting misses further broadcast console lines.
 inline constexpr std::uint64_t kConsoleLineBacklog = 20'000;
-// Clients connected at once; each has two threads and three descriptors of the host's.
+// Clients connected at once; each has a writer thread and three descriptors of the host's.
 inline constexpr std::size_t kMostClients = 256;
 
 // One outgoing line (compact JSON and a line feed), built once and shared by every queue
@@ -40,6 +42,31 @@ struct ClientRecord {
 
 using ClientTable = std::map<ClientId, ClientRecord>;
 
+// What the loop and the reader thread share; defined beside the reader.
+struct ClientReaderInbox;
+
+// The loop's end of the reader thread: it hands the thread each new client's socket, and
+// letting go of it ends the thread, which closes every socket it reads. An empty link (a
+// loop that tests drive by hand) has no reader: what it is handed is closed.
+class ClientReaderLink {
+ public:
+  ClientReaderLink() = default;
+  explicit ClientReaderLink(std::shared_ptr<ClientReaderInbox> inbox);
+  ClientReaderLink(ClientReaderLink&& other) noexcept = default;
+  ClientReaderLink& operator=(ClientReaderLink&& other) noexcept;
+  ClientReaderLink(const ClientReaderLink&) = delete;
+  ClientReaderLink& operator=(const ClientReaderLink&) = delete;
+  ~ClientReaderLink();
+
+  // The reader reads `socket` from now on and posts what it reads under `id`.
+  void hand_over(ClientId id, supervisor::unique_fd socket);
+
+ private:
+  void let_go();
+
+  std::shared_ptr<ClientReaderInbox> inbox_;
+};
+
 [[nodiscard]] OutgoingLine event_line(const core::json::Value& event);
 
 // A descriptor held back for the moment the process has no other: giving it up lets the
@@ -54,12 +81,14 @@ using ClientTable = std::map<ClientId, ClientRecord>;
 void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd reserve, std::string endpoint,
                       HostSender post, std::shared_ptr<std::atomic<bool>> ending);
 
-// Registers the client under `id` and starts its reader and writer.
-void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket);
+// Starts the one thread that reads the clients' request lines (at most 1 MiB each) and
+// posts each JSON object; other lines are logged and skipped. A client whose stream ends,
+// fails or brings a longer line is closed and posted as `ClientGone`. The thread ends when
+// a post fails or the link is let go. A thread that cannot start is fatal.
+[[nodiscard]] std::expected<ClientReaderLink, std::string> start_client_reader(HostSender post);
 
-// Reads request lines (at most 1 MiB each) and posts each JSON object; other lines are
-// logged and skipped. Posts `ClientGone` at its end.
-void client_reader(HostSender post, ClientId id, supervisor::unique_fd socket);
+// Registers the client under `id`, starts its writer and hands it to the reader.
+void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket);
 
 // Writes the queued lines in order until the queue is closed and empty or a write fails.
 void client_writer(supervisor::Receiver<OutgoingLine> queue, std::shared_ptr<std::atomic<std::uint64_t>> pending,

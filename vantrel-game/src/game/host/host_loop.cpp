@@ -128,6 +128,9 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
   std::optional<SystemShutdownWatch> shutdown_watch;
   if (options.watch_system_shutdown) shutdown_watch.emplace(state.sender);
 
+  auto client_reader = start_client_reader(state.sender);
+  if (!client_reader) return std::unexpected(client_reader.error());
+  state.client_reader = std::move(*client_reader);
   // A second descriptor of the listening socket, shut down at exit to end the accept.
   supervisor::unique_fd listening_wake(::fcntl(startup.socket.socket.get(), F_DUPFD_CLOEXEC, 3));
   // It ends when its socket is shut down at exit, or with the process.

@@ -54,6 +54,8 @@ struct HostState {
 
   ClientTable clients;
   ClientId next_client_id = 1;
+  // Reads every client's requests once the loop has started it.
+  ClientReaderLink client_reader;
 
   std::map<std::string, ServerRecord> servers;
   std::uint64_t worker_counter = 0;  // the token of the next worker

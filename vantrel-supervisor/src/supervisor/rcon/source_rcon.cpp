@@ -1,7 +1,5 @@
 #include "supervisor/rcon/source_rcon.hpp"
 
-#include <algorithm>
-
 #include "supervisor/rcon/failure_texts.hpp"
 #include "supervisor/rcon/rcon_packet.hpp"
 
@@ -46,16 +44,15 @@ class RconExchangeBudget {
 };
 
 // Appends a fragment unless the reply would outgrow its limit, or its share (when given)
-// cannot cover the larger buffer. The buffer grows by doubling but never past the limit,
-// so a reply near the limit holds no more than that.
+// cannot cover its bytes. A reply of several fragments has its buffer reserved once, at
+// the second, at the limit: the pages it never fills are never touched and cost no memory, and the reply is
+// never copied into a larger buffer, which would hold it twice for a moment and leave
+// the smaller buffers behind in the allocator.
 bool append_within_limit(std::string& reply, std::string_view fragment, RconReplyShare* share) {
   const std::size_t needed = reply.size() + fragment.size();
   if (needed > rcon_max_reply_bytes) return false;
-  if (needed > reply.capacity()) {
-    const std::size_t grown = std::min(std::max(needed, 2 * reply.capacity()), rcon_max_reply_bytes);
-    if (share != nullptr && !share->hold(grown)) return false;
-    reply.reserve(grown);
-  }
+  if (share != nullptr && !share->hold(needed)) return false;
+  if (!reply.empty() && needed > reply.capacity()) reply.reserve(rcon_max_reply_bytes);
   reply.append(fragment);
   return true;
 }
