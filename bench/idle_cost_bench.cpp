@@ -29,7 +29,9 @@ using std::chrono::seconds;
 constexpr seconds kSettle{61};
 constexpr seconds kMeasure{30};
 
-const std::vector<std::string> kIdleGame = {"--ready-line", "Server ready"};
+// A real idle server holds its listening socket: the watcher then finds a socket in the tree
+// on every sample, which a server without one would not show.
+const std::vector<std::string> kIdleGame = {"--tcp", "0", "--ready-line", "Server ready"};
 
 bool read_until(LineSource& lines, std::string_view prefix) {
   while (auto line = lines.next()) {

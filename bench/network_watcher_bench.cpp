@@ -1,5 +1,6 @@
 // The cost of one network watcher sample: reading this computer's four socket tables (the
-// floor of every sample), and finding one process's listeners in a table of 100 or 10,000
+// floor of every sample whose tree holds a socket; beside it, proving them readable, all a
+// tree without one needs), and finding one process's listeners in a table of 100 or 10,000
 // sockets, which a sample does once per owned process and table.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -19,6 +20,14 @@ void BM_ReadSocketTables(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadSocketTables);
+
+// What a sample of a tree without a socket costs instead: the tables only proven readable.
+void BM_CheckSocketTables(benchmark::State& state) {
+  for (auto _ : state) {
+    for (SocketTable table : socket_tables) benchmark::DoNotOptimize(check_socket_table("/proc/net", table));
+  }
+}
+BENCHMARK(BM_CheckSocketTables);
 
 void BM_ListenersInTable(benchmark::State& state) {
   const auto sockets = static_cast<int>(state.range(0));

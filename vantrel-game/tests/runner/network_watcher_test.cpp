@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -127,6 +129,42 @@ TEST(NetworkWatcher, PublishesTheTreesTcpAndUdpListeners) {
   std::lock_guard lock(run.watch->lock);
   EXPECT_TRUE(run.watch->report.inventory.empty());
   EXPECT_GE(run.watch->report.samples, 1u);
+}
+
+// The watcher starts before the game, and the tree grows after: a game spawned later, and
+// a process it forks later still, are seen with their listeners like those from the start.
+TEST(NetworkWatcher, FollowsTheTreeAsItGrows) {
+  auto job = fresh_job();
+  WatcherRun run;
+  run.start(descriptor_with({}), job);
+  ASSERT_TRUE(test::eventually([&] { return run.samples() >= 2; }));
+
+  auto fixture = test::start_owned_fixture(job, {"--tcp", "0"});
+  const std::uint16_t tcp = reported_port(fixture, "tcp-port ");
+  std::vector<ListenerEndpoint> expected{{P::tcp, tcp, local4}};
+  EXPECT_TRUE(test::eventually([&] { return run.listeners() == expected; }));
+
+  const std::string command = "tcp-grandchild\n";
+  ASSERT_EQ(::write(fixture.process.stdin_writer.get(), command.data(), command.size()),
+            static_cast<ssize_t>(command.size()));
+  auto line = fixture.out->next();
+  constexpr std::string_view prefix = "grandchild-tcp-port ";
+  ASSERT_TRUE(line && line->starts_with(prefix)) << line.value_or("(no line)");
+  const auto later = static_cast<std::uint16_t>(std::stoi(line->substr(prefix.size())));
+  // The grandchild holds the game's listener too, which it inherited.
+  expected.push_back({P::tcp, tcp, local4});
+  expected.push_back({P::tcp, later, local4});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(test::eventually([&] {
+    auto seen = run.listeners();
+    std::sort(seen.begin(), seen.end());
+    return seen == expected;
+  })) << "tcp "
+      << tcp << " later " << later;
+  EXPECT_FALSE(run.flags.network_failed->load());
+  EXPECT_TRUE(run.finishes());
+  EXPECT_TRUE(supervisor::kill_owned_process_tree(job).has_value());
+  (void)test::ended_within(fixture.process);
 }
 
 TEST(NetworkWatcher, PublishesIpv6LoopbackListeners) {

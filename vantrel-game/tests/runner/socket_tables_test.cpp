@@ -114,6 +114,14 @@ TEST(SocketTables, MissingTablesReadAsEmptyOtherFailuresAreErrors) {
   auto unreadable = read_socket_table(proc_net.path(), SocketTable::udp6);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error(), EISDIR);
+
+  // The check without reading agrees with the reading.
+  EXPECT_TRUE(check_socket_table(proc_net.path(), SocketTable::tcp).has_value());
+  EXPECT_TRUE(check_socket_table(proc_net.path(), SocketTable::tcp6).has_value());
+  EXPECT_EQ(check_socket_table(proc_net.path(), SocketTable::udp6), std::unexpected(EISDIR));
+  for (SocketTable table : socket_tables) {
+    EXPECT_TRUE(check_socket_table("/proc/net", table).has_value()) << socket_table_name(table);
+  }
 }
 
 TEST(SocketTables, InodesOfProcessAreItsSocketLinksOnly) {

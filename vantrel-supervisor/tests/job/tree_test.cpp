@@ -125,6 +125,73 @@ TEST(FindOwnedProcesses, ListsExactlyTheMarkedProcessesOfTheTree) {
   ASSERT_TRUE(kill_owned_process_tree(job).has_value());
 }
 
+// The start of a shell command that execs what follows once it has read a line: a
+// process that becomes another program under the same pid.
+constexpr std::string_view exec_on_line = "read line; exec ";
+
+void send_line(int fd) { ASSERT_EQ(::write(fd, "\n", 1), 1); }
+
+std::expected<std::vector<std::uint32_t>, std::string> sorted_scan(OwnedProcessScan& scan) {
+  auto found = scan.scan();
+  if (found) std::sort(found->begin(), found->end());
+  return found;
+}
+
+// A scan repeated while the tree changes sees what a fresh scan sees: processes that start
+// and end, and a process that execs without the marker.
+TEST(OwnedProcessScan, FollowsTheTreeAsItChanges) {
+  auto job = std::make_shared<GameJob>(next_game_ownership_name());
+  OwnedProcessScan scan(job->name());
+  ASSERT_EQ(scan.scan(), std::vector<std::uint32_t>{});
+
+  auto fixture = start_owned_fixture(job, {"--grandchildren", "1"});
+  const auto grandchild = test::pids_after(fixture.lines, "grandchild");
+  ASSERT_EQ(grandchild.size(), 1u);
+  EXPECT_EQ(sorted_scan(scan), sorted({fixture.process.pid, static_cast<std::uint32_t>(grandchild[0])}));
+
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", std::string(exec_on_line) + "env -u " + std::string(game_owner_variable) + " sleep infinity"};
+  spec.job = job;
+  auto shedding = spawn_game_process(std::move(spec));
+  ASSERT_TRUE(shedding.has_value()) << shedding.error();
+  EXPECT_EQ(sorted_scan(scan), sorted({fixture.process.pid, static_cast<std::uint32_t>(grandchild[0]), shedding->pid}));
+  send_line(shedding->stdin_writer.get());
+  EXPECT_TRUE(eventually([&] {
+    return sorted_scan(scan) == sorted({fixture.process.pid, static_cast<std::uint32_t>(grandchild[0])});
+  })) << "a process that exec'd without the marker still counts";
+
+  ::kill(grandchild[0], SIGKILL);
+  EXPECT_TRUE(eventually([&] { return scan.scan() == std::vector<std::uint32_t>{fixture.process.pid}; }));
+  ASSERT_TRUE(kill_owned_process_tree(job).has_value());
+  EXPECT_EQ(scan.scan(), std::vector<std::uint32_t>{});
+  (void)shedding->child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+  (void)wait_process(*shedding);
+  (void)test::ended_within(fixture.process);
+}
+
+// A process seen without the marker is not read again until told: forgetting is what lets
+// a scan see one that took the marker by an exec of its own.
+TEST(OwnedProcessScan, FindsAProcessThatTookTheMarkerOnceTold) {
+  const std::string name = next_game_ownership_name();
+  OwnedProcessScan scan(name);
+  ChildCommand command;
+  command.program = "/bin/sh";
+  command.args = {
+      "-c", std::string(exec_on_line) + "env " + std::string(game_owner_variable) + "=" + name + " sleep infinity"};
+  command.stdin_mode = Stdio::pipe;
+  auto child = spawn_child(std::move(command));
+  ASSERT_TRUE(child.has_value());
+  const auto pid = static_cast<std::uint32_t>(child->handle->pid());
+  ASSERT_EQ(scan.scan(), std::vector<std::uint32_t>{});
+
+  send_line(child->stdin_pipe.get());
+  ASSERT_TRUE(eventually([&] { return find_owned_processes(name) == std::vector<std::uint32_t>{pid}; }));
+  scan.forget_unowned();
+  EXPECT_EQ(scan.scan(), std::vector<std::uint32_t>{pid});
+  end_child(*child);
+}
+
 TEST(KillAndWaitGameTree, LeavesNoProcessOfTheTreeAlive) {
   auto job = std::make_shared<GameJob>(next_game_ownership_name());
   // Three grandchildren, one of them in a session and group of its own.

@@ -55,6 +55,8 @@
 //   echo TEXT   print TEXT
 //   fill N HH   reply with N bytes, each the byte HH (two hexadecimal digits); prints
 //               "filled N" instead of the reply
+//   tcp-grandchild  fork one grandchild that listens on TCP 127.0.0.1 at any free port and
+//               sleeps; it prints "grandchild-tcp-port <port>"
 //   anything else: print "Unknown command: <line>"
 // Grandchildren sleep until killed. The program prints each line with one write(2), so
 // lines arrive whole even while grandchildren share the same output.
@@ -202,6 +204,12 @@ std::string run_command(std::string command, bool& stopping, const std::string& 
     reply = command.substr(5);
   } else if (command == "echo") {
     reply = "";
+  } else if (command == "tcp-grandchild") {
+    if (::fork() == 0) {
+      say("grandchild-tcp-port " + std::to_string(listen_on(Listener{SOCK_STREAM, 0, "127.0.0.1"})));
+      sleep_forever();
+    }
+    return reply;
   } else if (command.rfind("fill ", 0) == 0) {
     char* end = nullptr;
     const unsigned long long count = std::strtoull(command.c_str() + 5, &end, 10);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "supervisor/read_file.hpp"
+#include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -83,6 +84,15 @@ std::expected<std::string, int> read_socket_table(const std::filesystem::path& p
   auto text = supervisor::read_whole_file(proc_net / socket_table_name(table));
   if (!text && text.error() == ENOENT) return std::string();
   return text;
+}
+
+std::expected<void, int> check_socket_table(const std::filesystem::path& proc_net, SocketTable table) {
+  supervisor::unique_fd fd(::open((proc_net / socket_table_name(table)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return errno == ENOENT ? std::expected<void, int>() : std::unexpected(errno);
+  // An empty read fails where a read would (a folder in its place), and costs nothing.
+  char byte;
+  if (::read(fd.get(), &byte, 0) < 0) return std::unexpected(errno);
+  return {};
 }
 
 std::vector<std::string> socket_inodes_of_process(DIR* fd_listing) {

@@ -31,6 +31,13 @@ inline constexpr std::array<SocketTable, 4> socket_tables{SocketTable::tcp, Sock
 [[nodiscard]] std::expected<std::string, int> read_socket_table(const std::filesystem::path& proc_net,
                                                                 SocketTable table);
 
+// Whether the table under `proc_net` could be read, without reading it: the kernel walks
+// its whole hash of connections for any read of a tcp table that returns data, which
+// costs about a millisecond even when the table is empty. A table that does not exist
+// passes, as read_socket_table reads it as empty. Error: the errno of the open or of an
+// empty read.
+[[nodiscard]] std::expected<void, int> check_socket_table(const std::filesystem::path& proc_net, SocketTable table);
+
 // The socket inode texts (the text inside "socket:[...]") of the descriptor links in an
 // open listing of a /proc/<pid>/fd folder, in listing order. Links that cannot be read and
 // other targets are skipped; a listing error ends the list early.
