@@ -218,6 +218,43 @@ TEST(ProcessMonitor, ReadinessAndPresenceRules) {
   }
 }
 
+// The marker test scans many places of a line at once: a match must be found wherever it
+// lies against those blocks (first, straddling, last place), and near-misses (first and
+// last bytes right, middle wrong) must not pass.
+TEST(ConsolePattern, FindsTheMarkerWhereverItLies) {
+  const std::vector<std::string> patterns{" joined the game",
+                                          "Done (",
+                                          "x",
+                                          "ab",
+                                          std::string("\xa7"
+                                                      "a\0b",
+                                                      4),
+                                          std::string(40, 'a')};
+  for (const std::string& pattern : patterns) {
+    for (std::size_t size = 0; size <= 70; ++size) {
+      for (std::size_t at = 0; at + pattern.size() <= size; ++at) {
+        std::string line(size, 'a' == pattern.front() ? 'b' : 'a');
+        line.replace(at, pattern.size(), pattern);
+        EXPECT_TRUE(match_console_pattern(pattern, line)) << pattern << " at " << at << " of " << size;
+        if (pattern.size() > 2) {
+          std::string near_miss = line;
+          near_miss[at + 1] = near_miss[at + 1] == '#' ? '%' : '#';
+          EXPECT_EQ(match_console_pattern(pattern, near_miss), near_miss.find(pattern) != std::string::npos)
+              << pattern << " at " << at << " of " << size;
+        }
+      }
+      // Cut short by one byte at the line's end, the marker is not there.
+      if (size + 1 >= pattern.size() && size > 0 && pattern.size() > 1) {
+        std::string line(size, '.');
+        line.replace(size - (pattern.size() - 1), pattern.size() - 1, pattern.substr(0, pattern.size() - 1));
+        EXPECT_FALSE(match_console_pattern(pattern, line)) << pattern << " cut at the end of " << size;
+      }
+    }
+  }
+  EXPECT_TRUE(match_console_pattern("", ""));
+  EXPECT_FALSE(match_console_pattern("Server ready", "Server read"));
+}
+
 TEST(ProcessMonitor, ChildWithoutOutputsIsStillWaitedFor) {
   // Its outputs closed at once: the line channel disconnects and the monitor
   // waits.

@@ -1,16 +1,20 @@
 #include "supervisor/process_engine/monitor.hpp"
 
-#include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/minecraft/console.hpp"
 #include "supervisor/channel.hpp"
@@ -144,10 +148,37 @@ unique_fd open_child_end(const GameProcess& process) {
 }  // namespace
 
 bool match_console_pattern(std::string_view pattern, std::string_view line) {
-  // memmem skips ahead by the pattern's own shape; a plain find stops at every byte that
-  // matches the pattern's first one, and console markers often begin with a space.
-  if (pattern.empty()) return true;
-  return ::memmem(line.data(), line.size(), pattern.data(), pattern.size()) != nullptr;
+  // Every line of a flooding server is tested against the run's markers, and console
+  // lines are short: a search that must first study the pattern (memmem) costs more than
+  // the scan itself. A place is a candidate only when the line holds the pattern's first
+  // two bytes there and its last byte where the pattern would end; 16 places are tried at
+  // once. Markers often begin with a space, which alone would stop the scan at every word.
+  const std::size_t n = pattern.size();
+  if (n == 0) return true;
+  if (n > line.size()) return false;
+  const char* text = line.data();
+  if (n == 1) return std::memchr(text, pattern.front(), line.size()) != nullptr;
+  const std::size_t places = line.size() - n + 1;  // where the pattern may begin
+  auto matches_at = [&](std::size_t at) { return std::memcmp(text + at, pattern.data(), n) == 0; };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i firsts = _mm_set1_epi8(pattern[0]);
+  const __m128i seconds = _mm_set1_epi8(pattern[1]);
+  const __m128i lasts = _mm_set1_epi8(pattern[n - 1]);
+  auto block_at = [&](std::size_t offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset)); };
+  for (; at + 16 <= places; at += 16) {
+    const __m128i candidate =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(block_at(at), firsts), _mm_cmpeq_epi8(block_at(at + 1), seconds)),
+                      _mm_cmpeq_epi8(block_at(at + n - 1), lasts));
+    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(candidate)); found != 0; found &= found - 1) {
+      if (matches_at(at + static_cast<std::size_t>(__builtin_ctz(found)))) return true;
+    }
+  }
+#endif
+  for (; at < places; ++at) {
+    if (text[at] == pattern[0] && text[at + n - 1] == pattern[n - 1] && matches_at(at)) return true;
+  }
+  return false;
 }
 
 StopConsoleSender make_stop_console_sender(const ConsoleRoute& route, std::shared_ptr<ProcessSlot> slot) {
