@@ -385,6 +385,34 @@ TEST_F(CrossplayListenerTest, ClosingEitherSideEndsTheRelay) {
   EXPECT_TRUE(closed_by_peer(second.get()));
 }
 
+// More than the sockets and the relay can hold goes both ways at once: each direction must
+// wait for its slow side without stalling the other.
+TEST_F(CrossplayListenerTest, AStreamLargerThanTheBuffersGoesBothWaysWhole) {
+  test::HttpFixture signaling;
+  open(loopback(signaling.port()));
+  std::string stream(std::size_t{16} << 20, '\0');
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>((i * 131) ^ (i >> 11));
+  stream[0] = 0x10;  // a game client's start: neither TLS nor HTTP
+
+  unique_fd client = connect_loopback(port_);
+  ASSERT_TRUE(client.valid());
+  std::thread writer([&] {
+    std::string_view left = stream;
+    while (!left.empty()) {
+      const ssize_t sent = ::send(client.get(), left.data(), left.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      left.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  });
+  const std::string echoed = receive_text(client.get(), stream.size());
+  writer.join();
+  EXPECT_EQ(echoed.size(), stream.size());
+  EXPECT_TRUE(echoed == stream);
+  const auto seen = java_.wait_for(1, stream.size());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].bytes == stream);
+}
+
 TEST_F(CrossplayListenerTest, AfterAStopNewConnectionsAreRefusedAndRelaysGoOn) {
   test::HttpFixture signaling;
   open(loopback(signaling.port()));

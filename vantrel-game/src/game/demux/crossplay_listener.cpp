@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -33,12 +34,9 @@ constexpr int kDemuxBacklog = 128;
 // The accept loop's longest wait: how soon it notices that the listener was stopped.
 constexpr int kDemuxAcceptPauseMs = 50;
 constexpr std::size_t kDemuxPeekChunk = 4096;
-// The copy's bytes move through a pipe inside the kernel (splice), so the relay holds no
-// data of its own; this is the pipe's size and the most one splice asks for. Where
-// splicing is refused, a plain copy through a buffer of 8 KiB takes over.
+// The pipe's size and the most one splice asks for.
 constexpr int kDemuxPipeBytes = 1024 * 1024;
 constexpr std::size_t kDemuxSpliceChunk = kDemuxPipeBytes;
-constexpr std::size_t kDemuxCopyBuffer = 8192;
 
 constexpr std::array<std::string_view, 7> kSignalingMethods{"GET ", "POST", "HEAD", "PUT ", "OPTI", "DELE", "PATC"};
 
@@ -69,44 +67,60 @@ bool send_all_to_socket(int fd, std::string_view bytes) {
   return true;
 }
 
-// The plain copy: for descriptors that cannot be spliced.
-void buffered_demux_copy(int source, int destination) {
-  std::array<char, kDemuxCopyBuffer> buffer;
-  for (;;) {
-    const ssize_t got = ::recv(source, buffer.data(), buffer.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    if (!send_all_to_socket(destination, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
+// One direction of a relay: source -> pipe -> destination, inside the kernel (splice), so
+// the relay holds no data of its own beyond what sits in the pipe.
+struct DemuxDirection {
+  int source = -1;
+  int destination = -1;
+  supervisor::Pipe pipe;
+  std::size_t held = 0;  // bytes in the pipe not yet passed on
+  bool ended = false;
+  bool wants_source = false;       // waits for the source to become readable
+  bool wants_destination = false;  // waits for the destination to take more
+};
+
+// Moves what it can without waiting. A direction that ends (end of stream or an error on
+// either side) shuts its destination down both ways, so that the opposite direction sees
+// the end of its source and ends too.
+void advance_demux_direction(DemuxDirection& direction) {
+  direction.wants_source = false;
+  direction.wants_destination = false;
+  while (!direction.ended) {
+    if (direction.held == 0) {
+      // The pipe is refilled only once empty, so it never holds more than one read's worth.
+      const ssize_t got = ::splice(direction.source, nullptr, direction.pipe.write_end.get(), nullptr,
+                                   kDemuxSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        direction.wants_source = true;
+        return;
+      }
+      if (got <= 0) break;
+      direction.held = static_cast<std::size_t>(got);
+    }
+    const ssize_t put = ::splice(direction.pipe.read_end.get(), nullptr, direction.destination, nullptr, direction.held,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      direction.wants_destination = true;
+      return;
+    }
+    if (put <= 0) break;
+    direction.held -= static_cast<std::size_t>(put);
+  }
+  if (!direction.ended) {
+    direction.ended = true;
+    (void)::shutdown(direction.destination, SHUT_RDWR);
   }
 }
 
-// Splices source -> pipe -> destination. False only when splicing was refused before any
-// byte moved, so that the plain copy can take over.
-bool spliced_demux_copy(int source, int destination) {
+std::optional<supervisor::Pipe> make_demux_pipe() {
   auto pipe = supervisor::make_pipe();
-  if (!pipe) return false;
+  if (!pipe) return std::nullopt;
   // A larger pipe moves more per call; refused (past the user's pipe allowance), the
   // pipe keeps its default size.
   (void)::fcntl(pipe->write_end.get(), F_SETPIPE_SZ, kDemuxPipeBytes);
-  bool moved_any = false;
-  for (;;) {
-    const ssize_t got = ::splice(source, nullptr, pipe->write_end.get(), nullptr, kDemuxSpliceChunk, SPLICE_F_MOVE);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return moved_any || errno != EINVAL;
-    }
-    if (got == 0) return true;
-    moved_any = true;
-    // Everything taken into the pipe goes out before the next read, so the pipe never
-    // holds more than one read's worth.
-    for (ssize_t left = got; left > 0;) {
-      const ssize_t put =
-          ::splice(pipe->read_end.get(), nullptr, destination, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return true;
-      left -= put;
-    }
-  }
+  return std::move(*pipe);
 }
 
 // One blocking connect, repeated when interrupted; "already connected" counts as success.
@@ -180,9 +194,6 @@ std::string peek_first_bytes(int client) {
 // One accepted connection, from its first bytes to the end of both copies.
 void demux_connection(DemuxTargets targets, unique_fd client) {
   block_sigpipe_in_this_thread();
-  if (const int flags = ::fcntl(client.get(), F_GETFL); flags >= 0 && (flags & O_NONBLOCK) != 0) {
-    (void)::fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
-  }
   const std::string first = peek_first_bytes(client.get());
   const bool signaling = choose_demux_target(first) == DemuxTarget::signaling;
   const protocol::Target& target = signaling ? targets.signaling : targets.java;
@@ -196,31 +207,23 @@ void demux_connection(DemuxTargets targets, unique_fd client) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     return;
   }
+  // Each leg passes segments on as they come: holding a small one back until the last is
+  // acknowledged (Nagle) would add a wait the endpoints did not ask for.
+  const int no_delay = 1;
+  (void)::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+  (void)::setsockopt(server->get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   if (!first.empty() && !send_all_to_socket(server->get(), first)) return;
-
-  unique_fd client_copy(::fcntl(client.get(), F_DUPFD_CLOEXEC, 0));
-  unique_fd server_copy(::fcntl(server->get(), F_DUPFD_CLOEXEC, 0));
-  if (!client_copy || !server_copy) return;
-
-  auto upstream = supervisor::spawn_thread(supervisor::ThreadOptions{},
-                                           [source = std::make_shared<unique_fd>(std::move(client_copy)),
-                                            destination = std::make_shared<unique_fd>(std::move(*server))]() mutable {
-                                             block_sigpipe_in_this_thread();
-                                             relay_one_direction(std::move(*source), std::move(*destination));
-                                           });
-  // Without the second copy the connection cannot be relayed; it is given up.
-  if (!upstream) return;
-  // The copy shuts the client down when the target side ends, which ends the upstream
-  // copy too; closing either side thus ends both.
-  copy_demux_stream(server_copy.get(), client.get());
-  (void)upstream->join();
+  relay_demux_connection(std::move(client), std::move(*server));
 }
 
 void demux_accept_loop(DemuxTargets targets, std::shared_ptr<std::atomic<bool>> stop, unique_fd listener) {
   while (!stop->load()) {
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
-    const int accepted = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
+    // Non-blocking from the start: the first bytes are read without waiting and the relay
+    // waits on readiness, never in a read.
+    const int accepted =
+        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (accepted < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -262,13 +265,31 @@ DemuxTarget choose_demux_target(std::string_view first_bytes) {
   return DemuxTarget::java;
 }
 
-void copy_demux_stream(int source, int destination) {
-  if (!spliced_demux_copy(source, destination)) buffered_demux_copy(source, destination);
-  (void)::shutdown(destination, SHUT_RDWR);
-}
-
-void relay_one_direction(unique_fd source, unique_fd destination) {
-  copy_demux_stream(source.get(), destination.get());
+void relay_demux_connection(unique_fd client, unique_fd server) {
+  // Without its pipes or in blocking mode the connection cannot be relayed; it is given up.
+  auto upstream_pipe = make_demux_pipe();
+  auto downstream_pipe = make_demux_pipe();
+  if (!upstream_pipe || !downstream_pipe) return;
+  for (const int socket : {client.get(), server.get()}) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)) return;
+  }
+  DemuxDirection upstream{.source = client.get(), .destination = server.get(), .pipe = std::move(*upstream_pipe)};
+  DemuxDirection downstream{.source = server.get(), .destination = client.get(), .pipe = std::move(*downstream_pipe)};
+  for (;;) {
+    advance_demux_direction(upstream);
+    advance_demux_direction(downstream);
+    if (upstream.ended && downstream.ended) return;
+    const auto interest = [](int socket, bool read, bool write) {
+      const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+      // A socket nobody waits on is left out: once shut down it would report a hang-up
+      // at every poll.
+      return pollfd{.fd = events != 0 ? socket : -1, .events = events, .revents = 0};
+    };
+    std::array<pollfd, 2> waiting{interest(client.get(), upstream.wants_source, downstream.wants_destination),
+                                  interest(server.get(), downstream.wants_source, upstream.wants_destination)};
+    (void)::poll(waiting.data(), waiting.size(), -1);
+  }
 }
 
 std::expected<CrossplayListener, std::string> start_crossplay_listener(const protocol::DemuxSpec& spec) {
