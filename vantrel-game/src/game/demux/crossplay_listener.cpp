@@ -14,6 +14,8 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +36,8 @@ constexpr int kDemuxBacklog = 128;
 // The accept loop's longest wait: how soon it notices that the listener was stopped.
 constexpr int kDemuxAcceptPauseMs = 50;
 constexpr std::size_t kDemuxPeekChunk = 4096;
+// How many connection threads may wait for a next connection once theirs has ended.
+constexpr std::size_t kDemuxIdleThreads = 4;
 // The pipe's size and the most one splice asks for.
 constexpr int kDemuxPipeBytes = 1024 * 1024;
 constexpr std::size_t kDemuxSpliceChunk = kDemuxPipeBytes;
@@ -192,8 +196,7 @@ std::string peek_first_bytes(int client) {
 }
 
 // One accepted connection, from its first bytes to the end of both copies.
-void demux_connection(DemuxTargets targets, unique_fd client) {
-  block_sigpipe_in_this_thread();
+void demux_connection(const DemuxTargets& targets, unique_fd client) {
   const std::string first = peek_first_bytes(client.get());
   const bool signaling = choose_demux_target(first) == DemuxTarget::signaling;
   const protocol::Target& target = signaling ? targets.signaling : targets.java;
@@ -216,7 +219,69 @@ void demux_connection(DemuxTargets targets, unique_fd client) {
   relay_demux_connection(std::move(client), std::move(*server));
 }
 
+// The connection threads of one listener. A thread whose connection has ended waits for
+// the next one rather than ending, so that a new connection is taken at once instead of
+// after a thread has been made for it. Once the listener stops, the waiting threads end.
+class DemuxConnectionThreads {
+ public:
+  explicit DemuxConnectionThreads(DemuxTargets targets) : targets_(std::move(targets)) {}
+
+  // Hands the connection to a waiting thread, or starts one for it. When no thread can be
+  // made, the connection closes with the body that was to take it.
+  static void take(const std::shared_ptr<DemuxConnectionThreads>& threads, unique_fd connection) {
+    {
+      std::unique_lock guard(threads->lock_);
+      if (threads->handed_.size() < threads->idle_) {
+        threads->handed_.push_back(std::move(connection));
+        guard.unlock();
+        threads->arrived_.notify_one();
+        return;
+      }
+    }
+    auto thread = supervisor::spawn_thread(
+        supervisor::ThreadOptions{}, [threads, client = std::make_shared<unique_fd>(std::move(connection))]() mutable {
+          threads->serve(std::move(*client));
+        });
+    // Each thread ends by itself: when its connection has ended and no other is wanted, or
+    // once the listener has stopped; nobody joins it.
+    if (thread) thread->detach();
+  }
+
+  // Connections handed over before the stop are still relayed.
+  void stop() {
+    {
+      std::lock_guard guard(lock_);
+      stopped_ = true;
+    }
+    arrived_.notify_all();
+  }
+
+ private:
+  void serve(unique_fd connection) {
+    block_sigpipe_in_this_thread();
+    for (;;) {
+      demux_connection(targets_, std::move(connection));
+      std::unique_lock guard(lock_);
+      if (stopped_ || idle_ >= kDemuxIdleThreads) return;
+      ++idle_;
+      arrived_.wait(guard, [&] { return !handed_.empty() || stopped_; });
+      --idle_;
+      if (handed_.empty()) return;
+      connection = std::move(handed_.back());
+      handed_.pop_back();
+    }
+  }
+
+  const DemuxTargets targets_;
+  std::mutex lock_;  // guards handed_, idle_ and stopped_
+  std::condition_variable arrived_;
+  std::vector<unique_fd> handed_;  // connections not yet taken; never more than idle_
+  std::size_t idle_ = 0;           // threads waiting for a connection
+  bool stopped_ = false;
+};
+
 void demux_accept_loop(DemuxTargets targets, std::shared_ptr<std::atomic<bool>> stop, unique_fd listener) {
+  const auto threads = std::make_shared<DemuxConnectionThreads>(std::move(targets));
   while (!stop->load()) {
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
@@ -243,14 +308,9 @@ void demux_accept_loop(DemuxTargets targets, std::shared_ptr<std::atomic<bool>> 
       std::this_thread::sleep_for(std::chrono::milliseconds(kDemuxAcceptPauseMs));
       continue;
     }
-    auto thread = supervisor::spawn_thread(
-        supervisor::ThreadOptions{}, [targets, client = std::make_shared<unique_fd>(std::move(connection))]() mutable {
-          demux_connection(std::move(targets), std::move(*client));
-        });
-    // Each connection ends by itself once either side closes, so nobody joins it. When no
-    // thread can be made, the connection closes with the body that was to take it.
-    if (thread) thread->detach();
+    DemuxConnectionThreads::take(threads, std::move(connection));
   }
+  threads->stop();
 }
 
 }  // namespace
