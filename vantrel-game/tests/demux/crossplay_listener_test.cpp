@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -424,6 +425,33 @@ TEST_F(CrossplayListenerTest, AfterAStopNewConnectionsAreRefusedAndRelaysGoOn) {
   EXPECT_FALSE(connect_loopback(port_).valid());
   send_text(client.get(), "after stop");
   EXPECT_EQ(receive_text(client.get(), 10), "after stop");
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Connection threads that wait for a next connection end with the listener; none is left.
+TEST_F(CrossplayListenerTest, NoConnectionThreadOutlivesTheListenerOnceItsConnectionsEnded) {
+  test::HttpFixture signaling;
+  const std::size_t before = thread_count();
+  open(loopback(signaling.port()));
+  for (int i = 0; i < 3; ++i) {
+    unique_fd client = connect_loopback(port_);
+    ASSERT_TRUE(client.valid());
+    send_text(client.get(), "one client");
+    EXPECT_EQ(receive_text(client.get(), 10), "one client");
+  }
+  java_.wait_until([](const std::vector<EchoTarget::Seen>& seen) {
+    return seen.size() == 3 && std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s.ended; });
+  });
+  stop_crossplay_listener(*listener_);
+  const auto deadline = Clock::now() + test::long_wait;
+  while (thread_count() != before && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST_F(CrossplayListenerTest, APortInUseIsReportedWithTheSystemsWords) {
