@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -425,6 +426,25 @@ TEST_F(CrossplayListenerTest, AfterAStopNewConnectionsAreRefusedAndRelaysGoOn) {
   EXPECT_FALSE(connect_loopback(port_).valid());
   send_text(client.get(), "after stop");
   EXPECT_EQ(receive_text(client.get(), 10), "after stop");
+}
+
+// A listener that has never had a connection sees its stop at once, not at its next
+// connection, and its port is closed once the stop has returned.
+TEST_F(CrossplayListenerTest, AnIdleListenerSeesItsStopAtOnceAndClosesItsPort) {
+  test::HttpFixture signaling;
+  open(loopback(signaling.port()));
+  std::promise<void> stopped;
+  std::future<void> stop_returned = stopped.get_future();
+  std::thread stopper([&] {
+    stop_crossplay_listener(*listener_);
+    stopped.set_value();
+  });
+  const bool seen = stop_returned.wait_for(test::long_wait) == std::future_status::ready;
+  // A listener deaf to its stop still wakes for a connection; this one lets the test end.
+  if (!seen) (void)connect_loopback(port_);
+  stopper.join();
+  EXPECT_TRUE(seen) << "the stop was seen only once a connection came";
+  EXPECT_FALSE(connect_loopback(port_).valid());
 }
 
 std::size_t thread_count() {

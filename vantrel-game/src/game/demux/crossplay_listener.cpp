@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,7 +33,7 @@ using supervisor::unique_fd;
 
 constexpr std::string_view kDemuxThread = "crossplay-demux";
 constexpr int kDemuxBacklog = 128;
-// The accept loop's longest wait: how soon it notices that the listener was stopped.
+// The accept loop's pause after a failed accept; a stop cuts it short.
 constexpr int kDemuxAcceptPauseMs = 50;
 constexpr std::size_t kDemuxPeekChunk = 4096;
 // How many connection threads may wait for a next connection once theirs has ended.
@@ -280,9 +280,17 @@ class DemuxConnectionThreads {
   bool stopped_ = false;
 };
 
-void demux_accept_loop(DemuxTargets targets, std::shared_ptr<std::atomic<bool>> stop, unique_fd listener) {
+// Waits until the stop event is readable or `wait_ms` has passed (-1: no limit), and, with
+// a listener given, until a connection is waiting on it.
+void wait_for_demux_event(int stop_event, int listener, int wait_ms) {
+  std::array<pollfd, 2> waiting{pollfd{.fd = stop_event, .events = POLLIN, .revents = 0},
+                                pollfd{.fd = listener, .events = POLLIN, .revents = 0}};
+  (void)::poll(waiting.data(), listener >= 0 ? 2 : 1, wait_ms);
+}
+
+void demux_accept_loop(DemuxTargets targets, std::shared_ptr<DemuxStopSignal> stop, unique_fd listener) {
   const auto threads = std::make_shared<DemuxConnectionThreads>(std::move(targets));
-  while (!stop->load()) {
+  while (!stop->requested.load()) {
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
     // Non-blocking from the start: the first bytes are read without waiting and the relay
@@ -292,20 +300,18 @@ void demux_accept_loop(DemuxTargets targets, std::shared_ptr<std::atomic<bool>> 
     if (accepted < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Nothing waiting: wait for the next connection, but no longer than one pause, so
-        // that a stop is seen.
-        pollfd waiting{.fd = listener.get(), .events = POLLIN, .revents = 0};
-        (void)::poll(&waiting, 1, kDemuxAcceptPauseMs);
+        // Nothing waiting: sleep until a connection or the stop comes, however long that is.
+        wait_for_demux_event(stop->event.get(), listener.get(), -1);
       } else {
         // A failing accept (no descriptors left, say) would fail again at once.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDemuxAcceptPauseMs));
+        wait_for_demux_event(stop->event.get(), -1, kDemuxAcceptPauseMs);
       }
       continue;
     }
     unique_fd connection(accepted);
     if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
       connection.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(kDemuxAcceptPauseMs));
+      wait_for_demux_event(stop->event.get(), -1, kDemuxAcceptPauseMs);
       continue;
     }
     DemuxConnectionThreads::take(threads, std::move(connection));
@@ -369,7 +375,9 @@ std::expected<CrossplayListener, std::string> start_crossplay_listener(const pro
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected(supervisor::os_error_text(errno));
   }
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<DemuxStopSignal>();
+  stop->event = unique_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop->event) return std::unexpected(supervisor::os_error_text(errno));
   auto thread = supervisor::spawn_thread(supervisor::ThreadOptions{.name = std::string(kDemuxThread)},
                                          [targets = DemuxTargets{spec.java, spec.signaling}, stop,
                                           socket = std::make_shared<unique_fd>(std::move(listener))]() mutable {
@@ -380,7 +388,12 @@ std::expected<CrossplayListener, std::string> start_crossplay_listener(const pro
 }
 
 void CrossplayListener::stop() {
-  if (stop_) stop_->store(true);
+  if (stop_ && thread_) {
+    stop_->requested.store(true);
+    const std::uint64_t one = 1;
+    // Written once per listener: the counter is far from its limit, so the write cannot fail.
+    (void)!::write(stop_->event.get(), &one, sizeof one);
+  }
   // A loop that failed inside has ended all the same.
   if (thread_) (void)thread_->join();
   thread_.reset();

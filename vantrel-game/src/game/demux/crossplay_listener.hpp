@@ -25,11 +25,18 @@ namespace vantrel::game::demux {
 inline constexpr std::chrono::seconds kDemuxPeekDeadline{3};
 inline constexpr std::size_t kDemuxDecidingBytes = 4;
 
-// The running listener. Stopping it (also done when it goes away) ends the accept loop
-// within one pause and closes the listening socket; connections being relayed go on.
+// How a stop reaches the accept loop: the flag, read between accepts, and an event the
+// kernel delivers to the loop's wait, so that an idle loop never has to wake to look.
+struct DemuxStopSignal {
+  std::atomic<bool> requested{false};
+  supervisor::unique_fd event;  // an eventfd, readable once a stop was requested
+};
+
+// The running listener. Stopping it (also done when it goes away) ends the accept loop at
+// once and closes the listening socket; connections being relayed go on.
 class CrossplayListener {
  public:
-  CrossplayListener(std::shared_ptr<std::atomic<bool>> stop, supervisor::ThreadHandle<void> thread)
+  CrossplayListener(std::shared_ptr<DemuxStopSignal> stop, supervisor::ThreadHandle<void> thread)
       : stop_(std::move(stop)), thread_(std::move(thread)) {}
   CrossplayListener(CrossplayListener&&) noexcept = default;
   CrossplayListener& operator=(CrossplayListener&&) = delete;
@@ -38,7 +45,7 @@ class CrossplayListener {
   void stop();
 
  private:
-  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<DemuxStopSignal> stop_;
   std::optional<supervisor::ThreadHandle<void>> thread_;
 };
 
