@@ -279,9 +279,14 @@ void BM_CrossplayConnectionSetupDirect(benchmark::State& state) {
   measure_setups(state, sink.port(), sink);
 }
 
+// The thread names itself once it runs, which may be a moment after it was started.
 pid_t thread_named(std::string_view name) {
-  for (const auto& [tid, thread] : read_process_activity(::getpid()).threads) {
-    if (thread.name == name) return tid;
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < give_up) {
+    for (const auto& [tid, thread] : read_process_activity(::getpid()).threads) {
+      if (thread.name == name) return tid;
+    }
+    std::this_thread::yield();
   }
   return -1;
 }
