@@ -58,6 +58,13 @@ void block_sigpipe_in_this_thread() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// Each leg of a relay passes segments on as they come: holding a small one back until the
+// last is acknowledged (Nagle) would add a wait the endpoints did not ask for.
+void set_no_delay(int socket) {
+  const int no_delay = 1;
+  (void)::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+}
+
 bool send_all_to_socket(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -210,11 +217,8 @@ void demux_connection(const DemuxTargets& targets, unique_fd client) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     return;
   }
-  // Each leg passes segments on as they come: holding a small one back until the last is
-  // acknowledged (Nagle) would add a wait the endpoints did not ask for.
-  const int no_delay = 1;
-  (void)::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-  (void)::setsockopt(server->get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+  // The client's leg has it from the listener, whose connections inherit it.
+  set_no_delay(server->get());
   if (!first.empty() && !send_all_to_socket(server->get(), first)) return;
   relay_demux_connection(std::move(client), std::move(*server));
 }
@@ -363,6 +367,7 @@ std::expected<CrossplayListener, std::string> start_crossplay_listener(const pro
   if (!listener) return std::unexpected(supervisor::os_error_text(errno));
   const int reuse = 1;
   (void)::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  set_no_delay(listener.get());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(spec.listen_port);
