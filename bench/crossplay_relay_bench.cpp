@@ -1,10 +1,12 @@
 // The crossplay listener's relay on loopback: a 1 GiB stream from a game client through the
 // listener to the Java server, beside the same stream sent to the server directly, and the
 // time a connection takes to be set up (connect, the first bytes sorted and forwarded, their
-// echo back), through the listener and directly.
+// echo back), through the listener and directly; and what a listener without connections
+// costs: the wake-ups of its thread, beside a loop that looks for a stop every 50 ms.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "game/demux/crossplay_listener.hpp"
+#include "process_activity.hpp"
 
 namespace vantrel::bench::crossplay {
 
@@ -276,11 +279,70 @@ void BM_CrossplayConnectionSetupDirect(benchmark::State& state) {
   measure_setups(state, sink.port(), sink);
 }
 
+// The thread names itself once it runs, which may be a moment after it was started.
+pid_t thread_named(std::string_view name) {
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < give_up) {
+    for (const auto& [tid, thread] : read_process_activity(::getpid()).threads) {
+      if (thread.name == name) return tid;
+    }
+    std::this_thread::yield();
+  }
+  return -1;
+}
+
+// A listener that no connection reaches, over 2 s windows ("listener_wakeups_per_s"),
+// beside a thread that waits on a listener of its own at most 50 ms at a time to look for
+// its stop, as an accept loop without a stop event must ("pause_poll_wakeups_per_s").
+void BM_CrossplayIdleListenerWakeups(benchmark::State& state) {
+  constexpr std::chrono::milliseconds kWindow{2000};
+  JavaSink sink;
+  std::uint16_t port = 0;
+  auto listener = open_relay(sink, port);
+  const pid_t listener_tid = thread_named("crossplay-demux");
+  std::uint16_t unused_port = 0;
+  const int polled = relay_bench_listen(unused_port);
+  std::atomic<bool> stop{false};
+  std::atomic<pid_t> poller_tid{-1};
+  std::thread poller([&] {
+    poller_tid = static_cast<pid_t>(::gettid());
+    while (!stop.load()) {
+      pollfd waiting{.fd = polled, .events = POLLIN, .revents = 0};
+      (void)::poll(&waiting, 1, 50);
+    }
+  });
+  while (poller_tid.load() < 0) std::this_thread::yield();
+  double listener_wakeups = 0;
+  double poller_wakeups = 0;
+  for (auto _ : state) {
+    // One window for both: they wait side by side.
+    const auto before = read_process_activity(::getpid());
+    std::this_thread::sleep_for(kWindow);
+    const auto after = read_process_activity(::getpid());
+    const auto rate = [&](pid_t tid) {
+      const auto was = before.threads.find(tid);
+      const auto now = after.threads.find(tid);
+      if (was == before.threads.end() || now == after.threads.end()) return -1.0;
+      return static_cast<double>(now->second.wakeups - was->second.wakeups) /
+             std::chrono::duration<double>(kWindow).count();
+    };
+    listener_wakeups += rate(listener_tid);
+    poller_wakeups += rate(poller_tid.load());
+  }
+  stop = true;
+  poller.join();
+  ::close(polled);
+  if (listener_tid < 0) state.SkipWithError("the listener's thread was not found");
+  state.counters["listener_wakeups_per_s"] = listener_wakeups / static_cast<double>(state.iterations());
+  state.counters["pause_poll_wakeups_per_s"] = poller_wakeups / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_CrossplayStreamDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CrossplayStreamThroughListener)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CrossplayConnectionSetupDirect)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
 BENCHMARK(BM_CrossplayConnectionSetupThroughListener)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
 BENCHMARK(BM_CrossplayStreamBesideDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CrossplayConnectionSetupBesideDirect)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+BENCHMARK(BM_CrossplayIdleListenerWakeups)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace vantrel::bench::crossplay

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -385,6 +387,34 @@ TEST_F(CrossplayListenerTest, ClosingEitherSideEndsTheRelay) {
   EXPECT_TRUE(closed_by_peer(second.get()));
 }
 
+// More than the sockets and the relay can hold goes both ways at once: each direction must
+// wait for its slow side without stalling the other.
+TEST_F(CrossplayListenerTest, AStreamLargerThanTheBuffersGoesBothWaysWhole) {
+  test::HttpFixture signaling;
+  open(loopback(signaling.port()));
+  std::string stream(std::size_t{16} << 20, '\0');
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>((i * 131) ^ (i >> 11));
+  stream[0] = 0x10;  // a game client's start: neither TLS nor HTTP
+
+  unique_fd client = connect_loopback(port_);
+  ASSERT_TRUE(client.valid());
+  std::thread writer([&] {
+    std::string_view left = stream;
+    while (!left.empty()) {
+      const ssize_t sent = ::send(client.get(), left.data(), left.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      left.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  });
+  const std::string echoed = receive_text(client.get(), stream.size());
+  writer.join();
+  EXPECT_EQ(echoed.size(), stream.size());
+  EXPECT_TRUE(echoed == stream);
+  const auto seen = java_.wait_for(1, stream.size());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].bytes == stream);
+}
+
 TEST_F(CrossplayListenerTest, AfterAStopNewConnectionsAreRefusedAndRelaysGoOn) {
   test::HttpFixture signaling;
   open(loopback(signaling.port()));
@@ -396,6 +426,52 @@ TEST_F(CrossplayListenerTest, AfterAStopNewConnectionsAreRefusedAndRelaysGoOn) {
   EXPECT_FALSE(connect_loopback(port_).valid());
   send_text(client.get(), "after stop");
   EXPECT_EQ(receive_text(client.get(), 10), "after stop");
+}
+
+// A listener that has never had a connection sees its stop at once, not at its next
+// connection, and its port is closed once the stop has returned.
+TEST_F(CrossplayListenerTest, AnIdleListenerSeesItsStopAtOnceAndClosesItsPort) {
+  test::HttpFixture signaling;
+  open(loopback(signaling.port()));
+  std::promise<void> stopped;
+  std::future<void> stop_returned = stopped.get_future();
+  std::thread stopper([&] {
+    stop_crossplay_listener(*listener_);
+    stopped.set_value();
+  });
+  const bool seen = stop_returned.wait_for(test::long_wait) == std::future_status::ready;
+  // A listener deaf to its stop still wakes for a connection; this one lets the test end.
+  if (!seen) (void)connect_loopback(port_);
+  stopper.join();
+  EXPECT_TRUE(seen) << "the stop was seen only once a connection came";
+  EXPECT_FALSE(connect_loopback(port_).valid());
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Connection threads that wait for a next connection end with the listener; none is left.
+TEST_F(CrossplayListenerTest, NoConnectionThreadOutlivesTheListenerOnceItsConnectionsEnded) {
+  test::HttpFixture signaling;
+  const std::size_t before = thread_count();
+  open(loopback(signaling.port()));
+  for (int i = 0; i < 3; ++i) {
+    unique_fd client = connect_loopback(port_);
+    ASSERT_TRUE(client.valid());
+    send_text(client.get(), "one client");
+    EXPECT_EQ(receive_text(client.get(), 10), "one client");
+  }
+  java_.wait_until([](const std::vector<EchoTarget::Seen>& seen) {
+    return seen.size() == 3 && std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s.ended; });
+  });
+  stop_crossplay_listener(*listener_);
+  const auto deadline = Clock::now() + test::long_wait;
+  while (thread_count() != before && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST_F(CrossplayListenerTest, APortInUseIsReportedWithTheSystemsWords) {

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,8 +15,9 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,15 +33,14 @@ using supervisor::unique_fd;
 
 constexpr std::string_view kDemuxThread = "crossplay-demux";
 constexpr int kDemuxBacklog = 128;
-// The accept loop's longest wait: how soon it notices that the listener was stopped.
+// The accept loop's pause after a failed accept; a stop cuts it short.
 constexpr int kDemuxAcceptPauseMs = 50;
 constexpr std::size_t kDemuxPeekChunk = 4096;
-// The copy's bytes move through a pipe inside the kernel (splice), so the relay holds no
-// data of its own; this is the pipe's size and the most one splice asks for. Where
-// splicing is refused, a plain copy through a buffer of 8 KiB takes over.
+// How many connection threads may wait for a next connection once theirs has ended.
+constexpr std::size_t kDemuxIdleThreads = 4;
+// The pipe's size and the most one splice asks for.
 constexpr int kDemuxPipeBytes = 1024 * 1024;
 constexpr std::size_t kDemuxSpliceChunk = kDemuxPipeBytes;
-constexpr std::size_t kDemuxCopyBuffer = 8192;
 
 constexpr std::array<std::string_view, 7> kSignalingMethods{"GET ", "POST", "HEAD", "PUT ", "OPTI", "DELE", "PATC"};
 
@@ -56,6 +58,13 @@ void block_sigpipe_in_this_thread() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// Each leg of a relay passes segments on as they come: holding a small one back until the
+// last is acknowledged (Nagle) would add a wait the endpoints did not ask for.
+void set_no_delay(int socket) {
+  const int no_delay = 1;
+  (void)::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+}
+
 bool send_all_to_socket(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -69,44 +78,60 @@ bool send_all_to_socket(int fd, std::string_view bytes) {
   return true;
 }
 
-// The plain copy: for descriptors that cannot be spliced.
-void buffered_demux_copy(int source, int destination) {
-  std::array<char, kDemuxCopyBuffer> buffer;
-  for (;;) {
-    const ssize_t got = ::recv(source, buffer.data(), buffer.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    if (!send_all_to_socket(destination, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
+// One direction of a relay: source -> pipe -> destination, inside the kernel (splice), so
+// the relay holds no data of its own beyond what sits in the pipe.
+struct DemuxDirection {
+  int source = -1;
+  int destination = -1;
+  supervisor::Pipe pipe;
+  std::size_t held = 0;  // bytes in the pipe not yet passed on
+  bool ended = false;
+  bool wants_source = false;       // waits for the source to become readable
+  bool wants_destination = false;  // waits for the destination to take more
+};
+
+// Moves what it can without waiting. A direction that ends (end of stream or an error on
+// either side) shuts its destination down both ways, so that the opposite direction sees
+// the end of its source and ends too.
+void advance_demux_direction(DemuxDirection& direction) {
+  direction.wants_source = false;
+  direction.wants_destination = false;
+  while (!direction.ended) {
+    if (direction.held == 0) {
+      // The pipe is refilled only once empty, so it never holds more than one read's worth.
+      const ssize_t got = ::splice(direction.source, nullptr, direction.pipe.write_end.get(), nullptr,
+                                   kDemuxSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        direction.wants_source = true;
+        return;
+      }
+      if (got <= 0) break;
+      direction.held = static_cast<std::size_t>(got);
+    }
+    const ssize_t put = ::splice(direction.pipe.read_end.get(), nullptr, direction.destination, nullptr, direction.held,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      direction.wants_destination = true;
+      return;
+    }
+    if (put <= 0) break;
+    direction.held -= static_cast<std::size_t>(put);
+  }
+  if (!direction.ended) {
+    direction.ended = true;
+    (void)::shutdown(direction.destination, SHUT_RDWR);
   }
 }
 
-// Splices source -> pipe -> destination. False only when splicing was refused before any
-// byte moved, so that the plain copy can take over.
-bool spliced_demux_copy(int source, int destination) {
+std::optional<supervisor::Pipe> make_demux_pipe() {
   auto pipe = supervisor::make_pipe();
-  if (!pipe) return false;
+  if (!pipe) return std::nullopt;
   // A larger pipe moves more per call; refused (past the user's pipe allowance), the
   // pipe keeps its default size.
   (void)::fcntl(pipe->write_end.get(), F_SETPIPE_SZ, kDemuxPipeBytes);
-  bool moved_any = false;
-  for (;;) {
-    const ssize_t got = ::splice(source, nullptr, pipe->write_end.get(), nullptr, kDemuxSpliceChunk, SPLICE_F_MOVE);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return moved_any || errno != EINVAL;
-    }
-    if (got == 0) return true;
-    moved_any = true;
-    // Everything taken into the pipe goes out before the next read, so the pipe never
-    // holds more than one read's worth.
-    for (ssize_t left = got; left > 0;) {
-      const ssize_t put =
-          ::splice(pipe->read_end.get(), nullptr, destination, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return true;
-      left -= put;
-    }
-  }
+  return std::move(*pipe);
 }
 
 // One blocking connect, repeated when interrupted; "already connected" counts as success.
@@ -178,11 +203,7 @@ std::string peek_first_bytes(int client) {
 }
 
 // One accepted connection, from its first bytes to the end of both copies.
-void demux_connection(DemuxTargets targets, unique_fd client) {
-  block_sigpipe_in_this_thread();
-  if (const int flags = ::fcntl(client.get(), F_GETFL); flags >= 0 && (flags & O_NONBLOCK) != 0) {
-    (void)::fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
-  }
+void demux_connection(const DemuxTargets& targets, unique_fd client) {
   const std::string first = peek_first_bytes(client.get());
   const bool signaling = choose_demux_target(first) == DemuxTarget::signaling;
   const protocol::Target& target = signaling ? targets.signaling : targets.java;
@@ -196,58 +217,110 @@ void demux_connection(DemuxTargets targets, unique_fd client) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     return;
   }
+  // The client's leg has it from the listener, whose connections inherit it.
+  set_no_delay(server->get());
   if (!first.empty() && !send_all_to_socket(server->get(), first)) return;
-
-  unique_fd client_copy(::fcntl(client.get(), F_DUPFD_CLOEXEC, 0));
-  unique_fd server_copy(::fcntl(server->get(), F_DUPFD_CLOEXEC, 0));
-  if (!client_copy || !server_copy) return;
-
-  auto upstream = supervisor::spawn_thread(supervisor::ThreadOptions{},
-                                           [source = std::make_shared<unique_fd>(std::move(client_copy)),
-                                            destination = std::make_shared<unique_fd>(std::move(*server))]() mutable {
-                                             block_sigpipe_in_this_thread();
-                                             relay_one_direction(std::move(*source), std::move(*destination));
-                                           });
-  // Without the second copy the connection cannot be relayed; it is given up.
-  if (!upstream) return;
-  // The copy shuts the client down when the target side ends, which ends the upstream
-  // copy too; closing either side thus ends both.
-  copy_demux_stream(server_copy.get(), client.get());
-  (void)upstream->join();
+  relay_demux_connection(std::move(client), std::move(*server));
 }
 
-void demux_accept_loop(DemuxTargets targets, std::shared_ptr<std::atomic<bool>> stop, unique_fd listener) {
-  while (!stop->load()) {
+// The connection threads of one listener. A thread whose connection has ended waits for
+// the next one rather than ending, so that a new connection is taken at once instead of
+// after a thread has been made for it. Once the listener stops, the waiting threads end.
+class DemuxConnectionThreads {
+ public:
+  explicit DemuxConnectionThreads(DemuxTargets targets) : targets_(std::move(targets)) {}
+
+  // Hands the connection to a waiting thread, or starts one for it. When no thread can be
+  // made, the connection closes with the body that was to take it.
+  static void take(const std::shared_ptr<DemuxConnectionThreads>& threads, unique_fd connection) {
+    {
+      std::unique_lock guard(threads->lock_);
+      if (threads->handed_.size() < threads->idle_) {
+        threads->handed_.push_back(std::move(connection));
+        guard.unlock();
+        threads->arrived_.notify_one();
+        return;
+      }
+    }
+    auto thread = supervisor::spawn_thread(
+        supervisor::ThreadOptions{}, [threads, client = std::make_shared<unique_fd>(std::move(connection))]() mutable {
+          threads->serve(std::move(*client));
+        });
+    // Each thread ends by itself: when its connection has ended and no other is wanted, or
+    // once the listener has stopped; nobody joins it.
+    if (thread) thread->detach();
+  }
+
+  // Connections handed over before the stop are still relayed.
+  void stop() {
+    {
+      std::lock_guard guard(lock_);
+      stopped_ = true;
+    }
+    arrived_.notify_all();
+  }
+
+ private:
+  void serve(unique_fd connection) {
+    block_sigpipe_in_this_thread();
+    for (;;) {
+      demux_connection(targets_, std::move(connection));
+      std::unique_lock guard(lock_);
+      if (stopped_ || idle_ >= kDemuxIdleThreads) return;
+      ++idle_;
+      arrived_.wait(guard, [&] { return !handed_.empty() || stopped_; });
+      --idle_;
+      if (handed_.empty()) return;
+      connection = std::move(handed_.back());
+      handed_.pop_back();
+    }
+  }
+
+  const DemuxTargets targets_;
+  std::mutex lock_;  // guards handed_, idle_ and stopped_
+  std::condition_variable arrived_;
+  std::vector<unique_fd> handed_;  // connections not yet taken; never more than idle_
+  std::size_t idle_ = 0;           // threads waiting for a connection
+  bool stopped_ = false;
+};
+
+// Waits until the stop event is readable or `wait_ms` has passed (-1: no limit), and, with
+// a listener given, until a connection is waiting on it.
+void wait_for_demux_event(int stop_event, int listener, int wait_ms) {
+  std::array<pollfd, 2> waiting{pollfd{.fd = stop_event, .events = POLLIN, .revents = 0},
+                                pollfd{.fd = listener, .events = POLLIN, .revents = 0}};
+  (void)::poll(waiting.data(), listener >= 0 ? 2 : 1, wait_ms);
+}
+
+void demux_accept_loop(DemuxTargets targets, std::shared_ptr<DemuxStopSignal> stop, unique_fd listener) {
+  const auto threads = std::make_shared<DemuxConnectionThreads>(std::move(targets));
+  while (!stop->requested.load()) {
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
-    const int accepted = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
+    // Non-blocking from the start: the first bytes are read without waiting and the relay
+    // waits on readiness, never in a read.
+    const int accepted =
+        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (accepted < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Nothing waiting: wait for the next connection, but no longer than one pause, so
-        // that a stop is seen.
-        pollfd waiting{.fd = listener.get(), .events = POLLIN, .revents = 0};
-        (void)::poll(&waiting, 1, kDemuxAcceptPauseMs);
+        // Nothing waiting: sleep until a connection or the stop comes, however long that is.
+        wait_for_demux_event(stop->event.get(), listener.get(), -1);
       } else {
         // A failing accept (no descriptors left, say) would fail again at once.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDemuxAcceptPauseMs));
+        wait_for_demux_event(stop->event.get(), -1, kDemuxAcceptPauseMs);
       }
       continue;
     }
     unique_fd connection(accepted);
     if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
       connection.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(kDemuxAcceptPauseMs));
+      wait_for_demux_event(stop->event.get(), -1, kDemuxAcceptPauseMs);
       continue;
     }
-    auto thread = supervisor::spawn_thread(
-        supervisor::ThreadOptions{}, [targets, client = std::make_shared<unique_fd>(std::move(connection))]() mutable {
-          demux_connection(std::move(targets), std::move(*client));
-        });
-    // Each connection ends by itself once either side closes, so nobody joins it. When no
-    // thread can be made, the connection closes with the body that was to take it.
-    if (thread) thread->detach();
+    DemuxConnectionThreads::take(threads, std::move(connection));
   }
+  threads->stop();
 }
 
 }  // namespace
@@ -262,13 +335,31 @@ DemuxTarget choose_demux_target(std::string_view first_bytes) {
   return DemuxTarget::java;
 }
 
-void copy_demux_stream(int source, int destination) {
-  if (!spliced_demux_copy(source, destination)) buffered_demux_copy(source, destination);
-  (void)::shutdown(destination, SHUT_RDWR);
-}
-
-void relay_one_direction(unique_fd source, unique_fd destination) {
-  copy_demux_stream(source.get(), destination.get());
+void relay_demux_connection(unique_fd client, unique_fd server) {
+  // Without its pipes or in blocking mode the connection cannot be relayed; it is given up.
+  auto upstream_pipe = make_demux_pipe();
+  auto downstream_pipe = make_demux_pipe();
+  if (!upstream_pipe || !downstream_pipe) return;
+  for (const int socket : {client.get(), server.get()}) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)) return;
+  }
+  DemuxDirection upstream{.source = client.get(), .destination = server.get(), .pipe = std::move(*upstream_pipe)};
+  DemuxDirection downstream{.source = server.get(), .destination = client.get(), .pipe = std::move(*downstream_pipe)};
+  for (;;) {
+    advance_demux_direction(upstream);
+    advance_demux_direction(downstream);
+    if (upstream.ended && downstream.ended) return;
+    const auto interest = [](int socket, bool read, bool write) {
+      const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+      // A socket nobody waits on is left out: once shut down it would report a hang-up
+      // at every poll.
+      return pollfd{.fd = events != 0 ? socket : -1, .events = events, .revents = 0};
+    };
+    std::array<pollfd, 2> waiting{interest(client.get(), upstream.wants_source, downstream.wants_destination),
+                                  interest(server.get(), downstream.wants_source, upstream.wants_destination)};
+    (void)::poll(waiting.data(), waiting.size(), -1);
+  }
 }
 
 std::expected<CrossplayListener, std::string> start_crossplay_listener(const protocol::DemuxSpec& spec) {
@@ -276,6 +367,7 @@ std::expected<CrossplayListener, std::string> start_crossplay_listener(const pro
   if (!listener) return std::unexpected(supervisor::os_error_text(errno));
   const int reuse = 1;
   (void)::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  set_no_delay(listener.get());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(spec.listen_port);
@@ -288,7 +380,9 @@ std::expected<CrossplayListener, std::string> start_crossplay_listener(const pro
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected(supervisor::os_error_text(errno));
   }
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<DemuxStopSignal>();
+  stop->event = unique_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop->event) return std::unexpected(supervisor::os_error_text(errno));
   auto thread = supervisor::spawn_thread(supervisor::ThreadOptions{.name = std::string(kDemuxThread)},
                                          [targets = DemuxTargets{spec.java, spec.signaling}, stop,
                                           socket = std::make_shared<unique_fd>(std::move(listener))]() mutable {
@@ -299,7 +393,12 @@ std::expected<CrossplayListener, std::string> start_crossplay_listener(const pro
 }
 
 void CrossplayListener::stop() {
-  if (stop_) stop_->store(true);
+  if (stop_ && thread_) {
+    stop_->requested.store(true);
+    const std::uint64_t one = 1;
+    // Written once per listener: the counter is far from its limit, so the write cannot fail.
+    (void)!::write(stop_->event.get(), &one, sizeof one);
+  }
   // A loop that failed inside has ended all the same.
   if (thread_) (void)thread_->join();
   thread_.reset();

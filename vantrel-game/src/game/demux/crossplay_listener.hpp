@@ -25,11 +25,18 @@ namespace vantrel::game::demux {
 inline constexpr std::chrono::seconds kDemuxPeekDeadline{3};
 inline constexpr std::size_t kDemuxDecidingBytes = 4;
 
-// The running listener. Stopping it (also done when it goes away) ends the accept loop
-// within one pause and closes the listening socket; connections being relayed go on.
+// How a stop reaches the accept loop: the flag, read between accepts, and an event the
+// kernel delivers to the loop's wait, so that an idle loop never has to wake to look.
+struct DemuxStopSignal {
+  std::atomic<bool> requested{false};
+  supervisor::unique_fd event;  // an eventfd, readable once a stop was requested
+};
+
+// The running listener. Stopping it (also done when it goes away) ends the accept loop at
+// once and closes the listening socket; connections being relayed go on.
 class CrossplayListener {
  public:
-  CrossplayListener(std::shared_ptr<std::atomic<bool>> stop, supervisor::ThreadHandle<void> thread)
+  CrossplayListener(std::shared_ptr<DemuxStopSignal> stop, supervisor::ThreadHandle<void> thread)
       : stop_(std::move(stop)), thread_(std::move(thread)) {}
   CrossplayListener(CrossplayListener&&) noexcept = default;
   CrossplayListener& operator=(CrossplayListener&&) = delete;
@@ -38,7 +45,7 @@ class CrossplayListener {
   void stop();
 
  private:
-  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<DemuxStopSignal> stop_;
   std::optional<supervisor::ThreadHandle<void>> thread_;
 };
 
@@ -56,11 +63,10 @@ enum class DemuxTarget { java, signaling };
 // written) go to the signaling service; anything else, nothing included, to Java.
 [[nodiscard]] DemuxTarget choose_demux_target(std::string_view first_bytes);
 
-// Copies from `source` to `destination` until the source ends or either side fails, then
-// shuts the destination down both ways, so that the opposite copy ends too.
-void copy_demux_stream(int source, int destination);
-
-// Copies one direction and closes both descriptors.
-void relay_one_direction(supervisor::unique_fd source, supervisor::unique_fd destination);
+// Relays a connection both ways on the calling thread until both directions have ended.
+// A direction ends at the end of its source or at an error on either side, and then shuts
+// its destination down both ways, so that the opposite direction ends too; both sockets
+// are closed on return.
+void relay_demux_connection(supervisor::unique_fd client, supervisor::unique_fd server);
 
 }  // namespace vantrel::game::demux
