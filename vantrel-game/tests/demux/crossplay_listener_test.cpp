@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -472,6 +473,53 @@ TEST_F(CrossplayListenerTest, NoConnectionThreadOutlivesTheListenerOnceItsConnec
   while (thread_count() != before && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(thread_count(), before);
+}
+
+// Past its limit of open connections the listener closes a new one at once, says so in one
+// line however many it turns away, and takes connections again once one has ended.
+TEST_F(CrossplayListenerTest, PastItsLimitNewConnectionsAreClosedUntilOneEnds) {
+  // Each relayed connection holds eight descriptors in this process (both ends of both
+  // legs and two pipes).
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_GE(files.rlim_cur, 10 * kDemuxMostConnections) << "too few descriptors allowed for this test";
+
+  test::HttpFixture signaling;
+  open(loopback(signaling.port()));
+  std::vector<unique_fd> clients;
+  for (std::size_t i = 0; i < kDemuxMostConnections; ++i) {
+    clients.push_back(connect_loopback(port_));
+    ASSERT_TRUE(clients.back().valid());
+    send_text(clients.back().get(), "held");
+  }
+  ASSERT_EQ(java_.wait_for(kDemuxMostConnections, 4).size(), kDemuxMostConnections);
+
+  const std::string diagnostics = test::capture_stderr([&] {
+    for (int i = 0; i < 2; ++i) {
+      unique_fd extra = connect_loopback(port_);
+      ASSERT_TRUE(extra.valid());
+      send_text(extra.get(), "extra");
+      EXPECT_EQ(receive_text(extra.get(), 5), "") << "connection " << i << " past the limit was relayed";
+    }
+  });
+  EXPECT_EQ(diagnostics, fmt::format("crossplay listener: {} connections are open; new ones are closed until one "
+                                     "ends\n",
+                                     kDemuxMostConnections));
+
+  clients.front().reset();
+  // The freed place is taken back once the relay has seen the end; until then a new
+  // connection may still be turned away.
+  const auto deadline = Clock::now() + test::long_wait;
+  std::string echoed;
+  while (echoed.empty() && Clock::now() < deadline) {
+    unique_fd again = connect_loopback(port_);
+    ASSERT_TRUE(again.valid());
+    send_text(again.get(), "again");
+    echoed = receive_text(again.get(), 5);
+  }
+  EXPECT_EQ(echoed, "again");
 }
 
 TEST_F(CrossplayListenerTest, APortInUseIsReportedWithTheSystemsWords) {

@@ -38,9 +38,11 @@ constexpr int kDemuxAcceptPauseMs = 50;
 constexpr std::size_t kDemuxPeekChunk = 4096;
 // How many connection threads may wait for a next connection once theirs has ended.
 constexpr std::size_t kDemuxIdleThreads = 4;
-// The pipe's size and the most one splice asks for.
-constexpr int kDemuxPipeBytes = 1024 * 1024;
-constexpr std::size_t kDemuxSpliceChunk = kDemuxPipeBytes;
+// The most one splice asks for: a pipe's default size. The pipes keep that size, since
+// every page of a larger one counts against the user's pipe allowance, shared with all
+// their programs, and past it every new pipe of theirs gets only a page or two; a
+// megabyte pipe moved a stream only about 5 % faster.
+constexpr std::size_t kDemuxSpliceChunk = 64 * 1024;
 
 constexpr std::array<std::string_view, 7> kSignalingMethods{"GET ", "POST", "HEAD", "PUT ", "OPTI", "DELE", "PATC"};
 
@@ -123,15 +125,6 @@ void advance_demux_direction(DemuxDirection& direction) {
     direction.ended = true;
     (void)::shutdown(direction.destination, SHUT_RDWR);
   }
-}
-
-std::optional<supervisor::Pipe> make_demux_pipe() {
-  auto pipe = supervisor::make_pipe();
-  if (!pipe) return std::nullopt;
-  // A larger pipe moves more per call; refused (past the user's pipe allowance), the
-  // pipe keeps its default size.
-  (void)::fcntl(pipe->write_end.get(), F_SETPIPE_SZ, kDemuxPipeBytes);
-  return std::move(*pipe);
 }
 
 // One blocking connect, repeated when interrupted; "already connected" counts as success.
@@ -235,6 +228,23 @@ class DemuxConnectionThreads {
   static void take(const std::shared_ptr<DemuxConnectionThreads>& threads, unique_fd connection) {
     {
       std::unique_lock guard(threads->lock_);
+      // The connections come through the public tunnel: past the limit a new one is
+      // closed at once rather than given a thread, and one line says so each time the
+      // limit is reached.
+      if (threads->active_ >= kDemuxMostConnections) {
+        const bool first = !threads->full_;
+        threads->full_ = true;
+        guard.unlock();
+        connection.reset();
+        if (first) {
+          const std::string line =
+              fmt::format("crossplay listener: {} connections are open; new ones are closed until one ends\n",
+                          kDemuxMostConnections);
+          (void)!::write(STDERR_FILENO, line.data(), line.size());
+        }
+        return;
+      }
+      ++threads->active_;
       if (threads->handed_.size() < threads->idle_) {
         threads->handed_.push_back(std::move(connection));
         guard.unlock();
@@ -248,7 +258,11 @@ class DemuxConnectionThreads {
         });
     // Each thread ends by itself: when its connection has ended and no other is wanted, or
     // once the listener has stopped; nobody joins it.
-    if (thread) thread->detach();
+    if (thread) {
+      thread->detach();
+    } else {
+      threads->connection_ended();
+    }
   }
 
   // Connections handed over before the stop are still relayed.
@@ -265,6 +279,7 @@ class DemuxConnectionThreads {
     block_sigpipe_in_this_thread();
     for (;;) {
       demux_connection(targets_, std::move(connection));
+      connection_ended();
       std::unique_lock guard(lock_);
       if (stopped_ || idle_ >= kDemuxIdleThreads) return;
       ++idle_;
@@ -276,11 +291,19 @@ class DemuxConnectionThreads {
     }
   }
 
+  void connection_ended() {
+    std::lock_guard guard(lock_);
+    --active_;
+    if (active_ < kDemuxMostConnections) full_ = false;
+  }
+
   const DemuxTargets targets_;
-  std::mutex lock_;  // guards handed_, idle_ and stopped_
+  std::mutex lock_;  // guards handed_, idle_, active_, full_ and stopped_
   std::condition_variable arrived_;
   std::vector<unique_fd> handed_;  // connections not yet taken; never more than idle_
   std::size_t idle_ = 0;           // threads waiting for a connection
+  std::size_t active_ = 0;         // connections handed over or being relayed
+  bool full_ = false;              // the limit was reached and has not been left since
   bool stopped_ = false;
 };
 
@@ -337,8 +360,8 @@ DemuxTarget choose_demux_target(std::string_view first_bytes) {
 
 void relay_demux_connection(unique_fd client, unique_fd server) {
   // Without its pipes or in blocking mode the connection cannot be relayed; it is given up.
-  auto upstream_pipe = make_demux_pipe();
-  auto downstream_pipe = make_demux_pipe();
+  auto upstream_pipe = supervisor::make_pipe();
+  auto downstream_pipe = supervisor::make_pipe();
   if (!upstream_pipe || !downstream_pipe) return;
   for (const int socket : {client.get(), server.get()}) {
     const int flags = ::fcntl(socket, F_GETFL);

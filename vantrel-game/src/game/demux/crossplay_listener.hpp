@@ -24,6 +24,8 @@ namespace vantrel::game::demux {
 // whatever it sent, and how many bytes decide.
 inline constexpr std::chrono::seconds kDemuxPeekDeadline{3};
 inline constexpr std::size_t kDemuxDecidingBytes = 4;
+// Connections one listener relays at once, from their acceptance to their end.
+inline constexpr std::size_t kDemuxMostConnections = 256;
 
 // How a stop reaches the accept loop: the flag, read between accepts, and an event the
 // kernel delivers to the loop's wait, so that an idle loop never has to wake to look.
