@@ -78,14 +78,18 @@ void measure(benchmark::State& state, Run run, bool stop) {
   state.counters["worst_ms"] = benchmark::Counter(worst);
 }
 
+// A user's launches find the program's build id recorded by an earlier one; the first
+// launch of a fresh game folder hashes the program file instead, and is not timed.
 void BM_LaunchStartToServerStarted(benchmark::State& state) {
   FixtureGame game(kGameArgs);
+  (void)launch_once(game);
   measure(
       state, [&] { return launch_once(game); }, false);
 }
 void BM_GameAloneSpawnToReady(benchmark::State& state) { measure(state, game_alone_once, false); }
 void BM_LaunchInterruptToServerStopped(benchmark::State& state) {
   FixtureGame game(kGameArgs);
+  (void)launch_once(game);
   measure(
       state, [&] { return launch_once(game); }, true);
 }
