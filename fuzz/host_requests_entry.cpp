@@ -14,6 +14,7 @@
 #include "game/host/client_connections.hpp"
 #include "game/host/host_message.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::fuzz {
 
@@ -54,11 +55,7 @@ void host_requests_one_input(const std::uint8_t* data, std::size_t size) {
   require(reader.has_value());
   reader->hand_over(kClient, supervisor::unique_fd(ends[1]));
   // The reader takes the bytes as they come, in whatever reads they fall into.
-  for (std::string_view rest = bytes; !rest.empty();) {
-    const ssize_t sent = ::send(client.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
-    require(sent > 0);
-    rest.remove_prefix(static_cast<std::size_t>(sent));
-  }
+  require(supervisor::socket_write_all(client.get(), bytes).has_value());
   require(::shutdown(client.get(), SHUT_WR) == 0);
 
   std::vector<core::json::Value> posted;

@@ -1,5 +1,6 @@
 #include "game/host/client_connections.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -10,14 +11,13 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "game/host/host_loop.hpp"
 #include "game/host/host_state.hpp"
+#include "supervisor/write_all.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
@@ -161,14 +161,7 @@ class ClientReader : public ::testing::Test {
     return "something else";
   }
 
-  static bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
+  static bool send_all(int fd, std::string_view bytes) { return supervisor::socket_write_all(fd, bytes).has_value(); }
 
   // True when the host's side of the connection closes within the long wait.
   static bool closed(int fd) {
@@ -337,35 +330,26 @@ TEST_F(RealHostClients, TheHostReadsEveryClientOnOneThread) {
 // alone; the limit is lowered once two clients are in, so that a third client's writer
 // thread cannot start.
 TEST_F(RealHostClients, AClientWhoseThreadsCannotStartIsTurnedAwayAndTheHostServesOn) {
-  struct Case {
-    const char* name;
-    std::size_t threads_left;
-  };
-  for (const Case& c : {Case{"writer", 0}}) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(start(/*separate_user=*/true));
-    std::vector<test::HostClient> clients;
-    for (int i = 0; i < 2; ++i) {
-      auto client = connect();
-      ASSERT_TRUE(client && served(*client));
-      clients.push_back(std::move(*client));
-    }
-    const pid_t pid = host->pid();
-    const rlimit tasks = test::process_limit(pid, RLIMIT_NPROC);
-    ASSERT_NO_FATAL_FAILURE(
-        test::set_soft_limit(pid, RLIMIT_NPROC, test::thread_count(pid) + c.threads_left, /*separate_user=*/true));
-
-    auto turned_away = connect();
-    ASSERT_TRUE(turned_away);
-    EXPECT_TRUE(turned_away->closed_within(test::long_wait));
-    EXPECT_TRUE(host->line_with("A client was turned away: no thread could be started for it"));
-    EXPECT_TRUE(served(clients.front()));
-
-    ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NPROC, tasks.rlim_cur, /*separate_user=*/true));
-    EXPECT_TRUE(a_new_client_is_served());
-    clients.clear();
-    host.reset();
+  ASSERT_NO_FATAL_FAILURE(start(/*separate_user=*/true));
+  std::vector<test::HostClient> clients;
+  for (int i = 0; i < 2; ++i) {
+    auto client = connect();
+    ASSERT_TRUE(client && served(*client));
+    clients.push_back(std::move(*client));
   }
+  const pid_t pid = host->pid();
+  const rlimit tasks = test::process_limit(pid, RLIMIT_NPROC);
+  ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NPROC, test::thread_count(pid), /*separate_user=*/true));
+
+  auto turned_away = connect();
+  ASSERT_TRUE(turned_away);
+  EXPECT_TRUE(turned_away->closed_within(test::long_wait));
+  EXPECT_TRUE(host->line_with("A client was turned away: no thread could be started for it"));
+  EXPECT_TRUE(served(clients.front()));
+
+  ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NPROC, tasks.rlim_cur, /*separate_user=*/true));
+  EXPECT_TRUE(a_new_client_is_served());
+  clients.clear();
 }
 
 // Out of descriptors, the host turns away the connections it cannot take instead of

@@ -374,10 +374,15 @@ TEST_F(DeviceDispatch, RightsComeFromTheUsersListsAndAreAskedAgain) {
         return answer == error_of("Authorization check failed");
       },
       10s));
+  // Each message asks again. The peer still follows m, whose rights are re-checked in the
+  // background once the answer is a second old, which can add one fetch on a slow machine
+  // but not three.
   const std::size_t asked = fetches("/api/server/");
-  peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
-  EXPECT_EQ(next_json(peer), error_of("Authorization check failed"));
-  EXPECT_EQ(fetches("/api/server/"), asked + 1);
+  for (int i = 0; i < 3; ++i) {
+    peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
+    EXPECT_EQ(next_json(peer), error_of("Authorization check failed"));
+  }
+  EXPECT_GE(fetches("/api/server/"), asked + 3);
 
   // The device list decides the device's own logs.
   set_devices(FixtureReply::text(200, R"([{"id":"other"}])"));

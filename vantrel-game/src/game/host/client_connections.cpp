@@ -25,6 +25,7 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::host {
 
@@ -51,16 +52,6 @@ constexpr std::uint64_t kInboxKey = 0;
 constexpr std::size_t kClientWriteBatch = 256 * 1024;
 
 supervisor::unique_fd client_duplicate(int fd) { return supervisor::unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
-
-bool client_send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
 
 // Posts one line: a JSON object as a request; anything else is skipped. False when the
 // loop has gone.
@@ -345,7 +336,7 @@ void client_writer(supervisor::Receiver<OutgoingLine> queue, std::shared_ptr<std
       ++taken;
     }
     pending->fetch_sub(taken, std::memory_order_relaxed);
-    if (!client_send_all(socket.get(), batch)) return;
+    if (!supervisor::socket_write_all(socket.get(), batch)) return;
   }
 }
 

@@ -98,21 +98,9 @@ void inspection_failure(const NetworkWatcherContext& context, std::string messag
   stop_tree(context);
 }
 
-// The watcher's view of the tree between samples.
-struct TreeWatch {
-  supervisor::OwnedProcessScan scan;
-  // The job's group when the scan last looked: a new one is a new child of the job, which
-  // may have been seen between its fork and its exec, before it carried the marker.
-  std::int32_t spawned_group = 0;
-};
-
 // One sample; false when it ended the watcher.
-bool take_sample(const NetworkWatcherContext& context, TreeWatch& tree, Clock::time_point origin) {
-  if (context.job) {
-    const std::int32_t group = context.job->pgid.load();
-    if (group != std::exchange(tree.spawned_group, group)) tree.scan.forget_unowned();
-  }
-  auto observed = observe_owned_sockets(context.job.get(), tree.scan, context.proc_net);
+bool take_sample(const NetworkWatcherContext& context, Clock::time_point origin) {
+  auto observed = observe_owned_sockets(context.job.get(), context.proc_net);
   if (!observed) {
     inspection_failure(context, std::move(observed.error()));
     return false;
@@ -171,9 +159,9 @@ const supervisor::EphemeralPortRange& port_ranges_value(PortRanges& ranges) {
 }
 
 std::expected<std::vector<SocketObservation>, std::string> observe_owned_sockets(
-    const supervisor::GameJob* job, supervisor::OwnedProcessScan& tree, const std::filesystem::path& proc_net) {
+    const supervisor::GameJob* job, const std::filesystem::path& proc_net) {
   if (job == nullptr) return std::unexpected(std::string(tree_not_owned));
-  auto pids = tree.scan();
+  auto pids = supervisor::find_owned_processes(job->name());
   if (!pids) return std::unexpected(std::move(pids.error()));
 
   // Each process's socket inodes first: a tree without a socket has nothing to find in the
@@ -293,7 +281,6 @@ void run_network_watcher(NetworkWatcherContext context) {
   // processor from the start itself. A spawn that takes longer than a sampling interval
   // no longer holds the samples back; those taken before the game exists find nothing.
   auto spawned = [&context] { return !context.job || context.job->pgid.load() != 0; };
-  TreeWatch tree{supervisor::OwnedProcessScan(context.job ? context.job->name() : std::string()), 0};
   Clock::time_point next_sample = origin;
   while (!context.flags.run_over->load()) {
     Clock::time_point now = Clock::now();
@@ -301,7 +288,7 @@ void run_network_watcher(NetworkWatcherContext context) {
     if (game_spawned && now >= next_sample) {
       const bool slow = context.flags.started->load() && now - origin >= slow_after;
       next_sample = now + (slow ? slow_interval : fast_interval);
-      if (!take_sample(context, tree, origin)) return;
+      if (!take_sample(context, origin)) return;
     }
     if (!context.flags.started->load() && !context.stop->load() && Clock::now() - origin >= ready_timeout) {
       context.flags.ready_timed_out->store(true);

@@ -73,11 +73,11 @@ struct SocketObservation {
   friend bool operator==(const SocketObservation&, const SocketObservation&) = default;
 };
 
-// The listening sockets of the processes that carry the job's ownership name, found by
-// `tree` (a scan for that name): per pid in the order found, each pid's endpoints sorted
-// without duplicates. Error: the inspection failure's message.
+// The listening sockets of the processes that carry the job's ownership name: per pid in
+// the order found, each pid's endpoints sorted without duplicates. Error: the inspection
+// failure's message.
 [[nodiscard]] std::expected<std::vector<SocketObservation>, std::string> observe_owned_sockets(
-    const supervisor::GameJob* job, supervisor::OwnedProcessScan& tree, const std::filesystem::path& proc_net);
+    const supervisor::GameJob* job, const std::filesystem::path& proc_net);
 
 // What one sample's classification calls for.
 struct SampleVerdict {

@@ -152,15 +152,8 @@ bool environ_holds(std::string_view environ_bytes, std::string_view marker) {
 
 }  // namespace detail
 
-namespace {
-
-// The pids of this user's processes whose environment holds `marker`. With `known`, a
-// listed process found there is taken as unowned without a look; with `learnt`, every
-// other listed process found without the marker is added to it.
-std::expected<std::vector<std::uint32_t>, std::string> scan_owned(std::string_view marker,
-                                                                  const std::vector<OwnedProcessScan::Unowned>* known,
-                                                                  std::vector<OwnedProcessScan::Unowned>* learnt,
-                                                                  std::string& contents) {
+std::expected<std::vector<std::uint32_t>, std::string> find_owned_processes(std::string_view name) {
+  std::string marker = fmt::format("{}={}", game_owner_variable, name);
   const uid_t me = ::geteuid();
 
   DIR* listing = ::opendir("/proc");
@@ -174,50 +167,18 @@ std::expected<std::vector<std::uint32_t>, std::string> scan_owned(std::string_vi
   const int proc = ::dirfd(listing);
 
   std::vector<std::uint32_t> owned;
+  std::string contents;  // reused for every environ file
   char path[32];
   while (dirent* entry = ::readdir(listing)) {
     auto pid = parse_pid(entry->d_name);
     if (!pid) continue;
-    const OwnedProcessScan::Unowned seen{*pid, static_cast<std::uint64_t>(entry->d_ino)};
-    if (known != nullptr && std::binary_search(known->begin(), known->end(), seen)) {
-      if (learnt != nullptr) learnt->push_back(seen);
-      continue;
-    }
     struct stat status;
-    if (::fstatat(proc, entry->d_name, &status, 0) != 0) continue;
-    if (status.st_uid != me) {
-      if (learnt != nullptr) learnt->push_back(seen);
-      continue;
-    }
+    if (::fstatat(proc, entry->d_name, &status, 0) != 0 || status.st_uid != me) continue;
     auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/environ", *pid);
     *formatted.out = '\0';
-    // A process whose environment cannot be read (it has ended, is a kernel thread, or is
-    // not ours to read) carries no marker that counts.
-    if (read_whole_file_at(proc, path, contents) && detail::environ_holds(contents, marker)) {
-      owned.push_back(*pid);
-    } else if (learnt != nullptr) {
-      learnt->push_back(seen);
-    }
+    if (!read_whole_file_at(proc, path, contents)) continue;  // ended, or not ours to read
+    if (detail::environ_holds(contents, marker)) owned.push_back(*pid);
   }
-  return owned;
-}
-
-}  // namespace
-
-std::expected<std::vector<std::uint32_t>, std::string> find_owned_processes(std::string_view name) {
-  std::string contents;
-  return scan_owned(fmt::format("{}={}", game_owner_variable, name), nullptr, nullptr, contents);
-}
-
-OwnedProcessScan::OwnedProcessScan(std::string_view name) : marker_(fmt::format("{}={}", game_owner_variable, name)) {}
-
-std::expected<std::vector<std::uint32_t>, std::string> OwnedProcessScan::scan() {
-  seen_.clear();
-  auto owned = scan_owned(marker_, &unowned_, &seen_, contents_);
-  if (!owned) return owned;
-  // /proc lists processes by pid already; the sort only guards the search's order.
-  std::sort(seen_.begin(), seen_.end());
-  std::swap(unowned_, seen_);
   return owned;
 }
 

@@ -61,35 +61,6 @@ class GameJob {
 // VANTREL_GAME_OWNER=<name>, in /proc listing order.
 [[nodiscard]] std::expected<std::vector<std::uint32_t>, std::string> find_owned_processes(std::string_view name);
 
-// Ownership scans repeated for one name, as a watcher asks every few seconds. A process
-// found without the marker keeps that verdict while its /proc entry stays the same (the
-// same pid and inode), so its environment is read once instead of at every scan; a
-// process found with the marker is read again at every scan, so one that has exec'd
-// without it drops out. Each scan answers as find_owned_processes would, except for a
-// process that gains the marker (or becomes readable) under the same pid after it was
-// seen without it, as a new child of the job does between its fork and its exec: forget
-// the verdicts once such a child has been started.
-class OwnedProcessScan {
- public:
-  explicit OwnedProcessScan(std::string_view name);
-
-  [[nodiscard]] std::expected<std::vector<std::uint32_t>, std::string> scan();
-  void forget_unowned() { unowned_.clear(); }
-
-  // A process of the listing known to lack the marker.
-  struct Unowned {
-    std::uint32_t pid = 0;
-    std::uint64_t inode = 0;
-    friend auto operator<=>(const Unowned&, const Unowned&) = default;
-  };
-
- private:
-  std::string marker_;
-  std::vector<Unowned> unowned_;  // sorted; what the last scan found without the marker
-  std::vector<Unowned> seen_;     // the scan in progress, swapped with unowned_ at its end
-  std::string contents_;          // one environment at a time
-};
-
 // One SIGKILL pass over the tree (the group first, while its leader still carries the
 // marker); does not wait.
 [[nodiscard]] std::expected<void, std::string> kill_owned_processes(std::string_view name,

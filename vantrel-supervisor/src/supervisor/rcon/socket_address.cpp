@@ -19,28 +19,30 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return port;
 }
 
+template <typename Sockaddr>
+SocketAddress socket_address_of(const Sockaddr& socket_address) {
+  SocketAddress address;
+  std::copy_n(reinterpret_cast<const unsigned char*>(&socket_address), sizeof socket_address,
+              reinterpret_cast<unsigned char*>(&address.storage));
+  address.length = sizeof socket_address;
+  return address;
+}
+
 }  // namespace
 
 std::optional<SocketAddress> literal_socket_address(std::string_view host, std::uint16_t port) {
   const std::string literal(host);
-  SocketAddress address;
   sockaddr_in v4{};
   if (inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(port);
-    std::copy_n(reinterpret_cast<const unsigned char*>(&v4), sizeof v4,
-                reinterpret_cast<unsigned char*>(&address.storage));
-    address.length = sizeof v4;
-    return address;
+    return socket_address_of(v4);
   }
   sockaddr_in6 v6{};
   if (inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) == 1) {
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
-    std::copy_n(reinterpret_cast<const unsigned char*>(&v6), sizeof v6,
-                reinterpret_cast<unsigned char*>(&address.storage));
-    address.length = sizeof v6;
-    return address;
+    return socket_address_of(v6);
   }
   return std::nullopt;
 }

@@ -45,9 +45,9 @@ class RconExchangeBudget {
 
 // Appends a fragment unless the reply would outgrow its limit, or its share (when given)
 // cannot cover its bytes. A reply of several fragments has its buffer reserved once, at
-// the second, at the limit: the pages it never fills are never touched and cost no memory, and the reply is
-// never copied into a larger buffer, which would hold it twice for a moment and leave
-// the smaller buffers behind in the allocator.
+// the second, at the limit: the pages it never fills are never touched and cost no
+// memory, and the reply is never copied into a larger buffer, which would hold it twice
+// for a moment and leave the smaller buffers behind in the allocator.
 bool append_within_limit(std::string& reply, std::string_view fragment, RconReplyShare* share) {
   const std::size_t needed = reply.size() + fragment.size();
   if (needed > rcon_max_reply_bytes) return false;
