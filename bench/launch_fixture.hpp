@@ -100,6 +100,10 @@ struct FixtureGame {
                     "--runtime-root", "rt",        "--server-dir",     "srv",
                     "--json"};
     command.working_dir = dir.path();
+    // The program's build-id record in a cache folder of this game's own: other builds of
+    // the program that run on the computer meanwhile (test runs) would otherwise replace
+    // it, and each launch would hash the program file again. The first launch writes it.
+    command.env_changes["XDG_CACHE_HOME"] = (dir / "cache").string();
     command.stdin_mode = supervisor::Stdio::null;
     command.stderr_mode = supervisor::Stdio::null;
     command.stdout_mode = supervisor::Stdio::pipe;

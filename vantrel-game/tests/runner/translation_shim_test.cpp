@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "supervisor/child_command.hpp"
@@ -125,6 +126,33 @@ TEST(TranslationLayer, AnUnreadableOrUndecodableCpuinfoMeansNo) {
   EXPECT_FALSE(detail::under_translation_layer_from((dir / "latin1").string()));
   test::write_file(dir / "apple", kTranslatedCpuinfo);
   EXPECT_TRUE(detail::under_translation_layer_from((dir / "apple").string()));
+}
+
+// A runner asks once at dispatch and again when it installs the shim: the second asker
+// gets the first reading, while a reading that failed is made again.
+TEST(TranslationLayer, IsReadOnceAndAFailedReadingIsNotKept) {
+  TempDir dir;
+  const fs::path cpuinfo = dir / "cpuinfo";
+  detail::TranslationLayerAnswer answer(cpuinfo.string());
+  EXPECT_FALSE(answer.get());
+  test::write_file(cpuinfo, kTranslatedCpuinfo);
+  EXPECT_TRUE(answer.get());
+  test::write_file(cpuinfo, kNativeCpuinfo);
+  EXPECT_TRUE(answer.get());
+  fs::remove(cpuinfo);
+  EXPECT_TRUE(answer.get());
+  test::write_file(cpuinfo, "model name\t: VirtualApple \xE9\n");
+  detail::TranslationLayerAnswer undecodable(cpuinfo.string());
+  EXPECT_FALSE(undecodable.get());
+  test::write_file(cpuinfo, kTranslatedCpuinfo);
+  EXPECT_FALSE(undecodable.get());
+
+  // The process's own answer is that of /proc/cpuinfo, whichever thread asks first.
+  const bool fresh = detail::under_translation_layer_from("/proc/cpuinfo");
+  std::optional<bool> other_thread;
+  std::thread([&] { other_thread = under_translation_layer(); }).join();
+  EXPECT_EQ(other_thread, fresh);
+  EXPECT_EQ(under_translation_layer(), fresh);
 }
 
 TEST(TranslationShim, FileNameCarriesTheFingerprintAndLength) {

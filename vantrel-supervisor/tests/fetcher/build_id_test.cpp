@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "supervisor/fetcher/digest.hpp"
 #include "support/temp_dir.hpp"
@@ -63,6 +64,39 @@ TEST(BuildId, TheRecordServesOnlyTheFileItNames) {
   EXPECT_EQ(build_id_of(program, record), second);
   EXPECT_EQ(build_id_of(program, std::nullopt), second);
   EXPECT_FALSE(build_id_of(dir / "missing", record).has_value());
+}
+
+// Builds that run by turns (an installed one and another) each keep their id in the
+// record: neither hashes itself again because the other ran in between. The record
+// stays small however many builds come and go.
+TEST(BuildId, TheRecordServesSeveralProgramFilesByTurns) {
+  TempDir dir;
+  const auto record = dir / "cache" / "vantrel-game" / "build-id";
+  std::vector<std::filesystem::path> programs;
+  for (int i = 0; i < 12; ++i) {
+    programs.push_back(dir / ("build-" + std::to_string(i)));
+    test::write_file(programs.back(), "build number " + std::to_string(i));
+  }
+  const auto first = programs[0], second = programs[1];
+  const std::string first_id = file_sha256_hex(first).value().substr(0, 12);
+  ASSERT_EQ(build_id_of(first, record), first_id);
+  ASSERT_EQ(build_id_of(second, record), file_sha256_hex(second).value().substr(0, 12));
+
+  // A made-up id for the first file comes back: the record answered, not the file.
+  std::string text = test::read_file(record);
+  ASSERT_NE(text.find(first_id), std::string::npos) << "the second build's start kept the first one's entry";
+  text.replace(text.find(first_id), first_id.size(), "0123456789ab");
+  test::write_file(record, text);
+  EXPECT_EQ(build_id_of(second, record), file_sha256_hex(second).value().substr(0, 12));
+  EXPECT_EQ(build_id_of(first, record), "0123456789ab");
+
+  // Many more builds push the oldest entries out, the first one's made-up id with them;
+  // each build is still identified right.
+  for (std::size_t i = 2; i < programs.size(); ++i) {
+    EXPECT_EQ(build_id_of(programs[i], record), file_sha256_hex(programs[i]).value().substr(0, 12));
+  }
+  EXPECT_EQ(build_id_of(first, record), first_id);
+  EXPECT_LT(std::filesystem::file_size(record), 2048u);
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ void handle_job_request(RunnerState& runner, Request request) {
     emit_error_event(runner.sink, server_id, std::nullopt, std::move(descriptor.error()));
     return;
   }
-  if (under_translation_layer() && ::geteuid() == 0) {
+  // The user id first: an ordinary user's start reads no processor description here.
+  if (::geteuid() == 0 && under_translation_layer()) {
     emit_error_event(runner.sink, server_id, std::nullopt,
                      RunnerError{RunnerErrorCode::spawn_failed,
                                  "Game servers do not run as an administrator. Update Vantrel Desktop and try again."});

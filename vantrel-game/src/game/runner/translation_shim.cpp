@@ -55,6 +55,45 @@ bool holds_library(const std::string& path, std::span<const unsigned char> libra
   }
   return filled == library.size() && std::memcmp(contents.data(), library.data(), library.size()) == 0;
 }
+// The answer of the cpuinfo file; none when it cannot be read. A file that is not UTF-8
+// text names no processor.
+std::optional<bool> read_translation_layer(const std::string& cpuinfo_path) {
+  auto cpuinfo = supervisor::read_whole_file(cpuinfo_path);
+  if (!cpuinfo) return std::nullopt;
+  if (!core::unicode::is_valid_utf8(*cpuinfo)) return false;
+  return detail::cpuinfo_names_translation_layer(*cpuinfo);
+}
+
+// Under the translation layer: the shim file made sure of and named first in LD_PRELOAD.
+std::expected<void, RunnerError> place_translation_shim(EnvironmentMap& env, std::span<const unsigned char> library) {
+  if (::geteuid() == 0)
+    return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, std::string(kAdministratorRefused)});
+
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::filesystem::path folder = tmpdir != nullptr ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+  std::string name = shim_file_name(library);
+  std::string path = (folder / name).string();
+
+  if (!holds_library(path, library)) {
+    // A whole copy replaces the name in one rename: a reader of it sees no file, the old
+    // one or the whole new one, also while other runners install. The library is this
+    // user's alone.
+    const std::string_view bytes(reinterpret_cast<const char*>(library.data()), library.size());
+    if (!supervisor::write_file_atomically(path, bytes, {.rule = supervisor::FileModeRule::exactly, .mode = 0600})) {
+      return std::unexpected(folder_refused());
+    }
+    if (!holds_library(path, library)) return std::unexpected(folder_refused());
+  }
+
+  // The path goes into LD_PRELOAD byte for byte, so that it names the file just checked.
+  auto existing = env.find("LD_PRELOAD");
+  if (existing != env.end() && !existing->second.empty()) {
+    existing->second = path + ":" + existing->second;
+  } else {
+    env["LD_PRELOAD"] = path;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -71,10 +110,14 @@ std::string shim_file_name(std::span<const unsigned char> library) {
   return fmt::format("vantrel-tavishim-{:016x}-{}.so", fnv1a_64(library), library.size());
 }
 
-bool under_translation_layer() { return detail::under_translation_layer_from(detail::ShimSources{}.cpuinfo_path); }
+bool under_translation_layer() {
+  static detail::TranslationLayerAnswer answer(detail::ShimSources{}.cpuinfo_path);
+  return answer.get();
+}
 
 std::expected<void, RunnerError> install_translation_shim(EnvironmentMap& env) {
-  return detail::install_translation_shim_from(env, detail::ShimSources{});
+  if (!under_translation_layer()) return {};
+  return place_translation_shim(env, embedded_shim_library());
 }
 
 namespace detail {
@@ -90,40 +133,21 @@ bool cpuinfo_names_translation_layer(std::string_view cpuinfo) {
 }
 
 bool under_translation_layer_from(const std::string& cpuinfo_path) {
-  auto cpuinfo = supervisor::read_whole_file(cpuinfo_path);
-  if (!cpuinfo || !core::unicode::is_valid_utf8(*cpuinfo)) return false;
-  return cpuinfo_names_translation_layer(*cpuinfo);
+  return read_translation_layer(cpuinfo_path).value_or(false);
 }
 
 std::expected<void, RunnerError> install_translation_shim_from(EnvironmentMap& env, const ShimSources& sources) {
   if (!under_translation_layer_from(sources.cpuinfo_path)) return {};
-  if (::geteuid() == 0)
-    return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, std::string(kAdministratorRefused)});
+  return place_translation_shim(env, sources.library);
+}
 
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::filesystem::path folder = tmpdir != nullptr ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
-  std::string name = shim_file_name(sources.library);
-  std::string path = (folder / name).string();
-
-  if (!holds_library(path, sources.library)) {
-    // A whole copy replaces the name in one rename: a reader of it sees no file, the old
-    // one or the whole new one, also while other runners install. The library is this
-    // user's alone.
-    const std::string_view bytes(reinterpret_cast<const char*>(sources.library.data()), sources.library.size());
-    if (!supervisor::write_file_atomically(path, bytes, {.rule = supervisor::FileModeRule::exactly, .mode = 0600})) {
-      return std::unexpected(folder_refused());
-    }
-    if (!holds_library(path, sources.library)) return std::unexpected(folder_refused());
-  }
-
-  // The path goes into LD_PRELOAD byte for byte, so that it names the file just checked.
-  auto existing = env.find("LD_PRELOAD");
-  if (existing != env.end() && !existing->second.empty()) {
-    existing->second = path + ":" + existing->second;
-  } else {
-    env["LD_PRELOAD"] = path;
-  }
-  return {};
+bool TranslationLayerAnswer::get() {
+  std::lock_guard guard(lock_);
+  if (known_) return *known_;
+  std::optional<bool> answer = read_translation_layer(cpuinfo_path_);
+  if (!answer) return false;
+  known_ = answer;
+  return *answer;
 }
 
 }  // namespace detail

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "game/runner/embedded_shim.hpp"
 #include "game/runner/runner_error.hpp"
@@ -20,7 +23,9 @@ namespace vantrel::game::runner {
 using EnvironmentMap = std::map<std::string, std::string>;
 
 // True when a "model name" line of /proc/cpuinfo names "VirtualApple"; false also when
-// the file cannot be read. Never fails.
+// the file cannot be read. Never fails. The file is read once per process (again after a
+// reading that failed): the command dispatcher's check and the launch's shim installation
+// share one reading.
 [[nodiscard]] bool under_translation_layer();
 
 // Under the translation layer: the shim file made sure of and LD_PRELOAD set to its path
@@ -48,6 +53,21 @@ struct ShimSources {
 [[nodiscard]] bool under_translation_layer_from(const std::string& cpuinfo_path);
 [[nodiscard]] std::expected<void, RunnerError> install_translation_shim_from(EnvironmentMap& env,
                                                                              const ShimSources& sources);
+
+// The answer of one cpuinfo file, read at most once with success: the processor a process
+// runs on does not change under it. A reading that fails is not kept, so a passing
+// shortage (of descriptors, say) cannot hide the layer for the rest of a long-running
+// process; it answers no that time, as an unreadable file does.
+class TranslationLayerAnswer {
+ public:
+  explicit TranslationLayerAnswer(std::string cpuinfo_path) : cpuinfo_path_(std::move(cpuinfo_path)) {}
+  [[nodiscard]] bool get();
+
+ private:
+  const std::string cpuinfo_path_;
+  std::mutex lock_;  // guards known_
+  std::optional<bool> known_;
+};
 
 }  // namespace detail
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/read_file.hpp"
@@ -17,6 +18,15 @@ namespace {
 
 constexpr std::size_t kBuildIdLength = 12;
 constexpr std::string_view kRecordForm = "program-identity-1";
+// Program files whose ids one record keeps. Several builds run side by side (an update
+// beside the host still running the old one, an installed and a development build); one
+// entry would make each of them hash itself again at every start after the other ran.
+constexpr std::size_t kRecordEntries = 8;
+
+struct RecordEntry {
+  std::string identity;
+  std::string id;
+};
 
 // What names one version of a file: any write or replacement changes the change time.
 std::optional<std::string> program_file_identity(const std::filesystem::path& program) {
@@ -34,21 +44,29 @@ bool is_build_id(std::string_view text) {
   return true;
 }
 
-// The record: its form, the program's identity and the id, one per line.
-std::string build_id_record_text(std::string_view identity, std::string_view id) {
-  return fmt::format("{}\n{}\n{}\n", kRecordForm, identity, id);
+// The record: its form, then an identity line and an id line per program file, the most
+// recently hashed first. Its first entry alone reads as the single-entry record of
+// earlier builds, which only ever read that far.
+std::string build_id_record_text(const std::vector<RecordEntry>& entries) {
+  std::string text = fmt::format("{}\n", kRecordForm);
+  for (const auto& entry : entries) text += fmt::format("{}\n{}\n", entry.identity, entry.id);
+  return text;
 }
 
-std::optional<std::string> recorded_build_id(const std::filesystem::path& cache_file, std::string_view identity) {
+// The well-formed entries of the record, at most kRecordEntries; none when it is missing
+// or not a record.
+std::vector<RecordEntry> recorded_entries(const std::filesystem::path& cache_file) {
+  std::vector<RecordEntry> entries;
   auto text = read_whole_file(cache_file.string());
-  if (!text) return std::nullopt;
+  if (!text) return entries;
   std::istringstream lines(*text);
-  std::string form, recorded_identity, id;
-  if (!std::getline(lines, form) || !std::getline(lines, recorded_identity) || !std::getline(lines, id)) {
-    return std::nullopt;
+  std::string form;
+  if (!std::getline(lines, form) || form != kRecordForm) return entries;
+  RecordEntry entry;
+  while (entries.size() < kRecordEntries && std::getline(lines, entry.identity) && std::getline(lines, entry.id)) {
+    if (is_build_id(entry.id)) entries.push_back(std::move(entry));
   }
-  if (form != kRecordForm || recorded_identity != identity || !is_build_id(id)) return std::nullopt;
-  return id;
+  return entries;
 }
 
 }  // namespace
@@ -56,8 +74,12 @@ std::optional<std::string> recorded_build_id(const std::filesystem::path& cache_
 std::expected<std::string, std::string> build_id_of(const std::filesystem::path& program,
                                                     const std::optional<std::filesystem::path>& cache_file) {
   const auto identity = program_file_identity(program);
+  std::vector<RecordEntry> entries;
   if (identity && cache_file) {
-    if (auto id = recorded_build_id(*cache_file, *identity)) return std::move(*id);
+    entries = recorded_entries(*cache_file);
+    for (const auto& entry : entries) {
+      if (entry.identity == *identity) return entry.id;
+    }
   }
   auto digest = file_sha256_hex(program);
   if (!digest) return std::unexpected(std::move(digest.error()));
@@ -65,10 +87,14 @@ std::expected<std::string, std::string> build_id_of(const std::filesystem::path&
   // Only when the file did not change while it was read: the record must name the
   // version that was hashed.
   if (identity && cache_file && program_file_identity(program) == identity) {
+    if (entries.size() >= kRecordEntries) entries.pop_back();
+    entries.insert(entries.begin(), RecordEntry{*identity, id});
     std::error_code ignored;
     std::filesystem::create_directories(cache_file->parent_path(), ignored);
-    (void)write_file_atomically(*cache_file, build_id_record_text(*identity, id),
-                                AtomicWriteOptions{.rule = FileModeRule::exactly, .mode = 0600});
+    // A record lost with the computer costs one hashing, which a flush to disk at start
+    // would cost every start that writes one, far more on a busy disk.
+    (void)write_file_atomically(*cache_file, build_id_record_text(entries),
+                                AtomicWriteOptions{.rule = FileModeRule::exactly, .mode = 0600, .durable = false});
   }
   return id;
 }

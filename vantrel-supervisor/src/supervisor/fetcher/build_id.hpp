@@ -3,9 +3,9 @@
 //
 // Hashing the program file at every start would cost every start a read of the whole
 // file, so the id is remembered per program file: in this process, and across processes
-// in a small record in the user's cache folder that names the file by its identity
-// (device, inode, size and change times). A file that changes in any way gets a new
-// identity, and its id is computed again.
+// in a small record in the user's cache folder that names each of the last few program
+// files by its identity (device, inode, size and change times). A file that changes in any
+// way gets a new identity, and its id is computed again.
 #pragma once
 
 #include <expected>
