@@ -23,6 +23,7 @@
 
 #include "supervisor/child_command.hpp"
 #include "supervisor/rcon/socket_address.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::demux {
 
@@ -65,19 +66,6 @@ void block_sigpipe_in_this_thread() {
 void set_no_delay(int socket) {
   const int no_delay = 1;
   (void)::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-}
-
-bool send_all_to_socket(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (sent == 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
 }
 
 // One direction of a relay: source -> pipe -> destination, inside the kernel (splice), so
@@ -124,6 +112,35 @@ void advance_demux_direction(DemuxDirection& direction) {
   if (!direction.ended) {
     direction.ended = true;
     (void)::shutdown(direction.destination, SHUT_RDWR);
+  }
+}
+
+// Relays a connection both ways on the calling thread until both directions have ended;
+// both sockets are closed on return.
+void relay_demux_connection(unique_fd client, unique_fd server) {
+  // Without its pipes or in blocking mode the connection cannot be relayed; it is given up.
+  auto upstream_pipe = supervisor::make_pipe();
+  auto downstream_pipe = supervisor::make_pipe();
+  if (!upstream_pipe || !downstream_pipe) return;
+  for (const int socket : {client.get(), server.get()}) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)) return;
+  }
+  DemuxDirection upstream{.source = client.get(), .destination = server.get(), .pipe = std::move(*upstream_pipe)};
+  DemuxDirection downstream{.source = server.get(), .destination = client.get(), .pipe = std::move(*downstream_pipe)};
+  for (;;) {
+    advance_demux_direction(upstream);
+    advance_demux_direction(downstream);
+    if (upstream.ended && downstream.ended) return;
+    const auto interest = [](int socket, bool read, bool write) {
+      const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+      // A socket nobody waits on is left out: once shut down it would report a hang-up
+      // at every poll.
+      return pollfd{.fd = events != 0 ? socket : -1, .events = events, .revents = 0};
+    };
+    std::array<pollfd, 2> waiting{interest(client.get(), upstream.wants_source, downstream.wants_destination),
+                                  interest(server.get(), downstream.wants_source, upstream.wants_destination)};
+    (void)::poll(waiting.data(), waiting.size(), -1);
   }
 }
 
@@ -212,7 +229,7 @@ void demux_connection(const DemuxTargets& targets, unique_fd client) {
   }
   // The client's leg has it from the listener, whose connections inherit it.
   set_no_delay(server->get());
-  if (!first.empty() && !send_all_to_socket(server->get(), first)) return;
+  if (!first.empty() && !supervisor::socket_write_all(server->get(), first)) return;
   relay_demux_connection(std::move(client), std::move(*server));
 }
 
@@ -356,33 +373,6 @@ DemuxTarget choose_demux_target(std::string_view first_bytes) {
     }
   }
   return DemuxTarget::java;
-}
-
-void relay_demux_connection(unique_fd client, unique_fd server) {
-  // Without its pipes or in blocking mode the connection cannot be relayed; it is given up.
-  auto upstream_pipe = supervisor::make_pipe();
-  auto downstream_pipe = supervisor::make_pipe();
-  if (!upstream_pipe || !downstream_pipe) return;
-  for (const int socket : {client.get(), server.get()}) {
-    const int flags = ::fcntl(socket, F_GETFL);
-    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)) return;
-  }
-  DemuxDirection upstream{.source = client.get(), .destination = server.get(), .pipe = std::move(*upstream_pipe)};
-  DemuxDirection downstream{.source = server.get(), .destination = client.get(), .pipe = std::move(*downstream_pipe)};
-  for (;;) {
-    advance_demux_direction(upstream);
-    advance_demux_direction(downstream);
-    if (upstream.ended && downstream.ended) return;
-    const auto interest = [](int socket, bool read, bool write) {
-      const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
-      // A socket nobody waits on is left out: once shut down it would report a hang-up
-      // at every poll.
-      return pollfd{.fd = events != 0 ? socket : -1, .events = events, .revents = 0};
-    };
-    std::array<pollfd, 2> waiting{interest(client.get(), upstream.wants_source, downstream.wants_destination),
-                                  interest(server.get(), downstream.wants_source, upstream.wants_destination)};
-    (void)::poll(waiting.data(), waiting.size(), -1);
-  }
 }
 
 std::expected<CrossplayListener, std::string> start_crossplay_listener(const protocol::DemuxSpec& spec) {

@@ -65,10 +65,4 @@ enum class DemuxTarget { java, signaling };
 // written) go to the signaling service; anything else, nothing included, to Java.
 [[nodiscard]] DemuxTarget choose_demux_target(std::string_view first_bytes);
 
-// Relays a connection both ways on the calling thread until both directions have ended.
-// A direction ends at the end of its source or at an error on either side, and then shuts
-// its destination down both ways, so that the opposite direction ends too; both sockets
-// are closed on return.
-void relay_demux_connection(supervisor::unique_fd client, supervisor::unique_fd server);
-
 }  // namespace vantrel::game::demux
