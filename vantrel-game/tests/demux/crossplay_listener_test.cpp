@@ -475,11 +475,67 @@ TEST_F(CrossplayListenerTest, NoConnectionThreadOutlivesTheListenerOnceItsConnec
   EXPECT_EQ(thread_count(), before);
 }
 
+// A client that connects and says nothing holds its connection's thread for the whole wait;
+// the listener keeps accepting meanwhile, so a client that comes after it is relayed first.
+TEST_F(CrossplayListenerTest, QuietClientsDoNotHoldUpTheNextClientsRelay) {
+  test::HttpFixture signaling;
+  open(loopback(signaling.port()));
+  // More quiet clients than threads are kept waiting, so that some need a thread started
+  // while every other is taken.
+  constexpr std::size_t kQuiet = 6;
+  std::vector<unique_fd> quiet;
+  for (std::size_t i = 0; i < kQuiet; ++i) {
+    quiet.push_back(connect_loopback(port_));
+    ASSERT_TRUE(quiet.back().valid());
+  }
+  const std::string hello("\x10\x00next", 6);
+  unique_fd client = connect_loopback(port_);
+  ASSERT_TRUE(client.valid());
+  send_text(client.get(), hello);
+  EXPECT_EQ(receive_text(client.get(), hello.size()), hello);
+  // Java hears from the quiet ones only after their wait; the next client came first.
+  const auto seen = java_.wait_for(kQuiet + 1, 0);
+  ASSERT_EQ(seen.size(), kQuiet + 1);
+  EXPECT_EQ(seen.front().bytes, hello);
+}
+
+// Connections that arrive together are each taken and relayed, and once they have ended
+// no more threads are left waiting for the next ones than the listener keeps.
+TEST_F(CrossplayListenerTest, ManyConnectionsArrivingAtOnceAreAllRelayed) {
+  test::HttpFixture signaling;
+  const std::size_t before = thread_count();
+  open(loopback(signaling.port()));
+  constexpr std::size_t kClients = 64;
+  std::vector<unique_fd> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.push_back(connect_loopback(port_));
+    ASSERT_TRUE(clients.back().valid());
+  }
+  const auto message = [](std::size_t i) {
+    return fmt::format(
+        "\x10"
+        "client {:03}",
+        i);
+  };
+  for (std::size_t i = 0; i < kClients; ++i) send_text(clients[i].get(), message(i));
+  for (std::size_t i = 0; i < kClients; ++i) EXPECT_EQ(receive_text(clients[i].get(), message(i).size()), message(i));
+  clients.clear();
+  java_.wait_until([&](const std::vector<EchoTarget::Seen>& seen) {
+    return seen.size() == kClients && std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s.ended; });
+  });
+  // The listener's own thread and at most four more kept waiting.
+  constexpr std::size_t kMostWaiting = 1 + 4;
+  const auto deadline = Clock::now() + test::long_wait;
+  while (thread_count() > before + kMostWaiting && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(thread_count(), before + kMostWaiting);
+}
+
 // Past its limit of open connections the listener closes a new one at once, says so in one
 // line however many it turns away, and takes connections again once one has ended.
 TEST_F(CrossplayListenerTest, PastItsLimitNewConnectionsAreClosedUntilOneEnds) {
-  // Each relayed connection holds eight descriptors in this process (both ends of both
-  // legs and two pipes).
+  // Each relayed connection holds nine descriptors in this process (both ends of both
+  // legs, two pipes and its thread's wait on the listener).
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
   files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));

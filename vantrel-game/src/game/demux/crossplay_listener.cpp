@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,13 +17,16 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "supervisor/child_command.hpp"
 #include "supervisor/rcon/socket_address.hpp"
+#include "supervisor/thread.hpp"
+#include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"
 
 namespace vantrel::game::demux {
@@ -73,11 +77,19 @@ void set_no_delay(int socket) {
 struct DemuxDirection {
   int source = -1;
   int destination = -1;
-  supervisor::Pipe pipe;
+  supervisor::Pipe* pipe = nullptr;
   std::size_t held = 0;  // bytes in the pipe not yet passed on
   bool ended = false;
   bool wants_source = false;       // waits for the source to become readable
   bool wants_destination = false;  // waits for the destination to take more
+};
+
+// A connection thread's two pipes, made for its first relay and kept for the next ones:
+// a pipe comes back from a relay empty, or is closed then and made anew when next needed,
+// so that no byte of one connection can reach another.
+struct DemuxPipes {
+  std::optional<supervisor::Pipe> upstream;
+  std::optional<supervisor::Pipe> downstream;
 };
 
 // Moves what it can without waiting. A direction that ends (end of stream or an error on
@@ -89,7 +101,7 @@ void advance_demux_direction(DemuxDirection& direction) {
   while (!direction.ended) {
     if (direction.held == 0) {
       // The pipe is refilled only once empty, so it never holds more than one read's worth.
-      const ssize_t got = ::splice(direction.source, nullptr, direction.pipe.write_end.get(), nullptr,
+      const ssize_t got = ::splice(direction.source, nullptr, direction.pipe->write_end.get(), nullptr,
                                    kDemuxSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -99,8 +111,8 @@ void advance_demux_direction(DemuxDirection& direction) {
       if (got <= 0) break;
       direction.held = static_cast<std::size_t>(got);
     }
-    const ssize_t put = ::splice(direction.pipe.read_end.get(), nullptr, direction.destination, nullptr, direction.held,
-                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    const ssize_t put = ::splice(direction.pipe->read_end.get(), nullptr, direction.destination, nullptr,
+                                 direction.held, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       direction.wants_destination = true;
@@ -116,22 +128,27 @@ void advance_demux_direction(DemuxDirection& direction) {
 }
 
 // Relays a connection both ways on the calling thread until both directions have ended;
-// both sockets are closed on return.
-void relay_demux_connection(unique_fd client, unique_fd server) {
-  // Without its pipes or in blocking mode the connection cannot be relayed; it is given up.
-  auto upstream_pipe = supervisor::make_pipe();
-  auto downstream_pipe = supervisor::make_pipe();
-  if (!upstream_pipe || !downstream_pipe) return;
-  for (const int socket : {client.get(), server.get()}) {
-    const int flags = ::fcntl(socket, F_GETFL);
-    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)) return;
+// both sockets are closed on return. Both sockets are non-blocking.
+void relay_demux_connection(unique_fd client, unique_fd server, DemuxPipes& pipes) {
+  // Without its pipes the connection cannot be relayed; it is given up.
+  for (std::optional<supervisor::Pipe>* pipe : {&pipes.upstream, &pipes.downstream}) {
+    if (*pipe) continue;
+    auto made = supervisor::make_pipe();
+    if (!made) return;
+    pipe->emplace(std::move(*made));
   }
-  DemuxDirection upstream{.source = client.get(), .destination = server.get(), .pipe = std::move(*upstream_pipe)};
-  DemuxDirection downstream{.source = server.get(), .destination = client.get(), .pipe = std::move(*downstream_pipe)};
+  DemuxDirection upstream{.source = client.get(), .destination = server.get(), .pipe = &*pipes.upstream};
+  DemuxDirection downstream{.source = server.get(), .destination = client.get(), .pipe = &*pipes.downstream};
   for (;;) {
     advance_demux_direction(upstream);
     advance_demux_direction(downstream);
-    if (upstream.ended && downstream.ended) return;
+    if (upstream.ended && downstream.ended) {
+      // A direction that ended with bytes left in its pipe (its destination failed) leaves
+      // that pipe to be closed.
+      if (upstream.held != 0) pipes.upstream.reset();
+      if (downstream.held != 0) pipes.downstream.reset();
+      return;
+    }
     const auto interest = [](int socket, bool read, bool write) {
       const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
       // A socket nobody waits on is left out: once shut down it would report a hang-up
@@ -213,7 +230,7 @@ std::string peek_first_bytes(int client) {
 }
 
 // One accepted connection, from its first bytes to the end of both copies.
-void demux_connection(const DemuxTargets& targets, unique_fd client) {
+void demux_connection(const DemuxTargets& targets, unique_fd client, DemuxPipes& pipes) {
   const std::string first = peek_first_bytes(client.get());
   const bool signaling = choose_demux_target(first) == DemuxTarget::signaling;
   const protocol::Target& target = signaling ? targets.signaling : targets.java;
@@ -230,27 +247,172 @@ void demux_connection(const DemuxTargets& targets, unique_fd client) {
   // The client's leg has it from the listener, whose connections inherit it.
   set_no_delay(server->get());
   if (!first.empty() && !supervisor::socket_write_all(server->get(), first)) return;
-  relay_demux_connection(std::move(client), std::move(*server));
+  // The relay waits on readiness, never in a read or a write. The socket was made with no
+  // status flags, so this sets the one it needs.
+  if (::fcntl(server->get(), F_SETFL, O_NONBLOCK) != 0) return;
+  relay_demux_connection(std::move(client), std::move(*server), pipes);
 }
 
-// The connection threads of one listener. A thread whose connection has ended waits for
-// the next one rather than ending, so that a new connection is taken at once instead of
-// after a thread has been made for it. Once the listener stops, the waiting threads end.
-class DemuxConnectionThreads {
- public:
-  explicit DemuxConnectionThreads(DemuxTargets targets) : targets_(std::move(targets)) {}
+// Waits until the stop event is readable or `wait_ms` has passed.
+void pause_for_demux_stop(int stop_event, int wait_ms) {
+  pollfd waiting{.fd = stop_event, .events = POLLIN, .revents = 0};
+  (void)::poll(&waiting, 1, wait_ms);
+}
 
-  // Hands the connection to a waiting thread, or starts one for it. When no thread can be
-  // made, the connection closes with the body that was to take it.
-  static void take(const std::shared_ptr<DemuxConnectionThreads>& threads, unique_fd connection) {
+}  // namespace
+
+// The threads of one listener and what they share. Each thread waits on the listening
+// socket itself and serves the connection it accepts, from its first bytes to the end of
+// its relay, so that no connection waits for a hand-over between threads. Whenever a
+// thread takes a connection while no other is left waiting, it starts one before it
+// serves, so that accepting goes on however long a client holds its thread. A thread
+// whose connection has ended waits for the next one, unless enough already wait.
+class DemuxThreads : public std::enable_shared_from_this<DemuxThreads> {
+ public:
+  DemuxThreads(DemuxTargets targets, unique_fd listener, unique_fd stop_event)
+      : targets_(std::move(targets)), listener_(std::move(listener)), stop_event_(std::move(stop_event)) {}
+
+  // Starts the first waiting thread, named for the listener. It never ends for having too
+  // many waiting beside it, so the listener's thread is there for as long as it listens.
+  static std::expected<void, std::string> start(const std::shared_ptr<DemuxThreads>& threads) {
     {
-      std::unique_lock guard(threads->lock_);
+      std::lock_guard guard(threads->lock_);
+      ++threads->waiting_;
+    }
+    auto started = start_thread(threads, std::string(kDemuxThread), true);
+    if (!started) {
+      std::lock_guard guard(threads->lock_);
+      --threads->waiting_;
+    }
+    return started;
+  }
+
+  // Ends every wait on the listener and closes it once no thread can touch it any more.
+  // Connections taken before are still relayed; their threads end with them.
+  void stop() {
+    {
+      std::lock_guard guard(lock_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    const std::uint64_t one = 1;
+    // Written once per listener: the counter is far from its limit, so the write cannot fail.
+    (void)!::write(stop_event_.get(), &one, sizeof one);
+    {
+      std::unique_lock guard(lock_);
+      none_waiting_.wait(guard, [&] { return waiting_ == 0; });
+    }
+    listener_.reset();
+  }
+
+ private:
+  static std::expected<void, std::string> start_thread(const std::shared_ptr<DemuxThreads>& threads, std::string name,
+                                                       bool keeper) {
+    auto thread = supervisor::spawn_thread(supervisor::ThreadOptions{.name = std::move(name)},
+                                           [threads, keeper] { threads->serve(keeper); });
+    if (!thread) return std::unexpected(std::move(thread.error()));
+    // Each thread ends by itself: once the listener has stopped and its connection, if it
+    // has one, has ended; or when its connection has ended and enough others wait.
+    thread->detach();
+    return {};
+  }
+
+  // The body of every thread; it is counted in waiting_ when it starts.
+  void serve(bool keeper) {
+    block_sigpipe_in_this_thread();
+    const unique_fd wait = make_wait();
+    DemuxPipes pipes;
+    for (;;) {
+      std::optional<unique_fd> connection = next_connection(wait.get());
+      if (!connection) return;
+      demux_connection(targets_, std::move(*connection), pipes);
+      std::lock_guard guard(lock_);
+      --active_;
+      if (active_ < kDemuxMostConnections) full_ = false;
+      if (stopped_ || (!keeper && waiting_ >= kDemuxIdleThreads)) return;
+      ++waiting_;
+    }
+  }
+
+  // The thread's own wait on the listener. The listener is marked exclusive, so that a
+  // connection wakes one waiting thread rather than all of them; the stop wakes them all.
+  // Without it (no descriptor left) the thread waits with poll on both instead, woken with
+  // every other such thread, all but one of which find nothing to accept.
+  [[nodiscard]] unique_fd make_wait() const {
+    unique_fd wait(::epoll_create1(EPOLL_CLOEXEC));
+    if (!wait) return wait;
+    epoll_event listener_event{.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u32 = 0}};
+    epoll_event stop_event{.events = EPOLLIN, .data = {.u32 = 1}};
+    if (::epoll_ctl(wait.get(), EPOLL_CTL_ADD, listener_.get(), &listener_event) != 0 ||
+        ::epoll_ctl(wait.get(), EPOLL_CTL_ADD, stop_event_.get(), &stop_event) != 0) {
+      return unique_fd();
+    }
+    return wait;
+  }
+
+  // Until a connection waits on the listener or the stop comes, however long that is.
+  void wait_for_listener(int wait) const {
+    if (wait >= 0) {
+      std::array<epoll_event, 2> events{};
+      (void)::epoll_wait(wait, events.data(), static_cast<int>(events.size()), -1);
+      return;
+    }
+    std::array<pollfd, 2> waiting{pollfd{.fd = stop_event_.get(), .events = POLLIN, .revents = 0},
+                                  pollfd{.fd = listener_.get(), .events = POLLIN, .revents = 0}};
+    (void)::poll(waiting.data(), waiting.size(), -1);
+  }
+
+  // The next connection this thread is to serve, counted as open; none once the listener
+  // has stopped. The thread is counted in waiting_ until it returns, and only a thread so
+  // counted touches the listening socket.
+  std::optional<unique_fd> next_connection(int wait) {
+    for (;;) {
+      {
+        std::lock_guard guard(lock_);
+        if (stopped_) {
+          if (--waiting_ == 0) none_waiting_.notify_all();
+          return std::nullopt;
+        }
+      }
+      sockaddr_storage peer{};
+      socklen_t peer_size = sizeof peer;
+      // Non-blocking from the start: the first bytes are read without waiting and the relay
+      // waits on readiness, never in a read.
+      const int accepted =
+          ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (accepted < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          wait_for_listener(wait);
+        } else {
+          // A failing accept (no descriptors left, say) would fail again at once.
+          pause_for_demux_stop(stop_event_.get(), kDemuxAcceptPauseMs);
+        }
+        continue;
+      }
+      unique_fd connection(accepted);
+      if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
+        connection.reset();
+        pause_for_demux_stop(stop_event_.get(), kDemuxAcceptPauseMs);
+        continue;
+      }
+      if (take(connection)) return connection;
+    }
+  }
+
+  // Counts the connection as open and this thread as no longer waiting, starting a thread
+  // to wait in its place when none is left. False when the connection was closed instead:
+  // past the limit, or when no thread could be started to go on accepting.
+  bool take(unique_fd& connection) {
+    bool replace = false;
+    {
+      std::unique_lock guard(lock_);
       // The connections come through the public tunnel: past the limit a new one is
-      // closed at once rather than given a thread, and one line says so each time the
-      // limit is reached.
-      if (threads->active_ >= kDemuxMostConnections) {
-        const bool first = !threads->full_;
-        threads->full_ = true;
+      // closed at once rather than served, and one line says so each time the limit is
+      // reached.
+      if (active_ >= kDemuxMostConnections) {
+        const bool first = !full_;
+        full_ = true;
         guard.unlock();
         connection.reset();
         if (first) {
@@ -259,111 +421,39 @@ class DemuxConnectionThreads {
                           kDemuxMostConnections);
           (void)!::write(STDERR_FILENO, line.data(), line.size());
         }
-        return;
+        return false;
       }
-      ++threads->active_;
-      if (threads->handed_.size() < threads->idle_) {
-        threads->handed_.push_back(std::move(connection));
-        guard.unlock();
-        threads->arrived_.notify_one();
-        return;
+      ++active_;
+      // Counted before it runs, so that no other thread starts one more for the same gap.
+      // The limit still leaves one waiting, to turn away what comes past it.
+      if (waiting_ == 1 && !stopped_) {
+        replace = true;
+      } else {
+        --waiting_;
       }
     }
-    auto thread = supervisor::spawn_thread(
-        supervisor::ThreadOptions{}, [threads, client = std::make_shared<unique_fd>(std::move(connection))]() mutable {
-          threads->serve(std::move(*client));
-        });
-    // Each thread ends by itself: when its connection has ended and no other is wanted, or
-    // once the listener has stopped; nobody joins it.
-    if (thread) {
-      thread->detach();
-    } else {
-      threads->connection_ended();
-    }
-  }
-
-  // Connections handed over before the stop are still relayed.
-  void stop() {
+    if (!replace) return true;
+    // The new thread takes this one's place in the count; without it this thread stays
+    // waiting and the connection is given up, so that accepting never stops.
+    if (start_thread(shared_from_this(), std::string(), false)) return true;
     {
       std::lock_guard guard(lock_);
-      stopped_ = true;
+      --active_;
     }
-    arrived_.notify_all();
-  }
-
- private:
-  void serve(unique_fd connection) {
-    block_sigpipe_in_this_thread();
-    for (;;) {
-      demux_connection(targets_, std::move(connection));
-      connection_ended();
-      std::unique_lock guard(lock_);
-      if (stopped_ || idle_ >= kDemuxIdleThreads) return;
-      ++idle_;
-      arrived_.wait(guard, [&] { return !handed_.empty() || stopped_; });
-      --idle_;
-      if (handed_.empty()) return;
-      connection = std::move(handed_.back());
-      handed_.pop_back();
-    }
-  }
-
-  void connection_ended() {
-    std::lock_guard guard(lock_);
-    --active_;
-    if (active_ < kDemuxMostConnections) full_ = false;
+    connection.reset();
+    return false;
   }
 
   const DemuxTargets targets_;
-  std::mutex lock_;  // guards handed_, idle_, active_, full_ and stopped_
-  std::condition_variable arrived_;
-  std::vector<unique_fd> handed_;  // connections not yet taken; never more than idle_
-  std::size_t idle_ = 0;           // threads waiting for a connection
-  std::size_t active_ = 0;         // connections handed over or being relayed
-  bool full_ = false;              // the limit was reached and has not been left since
+  unique_fd listener_;  // closed by stop() once waiting_ is 0
+  const unique_fd stop_event_;
+  std::mutex lock_;  // guards waiting_, active_, full_ and stopped_
+  std::condition_variable none_waiting_;
+  std::size_t waiting_ = 0;  // threads waiting on the listener or accepting from it
+  std::size_t active_ = 0;   // connections taken and not yet ended
+  bool full_ = false;        // the limit was reached and has not been left since
   bool stopped_ = false;
 };
-
-// Waits until the stop event is readable or `wait_ms` has passed (-1: no limit), and, with
-// a listener given, until a connection is waiting on it.
-void wait_for_demux_event(int stop_event, int listener, int wait_ms) {
-  std::array<pollfd, 2> waiting{pollfd{.fd = stop_event, .events = POLLIN, .revents = 0},
-                                pollfd{.fd = listener, .events = POLLIN, .revents = 0}};
-  (void)::poll(waiting.data(), listener >= 0 ? 2 : 1, wait_ms);
-}
-
-void demux_accept_loop(DemuxTargets targets, std::shared_ptr<DemuxStopSignal> stop, unique_fd listener) {
-  const auto threads = std::make_shared<DemuxConnectionThreads>(std::move(targets));
-  while (!stop->requested.load()) {
-    sockaddr_storage peer{};
-    socklen_t peer_size = sizeof peer;
-    // Non-blocking from the start: the first bytes are read without waiting and the relay
-    // waits on readiness, never in a read.
-    const int accepted =
-        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (accepted < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Nothing waiting: sleep until a connection or the stop comes, however long that is.
-        wait_for_demux_event(stop->event.get(), listener.get(), -1);
-      } else {
-        // A failing accept (no descriptors left, say) would fail again at once.
-        wait_for_demux_event(stop->event.get(), -1, kDemuxAcceptPauseMs);
-      }
-      continue;
-    }
-    unique_fd connection(accepted);
-    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
-      connection.reset();
-      wait_for_demux_event(stop->event.get(), -1, kDemuxAcceptPauseMs);
-      continue;
-    }
-    DemuxConnectionThreads::take(threads, std::move(connection));
-  }
-  threads->stop();
-}
-
-}  // namespace
 
 DemuxTarget choose_demux_target(std::string_view first_bytes) {
   if (first_bytes.size() >= 2 && first_bytes[0] == 0x16 && first_bytes[1] == 0x03) return DemuxTarget::signaling;
@@ -393,28 +483,19 @@ std::expected<CrossplayListener, std::string> start_crossplay_listener(const pro
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected(supervisor::os_error_text(errno));
   }
-  auto stop = std::make_shared<DemuxStopSignal>();
-  stop->event = unique_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!stop->event) return std::unexpected(supervisor::os_error_text(errno));
-  auto thread = supervisor::spawn_thread(supervisor::ThreadOptions{.name = std::string(kDemuxThread)},
-                                         [targets = DemuxTargets{spec.java, spec.signaling}, stop,
-                                          socket = std::make_shared<unique_fd>(std::move(listener))]() mutable {
-                                           demux_accept_loop(std::move(targets), std::move(stop), std::move(*socket));
-                                         });
-  if (!thread) return std::unexpected(std::move(thread.error()));
-  return CrossplayListener(std::move(stop), std::move(*thread));
+  unique_fd stop_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop_event) return std::unexpected(supervisor::os_error_text(errno));
+  auto threads = std::make_shared<DemuxThreads>(DemuxTargets{spec.java, spec.signaling}, std::move(listener),
+                                                std::move(stop_event));
+  if (auto started = DemuxThreads::start(threads); !started) return std::unexpected(std::move(started.error()));
+  return CrossplayListener(std::move(threads));
 }
 
+CrossplayListener::~CrossplayListener() { stop(); }
+
 void CrossplayListener::stop() {
-  if (stop_ && thread_) {
-    stop_->requested.store(true);
-    const std::uint64_t one = 1;
-    // Written once per listener: the counter is far from its limit, so the write cannot fail.
-    (void)!::write(stop_->event.get(), &one, sizeof one);
-  }
-  // A loop that failed inside has ended all the same.
-  if (thread_) (void)thread_->join();
-  thread_.reset();
+  if (threads_) threads_->stop();
+  threads_.reset();
 }
 
 void stop_crossplay_listener(CrossplayListener& listener) { listener.stop(); }

@@ -5,18 +5,14 @@
 // either side closes.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "game/protocol/crossplay.hpp"
-#include "supervisor/thread.hpp"
-#include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::demux {
 
@@ -27,28 +23,21 @@ inline constexpr std::size_t kDemuxDecidingBytes = 4;
 // Connections one listener relays at once, from their acceptance to their end.
 inline constexpr std::size_t kDemuxMostConnections = 256;
 
-// How a stop reaches the accept loop: the flag, read between accepts, and an event the
-// kernel delivers to the loop's wait, so that an idle loop never has to wake to look.
-struct DemuxStopSignal {
-  std::atomic<bool> requested{false};
-  supervisor::unique_fd event;  // an eventfd, readable once a stop was requested
-};
+class DemuxThreads;
 
-// The running listener. Stopping it (also done when it goes away) ends the accept loop at
-// once and closes the listening socket; connections being relayed go on.
+// The running listener. Stopping it (also done when it goes away) ends every wait on the
+// listening socket at once and closes it; connections being relayed go on.
 class CrossplayListener {
  public:
-  CrossplayListener(std::shared_ptr<DemuxStopSignal> stop, supervisor::ThreadHandle<void> thread)
-      : stop_(std::move(stop)), thread_(std::move(thread)) {}
+  explicit CrossplayListener(std::shared_ptr<DemuxThreads> threads) : threads_(std::move(threads)) {}
   CrossplayListener(CrossplayListener&&) noexcept = default;
   CrossplayListener& operator=(CrossplayListener&&) = delete;
-  ~CrossplayListener() { stop(); }
+  ~CrossplayListener();
 
   void stop();
 
  private:
-  std::shared_ptr<DemuxStopSignal> stop_;
-  std::optional<supervisor::ThreadHandle<void>> thread_;
+  std::shared_ptr<DemuxThreads> threads_;
 };
 
 // Listens on 127.0.0.1 at the demultiplexer's port and starts the `crossplay-demux` thread. Error:
