@@ -2,17 +2,28 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "game/runner/socket_diag.hpp"
 #include "supervisor/thread.hpp"
 #include "support/child_lines.hpp"
 #include "support/owned_fixture.hpp"
@@ -167,18 +178,87 @@ TEST(NetworkWatcher, FollowsTheTreeAsItGrows) {
   (void)test::ended_within(fixture.process);
 }
 
-TEST(NetworkWatcher, PublishesIpv6LoopbackListeners) {
+// The tcp listeners of both families come from the kernel's socket diagnostics, the udp ones
+// from its tables; a sample through the same tables under another name reads them all.
+TEST(NetworkWatcher, PublishesIpv4AndIpv6LoopbackListeners) {
   if (!std::filesystem::exists("/proc/net/tcp6")) GTEST_SKIP() << "this kernel has no IPv6";
   auto job = fresh_job();
-  auto fixture = test::start_owned_fixture(job, {"--listen-address", "::1", "--tcp", "0"});
-  const std::uint16_t tcp = reported_port(fixture, "tcp-port ");
+  auto fixture = test::start_owned_fixture(job, {"--tcp", "0", "--listen-address", "::1", "--tcp", "0", "--udp", "0"});
+  std::vector<std::uint16_t> tcp;
+  for (const auto& line : fixture.lines) {
+    if (line.starts_with("tcp-port ")) tcp.push_back(static_cast<std::uint16_t>(std::stoi(line.substr(9))));
+  }
+  ASSERT_EQ(tcp.size(), 2u);
+  const std::uint16_t udp = reported_port(fixture, "udp-port ");
   WatcherRun run;
   // A private port on ::1 stays confined to this computer.
-  run.start(descriptor_with({port("admin", PortProto::tcp, tcp)}), job);
+  run.start(descriptor_with({port("admin", PortProto::tcp, tcp[1])}), job);
   const Ipv6Address loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  const std::vector<ListenerEndpoint> expected{{P::tcp, tcp, loopback6}};
+  std::vector<ListenerEndpoint> expected{
+      {P::tcp, tcp[0], local4}, {P::tcp, tcp[1], loopback6}, {P::udp, udp, loopback6}};
+  std::sort(expected.begin(), expected.end());
   EXPECT_TRUE(test::eventually([&] { return run.listeners() == expected; }));
   EXPECT_FALSE(run.flags.network_failed->load());
+
+  auto through_diag = observe_owned_sockets(job.get(), "/proc/net");
+  auto through_tables = observe_owned_sockets(job.get(), "/proc/self/net");
+  ASSERT_TRUE(through_diag.has_value()) << through_diag.error();
+  ASSERT_TRUE(through_tables.has_value()) << through_tables.error();
+  EXPECT_EQ(*through_diag, *through_tables);
+  ASSERT_EQ(through_diag->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ((*through_diag)[i], (SocketObservation{fixture.process.pid, expected[i]}));
+  }
+}
+
+// Runs `body` on a thread of its own whose netlink sockets are refused with EACCES, as in a
+// sandbox that allows no socket diagnostics; false when this system cannot refuse them.
+bool on_thread_without_netlink(const std::function<void()>& body) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{.len = std::size(filter), .filter = filter};
+  bool refused = false;
+  // The filter and the flag it needs hold for this thread alone, and end with it.
+  std::thread thread([&] {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return;
+    refused = true;
+    body();
+  });
+  thread.join();
+  return refused;
+}
+
+TEST(NetworkWatcher, TablesServeWhenSocketDiagnosticsAreRefused) {
+  auto job = fresh_job();
+  auto fixture = test::start_owned_fixture(job, {"--tcp", "0", "--udp", "0"});
+  const std::uint16_t tcp = reported_port(fixture, "tcp-port ");
+  const std::uint16_t udp = reported_port(fixture, "udp-port ");
+  const std::vector<SocketObservation> expected{{fixture.process.pid, {P::tcp, tcp, local4}},
+                                                {fixture.process.pid, {P::udp, udp, local4}}};
+  const bool ran = on_thread_without_netlink([&] {
+    EXPECT_EQ(tcp_listeners_through_sock_diag(), std::unexpected(EACCES));
+    auto observed = observe_owned_sockets(job.get(), "/proc/net");
+    ASSERT_TRUE(observed.has_value()) << observed.error();
+    EXPECT_EQ(*observed, expected);
+  });
+  if (!ran) GTEST_SKIP() << "this system cannot refuse a thread its netlink sockets";
 }
 
 TEST(NetworkWatcher, PrivatePortOpenToOtherComputersEndsTheRun) {

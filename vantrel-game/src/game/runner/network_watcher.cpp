@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "core/net_address.hpp"
+#include "game/runner/socket_diag.hpp"
 #include "game/runner/socket_tables.hpp"
 #include "supervisor/saturating_time.hpp"
 #include "supervisor/wakeup.hpp"
@@ -181,9 +182,18 @@ std::expected<std::vector<SocketObservation>, std::string> observe_owned_sockets
     any_socket = any_socket || !holders.back().second.empty();
   }
 
+  // The kernel's socket diagnostics name this computer's TCP listeners alone, where a read of
+  // a tcp table walks every connection; a kernel or sandbox that refuses them leaves the
+  // tables to read. A folder of a test's own is always read.
+  std::optional<std::vector<TcpListener>> tcp_listeners;
+  if (any_socket && proc_net == std::filesystem::path(kernel_proc_net)) {
+    if (auto asked = tcp_listeners_through_sock_diag()) tcp_listeners = std::move(*asked);
+  }
+
   // One reading of each table serves every process of the sample.
   std::array<std::string, socket_tables.size()> tables;
   for (std::size_t i = 0; i < socket_tables.size(); ++i) {
+    if (tcp_listeners && socket_table_protocol(socket_tables[i]) == ListenerProtocol::tcp) continue;
     std::expected<void, int> readable;
     if (!any_socket) {
       readable = check_socket_table(proc_net, socket_tables[i]);
@@ -201,6 +211,7 @@ std::expected<std::vector<SocketObservation>, std::string> observe_owned_sockets
   std::vector<SocketObservation> observations;
   for (const auto& [pid, inodes] : holders) {
     std::vector<ListenerEndpoint> endpoints;
+    if (tcp_listeners) endpoints = listeners_with_inodes(*tcp_listeners, inodes);
     for (std::size_t i = 0; i < socket_tables.size(); ++i) {
       auto found = listeners_in_table(tables[i], socket_tables[i], inodes);
       endpoints.insert(endpoints.end(), found.begin(), found.end());

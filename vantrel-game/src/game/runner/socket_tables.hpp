@@ -18,6 +18,9 @@ namespace vantrel::game::runner {
 
 enum class SocketTable : std::uint8_t { tcp, tcp6, udp, udp6 };
 
+// The running kernel's own tables, as opposed to a folder that stands in for them.
+inline constexpr std::string_view kernel_proc_net = "/proc/net";
+
 // The order in which a sample reads them.
 inline constexpr std::array<SocketTable, 4> socket_tables{SocketTable::tcp, SocketTable::tcp6, SocketTable::udp,
                                                           SocketTable::udp6};
