@@ -47,7 +47,9 @@ struct NetworkWatcherContext {
   bool probe_mode = false;
   RunFlags flags;               // the run's own, shared with its watch loop
   supervisor::SharedFlag stop;  // the job's stop flag
-  // Where the socket tables are read; tests point it at a folder of their own.
+  // Where the socket tables are read; tests point it at a folder of their own. From the
+  // kernel's own folder only the UDP tables are read when the kernel names its TCP listeners
+  // itself (socket diagnostics).
   std::filesystem::path proc_net = "/proc/net";
 };
 
