@@ -9,6 +9,7 @@
 // owned processes, listing the process's descriptors, and the tables.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -58,21 +59,30 @@ void BM_SampleTablesThroughSockDiag(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleTablesThroughSockDiag);
 
-// `count` established connections on 127.0.0.1, both ends held open for the program's life.
-void hold_loopback_connections(int count) {
-  static std::vector<unique_fd> held;
-  static int connections = 0;
-  if (count <= connections) return;
+// A TCP socket listening on 127.0.0.1 at a free port, and that address; none on failure.
+unique_fd loopback_listener(sockaddr_in& address) {
   unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
+  address = sockaddr_in{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(listener.get(), 16) != 0 ||
       ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return;
+    return unique_fd();
   }
+  return listener;
+}
+
+// `count` established connections on 127.0.0.1, both ends held open for the program's life.
+void hold_loopback_connections(int count) {
+  static std::vector<unique_fd> held;
+  static int connections = 0;
+  if (count <= connections) return;
+  sockaddr_in address{};
+  const socklen_t length = sizeof address;
+  const unique_fd listener = loopback_listener(address);
+  if (!listener) return;
   for (; connections < count; ++connections) {
     unique_fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!client || ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return;
@@ -135,14 +145,10 @@ BENCHMARK(BM_ListenersInTable)->Arg(100)->Arg(10000);
 class OwnedListener {
  public:
   OwnedListener() : job_(vantrel::supervisor::next_game_ownership_name()) {
-    unique_fd listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 16) != 0) {
-      return;
-    }
+    const unique_fd listener = loopback_listener(address);
+    // The child keeps the listener across its exec.
+    if (!listener || ::fcntl(listener.get(), F_SETFD, 0) != 0) return;
     std::string marker = fmt::format("{}={}", vantrel::supervisor::game_owner_variable, job_.name());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -181,20 +187,20 @@ class OwnedListener {
   pid_t pid_ = -1;
 };
 
-OwnedListener& owned_listener() {
+// The tree, once a sample sees it; none, with the benchmark skipped, when it did not start.
+const OwnedListener* ready_owned_listener(benchmark::State& state) {
   static OwnedListener instance;
-  return instance;
+  if (instance.ready()) return &instance;
+  state.SkipWithError("the owned listener did not start");
+  return nullptr;
 }
 
 // One whole sample; "/proc/self/net" holds the same tables as "/proc/net" but is not the
 // kernel's own folder by name, so the sample reads the tcp tables there.
 void owned_sample(benchmark::State& state, const char* proc_net) {
-  OwnedListener& tree = owned_listener();
-  if (!tree.ready()) {
-    state.SkipWithError("the owned listener did not start");
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(observe_owned_sockets(&tree.job(), proc_net));
+  const OwnedListener* tree = ready_owned_listener(state);
+  if (tree == nullptr) return;
+  for (auto _ : state) benchmark::DoNotOptimize(observe_owned_sockets(&tree->job(), proc_net));
 }
 void BM_OwnedSampleThroughTables(benchmark::State& state) { owned_sample(state, "/proc/self/net"); }
 void BM_OwnedSampleThroughSockDiag(benchmark::State& state) { owned_sample(state, "/proc/net"); }
@@ -203,22 +209,16 @@ BENCHMARK(BM_OwnedSampleThroughSockDiag);
 
 // The sample's parts: its scan for the owned processes, and the process's descriptor list.
 void BM_SampleFindOwnedProcesses(benchmark::State& state) {
-  OwnedListener& tree = owned_listener();
-  if (!tree.ready()) {
-    state.SkipWithError("the owned listener did not start");
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(vantrel::supervisor::find_owned_processes(tree.job().name()));
+  const OwnedListener* tree = ready_owned_listener(state);
+  if (tree == nullptr) return;
+  for (auto _ : state) benchmark::DoNotOptimize(vantrel::supervisor::find_owned_processes(tree->job().name()));
 }
 BENCHMARK(BM_SampleFindOwnedProcesses);
 
 void BM_SampleListSocketInodes(benchmark::State& state) {
-  OwnedListener& tree = owned_listener();
-  if (!tree.ready()) {
-    state.SkipWithError("the owned listener did not start");
-    return;
-  }
-  const std::string fd_folder = fmt::format("/proc/{}/fd", tree.pid());
+  const OwnedListener* tree = ready_owned_listener(state);
+  if (tree == nullptr) return;
+  const std::string fd_folder = fmt::format("/proc/{}/fd", tree->pid());
   for (auto _ : state) {
     DIR* listing = ::opendir(fd_folder.c_str());
     benchmark::DoNotOptimize(socket_inodes_of_process(listing));

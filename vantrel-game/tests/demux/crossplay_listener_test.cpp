@@ -135,6 +135,13 @@ class EchoTarget {
     });
   }
 
+  // Once exactly `count` connections have come and all of them have ended.
+  std::vector<Seen> wait_for_ended(std::size_t count) {
+    return wait_until([&](const std::vector<Seen>& seen) {
+      return seen.size() == count && std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.ended; });
+    });
+  }
+
   // Closes the target's end of every connection.
   void close_all() {
     std::lock_guard guard(lock_);
@@ -454,6 +461,18 @@ std::size_t thread_count() {
   return count;
 }
 
+// This process's thread count once it is at most `most`, or after the long wait: threads
+// that end by themselves take a moment to be gone.
+std::size_t thread_count_once_at_most(std::size_t most) {
+  const auto deadline = Clock::now() + test::long_wait;
+  std::size_t count = thread_count();
+  while (count > most && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = thread_count();
+  }
+  return count;
+}
+
 // Connection threads that wait for a next connection end with the listener; none is left.
 TEST_F(CrossplayListenerTest, NoConnectionThreadOutlivesTheListenerOnceItsConnectionsEnded) {
   test::HttpFixture signaling;
@@ -465,14 +484,9 @@ TEST_F(CrossplayListenerTest, NoConnectionThreadOutlivesTheListenerOnceItsConnec
     send_text(client.get(), "one client");
     EXPECT_EQ(receive_text(client.get(), 10), "one client");
   }
-  java_.wait_until([](const std::vector<EchoTarget::Seen>& seen) {
-    return seen.size() == 3 && std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s.ended; });
-  });
+  java_.wait_for_ended(3);
   stop_crossplay_listener(*listener_);
-  const auto deadline = Clock::now() + test::long_wait;
-  while (thread_count() != before && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count_once_at_most(before), before);
 }
 
 // A client that connects and says nothing holds its connection's thread for the whole wait;
@@ -520,15 +534,10 @@ TEST_F(CrossplayListenerTest, ManyConnectionsArrivingAtOnceAreAllRelayed) {
   for (std::size_t i = 0; i < kClients; ++i) send_text(clients[i].get(), message(i));
   for (std::size_t i = 0; i < kClients; ++i) EXPECT_EQ(receive_text(clients[i].get(), message(i).size()), message(i));
   clients.clear();
-  java_.wait_until([&](const std::vector<EchoTarget::Seen>& seen) {
-    return seen.size() == kClients && std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s.ended; });
-  });
+  java_.wait_for_ended(kClients);
   // The listener's own thread and at most four more kept waiting.
   constexpr std::size_t kMostWaiting = 1 + 4;
-  const auto deadline = Clock::now() + test::long_wait;
-  while (thread_count() > before + kMostWaiting && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_LE(thread_count(), before + kMostWaiting);
+  EXPECT_LE(thread_count_once_at_most(before + kMostWaiting), before + kMostWaiting);
 }
 
 // Past its limit of open connections the listener closes a new one at once, says so in one

@@ -109,12 +109,19 @@ struct WatcherRun {
   }
 };
 
-std::uint16_t reported_port(const test::OwnedFixture& fixture, std::string_view prefix) {
+// Every port the fixture reported after `prefix`, in the order reported.
+std::vector<std::uint16_t> reported_ports(const test::OwnedFixture& fixture, std::string_view prefix) {
+  std::vector<std::uint16_t> ports;
   for (const auto& line : fixture.lines) {
-    if (line.starts_with(prefix)) return static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    if (line.starts_with(prefix)) ports.push_back(static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size()))));
   }
-  ADD_FAILURE() << "the fixture did not report " << prefix;
-  return 0;
+  return ports;
+}
+
+std::uint16_t reported_port(const test::OwnedFixture& fixture, std::string_view prefix) {
+  const auto ports = reported_ports(fixture, prefix);
+  if (ports.empty()) ADD_FAILURE() << "the fixture did not report " << prefix;
+  return ports.empty() ? 0 : ports.front();
 }
 
 std::shared_ptr<supervisor::GameJob> fresh_job() {
@@ -184,10 +191,7 @@ TEST(NetworkWatcher, PublishesIpv4AndIpv6LoopbackListeners) {
   if (!std::filesystem::exists("/proc/net/tcp6")) GTEST_SKIP() << "this kernel has no IPv6";
   auto job = fresh_job();
   auto fixture = test::start_owned_fixture(job, {"--tcp", "0", "--listen-address", "::1", "--tcp", "0", "--udp", "0"});
-  std::vector<std::uint16_t> tcp;
-  for (const auto& line : fixture.lines) {
-    if (line.starts_with("tcp-port ")) tcp.push_back(static_cast<std::uint16_t>(std::stoi(line.substr(9))));
-  }
+  const std::vector<std::uint16_t> tcp = reported_ports(fixture, "tcp-port ");
   ASSERT_EQ(tcp.size(), 2u);
   const std::uint16_t udp = reported_port(fixture, "udp-port ");
   WatcherRun run;
