@@ -307,9 +307,10 @@ TEST_F(HostDeviceLink, ALinkJobThatCannotStartIsAFatalErrorOfTheHost) {
   ASSERT_TRUE(client.send(R"({"cmd":"status"})"));
   ASSERT_TRUE(client.event_of("status"));
   const std::size_t settled = link_thread_count(host->pid());
-  // The credentials start the crash drain, which ends after its one pass.
+  // The credentials start the crash drain, which ends after its one pass. A thread of the
+  // host's start that was still ending when the count was taken may be gone by then too.
   ASSERT_TRUE(client.send(credentials(true)));
-  ASSERT_TRUE(test::eventually([&] { return link_thread_count(host->pid()) == settled; }));
+  ASSERT_TRUE(test::eventually([&] { return link_thread_count(host->pid()) <= settled; }));
 
   // Set by a process of the same user, as a process may lower its own user's limits.
   const auto lowered = test::run_program(
