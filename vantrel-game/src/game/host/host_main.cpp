@@ -14,6 +14,7 @@
 
 #include "core/decimal_number.hpp"
 #include "game/host/discovery.hpp"
+#include "game/host/game_leftovers.hpp"
 #include "game/host/host_folder.hpp"
 #include "game/host/host_loop.hpp"
 #include "game/host/open_file_limit.hpp"
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 
 constexpr auto kLockRetryPause = std::chrono::milliseconds(500);
 constexpr std::int64_t kLongestLockWaitSeconds = 599;
+// How long start-up waits, in all, for the workers of a host killed outright to let go
+// of their server folders: they die with it, but not in the same instant.
+constexpr auto kEarlierWorkersWait = std::chrono::seconds(5);
 
 std::optional<std::uint32_t> host_parse_pid(std::string_view text) {
   const auto value = core::parse_plus_decimal(text, UINT32_MAX);
@@ -140,6 +144,9 @@ std::expected<std::optional<HostStartup>, std::string> start_host(const HostOpti
   (void)::unlink((*folder / "host.waiting").c_str());
   (void)supervisor::errors::set_app_errors_dir((*folder / "crashes").string());
   write_pid_file(*folder);
+  // Before anyone can start a server again: what the previous host's games left holds
+  // their ports.
+  end_leftovers_of_earlier_host(*folder, kEarlierWorkersWait);
   auto socket = host_listen(*folder);
   if (!socket) return std::unexpected(socket.error());
 
