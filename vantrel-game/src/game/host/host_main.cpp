@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <mutex>
@@ -49,8 +50,12 @@ std::optional<fs::path> host_own_program() {
   return self;
 }
 
-// Starts the host again without --detach, every standard stream on the null device, and
-// does not wait for it.
+// In the child before the program is loaded: a session of its own, so that a Ctrl-C or a
+// hang-up meant for the terminal or script that started the host never reaches it.
+int start_own_session(std::intptr_t /*unused*/) noexcept { return ::setsid() < 0 ? errno : 0; }
+
+// Starts the host again without --detach, in a session of its own, every standard stream
+// on the null device, and does not wait for it.
 std::expected<void, std::string> host_detach(const HostOptions& options) {
   auto program = host_own_program();
   if (!program) return std::unexpected(std::string("The host cannot find its own program."));
@@ -64,6 +69,7 @@ std::expected<void, std::string> host_detach(const HostOptions& options) {
   command.stdin_mode = supervisor::Stdio::null;
   command.stdout_mode = supervisor::Stdio::null;
   command.stderr_mode = supervisor::Stdio::null;
+  command.pre_exec_hooks.push_back(supervisor::PreExecHook{.run = start_own_session});
   if (auto child = supervisor::spawn_child(std::move(command)); !child) {
     return std::unexpected(fmt::format("The host could not be started: {}", supervisor::os_error_text(child.error())));
   }
