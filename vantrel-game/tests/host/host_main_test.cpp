@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "game/host/discovery.hpp"
 #include "game/host/host_folder.hpp"
 #include "support/child_lines.hpp"
+#include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/process_limits.hpp"
 #include "support/program_run.hpp"
@@ -237,6 +239,42 @@ TEST(HostStart, DetachReturnsAtOnceAndTheCopyServes) {
   EXPECT_TRUE(test::process_alive(pid));
   ::kill(pid, SIGTERM);
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+}
+
+// The host a script starts with --detach outlives the script: a Ctrl-C (SIGINT) or a
+// hang-up (SIGHUP) aimed at the script's process group does not reach it, since it runs
+// in a session of its own.
+TEST(HostStart, ADetachedHostIsOutOfReachOfItsCallersSignals) {
+  test::TempDir dir;
+  const fs::path folder = dir / "h";
+  supervisor::ChildCommand script;
+  script.program = "sh";
+  script.args = {"-c", R"("$0" host --detach && exec cat)", VANTREL_GAME_EXE};
+  script.env_changes = {{"VANTREL_HOST_DIR", folder.string()}, {"VANTREL_SEAL_KEY_FILE", std::nullopt}};
+  script.stdin_mode = supervisor::Stdio::pipe;
+  script.own_process_group = true;
+  auto caller = supervisor::spawn_child(std::move(script));
+  ASSERT_TRUE(caller);
+  const pid_t group = caller->handle->pid();
+  std::optional<Discovery> record;
+  ASSERT_TRUE(test::eventually([&] { return (record = read_discovery(folder)).has_value(); }));
+  const auto host = static_cast<pid_t>(record->pid);
+  EXPECT_EQ(::getsid(host), host);
+  EXPECT_NE(::getpgid(host), group);
+
+  for (int signal : {SIGINT, SIGHUP}) EXPECT_EQ(::kill(-group, signal), 0);
+  const auto ended = caller->handle->wait();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFSIGNALED(*ended)) << "the script got the signal";
+  auto client = test::HostClient::connect(folder / "host.sock");
+  ASSERT_TRUE(client);
+  client->send(R"({"cmd":"hello","protocol":1})");
+  EXPECT_TRUE(client->event_of("ready"));
+  EXPECT_TRUE(test::process_alive(host));
+  EXPECT_EQ(read_discovery(folder)->pid, record->pid);
+
+  ::kill(host, SIGTERM);
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(host); }));
 }
 
 TEST(HostStart, ClosesDescriptorsItWasStartedWith) {

@@ -1,6 +1,9 @@
 // The host with the real `vantrel-game supervise` worker and the fixture game server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <sstream>
@@ -12,6 +15,7 @@
 
 #include "supervisor/job/tree.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/unique_fd.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
@@ -72,10 +76,11 @@ struct FixtureHost {
     client = test::HostClient::connect(dir / "h" / "host.sock");
   }
 
-  [[nodiscard]] Value start_request() const {
+  // `game_args`: the fixture game server's arguments after its port.
+  [[nodiscard]] Value start_request(std::vector<std::string> game_args = {"--ready-line", "Server ready"}) const {
     testing::FixtureGame game;
     game.port = test::free_loopback_port();
-    game.args = {"--ready-line", "Server ready"};
+    game.args = std::move(game_args);
     return Value{{"cmd", "start"},
                  {"serverId", "s1"},
                  {"descriptor", testing::fixture_game_descriptor(game)},
@@ -150,6 +155,84 @@ TEST(RealWorker, AKilledWorkerIsACrashAndTakesItsTreeWithIt) {
       std::chrono::seconds(1)));
   for (pid_t game : games)
     EXPECT_TRUE(test::eventually([&] { return !test::process_alive(game); }, std::chrono::seconds(1)));
+}
+
+// A daemon the fixture game started: in a session of its own, its parent gone, listening
+// on a loopback port, and carrying the game's ownership name alone.
+struct GameDaemon {
+  pid_t pid = 0;
+  std::uint16_t port = 0;
+};
+
+// The daemon the game reports on its console, "daemon <pid> <port>".
+std::optional<GameDaemon> daemon_of(test::HostClient& client) {
+  while (auto log = client.event_of("server-log", std::chrono::seconds(60))) {
+    std::istringstream line((*log)["line"].get<std::string>());
+    std::string word;
+    GameDaemon daemon;
+    if (line >> word >> daemon.pid >> daemon.port && word == "daemon") return daemon;
+  }
+  return std::nullopt;
+}
+
+// True while something accepts TCP connections on 127.0.0.1 at the port.
+bool port_listens(std::uint16_t port) {
+  supervisor::unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A worker killed outright cannot end its game's tree; the host does, before it tells
+// anyone the server crashed, so nothing the game started keeps its ports.
+TEST(RealWorker, AKilledWorkersGameLeavesNothingRunning) {
+  FixtureHost host;
+  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
+  const auto daemon = daemon_of(*host.client);
+  ASSERT_TRUE(daemon);
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  ASSERT_TRUE(port_listens(daemon->port));
+  const std::string game = owner_of(daemon->pid);
+  ASSERT_FALSE(game.empty());
+  const auto workers = children_of(host.process->pid());
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_NE(owner_of(workers.front()), game) << "the game's tree has a name of its own";
+
+  ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
+  ASSERT_TRUE(host.client->event_of("server-crashed", std::chrono::seconds(30)));
+  EXPECT_TRUE(supervisor::find_owned_processes(game).value().empty());
+  // A process that no longer carries the name may still be on its way out.
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon->pid) && !port_listens(daemon->port); }));
+  // Nothing holds the folder any more: the server starts again in it at once.
+  host.client->send(host.start_request());
+  EXPECT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+}
+
+// A host killed outright takes its workers along (their parent-death signal), and they
+// cannot end their games' trees either. The next host ends what they left before it
+// serves anyone.
+TEST(RealWorker, WhatTheGamesOfAHostKilledOutrightLeftIsEndedByTheNextHost) {
+  FixtureHost host;
+  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
+  const auto daemon = daemon_of(*host.client);
+  ASSERT_TRUE(daemon);
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  const std::string game = owner_of(daemon->pid);
+  ASSERT_FALSE(game.empty());
+  const auto workers = children_of(host.process->pid());
+  ASSERT_EQ(workers.size(), 1u);
+
+  (void)host.process->stop(SIGKILL);
+  ASSERT_TRUE(test::eventually([&] { return !test::process_alive(workers.front()); }));
+  EXPECT_TRUE(test::process_alive(daemon->pid)) << "nothing is left to end it";
+
+  auto next = test::HostProcess::start(host.dir / "h");
+  ASSERT_TRUE(next.wait_listening());
+  EXPECT_TRUE(supervisor::find_owned_processes(game).value().empty());
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon->pid) && !port_listens(daemon->port); }));
+  EXPECT_FALSE(fs::exists(host.dir / "h" / "host.game-folders"));
 }
 
 TEST(RealWorker, WhileOnlyAnObserverWatchesTheHostReportsTheServersState) {

@@ -29,6 +29,7 @@
 #include "support/free_port.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
 #include "support/mrpack_builder.hpp"
+#include "support/program_run.hpp"
 #include "support/rcon_peer.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
@@ -234,7 +235,10 @@ class SuperviseRun : public ::testing::Test {
 
   // Starts the fixture game and waits until it is running; gives its ownership name.
   std::string start_game(Worker& worker, const std::string& server_id, bool rcon_console = false) {
-    worker.send(start_request(server_id, rcon_console));
+    return start_game_with(worker, start_request(server_id, rcon_console));
+  }
+  std::string start_game_with(Worker& worker, const json& request) {
+    worker.send(request);
     std::string owner;
     auto marker = worker.wait_for<protocol::event::ServerLog>(
         [&](const protocol::event::ServerLog& log) { return log.line.starts_with("env VANTREL_GAME_OWNER="); });
@@ -603,6 +607,46 @@ TEST_F(SuperviseRun, AServerLeftByAKilledWorkerIsEndedByTheNextStart) {
   ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
   EXPECT_EQ(worker.exit_status(), 0);
   EXPECT_TRUE(owned_processes(second).empty());
+}
+
+// A copy of a running server's folder, made as a user makes one (cp -a), carries the
+// record of the server running in the original. A start in the copy runs a server of its
+// own there and leaves the original running, unharmed and not reported as crashed.
+TEST_F(SuperviseRun, AStartInACopiedFolderLeavesTheOriginalServerRunning) {
+  Worker first;
+  ASSERT_TRUE(first.wait_for<protocol::event::Ready>().has_value());
+  const std::string original = start_game(first, "srv-1");
+  ASSERT_EQ(owned_processes(original).size(), 1u);
+  const fs::path copy = dir_ / "copy";
+  const auto copied = test::run_program("cp", {"-a", server_dir().string(), copy.string()});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  ASSERT_NE(test::read_file(copy / ".vantrel-server-owner").find(original), std::string::npos);
+
+  // The game installed a second time, since a runtime serves one run at a time.
+  testing::install_fixture_runtime(dir_ / "elsewhere", "fixture");
+  Worker second;
+  ASSERT_TRUE(second.wait_for<protocol::event::Ready>().has_value());
+  json request = start_request("srv-2");  // its descriptor declares other free ports
+  request["serverDir"] = copy.string();
+  request["runtimeRoot"] = (dir_ / "elsewhere").string();
+  const std::string own = start_game_with(second, request);
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(owned_processes(original).size(), 1u) << "the original server runs on";
+  EXPECT_EQ(owned_processes(own).size(), 1u);
+  // The copy's record is its own now.
+  EXPECT_NE(test::read_file(copy / ".vantrel-server-owner").find(own), std::string::npos);
+  first.send({{"cmd", "status"}});
+  EXPECT_EQ(first.take<protocol::event::Status>().servers.at(0).state, "running");
+
+  for (Worker* worker : {&second, &first}) {
+    worker->send({{"cmd", "shutdown"}});
+    ASSERT_TRUE(worker->wait_for<protocol::event::ShutdownComplete>().has_value());
+    EXPECT_EQ(worker->exit_status(), 0);
+  }
+  EXPECT_EQ(std::count_if(first.seen().begin(), first.seen().end(), holds<protocol::event::ServerCrashed>), 0);
+  EXPECT_EQ(std::count_if(first.seen().begin(), first.seen().end(), holds<protocol::event::ServerStopped>), 1);
+  EXPECT_TRUE(owned_processes(original).empty());
+  EXPECT_TRUE(owned_processes(own).empty());
 }
 
 // One server folder, one run: a second start on it, from another worker or from the

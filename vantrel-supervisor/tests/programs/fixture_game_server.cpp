@@ -25,6 +25,10 @@
 //   --grandchildren N      fork N grandchildren that sleep; prints "grandchild <pid>" each
 //   --escaped-grandchild   fork one grandchild that calls setsid() (its own session and
 //                          group); prints "escaped <pid>"
+//   --daemon               start a daemon as game servers do: fork, setsid, fork again; the
+//                          daemon listens on TCP 127.0.0.1 at any free port, puts its
+//                          standard streams on the null device and sleeps; prints
+//                          "daemon <pid> <port>" once it listens
 //   --unmarked-grandchild  fork one grandchild that runs this program again with an empty
 //                          environment (so without any inherited variable); prints
 //                          "unmarked <pid>"
@@ -67,6 +71,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,6 +280,41 @@ void flood_in_blocks(long count, long width, bool minecraft_style) {
   write_all(STDOUT_FILENO, block);
 }
 
+// Double fork: the daemon is in a session of its own, its parent gone, and holds none of
+// the game's pipes; only its environment still tells whose it is.
+void start_daemon() {
+  int report[2];
+  if (::pipe(report) != 0) usage(std::string("pipe: ") + std::strerror(errno));
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::close(report[0]);
+    ::setsid();
+    if (::fork() == 0) {
+      const int port = listen_on(Listener{SOCK_STREAM, 0, "127.0.0.1"});
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+      ::close(null);
+      write_all(report[1], std::to_string(::getpid()) + " " + std::to_string(port));
+      ::close(report[1]);
+      sleep_forever();
+    }
+    std::_Exit(0);
+  }
+  ::close(report[1]);
+  ::waitpid(first, nullptr, 0);
+  std::string text;
+  char buffer[64];
+  ssize_t n = 0;
+  while ((n = ::read(report[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  if (text.empty()) usage("the daemon did not start");
+  say("daemon " + text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,7 +322,7 @@ int main(int argc, char** argv) {
   std::vector<Listener> listeners;
   std::string listen_address = "127.0.0.1";
   std::string ready_line;
-  bool has_ready = false, escaped = false, unmarked = false, join_parent = false, print_fds = false,
+  bool has_ready = false, escaped = false, unmarked = false, daemon = false, join_parent = false, print_fds = false,
        print_signals = false, exit_on_eof = false;
   long flood = 0, flood_width = 0, long_line = -1, grandchildren = 0, exit_after_ms = -1;
   bool exit_after_output = false;
@@ -335,6 +375,8 @@ int main(int argc, char** argv) {
       escaped = true;
     else if (flag == "--unmarked-grandchild")
       unmarked = true;
+    else if (flag == "--daemon")
+      daemon = true;
     else if (flag == "--join-parent-group")
       join_parent = true;
     else if (flag == "--ignore")
@@ -400,6 +442,7 @@ int main(int argc, char** argv) {
     }
     say("escaped " + std::to_string(pid));
   }
+  if (daemon) start_daemon();
   if (unmarked) {
     pid_t pid = ::fork();
     if (pid == 0) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "core/decimal_number.hpp"
 #include "game/host/discovery.hpp"
+#include "game/host/game_leftovers.hpp"
 #include "game/host/host_folder.hpp"
 #include "game/host/host_loop.hpp"
 #include "game/host/open_file_limit.hpp"
@@ -31,6 +33,9 @@ namespace fs = std::filesystem;
 
 constexpr auto kLockRetryPause = std::chrono::milliseconds(500);
 constexpr std::int64_t kLongestLockWaitSeconds = 599;
+// How long start-up waits, in all, for the workers of a host killed outright to let go
+// of their server folders: they die with it, but not in the same instant.
+constexpr auto kEarlierWorkersWait = std::chrono::seconds(5);
 
 std::optional<std::uint32_t> host_parse_pid(std::string_view text) {
   const auto value = core::parse_plus_decimal(text, UINT32_MAX);
@@ -45,8 +50,12 @@ std::optional<fs::path> host_own_program() {
   return self;
 }
 
-// Starts the host again without --detach, every standard stream on the null device, and
-// does not wait for it.
+// In the child before the program is loaded: a session of its own, so that a Ctrl-C or a
+// hang-up meant for the terminal or script that started the host never reaches it.
+int start_own_session(std::intptr_t /*unused*/) noexcept { return ::setsid() < 0 ? errno : 0; }
+
+// Starts the host again without --detach, in a session of its own, every standard stream
+// on the null device, and does not wait for it.
 std::expected<void, std::string> host_detach(const HostOptions& options) {
   auto program = host_own_program();
   if (!program) return std::unexpected(std::string("The host cannot find its own program."));
@@ -60,6 +69,7 @@ std::expected<void, std::string> host_detach(const HostOptions& options) {
   command.stdin_mode = supervisor::Stdio::null;
   command.stdout_mode = supervisor::Stdio::null;
   command.stderr_mode = supervisor::Stdio::null;
+  command.pre_exec_hooks.push_back(supervisor::PreExecHook{.run = start_own_session});
   if (auto child = supervisor::spawn_child(std::move(command)); !child) {
     return std::unexpected(fmt::format("The host could not be started: {}", supervisor::os_error_text(child.error())));
   }
@@ -140,6 +150,9 @@ std::expected<std::optional<HostStartup>, std::string> start_host(const HostOpti
   (void)::unlink((*folder / "host.waiting").c_str());
   (void)supervisor::errors::set_app_errors_dir((*folder / "crashes").string());
   write_pid_file(*folder);
+  // Before anyone can start a server again: what the previous host's games left holds
+  // their ports.
+  end_leftovers_of_earlier_host(*folder, kEarlierWorkersWait);
   auto socket = host_listen(*folder);
   if (!socket) return std::unexpected(socket.error());
 

@@ -50,6 +50,9 @@ struct ServerRecord {
   std::optional<std::pair<std::string, std::string>> tunnel_request;  // program, configuration
   std::optional<std::string> java_working_dir;
   std::optional<MadeFolder> ephemeral_dir;
+  // The server folder the worker's game runs in: what the game leaves running there is
+  // ended once the worker has gone (game_leftovers.hpp).
+  std::optional<std::filesystem::path> game_folder;
   std::optional<std::pair<std::string, std::uint16_t>> lan_announce;  // message of the day, port
   // The running announcement; dropping the record stops it.
   std::optional<lan_announce::LanAnnouncer> lan_announcer;

@@ -12,6 +12,7 @@
 
 #include "core/json/write.hpp"
 #include "game/host/client_connections.hpp"
+#include "game/host/game_leftovers.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/start_requests.hpp"
 #include "game/host/worker_events.hpp"
@@ -128,6 +129,8 @@ void relay_to_worker(HostState& state, const std::string& server_id, std::string
     if (backup) record.backup = std::move(backup);
     if (was_fetch_only) {
       host_consoles::console_registry_open(*state.consoles, server_id, wants_ops_sync(command, request));
+      record.game_folder = game_folder_of(command, request);
+      record_game_folders(state.folder, state.servers);
     }
   }
   worker_remove_member(request, "container");
@@ -178,6 +181,7 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
     record.java_working_dir = worker_text(request, "workingDir");
   }
   record.ephemeral_dir = ephemeral_folder_for(state, server_id, request);
+  record.game_folder = game_folder_of(command, request);
   record.lan_announce = lan_announce_from(request);
   if (command != "fetch") {
     host_consoles::console_registry_open(*state.consoles, server_id, wants_ops_sync(command, request));
@@ -189,6 +193,7 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
   if (state.seal_key) hello["sealKey"] = *state.seal_key;
   const bool written = write_line_to_worker(record.input, hello) && write_line_to_worker(record.input, request);
   state.servers.insert_or_assign(server_id, std::move(record));
+  record_game_folders(state.folder, state.servers);
   if (!written) {
     send_spawn_failure(state, client, server_id, "The server's process could not be started.");
     close_worker_input(state, server_id);

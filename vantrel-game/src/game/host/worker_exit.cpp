@@ -12,6 +12,7 @@
 
 #include "game/host/backup_event_sink.hpp"
 #include "game/host/client_connections.hpp"
+#include "game/host/game_leftovers.hpp"
 #include "game/host/pending_requests.hpp"
 #include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/backup_world.hpp"
@@ -62,6 +63,10 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
   if (found == state.servers.end()) return;
   ServerRecord record = std::move(found->second);
   state.servers.erase(found);
+  // The worker has been collected, and its claim on the server folder with it: what its
+  // game left running there goes before anyone hears of the end or starts it again.
+  if (record.game_folder) end_game_leftovers(server_id, *record.game_folder);
+  record_game_folders(state.folder, state.servers);
 
   host_consoles::console_registry_remove(*state.consoles, server_id);
   if (!record.exit_expected.value_or(true)) {

@@ -2,12 +2,20 @@
 // standalone command, holds an advisory lock on the folder for its whole life, so a
 // second run refuses the folder instead of starting a second server in it. The claim
 // also records the ownership name of the game process tree it starts there: a run
-// killed outright cannot end that tree itself, and the next run on the folder ends
-// whatever still carries the name before it starts its own server.
+// killed outright cannot end that tree itself, and the next run on the folder (or the
+// host, once the worker that ran it is gone) ends whatever still carries the name.
+//
+// The record names the folder it was written for, by device and inode. A copy of the
+// folder (cp -a, rsync, a file manager) brings the record along, but not the folder's
+// identity, so a start in the copy never ends the server still running in the original.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "game/runner/runner_error.hpp"
@@ -23,20 +31,46 @@ inline constexpr std::string_view kServerOwnerRecordFile = ".vantrel-server-owne
 struct ServerFolderClaim {
   std::filesystem::path folder;
   supervisor::RuntimeLock lock;
+  // The folder's identity once the lock was held.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
+
+// What the owner record holds: the tree's ownership name and the folder it runs in.
+struct ServerOwnerRecord {
+  std::string owner;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const ServerOwnerRecord&, const ServerOwnerRecord&) = default;
+};
+
+// Compact JSON, keys in the order owner, device, inode.
+[[nodiscard]] std::string write_owner_record_text(const ServerOwnerRecord& record);
+// The object written above, nothing after it; none for anything else, such as the bare
+// ownership name that earlier builds wrote.
+[[nodiscard]] std::optional<ServerOwnerRecord> read_owner_record_text(std::string_view text);
 
 // Creates the folder when missing ("The server folder cannot be created.", spawn_failed)
 // and takes its lock without waiting; a folder another run holds is refused as busy.
 [[nodiscard]] std::expected<ServerFolderClaim, RunnerError> claim_server_folder(const std::filesystem::path& folder);
 
-// Ends the game process tree that an earlier run on the folder recorded and left behind,
-// waiting until it is gone, and drops the record. No record, or one that names no tree
-// of this system, leaves everything running as it is. Refused as spawn_failed when the
-// processes cannot be found or will not end.
+// Ends the game process tree that an earlier run on this folder recorded and left
+// behind, waiting until it is gone, and drops the record. A record written for another
+// folder (it came with a copy), or one that does not name the folder at all, is dropped
+// without touching any process. Refused as spawn_failed when the processes cannot be
+// found or will not end.
 [[nodiscard]] std::expected<void, RunnerError> end_abandoned_game(const ServerFolderClaim& claim);
 
-// Records the ownership name of the tree about to be started, whole or not at all.
-// Refused as spawn_failed when it cannot be saved.
+// For a folder whose run is over (its worker has been collected): ends what its game
+// left running, as end_abandoned_game does, under the folder's claim for the moment it
+// takes. A folder without a record is left untouched; so is one whose claim another run
+// holds (within `lock_wait`), since that run's record names its own live server.
+[[nodiscard]] std::expected<void, RunnerError> end_game_left_in(const std::filesystem::path& folder,
+                                                                std::chrono::milliseconds lock_wait);
+
+// Records the ownership name of the tree about to be started, with the folder's
+// identity, whole or not at all. Refused as spawn_failed when it cannot be saved.
 [[nodiscard]] std::expected<void, RunnerError> record_game_owner(const ServerFolderClaim& claim,
                                                                  std::string_view ownership_name);
 
