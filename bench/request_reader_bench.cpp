@@ -63,7 +63,7 @@ std::uint64_t flood_with_status(int input) {
 }
 
 void measure_worker_memory(benchmark::State& state, bool flooded) {
-  if (!have_programs()) return state.SkipWithError("build vantrel-game first");
+  if (!fs::exists(game_program())) return state.SkipWithError("build vantrel-game first");
   for (auto _ : state) {
     auto child = start_unread_worker();
     if (!child) return state.SkipWithError("vantrel-game did not start");
