@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace vantrel::core::engine {
 namespace {
 
@@ -104,6 +109,56 @@ TEST(PathOverlap, ComparesLowerCasedTextsAtSlashBoundaries) {
       {"Ǆ/a", "ǆ", true},
   };
   for (const auto& c : cases) EXPECT_EQ(paths_overlap(c.a, c.b), c.overlap) << c.a << " / " << c.b;
+}
+
+// What the sorted search must find: each path against every path before it.
+std::vector<bool> overlaps_by_every_pair(const std::vector<std::string_view>& paths) {
+  std::vector<bool> overlaps(paths.size(), false);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t j = 0; j < i && !overlaps[i]; ++j) overlaps[i] = paths_overlap(paths[i], paths[j]);
+  }
+  return overlaps;
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
+
+TEST(PathOverlap, EarlierOverlapsOfAListAreThoseOfEveryPair) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<bool> overlaps;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"saves"}, {false}},
+      {{"saves", "Saves", "SAVES"}, {false, true, true}},
+      {{"saves/world", "saves"}, {false, true}},  // the one inside comes first
+      {{"saves", "saves2", "saves-x", "saves.x", "saves0"}, {false, false, false, false, false}},
+      {{"a/b/c", "x", "a", "a/b"}, {false, false, true, true}},
+      {{"a/b", "a/c", "a"}, {false, false, true}},
+      {{"saves/", "saves", "saves//x"}, {false, true, true}},
+      {{"", "/", "/x"}, {false, true, true}},
+      {{"İ/x", "i\u0307"}, {false, true}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(overlaps_an_earlier_path(views(c.paths)), c.overlaps) << ::testing::PrintToString(c.paths);
+    EXPECT_EQ(overlaps_by_every_pair(views(c.paths)), c.overlaps) << ::testing::PrintToString(c.paths);
+  }
+
+  // Random lists from pieces that sort right beside "/" ("-", ".", "0"), that differ only
+  // in case, or that lower-case to more than one character.
+  const std::vector<std::string> pieces = {"a", "A", "b", "/", "-", ".", "0", "é", "É", "İ", "i", "\u0307"};
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<std::string> paths(std::uniform_int_distribution<std::size_t>(0, 40)(random));
+    for (std::string& path : paths) {
+      const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 6)(random);
+      for (std::size_t k = 0; k < length; ++k) {
+        path += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+      }
+    }
+    ASSERT_EQ(overlaps_an_earlier_path(views(paths)), overlaps_by_every_pair(views(paths)))
+        << ::testing::PrintToString(paths);
+  }
 }
 
 TEST(PathWithin, OnlyTheInnerMayBeLonger) {

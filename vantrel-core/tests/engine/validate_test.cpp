@@ -352,6 +352,12 @@ const std::vector<Golden>& golden_cases() {
         "a save mount must not cover the game executable or its runtime "
         "working directory."},
        {}},
+      {"save mount overlapping two earlier ones",
+       R"({"saves": {"mounts": [{"runtime": "saves", "server": "a"}, {"runtime": "logs", "server": "A/b"},
+                                {"runtime": "Saves/x", "server": "a/b/c"}, {"runtime": "other", "server": "b"}]}})",
+       {"save mount directories must not overlap or alias each other.",
+        "save mount directories must not overlap or alias each other."},
+       {}},
       {"shared runtime folder without save mounts",
        R"({"platforms": {"linux-x64": {"launch": {"cwdBase": "runtime", "cwd": "bin"}}}})",
        {},

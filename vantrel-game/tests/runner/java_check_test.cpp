@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/scoped_env.hpp"
@@ -107,6 +109,45 @@ TEST(CheckJava, ChattyOutputDoesNotStallTheProbe) {
                                  "head -c 300000 /dev/zero | tr '\\0' x; head -c 300000 /dev/zero | tr '\\0' y >&2; "
                                  "echo; echo 'openjdk version \"17\"' >&2");
   EXPECT_EQ(check_java(java_game(17), chatty), passes(chatty));
+}
+
+TEST(CheckJava, OnlyTheFirstMiBOfEachStreamIsRead) {
+  TempDir dir;
+  // The version line after a MiB of chatter on its stream is not looked at; on the other
+  // stream it is still found.
+  const std::string mib_of_chatter = "head -c 1048576 /dev/zero | tr '\\0' x";
+  std::string late = fake_java(dir, "late", "(" + mib_of_chatter + "; echo 'openjdk version \"17\"') >&2");
+  std::string other = fake_java(dir, "other", mib_of_chatter + "; echo 'openjdk version \"17\"' >&2");
+  EXPECT_EQ(check_java(java_game(17), late),
+            refused("Fixture Game needs Java 17, and the Java this app provided could not be run."));
+  EXPECT_EQ(check_java(java_game(17), other), passes(other));
+}
+
+// This process's peak resident memory, in KiB; reset_peak_resident makes the current
+// size the peak, where the kernel allows it.
+std::uint64_t peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  ADD_FAILURE() << "no VmHWM";
+  return 0;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A Java that prints without end is killed at the deadline, and what it printed until then
+// costs the caller no more than the kept MiB of each stream.
+TEST(CheckJava, AJavaThatPrintsWithoutEndKeepsTheCallerSmall) {
+  TempDir dir;
+  std::string endless =
+      fake_java(dir, "endless", "echo 'openjdk version \"17\"' >&2; exec yes 'a Java that never stops talking'");
+  reset_peak_resident();
+  const std::uint64_t before = peak_resident_kib();
+  EXPECT_EQ(check_java(java_game(17), endless),
+            refused("Fixture Game needs Java 17, and the Java this app provided could not be run."));
+  const std::uint64_t after = peak_resident_kib();
+  EXPECT_LT(after - before, 32u * 1024u) << before << " KiB before, " << after << " KiB after";
 }
 
 TEST(CheckJava, JavaOptionVariablesDoNotReachTheProbe) {

@@ -33,7 +33,7 @@ class ReaderHarness {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     read_end_.reset(ends[0]);
     write_end_.reset(ends[1]);
-    auto channel = supervisor::make_unbounded_channel<Command>();
+    auto channel = make_request_channel();
     receiver_.emplace(std::move(channel.receiver));
     thread_ = std::thread([this, sender = std::move(channel.sender), sink = collector_.sink()]() mutable {
       run_request_reader(read_end_.get(), std::move(sender), std::move(sink));

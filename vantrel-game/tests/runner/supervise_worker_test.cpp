@@ -1,7 +1,9 @@
 #include "game/runner/supervise_worker.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +90,7 @@ class Worker {
     ASSERT_EQ(::write(child_.stdin_pipe.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   void close_input() { child_.stdin_pipe.reset(); }
+  [[nodiscard]] int input() const { return child_.stdin_pipe.get(); }
 
   // The next event; every line on standard output must read as one.
   std::optional<Event> next_event() {
@@ -579,6 +582,51 @@ TEST_F(SuperviseRun, AFloodedConsoleReplyKeepsTheWorkerSmall) {
     ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
     EXPECT_EQ(worker.exit_status(), 0);
   }
+}
+
+// Requests written faster than the worker answers them while nobody reads its answers:
+// the worker reads no further once a few requests wait, so its input pipe fills and holds
+// the writer, and the worker stays small. Once its answers are read, every request is
+// answered, none lost.
+TEST(Supervise, AFloodOfRequestsWaitsInThePipeWhileTheAnswersAreUnread) {
+  Worker worker(measured_memory_environment());
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  const std::uint64_t before = peak_resident_kib(worker.pid());
+
+  const std::string request = "{\"cmd\":\"status\"}\n";
+  // Whole requests at most PIPE_BUF long, so that each write is taken whole or not at all.
+  std::string block;
+  while (block.size() + request.size() <= PIPE_BUF) block += request;
+  ASSERT_EQ(::fcntl(worker.input(), F_SETFL, ::fcntl(worker.input(), F_GETFL) | O_NONBLOCK), 0);
+  // Far more than the pipe, the reader's buffer and the waiting requests hold together.
+  constexpr std::size_t kFlood = 8u * 1024u * 1024u;
+  std::size_t written = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (written < kFlood) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the pipe neither took requests nor stayed full";
+    const ssize_t n = ::write(worker.input(), block.data(), block.size());
+    if (n > 0) {
+      ASSERT_EQ(static_cast<std::size_t>(n), block.size());
+      written += block.size();
+      continue;
+    }
+    ASSERT_TRUE(errno == EAGAIN || errno == EINTR) << errno;
+    // A full pipe that gets no room for a while: the worker has stopped reading it.
+    pollfd room{worker.input(), POLLOUT, 0};
+    if (::poll(&room, 1, 3000) == 0) break;
+  }
+  EXPECT_LT(written, kFlood) << "the worker went on reading requests it could not answer";
+  const std::uint64_t flooded = peak_resident_kib(worker.pid());
+  EXPECT_LT(flooded - before, 16u * 1024u) << before << " KiB before, " << flooded << " KiB after";
+
+  const std::size_t requests = written / request.size();
+  for (std::size_t i = 0; i < requests; ++i) {
+    ASSERT_TRUE(worker.wait_for<protocol::event::Status>().has_value()) << "answer " << i << " of " << requests;
+  }
+  ASSERT_EQ(::fcntl(worker.input(), F_SETFL, ::fcntl(worker.input(), F_GETFL) & ~O_NONBLOCK), 0);
+  worker.send({{"cmd", "shutdown"}});
+  ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+  EXPECT_EQ(worker.exit_status(), 0);
 }
 
 // A launcher script that starts the real server without exec: a worker killed outright

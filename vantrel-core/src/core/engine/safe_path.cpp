@@ -1,5 +1,11 @@
 #include "core/engine/safe_path.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <numeric>
+#include <queue>
+
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
@@ -107,6 +113,79 @@ bool paths_overlap(std::string_view a, std::string_view b) {
   std::string la = unicode::to_lower(a);
   std::string lb = unicode::to_lower(b);
   return la == lb || extends_with_slash(la, lb) || extends_with_slash(lb, la);
+}
+
+std::vector<bool> overlaps_an_earlier_path(const std::vector<std::string_view>& paths) {
+  const std::size_t n = paths.size();
+  std::vector<bool> overlaps(n, false);
+  if (n < 2) return overlaps;
+  std::vector<std::string> lowered;
+  lowered.reserve(n);
+  for (std::string_view path : paths) lowered.push_back(unicode::to_lower(path));
+
+  // Positions in byte order of the lower-cased paths, equal ones by their place in the
+  // list. Every path that begins with P + "/" then lies in one run of positions: from P +
+  // "/" up to P + "0", "0" being the byte after "/".
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int compared = lowered[a].compare(lowered[b]);
+    return compared < 0 || (compared == 0 && a < b);
+  });
+  auto position_of = [&](const std::string& bound) {
+    return static_cast<std::size_t>(
+        std::lower_bound(order.begin(), order.end(), bound,
+                         [&](std::size_t at, const std::string& value) { return lowered[at] < value; }) -
+        order.begin());
+  };
+  struct Run {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Run> below(n);  // per path: the positions of the paths inside it
+  for (std::size_t i = 0; i < n; ++i) {
+    below[i] = Run{position_of(lowered[i] + '/'), position_of(lowered[i] + '0')};
+  }
+
+  // An equal path: all of a run of equal paths but the first in the list.
+  for (std::size_t at = 1; at < n; ++at) {
+    if (lowered[order[at]] == lowered[order[at - 1]]) overlaps[order[at]] = true;
+  }
+
+  // A path inside this one, earlier in the list: the least list place among the positions
+  // of its run, from a table of minima over runs of 2^k positions.
+  std::vector<std::vector<std::size_t>> least{order};
+  for (std::size_t width = 2; width <= n; width *= 2) {
+    const std::vector<std::size_t>& half = least.back();
+    std::vector<std::size_t> next(n - width + 1);
+    for (std::size_t at = 0; at + width <= n; ++at) next[at] = std::min(half[at], half[at + width / 2]);
+    least.push_back(std::move(next));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const Run run = below[i];
+    if (run.begin == run.end) continue;
+    const std::size_t level = static_cast<std::size_t>(std::bit_width(run.end - run.begin)) - 1;
+    const std::size_t first = std::min(least[level][run.begin], least[level][run.end - (std::size_t{1} << level)]);
+    if (first < i) overlaps[i] = true;
+  }
+
+  // A path this one is inside, earlier in the list: walking the positions in order, the
+  // runs that cover a position are those of the paths it is inside; the least list place
+  // among them, kept in a heap whose runs that have ended are let go when they come up.
+  std::vector<std::size_t> by_start(n);
+  std::iota(by_start.begin(), by_start.end(), std::size_t{0});
+  std::sort(by_start.begin(), by_start.end(),
+            [&](std::size_t a, std::size_t b) { return below[a].begin < below[b].begin; });
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> covering;
+  std::size_t next_start = 0;
+  for (std::size_t at = 0; at < n; ++at) {
+    for (; next_start < n && below[by_start[next_start]].begin <= at; ++next_start) {
+      if (below[by_start[next_start]].end > at) covering.push(by_start[next_start]);
+    }
+    while (!covering.empty() && below[covering.top()].end <= at) covering.pop();
+    if (!covering.empty() && covering.top() < order[at]) overlaps[order[at]] = true;
+  }
+  return overlaps;
 }
 
 bool path_is_within(std::string_view inner, std::string_view outer) {

@@ -31,6 +31,11 @@ void check_server_path(std::string_view path, std::string_view subject, std::vec
 // Equal after full Unicode lower-casing, or one is the other followed by "/".
 [[nodiscard]] bool paths_overlap(std::string_view a, std::string_view b);
 
+// For each path of the list, whether it overlaps (paths_overlap) a path before it in the
+// list. Each path is lower-cased once and the paths are sorted, so a long list costs
+// O(n log n) comparisons rather than one test per pair.
+[[nodiscard]] std::vector<bool> overlaps_an_earlier_path(const std::vector<std::string_view>& paths);
+
 // Equal after full Unicode lower-casing, or `inner` is `outer` followed by "/".
 [[nodiscard]] bool path_is_within(std::string_view inner, std::string_view outer);
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -539,6 +541,17 @@ class Validation {
           "this game does not say where it keeps saved games, so nothing "
           "of it will be backed up.");
 
+    // A mount that overlaps several earlier ones is told once: the sentence names no pair,
+    // and one per pair would make a list of equal mounts cost the square of its length.
+    std::vector<std::string_view> runtimes;
+    std::vector<std::string_view> servers;
+    for (const descriptor::Mount& mount : saves.mounts) {
+      runtimes.push_back(mount.runtime);
+      servers.push_back(mount.server);
+    }
+    const std::vector<bool> runtime_overlaps = overlaps_an_earlier_path(runtimes);
+    const std::vector<bool> server_overlaps = overlaps_an_earlier_path(servers);
+
     for (std::size_t i = 0; i < saves.mounts.size(); ++i) {
       const descriptor::Mount& mount = saves.mounts[i];
       if (!is_safe_relative_path(mount.runtime)) {
@@ -555,12 +568,8 @@ class Validation {
                         "aliases.",
                         i));
       }
-      for (std::size_t j = 0; j < i; ++j) {
-        const descriptor::Mount& earlier = saves.mounts[j];
-        if (paths_overlap(mount.runtime, earlier.runtime) || paths_overlap(mount.server, earlier.server)) {
-          problem("save mount directories must not overlap or alias each other.");
-        }
-      }
+      if (runtime_overlaps[i] || server_overlaps[i])
+        problem("save mount directories must not overlap or alias each other.");
       for (const auto& [name, platform] : d_.platforms) {
         const descriptor::Launch& launch = platform.launch;
         bool covers = paths_overlap(mount.runtime, launch.exe) ||

@@ -21,7 +21,8 @@ inline constexpr std::chrono::seconds kJavaProbeDeadline{10};
 // requires_unmet when no path was given, it names no regular file, it cannot be run (or
 // does not answer within the deadline), or it is another version. The probe runs without
 // JAVA_TOOL_OPTIONS, _JAVA_OPTIONS and JDK_JAVA_OPTIONS, whose notices could disturb it,
-// and never outlives the call.
+// keeps no more than the first MiB of each of its output streams, and never outlives the
+// call.
 [[nodiscard]] std::expected<std::optional<std::string>, RunnerError> check_java(
     const core::descriptor::GameDescriptor& descriptor, std::optional<std::string_view> java_path);
 

@@ -76,6 +76,10 @@ class LineInput {
 
 }  // namespace
 
+supervisor::Channel<protocol::Command> make_request_channel() {
+  return supervisor::make_bounded_channel<protocol::Command>(kWaitingRequests);
+}
+
 void run_request_reader(int input, supervisor::Sender<protocol::Command> commands, protocol::EventSink sink) {
   LineInput lines(input);
   std::string line;
@@ -88,6 +92,7 @@ void run_request_reader(int input, supervisor::Sender<protocol::Command> command
 
     protocol::RequestLine request = protocol::parse_command_line(line);
     if (auto* command = std::get_if<protocol::Command>(&request)) {
+      // Waits while the channel is full: the input is not read meanwhile.
       if (!commands.send(std::move(*command))) return;  // the loop is gone
     } else if (std::holds_alternative<protocol::line::NotJson>(request)) {
       supervisor::log("Ignoring invalid runner JSON.");

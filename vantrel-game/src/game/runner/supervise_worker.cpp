@@ -43,7 +43,8 @@ std::expected<void, std::string> supervise_main() {
   if (!created) return std::unexpected(std::move(created.error()));
   RunnerState runner = std::move(*created);
 
-  auto channel = supervisor::make_unbounded_channel<protocol::Command>();
+  // Bounded: requests the loop has not taken yet wait in the input pipe, not here.
+  auto channel = make_request_channel();
   const supervisor::Waker<protocol::Command> wake_loop = channel.receiver.waker();
 
   // Before any other thread starts: the handler's signals stay blocked in every thread

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,15 +27,16 @@ bool is_plain_file_at(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-// Reads what the descriptor has now without waiting; false once it has ended.
+// Reads what the descriptor has now without waiting, keeping no more than the output
+// limit of it; false once it has ended.
 bool drain(unique_fd& fd, std::string& into) {
   if (!fd) return false;
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
-      // A banner is a few lines; a program that prints megabytes is not a Java.
-      if (into.size() < 1024 * 1024) into.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t room = java_probe_output_limit - std::min(into.size(), java_probe_output_limit);
+      into.append(buffer, std::min(room, static_cast<std::size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -46,10 +48,16 @@ bool drain(unique_fd& fd, std::string& into) {
 
 }  // namespace
 
-std::optional<std::uint32_t> java_version_probe(const fs::path& java, std::chrono::milliseconds limit) {
+std::optional<std::string> java_version_output(const fs::path& java, std::chrono::milliseconds limit,
+                                               JavaOptionVariables variables) {
   ChildCommand command;
   command.program = java.string();
   command.args = {"-version"};
+  if (variables == JavaOptionVariables::removed) {
+    for (const char* name : {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"}) {
+      command.env_changes[name] = std::nullopt;
+    }
+  }
   command.stdin_mode = Stdio::null;
   command.stdout_mode = Stdio::pipe;
   command.stderr_mode = Stdio::pipe;
@@ -67,9 +75,8 @@ std::optional<std::uint32_t> java_version_probe(const fs::path& java, std::chron
     drain(child->stdout_pipe, out);
     drain(child->stderr_pipe, err);
     auto status = child->handle->try_wait();
-    if (!status) return std::nullopt;
-    if (status->has_value()) break;
-    if (Clock::now() - started > limit) {
+    if (status && status->has_value()) break;
+    if (!status || Clock::now() - started > limit) {
       (void)child->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
       (void)child->handle->wait();
       return std::nullopt;
@@ -80,7 +87,13 @@ std::optional<std::uint32_t> java_version_probe(const fs::path& java, std::chron
   // not waited for.
   drain(child->stdout_pipe, out);
   drain(child->stderr_pipe, err);
-  return core::engine::parse_java_version(core::unicode::to_valid_utf8(err) + core::unicode::to_valid_utf8(out));
+  return core::unicode::to_valid_utf8(err) + core::unicode::to_valid_utf8(out);
+}
+
+std::optional<std::uint32_t> java_version_probe(const fs::path& java, std::chrono::milliseconds limit) {
+  auto output = java_version_output(java, limit, JavaOptionVariables::inherited);
+  if (!output) return std::nullopt;
+  return core::engine::parse_java_version(*output);
 }
 
 std::optional<fs::path> find_java_home(const fs::path& version_folder, std::uint32_t major) {
