@@ -2,6 +2,7 @@
 // the world is applied before the server starts, found again at the next start,
 // and refused when its record does not fit.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -217,7 +218,7 @@ class ImportedGameStart : public DemoGameImport {
                           {.working_dir = dir.path(), .env_changes = {}});
     EXPECT_EQ(staged.status, 0) << staged.out << staged.err;
     LaunchOutput run = launch("srv-" + game, (dir / ("stage-" + game)).string(), game + ".json");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 0) << fmt::format("{}", fmt::join(run.lines, "\n"));
     EXPECT_NE(index_of(run.lines, "{\"event\":\"server-started\""), -1);
     return run;
   }

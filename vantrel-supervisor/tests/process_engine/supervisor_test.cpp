@@ -92,7 +92,7 @@ TEST(StopPlanRun, KillStepEndsTheWholeTreeWhenSignalsAreIgnored) {
   auto run = stop_fixture(
       {"--ignore-stop", "--ignore", "INT", "--ignore", "TERM", "--grandchildren", "2"},
       {{ConsoleStopStep{"stop"}, 200}, {InterruptStopStep{}, 300}, {TerminateStopStep{}, 400}, {KillStopStep{}, 0}});
-  EXPECT_TRUE(run.result.has_value());
+  EXPECT_TRUE(run.result.has_value()) << run.result.error();
   ASSERT_EQ(
       texts(run.progress),
       (std::vector<std::string>{
@@ -122,7 +122,7 @@ TEST(StopPlanRun, RconConsoleStepReachesTheServer) {
         {{ConsoleStopStep{"stop"}, 30000}, {KillStopStep{}, 0}}, [&](ProcessEngine& engine) {
           engine.settings.console_route = RconTarget{"127.0.0.1:" + std::to_string(port), "sesame", protocol};
         });
-    EXPECT_TRUE(run.result.has_value());
+    EXPECT_TRUE(run.result.has_value()) << run.result.error();
     EXPECT_EQ(texts(run.progress), std::vector<std::string>{"the server exited during the console step"})
         << "protocol " << static_cast<int>(protocol);
     bool said_stopping = false;
@@ -195,7 +195,7 @@ TEST(StopPlanRun, ExtensionHookThatStopsTheServer) {
     return send_server_command(*engine, "stop");
   };
   auto run = stop_fixture({}, extension_plan(hook, 30000), [&](ProcessEngine& e) { engine = &e; });
-  EXPECT_TRUE(run.result.has_value());
+  EXPECT_TRUE(run.result.has_value()) << run.result.error();
   EXPECT_EQ(texts(run.progress),
             (std::vector<std::string>{"saving the world", "the test extension asked the server to stop",
                                       "the server exited during the extension step"}));
@@ -240,7 +240,7 @@ TEST(StopPlanRun, ExtensionHookThatOverrunsIsLeftToFinishAlone) {
     return {};
   };
   auto run = stop_fixture({"--ignore-stop"}, extension_plan(hook, 300));
-  EXPECT_TRUE(run.result.has_value());
+  EXPECT_TRUE(run.result.has_value()) << run.result.error();
   EXPECT_EQ(texts(run.progress),
             (std::vector<std::string>{"the test extension could not ask the server to stop: it had "
                                       "not finished after 0.3 s",

@@ -5,22 +5,55 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
 
 namespace vantrel::test {
+namespace {
 
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
+// The lowest port the kernel hands out on its own; ports from 10000 up to it are ours.
+int ephemeral_floor() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  if (!(range >> low) || low <= 11000) return 32768;
+  return low;
+}
+
+bool bindable(int type, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  address.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
-  if (!ok) throw std::runtime_error("no free port");
-  return ntohs(address.sin_port);
+  return ok;
+}
+
+}  // namespace
+
+std::uint16_t free_loopback_port() {
+  static const int ceiling = ephemeral_floor();
+  // Ports already handed out in this process are not handed out again: a test asking
+  // for two ports before anything listens on the first must get two.
+  static std::mutex lock;
+  static std::set<std::uint16_t> handed_out;
+  static std::mt19937 random{std::random_device{}()};
+  std::lock_guard guard(lock);
+  std::uniform_int_distribution<int> pick(10000, ceiling - 1);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(pick(random));
+    if (handed_out.contains(port)) continue;
+    if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port)) {
+      handed_out.insert(port);
+      return port;
+    }
+  }
+  throw std::runtime_error("no free port");
 }
 
 }  // namespace vantrel::test

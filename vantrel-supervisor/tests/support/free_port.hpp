@@ -6,9 +6,11 @@
 
 namespace vantrel::test {
 
-// A port the kernel just handed out and took back; another program could take
-// it in the meantime, but ephemeral ports are handed out in turn, so that is
-// unlikely.
+// A port that is free for both TCP and UDP on 127.0.0.1, picked at random below the
+// kernel's range of ephemeral ports. A port the kernel hands out for bind(0) would be
+// handed out again to any outgoing connection of the many tests running beside this
+// one, and taken before the child listens on it; ports below that range are only ever
+// taken by name, so another test picking the same one is the only (rare) clash left.
 [[nodiscard]] std::uint16_t free_loopback_port();
 
 }  // namespace vantrel::test
