@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -28,6 +29,7 @@
 #include "game/minecraft/modpack/modpack_archive.hpp"
 #include "game/minecraft/modpack/modpack_overrides.hpp"
 #include "game/minecraft/modpack/modpack_record.hpp"
+#include "game/minecraft/modpack/modpack_staging.hpp"
 #include "game/minecraft/modpack/prune_client_only_mods.hpp"
 #include "game/minecraft/modpack/server_folder_inside.hpp"
 #include "game/minecraft/yaml/geyser_settings.hpp"
@@ -103,6 +105,7 @@ std::string quoted_name(std::string_view name) {
 struct ModDownload {
   std::size_t order = 0;
   std::string url;
+  std::string file_name;
   fs::path destination;
   std::optional<supervisor::ExpectedDigest> digest;
 };
@@ -117,8 +120,13 @@ class ModDownloads {
   ModDownloads& operator=(const ModDownloads&) = delete;
   ~ModDownloads() { close_and_join(); }
 
-  std::expected<void, std::string> run(const std::vector<mc::ModpackDownload>& downloads, const fs::path& mods,
-                                       int mods_fd, const mc::IndexMods& index) {
+  // Downloads into `destination` what neither the server's mods folder (`mods_fd`, -1
+  // when it has none) nor the pack's overrides (`from_overrides`) hold yet; gives the file
+  // names downloaded, in plan order.
+  std::expected<std::vector<std::string>, std::string> run(const std::vector<mc::ModpackDownload>& downloads,
+                                                           const fs::path& destination, int mods_fd,
+                                                           const std::set<std::string>& from_overrides,
+                                                           const mc::IndexMods& index) {
     bool user_cancelled = false;
     std::set<std::string> dispatched;  // a name listed twice is fetched once
     for (std::size_t order = 0; order < downloads.size(); ++order) {
@@ -134,10 +142,11 @@ class ModDownloads {
         continue;
       }
       struct stat info {};
-      if (::fstatat(mods_fd, file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (mods_fd >= 0 && ::fstatat(mods_fd, file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (from_overrides.contains(file_name)) continue;
       if (!dispatched.insert(file_name).second) continue;
 
-      ModDownload job{order, downloads[order].url, mods / file_name, std::nullopt};
+      ModDownload job{order, downloads[order].url, file_name, destination / file_name, std::nullopt};
       if (auto sha1 = index.sha1_by_file.find(file_name); sha1 != index.sha1_by_file.end()) {
         job.digest =
             supervisor::ExpectedDigest{core::unicode::to_ascii_lower(sha1->second), supervisor::DigestKind::sha1};
@@ -148,7 +157,7 @@ class ModDownloads {
       if (auto started = start_worker_if_needed(); !started) {
         stopping_.store(true);
         close_and_join();
-        return started;
+        return std::unexpected(started.error());
       }
       std::unique_lock guard(lock_);
       changed_.wait(guard, [&] { return stopping_.load() || queued_.size() + running_ < kModpackDownloadsAtOnce; });
@@ -160,7 +169,9 @@ class ModDownloads {
     close_and_join();
     if (!failures_.empty()) return std::unexpected(failures_.begin()->second);
     if (user_cancelled) return std::unexpected(std::string(kModpackCancelled));
-    return {};
+    std::vector<std::string> names;
+    for (auto& [order, name] : downloaded_) names.push_back(std::move(name));
+    return names;
   }
 
  private:
@@ -195,7 +206,9 @@ class ModDownloads {
       --running_;
       // A download stopped because an earlier one failed or the user cancelled is no failure
       // of its own.
-      if (!done && !stopping_.load()) {
+      if (done) {
+        downloaded_.emplace(job.order, std::move(job.file_name));
+      } else if (!stopping_.load()) {
         failures_.emplace(job.order, std::move(done.error()));
         stopping_.store(true);
       }
@@ -217,12 +230,13 @@ class ModDownloads {
   const CancelCheck& cancel_;
   const LogSink& log_;
   std::atomic<bool> stopping_{false};
-  std::mutex lock_;  // guards queued_, running_, closed_, failures_
+  std::mutex lock_;  // guards queued_, running_, closed_, failures_, downloaded_
   std::condition_variable changed_;
   std::deque<ModDownload> queued_;
   std::size_t running_ = 0;
   bool closed_ = false;
-  std::map<std::size_t, std::string> failures_;  // by plan order
+  std::map<std::size_t, std::string> failures_;    // by plan order
+  std::map<std::size_t, std::string> downloaded_;  // file names, by plan order
   std::vector<supervisor::ThreadHandle<void>> workers_;
 };
 
@@ -266,21 +280,54 @@ std::expected<ModpackLoaderInfo, std::string> install_modrinth_mrpack(const fs::
   const mc::ModpackPlan plan = std::get<mc::ModpackPlan>(std::move(step));
   for (const std::string& note : plan.messages) say(fmt::format("[Modpack] {}", note));
 
+  // Nothing in the server folder changes before every step that can fail on the way (the
+  // archive's entries, the downloads) has succeeded: the overrides and the mods are made in
+  // the staging folder first and put in place together after.
+  auto staging = ModpackStaging::make(server_folder);
+  if (!staging) return std::unexpected(staging.error());
   say("[Modpack] Extracting overrides...");
-  if (auto copied = extract_modpack_overrides(*archive, server_folder, request.overrides_exclusions,
-                                              request.custom_icon, plan.excluded_overrides, log);
-      !copied) {
-    return std::unexpected(copied.error());
+  auto overrides = stage_modpack_overrides(*archive, server_folder, *staging, request.overrides_exclusions,
+                                           request.custom_icon, plan.excluded_overrides, log);
+  if (!overrides) return std::unexpected(overrides.error());
+
+  auto mods_folder_failure = [](const FolderInsideFailure& failure) {
+    return std::unexpected(fmt::format("The mods folder cannot be created: {}",
+                                       failure.leaves_server_folder ? std::string("it leads out of the server folder")
+                                                                    : supervisor::os_error_text(failure.error)));
+  };
+  supervisor::unique_fd existing_mods;
+  if (auto found = open_folder_inside_server(server_folder, "mods", false); found) {
+    existing_mods = std::move(*found);
+  } else if (found.error().leaves_server_folder || found.error().error != ENOENT) {
+    return mods_folder_failure(found.error());
+  }
+  std::set<std::string> from_overrides;
+  for (const StagedOverride& file : overrides->files) {
+    if (file.relative.starts_with("mods/") && file.relative.find('/', 5) == std::string::npos) {
+      from_overrides.insert(file.relative.substr(5));
+    }
+  }
+  auto staged_mods = staging->open_part("mods");
+  if (!staged_mods) {
+    return std::unexpected(fmt::format("The modpack cannot be prepared in the server folder: {}",
+                                       supervisor::os_error_text(staged_mods.error())));
+  }
+  std::vector<std::string> downloaded;
+  {
+    ModDownloads downloads(cancel, log);
+    auto fetched = downloads.run(plan.downloads, staging->folder() / "mods", existing_mods ? existing_mods.get() : -1,
+                                 from_overrides, index_mods);
+    if (!fetched) return std::unexpected(fetched.error());
+    downloaded = std::move(*fetched);
+  }
+
+  if (auto placed = place_modpack_overrides(*overrides, server_folder, *staging, log); !placed) {
+    return std::unexpected(placed.error());
   }
   if (request.geyser_config) minecraft_yaml::apply_geyser_settings(server_folder, *request.geyser_config, log);
 
   auto mods = resolve_folder_inside_server(server_folder, "mods", true);
-  if (!mods) {
-    return std::unexpected(
-        fmt::format("The mods folder cannot be created: {}", mods.error().leaves_server_folder
-                                                                 ? std::string("it leads out of the server folder")
-                                                                 : supervisor::os_error_text(mods.error().error)));
-  }
+  if (!mods) return mods_folder_failure(mods.error());
   supervisor::unique_fd mods_fd(::open(mods->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!mods_fd) {
     return std::unexpected(fmt::format("The mods folder cannot be created: {}", supervisor::os_error_text(errno)));
@@ -295,11 +342,10 @@ std::expected<ModpackLoaderInfo, std::string> install_modrinth_mrpack(const fs::
       (void)::unlinkat(mods_fd.get(), name.c_str(), 0);
     }
   }
-
-  {
-    ModDownloads downloads(cancel, log);
-    if (auto fetched = downloads.run(plan.downloads, *mods, mods_fd.get(), index_mods); !fetched) {
-      return std::unexpected(fetched.error());
+  for (const std::string& name : downloaded) {
+    if (auto moved = move_staged_file(staged_mods->get(), name, mods_fd.get(), name); !moved) {
+      return std::unexpected(
+          fmt::format("The modpack's mods/{} cannot be written: {}", name, supervisor::os_error_text(moved.error())));
     }
   }
 

@@ -1,9 +1,10 @@
 // Installing a Modrinth modpack (a .mrpack archive) into a server folder, the first step of
 // a server install that names one; it answers with the loader and Minecraft version the
 // pack needs. The archive is obtained and read, the pack's mods are planned with Modrinth's
-// API, its overrides copied, Geyser's settings applied, its mods downloaded and checked
-// against the digests its index publishes, client-only mods that cannot work pruned, and
-// what it placed recorded in the server's loader record.
+// API, its overrides and its mods (checked against the digests its index publishes) made
+// ready beside the server's files, and only then are both put in place, Geyser's settings
+// applied, client-only mods that cannot work pruned, and what it placed recorded in the
+// server's loader record.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +30,9 @@ using InstallMrpackFunction = std::function<std::expected<ModpackLoaderInfo, std
     const minecraft_install::LogSink& log, const minecraft_install::CancelCheck& cancel)>;
 
 // Runs the modpack installer in force: the one built in, unless a test replaced it. Every
-// line it logs begins with "[Modpack] "; a failure is one sentence for the user, and what
-// was done before it stays.
+// line it logs begins with "[Modpack] "; a failure is one sentence for the user. A failure
+// before the pack's files are put in place (a download, a cancel, a damaged archive) leaves
+// the server folder as it was.
 [[nodiscard]] std::expected<ModpackLoaderInfo, std::string> install_mrpack(
     const std::filesystem::path& server_folder, const protocol::ModpackRequest& request,
     const minecraft_install::LogSink& log, const minecraft_install::CancelCheck& cancel);
