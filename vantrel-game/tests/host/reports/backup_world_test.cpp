@@ -499,6 +499,45 @@ TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
   for (const auto& line : lines) EXPECT_EQ(line.find("message_type"), std::string::npos) << line;
 }
 
+// Another restic of this computer holds the repository: `key passwd` keeps its exclusive
+// lock while it waits for the new password on its standard input. The backup fails as busy;
+// the lock is neither called stale nor removed.
+TEST_F(BackupWorld, ARepositoryALiveResticOfThisComputerHoldsIsBusyNotStale) {
+  test::RestServer server;
+  make_fabric_folder(dir / "server");
+  const auto config = test::rest_restic_config(server, "r1", dir / "cache");
+  test::restic_init_repository(config);
+  supervisor::ChildCommand holding = supervisor::restic::restic_command(config, {"key", "passwd"});
+  holding.stdin_mode = supervisor::Stdio::pipe;
+  holding.stdout_mode = supervisor::Stdio::null;
+  holding.stderr_mode = supervisor::Stdio::null;
+  auto holder = supervisor::spawn_child(std::move(holding));
+  ASSERT_TRUE(holder);
+  const fs::path locks = server.data_dir() / "r1" / "locks";
+  const auto locked = [&] {
+    std::error_code error;
+    return fs::is_directory(locks, error) && !fs::is_empty(locks, error);
+  };
+  ASSERT_TRUE(test::eventually(locked)) << server.log();
+
+  const auto lines = run(settings(server, server.repository("r1")));
+
+  const auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"],
+            "This server's backup storage is busy with another backup or restore. Try again when it has finished.");
+  for (const auto& line : lines) EXPECT_EQ(line.find("removing the stale lock"), std::string::npos) << line;
+  const auto body = Value::parse(posted().at(0));
+  EXPECT_EQ(body["state"], "failed");
+  EXPECT_NE(body["error"].get<std::string>().find("already locked"), std::string::npos) << body.dump();
+  EXPECT_TRUE(locked());
+
+  // Its input closed, the other restic refuses the empty password, ends and lifts its lock.
+  holder->stdin_pipe.reset();
+  ASSERT_TRUE(holder->handle->wait());
+  EXPECT_FALSE(locked());
+}
+
 // A stand-in restic for the outcomes a real repository cannot be made to give on cue:
 // "mode" chooses what `backup` does; `forget` always fails.
 constexpr std::string_view kScriptedRestic = R"sh(#!/bin/sh

@@ -38,6 +38,10 @@ constexpr int kBackupCredentialWaits = 4;
 constexpr std::string_view kStorageFullSentence =
     "This server's backup storage is full. Delete older backups to make room.";
 constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Check your connection and try again.";
+// restic found the repository locked by a run that still holds it: nothing is wrong with
+// the connection, and asking to check it would send people looking in the wrong place.
+constexpr std::string_view kBackupStorageBusy =
+    "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
 constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
 
 struct BackupCancelled {};
@@ -91,7 +95,8 @@ core::backup::BackupState report_backup_failure(const BackupJob& job, const std:
     emit_backup_progress(job, Value{{"phase", "failed"}, {"error", kStorageFullSentence}, {"reason", "storage_full"}});
   } else {
     log_backup_line(job, fmt::format("Backup failed: {}", error));
-    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", kBackupDidNotFinish}});
+    const bool busy = restic::restic_output_says_locked(error);
+    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", busy ? kBackupStorageBusy : kBackupDidNotFinish}});
   }
   core::backup::BackupState state;
   state.operation = core::backup::BackupOperation::backup;
