@@ -63,9 +63,9 @@ void make_fabric_folder(const fs::path& folder) {
   backup_put_file(folder / ".vantrel-loader.json", R"({"loader":"fabric"})");
   backup_put_file(folder / "world" / "level.dat", std::string(4096, 'w'));
   backup_put_file(folder / "world_nether" / "DIM-1" / "r.0.0.mca", std::string(2048, 'n'));
-  for (const char* name :
-       {"logs/latest.log", "cache/x", "libraries/l.jar", "versions/v.jar", "server.jar", "fabric-server-launch.jar",
-        ".fabric/remapped", "wireproxy.conf", ".vantrel-restore.json", "world.vantrel-replaced/level.dat"}) {
+  for (const char* name : {"logs/latest.log", "cache/x", "libraries/l.jar", "versions/v.jar", "server.jar",
+                           "fabric-server-launch.jar", ".fabric/remapped", "wireproxy.conf", ".vantrel-restore.json",
+                           "world.vantrel-replaced/level.dat", ".vantrel-modpack-staging/mods/a.jar"}) {
     backup_put_file(folder / name, "x");
   }
 }
@@ -203,8 +203,9 @@ TEST_F(BackupWorld, AFabricFolderIsBackedUpWithoutWhatCanBeBroughtBack) {
   const std::string root = (dir / "server").string();
   EXPECT_NE(listing.find(root + "/world/level.dat"), std::string::npos) << listing;
   EXPECT_NE(listing.find(root + "/world_nether"), std::string::npos);
-  for (const char* gone : {"/logs", "/cache", "/libraries", "/versions", "/server.jar", "/fabric-server-launch.jar",
-                           "/.fabric", "/wireproxy.conf", "/.vantrel-restore.json", "/world.vantrel-replaced"}) {
+  for (const char* gone :
+       {"/logs", "/cache", "/libraries", "/versions", "/server.jar", "/fabric-server-launch.jar", "/.fabric",
+        "/wireproxy.conf", "/.vantrel-restore.json", "/world.vantrel-replaced", "/.vantrel-modpack-staging"}) {
     EXPECT_EQ(listing.find(root + gone + "\n"), std::string::npos) << gone;
   }
 

@@ -244,6 +244,53 @@ TEST_F(ModpackInstall, AFailedInstallChangesNothingAndADoneOneKeepsTheWorldAndTh
   EXPECT_TRUE(log.has("[Modpack] Keeping the server's world: the modpack's world/ is not copied."));
 }
 
+// A prepared pack changes nothing but its staging folder, which goes with it unplaced;
+// what an install killed on the way left there goes when the next one begins; a mod the
+// server gained after the pack was prepared (the same install's own mods) is kept over the
+// pack's copy when it is placed.
+TEST_F(ModpackInstall, APreparedPackChangesNothingUntilItIsPlaced) {
+  const PackMod a = mod("AAAA", "a.jar");
+  const PackMod b = mod("BBBB", "b.jar");
+  modrinth.publish_version(a.version);
+  modrinth.publish_version(b.version);
+  const std::string link = publish_pack(json::array({index_entry(a), index_entry(b)}),
+                                        {ZipEntry::file("overrides/config/pack.toml", "pack = true")});
+  test::write_file(server() / "server.properties", "motd=Mine\n");
+  const auto before = test::tree_snapshot(server());
+  const fs::path staging = server() / kModpackStagingFolder;
+  fs::create_directories(staging / "mods");
+  test::write_file(staging / "mods/half.jar", "left by an install that was killed");
+  auto outside_staging = [&] {
+    auto entries = test::tree_snapshot(server());
+    std::erase_if(entries, [](const auto& entry) { return entry.first.starts_with(kModpackStagingFolder); });
+    return entries;
+  };
+
+  {
+    auto prepared = prepare_mrpack(server(), request(link), log.sink(), never);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    EXPECT_EQ(prepared->info().loader, "fabric");
+    EXPECT_EQ(prepared->incoming().files, (std::vector<std::string>{"a.jar", "b.jar"}));
+    EXPECT_EQ(prepared->incoming().new_jars, (std::vector<std::string>{"a.jar", "b.jar"}));
+    EXPECT_EQ(outside_staging(), before);
+    EXPECT_FALSE(fs::exists(staging / "mods/half.jar"));
+    EXPECT_EQ(test::read_file(staging / "mods/a.jar"), a.version.files[0].bytes);
+  }
+  EXPECT_EQ(test::tree_snapshot(server()), before);
+
+  auto prepared = prepare_mrpack(server(), request(link), log.sink(), never);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  fs::create_directories(server() / "mods");
+  test::write_file(server() / "mods/b.jar", "fetched by the install's own mods");
+  ASSERT_TRUE(place_mrpack(std::move(*prepared), log.sink()).has_value());
+  EXPECT_EQ(test::read_file(server() / "config/pack.toml"), "pack = true");
+  EXPECT_EQ(test::read_file(server() / "mods/a.jar"), a.version.files[0].bytes);
+  EXPECT_EQ(test::read_file(server() / "mods/b.jar"), "fetched by the install's own mods");
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(json::parse(test::read_file(server() / ".vantrel-loader.json"))["modpackFiles"],
+            json::array({"a.jar", "b.jar"}));
+}
+
 TEST_F(ModpackInstall, AModWithOnlyASha512IsCheckedAgainstIt) {
   const PackMod a = mod("AAAA", "a.jar");
   modrinth.publish_version(a.version);

@@ -21,6 +21,7 @@
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "game/minecraft/modpack/modpack_staging.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/forget.hpp"
 #include "supervisor/restic/output_text.hpp"
@@ -164,7 +165,10 @@ std::vector<std::string> backup_command(const BackupJob& job) {
     args.emplace_back("--exclude");
     args.push_back(backup_path_text(folder / name));
   }
-  for (const char* pattern : {"*.vantrel-restoring", "*.vantrel-replaced"}) {
+  // A modpack's staging folder outlives only an install that was killed; the next install
+  // clears it.
+  for (std::string_view pattern : {std::string_view("*.vantrel-restoring"), std::string_view("*.vantrel-replaced"),
+                                   minecraft_modpack::kModpackStagingFolder}) {
     args.emplace_back("--exclude");
     args.emplace_back(pattern);
   }
