@@ -548,12 +548,13 @@ summary='{"message_type":"summary","snapshot_id":"s9","data_added":0,"total_byte
 case "$1" in
   backup)
     mode="$(cat "$d/mode")"
-    # The trap is in place before the test learns that the backup runs.
+    # The traps are in place before the test learns that the backup runs.
     [ "$mode" = late ] && trap 'echo "$summary"; exit 0' TERM
+    [ "$mode" = stuck ] && trap '' TERM
     touch "$d/backup-started"
     case "$mode" in
       late) while :; do sleep 0.05; done;;
-      stuck) trap '' TERM; while [ ! -e "$d/release" ]; do sleep 0.05; done; echo "$summary"; exit 0;;
+      stuck) while [ ! -e "$d/release" ]; do sleep 0.05; done; echo "$summary"; exit 0;;
       full) echo 'Fatal: unable to save snapshot: unexpected HTTP response (403): 403 Forbidden' >&2; exit 1;;
       nosource) echo 'Fatal: all source directories/files do not exist' >&2; exit 1;;
       *) echo "$summary"; exit 0;;
