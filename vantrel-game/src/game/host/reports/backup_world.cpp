@@ -21,6 +21,7 @@
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "game/minecraft/modpack/modpack_staging.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/forget.hpp"
 #include "supervisor/restic/output_text.hpp"
@@ -38,6 +39,10 @@ constexpr int kBackupCredentialWaits = 4;
 constexpr std::string_view kStorageFullSentence =
     "This server's backup storage is full. Delete older backups to make room.";
 constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Check your connection and try again.";
+// restic found the repository locked by a run that still holds it: nothing is wrong with
+// the connection, and asking to check it would send people looking in the wrong place.
+constexpr std::string_view kBackupStorageBusy =
+    "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
 constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
 
 struct BackupCancelled {};
@@ -91,7 +96,8 @@ core::backup::BackupState report_backup_failure(const BackupJob& job, const std:
     emit_backup_progress(job, Value{{"phase", "failed"}, {"error", kStorageFullSentence}, {"reason", "storage_full"}});
   } else {
     log_backup_line(job, fmt::format("Backup failed: {}", error));
-    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", kBackupDidNotFinish}});
+    const bool busy = restic::restic_output_says_locked(error);
+    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", busy ? kBackupStorageBusy : kBackupDidNotFinish}});
   }
   core::backup::BackupState state;
   state.operation = core::backup::BackupOperation::backup;
@@ -159,7 +165,10 @@ std::vector<std::string> backup_command(const BackupJob& job) {
     args.emplace_back("--exclude");
     args.push_back(backup_path_text(folder / name));
   }
-  for (const char* pattern : {"*.vantrel-restoring", "*.vantrel-replaced"}) {
+  // A modpack's staging folder outlives only an install that was killed; the next install
+  // clears it.
+  for (std::string_view pattern : {std::string_view("*.vantrel-restoring"), std::string_view("*.vantrel-replaced"),
+                                   minecraft_modpack::kModpackStagingFolder}) {
     args.emplace_back("--exclude");
     args.emplace_back(pattern);
   }
