@@ -64,8 +64,8 @@ void make_version(const fs::path& folder, char version) {
 // and of the fixture game's own start.
 Tree world_of(const fs::path& folder) {
   Tree tree = test::tree_snapshot(folder);
-  for (const char* own : {".vantrel-server.lock", ".vantrel-server-owner", ".vantrel-restore.json", "server.cfg",
-                          "eula.txt"}) {
+  for (const char* own :
+       {".vantrel-server.lock", ".vantrel-server-owner", ".vantrel-restore.json", "server.cfg", "eula.txt"}) {
     tree.erase(own);
   }
   return tree;
@@ -75,8 +75,8 @@ Tree world_of(const fs::path& folder) {
 // it: "old", "new", "-" (nothing) or "part" (anything else).
 std::string describe(const Tree& now, const Tree& before, const Tree& after) {
   std::string text;
-  for (const char* path : {"world/level.dat", "world_nether/DIM-1/r.0.0.mca", "ops.json", "mods/a.jar",
-                           "config/new.toml"}) {
+  for (const char* path :
+       {"world/level.dat", "world_nether/DIM-1/r.0.0.mca", "ops.json", "mods/a.jar", "config/new.toml"}) {
     const auto at = [&](const Tree& tree) {
       const auto found = tree.find(path);
       return found == tree.end() ? std::string("-") : found->second;
@@ -230,8 +230,8 @@ TEST(InterruptedRestore, TheNextStartHasEitherWorldWithOrWithoutCredentials) {
   std::cout << "| killed | folder after the kill | next start with credentials | without |\n";
   for (std::size_t i = 0; i < points.size(); ++i) {
     const std::string expected = points[i].restored ? "restored" : "old";
-    std::cout << fmt::format("| {} |{} | {} | {} |\n", points[i].name, killed_states[i],
-                             outcome[fmt::format("a{}", i)], outcome[fmt::format("b{}", i)]);
+    std::cout << fmt::format("| {} |{} | {} | {} |\n", points[i].name, killed_states[i], outcome[fmt::format("a{}", i)],
+                             outcome[fmt::format("b{}", i)]);
     EXPECT_EQ(outcome[fmt::format("a{}", i)], expected) << "with credentials, killed " << points[i].name;
     EXPECT_EQ(outcome[fmt::format("b{}", i)], expected) << "without credentials, killed " << points[i].name;
   }

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 8) {
     vantrel::supervisor::restic::set_restore_step_hook(
-        [step_name = std::string(argv[5]), path_end = std::string(argv[6]), occurrence = std::atol(argv[7]),
-         seen = 0L](std::string_view step, const std::filesystem::path& path) mutable -> std::error_code {
+        [step_name = std::string(argv[5]), path_end = std::string(argv[6]), occurrence = std::atol(argv[7]), seen = 0L](
+            std::string_view step, const std::filesystem::path& path) mutable -> std::error_code {
           print_line("step " + std::string(step) + " " + path.string());
           if (step == step_name && path.string().ends_with(path_end) && ++seen == occurrence) {
             ::kill(::getpid(), SIGKILL);

@@ -41,8 +41,10 @@ TEST(RestoreJournal, ReadsBackWhatWasWritten) {
 
 TEST(RepairInterruptedRestore, AJournalThatNamesAnythingOutsideTheFolderIsNotActedOn) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a path that climbs out", R"({"state":"placing","units":[{"path":"../outside","staged":"../x.vantrel-restoring"}]})"},
-      {"an absolute path", R"({"state":"placing","units":[{"path":"/tmp/outside","staged":"/tmp/x.vantrel-restoring"}]})"},
+      {"a path that climbs out",
+       R"({"state":"placing","units":[{"path":"../outside","staged":"../x.vantrel-restoring"}]})"},
+      {"an absolute path",
+       R"({"state":"placing","units":[{"path":"/tmp/outside","staged":"/tmp/x.vantrel-restoring"}]})"},
       {"a staged copy in another folder",
        R"({"state":"placing","units":[{"path":"world","staged":"../world.vantrel-restoring"}]})"},
       {"an aside without its ending",
@@ -116,10 +118,11 @@ TEST(RepairInterruptedRestore, WhatARestoreWithoutAJournalLeftIsPutBackAndNothin
 }
 
 TEST(RepairInterruptedRestore, AJournalIsUndoneUntilCompleteAndFinishedAfter) {
-  const RestoreJournal journal{false,
-                               {RestoreUnit{"world", "world.vantrel-restoring", "world.vantrel-replaced"},
-                                RestoreUnit{"mods/a.jar", "mods/a.jar.vantrel-restoring", "mods/a.jar.vantrel-replaced"},
-                                RestoreUnit{"config", "config.vantrel-restoring", std::nullopt}}};
+  const RestoreJournal journal{
+      false,
+      {RestoreUnit{"world", "world.vantrel-restoring", "world.vantrel-replaced"},
+       RestoreUnit{"mods/a.jar", "mods/a.jar.vantrel-restoring", "mods/a.jar.vantrel-replaced"},
+       RestoreUnit{"config", "config.vantrel-restoring", std::nullopt}}};
   {
     // Stopped with the world moved aside and its new copy not yet in place, the jar
     // replaced, and the new folder in place.
@@ -135,11 +138,11 @@ TEST(RepairInterruptedRestore, AJournalIsUndoneUntilCompleteAndFinishedAfter) {
     const auto repaired = repair_interrupted_restore(server);
     ASSERT_TRUE(repaired) << repaired.error().text;
     EXPECT_EQ(repaired->journal, RestoreRepair::Journal::undone);
-    EXPECT_EQ(test::tree_snapshot(server),
-              (std::map<std::string, std::string>{{"mods", "folder"},
-                                                  {"mods/a.jar", test::tree_snapshot(server)["mods/a.jar"]},
-                                                  {"world", "folder"},
-                                                  {"world/level.dat", test::tree_snapshot(server)["world/level.dat"]}}));
+    EXPECT_EQ(test::tree_snapshot(server), (std::map<std::string, std::string>{
+                                               {"mods", "folder"},
+                                               {"mods/a.jar", test::tree_snapshot(server)["mods/a.jar"]},
+                                               {"world", "folder"},
+                                               {"world/level.dat", test::tree_snapshot(server)["world/level.dat"]}}));
     EXPECT_EQ(test::read_file(server / "world" / "level.dat"), "old");
     EXPECT_EQ(test::read_file(server / "mods" / "a.jar"), "old jar");
   }

@@ -74,8 +74,8 @@ void make_server(const fs::path& server) {
 }
 
 // The paths outside the world that the restore replaces one by one.
-const std::vector<std::string> placement_files = {"server.properties", "ops.json",      "mods/a.jar",
-                                                  "mods/latest.jar",   ".vantrel-saves.json", "config/new.toml"};
+const std::vector<std::string> placement_files = {
+    "server.properties", "ops.json", "mods/a.jar", "mods/latest.jar", ".vantrel-saves.json", "config/new.toml"};
 
 // A folder for the test in memory where the system has one: the restore flushes its
 // journal and its copies to disk at every run, and the tables below run it a hundred times.
@@ -199,7 +199,8 @@ KilledPlacement run_killed(int stop_at, const std::function<bool()>& work) {
   KilledPlacement result;
   char buffer[4096];
   ssize_t got = 0;
-  while ((got = ::read(announced[0], buffer, sizeof buffer)) > 0) result.step.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(announced[0], buffer, sizeof buffer)) > 0)
+    result.step.append(buffer, static_cast<std::size_t>(got));
   ::close(announced[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -231,7 +232,8 @@ TEST_F(PutRestoredFolderInPlace, AKillAtAnyStepLeavesEveryFileWholeAndTheNextRep
       const auto now = stopped.find(path);
       const auto old = before.find(path);
       const auto restored = after.find(path);
-      const bool is_old = now == stopped.end() ? old == before.end() : old != before.end() && old->second == now->second;
+      const bool is_old =
+          now == stopped.end() ? old == before.end() : old != before.end() && old->second == now->second;
       const bool is_new =
           now == stopped.end() ? restored == after.end() : restored != after.end() && restored->second == now->second;
       EXPECT_TRUE(is_old || is_new) << "killed before " << step << ": " << path;

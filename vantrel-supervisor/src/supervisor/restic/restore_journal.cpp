@@ -34,9 +34,9 @@ std::shared_ptr<RestoreStepHook> restore_hook;
 std::error_code journal_errno() { return std::error_code(errno, std::system_category()); }
 
 FolderError journal_unreadable(const fs::path& journal, std::string_view why) {
-  return FolderError{std::make_error_code(std::errc::invalid_argument),
-                     fmt::format("the record of an interrupted restore, {}, cannot be used: {}",
-                                 folder_path_text(journal), why)};
+  return FolderError{
+      std::make_error_code(std::errc::invalid_argument),
+      fmt::format("the record of an interrupted restore, {}, cannot be used: {}", folder_path_text(journal), why)};
 }
 
 // The names of a relative path when it stays below the folder: no "..", not absolute, at
@@ -124,8 +124,9 @@ std::expected<void, FolderError> journal_undo_unit(const fs::path& server_dir, c
       }
       if (auto stepped = journal_step("undo", target); !stepped) return stepped;
       if (::rename(aside.c_str(), target.c_str()) != 0) {
-        return std::unexpected(folder_error(
-            journal_errno(), fmt::format("cannot move {} back to {}", folder_path_text(aside), folder_path_text(target))));
+        return std::unexpected(
+            folder_error(journal_errno(),
+                         fmt::format("cannot move {} back to {}", folder_path_text(aside), folder_path_text(target))));
       }
       // Renaming a second name onto the first leaves both; the second goes.
       if (journal_examine(aside) && ::unlink(aside.c_str()) != 0) {

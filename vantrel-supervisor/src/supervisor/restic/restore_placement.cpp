@@ -41,8 +41,8 @@ struct PlacedUnit {
   RestoreUnit unit;
   std::int64_t depth = 0;  // folders between the snapshot's root and the unit
   bool world = false;
-  bool staged = false;            // its new copy was made
-  std::vector<fs::path> links;    // links made in the new copy, where they were made
+  bool staged = false;          // its new copy was made
+  std::vector<fs::path> links;  // links made in the new copy, where they were made
 };
 
 struct Placement {
@@ -102,20 +102,19 @@ std::set<std::string> placement_worlds(const fs::path& scratch, const fs::path& 
 std::expected<std::string, FolderError> placement_free_sibling(Placement& placement, const std::string& path,
                                                                std::string_view suffix) {
   for (int tried = 0; tried < placement_name_tries; ++tried) {
-    std::string candidate =
-        tried == 0 ? path + std::string(suffix) : fmt::format("{}.{}{}", path, tried + 1, suffix);
+    std::string candidate = tried == 0 ? path + std::string(suffix) : fmt::format("{}.{}{}", path, tried + 1, suffix);
     if (placement.reserved.contains(candidate)) continue;
     if (placement_examine(placement_path(placement.server_dir, candidate)) || errno != ENOENT) continue;
     placement.reserved.insert(candidate);
     return candidate;
   }
-  return std::unexpected(folder_error(std::make_error_code(std::errc::file_exists),
-                                      fmt::format("no free name beside {}",
-                                                  folder_path_text(placement_path(placement.server_dir, path)))));
+  return std::unexpected(folder_error(
+      std::make_error_code(std::errc::file_exists),
+      fmt::format("no free name beside {}", folder_path_text(placement_path(placement.server_dir, path)))));
 }
 
-std::expected<void, FolderError> placement_plan_unit(Placement& placement, const std::string& path,
-                                                     std::int64_t depth, bool world) {
+std::expected<void, FolderError> placement_plan_unit(Placement& placement, const std::string& path, std::int64_t depth,
+                                                     bool world) {
   PlacedUnit planned;
   planned.depth = depth;
   planned.world = world;
@@ -147,8 +146,8 @@ std::expected<void, FolderError> placement_plan_level(Placement& placement, cons
   std::sort(names.begin(), names.end());
 
   for (const auto& name : names) {
-    if (depth == 0 && std::find(placement_own_files.begin(), placement_own_files.end(), name) !=
-                          placement_own_files.end()) {
+    if (depth == 0 &&
+        std::find(placement_own_files.begin(), placement_own_files.end(), name) != placement_own_files.end()) {
       continue;
     }
     // Backups leave these out; one that came all the same must not meet the plan's names.
@@ -156,8 +155,8 @@ std::expected<void, FolderError> placement_plan_level(Placement& placement, cons
     const std::string path = folder.empty() ? name : folder + "/" + name;
     const auto seen = placement_examine(placement.scratch / path);
     if (!seen) {
-      return std::unexpected(
-          folder_error(placement_errno(), fmt::format("cannot examine {}", folder_path_text(placement.scratch / path))));
+      return std::unexpected(folder_error(
+          placement_errno(), fmt::format("cannot examine {}", folder_path_text(placement.scratch / path))));
     }
     const bool is_folder = S_ISDIR(seen->st_mode);
     if (!is_folder && !S_ISREG(seen->st_mode) && !S_ISLNK(seen->st_mode)) continue;
@@ -226,8 +225,8 @@ std::expected<void, FolderError> placement_swap(const Placement& placement, cons
 std::expected<void, FolderError> placement_apply(Placement& placement) {
   for (auto& planned : placement.units) {
     const fs::path from = placement.scratch / planned.unit.path;
-    auto copied = copy_tree_entry(from, placement_path(placement.server_dir, planned.unit.staged), planned.depth,
-                                  planned.links);
+    auto copied =
+        copy_tree_entry(from, placement_path(placement.server_dir, planned.unit.staged), planned.depth, planned.links);
     if (!copied) return std::unexpected(std::move(copied.error()));
     planned.staged = *copied;
     // The world's unpacked copy is not needed again; its room is.
