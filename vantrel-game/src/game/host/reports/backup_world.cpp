@@ -22,10 +22,12 @@
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "game/minecraft/modpack/modpack_staging.hpp"
+#include "game/runner/server_folder_claim.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/forget.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/progress.hpp"
+#include "supervisor/restic/restore_journal.hpp"
 #include "supervisor/restic/stale_lock.hpp"
 
 namespace vantrel::game::host_reports {
@@ -161,7 +163,9 @@ std::vector<std::string> backup_command(const BackupJob& job) {
   const fs::path folder(job.settings.working_dir);
   std::vector<std::string> args{"backup", backup_path_text(folder), "--host", job.device_id, "--tag",
                                 "native", "--skip-if-unchanged",    "--json"};
-  for (const char* name : {"logs", "cache", "crash-reports", "wireproxy.conf", ".vantrel-restore.json"}) {
+  for (const std::string_view name :
+       {std::string_view("logs"), std::string_view("cache"), std::string_view("crash-reports"),
+        std::string_view("wireproxy.conf"), std::string_view(".vantrel-restore.json"), restic::restore_journal_name}) {
     args.emplace_back("--exclude");
     args.push_back(backup_path_text(folder / name));
   }
@@ -199,8 +203,24 @@ bool backup_source_missing(const std::string& error) {
          lower.find("all source files") != std::string::npos;
 }
 
+// A restore cut short is undone (or finished) first: a folder in the middle of one holds
+// neither world whole. A folder that a run holds is backed up as it is.
+std::expected<void, std::string> repair_before_backup(const BackupJob& job) {
+  const fs::path folder(job.settings.working_dir);
+  auto claim = runner::claim_server_folder(folder);
+  if (!claim) return {};
+  auto repaired = restic::repair_interrupted_restore(folder);
+  std::error_code error;
+  if (!repaired && fs::exists(fs::symlink_status(folder / restic::restore_journal_name, error))) {
+    return std::unexpected("An earlier restore of this server folder was interrupted and could not be undone: " +
+                           repaired.error().text);
+  }
+  return {};
+}
+
 // Steps that run restic; the outcome before the finish.
 BackupEnd run_backup(const BackupJob& job) {
+  if (auto repaired = repair_before_backup(job); !repaired) return {report_backup_failure(job, repaired.error())};
   supervisor::log("Backing up {}.", job.server_id);
   const auto config = make_restic_config(job.settings);
   emit_backup_progress(job, Value{{"phase", "preparing"}});
