@@ -59,6 +59,7 @@ std::expected<void, std::string> run_subcommand(const std::vector<std::string>& 
   }
   if (first == "open") {
     if (rest.empty()) return std::unexpected(std::string("open needs a link or a folder to open."));
+    if (rest.size() == 1 && is_one_of(rest.front(), {"-h", "--help"})) return print_line(open_usage_text);
     return client::open_path_for_user(rest.front());
   }
   if (first == "host") return host::host_main(rest);
