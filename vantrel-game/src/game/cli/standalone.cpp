@@ -313,7 +313,8 @@ std::expected<StandaloneOptions, std::string> parse_standalone_options(const std
 
 namespace {
 
-// Every run but a probe or verify cut short by a signal: success is status 0.
+// The run itself; `signal_status` becomes the exit status when a signal cut a probe or
+// verify short.
 Result run_standalone_steps(std::string_view subcommand, const StandaloneOptions& options, int& signal_status) {
   if (subcommand == "stop") return run_stop(options);
   if (!options.descriptor) return fail("Choose a game descriptor or slug.");
