@@ -118,7 +118,7 @@ void run_exit_sequence(HostState& state) {
   remove_discovery_if_ours(state.folder, state.pid);
   if (auto link = std::exchange(state.link, std::nullopt)) drop_device_link(std::move(*link));
 
-  for (auto& [id, client] : state.clients) client.queue.reset();
+  for (auto& [id, client] : state.clients) client.outbox->close();
   const auto deadline = HostClock::now() + kWriterDeadline;
   for (auto& [id, client] : state.clients) {
     while (!client.writer.is_finished() && HostClock::now() < deadline) {
