@@ -197,6 +197,40 @@ TEST(ServerWorkers, AStalledWorkerDoesNotBlockTheHost) {
   ::kill(worker, SIGCONT);
 }
 
+TEST(ServerWorkers, AWorkerWhoseInputCannotBeWrittenIsReportedAsACrashWithTheReason) {
+  struct Case {
+    const char* what;
+    int signal;
+    Value code;
+  };
+  for (const Case& c : {Case{"it then stops as its input ended", SIGTERM, 0}, Case{"it is killed", SIGKILL, nullptr}}) {
+    SCOPED_TRACE(c.what);
+    ScriptedHost host;
+    host.client->send(start_request("s1"));
+    ASSERT_TRUE(host.client->event_of("server-started"));
+    host.console(*host.client, "s1", "pid");
+    const pid_t worker = std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>());
+    // The worker no longer reads: the host's next line to it fails.
+    host.console(*host.client, "s1", "close-input");
+    ASSERT_EQ(host.client->event_of("console-response").value()["response"], "closed");
+    host.console(*host.client, "s1", "list");
+    EXPECT_EQ(host.client->next_line(),
+              R"({"event":"console-response","reqId":"c","response":"The server is not running.","serverId":"s1"})");
+    EXPECT_TRUE(host.process->line_with("] s1: closed its worker's input, which could not be written to: Broken pipe"));
+
+    ASSERT_EQ(::kill(worker, c.signal), 0);
+    EXPECT_EQ(host.client->next_event(), (Value{{"code", c.code},
+                                                {"event", "server-crashed"},
+                                                {"serverId", "s1"},
+                                                {"tail",
+                                                 {"[Vantrel] The host could not write to the server's worker: "
+                                                  "Broken pipe.",
+                                                  "[Vantrel] The server stopped unexpectedly."}},
+                                                {"tailNotShown", true}}));
+    EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+  }
+}
+
 TEST(ServerRouting, AnswersForServersWithoutAWorker) {
   ScriptedHost host;
   struct Case {

@@ -71,7 +71,8 @@ void write_probe_questions(ServerRecord& record, const std::string& server_id, b
   const std::pair<std::string_view, std::string_view> questions[] = {{"list uuids", kStatsListRequestId},
                                                                      {"time query gametime", kStatsAgeRequestId}};
   for (const auto& [command, request_id] : questions) {
-    (void)write_line_to_worker(record.input,
+    // A question the worker has no room for goes unanswered, as one it does not answer.
+    (void)write_line_to_worker(server_id, record,
                                Value{{"cmd", "console"},
                                      {"serverId", server_id},
                                      {"command", core::reporting::minecraft_namespaced(command, namespaced)},

@@ -68,7 +68,8 @@ void route_stop(HostState& state, const std::string& server_id, const Value& req
   if (routing_flag(request, "standDown")) {
     if (auto record = state.servers.find(server_id); record != state.servers.end()) record->second.stand_down = true;
   }
-  if (!send_worker_command(state, server_id, request)) {
+  // A stop always has room, so it is either on its way or there is nobody to stop.
+  if (send_worker_command(state, server_id, request) == WorkerWrite::closed) {
     broadcast_event(state, Value{{"event", "server-stopped"}, {"serverId", server_id}, {"code", nullptr}});
   }
 }
@@ -93,9 +94,11 @@ void route_start_tunnel(HostState& state, ClientId client, const std::string& se
               {"message", "The server stopped before its connection to the Vantrel network could open"}});
     return;
   }
+  if (send_worker_command(state, server_id, request) == WorkerWrite::busy) {
+    return refuse_for_busy_worker(state, client, server_id, request);
+  }
   record->second.tunnel_request = std::pair{routing_text(request, "binPath"), routing_text(request, "confPath")};
   record->second.tunnel_check_at.reset();
-  (void)send_worker_command(state, server_id, request);
 }
 
 void route_backup_now(HostState& state, ClientId client, const std::string& server_id, Value request) {
@@ -145,7 +148,9 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
   if (command == "console") {
     if (state.pending_starts.contains(server_id))
       return hold_behind_pending_start(state, client, server_id, std::move(request));
-    if (!send_worker_command(state, server_id, request)) {
+    const WorkerWrite written = send_worker_command(state, server_id, request);
+    if (written == WorkerWrite::busy) return refuse_for_busy_worker(state, client, server_id, request);
+    if (written == WorkerWrite::closed) {
       send_event_to_client(
           state, client,
           with_req_id(
@@ -155,7 +160,9 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
     return;
   }
   if (command == "prompt-answer") {
-    if (!send_worker_command(state, server_id, request)) {
+    const WorkerWrite written = send_worker_command(state, server_id, request);
+    if (written == WorkerWrite::busy) return refuse_for_busy_worker(state, client, server_id, request);
+    if (written == WorkerWrite::closed) {
       send_event_to_client(state, client,
                            Value{{"event", "error"},
                                  {"serverId", server_id},

@@ -56,9 +56,13 @@ void restart_hosted_tunnel(HostState &state, const std::string &server_id, const
   }
   supervisor::log("This device still hosts {}; restarting its tunnel.", server_id);
   broadcast_event(state, Value{{"event", "tunnel-restarting"}, {"serverId", server_id}, {"why", "handshake"}});
-  send_worker_command(
+  const WorkerWrite written = send_worker_command(
       state, server_id,
       Value{{"cmd", "start-tunnel"}, {"serverId", server_id}, {"binPath", program}, {"confPath", config_path}});
+  if (written == WorkerWrite::busy) {
+    // The worker has no room for it now: the question is asked again later.
+    state.servers.at(server_id).tunnel_check_at = HostClock::now() + hosting_check_timing().after_no_answer;
+  }
 }
 
 }  // namespace
