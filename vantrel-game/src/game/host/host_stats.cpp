@@ -220,11 +220,14 @@ void report_host_stats(HostState& state, StatsClock::time_point now) {
     if (!device_id) continue;
     auto credentials = host_reports::current_credentials(state.reports);
     if (!credentials) continue;
-    host_reports::start_job_thread([server_id, device_id = std::move(*device_id), sample = std::move(sample),
-                                    credentials = std::move(*credentials)]() mutable {
-      host_reports::report_server_stats_job(std::move(server_id), std::move(device_id), std::move(sample),
-                                            std::move(credentials));
-    });
+    // Without a thread this sample goes unreported, as one the service did not take.
+    (void)host_reports::start_job_thread(fmt::format("{}'s statistics report", server_id),
+                                         [server_id, device_id = std::move(*device_id), sample = std::move(sample),
+                                          credentials = std::move(*credentials)]() mutable {
+                                           host_reports::report_server_stats_job(
+                                               std::move(server_id), std::move(device_id), std::move(sample),
+                                               std::move(credentials));
+                                         });
   }
 }
 

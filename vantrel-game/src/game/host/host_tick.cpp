@@ -73,8 +73,9 @@ void send_due_heartbeat(HostState& state, HostClock::time_point now) {
   if (!device_id) return;
   auto credentials = host_reports::current_credentials(state.reports);
   if (!credentials) return;
-  host_reports::start_job_thread([device_id = std::move(*device_id), running = std::move(running),
-                                  credentials = std::move(*credentials), first]() mutable {
+  // Without a thread this heartbeat is missed, as one that could not be sent.
+  (void)host_reports::start_job_thread("a heartbeat", [device_id = std::move(*device_id), running = std::move(running),
+                                                       credentials = std::move(*credentials), first]() mutable {
     host_reports::heartbeat_job(std::move(device_id), std::move(running), std::move(credentials), first);
   });
 }

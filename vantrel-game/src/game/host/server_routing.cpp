@@ -1,5 +1,6 @@
 #include "game/host/server_routing.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "game/host/backup_event_sink.hpp"
@@ -126,14 +127,26 @@ void route_backup_now(HostState& state, ClientId client, const std::string& serv
 
 void route_backup_cancel(HostState& state, ClientId client, const std::string& server_id, const Value& request) {
   host_reports::cancel_backup(state.reports, server_id);
-  auto settled = [post = state.sender, client, server_id, req_id = request_req_id(request)](bool in_time) mutable {
+  const auto req_id = request_req_id(request);
+  auto settled = [post = state.sender, client, server_id, req_id](bool in_time) mutable {
     Value event{{"event", "backup-cancelled"}, {"serverId", server_id}, {"settled", in_time}};
     (void)post.send(ClientReply{with_req_id(std::move(event), req_id), client});
   };
+  // With no backup running there is nothing to wait for.
+  if (host_reports::wait_backup_finished(state.reports, server_id, std::chrono::milliseconds(0))) return settled(true);
   // It ends within 10 s with its one answer.
-  host_reports::start_job_thread([reports = state.reports, server_id, settled = std::move(settled)]() mutable {
-    host_reports::cancel_backup_job(std::move(reports), std::move(server_id), std::move(settled));
-  });
+  const bool started = host_reports::start_job_thread(
+      fmt::format("the wait for {}'s cancelled backup", server_id),
+      [reports = state.reports, server_id, settled = std::move(settled)]() mutable {
+        host_reports::cancel_backup_job(std::move(reports), std::move(server_id), std::move(settled));
+      });
+  if (started) return;
+  (void)state.sender.send(ClientReply{with_req_id(Value{{"event", "backup-cancelled"},
+                                                        {"serverId", server_id},
+                                                        {"settled", false},
+                                                        {"message", host_reports::kWorkNotStarted}},
+                                                  req_id),
+                                      client});
 }
 
 }  // namespace

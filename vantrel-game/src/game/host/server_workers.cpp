@@ -1,6 +1,7 @@
 #include "game/host/server_workers.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
@@ -197,6 +199,7 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
   auto child = supervisor::spawn_child(std::move(child_command));
   if (!child) {
     job->released = true;  // nothing was started under it
+    supervisor::log("{}: could not start its worker: {}", server_id, supervisor::os_error_text(child.error()));
     return send_spawn_failure(state, client, server_id, "This computer could not start a server worker.");
   }
   job->pgid.store(child->handle->pid());
@@ -204,10 +207,18 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
   (void)::fcntl(child->stdin_pipe.get(), F_SETFL, ::fcntl(child->stdin_pipe.get(), F_GETFL) | O_NONBLOCK);
 
   // It ends at the end of the worker's output.
-  host_reports::start_job_thread(
+  const bool reading = host_reports::start_job_thread(
+      fmt::format("the output reader of {}'s worker", server_id),
       [post = state.sender, server_id, token, output = std::move(child->stdout_pipe)]() mutable {
         worker_stdout_reader(std::move(post), server_id, token, std::move(output));
       });
+  if (!reading) {
+    // A worker nobody hears is of no use: it goes at once, as a spawn that failed (its
+    // job, dropped here, ends whatever else carries its ownership name).
+    (void)child->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    (void)child->handle->wait();
+    return send_spawn_failure(state, client, server_id, "This computer could not start a server worker.");
+  }
 
   ServerRecord record;
   record.job = std::move(job);

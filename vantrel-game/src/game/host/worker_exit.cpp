@@ -92,9 +92,13 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
     state.made_folders.erase(record.ephemeral_dir->path);
     state.cleanup_jobs->fetch_add(1);
     // The cleanup counter keeps the host until it is done.
-    host_reports::start_job_thread([folder = *record.ephemeral_dir, cleanup = state.cleanup_jobs]() mutable {
-      remove_minigame_folder(std::move(folder), std::move(cleanup));
-    });
+    const bool started =
+        host_reports::start_job_thread(fmt::format("the removal of {}", record.ephemeral_dir->path.string()),
+                                       [folder = *record.ephemeral_dir, cleanup = state.cleanup_jobs]() mutable {
+                                         remove_minigame_folder(std::move(folder), std::move(cleanup));
+                                       });
+    // The folder stays, as one that could not be removed.
+    if (!started) state.cleanup_jobs->fetch_sub(1);
   }
   run_pending_request(state, server_id);
   // Dropping the record ends whatever still carries the worker's ownership name.
