@@ -354,9 +354,11 @@ std::expected<ClientReaderLink, std::string> start_client_reader(HostSender post
         fmt::format("The host cannot read its clients' requests: {}", supervisor::os_error_text(errno)));
   }
   // It ends when the link is let go or the loop has gone.
-  host_reports::start_job_thread([post = std::move(post), inbox, epoll = std::move(epoll)]() mutable {
-    client_reader(std::move(post), std::move(inbox), std::move(epoll));
-  });
+  const bool started = host_reports::start_job_thread(
+      "the reader of its clients' requests", [post = std::move(post), inbox, epoll = std::move(epoll)]() mutable {
+        client_reader(std::move(post), std::move(inbox), std::move(epoll));
+      });
+  if (!started) return std::unexpected(std::string("The host could not start reading its clients' requests."));
   return ClientReaderLink(std::move(inbox));
 }
 
