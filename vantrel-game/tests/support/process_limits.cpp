@@ -30,12 +30,24 @@ int lower_open_files(std::intptr_t soft) noexcept {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : errno;
 }
 
+int cap_own_open_files(std::intptr_t cap) noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return errno;
+  limit.rlim_max = std::min(static_cast<rlim_t>(cap), limit.rlim_max);
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : errno;
+}
+
 std::string proc_path(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
 }  // namespace
 
 void limit_open_files(supervisor::ChildCommand& command, rlim_t soft) {
   command.pre_exec_hooks.push_back({lower_open_files, static_cast<std::intptr_t>(soft)});
+}
+
+void cap_open_files(supervisor::ChildCommand& command, rlim_t limit) {
+  command.pre_exec_hooks.push_back({cap_own_open_files, static_cast<std::intptr_t>(limit)});
 }
 
 void run_as_separate_user(supervisor::ChildCommand& command, uid_t uid) {

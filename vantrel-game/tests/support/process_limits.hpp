@@ -19,6 +19,9 @@ namespace vantrel::test {
 
 // The child starts with its soft limit of open files at `soft`, its hard limit kept.
 void limit_open_files(supervisor::ChildCommand& command, rlim_t soft);
+// The child starts with both its limits of open files at `limit` (when lower than its
+// hard limit now), so that it cannot raise them.
+void cap_open_files(supervisor::ChildCommand& command, rlim_t limit);
 
 // The child runs through tests/programs/separate_user: run as root, under the user and
 // group id `uid` (which must be able to reach the files it uses); otherwise under this
