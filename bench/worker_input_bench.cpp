@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
