@@ -196,7 +196,10 @@ void client_hold(int epoll, ReadingClient& client) {
 // False when the loop has gone.
 bool client_resume(HostSender& post, int epoll, ReadingClients& clients, ClientId id) {
   const auto found = clients.find(id);
-  if (found == clients.end() || !found->second.held || !found->second.flow->resume_if_caught_up()) return true;
+  if (found == clients.end()) return true;
+  // Looked at even when it is not held: an ask that came while the reader let go of a
+  // hold it had just taken must still be marked as seen, or no later ask would come.
+  if (!found->second.flow->resume_if_caught_up() || !found->second.held) return true;
   ReadingClient& client = found->second;
   client.held = false;
   const std::string unread = std::exchange(client.unread, {});
