@@ -431,6 +431,30 @@ TEST_F(ClientReader, AClientIsNotReadWhileAMebibyteOfLinesForItIsUnsent) {
   }
 }
 
+// An ask to look at a client again can reach the reader when it no longer holds that
+// client (it let go of a hold it had just taken, as the counts fell meanwhile). That ask
+// is still seen, so the client's next hold is asked back too: it is read again once the
+// host has caught up.
+TEST_F(ClientReader, AnAskForAClientNoLongerHeldDoesNotKeepItsNextHoldFromBeingAskedBack) {
+  auto client = connect(1);
+  auto probing = connect(2);
+  // The reader's half of that moment, played here: the client held while ahead, then
+  // caught up, which asks the reader to look at it, a client it reads all along.
+  flow(1)->line_queued(kMostUnsentBytes);
+  ASSERT_TRUE(flow(1)->hold_if_ahead());
+  flow(1)->line_gone(kMostUnsentBytes);
+  ASSERT_TRUE(probe_twice(2, probing.get()));
+
+  constexpr int kRequests = 200;
+  std::string lines;
+  for (int n = 1; n <= kRequests; ++n) lines += fmt::format("{{\"n\":{}}}\n", n);
+  ASSERT_TRUE(send_all(client.get(), lines));
+  while (handled.size() < static_cast<std::size_t>(kRequests)) {
+    ASSERT_TRUE(keep_until(1, 1)) << handled.size() << " requests came";
+    handle_kept(kept.size());
+  }
+}
+
 TEST_F(ClientReader, LettingGoOfTheLinkEndsTheReaderAndClosesEveryClient) {
   auto first = connect(1);
   auto second = connect(2);
