@@ -87,7 +87,8 @@ std::optional<BurstOutcome> relay_burst(benchmark::State& state, bool pause) {
   bool handled = false;  // the status answer came: the host has handled the whole burst
   bool resumed = !pause;
   while (!handled || outcome.refused + outcome.answered < kBurst) {
-    if (!resumed && handled && Clock::now() - began >= kPause) {
+    // The pause lasts its 2 s whether or not the host has handled the burst by then.
+    if (!resumed && Clock::now() - began >= kPause) {
       ::kill(worker, SIGCONT);
       resumed = true;
     }
