@@ -469,7 +469,26 @@ void start_backup_job(const HostReports& reports, const std::string& server_id,
                       const host_backup::BackupSettings& settings, bool manual, BackupEvents events,
                       const std::string& device_id, CancelFlag cancel) {
   BackupJob job{settings, server_id, device_id, std::move(cancel), std::move(events), reports, manual};
-  start_job_thread([job = std::move(job)]() mutable { backup_world(std::move(job)); });
+  BackupJob kept = job;
+  if (start_job_thread(fmt::format("{}'s backup", server_id),
+                       [job = std::move(job)]() mutable { backup_world(std::move(job)); })) {
+    return;
+  }
+  // It ends as a backup that failed at once: the clients see it fail, the service hears
+  // of it (a backup asked for now holds its lease, and is started from its pre-check
+  // thread, which may wait for that answer; the loop may not), and its entry goes.
+  log_backup_line(kept, fmt::format("Backup failed: {}", kWorkNotStarted));
+  emit_backup_progress(kept, Value{{"phase", "failed"}, {"error", kWorkNotStarted}});
+  core::backup::BackupState failed;
+  failed.operation = core::backup::BackupOperation::backup;
+  failed.state = core::backup::BackupPhase::failed;
+  failed.error = std::string(kWorkNotStarted);
+  if (manual) {
+    post_backup_state(kept.reports.credentials, server_id, failed);
+  } else {
+    start_backup_state_report_job(kept.reports, server_id, std::move(failed));
+  }
+  mark_job_finished(kept.reports, server_id, kept.cancel);
 }
 
 void start_backup_on_stop(const HostReports& reports, const std::string& server_id,
