@@ -598,7 +598,9 @@ TEST_F(RealHostClients, RunningOutOfDescriptorsTurnsNewConnectionsAway) {
     ASSERT_TRUE(turned_away);
     EXPECT_TRUE(turned_away->closed_within(test::long_wait)) << "connection " << i;
   }
-  EXPECT_TRUE(host->line_with("A connection failed on its way in: Too many open files"));
+  // Which of the two steps runs short depends on what else the host held open when the
+  // limit came down; either way the log names the reason.
+  EXPECT_TRUE(host->line_with("Too many open files"));
   EXPECT_TRUE(served(*first));
 
   ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NOFILE, files.rlim_cur));

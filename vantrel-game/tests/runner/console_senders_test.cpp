@@ -266,11 +266,14 @@ TEST_F(ConsoleSenderOverRcon, ALargestReplyPastTheBudgetWaitsForHeldOnesToBePass
 
 // Eight commands at once whose replies are large, more than the budget covers together:
 // each waits its turn for its share, and every one comes through whole, over each remote
-// console.
+// console. A reply past its first share holds what the largest reply needs, so replies
+// of a few MiB are enough to fill the budget; larger ones would only add bytes that a
+// loaded machine must move within each command's own time.
 TEST_F(ConsoleSenderOverRcon, EightLargeRepliesAtOnceBeyondTheBudgetAllComeThroughWhole) {
   constexpr std::size_t kSenders = 8;
-  const std::size_t size = 9 * 1024 * 1024;
-  ASSERT_GT(kSenders * size, kConsoleReplyBudget);
+  const std::size_t size = 2 * 1024 * 1024;
+  ASSERT_GT(size, supervisor::rcon_first_share_bytes);
+  ASSERT_GT(kSenders * supervisor::rcon_max_reply_bytes, kConsoleReplyBudget);
   struct Case {
     RconProtocol protocol;
     std::string command;

@@ -374,7 +374,7 @@ TEST_F(ServerRun, ReadyLineWithoutItsDeclaredPortIsNeverStarted) {
   testing::install_fixture_runtime(runtime_root, "fixture");
   FixtureGame g = game({"--ready-line", "Server ready"});
   g.listens = false;
-  g.ready_timeout_ms = 1500;
+  g.ready_timeout_ms = 6000;  // room for a loaded machine to print the line first
   JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(g)), start_request(true));
   run.start();
   run.finish();

@@ -400,7 +400,11 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
   state.idle_mark.reset();
   supervisor::unique_fd for_writer = client_duplicate(socket.get());
   supervisor::unique_fd for_reader = client_duplicate(socket.get());
-  if (!for_writer || !for_reader) return;
+  if (!for_writer || !for_reader) {
+    supervisor::log("A client was turned away: its connection could not be shared with its reader and writer ({}).",
+                    supervisor::os_error_text(errno));
+    return;
+  }
 
   auto flow = std::make_shared<ClientFlow>(state.client_reader.asker(id));
   auto outbox = std::make_shared<ClientOutbox>(flow);
