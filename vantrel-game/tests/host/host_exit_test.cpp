@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "game/host/host_loop.hpp"
 #include "support/host_client.hpp"
@@ -126,14 +127,18 @@ TEST(HostExit, AClientThatNeverReadsDoesNotHoldTheExit) {
   ASSERT_TRUE(stalled);
   // Far more answers than a socket holds (30,000 lines of 45 bytes against a send buffer
   // of about 200 KiB), and never a read; few enough that a loaded machine answers them all
-  // well before the shutdown's deadline.
+  // well before the shutdown's deadline. The host stops reading a client with that much
+  // unsent, so the requests are written on a thread of their own, whose last writes wait
+  // in the socket until the host has gone.
   std::string requests;
   for (int i = 0; i < 30'000; ++i) requests += "{\"cmd\":\"status\"}\n";
-  ASSERT_TRUE(stalled->send_raw(requests));
+  std::thread writer([&] { (void)stalled->send_raw(requests); });
   auto other = HostClient::connect(dir / "h" / "host.sock");
+  if (other) other->send(R"({"cmd":"shutdown"})");
+  const auto status = other ? host.wait_exit() : std::nullopt;
+  if (!status) (void)host.stop(SIGKILL);  // lets the writer go
+  writer.join();
   ASSERT_TRUE(other);
-  other->send(R"({"cmd":"shutdown"})");
-  const auto status = host.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_EQ(test::exit_code_of(*status), 0);
   EXPECT_EQ(other->next_line(), R"({"event":"shutdown-complete"})");
