@@ -1,14 +1,18 @@
 // What the largest RCON replies cost a server worker: the real worker (`vantrel-game
-// supervise`) runs the fixture game server with its console over Source RCON, and is sent
-// console commands whose replies are 16 MiB, of control characters (escaped to six bytes
-// each in the event line) or of plain letters, one alone or eight at once. Reported: the
-// growth of the worker's peak resident memory over what it held just before, beside the
-// same for a short reply ("list"), and the reply's own size.
+// supervise`) runs the fixture game server with its console over Source RCON or WebSocket
+// RCON, and is sent console commands whose replies are large, of control characters
+// (escaped to six bytes each in the event line, and in a WebSocket RCON message) or of
+// plain letters, one alone or eight at once. Reported: the growth of the worker's peak
+// resident memory over what it held just before, beside the same for a short reply
+// ("list"), and the reply's own size. Goals: a reply costs at most about three times its
+// size, and eight at once no more than the replies' shared budget of 64 MiB.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,15 +26,25 @@ namespace {
 namespace fs = std::filesystem;
 using vantrel::bench::process_status_number;
 
-// A running worker with the fixture game started, its console over Source RCON, and its
+// How the fixture game takes console commands.
+enum class Console { source_rcon = 0, websocket_rcon = 1 };
+
+// A running worker with the fixture game started, its console over `console`, and its
 // events read as they come. Long lines are not kept: only their beginning, enough to
 // tell their kind.
 class RunningWorker {
  public:
-  RunningWorker()
-      : game_({"--rcon", "{secret:rconPassword}", "--rcon-port", "{port:rcon}", "--ready-line", "Server ready"}) {
+  explicit RunningWorker(Console console)
+      : game_(console == Console::source_rcon
+                  ? std::vector<std::string>{"--rcon", "{secret:rconPassword}", "--rcon-port", "{port:rcon}",
+                                             "--ready-line", "Server ready"}
+                  : std::vector<std::string>{"--webrcon", "{secret:rconPassword}", "--webrcon-port", "{port:rcon}",
+                                             "--ready-line", "Server ready"}) {
     game_.descriptor["console"] = {{"via", "rcon"},
-                                   {"rcon", {{"protocol", "source"}, {"port", "rcon"}, {"secret", "rconPassword"}}}};
+                                   {"rcon",
+                                    {{"protocol", console == Console::source_rcon ? "source" : "webrcon"},
+                                     {"port", "rcon"},
+                                     {"secret", "rconPassword"}}}};
     game_.descriptor["ports"] = {
         {{"name", "rcon"}, {"proto", "tcp"}, {"port", vantrel::test::free_loopback_port()}, {"expose", false}}};
     vantrel::supervisor::ChildCommand command;
@@ -70,17 +84,24 @@ class RunningWorker {
     return vantrel::supervisor::write_all(child_.stdin_pipe.get(), request.dump() + "\n");
   }
 
-  // Reads events until `count` lines have held `marker` near their start.
-  bool wait_for(std::string_view marker, int count) {
+  // Reads events until `count` lines have held `marker` near their start. Those of them
+  // shorter than `whole` bytes are counted in `short_lines` (when given): a refusal
+  // instead of the reply.
+  bool wait_for(std::string_view marker, int count, std::size_t whole = 0, int* short_lines = nullptr) {
     char chunk[64 * 1024];
     while (count > 0) {
       const ssize_t n = ::read(child_.stdout_pipe.get(), chunk, sizeof chunk);
       if (n <= 0) return false;
       for (ssize_t i = 0; i < n; ++i) {
         if (line_start_.size() < 64) line_start_.push_back(chunk[i]);
+        ++line_length_;
         if (chunk[i] != '\n') continue;
-        if (line_start_.find(marker) != std::string::npos) --count;
+        if (line_start_.find(marker) != std::string::npos) {
+          --count;
+          if (short_lines != nullptr && line_length_ < whole) ++*short_lines;
+        }
         line_start_.clear();
+        line_length_ = 0;
       }
     }
     return true;
@@ -90,23 +111,27 @@ class RunningWorker {
   vantrel::bench::FixtureGame game_;
   vantrel::supervisor::ChildProcess child_;
   std::string line_start_;
+  std::size_t line_length_ = 0;
   bool started_ = false;
 };
 
-// Arguments: the commands sent at once, and the byte the reply is made of (0: the short
-// "list" reply instead).
-void BM_WorkerPeakMemoryForLargestRconReplies(benchmark::State& state) {
-  const auto senders = static_cast<int>(state.range(0));
-  const auto byte = state.range(1);
-  const std::string command =
-      byte == 0 ? std::string("list") : fmt::format("fill {} {:02x}", vantrel::supervisor::rcon_max_reply_bytes, byte);
-  RunningWorker worker;
+// Arguments: the console (0 Source RCON, 1 WebSocket RCON), the commands sent at once,
+// the byte the reply is made of (0: the short "list" reply instead), and the reply's size
+// in bytes.
+void BM_WorkerPeakMemoryForLargeRconReplies(benchmark::State& state) {
+  const auto console = static_cast<Console>(state.range(0));
+  const auto senders = static_cast<int>(state.range(1));
+  const auto byte = state.range(2);
+  const auto bytes = state.range(3);
+  const std::string command = byte == 0 ? std::string("list") : fmt::format("fill {} {:02x}", bytes, byte);
+  RunningWorker worker(console);
   if (!worker.started()) {
     state.SkipWithError("the worker did not start its server");
     return;
   }
   const std::string clear_refs = "/proc/" + std::to_string(worker.pid()) + "/clear_refs";
   double growth_kib = 0;
+  int refused = 0;  // responses that did not carry the whole reply
   for (auto _ : state) {
     // Writing 5 sets the peak back to what the worker holds now.
     std::ofstream(clear_refs) << "5";
@@ -114,22 +139,30 @@ void BM_WorkerPeakMemoryForLargestRconReplies(benchmark::State& state) {
     for (int i = 0; i < senders; ++i) {
       (void)worker.send({{"cmd", "console"}, {"serverId", "s1"}, {"command", command}, {"reqId", std::to_string(i)}});
     }
-    if (!worker.wait_for("\"event\":\"console-response\"", senders)) {
+    if (!worker.wait_for("\"event\":\"console-response\"", senders, static_cast<std::size_t>(bytes), &refused)) {
       state.SkipWithError("the worker ended");
       return;
     }
-    growth_kib = std::max(growth_kib, static_cast<double>(process_status_number(worker.pid(), "VmHWM") - before));
+    // Signed: a later run reuses what an earlier one left resident, and may peak below it.
+    growth_kib = std::max(
+        growth_kib, static_cast<double>(process_status_number(worker.pid(), "VmHWM")) - static_cast<double>(before));
   }
   state.counters["peak_growth_mib"] = growth_kib / 1024;
-  state.counters["reply_mib"] =
-      byte == 0 ? 0.0 : static_cast<double>(vantrel::supervisor::rcon_max_reply_bytes) / (1 << 20);
+  state.counters["reply_mib"] = byte == 0 ? 0.0 : static_cast<double>(bytes) / (1 << 20);
+  state.counters["refused"] = refused;
 }
-BENCHMARK(BM_WorkerPeakMemoryForLargestRconReplies)
-    ->ArgNames({"at_once", "byte"})
-    ->Args({1, 0})
-    ->Args({1, 0x01})
-    ->Args({8, 0x01})
-    ->Args({1, 'x'})
+constexpr std::int64_t kLargestReply = static_cast<std::int64_t>(vantrel::supervisor::rcon_max_reply_bytes);
+BENCHMARK(BM_WorkerPeakMemoryForLargeRconReplies)
+    ->ArgNames({"console", "at_once", "byte", "bytes"})
+    ->Args({0, 1, 0, 0})
+    ->Args({0, 1, 0x01, kLargestReply})
+    ->Args({0, 8, 0x01, kLargestReply})
+    ->Args({0, 1, 'x', kLargestReply})
+    ->Args({1, 1, 0, 0})
+    ->Args({1, 1, 'x', 8'000'000})
+    ->Args({1, 8, 'x', 8'000'000})
+    ->Args({1, 1, 0x01, 2'800'000})
+    ->Args({1, 1, 'x', kLargestReply})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -65,7 +65,8 @@ const std::string& version_file() {
     }
     mc::Arguments arguments;
     for (int i = 0; i < 30; ++i) {
-      arguments.game.push_back(mc::Argument{mc::Argument::Plain{fmt::format("--option{}", i)}});
+      // Made in place: GCC 12 takes a moved temporary's other alternative for uninitialised.
+      arguments.game.emplace_back(mc::Argument::Plain{fmt::format("--option{}", i)});
       arguments.jvm.push_back(mc::Argument{mc::Argument::Ruled{
           {mc::Rule{"allow", std::nullopt, mc::FeatureMap{{"has_custom_resolution", true}}}},
           mc::Values{mc::Values::List{{fmt::format("-Dprop{}=${{library_directory}}", i), "value with spaces"}}}}});

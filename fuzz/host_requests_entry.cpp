@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -53,10 +54,15 @@ void host_requests_one_input(const std::uint8_t* data, std::size_t size) {
   auto channel = supervisor::make_unbounded_channel<host::HostMessage>();
   auto reader = host::start_client_reader(std::move(channel.sender));
   require(reader.has_value());
-  reader->hand_over(kClient, supervisor::unique_fd(ends[1]));
-  // The reader takes the bytes as they come, in whatever reads they fall into.
-  require(supervisor::socket_write_all(client.get(), bytes).has_value());
-  require(::shutdown(client.get(), SHUT_WR) == 0);
+  // Each request counts as waiting until its message is dropped below.
+  reader->hand_over(kClient, supervisor::unique_fd(ends[1]),
+                    std::make_shared<host::ClientFlow>(reader->asker(kClient)));
+  // The reader takes the bytes as they come, in whatever reads they fall into. They are
+  // sent beside the receiving below: the reader stops reading while many requests wait.
+  std::thread sender([&] {
+    require(supervisor::socket_write_all(client.get(), bytes).has_value());
+    require(::shutdown(client.get(), SHUT_WR) == 0);
+  });
 
   std::vector<core::json::Value> posted;
   bool gone = false;
@@ -75,6 +81,7 @@ void host_requests_one_input(const std::uint8_t* data, std::size_t size) {
       *reader = host::ClientReaderLink{};
     }
   }
+  sender.join();
   require(gone);
   require(posted == requests_in(bytes));
 }

@@ -164,7 +164,11 @@ TEST(BundleEvaluate, FieldChecksInOrder) {
       {with([](Manifest& m) { m.platform = "linux-x64\r"; }), "the manifest's platform contains a line break"},
       {with([](Manifest& m) { m.sha256 = std::string(63, 'a'); }), "the manifest's sha256 is not 64 hex characters"},
       {with([](Manifest& m) { m.sha256 = std::string(65, 'a'); }), "the manifest's sha256 is not 64 hex characters"},
-      {with([](Manifest& m) { m.sha256 = std::string(63, 'a') + "g"; }),
+      {with([](Manifest& m) {
+         // Not a "+" of a temporary: GCC 12 warns of an out-of-bounds copy where it inlines one.
+         m.sha256 = std::string(64, 'a');
+         m.sha256.back() = 'g';
+       }),
        "the manifest's sha256 is not 64 hex characters"},
       {with([](Manifest& m) { m.sha256 = ""; }), "the manifest has no sha256"},
       {with([](Manifest& m) {

@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
+#include "game/cli/client_command.hpp"
+#include "game/cli/device_command.hpp"
+#include "game/cli/import_command.hpp"
+#include "game/cli/minecraft_client_command.hpp"
+#include "game/cli/minecraft_install_command.hpp"
+#include "game/cli/modpack_requires.hpp"
 #include "game/cli/usage.hpp"
 #include "game/protocol/features.hpp"
 #include "support/program_run.hpp"
@@ -92,6 +98,40 @@ TEST(CliDispatch, SuperviseAloneStartsTheWorker) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("{\"event\":\"ready\",\"protocol\":1,")) << run.out;
   EXPECT_TRUE(run.out.ends_with("{\"event\":\"shutdown-complete\"}\n")) << run.out;
+}
+
+// Every command that is not in the usage text answers -h and --help, as its only word
+// (or the only one after an action), with its own usage on standard output.
+TEST(CliDispatch, EveryCommandAnswersHelpWithItsOwnUsage) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string_view usage;
+  };
+  const std::vector<Case> cases = {
+      {{"open"}, open_usage_text},
+      {{"minecraft-install"}, minecraft_install_usage_text},
+      {{"minecraft-client"}, minecraft_client_usage_text},
+      {{"minecraft-client", "install"}, minecraft_client_usage_text},
+      {{"minecraft-client", "launch"}, minecraft_client_usage_text},
+      {{"minecraft-client", "command"}, minecraft_client_usage_text},
+      {{"device"}, device_usage_text},
+      {{"device", "move"}, device_usage_text},
+      {{"modpack-requires"}, modpack_requires_usage_text},
+      {{"import"}, import_help_text},
+      {{"client"}, client_usage_text},
+  };
+  for (const auto& c : cases) {
+    for (std::string help : {"--help", "-h"}) {
+      std::vector<std::string> args = c.words;
+      args.push_back(help);
+      SCOPED_TRACE(args.front() + " " + args.back());
+      auto run = run_game_program(args);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, std::string(c.usage) + "\n");
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(c.usage.starts_with("vantrel-game " + c.words.front() + " ")) << c.usage;
+  }
 }
 
 TEST(CliDispatch, HelpAfterAStandaloneCommandPrintsTheUsageWithoutADescriptor) {

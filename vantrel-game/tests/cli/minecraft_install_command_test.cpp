@@ -97,7 +97,7 @@ TEST_F(MinecraftInstallCommand, TheModsRequestCarriesTheWordsAndTheModsReport) {
   std::optional<protocol::ModsRequest> asked;
   minecraft_install::set_install_minecraft_mods(
       [&](const fs::path&, std::string_view, std::string_view, const protocol::ModsRequest& request,
-          const minecraft_install::LogSink&,
+          const minecraft_install::IncomingModpack*, const minecraft_install::LogSink&,
           const minecraft_install::CancelCheck&) -> std::expected<minecraft_install::ModsInstallResult, std::string> {
         asked = request;
         return minecraft_install::ModsInstallResult{{"sodium"}, {{"lithium", "No version for 1.21.1."}}};

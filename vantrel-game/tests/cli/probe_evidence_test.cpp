@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "core/json/parse.hpp"
@@ -57,22 +58,33 @@ TEST(ProbeEvidence, TheRunsResultFollowsReadinessStopAndFailures) {
   struct Case {
     std::vector<std::string> events;
     bool failed;
-    std::string error;  // empty: success
+    std::string error;                       // empty: success
+    std::optional<std::string> cut_short{};  // why the observation ended early
   };
   const std::string readiness = "The game did not complete the readiness and stop checks.";
   const std::string failure = "The game operation failed; see the reported error.";
+  const std::string interrupted = "interrupted after 2 s of the 30 s observation";
   const std::vector<Case> cases = {
       {{"server-started", "server-stopped"}, false, ""},
       {{"error"}, true, readiness},
       {{"server-started"}, false, readiness},
       {{"server-started", "error", "server-stopped"}, true, failure},
       {{"server-crashed"}, true, readiness},
+      // A run cut short has not passed, however clean it was until then.
+      {{"server-started", "server-stopped"},
+       false,
+       "The run was " + interrupted + ", so it has not passed.",
+       interrupted},
+      {{"server-stopped"},
+       false,
+       "The run was stopped on request before the server was ready, so it has not passed.",
+       "stopped on request before the server was ready"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
     RecordedRun run;
     for (const auto& kind : c.events) run.record(kind, c.failed);
-    auto result = write_probe_evidence(run.watch, EvidenceInput{"g", dir.path().string(), {}, false});
+    auto result = write_probe_evidence(run.watch, EvidenceInput{"g", dir.path().string(), {}, false, c.cut_short});
     if (c.error.empty()) {
       EXPECT_TRUE(result.has_value());
     } else {
@@ -82,6 +94,11 @@ TEST(ProbeEvidence, TheRunsResultFollowsReadinessStopAndFailures) {
     auto evidence = read_evidence(dir.path());
     EXPECT_EQ(evidence["ok"], c.error.empty());
     EXPECT_EQ(evidence["events"].size(), c.events.size());
+    if (c.cut_short) {
+      EXPECT_EQ(evidence["reason"], *c.cut_short);
+    } else {
+      EXPECT_FALSE(evidence.contains("reason"));
+    }
   }
 }
 

@@ -136,5 +136,51 @@ TEST(RunnerDrive, OnlyTheOwnTokenInTheStopFileStops) {
   release_runner_ownership(*record);
 }
 
+// The drive says what made it stop, and how long the server had been ready by then; a
+// signal or a stop request before the observation time is up cuts the observation short.
+TEST(RunnerDrive, SaysWhatStoppedItAndWhenTheObservationWasCutShort) {
+  {
+    FakeRunner fake;
+    auto hooks = fake.hooks();
+    TerminalWatch watch;
+    watch.started_at = std::chrono::steady_clock::now() - 2500ms;
+    watch.shutdown = true;
+    const DriveOutcome outcome = drive_runner(hooks, watch, protocol::command::Start{}, settings(true, 30));
+    EXPECT_EQ(outcome.stop_cause, StopCause::signal);
+    ASSERT_TRUE(outcome.ready_for.has_value());
+    EXPECT_GE(*outcome.ready_for, 2500ms);
+    EXPECT_EQ(observation_cut_short(outcome, 30), "interrupted after 2 s of the 30 s observation");
+  }
+  {
+    FakeRunner fake;
+    auto hooks = fake.hooks();
+    TerminalWatch watch;
+    watch.started_at = std::chrono::steady_clock::now() - 1h;
+    const DriveOutcome outcome = drive_runner(hooks, watch, protocol::command::Start{}, settings(true, 30));
+    EXPECT_EQ(outcome.stop_cause, StopCause::observation);
+    EXPECT_EQ(observation_cut_short(outcome, 30), std::nullopt);
+  }
+
+  using std::chrono::seconds;
+  struct Case {
+    DriveOutcome outcome;
+    std::uint64_t observe_seconds;
+    std::optional<std::string> cut_short;
+  };
+  const std::vector<Case> cases = {
+      {{StopCause::signal, seconds(29)}, 30, "interrupted after 29 s of the 30 s observation"},
+      {{StopCause::signal, seconds(30)}, 30, std::nullopt},  // the time was up: the stop was due anyway
+      {{StopCause::signal, std::nullopt}, 30, "interrupted before the server was ready"},
+      {{StopCause::signal, std::nullopt}, 0, "interrupted before the server was ready"},
+      {{StopCause::stop_file, seconds(3)}, 5, "stopped on request after 3 s of the 5 s observation"},
+      {{StopCause::stop_file, std::nullopt}, 5, "stopped on request before the server was ready"},
+      {{StopCause::observation, seconds(5)}, 5, std::nullopt},
+      {{StopCause::none, std::nullopt}, 5, std::nullopt},  // the job ended on its own
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(observation_cut_short(c.outcome, c.observe_seconds), c.cut_short) << c.cut_short.value_or("none");
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::game::cli

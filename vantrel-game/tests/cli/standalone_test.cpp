@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -524,6 +525,72 @@ TEST(StandaloneProbe, ARefusedStartStillLeavesEvidence) {
   EXPECT_EQ((*evidence)["ready"], false);
   EXPECT_TRUE(events_contain((*evidence)["events"], "error"));
   EXPECT_NE(run.out.find("\"event\":\"error\""), std::string::npos);
+}
+
+// A probe or verify that a signal or a stop request ends before its observation time has
+// passed proves nothing: its evidence says so, with how far the observation got, and the
+// run fails, with the shell's status for the signal that ended it.
+TEST(StandaloneProbe, ARunCutShortBeforeItsObservationTimeDoesNotPass) {
+  using std::chrono::steady_clock;
+  struct Case {
+    std::string subcommand;
+    int signal;  // 0: a stop request from another shell
+    int status;
+    std::string how;
+    bool becomes_ready = true;
+  };
+  const std::vector<Case> cases = {
+      {"probe", SIGINT, 130, "interrupted"},
+      {"verify", SIGTERM, 143, "interrupted"},
+      {"probe", 0, 1, "stopped on request"},
+      {"probe", SIGINT, 130, "interrupted", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subcommand + " " + c.how + (c.becomes_ready ? "" : " before ready"));
+    FixtureGame game;
+    if (!c.becomes_ready) {
+      auto descriptor = core::json::parse_value(test::read_file(game.dir / "game.json"));
+      ASSERT_TRUE(descriptor.has_value());
+      (*descriptor)["ready"]["marker"] = "a line this server never prints";
+      test::write_file(game.dir / "game.json", core::json::write_compact(*descriptor));
+    }
+    const auto spawned = steady_clock::now();
+    BackgroundRun run(game, game.args(c.subcommand, {"--observe-seconds", "30", "--evidence", "ev", "--json"}));
+    ASSERT_TRUE(run.lines->until_prefix(c.becomes_ready ? "{\"event\":\"server-started\"" : "{\"event\":\"server-log\"")
+                    .has_value());
+    const auto seen = steady_clock::now();
+    // The time the observation has run is what the reason reports: let a whole second of
+    // it pass, so that the figure is not merely 0.
+    if (c.becomes_ready) std::this_thread::sleep_until(seen + std::chrono::seconds(1));
+    const auto ended_at_least = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - seen);
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(run.child.handle->pid(), c.signal), 0);
+    } else {
+      auto stop = run_game_program({"stop", "--server-dir", "srv"}, game.options);
+      EXPECT_EQ(stop.status, 0) << stop.err;
+    }
+    auto rest = run.rest();
+    EXPECT_EQ(run.status(), c.status);
+    const auto ran_at_most = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - spawned);
+
+    auto evidence = core::json::parse_value(test::read_file(game.dir / "ev/probe.json"));
+    ASSERT_TRUE(evidence.has_value());
+    EXPECT_EQ((*evidence)["ok"], false);
+    EXPECT_EQ((*evidence)["ready"], c.becomes_ready);
+    EXPECT_EQ((*evidence)["stopped"], true);
+    const std::string reason = (*evidence)["reason"].get<std::string>();
+    if (!c.becomes_ready) {
+      EXPECT_EQ(reason, c.how + " before the server was ready");
+    } else {
+      const std::string before = c.how + " after ";
+      const std::string after = " s of the 30 s observation";
+      ASSERT_TRUE(reason.starts_with(before) && reason.ends_with(after)) << reason;
+      const long observed = std::stol(reason.substr(before.size(), reason.size() - before.size() - after.size()));
+      EXPECT_GE(observed, ended_at_least.count()) << reason;
+      EXPECT_LE(observed, ran_at_most.count()) << reason;
+    }
+    EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
+  }
 }
 
 }  // namespace

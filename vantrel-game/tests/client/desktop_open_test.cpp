@@ -232,6 +232,32 @@ TEST_F(DesktopOpen, AnXdgOpenStillRunningAfterFiveSecondsHasOpenedIt) {
   EXPECT_TRUE(test::process_alive(std::stoi(lines[2].substr(4))));
 }
 
+std::string looks_like_an_option(const std::string& target) {
+  return "Vantrel cannot open " + target +
+         ": a name that begins with \"-\" would be taken as an option. For a folder or file of that name, write ./" +
+         target + " instead.\n";
+}
+
+// A target that begins with "-" reaches neither opener: xdg-open would read it as an
+// option of its own. Written as ./-name the same file opens.
+TEST_F(DesktopOpen, ATargetThatLooksLikeAnOptionIsRefused) {
+  test::PrivateBus bus(dir_.path(), test::BusKind::session);
+  FakePortal portal(bus, dir_ / "portal.log", /*refuse=*/false);
+  fs::create_directories(dir_ / "-v");
+  for (const std::string target : {"--help", "-h", "-v", "-", "--manual", "-a:b"}) {
+    auto run = open(target, "0", bus.address());
+    EXPECT_EQ(run.status, 1) << target;
+    EXPECT_EQ(run.out, "") << target;
+    EXPECT_EQ(run.err, looks_like_an_option(target)) << target;
+  }
+  EXPECT_EQ(portal.calls(), "");
+  EXPECT_TRUE(xdg_.lines().empty());
+
+  auto dotted = open("./-v", "0", bus.address());
+  EXPECT_EQ(dotted.status, 0) << dotted.err;
+  EXPECT_EQ(portal.calls(), "OpenDirectory " + (dir_ / "-v").string() + "\n");
+}
+
 // The order outside a container, in this process (this machine itself is one).
 class DesktopOpenOutsideAContainer : public DesktopOpen {
  protected:
@@ -267,6 +293,15 @@ TEST_F(DesktopOpenOutsideAContainer, XdgOpenGoesFirst) {
   EXPECT_EQ(detail::open_path_for_user_under("folder", no_markers_.path()),
             std::unexpected(std::string("It does not exist.")));
   EXPECT_EQ(portal.calls(), "OpenURI steam://rungameid/1\n");
+}
+
+TEST_F(DesktopOpenOutsideAContainer, XdgOpenNeverSeesATargetThatLooksLikeAnOption) {
+  use_fake_xdg_open();
+  ::setenv("FAKE_XDG_MODE", "0", 1);
+  auto refused = detail::open_path_for_user_under("--help", no_markers_.path());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error() + "\n", looks_like_an_option("--help"));
+  EXPECT_TRUE(xdg_.lines().empty());
 }
 
 TEST_F(DesktopOpenOutsideAContainer, TheContainerSigns) {

@@ -11,17 +11,23 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <numeric>
 #include <thread>
 
 #include "game/host/host_loop.hpp"
 #include "game/host/host_state.hpp"
 #include "supervisor/write_all.hpp"
 #include "support/child_lines.hpp"
+#include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/process_limits.hpp"
+#include "support/server_job_harness.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -45,9 +51,9 @@ struct LoopWithoutThread {
   HostState state;
   LoopWithoutThread() { state.sender = channel.sender; }
   ~LoopWithoutThread() {
-    // The writers end once their queues close and their sockets go.
+    // The writers end once their outboxes close and their sockets go.
     for (auto& [id, client] : state.clients) {
-      client.queue.reset();
+      client.outbox->close();
       (void)::shutdown(client.socket.get(), SHUT_RDWR);
     }
   }
@@ -91,7 +97,7 @@ TEST(ClientConnections, AClientThatStopsReadingMissesConsoleLinesButNotOtherEven
   const auto& reading_client = loop.state.clients.at(2);
   for (int i = 0; i < kConsoleLines; ++i) {
     // A reading client keeps up; the producer waits for it rather than outrunning it.
-    while (reading_client.pending->load() > 10'000) std::this_thread::yield();
+    while (reading_client.outbox->waiting() > 10'000) std::this_thread::yield();
     dispatch_host_message(loop.state, Broadcast{Value{{"event", "server-log"}, {"serverId", "s"}, {"line", text}}});
   }
   dispatch_host_message(loop.state, Broadcast{Value{{"event", "device-unlinked"}}});
@@ -114,6 +120,70 @@ TEST(ClientConnections, AClientThatStopsReadingMissesConsoleLinesButNotOtherEven
   // one batch) comes on top.
   EXPECT_GE(console_lines, 20'000);
   EXPECT_LT(console_lines, 30'000);
+}
+
+// Console lines of 16 KB, numbered from 1, as a busy server prints them.
+Value console_line_event(int n) {
+  std::string line = fmt::format("line {} ", n);
+  line.resize(16 * 1024 - 1, '.');
+  return Value{{"event", "server-log"}, {"serverId", "s"}, {"stream", "stdout"}, {"line", std::move(line)}};
+}
+
+// The socket buffer of `fd` in bytes, as the kernel counts it.
+std::size_t send_buffer(int fd) {
+  int bytes = 0;
+  socklen_t size = sizeof bytes;
+  EXPECT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, &size), 0);
+  return static_cast<std::size_t>(bytes);
+}
+
+// Console lines kept for a client that does not read them stay within the host's limit
+// of bytes, the oldest dropped first: when it reads at last, it gets what its socket and
+// its writer already held, then the newest lines, then the events that came after them.
+TEST(ClientConnections, ConsoleLinesKeptForAClientStayWithinTheHostsLimitOldestFirst) {
+  LoopWithoutThread loop;
+  auto stalled = socket_pair();
+  dispatch_host_message(loop.state, NewClient{std::move(stalled.host_side)});
+  constexpr int kLines = 2'000;
+  std::uint64_t most_kept = 0;
+  for (int n = 1; n <= kLines; ++n) {
+    dispatch_host_message(loop.state, Broadcast{console_line_event(n)});
+    most_kept = std::max(most_kept, loop.state.console_backlog.bytes());
+  }
+  dispatch_host_message(loop.state, Broadcast{Value{{"event", "device-unlinked"}}});
+  // A line counts until its last holder lets go; the writer holds a batch for a moment.
+  EXPECT_LE(most_kept, kConsoleBacklogBytes + 256 * 1024);
+
+  std::vector<int> numbers;
+  bool unlinked = false;
+  test::LineReader lines(stalled.client_side.get());
+  while (auto line = lines.next()) {
+    if (line->find("device-unlinked") != std::string::npos) {
+      unlinked = true;
+      break;
+    }
+    numbers.push_back(std::stoi(Value::parse(*line).at("line").get<std::string>().substr(5)));
+  }
+  EXPECT_TRUE(unlinked);
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), kLines);
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  // The outbox within the limit; the writer's batch and the socket's buffer on top.
+  const std::size_t line_bytes = event_line(console_line_event(1))->size();
+  EXPECT_LE(numbers.size() * line_bytes,
+            kConsoleBacklogBytes + 256 * 1024 + send_buffer(loop.state.clients.at(1).socket.get()) + line_bytes);
+}
+
+// Once a client that never read its console lines has gone, the host keeps none of them.
+TEST(ClientConnections, ConsoleLinesKeptForAClientGoWhenItLeaves) {
+  LoopWithoutThread loop;
+  auto stalled = socket_pair();
+  dispatch_host_message(loop.state, NewClient{std::move(stalled.host_side)});
+  for (int n = 1; n <= 1'000; ++n) dispatch_host_message(loop.state, Broadcast{console_line_event(n)});
+  EXPECT_GT(loop.state.console_backlog.bytes(), 0u);
+  stalled.client_side.reset();
+  dispatch_host_message(loop.state, ClientGone{1});
+  EXPECT_TRUE(test::eventually([&] { return loop.state.console_backlog.bytes() == 0; }));
 }
 
 TEST(ClientConnections, EventsForOneClientReachOnlyIt) {
@@ -143,10 +213,17 @@ class ClientReader : public ::testing::Test {
     link = std::move(*started);
   }
 
+  // The flow of the client `id`, as the loop would make it.
+  std::shared_ptr<ClientFlow> flow(ClientId id) {
+    auto& made = flows[id];
+    if (!made) made = std::make_shared<ClientFlow>(link.asker(id));
+    return made;
+  }
+
   // The client's end of a connection handed to the reader under `id`.
   supervisor::unique_fd connect(ClientId id) {
     auto pair = socket_pair();
-    link.hand_over(id, std::move(pair.host_side));
+    link.hand_over(id, std::move(pair.host_side), flow(id));
     return std::move(pair.client_side);
   }
 
@@ -163,6 +240,52 @@ class ClientReader : public ::testing::Test {
 
   static bool send_all(int fd, std::string_view bytes) { return supervisor::socket_write_all(fd, bytes).has_value(); }
 
+  // Sends one request from the client `id` and takes every post until it arrives; the
+  // requests of other clients taken meanwhile are kept, so that they still count as
+  // waiting for the loop. When a second probe's request arrives, every turn the reader
+  // gave the other clients before it was sent has been posted.
+  bool probe(ClientId id, int fd) {
+    if (!send_all(fd, "{\"probe\":true}\n")) return false;
+    const auto give_up = std::chrono::steady_clock::now() + test::long_wait;
+    while (true) {
+      auto received = receiver->receive_until(give_up);
+      if (received.status != supervisor::ReceiveStatus::item) return false;
+      const auto* request = std::get_if<ClientRequest>(&*received.item);
+      if (request != nullptr && request->client == id) return true;
+      kept.push_back(std::move(*received.item));
+    }
+  }
+  bool probe_twice(ClientId id, int fd) { return probe(id, fd) && probe(id, fd); }
+
+  [[nodiscard]] std::size_t kept_of(ClientId id) const {
+    return static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), [&](const HostMessage& message) {
+      const auto* request = std::get_if<ClientRequest>(&message);
+      return request != nullptr && request->client == id;
+    }));
+  }
+
+  // Takes posts, keeping them, until `count` requests of the client `id` are kept.
+  bool keep_until(ClientId id, std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + test::long_wait;
+    while (kept_of(id) < count) {
+      auto received = receiver->receive_until(give_up);
+      if (received.status != supervisor::ReceiveStatus::item) return false;
+      kept.push_back(std::move(*received.item));
+    }
+    return true;
+  }
+
+  // The loop's part: handles (drops) the oldest `count` kept messages, noting the "n" of
+  // each request that has one.
+  void handle_kept(std::size_t count) {
+    for (std::size_t i = 0; i < count && !kept.empty(); ++i) {
+      if (const auto* request = std::get_if<ClientRequest>(&kept.front()); request != nullptr) {
+        if (const auto n = request->request.find("n"); n != request->request.end()) handled.push_back(n->get<int>());
+      }
+      kept.pop_front();
+    }
+  }
+
   // True when the host's side of the connection closes within the long wait.
   static bool closed(int fd) {
     pollfd ready{fd, POLLIN, 0};
@@ -173,13 +296,16 @@ class ClientReader : public ::testing::Test {
 
   std::optional<supervisor::Receiver<HostMessage>> receiver;
   ClientReaderLink link;
+  std::map<ClientId, std::shared_ptr<ClientFlow>> flows;
+  std::deque<HostMessage> kept;
+  std::vector<int> handled;
 };
 
 TEST_F(ClientReader, LinesAreCutWhereverTheReadsFall) {
   auto pair = socket_pair();
   // A descriptor of the host's side kept here, to see what the reader has taken.
   const supervisor::unique_fd watched(::fcntl(pair.host_side.get(), F_DUPFD_CLOEXEC, 3));
-  link.hand_over(7, std::move(pair.host_side));
+  link.hand_over(7, std::move(pair.host_side), flow(7));
   const int client = pair.client_side.get();
 
   ASSERT_TRUE(send_all(client, R"({"cmd":)"));
@@ -236,6 +362,97 @@ TEST_F(ClientReader, AClientThatNeverPausesDoesNotHoldUpAnother) {
   // The reader takes at most 64 KiB of one client at a turn; a request that comes during
   // one turn is read after the next.
   EXPECT_LE(read_meanwhile, 2 * 64 * 1024 / kLineBytes + 2);
+}
+
+// Requests the loop has not taken hold their client back: with 64 waiting it is not read,
+// and it is read again once fewer than half wait. What it sent meanwhile waits in its
+// socket, and all of it comes, in order.
+TEST_F(ClientReader, AClientIsNotReadWhileSixtyFourOfItsRequestsWait) {
+  auto flooding = connect(1);
+  auto probing = connect(2);
+  constexpr int kRequests = 200;
+  std::string lines;
+  for (int n = 1; n <= kRequests; ++n) lines += fmt::format("{{\"n\":{}}}\n", n);
+  ASSERT_TRUE(send_all(flooding.get(), lines));
+
+  ASSERT_TRUE(keep_until(1, kMostWaitingRequests));
+  ASSERT_TRUE(probe_twice(2, probing.get()));
+  EXPECT_EQ(kept_of(1), kMostWaitingRequests);
+
+  // Half of them handled: half still wait, and the client is still not read.
+  handle_kept(kMostWaitingRequests / 2);
+  ASSERT_TRUE(probe_twice(2, probing.get()));
+  EXPECT_EQ(kept_of(1), kMostWaitingRequests / 2);
+
+  // One more: fewer than half wait, and it is read until 64 wait again.
+  handle_kept(1);
+  ASSERT_TRUE(keep_until(1, kMostWaitingRequests));
+  ASSERT_TRUE(probe_twice(2, probing.get()));
+  EXPECT_EQ(kept_of(1), kMostWaitingRequests);
+
+  while (true) {
+    handle_kept(kept.size());
+    if (handled.size() >= static_cast<std::size_t>(kRequests)) break;
+    ASSERT_TRUE(keep_until(1, 1)) << handled.size() << " requests came";
+  }
+  std::vector<int> expected(kRequests);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(handled, expected);
+}
+
+// Lines not yet written to a client hold it back too: with 1 MiB unsent it is not read
+// until less than half is left, or until its writer has ended (nothing will be written to
+// it any more). Read again, its end is seen as before.
+TEST_F(ClientReader, AClientIsNotReadWhileAMebibyteOfLinesForItIsUnsent) {
+  struct Case {
+    ClientId id;
+    bool writer_ends;
+  };
+  for (const Case& c : {Case{1, false}, Case{3, true}}) {
+    SCOPED_TRACE(c.writer_ends ? "writer ended" : "lines written");
+    flow(c.id)->line_queued(kMostUnsentBytes);
+    auto client = connect(c.id);
+    auto probing = connect(c.id + 1);
+    ASSERT_TRUE(send_all(client.get(), "{\"a\":1}\n{\"a\":2}\n"));
+    ASSERT_TRUE(probe_twice(c.id + 1, probing.get()));
+    EXPECT_EQ(kept_of(c.id), 0u);
+    if (c.writer_ends) {
+      flow(c.id)->writer_ended();
+    } else {
+      flow(c.id)->line_gone(kMostUnsentBytes / 2);
+      ASSERT_TRUE(probe_twice(c.id + 1, probing.get()));
+      EXPECT_EQ(kept_of(c.id), 0u);
+      flow(c.id)->line_gone(1);
+    }
+    ASSERT_TRUE(keep_until(c.id, 2));
+    client.reset();
+    EXPECT_EQ(next_post(), fmt::format("{} gone", c.id));
+    handle_kept(kept.size());
+  }
+}
+
+// An ask to look at a client again can reach the reader when it no longer holds that
+// client (it let go of a hold it had just taken, as the counts fell meanwhile). That ask
+// is still seen, so the client's next hold is asked back too: it is read again once the
+// host has caught up.
+TEST_F(ClientReader, AnAskForAClientNoLongerHeldDoesNotKeepItsNextHoldFromBeingAskedBack) {
+  auto client = connect(1);
+  auto probing = connect(2);
+  // The reader's half of that moment, played here: the client held while ahead, then
+  // caught up, which asks the reader to look at it, a client it reads all along.
+  flow(1)->line_queued(kMostUnsentBytes);
+  ASSERT_TRUE(flow(1)->hold_if_ahead());
+  flow(1)->line_gone(kMostUnsentBytes);
+  ASSERT_TRUE(probe_twice(2, probing.get()));
+
+  constexpr int kRequests = 200;
+  std::string lines;
+  for (int n = 1; n <= kRequests; ++n) lines += fmt::format("{{\"n\":{}}}\n", n);
+  ASSERT_TRUE(send_all(client.get(), lines));
+  while (handled.size() < static_cast<std::size_t>(kRequests)) {
+    ASSERT_TRUE(keep_until(1, 1)) << handled.size() << " requests came";
+    handle_kept(kept.size());
+  }
 }
 
 TEST_F(ClientReader, LettingGoOfTheLinkEndsTheReaderAndClosesEveryClient) {
@@ -381,11 +598,114 @@ TEST_F(RealHostClients, RunningOutOfDescriptorsTurnsNewConnectionsAway) {
     ASSERT_TRUE(turned_away);
     EXPECT_TRUE(turned_away->closed_within(test::long_wait)) << "connection " << i;
   }
-  EXPECT_TRUE(host->line_with("A connection failed on its way in: Too many open files"));
+  // Which of the two steps runs short depends on what else the host held open when the
+  // limit came down; either way the log names the reason.
+  EXPECT_TRUE(host->line_with("Too many open files"));
   EXPECT_TRUE(served(*first));
 
   ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NOFILE, files.rlim_cur));
   EXPECT_TRUE(a_new_client_is_served());
+}
+
+// A client that sends requests without pause and never reads the answers is no longer
+// read once the host holds 1 MiB of answers for it: its sends stop, and the host takes no
+// more of its requests, while another client is served. When it reads at last it gets an
+// answer to every request it sent.
+TEST_F(RealHostClients, AClientThatSendsWithoutReadingIsSlowedNotBuffered) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto flooding = connect();
+  auto other = connect();
+  ASSERT_TRUE(flooding && other);
+  ASSERT_TRUE(other->send(R"({"cmd":"status"})"));
+  const auto answer = other->next_line();
+  ASSERT_TRUE(answer);
+  const std::size_t answer_bytes = answer->size() + 1;
+
+  constexpr std::string_view kRequest = "{\"cmd\":\"status\"}\n";
+  constexpr std::size_t kPerChunk = 240;
+  std::string chunk;
+  for (std::size_t i = 0; i < kPerChunk; ++i) chunk += kRequest;
+  // Beside the host's own limits, the kernel holds what the socket buffers take each way
+  // (the host's buffer is as large as the client's, both the system's default) and the
+  // writer one batch of answers.
+  const std::size_t buffered = send_buffer(flooding->fd());
+  const std::size_t most_taken =
+      kMostWaitingRequests + (kMostUnsentBytes + 256 * 1024 + buffered) / answer_bytes + buffered / kRequest.size();
+  const std::size_t requests = (most_taken / kPerChunk + 1) * kPerChunk;
+
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> all_sent{false};
+  std::thread flood([&] {
+    while (sent.load() < requests && supervisor::socket_write_all(flooding->fd(), chunk)) sent += kPerChunk;
+    all_sent.store(true);
+  });
+  // Held: its sends make no progress while the other client is served twice in a row.
+  int quiet = 0;
+  EXPECT_TRUE(test::eventually([&] {
+    const std::size_t before = sent.load();
+    if (!served(*other)) return false;
+    quiet = sent.load() == before ? quiet + 1 : 0;
+    return quiet >= 2 || all_sent.load();
+  }));
+  EXPECT_FALSE(all_sent.load()) << "the host took all " << requests << " requests";
+  EXPECT_LE(sent.load(), most_taken);
+
+  std::size_t answers = 0;
+  char buffer[64 * 1024];
+  while (answers < requests) {
+    pollfd ready{flooding->fd(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(test::long_wait).count())) != 1) break;
+    const ssize_t n = ::read(flooding->fd(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    answers += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+  }
+  flood.join();
+  EXPECT_EQ(answers, requests);
+  EXPECT_TRUE(served(*other));
+}
+
+// A server prints console lines faster than one client reads them (it reads nothing): the
+// host keeps no more than its limit of them for that client, dropping the oldest, and
+// when the client reads at last it gets the newest and the events after them.
+TEST_F(RealHostClients, ConsoleLinesKeptForAClientThatDoesNotReadStayWithinTheHostsLimit) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  testing::install_fixture_runtime(dir / "runtime", "fixture");
+  std::filesystem::create_directories(dir / "server");
+  auto stalled = connect();
+  auto starting = connect();
+  ASSERT_TRUE(stalled && served(*stalled) && starting);
+
+  constexpr int kLines = 2'000;
+  testing::FixtureGame game;
+  game.port = test::free_loopback_port();
+  game.args = {"--flood", std::to_string(kLines), "--flood-width", "16384", "--ready-line", "Server ready"};
+  ASSERT_TRUE(starting->send(testing::fixture_start_request("s1", game, dir / "server", dir / "runtime")));
+  ASSERT_TRUE(starting->event_of("server-started", std::chrono::seconds(60)));
+
+  std::vector<int> numbers;
+  std::size_t line_bytes = 0;
+  bool started = false;
+  while (auto line = stalled->next_line()) {
+    const Value event = Value::parse(*line);
+    if (event.at("event") == "server-started") {
+      started = true;
+      break;
+    }
+    const std::string text = event.value("line", "");
+    if (event.at("event") != "server-log" || !text.starts_with("flood line ")) continue;
+    numbers.push_back(std::stoi(text.substr(11)));
+    line_bytes = std::max(line_bytes, line->size() + 1);
+  }
+  EXPECT_TRUE(started);
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), kLines);
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  // Within the limit, with the writer's batch and the socket's buffer on top.
+  EXPECT_LE(numbers.size() * line_bytes,
+            kConsoleBacklogBytes + 256 * 1024 + send_buffer(stalled->fd()) + 2 * line_bytes);
+
+  ASSERT_TRUE(starting->send(R"({"cmd":"stop","serverId":"s1"})"));
+  EXPECT_TRUE(starting->event_of("server-stopped", std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -165,6 +165,37 @@ TEST(DeviceConsoleCommands, ACrowdedTableNeverFailsACallerStillWaiting) {
   EXPECT_EQ(waiting.get(), answered("held"));
 }
 
+TEST(DeviceConsoleCommands, AWorkerWithNoRoomRefusesTheCommandAndKeepsRunning) {
+  HostInThisProcess host;
+  host.start(start_request("s1"));
+  ASSERT_TRUE(host.client->send(R"({"cmd":"console","serverId":"s1","command":"pid","reqId":"pid"})"));
+  const pid_t worker = std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>());
+  ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+  // A worker that takes nothing is given commands until one is refused for want of room,
+  // smaller ones each time, the last shorter than the browser's.
+  int sent = 0;
+  for (const int length : {60'000, 1'000, 1}) {
+    const std::string command(static_cast<std::size_t>(length), 'x');
+    while (true) {
+      ASSERT_LT(sent, 400) << "never refused";
+      ASSERT_TRUE(
+          host.client->send(Value{{"cmd", "console"}, {"serverId", "s1"}, {"command", command}, {"reqId", sent++}}));
+      ASSERT_TRUE(host.client->send(R"({"cmd":"status"})"));
+      const auto answer = host.client->next_event();
+      ASSERT_TRUE(answer);
+      if ((*answer)["event"] == "status") continue;
+      EXPECT_EQ(answer->value("code", ""), "busy") << answer->dump();
+      ASSERT_TRUE(host.client->event_of("status"));
+      break;
+    }
+  }
+  EXPECT_EQ(host.consoles->send_console_command("s1", "list"),
+            refused("This server is not taking commands this fast. Try again in a moment."));
+  // Resumed, it has what it was given, and takes commands again.
+  ASSERT_EQ(::kill(worker, SIGCONT), 0);
+  EXPECT_TRUE(test::eventually([&] { return host.consoles->send_console_command("s1", "list") == answered("list"); }));
+}
+
 // The scripted worker answers "whitelist reload" as typed, so a reply of the typed
 // command means it was relayed unchanged.
 struct WhitelistCase {

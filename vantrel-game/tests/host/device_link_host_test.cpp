@@ -3,7 +3,6 @@
 // device's tunnel.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
@@ -18,13 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/tunnel.hpp"
-#include "supervisor/child_command.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
-#include "support/program_run.hpp"
+#include "support/process_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host {
@@ -276,61 +275,38 @@ TEST_F(HostDeviceLink, RefusalsGoToTheAskerAndAFailedAttemptIsRetriedWithoutAnyC
   EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
 }
 
-// The number of threads the process runs now.
-std::size_t link_thread_count(pid_t pid) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++count;
-  return count;
-}
-
-TEST_F(HostDeviceLink, ALinkJobThatCannotStartIsAFatalErrorOfTheHost) {
-  // The host runs as an ordinary user of its own, whose process limit (which does not bind
-  // root) then refuses every new thread.
-  const uid_t user = 61000 + static_cast<uid_t>(::getpid() % 1000);
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-  fs::create_directories(dir / "h");
-  ASSERT_EQ(::chown((dir / "h").c_str(), user, user), 0);
-  supervisor::ChildCommand command;
-  command.program = "setpriv";
-  command.args = {"--reuid=" + std::to_string(user),
-                  "--regid=" + std::to_string(user),
-                  "--clear-groups",
-                  "--",
-                  VANTREL_GAME_EXE,
-                  "host"};
-  command.env_changes = {{"VANTREL_HOST_DIR", (dir / "h").string()}, {"VANTREL_SEAL_KEY_FILE", std::nullopt}};
-  host.emplace(test::HostProcess::start_command(std::move(command)));
-  ASSERT_TRUE(host->wait_listening());
-
+TEST_F(HostDeviceLink, ALinkJobThatCannotStartFailsAloneAndTheHostRunsOn) {
+  auto limit = test::TaskLimit::make();
+  if (!limit) GTEST_SKIP() << "needs a task limit: " << limit.error();
+  ASSERT_NO_FATAL_FAILURE(start_host({{"VANTREL_HOST_LINK_POLL_MS", "50"}}));
   auto client = connect();
-  ASSERT_TRUE(client.send(R"({"cmd":"status"})"));
-  ASSERT_TRUE(client.event_of("status"));
-  const std::size_t settled = link_thread_count(host->pid());
-  // The credentials start the crash drain, which ends after its one pass. A thread of the
-  // host's start that was still ending when the count was taken may be gone by then too.
   ASSERT_TRUE(client.send(credentials(true)));
-  ASSERT_TRUE(test::eventually([&] { return link_thread_count(host->pid()) <= settled; }));
-
-  // Set by a process of the same user, as a process may lower its own user's limits.
-  const auto lowered = test::run_program(
-      "setpriv", {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", "--",
-                  "prlimit", "--pid", std::to_string(host->pid()), "--nproc=1:1"});
-  ASSERT_EQ(lowered.status, 0) << lowered.err;
-  // What needs no thread still works.
+  // Answered once the host's start is over.
   ASSERT_TRUE(client.send(R"({"cmd":"status"})"));
   ASSERT_TRUE(client.event_of("status"));
+  // The host's threads and every task it starts from now on count against the limit,
+  // which is below what it has: each new thread is refused.
+  ASSERT_NO_FATAL_FAILURE(limit->add(host->pid()));
+  ASSERT_NO_FATAL_FAILURE(limit->limit_to(0));
 
   ASSERT_TRUE(client.send(link_request()));
-  const auto status = host->wait_exit(20s);
-  ASSERT_TRUE(status) << ::testing::PrintToString(host->lines());
-  ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
-  EXPECT_EQ(WTERMSIG(*status), SIGABRT);
-  std::vector<std::string> panics;
-  for (const auto &entry : fs::directory_iterator(dir / "h" / "crashes" / "app-errors"))
-    panics.push_back(test::read_file(entry.path()));
-  ASSERT_EQ(panics.size(), 1u);
-  EXPECT_TRUE(panics[0].starts_with("failed to spawn thread: Resource temporarily unavailable (at ")) << panics[0];
+  const auto failed = client.event_of("device-link-failed");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["message"], host_reports::kWorkNotStarted);
+  EXPECT_TRUE(failed->contains("retryInMs"));
+  ASSERT_TRUE(host->line_with("] The host could not start the device link: Resource temporarily unavailable"));
+  // The host answers what needs no thread.
+  ASSERT_TRUE(client.send(R"({"cmd":"status"})"));
+  ASSERT_TRUE(client.event_of("status"));
+
+  // No attempt is left hanging: once threads can be made again, a new request links.
+  ASSERT_NO_FATAL_FAILURE(limit->limit_to(std::nullopt));
+  fs::create_directories(conf.parent_path());
+  ASSERT_TRUE(client.send(link_request()));
+  const auto linked = client.event_of("device-link");
+  ASSERT_TRUE(linked) << ::testing::PrintToString(host->lines());
+  EXPECT_EQ((*linked)["fqdn"], "d1.example");
+  EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
 }
 
 }  // namespace

@@ -46,14 +46,16 @@ using namespace std::chrono_literals;
 std::map<std::uint16_t, std::uint16_t> tunnel_targets(const std::string &text) {
   std::map<std::uint16_t, std::uint16_t> targets;
   std::istringstream lines(text);
-  std::optional<std::uint16_t> listen;
+  // 0 until the section gives its ListenPort (never 0 itself). Not an optional: GCC 12
+  // takes its value for uninitialised where an optimised build inlines the map lookup.
+  std::uint16_t listen = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("[")) {
-      listen.reset();
+      listen = 0;
     } else if (line.starts_with("ListenPort = ")) {
       listen = static_cast<std::uint16_t>(std::stoul(line.substr(13)));
-    } else if (line.starts_with("Target = 127.0.0.1:") && listen) {
-      targets[*listen] = static_cast<std::uint16_t>(std::stoul(line.substr(19)));
+    } else if (line.starts_with("Target = 127.0.0.1:") && listen != 0) {
+      targets[listen] = static_cast<std::uint16_t>(std::stoul(line.substr(19)));
     }
   }
   return targets;

@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/host/reports/job_thread.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
+#include "support/process_limits.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/server_job_harness.hpp"
@@ -252,6 +254,89 @@ TEST(HostAutomaticBackup, OnlyAWritableWorldOfAKnownComputerIsBackedUpAtTheStop)
     EXPECT_EQ(line.find("Backing up bare."), std::string::npos) << line;
     EXPECT_EQ(line.find("Backing up nodevice."), std::string::npos) << line;
   }
+}
+
+TEST(HostBackupNow, ABackupWhoseThreadCannotStartFailsAndGivesItsLeaseBack) {
+  auto limit = test::TaskLimit::make();
+  if (!limit) GTEST_SKIP() << "needs a task limit: " << limit.error();
+  BackupHost host;
+  host.send_credentials(true);
+  ASSERT_NO_FATAL_FAILURE(limit->add(host.process->pid()));
+  // Once the pre-check thread has the lease, no new task can start: the backup's own
+  // thread is refused.
+  host.service.route("/api/server/s1/backup-state/", [&limit](const FixtureRequest& request) {
+    if (request.body == R"({"operation":"backup","state":"started"})") limit->limit_to(0);
+    return FixtureReply::text(201, "");
+  });
+  host.ask("s1", "b", host.world_folder("server"), host.backup_settings("r1"));
+  EXPECT_EQ(host.answer_to("b"),
+            (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "b"}, {"started", true}}));
+  EXPECT_EQ(host.client->event_of("backup-progress"), (Value{{"event", "backup-progress"},
+                                                             {"serverId", "s1"},
+                                                             {"manual", true},
+                                                             {"phase", "failed"},
+                                                             {"error", host_reports::kWorkNotStarted}}));
+  EXPECT_TRUE(host.process->line_with("] The host could not start s1's backup: Resource temporarily unavailable"));
+  ASSERT_TRUE(test::eventually([&] { return host.service.requests_to("/api/server/s1/backup-state/").size() >= 2; }));
+  const auto seen = host.service.requests_to("/api/server/s1/backup-state/");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(Value::parse(seen[1].body)["state"], "failed");
+  host.client->send(R"({"cmd":"status"})");
+  EXPECT_EQ(host.client->event_of("status").value()["backups"], Value::array());
+  EXPECT_FALSE(fs::exists(host.rest.data_dir() / "r1"));
+}
+
+TEST(HostJobThreads, EachJobThatCannotStartFailsAloneAndTheHostRunsOn) {
+  auto limit = test::TaskLimit::make();
+  if (!limit) GTEST_SKIP() << "needs a task limit: " << limit.error();
+  BackupHost host;
+  // A stored crash report, sent once the host knows where to.
+  test::write_file(host.dir / "h" / "crashes" / "app-errors" / "panic-1700000000.txt", "boom (at src/a:7)");
+  host.lease_answers("s1", 201, "");
+  const auto world = host.world_folder("server");
+  const auto restore_request = [&](std::string_view req_id) {
+    return Value{{"cmd", "restore"},
+                 {"serverId", "s2"},
+                 {"reqId", req_id},
+                 {"workingDir", world.string()},
+                 {"backup", host.backup_settings("r-none")},
+                 {"restore", true}};
+  };
+  // The host's threads and every task it starts from now on count against the limit,
+  // which is below what it has: each new thread is refused.
+  ASSERT_NO_FATAL_FAILURE(limit->add(host.process->pid()));
+  ASSERT_NO_FATAL_FAILURE(limit->limit_to(0));
+
+  host.send_credentials(true);
+  EXPECT_TRUE(host.process->line_with(
+      "] The host could not start the sending of stored crash reports: Resource temporarily unavailable"));
+  host.ask("s1", "b1", world, host.backup_settings("r1"));
+  EXPECT_EQ(host.answer_to("b1"), backup_now_refused("s1", "b1", "unavailable", host_reports::kWorkNotStarted));
+  host.client->send(restore_request("r1"));
+  EXPECT_EQ(host.client->event_of("error"), (Value{{"event", "error"},
+                                                   {"serverId", "s2"},
+                                                   {"code", "restore_failed"},
+                                                   {"message", host_reports::kWorkNotStarted},
+                                                   {"reqId", "r1"}}));
+  host.client->send(R"({"cmd":"status"})");
+  EXPECT_EQ(host.client->event_of("status").value()["backups"], Value::array());
+
+  // Nothing of that work is left half done: with threads again, each goes ahead.
+  ASSERT_NO_FATAL_FAILURE(limit->limit_to(std::nullopt));
+  host.send_credentials(true);
+  EXPECT_TRUE(test::eventually([&] { return !host.service.requests_to("/api/app-error/").empty(); }));
+  host.ask("s1", "b2", world, host.backup_settings("r1"));
+  EXPECT_EQ(host.answer_to("b2"),
+            (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "b2"}, {"started", true}}));
+  EXPECT_TRUE(host.process->line_with("Backed up s1."));
+  // Not refused as a restore still in progress.
+  host.client->send(restore_request("r2"));
+  std::optional<Value> restored;
+  while ((restored = host.client->next_event(60s))) {
+    if (restored->value("reqId", Value()) == "r2") break;
+  }
+  // An empty repository has nothing to put back.
+  EXPECT_EQ(restored, (Value{{"event", "restored"}, {"serverId", "s2"}, {"reqId", "r2"}}));
 }
 
 }  // namespace

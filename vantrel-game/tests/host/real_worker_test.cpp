@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -110,6 +112,149 @@ struct FixtureHost {
         Value{{"cmd", "credentials"}, {"deviceId", "D"}, {"apiUrl", api_url}, {"deviceToken", "device-token"}});
   }
 };
+
+// The worker, stopped with SIGSTOP while the object lives.
+struct PausedWorker {
+  pid_t pid;
+  explicit PausedWorker(pid_t worker) : pid(worker) { EXPECT_EQ(::kill(pid, SIGSTOP), 0); }
+  PausedWorker(const PausedWorker&) = delete;
+  PausedWorker& operator=(const PausedWorker&) = delete;
+  ~PausedWorker() { (void)::kill(pid, SIGCONT); }
+};
+
+// What the host answered at once to a burst of console requests for "s1".
+struct BurstAnswers {
+  std::vector<std::int64_t> refused;  // request numbers, in the order answered
+  std::size_t bytes_taken = 0;        // the lines of the requests not refused
+  std::vector<Value> others;          // anything but refusals and the server's own reports
+};
+
+// `count` console requests of about 1 KiB (numbered from 0), sent on a thread of their own
+// while the answers are read, then a status request: its answer comes once the host has
+// handled every request before it.
+BurstAnswers send_console_burst(test::HostClient& client, std::int64_t count) {
+  const std::string command = "say " + std::string(996, 'x');
+  auto request = [&](std::int64_t number) {
+    return Value{{"cmd", "console"}, {"serverId", "s1"}, {"command", command}, {"reqId", number}};
+  };
+  std::thread sender([&] {
+    for (std::int64_t number = 0; number < count; ++number) ASSERT_TRUE(client.send(request(number)));
+    ASSERT_TRUE(client.send(R"({"cmd":"status"})"));
+  });
+  BurstAnswers answers;
+  while (auto event = client.next_event(std::chrono::seconds(60))) {
+    const std::string kind = (*event)["event"];
+    if (kind == "status") break;
+    // What a running server reports of itself.
+    if (kind == "server-log" || kind == "stats" || kind == "players") continue;
+    if (kind == "error" && event->contains("reqId")) {
+      answers.refused.push_back((*event)["reqId"].get<std::int64_t>());
+      event->erase("reqId");
+      EXPECT_EQ(*event, (Value{{"event", "error"},
+                               {"serverId", "s1"},
+                               {"code", "busy"},
+                               {"message", "This server is not taking commands this fast. Try again in a moment."}}));
+      continue;
+    }
+    answers.others.push_back(std::move(*event));
+  }
+  sender.join();
+  std::vector<bool> refused(static_cast<std::size_t>(count), false);
+  for (const std::int64_t number : answers.refused) refused.at(static_cast<std::size_t>(number)) = true;
+  for (std::int64_t number = 0; number < count; ++number) {
+    if (!refused[static_cast<std::size_t>(number)]) answers.bytes_taken += request(number).dump().size() + 1;
+  }
+  return answers;
+}
+
+// The kinds of the events, for a message.
+std::string event_kinds(const std::vector<Value>& events) {
+  std::vector<std::string> kinds;
+  for (const auto& event : events) kinds.push_back(event.value("event", "?"));
+  return fmt::format("{}", fmt::join(kinds, ", "));
+}
+
+// A worker may have 4 MiB of lines waiting for it, besides what its pipe holds (at most
+// 1 MiB unless the system is set otherwise).
+constexpr std::size_t kMostWaiting = 4 * 1024 * 1024;
+constexpr std::size_t kMostInAPipe = 1024 * 1024;
+
+TEST(RealWorker, CommandsAPausedWorkerHasNoRoomForAreRefusedAndItsServerRunsOn) {
+  FixtureHost host;
+  host.client->send(host.start_request());
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  const auto workers = children_of(host.process->pid());
+  ASSERT_EQ(workers.size(), 1u);
+
+  // About 6.9 MB for a worker that takes nothing.
+  constexpr std::int64_t kCommands = 6'500;
+  BurstAnswers burst;
+  {
+    PausedWorker paused(workers.front());
+    burst = send_console_burst(*host.client, kCommands);
+  }
+  EXPECT_TRUE(burst.others.empty()) << event_kinds(burst.others);
+  // What did not fit is refused, each to its sender, from the first that did not fit on.
+  ASSERT_FALSE(burst.refused.empty());
+  EXPECT_TRUE(std::is_sorted(burst.refused.begin(), burst.refused.end()));
+  EXPECT_EQ(burst.refused.back() - burst.refused.front() + 1, static_cast<std::int64_t>(burst.refused.size()));
+  EXPECT_EQ(burst.refused.back(), kCommands - 1);
+  EXPECT_GE(burst.bytes_taken, kMostWaiting - 1100);
+  EXPECT_LE(burst.bytes_taken, kMostWaiting + kMostInAPipe);
+
+  // Resumed, the worker answers every command it was given, and its server runs on.
+  const std::size_t taken = static_cast<std::size_t>(kCommands) - burst.refused.size();
+  std::size_t answered = 0;
+  std::vector<Value> ends;
+  while (answered < taken) {
+    const auto event = host.client->next_event(std::chrono::seconds(60));
+    ASSERT_TRUE(event) << answered << " of " << taken << " answered";
+    const std::string kind = (*event)["event"];
+    if (kind == "console-response") ++answered;
+    if (kind == "server-stopped" || kind == "server-crashed" || kind == "error") ends.push_back(*event);
+  }
+  EXPECT_TRUE(ends.empty()) << ends.front().dump();
+  host.client->send(R"({"cmd":"status"})");
+  const auto status = host.client->event_of("status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["servers"], Value::parse(R"([{"serverId":"s1","state":"running"}])"));
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  EXPECT_TRUE(host.client->event_of("server-stopped", std::chrono::seconds(60)));
+}
+
+TEST(RealWorker, AStopHasRoomBehindCommandsThatFillAPausedWorkersInput) {
+  FixtureHost host;
+  host.client->send(host.start_request());
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  const auto workers = children_of(host.process->pid());
+  ASSERT_EQ(workers.size(), 1u);
+  {
+    PausedWorker paused(workers.front());
+    const BurstAnswers burst = send_console_burst(*host.client, 6'500);
+    ASSERT_FALSE(burst.refused.empty());
+    EXPECT_TRUE(burst.others.empty()) << event_kinds(burst.others);
+    // Taken, not refused, and not answered before the worker has it.
+    host.client->send(R"({"cmd":"stop","serverId":"s1","reqId":"stop"})");
+    host.client->send(R"({"cmd":"status"})");
+    std::vector<Value> before_status;
+    while (auto event = host.client->next_event()) {
+      if ((*event)["event"] == "status") break;
+      before_status.push_back(std::move(*event));
+    }
+    EXPECT_TRUE(before_status.empty()) << event_kinds(before_status);
+  }
+  // Resumed, the worker takes what waited, the stop last, and stops its server.
+  std::optional<Value> end;
+  while (auto event = host.client->next_event(std::chrono::seconds(60))) {
+    const std::string kind = (*event)["event"];
+    if (kind == "server-stopped" || kind == "server-crashed" || kind == "error") {
+      end = std::move(event);
+      break;
+    }
+  }
+  ASSERT_TRUE(end);
+  EXPECT_EQ((*end)["event"], "server-stopped") << end->dump();
+}
 
 TEST(RealWorker, StartAndStopThroughTheHost) {
   FixtureHost host;

@@ -99,9 +99,9 @@ class DriveServerTunnel : public ::testing::Test {
     config_path = (folder / "s1.conf").string();
   }
   void TearDown() override {
-    // The client's writer ends once its queue closes and its socket goes.
+    // The client's writer ends once its outbox closes and its socket goes.
     for (auto &[id, client] : state.clients) {
-      client.queue.reset();
+      client.outbox->close();
       (void)::shutdown(client.socket.get(), SHUT_RDWR);
     }
   }

@@ -11,6 +11,7 @@
 #include "core/json/write.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/process_limits.hpp"
 #include "support/scripted_worker_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -195,6 +196,92 @@ TEST(ServerWorkers, AStalledWorkerDoesNotBlockTheHost) {
   EXPECT_TRUE(other->next_line(std::chrono::seconds(2)));
   ::kill(worker, SIGKILL);
   ::kill(worker, SIGCONT);
+}
+
+TEST(ServerWorkers, AWorkerWhoseInputCannotBeWrittenIsReportedAsACrashWithTheReason) {
+  struct Case {
+    const char* what;
+    int signal;
+    Value code;
+  };
+  for (const Case& c : {Case{"it then stops as its input ended", SIGTERM, 0}, Case{"it is killed", SIGKILL, nullptr}}) {
+    SCOPED_TRACE(c.what);
+    ScriptedHost host;
+    host.client->send(start_request("s1"));
+    ASSERT_TRUE(host.client->event_of("server-started"));
+    host.console(*host.client, "s1", "pid");
+    const pid_t worker = std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>());
+    // The worker no longer reads: the host's next line to it fails.
+    host.console(*host.client, "s1", "close-input");
+    ASSERT_EQ(host.client->event_of("console-response").value()["response"], "closed");
+    host.console(*host.client, "s1", "list");
+    EXPECT_EQ(host.client->next_line(),
+              R"({"event":"console-response","reqId":"c","response":"The server is not running.","serverId":"s1"})");
+    EXPECT_TRUE(host.process->line_with("] s1: closed its worker's input, which could not be written to: Broken pipe"));
+
+    ASSERT_EQ(::kill(worker, c.signal), 0);
+    EXPECT_EQ(host.client->next_event(), (Value{{"code", c.code},
+                                                {"event", "server-crashed"},
+                                                {"serverId", "s1"},
+                                                {"tail",
+                                                 {"[Vantrel] The host could not write to the server's worker: "
+                                                  "Broken pipe.",
+                                                  "[Vantrel] The server stopped unexpectedly."}},
+                                                {"tailNotShown", true}}));
+    EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+  }
+}
+
+TEST(ServerWorkers, AWorkerWhoseOutputReaderCannotStartGoesAndItsStartFails) {
+  auto limit = test::TaskLimit::make();
+  if (!limit) GTEST_SKIP() << "needs a task limit: " << limit.error();
+  ScriptedHost host;
+  // Answered once the host's start is over.
+  EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+  ASSERT_NO_FATAL_FAILURE(limit->add(host.process->pid()));
+  // Room for one more task: the worker's process takes it, and its reader finds none. A
+  // task of the host's that ends in between leaves room for both, one that starts for
+  // neither; each new try leaves room for one again.
+  std::string refused;
+  for (int attempt = 0; attempt < 5 && refused.empty(); ++attempt) {
+    const std::string id = fmt::format("s{}", attempt);
+    ASSERT_NO_FATAL_FAILURE(limit->limit_to(limit->current() + 1));
+    host.client->send(start_request(id));
+    std::optional<Value> answer;
+    while ((answer = host.client->next_event())) {
+      if ((*answer)["serverId"] == id && ((*answer)["event"] == "error" || (*answer)["event"] == "server-started")) {
+        break;
+      }
+    }
+    ASSERT_TRUE(answer);
+    if ((*answer)["event"] != "error") continue;
+    EXPECT_EQ(*answer, (Value{{"code", "spawn_failed"},
+                              {"event", "error"},
+                              {"message", "This computer could not start a server worker."},
+                              {"serverId", id}}));
+    // Which task was refused: the worker's process, or its reader.
+    const std::string reader = "] The host could not start the output reader of " + id + "'s worker: ";
+    const std::string process = "] " + id + ": could not start its worker: ";
+    std::optional<std::string> logged;
+    while ((logged = host.process->line_with(id))) {
+      if (logged->find(reader) != std::string::npos || logged->find(process) != std::string::npos) break;
+    }
+    ASSERT_TRUE(logged);
+    EXPECT_TRUE(logged->ends_with("Resource temporarily unavailable")) << *logged;
+    if (logged->find(reader) != std::string::npos) refused = id;
+  }
+  ASSERT_FALSE(refused.empty()) << ::testing::PrintToString(host.process->lines());
+
+  // The host runs on with no trace of that worker: once tasks can be made again, the
+  // same server starts.
+  const auto status = host.client->send(R"({"cmd":"status"})") ? host.client->event_of("status") : std::nullopt;
+  ASSERT_TRUE(status);
+  for (const auto& server : (*status)["servers"]) EXPECT_NE(server["serverId"], refused);
+  ASSERT_NO_FATAL_FAILURE(limit->limit_to(std::nullopt));
+  host.client->send(start_request(refused));
+  const auto started = host.client->event_of("server-started");
+  ASSERT_TRUE(started);
+  EXPECT_EQ((*started)["serverId"], refused);
 }
 
 TEST(ServerRouting, AnswersForServersWithoutAWorker) {

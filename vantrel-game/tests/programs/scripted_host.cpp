@@ -13,6 +13,8 @@
 //   die              kill itself with SIGKILL
 //   hang             once its input ends, wait 30 s (SCRIPTED_WORKER_HANG_MS) before exiting
 //   stall            stop reading its input for 60 s
+//   close-input      close its standard input, then on SIGTERM say the server stopped
+//                    and exit, as a worker whose input ended would
 //   ignore           no answer at all
 //   hold             no answer until the next `release`
 //   release          answer every held command with "held", then this one with "released"
@@ -120,6 +122,18 @@ int scripted_worker() {
         for (const auto& [held_server, held_req_id] : held) answer(held_server, held_req_id, "held");
         held.clear();
         answer(server_id, req_id, "released");
+      } else if (command == "close-input") {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        ::close(0);
+        answer(server_id, req_id, "closed");
+        int signal = 0;
+        ::sigwait(&term, &signal);
+        write_out(json{{"event", "server-stopped"}, {"serverId", server_id}, {"code", 0}}.dump());
+        write_out(R"({"event":"shutdown-complete"})");
+        return 0;
       } else if (command == "stall") {
         answer(server_id, req_id, "stalling");
         std::this_thread::sleep_for(std::chrono::seconds(60));

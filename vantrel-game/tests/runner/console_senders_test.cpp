@@ -229,19 +229,18 @@ class HeldResponses {
 };
 
 // Replies at the largest size a server may send, held at once while their responses are
-// passed on, share one budget: as many as it covers come through whole, the next fails
-// as the server not answering, and once the responses are gone the budget is whole again.
-TEST_F(ConsoleSenderOverRcon, LargestRepliesHeldAtOnceShareOneBudget) {
+// passed on, share one budget: as many as it covers come through whole, and the next
+// waits for its share until they have been passed on, then comes through whole too.
+TEST_F(ConsoleSenderOverRcon, ALargestReplyPastTheBudgetWaitsForHeldOnesToBePassedOn) {
   PublishedServer server(target(RconProtocol::source));
   auto status = std::make_shared<JobStatus>();
   status->console_input = server.engine;
   status->rcon = target(RconProtocol::source);
   const std::size_t size = supervisor::rcon_max_reply_bytes;
   const std::string command = fmt::format("fill {} 01", size);
-  const std::string whole(size, '\x01');
   const std::size_t covered = kConsoleReplyBudget / size;
 
-  HeldResponses held(whole);
+  HeldResponses held(std::string(size, '\x01'));
   std::vector<supervisor::ThreadHandle<void>> senders;
   // Whatever happens, the senders are let go before they are joined.
   struct LetGo {
@@ -253,15 +252,63 @@ TEST_F(ConsoleSenderOverRcon, LargestRepliesHeldAtOnceShareOneBudget) {
         ConsoleSend{.command = command, .server_id = "srv-1", .req_id = "r-1", .status = status, .sink = held.sink()});
     ASSERT_TRUE(sender.has_value());
     senders.push_back(std::move(*sender));
-    ASSERT_TRUE(held.wait_for(i + 1)) << "response " << i;
+    if (i < covered) {
+      ASSERT_TRUE(held.wait_for(i + 1)) << "response " << i;
+    }
   }
+  ASSERT_TRUE(test::eventually([] { return console_reply_budget()->waiting() == 1; }));
+  EXPECT_EQ(held.noted().size(), covered);
   held.let_go();
   for (auto& sender : senders) EXPECT_TRUE(sender.join().has_value());
-  std::vector<std::string> expected(covered, "whole");
-  expected.push_back(std::string(supervisor::rcon_text::not_answering));
-  EXPECT_EQ(held.noted(), expected);
+  EXPECT_EQ(held.noted(), std::vector<std::string>(covered + 1, "whole"));
+  EXPECT_EQ(console_reply_budget()->free_bytes(), kConsoleReplyBudget);
+}
 
-  EXPECT_TRUE(std::get<ConsoleResponse>(answer_for(status, command)).response == whole);
+// Eight commands at once whose replies are large, more than the budget covers together:
+// each waits its turn for its share, and every one comes through whole, over each remote
+// console. A reply past its first share holds what the largest reply needs, so replies
+// of a few MiB are enough to fill the budget; larger ones would only add bytes that a
+// loaded machine must move within each command's own time.
+TEST_F(ConsoleSenderOverRcon, EightLargeRepliesAtOnceBeyondTheBudgetAllComeThroughWhole) {
+  constexpr std::size_t kSenders = 8;
+  const std::size_t size = 2 * 1024 * 1024;
+  ASSERT_GT(size, supervisor::rcon_first_share_bytes);
+  ASSERT_GT(kSenders * supervisor::rcon_max_reply_bytes, kConsoleReplyBudget);
+  struct Case {
+    RconProtocol protocol;
+    std::string command;
+    char byte;
+  };
+  const Case cases[] = {
+      {RconProtocol::source, fmt::format("fill {} 01", size), '\x01'},
+      {RconProtocol::minecraft, fmt::format("fill {} 01", size), '\x01'},
+      {RconProtocol::webrcon, fmt::format("fill {} 78", size), 'x'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.protocol));
+    PublishedServer server(target(c.protocol));
+    auto status = std::make_shared<JobStatus>();
+    status->console_input = server.engine;
+    status->rcon = target(c.protocol);
+    const std::string whole(size, c.byte);
+    std::mutex lock;  // guards noted
+    std::vector<std::string> noted;
+    const protocol::EventSink sink([&](Event event) {
+      const std::string& response = std::get<ConsoleResponse>(event).response;
+      std::lock_guard guard(lock);
+      noted.push_back(response == whole ? std::string("whole") : response);
+    });
+    std::vector<supervisor::ThreadHandle<void>> senders;
+    for (std::size_t i = 0; i < kSenders; ++i) {
+      auto sender = start_console_sender(
+          ConsoleSend{.command = c.command, .server_id = "srv-1", .req_id = "r-1", .status = status, .sink = sink});
+      ASSERT_TRUE(sender.has_value());
+      senders.push_back(std::move(*sender));
+    }
+    for (auto& sender : senders) EXPECT_TRUE(sender.join().has_value());
+    EXPECT_EQ(noted, std::vector<std::string>(kSenders, "whole"));
+    EXPECT_EQ(console_reply_budget()->free_bytes(), kConsoleReplyBudget);
+  }
 }
 
 }  // namespace

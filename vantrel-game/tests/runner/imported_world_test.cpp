@@ -4,6 +4,7 @@
 #include "game/runner/imported_world.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -226,8 +227,8 @@ TEST_F(ImportedWorldApply, IniFilesAreEditedInByteOrderOfTheirPaths) {
   fs::create_directories(server / "a.ini");
   test::write_file(server / "b.ini", "[S]\nK=0\n");
 
-  EXPECT_EQ(apply(),
-            std::unexpected(RunnerError{RunnerErrorCode::import_failed, "A server settings file can't be read."}));
+  EXPECT_EQ(apply(), std::unexpected(RunnerError{RunnerErrorCode::import_failed,
+                                                 "A server settings file can't be read: Is a directory."}));
   EXPECT_EQ(test::read_file(server / "b.ini"), "[S]\nK=0\n");
 }
 
@@ -279,8 +280,8 @@ TEST_F(ImportedWorldApply, AnEditThatFailedAfterTheCopyIsMadeByTheNextStart) {
   testing::write_world_stage(stage, record, {{"world/Castle.dat", "castle"}, {"world/Castle.bak", "older"}});
   fs::create_directories(server / "Server.ini");
 
-  EXPECT_EQ(apply(),
-            std::unexpected(RunnerError{RunnerErrorCode::import_failed, "A server settings file can't be read."}));
+  EXPECT_EQ(apply(), std::unexpected(RunnerError{RunnerErrorCode::import_failed,
+                                                 "A server settings file can't be read: Is a directory."}));
   EXPECT_EQ(test::read_file(server / "world/Castle.dat"), "castle");
   EXPECT_TRUE(fs::exists(server / kImportPendingMarker));
 
@@ -312,7 +313,7 @@ TEST_F(ImportedWorldApply, ACopyCutShortLeavesNoWorldFileAndTheNextStartImportsI
   EXPECT_EQ(cut.status, 3) << cut.err;
   EXPECT_EQ(cut.out,
             "refused The imported world could not be copied into the "
-            "server's folder.\n");
+            "server's folder: File too large.\n");
   EXPECT_EQ(test::tree_snapshot(server), (std::map<std::string, std::string>{}));
 
   ASSERT_TRUE(apply().has_value());
@@ -321,6 +322,43 @@ TEST_F(ImportedWorldApply, ACopyCutShortLeavesNoWorldFileAndTheNextStartImportsI
   EXPECT_EQ(test::read_file(server / "world/A-small.dat"), "small");
   EXPECT_EQ(test::read_file(server / "world/Z.dat"), "z");
   EXPECT_EQ(test::tree_snapshot(stage), staged_before);
+}
+
+// A copy the server folder's disk or permissions refuse says which it was, and leaves the
+// server folder as it was. The applying runs as its own program: on a 64 KiB filesystem
+// that the child mounts in user and mount namespaces of its own (the machine's disks are
+// never filled), and as root without its capabilities, for whom a folder of mode 0555 is
+// as closed as for anyone.
+TEST_F(ImportedWorldApply, ACopyTheDiskOrItsPermissionsRefuseSaysWhy) {
+  testing::write_world_stage(stage, castle_record("fixture"), {{"world/Castle.dat", std::string(256 * 1024, 'w')}});
+  const std::string child = test::test_program("world_apply_child");
+  const std::string uncapped = std::to_string(RLIM_INFINITY);
+  const std::string refused = "refused The imported world could not be copied into the server's folder: ";
+
+  const std::vector<std::string> own_disk = {"--user",  "--map-root-user",
+                                             "--mount", "/bin/sh",
+                                             "-c",      "mount -t tmpfs -o size=64k tmpfs \"$0\" && exec \"$@\""};
+  std::vector<std::string> probe = own_disk;
+  probe.insert(probe.end(), {server.string(), "/bin/true"});
+  if (test::run_program("/usr/bin/unshare", probe).status != 0) {
+    GTEST_SKIP() << "This machine lets a test make no user and mount namespace to hold a small filesystem of its "
+                    "own, so a full disk cannot be made here without touching the machine's own disks.";
+  }
+  std::vector<std::string> args = own_disk;
+  args.insert(args.end(), {server.string(), child, uncapped, "fixture", server.string(), stage.string()});
+  auto full = test::run_program("/usr/bin/unshare", args);
+  EXPECT_EQ(full.status, 3) << full.err;
+  EXPECT_EQ(full.out, refused + "there is no space left on the disk.\n");
+
+  if (!fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "setpriv, which starts a program without root's powers, is missing.";
+  fs::permissions(server, fs::perms(0555));
+  auto closed = test::run_program("/usr/bin/setpriv", {"--bounding-set=-all", "--inh-caps=-all", child, uncapped,
+                                                       "fixture", server.string(), stage.string()});
+  fs::permissions(server, fs::perms(0755));
+  EXPECT_EQ(closed.status, 3) << closed.err;
+  EXPECT_EQ(closed.out, refused + "Vantrel has no permission to change files there.\n");
+  EXPECT_EQ(test::tree_snapshot(server), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(ImportedWorldApply, ALeftoverCopyFolderIsClearedAndFilesAlreadyThereStay) {

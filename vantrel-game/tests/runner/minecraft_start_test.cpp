@@ -173,6 +173,24 @@ TEST(MinecraftStart, JavaRunsWithItsHeapAndNoguiAndOnlyHarmlessPluginEnvironment
   EXPECT_EQ(run.status->console_input, nullptr);
 }
 
+TEST(MinecraftStart, AWorldSetAsideByAnInterruptedRestoreIsPutBackBeforeTheServerRuns) {
+  ServerFolder server;
+  // Killed between the two renames of the world: the player's world waits under its
+  // set-aside name, and nothing stands in its place.
+  fs::create_directories(server.folder / "world.vantrel-replaced");
+  test::write_file(server.folder / "world.vantrel-replaced" / "level.dat", "the player's world");
+  fs::create_directories(server.dir / ".server.restoring" / "world");
+  MinecraftRun run;
+  run.start(server.java_request());
+
+  ASSERT_TRUE(run.wait_for<protocol::event::ServerStarted>());
+  EXPECT_EQ(test::read_file(server.folder / "world" / "level.dat"), "the player's world");
+  EXPECT_FALSE(fs::exists(server.folder / "world.vantrel-replaced"));
+  EXPECT_FALSE(fs::exists(server.dir / ".server.restoring"));
+  run.request_stop();
+  ASSERT_TRUE(run.ends());
+}
+
 TEST(MinecraftStart, WithRconTheStartWaitsForListAndThePasswordNeverShows) {
   ServerFolder server("rcon-delay-ms=1500\necho-password=true\n");
   const std::uint16_t rcon_port = test::free_loopback_port();

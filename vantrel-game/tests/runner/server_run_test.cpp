@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -373,7 +374,7 @@ TEST_F(ServerRun, ReadyLineWithoutItsDeclaredPortIsNeverStarted) {
   testing::install_fixture_runtime(runtime_root, "fixture");
   FixtureGame g = game({"--ready-line", "Server ready"});
   g.listens = false;
-  g.ready_timeout_ms = 1500;
+  g.ready_timeout_ms = 6000;  // room for a loaded machine to print the line first
   JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(g)), start_request(true));
   run.start();
   run.finish();
@@ -430,6 +431,114 @@ TEST_F(ServerRun, MissingProgramIsASpawnFailureWithoutCode) {
   EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error", "server-crashed"}));
   EXPECT_EQ(events_of<ev::Error>(events).at(0).code, "spawn_failed");
   EXPECT_EQ(events_of<ev::ServerCrashed>(events).at(0).code, std::nullopt);
+}
+
+void put_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  test::write_file(path, content);
+}
+
+// The journal of a restore into `folder` that replaced the world, ops.json and made the
+// new folder config, as a restore writes it before it changes anything.
+void write_restore_journal(const fs::path& folder, bool complete) {
+  put_file(
+      folder / ".vantrel-restore-journal.json",
+      fmt::format(R"({{"state":"{}","units":[)"
+                  R"({{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced"}},)"
+                  R"({{"path":"ops.json","staged":"ops.json.vantrel-restoring","aside":"ops.json.vantrel-replaced"}},)"
+                  R"({{"path":"config","staged":"config.vantrel-restoring"}}]}})",
+                  complete ? "complete" : "placing"));
+}
+
+TEST_F(ServerRun, WhatAnInterruptedRestoreLeftIsPutRightBeforeTheServerStarts) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string level;  // world/level.dat once the server has started
+    std::string ops;    // ops.json
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"stopped between the world's two renames",
+       [&] {
+         put_file(server_dir / "world.vantrel-replaced" / "level.dat", "before");
+         put_file(server_dir / "world.vantrel-restoring" / "level.dat", "restored");
+         put_file(server_dir / "ops.json", "before");
+         put_file(server_dir / "ops.json.vantrel-restoring", "restored");
+         put_file(server_dir / "config.vantrel-restoring" / "new.toml", "new");
+         write_restore_journal(server_dir, false);
+       },
+       "before", "before",
+       "[Backup] A restore that was interrupted has been undone: the world is as it was before it."},
+      {"stopped with everything in place",
+       [&] {
+         put_file(server_dir / "world" / "level.dat", "restored");
+         put_file(server_dir / "world.vantrel-replaced" / "level.dat", "before");
+         put_file(server_dir / "ops.json", "restored");
+         put_file(server_dir / "ops.json.vantrel-replaced", "before");
+         put_file(server_dir / "config" / "new.toml", "new");
+         write_restore_journal(server_dir, true);
+       },
+       "restored", "restored", "[Backup] A restore that was interrupted has been finished."},
+      {"a world set aside by a restore that kept no journal",
+       [&] {
+         put_file(server_dir / "world.vantrel-replaced" / "level.dat", "before");
+         put_file(server_dir / "ops.json", "before");
+       },
+       "before", "before", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(server_dir);
+    c.arrange();
+    auto value = testing::fixture_game_descriptor(game({"--ready-line", "Server ready"}));
+    value["saves"] = {{"paths", {"world", "Saves/extra"}}};
+    JobRun run(testing::admitted_descriptor(value), start_request(true));
+    run.start();
+    ASSERT_TRUE(run.wait_for<ev::ServerStarted>()) << c.name;
+
+    EXPECT_EQ(test::read_file(server_dir / "world" / "level.dat"), c.level) << c.name;
+    EXPECT_EQ(test::read_file(server_dir / "ops.json"), c.ops) << c.name;
+    EXPECT_EQ(fs::exists(server_dir / "config" / "new.toml"), c.level == "restored") << c.name;
+    for (const auto& entry : fs::directory_iterator(server_dir)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".vantrel-restoring") || name.ends_with(".vantrel-replaced") ||
+                   name == ".vantrel-restore-journal.json")
+          << c.name << ": " << name;
+    }
+    const auto lines = log_lines(run.events());
+    if (c.line) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), *c.line), lines.end()) << c.name;
+    }
+    // The host, which never sees the descriptor, finds the game's saves recorded here.
+    EXPECT_EQ(test::read_file(server_dir / ".vantrel-saves.json"), "{\"paths\":[\"world\",\"Saves/extra\"]}\n")
+        << c.name;
+    run.request_stop();
+    run.finish();
+  }
+}
+
+TEST_F(ServerRun, AnInterruptedRestoreThatCannotBePutRightKeepsTheServerFromStarting) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  put_file(server_dir / "world.vantrel-replaced" / "level.dat", "before");
+  put_file(server_dir / ".vantrel-restore-journal.json",
+           R"({"state":"placing","units":[{"path":"../elsewhere","staged":"../elsewhere.vantrel-restoring"}]})");
+  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(game({"--ready-line", "Server ready"}))),
+             start_request(true));
+  run.start();
+  run.finish();
+
+  const auto events = run.events();
+  EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error"}));
+  EXPECT_EQ(run.state(), run_state::crashed);
+  const auto error = events_of<ev::Error>(events).at(0);
+  EXPECT_EQ(error.code, "spawn_failed");
+  EXPECT_TRUE(
+      error.message.starts_with("A restore of this server's world was interrupted and what it left could not "
+                                "be put right ("))
+      << error.message;
+  EXPECT_TRUE(fs::exists(server_dir / "world.vantrel-replaced" / "level.dat"));
+  EXPECT_FALSE(fs::exists(server_dir / "world"));
 }
 
 // Whole runs of a game with an extension of the tests' own ("x"), whose watcher turns

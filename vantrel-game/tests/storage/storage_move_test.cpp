@@ -351,8 +351,7 @@ TEST(StorageMove, AnEntryWithASpecialFileKeepsItsSourceAndLeavesNothingBehind) {
   (void)run_move(inst, to, result);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Some items could not be moved:\nservers: " + pipe.string() +
-                                " is a socket, pipe or device file, which cannot be copied" +
-                                std::string(kRetryAdvice));
+                                " is a pipe or device file, which cannot be copied" + std::string(kRetryAdvice));
   EXPECT_EQ(tree_snapshot(to / "servers"), destination_before) << "what the copy made is gone, the rest kept";
   EXPECT_TRUE(fs::exists(to / "runtime/java/bin/java")) << "the other entries still moved";
   EXPECT_FALSE(fs::exists(inst / "runtime"));
@@ -371,6 +370,27 @@ TEST(StorageMove, AnEntryWithASpecialFileKeepsItsSourceAndLeavesNothingBehind) {
                                                {100, "Cleaning up the old location..."},
                                                {100, "Finishing up..."}}))
       << "only what was left moves on the second run";
+}
+
+// A socket file a game left behind holds no data: it is not copied, and the entry moves
+// whole without it.
+TEST(StorageMove, AStaleSocketFileDoesNotHoldItsEntryBack) {
+  TempDir dir;
+  ShmDir shm;
+  if (on_one_device(dir.path(), shm.path())) GTEST_SKIP() << "the test folder is on /dev/shm's file system";
+  const fs::path inst = dir / "inst";
+  make_installation(inst);
+  const auto before = entry_snapshots(inst);
+  const fs::path socket = inst / "servers/s1/world/console.sock";
+  ASSERT_EQ(::mknod(socket.c_str(), S_IFSOCK | 0600, 0), 0);
+  const fs::path to = shm / "moved";
+
+  std::expected<void, std::string> result;
+  (void)run_move(inst, to, result);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(entry_snapshots(to), before) << "everything but the socket came across";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to / "servers/s1/world/console.sock")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(inst / "servers"))) << "the entry left the old location";
 }
 
 // As root every file is readable, so the move runs as the unprivileged user nobody.

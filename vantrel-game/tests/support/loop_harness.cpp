@@ -33,10 +33,10 @@ LoopHarness::LoopHarness() {
 }
 
 LoopHarness::~LoopHarness() {
-  // Writers end once their queue closes and their socket goes; workers go with their
+  // Writers end once their outbox closes and their socket goes; workers go with their
   // records.
   for (auto& [id, client] : state.clients) {
-    client.queue.reset();
+    client.outbox->close();
     (void)::shutdown(client.socket.get(), SHUT_RDWR);
   }
 }

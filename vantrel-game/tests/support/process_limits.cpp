@@ -1,15 +1,20 @@
 #include "support/process_limits.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_lines.hpp"
@@ -25,12 +30,24 @@ int lower_open_files(std::intptr_t soft) noexcept {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : errno;
 }
 
+int cap_own_open_files(std::intptr_t cap) noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return errno;
+  limit.rlim_max = std::min(static_cast<rlim_t>(cap), limit.rlim_max);
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : errno;
+}
+
 std::string proc_path(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
 }  // namespace
 
 void limit_open_files(supervisor::ChildCommand& command, rlim_t soft) {
   command.pre_exec_hooks.push_back({lower_open_files, static_cast<std::intptr_t>(soft)});
+}
+
+void cap_open_files(supervisor::ChildCommand& command, rlim_t limit) {
+  command.pre_exec_hooks.push_back({cap_own_open_files, static_cast<std::intptr_t>(limit)});
 }
 
 void run_as_separate_user(supervisor::ChildCommand& command, uid_t uid) {
@@ -103,5 +120,84 @@ int lowest_free_descriptor(pid_t pid) {
   while (used.contains(free)) ++free;
   return free;
 }
+
+namespace {
+
+// Writes `text` to a control file in one write; the system's reason when it refuses it.
+std::optional<std::string> write_control(const std::filesystem::path& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  const int error = errno;
+  ::close(fd);
+  if (written != static_cast<ssize_t>(text.size())) return std::string(std::strerror(error));
+  return std::nullopt;
+}
+
+std::string read_control(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::expected<TaskLimit, std::string> TaskLimit::make() {
+  namespace fs = std::filesystem;
+  static std::atomic<int> made{0};
+  const std::string name = "vantrel-test-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+  fs::path top;
+  std::error_code error;
+  if (fs::exists("/sys/fs/cgroup/cgroup.controllers", error)) {
+    top = "/sys/fs/cgroup";
+    if (read_control(top / "cgroup.controllers").find("pids") == std::string::npos) {
+      return std::unexpected("the machine's control groups have no task limit (no pids controller)");
+    }
+    if (read_control(top / "cgroup.subtree_control").find("pids") == std::string::npos) {
+      if (auto refused = write_control(top / "cgroup.subtree_control", "+pids")) {
+        return std::unexpected("the task limit cannot be given to new control groups here: " + *refused);
+      }
+    }
+  } else if (fs::exists("/sys/fs/cgroup/pids/cgroup.procs", error)) {
+    top = "/sys/fs/cgroup/pids";
+  } else {
+    return std::unexpected("this machine has no pids control group hierarchy at /sys/fs/cgroup");
+  }
+  const fs::path group = top / name;
+  if (::mkdir(group.c_str(), 0755) != 0) {
+    return std::unexpected("no control group can be made in " + top.string() + ": " + std::strerror(errno));
+  }
+  return TaskLimit(group, top);
+}
+
+TaskLimit::TaskLimit(TaskLimit&& other) noexcept
+    : group_(std::exchange(other.group_, {})), top_(std::move(other.top_)) {}
+
+TaskLimit::~TaskLimit() {
+  if (group_.empty()) return;
+  // What is still in the group (a process that outlived the test's child) goes back to
+  // the top; the group can go once it holds nothing.
+  (void)eventually(
+      [&] {
+        std::istringstream procs(read_control(group_ / "cgroup.procs"));
+        for (std::string pid; std::getline(procs, pid);) (void)write_control(top_ / "cgroup.procs", pid);
+        return ::rmdir(group_.c_str()) == 0 || errno == ENOENT;
+      },
+      std::chrono::seconds(10));
+}
+
+void TaskLimit::add(pid_t pid) const {
+  const auto refused = write_control(group_ / "cgroup.procs", std::to_string(pid));
+  ASSERT_FALSE(refused) << "moving " << pid << " into " << group_ << ": " << *refused;
+}
+
+void TaskLimit::limit_to(std::optional<std::size_t> tasks) const {
+  const std::string value = tasks ? std::to_string(*tasks) : std::string("max");
+  const auto refused = write_control(group_ / "pids.max", value);
+  ASSERT_FALSE(refused) << "setting " << group_ << "/pids.max to " << value << ": " << *refused;
+}
+
+std::size_t TaskLimit::current() const { return std::stoul(read_control(group_ / "pids.current")); }
 
 }  // namespace vantrel::test

@@ -93,7 +93,7 @@ TEST(PeerPump, HoldsSegmentsBackOnlyWhileMoreMessagesWait) {
     co_return;
   });
   std::vector<std::string> burst;
-  for (int i = 0; i < 64; ++i) burst.push_back(std::string(60'000, static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 64; ++i) burst.emplace_back(60'000, static_cast<char>('a' + i % 26));
   Pump pump = start_pump(pair, burst);
   const auto held = [&] {
     return pair.run([&]() -> asio::awaitable<bool> {

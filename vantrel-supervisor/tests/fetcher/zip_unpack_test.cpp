@@ -247,13 +247,85 @@ TEST_F(ZipUnpack, ArchivesThatCannotBeOpened) {
   EXPECT_EQ(not_zip.error(), "the download is not an archive Vantrel can open.");
 }
 
+// What is already in the folder can stand in the way too: the message says so rather than
+// blaming the drive.
 TEST_F(ZipUnpack, AFileInTheWayOfAFolderIsAWriteFailure) {
+  const std::string in_the_way = ": a file stands where the archive has a folder, or a folder where it has a file.";
   fs::create_directories(destination);
   test::write_file(destination / "data", "a file, not a folder");
   auto done = unpack({ZipEntry::file("data/world.txt", "x")});
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), "Vantrel could not write to " + (destination / "data").string() +
-                              ". Check there is space on the drive and that the folder is not read-only.");
+  EXPECT_EQ(done.error(), "Vantrel could not write to " + (destination / "data").string() + in_the_way);
+
+  fs::create_directories(destination / "config.txt");
+  done = unpack({ZipEntry::file("config.txt", "x")});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "Vantrel could not write to " + (destination / "config.txt").string() + in_the_way);
+}
+
+// An archive that uses one name for a file and a folder cannot be unpacked whole in any
+// order: it is refused before anything is written. A name longer than the drive allows
+// is named as such; the entries before it stay written.
+TEST_F(ZipUnpack, NamesTheDriveCannotHoldAreRefusedAsSuch) {
+  const auto file_and_folder = [](std::string_view path) {
+    return "the archive uses one name (" + std::string(path) +
+           ") for both a file and a folder, so Vantrel has not unpacked it.";
+  };
+  const auto too_long = [](std::string_view raw_name) {
+    return "the archive contains a name (" + std::string(raw_name) +
+           ") longer than this drive allows for a file or folder, so Vantrel has not unpacked it.";
+  };
+  const std::string long_name(300, 'n');
+  struct Case {
+    std::vector<ZipEntry> entries;
+    std::uint32_t strip;
+    std::string error;
+    bool first_written;  // the entry "first.txt" before the refused one
+  };
+  const std::vector<Case> cases = {
+      {{ZipEntry::file("first.txt", "1"), ZipEntry::file("data", "f"), ZipEntry::file("data/world.dat", "w")},
+       0,
+       file_and_folder("data"),
+       false},
+      {{ZipEntry::file("first.txt", "1"), ZipEntry::folder("data/"), ZipEntry::file("data/a", "a"),
+        ZipEntry::file("data", "f")},
+       0,
+       file_and_folder("data"),
+       false},
+      {{ZipEntry::file("first.txt", "1"), ZipEntry::file("top/a/b", "b"), ZipEntry::file("other/a", "a")},
+       1,
+       file_and_folder("a"),
+       false},
+      {{ZipEntry::file("first.txt", "1"), ZipEntry::file("x/./b/../c", "c"), ZipEntry::file("x/c/d", "d")},
+       0,
+       file_and_folder("x/c"),
+       false},
+      {{ZipEntry::file("first.txt", "1"), ZipEntry::file("dir/" + long_name, "x")},
+       0,
+       too_long("dir/" + long_name),
+       true},
+      {{ZipEntry::file("first.txt", "1"), ZipEntry::file(long_name + "/inner.txt", "x")},
+       0,
+       too_long(long_name + "/inner.txt"),
+       true},
+      {{ZipEntry::file("first.txt", "1"), ZipEntry::folder(long_name + "/")}, 0, too_long(long_name + "/"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.substr(0, 60));
+    fs::remove_all(destination);
+    std::vector<ZipEntry> entries = c.entries;
+    if (c.strip > 0) entries.front() = ZipEntry::file("top/first.txt", "1");
+    auto done = unpack(entries, c.strip);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(fs::exists(destination / "first.txt"), c.first_written);
+  }
+
+  // One name used twice for a file is no clash: the later entry wins.
+  fs::remove_all(destination);
+  auto twice = unpack({ZipEntry::file("data/a", "old"), ZipEntry::folder("data/"), ZipEntry::file("data/a", "new")});
+  ASSERT_TRUE(twice.has_value()) << twice.error();
+  EXPECT_EQ(test::read_file(destination / "data/a"), "new");
 }
 
 }  // namespace

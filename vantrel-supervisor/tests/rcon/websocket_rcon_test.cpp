@@ -104,20 +104,36 @@ TEST(WebSocketRcon, RefusalsAreNotAnsweringButABadAddressIsNamed) {
   EXPECT_TRUE(peer->requests().empty());
 }
 
-// A reply of exactly the largest message size passes; one byte more is refused.
-TEST(WebSocketRcon, MessagesOverTheSizeLimitEndTheExchange) {
+// A reply up to the largest size comes through whatever its text costs on the wire (a
+// control character is six bytes escaped), within a budget that covers that one reply
+// alone; one byte more ends the exchange.
+TEST(WebSocketRcon, RepliesUpToTheLargestSizeComeThroughWhateverTheirEscapes) {
+  struct Case {
+    const char* what;
+    std::string written;  // the Message as the server writes it
+    std::size_t size;     // the reply's size, none when too large
+  };
+  std::string control_characters;
+  for (int i = 0; i < 2'800'000; ++i) control_characters += "\\u0001";
+  const Case cases[] = {
+      {"the largest", std::string(rcon_max_reply_bytes, 'x'), rcon_max_reply_bytes},
+      {"2.8 MB of control characters", control_characters, 2'800'000},
+      {"one byte too many", std::string(rcon_max_reply_bytes + 1, 'x'), 0},
+  };
   const std::string head = R"({"Identifier":7,"Message":")";
-  const std::string tail = R"("})";
-  for (std::uint64_t size : {rcon_ws_max_message_bytes, rcon_ws_max_message_bytes + 1}) {
-    SCOPED_TRACE(size);
-    const std::string padding(size - head.size() - tail.size(), 'x');
-    auto peer = start_ws_peer(
-        {.respond = [&](const WebSocketRconPeer::Request&) { return std::vector<Outgoing>{{head + padding + tail}}; }});
+  const std::string tail = R"(","Type":"Generic"})";
+  for (const Case& c : cases) {
+    auto peer = start_ws_peer({.respond = [&](const WebSocketRconPeer::Request&) {
+      return std::vector<Outgoing>{{head + c.written + tail}};
+    }});
     ASSERT_TRUE(peer);
-    auto reply = rcon_ws_command({peer->address(), "secret"}, "dump", 30s);
-    if (size <= rcon_ws_max_message_bytes) {
+    SCOPED_TRACE(c.what);
+    RconReplyShare share(std::make_shared<RconReplyBudget>(rcon_max_reply_bytes));
+    auto reply = rcon_ws_command({peer->address(), "secret"}, "dump", 30s, &share);
+    if (c.size != 0) {
       ASSERT_TRUE(reply) << reply.error();
-      EXPECT_EQ(reply->size(), padding.size());
+      EXPECT_EQ(reply->size(), c.size);
+      EXPECT_EQ(reply->find_first_not_of(c.size == rcon_max_reply_bytes ? 'x' : '\x01'), std::string::npos);
     } else {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error(), not_answering);

@@ -175,7 +175,7 @@ TEST_F(ResticForgetWithLocks, TheLockOfAKilledBackupIsClearedAndForgetRunsAgain)
   EXPECT_FALSE(locked());
 }
 
-TEST_F(ResticForgetWithLocks, TheLiveLockOfAStoppedRunStaysAndTheSecondFailureIsReturned) {
+TEST_F(ResticForgetWithLocks, TheLiveLockOfAStoppedRunIsNotStaleAndItsFailureIsReturned) {
   auto [backup, progress] = backup_holding_its_lock();
   backup->with_live_pid([](pid_t pid) { return ::kill(pid, SIGSTOP); });
   const auto held = *fs::directory_iterator(locks());
@@ -186,12 +186,13 @@ TEST_F(ResticForgetWithLocks, TheLiveLockOfAStoppedRunStaysAndTheSecondFailureIs
   const bool lock_kept = fs::exists(held.path());
   backup->with_live_pid([](pid_t pid) { return ::kill(pid, SIGCONT); });
 
+  // The backup's restic still runs: its lock is not called stale, nothing is unlocked, and
+  // forget is not run again.
   ASSERT_TRUE(forgot) << forgot.error();
   EXPECT_NE(forgot->exit_code, 0);
   EXPECT_NE(forgot->stderr_text.find("already locked"), std::string::npos) << forgot->stderr_text;
-  EXPECT_EQ(stale_lock_lines(log), 1u) << log;
-  EXPECT_EQ(lines_of_file(calls()),
-            (std::vector<std::string>{"forget --prune --keep-last 1", "unlock", "forget --prune --keep-last 1"}));
+  EXPECT_EQ(stale_lock_lines(log), 0u) << log;
+  EXPECT_EQ(lines_of_file(calls()), std::vector<std::string>{"forget --prune --keep-last 1"});
   EXPECT_TRUE(lock_kept);
 
   test::LineReader rest(progress.get());

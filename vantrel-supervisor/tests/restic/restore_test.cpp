@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,80 @@ TEST_F(ResticRestore, ACancelledRestoreStopsBeforeTouchingTheFolder) {
   EXPECT_EQ(restored.error(), "The restore was cancelled.");
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(test::tree_snapshot(server_dir), before);
+}
+
+TEST_F(ResticRestore, OnlyTheFirstLineOfWhatTarSaidIsShown) {
+  RestoreSearchPath path(stand_in_tar(
+      "i=0\nwhile [ $i -lt 3000 ]; do\n  echo \"tar: ./world/r.$i.mca: Cannot write: No space left on device\" >&2\n"
+      "  i=$((i + 1))\ndone\nrm -f \"$5/world/level.dat\"\nexit 2"));
+  const auto before = test::tree_snapshot(server_dir);
+
+  const auto restored = restic_restore(request());
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(),
+            "restic restore is incomplete: 5 of 6 files restored. The world was NOT written. tar: ./world/r.0.mca: "
+            "Cannot write: No space left on device");
+  EXPECT_EQ(test::tree_snapshot(server_dir), before);
+}
+
+// A file system of its own, as small as a full disk, mounted for the life of the object.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, std::string_view size) : folder_(folder) {
+    fs::create_directories(folder);
+    const std::string options = "size=" + std::string(size);
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) refusal_ = std::error_code(errno, std::system_category()).message();
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] const std::string& refusal() const { return refusal_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  std::string refusal_;
+};
+
+TEST_F(ResticRestore, ARestoreThatWouldNotFitIsRefusedBeforeAnythingChanges) {
+  // 27 MB of mods, which restic reads quickly (the file is sparse) and tar writes whole.
+  restore_put(source / "mods" / "big.jar", "");
+  fs::resize_file(source / "mods" / "big.jar", 27'000'000);
+  snapshot_id = test::restic_backup_folder(config, source);
+  reference = snapshot_id + ":" + core::backup::backup_include_path(source.string());
+  auto listed = restic_ls(config, reference);
+  ASSERT_TRUE(listed && *listed);
+  listing = **listed;
+
+  SmallDisk disk(dir / "disk", "64m");
+  if (!disk.mounted()) GTEST_SKIP() << "a 64 MiB tmpfs cannot be mounted here: " << disk.refusal();
+  server_dir = dir / "disk" / "server";
+  scratch = dir / "disk" / ".server.restoring";
+  fs::create_directories(scratch);
+  restore_put(server_dir / "server.properties", "level-name=world\nmotd=old\n");
+  restore_put(server_dir / "world" / "level.dat", "old level");
+  restore_put(server_dir / "mods" / "big.jar", "old jar");
+  const auto before = test::tree_snapshot(server_dir);
+
+  const auto restored = restic_restore(request());
+  ASSERT_FALSE(restored);
+  const std::regex refusal(
+      "There is not enough free space to restore this world: it needs (\\d+) MB free on the disk of the server "
+      "folder, and (\\d+) MB are free\\. The world was left as it was\\.");
+  std::smatch numbers;
+  ASSERT_TRUE(std::regex_match(restored.error(), numbers, refusal)) << restored.error();
+  // Twice the snapshot and a margin; a little less than the 64 MiB disk is free.
+  EXPECT_GT(std::stoi(numbers[1]), 2 * 27);
+  EXPECT_LE(std::stoi(numbers[2]), 68);
+  EXPECT_GT(std::stoi(numbers[2]), 60);
+  EXPECT_EQ(test::tree_snapshot(server_dir), before);
+  EXPECT_TRUE(fs::is_empty(scratch));
+  EXPECT_TRUE(reports.empty()) << "nothing was downloaded";
 }
 
 TEST_F(ResticRestore, ProgramsThatCannotStartAreNamed) {

@@ -1,10 +1,14 @@
 #include "supervisor/restic/stale_lock.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <climits>
 #include <regex>
 #include <string>
 
+#include "support/child_lines.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,6 +57,71 @@ TEST(ResticLockedByThisHost, ReadsTheProcessAndHostOfTheLockMessage) {
   }
 }
 
+// A process id no process has: above the highest the kernel gives.
+constexpr std::string_view kNoProcess = "99999999";
+
+// A program that waits, started under the file name `name` and given once it runs it.
+struct WaitingProgram {
+  WaitingProgram(const TempDir& dir, const std::string& name) : path(dir / name) {
+    fs::copy_file("/bin/sleep", path);
+    auto started = spawn_child(ChildCommand{.program = path.string(), .args = {"600"}});
+    if (!started) throw std::runtime_error("the waiting program did not start");
+    process = std::move(started->handle);
+    // Until exec has loaded it, the child is still this test's program.
+    const std::string exe = "/proc/" + std::to_string(process->pid()) + "/exe";
+    if (!test::eventually([&] {
+          std::error_code error;
+          return fs::read_symlink(exe, error) == path;
+        })) {
+      throw std::runtime_error("the waiting program was not loaded");
+    }
+  }
+  WaitingProgram(const WaitingProgram&) = delete;
+  WaitingProgram& operator=(const WaitingProgram&) = delete;
+  ~WaitingProgram() {
+    process->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    (void)process->wait();
+  }
+  [[nodiscard]] std::string pid() const { return std::to_string(process->pid()); }
+
+  fs::path path;
+  std::shared_ptr<ChildHandle> process;
+};
+
+TEST(ResticLockHolderRunning, OnlyAResticThatStillRunsHoldsItsLock) {
+  TempDir dir;
+  const WaitingProgram restic(dir, "restic");
+  const WaitingProgram other(dir, "game-server");
+  struct Case {
+    const char* name;
+    std::string pid;
+    std::string program;
+    bool running;
+  };
+  const Case cases[] = {
+      {"a running restic", restic.pid(), "restic", true},
+      {"a running restic, another configured", restic.pid(), "/opt/tools/backup-tool", true},
+      {"the configured program under its own name", other.pid(), (dir / "game-server").string(), true},
+      {"another program on the process id", other.pid(), "restic", false},
+      {"this test's own process", std::to_string(::getpid()), "restic", false},
+      {"no process", std::string(kNoProcess), "restic", false},
+      {"past the process id type", "99999999999999999999", "restic", false},
+      {"zero", "0", "restic", false},
+      {"no digits", "", "restic", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(restic_lock_holder_running(c.pid, c.program), c.running);
+  }
+}
+
+TEST(ResticOutputSaysLocked, AnyAlreadyLockedMessageIsABusyRepository) {
+  EXPECT_TRUE(restic_output_says_locked(lock_message("12", "other-computer")));
+  EXPECT_TRUE(restic_output_says_locked("restic backup failed: repository is ALREADY LOCKED exclusively by PID 1"));
+  EXPECT_FALSE(restic_output_says_locked("unable to create lock in backend: load <lock/1a2b>: EOF"));
+  EXPECT_FALSE(restic_output_says_locked("Fatal: wrong password or no key found"));
+}
+
 constexpr std::string_view stale_lock_line =
     R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[backup s1\] The backup repository is locked by this computer from a previous run; removing the stale lock and retrying\.)";
 
@@ -73,13 +142,28 @@ TEST(ClearStaleResticLock, UnlocksALockOfThisComputerWhateverUnlockAnswers) {
   const ResticConfig config = recording_stand_in(dir, 1);
   std::expected<bool, std::string> cleared;
   const std::string log = test::capture_stderr([&] {
-    cleared =
-        clear_stale_restic_lock(config, ResticOutput{"", lock_message("99", "vm"), 11}, "s1", restic_never_cancelled);
+    cleared = clear_stale_restic_lock(config, ResticOutput{"", lock_message(kNoProcess, "vm"), 11}, "s1",
+                                      restic_never_cancelled);
   });
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_TRUE(*cleared);
   EXPECT_EQ(test::read_file(dir / "calls"), "unlock\n");
   EXPECT_TRUE(std::regex_match(log, std::regex(std::string(stale_lock_line) + "\n"))) << log;
+}
+
+TEST(ClearStaleResticLock, TheLockOfAResticOfThisComputerThatStillRunsIsNotStale) {
+  TempDir dir;
+  const ResticConfig config = recording_stand_in(dir, 0);
+  const WaitingProgram holder(dir, "restic-holding-the-lock");
+  std::expected<bool, std::string> cleared;
+  const std::string log = test::capture_stderr([&] {
+    cleared = clear_stale_restic_lock(config, ResticOutput{"", lock_message(holder.pid(), "vm"), 11}, "s1",
+                                      restic_never_cancelled);
+  });
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_FALSE(*cleared);
+  EXPECT_EQ(log, "");
+  EXPECT_FALSE(fs::exists(dir / "calls"));
 }
 
 TEST(ClearStaleResticLock, AnyOtherFailureRunsAndWritesNothing) {
@@ -103,8 +187,8 @@ TEST(ClearStaleResticLock, UnlockThatCannotRunIsAnError) {
   config.program = (dir / "missing").string();
   std::expected<bool, std::string> cleared;
   (void)test::capture_stderr([&] {
-    cleared =
-        clear_stale_restic_lock(config, ResticOutput{"", lock_message("99", "vm"), 11}, "s1", restic_never_cancelled);
+    cleared = clear_stale_restic_lock(config, ResticOutput{"", lock_message(kNoProcess, "vm"), 11}, "s1",
+                                      restic_never_cancelled);
   });
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error(), "restic could not be started: No such file or directory");

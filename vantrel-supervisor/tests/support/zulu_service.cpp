@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::string_view kListPath = "/metadata/v1/zulu/packages";
 
+// One package's details. Formatted rather than joined with "+": GCC 12 warns of a copy
+// out of bounds, which cannot happen, where an optimised build inlines such a join.
+std::string details_path(std::string_view package_id) { return fmt::format("{}/{}", kListPath, package_id); }
+
 }  // namespace
 
 std::string sha256_hex(const std::string& bytes) {
@@ -61,7 +65,7 @@ ZuluService::ZuluService(std::uint32_t major) {
   server.route(std::string(kListPath), [this](const FixtureRequest&) {
     return FixtureReply::text(200, "[" + listing + "]", "application/json");
   });
-  server.route(std::string(kListPath) + "/" + package_id,
+  server.route(details_path(package_id),
                [this](const FixtureRequest&) { return FixtureReply::text(200, details, "application/json"); });
   server.route("/zulu/" + name,
                [this](const FixtureRequest& request) { return ranged_reply(FixtureBody::text(archive), request); });
@@ -79,8 +83,6 @@ std::string ZuluService::packages_address() const { return server.url(kListPath,
 
 std::size_t ZuluService::archive_requests() const { return server.requests_to("/zulu/" + name).size(); }
 
-std::size_t ZuluService::details_requests() const {
-  return server.requests_to(std::string(kListPath) + "/" + package_id).size();
-}
+std::size_t ZuluService::details_requests() const { return server.requests_to(details_path(package_id)).size(); }
 
 }  // namespace vantrel::test

@@ -128,10 +128,18 @@ bool is_minigame_plugin_url(std::string_view url, const std::optional<std::strin
   if (!path.starts_with(kPluginPathPrefix)) return false;
   for (std::size_t from = 0;;) {
     const std::size_t slash = path.find('/', from);
-    std::string piece = unicode::to_ascii_lower(
+    const std::string raw = unicode::to_ascii_lower(
         path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
-    for (std::size_t dot = piece.find("%2e"); dot != std::string::npos; dot = piece.find("%2e", dot + 1)) {
-      piece.replace(dot, 3, ".");
+    // "%2e" is a dot in disguise: "%2e%2e" climbs like "..".
+    std::string piece;
+    piece.reserve(raw.size());
+    for (std::size_t at = 0; at < raw.size();) {
+      if (std::string_view(raw).substr(at, 3) == "%2e") {
+        piece.push_back('.');
+        at += 3;
+      } else {
+        piece.push_back(raw[at++]);
+      }
     }
     if (piece == "." || piece == "..") return false;
     if (slash == std::string_view::npos) break;

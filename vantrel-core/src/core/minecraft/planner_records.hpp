@@ -175,10 +175,12 @@ struct ModpackDownload {
 struct ModpackPlan {
   std::vector<ModpackDownload> downloads;       // index files, in index order
   std::vector<std::string> excluded_overrides;  // override jars not to install
-  std::vector<std::string> excluded;            // every path or jar name a rule left out
-  std::vector<std::string> kept;                // kept index paths, then kept override jars
-  std::vector<std::string> kept_projects;       // ascending, client-only ones left out
-  std::vector<std::string> messages;            // lines for the log, in the order made
+  // Every path or jar name a rule left out whose earlier copy in mods/ goes; the jars the
+  // user's override patterns name are not among them, since what the user excluded stays.
+  std::vector<std::string> excluded;
+  std::vector<std::string> kept;           // kept index paths, then kept override jars
+  std::vector<std::string> kept_projects;  // ascending, client-only ones left out
+  std::vector<std::string> messages;       // lines for the log, in the order made
   // Kept although their project is client-only, because a server-side mod needs them.
   std::vector<std::string> kept_client_only;
 

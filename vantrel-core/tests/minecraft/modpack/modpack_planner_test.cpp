@@ -312,6 +312,11 @@ TEST(ModpackPlanner, OverrideExclusionsAreMatchedUnderMods) {
     in.overrides_exclusions = patterns;
     const ModpackPlan plan = api.run(in);
     EXPECT_EQ(plan.excluded_overrides, excluded) << patterns;
+    // Only the client-only jar's earlier copy goes: a jar the user excluded keeps the
+    // file the server has under its name.
+    EXPECT_EQ(plan.excluded,
+              (patterns == "mods/*.jar" ? std::vector<std::string>{} : std::vector<std::string>{"client.jar"}))
+        << patterns;
     if (patterns == "mods/*.jar") {
       EXPECT_EQ(plan.messages,
                 (std::vector<std::string>{"Excluding override x.jar (MODRINTH_OVERRIDES_EXCLUSIONS)",

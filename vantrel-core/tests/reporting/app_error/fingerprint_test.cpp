@@ -68,6 +68,60 @@ TEST(FingerprintNormalizers, MessagesFramesLocationsChunksAndUrls) {
   for (const auto& [in, out] : urls) EXPECT_EQ(normalize_frame_url(in), out) << in;
 }
 
+// A debug and an optimised build of one release name one place alike: parameter lists
+// (whatever they hold) and the compiler's clone marks go, names made of parentheses stay.
+TEST(FingerprintNormalizers, NativeFramesDropParameterListsAndCloneMarks) {
+  const std::pair<std::string_view, std::optional<std::string>> frames[] = {
+      // The same function as a debug build and an optimised one print it.
+      {" 0# (anonymous namespace)::panic_while_loading(std::__cxx11::basic_string<char, std::char_traits<char>, "
+       "std::allocator<char> > const&) at /src/tests/programs/panic_child.cpp:16",
+       "panic_child.cpp:(anonymous namespace)::panic_while_loading"},
+      {" 0# (anonymous namespace)::panic_while_loading(std::__cxx11::basic_string<char, std::char_traits<char>, "
+       "std::allocator<char> > const&) [clone .isra.0] at /src/tests/programs/panic_child.cpp:16",
+       "panic_child.cpp:(anonymous namespace)::panic_while_loading"},
+      {" 1# a::Reader::next(int) const [clone .constprop.0] [clone .cold] at r.cpp:9", "r.cpp:a::Reader::next"},
+      {" 2# a::b(int) [clone .part.0] at b.cpp:3", "b.cpp:a::b"},
+      {" 3# main [clone .cold] at m.cpp:40", "m.cpp:main"},
+      // A name the tools could not demangle carries its clone as a dotted suffix.
+      {" 4# write_all.part.0 in /usr/lib/libfoo.so", "libfoo.so:write_all"},
+      {" 5# main.cold at m.cpp:41", "m.cpp:main"},
+      {" 6# f.constprop.3.isra.0 in libx.so", "libx.so:f"},
+      {" 7# f.lto_priv.0 in libx.so", "libx.so:f"},
+      // Not clone marks: other dotted names and bracketed tags stay as they are.
+      {" 8# version.1 in libx.so", "libx.so:version.1"},
+      {" 9# std::__cxx11::to_string[abi:cxx11](int) at s.h:2", "s.h:std::__cxx11::to_string[abi:cxx11]"},
+      // Templates, nested parentheses and operator names.
+      {"10# std::vector<std::pair<int, int>, std::allocator<std::pair<int, int> > >::push_back(std::pair<int, "
+       "int>&&) at stl_vector.h:1294",
+       "stl_vector.h:std::vector<std::pair<int, int>, std::allocator<std::pair<int, int> > >::push_back"},
+      {"11# run(std::function<void (int (*)(char))>, void (*)(int)) at r.cpp:1", "r.cpp:run"},
+      {"12# a::Task::operator()() const at t.cpp:5", "t.cpp:a::Task::operator()"},
+      {"13# a::Task::operator()(int) && [clone .isra.0] at t.cpp:6", "t.cpp:a::Task::operator()"},
+      {"14# a::Task::operator() at t.cpp:7", "t.cpp:a::Task::operator()"},
+      {"15# bool std::less<void>::operator()<int&, int&>(int&, int&) const at f.h:3",
+       "f.h:bool std::less<void>::operator()<int&, int&>"},
+      {"16# a::operator<<(std::ostream&, a::Point const&) at p.cpp:2", "p.cpp:a::operator<<"},
+      {"17# a::start()::{lambda(int)#1}::operator()(int) const [clone .constprop.0] at s.cpp:8",
+       "s.cpp:a::start()::{lambda(int)#1}::operator()"},
+  };
+  for (const auto& [in, out] : frames) EXPECT_EQ(normalize_stack_frame(in), out) << in;
+
+  // One panic of a debug and of an optimised build: one fingerprint.
+  Occurrence debug;
+  debug.source = Source::native;
+  debug.kind = "panic";
+  debug.stack =
+      " 0# (anonymous namespace)::panic_while_saving(std::string const&) at /a/panic_child.cpp:15\n"
+      " 1# main at /a/panic_child.cpp:27\n";
+  Occurrence optimised = debug;
+  optimised.stack =
+      " 0# (anonymous namespace)::panic_while_saving(std::string const&) [clone .isra.0] at /b/panic_child.cpp:15\n"
+      " 1# main [clone .cold] at /b/panic_child.cpp:31\n";
+  EXPECT_EQ(error_fingerprint(debug), error_fingerprint(optimised));
+  EXPECT_EQ(error_fingerprint(debug).signature,
+            "panic_child.cpp:(anonymous namespace)::panic_while_saving < panic_child.cpp:main");
+}
+
 Occurrence occurrence_with_stack(std::string stack) {
   Occurrence o;
   o.kind = "TypeError";

@@ -22,6 +22,21 @@ namespace vantrel::game::cli {
 
 using core::json::quoted_literal;
 
+const std::string_view device_usage_text = R"(vantrel-game device health|probe|install|storage|move [options]
+
+health and probe say whether the runtime folder's own tools (Java, the tunnel proxy,
+restic) are in place and which install steps are missing; install puts them there
+from the application's resources; storage reports disk use; move relocates the whole
+installation to another folder. Every result is one JSON line.
+
+Options:
+  --root <folder>         The runtime folder (required by probe and install)
+  --resources <folder>    The application's resources that carry the tools
+  --step <name>           install only this step: extractJava, extractWireproxy,
+                          extractRestic or verifyJava (may be repeated)
+  --from <folder>         move: the installation folder now
+  --to <folder>           move: the folder to move it to)";
+
 std::expected<DeviceOptions, std::string> read_device_options(const std::vector<std::string>& args) {
   DeviceOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -57,6 +72,13 @@ using core::json::Value;
 // One result object as one compact line on standard output.
 bool print_device_line(const Value& object) {
   return supervisor::write_all(1, core::json::write_compact(object) + "\n");
+}
+
+std::expected<void, std::string> print_device_usage() {
+  if (!supervisor::write_all(1, fmt::format("{}\n", device_usage_text))) {
+    return std::unexpected(std::string("Standard output could not be written."));
+  }
+  return {};
 }
 
 std::expected<void, std::string> print_device_result(const Value& object) {
@@ -222,6 +244,10 @@ std::expected<void, std::string> device_move(const DeviceOptions& options) {
 
 std::expected<void, std::string> cli_device(const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(std::string("device needs health, probe, install, storage or move."));
+  const auto is_help = [](const std::string& word) { return word == "-h" || word == "--help"; };
+  if ((args.size() == 1 && is_help(args[0])) || (args.size() == 2 && is_help(args[1]))) {
+    return print_device_usage();
+  }
   const std::string& subcommand = args.front();
   auto options = read_device_options(std::vector<std::string>(args.begin() + 1, args.end()));
   if (!options) return std::unexpected(options.error());

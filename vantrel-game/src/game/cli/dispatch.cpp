@@ -59,9 +59,9 @@ std::expected<void, std::string> run_subcommand(const std::vector<std::string>& 
   }
   if (first == "open") {
     if (rest.empty()) return std::unexpected(std::string("open needs a link or a folder to open."));
+    if (rest.size() == 1 && is_one_of(rest.front(), {"-h", "--help"})) return print_line(open_usage_text);
     return client::open_path_for_user(rest.front());
   }
-  if (is_one_of(first, {"doctor", "fetch", "launch", "probe", "verify", "stop"})) return run_standalone(first, rest);
   if (first == "host") return host::host_main(rest);
   if (first == "device") return cli_device(rest);
   if (first == "modpack-requires") return cli_modpack_requires(rest);
@@ -73,6 +73,10 @@ std::expected<void, std::string> run_subcommand(const std::vector<std::string>& 
 
 std::expected<int, std::string> cli_main(const std::vector<std::string>& args) {
   if (!args.empty() && args.front() == "import") return run_import_command({args.begin() + 1, args.end()});
+  // A probe or verify cut short by a signal ends with that signal's status.
+  if (!args.empty() && is_one_of(args.front(), {"doctor", "fetch", "launch", "probe", "verify", "stop"})) {
+    return run_standalone(args.front(), {args.begin() + 1, args.end()});
+  }
   // These two end with a status of their own: the game's after a launch, 3 for a modpack
   // no launcher here installs, 1 after an install failure whose line was printed.
   if (!args.empty() && args.front() == "minecraft-client") return cli_minecraft_client({args.begin() + 1, args.end()});

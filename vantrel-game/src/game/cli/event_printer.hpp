@@ -44,6 +44,7 @@ class EventLog {
 struct TerminalWatch {
   std::atomic<bool> failed{false};                                  // an `error` or `server-crashed` was seen
   std::atomic<bool> shutdown{false};                                // set by the shutdown signal handler
+  std::atomic<int> first_signal{0};                                 // the signal that set it, 0 before one
   std::mutex started_lock;                                          // guards started_at
   std::optional<std::chrono::steady_clock::time_point> started_at;  // the last `server-started`
   std::mutex log_lock;                                              // guards log

@@ -35,6 +35,37 @@
 
 namespace vantrel::game::cli {
 
+const std::string_view minecraft_client_usage_text =
+    R"(vantrel-game minecraft-client install --base-dir <folder> --version <v> [options]
+vantrel-game minecraft-client launch|command --base-dir <folder> --version <v>
+                              --instance-dir <folder> --java <path> [options]
+
+install installs a Minecraft Java client version with its loader, libraries and
+assets and prints one JSON line; launch starts it, with the player's name, uuid and
+accessToken as JSON on standard input; command prints the command line launch would
+run, the access token hidden.
+
+Options:
+  --base-dir <folder>        The launcher folder: versions, libraries, assets
+  --version <v>              The Minecraft version
+  --loader <loader>          vanilla (default), fabric, quilt, forge or neoforge
+  --loader-version <v>       The loader build (default: one that suits the version)
+  --modpack <pack>           A Modrinth modpack link or .mrpack file, whose version
+                             and loader are used (needs --instance-dir)
+  --exclude-files <json>     With --modpack: a JSON array of mod files to leave out
+  --instance-dir <folder>    The game's own folder: mods, settings, server list
+  --mods-file <json>         A file holding the JSON list of mods the game must have
+  --server-name <name>       With --server-address: the game's one listed server
+  --server-address <addr>
+  --runtime-dir <folder>     Where the Java runtimes are provisioned
+  --java <path>              The Java to run (with --runtime-dir: the Java to prefer)
+  --java-arch <arch>         The architecture for the version's rules (default amd64)
+  --join-address <host>      launch, command: the server to join on start
+  --join-port <port>
+  --width <n>, --height <n>  launch, command: the window's size
+  --memory-mb <n>            launch, command: the game's memory (default 4096)
+  --jvm-args <text>          launch, command: more Java arguments, separated by spaces)";
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,6 +289,12 @@ std::expected<int, std::string> run_client_game(std::string_view action, const C
 std::expected<int, std::string> cli_minecraft_client(const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(std::string("minecraft-client needs install or launch."));
   const std::string& action = args.front();
+  const auto is_help = [](std::string_view word) { return word == "-h" || word == "--help"; };
+  const bool known_action = action == "install" || action == "launch" || action == "command";
+  if ((args.size() == 1 && is_help(action)) || (args.size() == 2 && known_action && is_help(args[1]))) {
+    mc::write_standard_output_line(minecraft_client_usage_text);
+    return 0;
+  }
   ClientOptionMap options;
   for (std::size_t at = 1; at < args.size(); ++at) {
     const std::string& word = args[at];
@@ -272,7 +309,7 @@ std::expected<int, std::string> cli_minecraft_client(const std::vector<std::stri
   const std::optional<std::string> base_text = client_option_value(options, "base-dir");
   if (!base_text) return std::unexpected(std::string("--base-dir is required."));
   // A mistyped action must not download, rewrite the server list or remove mods first.
-  if (action != "install" && action != "launch" && action != "command") {
+  if (!known_action) {
     return std::unexpected(fmt::format("minecraft-client does not know {}.", action));
   }
   const fs::path base = *base_text;

@@ -6,12 +6,17 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::game::cli {
 
+// The usage, for `minecraft-client --help`; without a final newline.
+extern const std::string_view minecraft_client_usage_text;
+
 // The words after `minecraft-client`. The exit status (0; 3 for a modpack whose loader no
-// launcher here installs; the game's own status after `launch`), or the message.
+// launcher here installs; the game's own status after `launch`), or the message. `-h` or
+// `--help` alone, or alone after install, launch or command, prints the usage.
 [[nodiscard]] std::expected<int, std::string> cli_minecraft_client(const std::vector<std::string>& args);
 
 }  // namespace vantrel::game::cli

@@ -17,6 +17,29 @@
 
 namespace vantrel::game::cli {
 
+const std::string_view minecraft_install_usage_text =
+    R"(vantrel-game minecraft-install --server-dir <folder> --runtime-dir <folder> [options]
+
+Installs a Minecraft Java server with its Java, Modrinth mods and modpack, and prints
+the outcome as one JSON line; the install's progress goes to standard error.
+
+Options:
+  --server-dir <folder>        The server's folder; made when missing
+  --runtime-dir <folder>       What all servers share: Java runtimes and the modpack
+                               cache (modpacks-cache/)
+  --type <loader>              vanilla (default), paper, spigot, bukkit, fabric, quilt,
+                               forge or neoforge
+  --version <v>                The Minecraft version (default: the newest release)
+  --memory-mb <n>              The server's memory, for Forge and NeoForge (default 2048)
+  --modrinth-projects <list>   Modrinth projects (project or project:version),
+                               separated by commas
+  --excluded-ids <list>        Modrinth projects not to install
+  --modrinth-modpack <pack>    A Modrinth modpack link or .mrpack file
+  --exclude-files <list>       The pack's mods to leave out, separated by commas
+  --overrides-exclude <list>   The pack's override files to leave out (patterns)
+  --no-auto-fix                Install exactly what was asked: no dependencies
+                               followed, no client-only projects left out)";
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,6 +158,10 @@ core::json::Value installed_server_json(const fs::path& server_folder,
 }
 
 std::expected<int, std::string> cli_minecraft_install(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    minecraft_client::write_standard_output_line(minecraft_install_usage_text);
+    return 0;
+  }
   auto words = read_install_words(args);
   if (!words) return std::unexpected(std::move(words.error()));
   const std::optional<std::string> server_dir = words->given("server-dir");

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -14,8 +15,12 @@
 
 namespace vantrel::game::cli {
 
+// The usage, for `minecraft-install --help`; without a final newline.
+extern const std::string_view minecraft_install_usage_text;
+
 // The exit status (0, or 1 after a failed install whose line was printed), or a refusal of
-// the command line, which prints nothing on standard output.
+// the command line, which prints nothing on standard output. `-h` or `--help` alone prints
+// the usage.
 [[nodiscard]] std::expected<int, std::string> cli_minecraft_install(const std::vector<std::string>& args);
 
 // The result object of a finished install; `jar_path` relative to the server folder when

@@ -9,6 +9,12 @@
 
 namespace vantrel::game::cli {
 
+const std::string_view modpack_requires_usage_text =
+    R"(vantrel-game modpack-requires <modpack link or .mrpack file> <modpack cache folder>
+
+Prints the Minecraft version and the loader a Modrinth modpack needs, as one JSON line
+({"loader":...,"mcVersion":...,"loaderVersion":...}), without installing anything.)";
+
 std::string modpack_requirements_json(const core::minecraft::ModpackLoaderInfo& info) {
   std::string line = "{\"loader\":";
   core::json::append_quoted(line, info.loader);
@@ -24,6 +30,12 @@ std::string modpack_requirements_json(const core::minecraft::ModpackLoaderInfo& 
 
 std::expected<void, std::string> cli_modpack_requires(const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(std::string("modpack-requires needs the modpack."));
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    if (!supervisor::write_all(1, fmt::format("{}\n", modpack_requires_usage_text))) {
+      return std::unexpected(std::string("Standard output could not be written."));
+    }
+    return {};
+  }
   if (args.size() < 2) return std::unexpected(std::string("modpack-requires needs the modpack cache folder."));
   protocol::ModpackRequest request;
   request.modpack = args[0];

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/minecraft/planner_records.hpp"
@@ -15,7 +16,11 @@ namespace vantrel::game::cli {
 // left out when the pack names no loader build.
 [[nodiscard]] std::string modpack_requirements_json(const core::minecraft::ModpackLoaderInfo& info);
 
-// The words after the subcommand; words after the second are ignored.
+// The usage, for `modpack-requires --help`; without a final newline.
+extern const std::string_view modpack_requires_usage_text;
+
+// The words after the subcommand; words after the second are ignored. `-h` or `--help`
+// alone prints the usage.
 [[nodiscard]] std::expected<void, std::string> cli_modpack_requires(const std::vector<std::string>& args);
 
 }  // namespace vantrel::game::cli

@@ -1,5 +1,7 @@
 #include "game/cli/probe_evidence.hpp"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -36,7 +38,8 @@ core::json::Value probe_evidence_value(const std::vector<core::json::Value>& eve
                           : core::json::Value(nullptr);
   evidence["host"] = "linux-x64";
   evidence["network"] = input.network;
-  evidence["ok"] = ready && stopped && !failed;
+  evidence["ok"] = ready && stopped && !failed && !input.cut_short;
+  if (input.cut_short) evidence["reason"] = *input.cut_short;
   evidence["ready"] = ready;
   evidence["stopped"] = stopped;
   evidence["unverified"] =
@@ -62,6 +65,7 @@ std::expected<void, std::string> write_probe_evidence(TerminalWatch& watch, cons
   if (!supervisor::write_whole_file(folder / "probe.json", core::json::write_pretty(evidence))) {
     return std::unexpected(std::string("Probe evidence could not be saved."));
   }
+  if (input.cut_short) return std::unexpected(fmt::format("The run was {}, so it has not passed.", *input.cut_short));
   if (!evidence["ready"].get<bool>() || !evidence["stopped"].get<bool>()) {
     return std::unexpected(std::string("The game did not complete the readiness and stop checks."));
   }

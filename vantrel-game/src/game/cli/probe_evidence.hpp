@@ -26,6 +26,9 @@ struct EvidenceInput {
   std::optional<std::string> evidence_folder;  // --evidence
   core::json::Value network;                   // the network watch report of the run
   bool under_translation = false;
+  // Why the run stopped before its observation time had passed (observation_cut_short),
+  // when it did: the run then has not passed, whatever else it saw.
+  std::optional<std::string> cut_short{};
 };
 
 // The file's object: keys in byte order, the events' members too.
@@ -33,9 +36,10 @@ struct EvidenceInput {
                                                      const EvidenceInput& input);
 
 // Writes probe.json (pretty, two spaces, no final newline) from the watch's log and
-// failed flag, then judges the run: "The game did not complete the readiness and stop
-// checks." unless it became ready and stopped, else "The game operation failed; see the
-// reported error." when anything failed.
+// failed flag, then judges the run: a run cut short has not passed ("The run was
+// interrupted after 2 s of the 30 s observation, so it has not passed."); else "The game
+// did not complete the readiness and stop checks." unless it became ready and stopped,
+// else "The game operation failed; see the reported error." when anything failed.
 [[nodiscard]] std::expected<void, std::string> write_probe_evidence(TerminalWatch& watch, const EvidenceInput& input);
 
 }  // namespace vantrel::game::cli

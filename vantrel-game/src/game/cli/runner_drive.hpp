@@ -42,7 +42,28 @@ struct DriveSettings {
   std::chrono::milliseconds interval = kDriveInterval;
 };
 
+// What made the drive loop send its one stop.
+enum class StopCause {
+  none,         // the job ended on its own (or the request was refused)
+  signal,       // the shutdown flag: Ctrl-C, SIGTERM or SIGHUP
+  stop_file,    // `vantrel-game stop` from another shell
+  observation,  // the observation time after readiness had passed
+};
+
+struct DriveOutcome {
+  StopCause stop_cause = StopCause::none;
+  // How long the server had been ready when the stop was sent; absent when it was not.
+  std::optional<std::chrono::steady_clock::duration> ready_for;
+};
+
 // Hands `request` to the runner and drives it until its job has ended; then shuts it down.
-void drive_runner(RunnerHooks& runner, TerminalWatch& watch, protocol::Command request, const DriveSettings& settings);
+DriveOutcome drive_runner(RunnerHooks& runner, TerminalWatch& watch, protocol::Command request,
+                          const DriveSettings& settings);
+
+// Why a probe or verify stopped before its observation time had passed ("interrupted
+// after 2 s of the 30 s observation", "interrupted before the server was ready"), or
+// nothing when the run was not cut short: its evidence then proves nothing.
+[[nodiscard]] std::optional<std::string> observation_cut_short(const DriveOutcome& outcome,
+                                                               std::uint64_t observe_seconds);
 
 }  // namespace vantrel::game::cli

@@ -311,14 +311,11 @@ std::expected<StandaloneOptions, std::string> parse_standalone_options(const std
   return options;
 }
 
-std::expected<void, std::string> run_standalone(std::string_view subcommand, const std::vector<std::string>& args) {
-  auto parsed = parse_standalone_options(args);
-  if (!parsed) return fail(std::move(parsed.error()));
-  const StandaloneOptions& options = *parsed;
-  if (options.help) {
-    print_out(fmt::format("{}\n", usage_text));
-    return {};
-  }
+namespace {
+
+// The run itself; `signal_status` becomes the exit status when a signal cut a probe or
+// verify short.
+Result run_standalone_steps(std::string_view subcommand, const StandaloneOptions& options, int& signal_status) {
   if (subcommand == "stop") return run_stop(options);
   if (!options.descriptor) return fail("Choose a game descriptor or slug.");
 
@@ -351,7 +348,11 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
 
   auto watch = std::make_shared<TerminalWatch>();
   protocol::EventSink sink = terminal_event_sink(watch, options.json, observe);
-  auto handler = supervisor::install_shutdown_handler([watch](int) { supervisor::raise_and_ring(watch->shutdown); });
+  auto handler = supervisor::install_shutdown_handler([watch](int signal) {
+    int none = 0;
+    watch->first_signal.compare_exchange_strong(none, signal);
+    supervisor::raise_and_ring(watch->shutdown);
+  });
   if (!handler) return fail("The runner could not install its shutdown handler.");
 
   auto runner = new_foreground_runner(sink, observe);
@@ -390,15 +391,39 @@ std::expected<void, std::string> run_standalone(std::string_view subcommand, con
 
   DriveSettings drive{server_id, observe, *observe_seconds, ownership.record ? &*ownership.record : nullptr,
                       kDriveInterval};
-  drive_runner(*runner, *watch, std::move(request), drive);
+  const DriveOutcome outcome = drive_runner(*runner, *watch, std::move(request), drive);
 
   if (observe) {
     EvidenceInput evidence{loaded.descriptor.id, options.evidence, runner->network_report(),
-                           runner::under_translation_layer()};
-    return write_probe_evidence(*watch, evidence);
+                           runner::under_translation_layer(), observation_cut_short(outcome, *observe_seconds)};
+    auto judged = write_probe_evidence(*watch, evidence);
+    // Ended by a signal before the observation was over: the shell's status for that signal.
+    if (evidence.cut_short && outcome.stop_cause == StopCause::signal && watch->first_signal.load() > 0) {
+      signal_status = 128 + watch->first_signal.load();
+    }
+    return judged;
   }
   if (watch->failed.load()) return fail("The game operation failed; see the reported error.");
   return {};
+}
+
+}  // namespace
+
+std::expected<int, std::string> run_standalone(std::string_view subcommand, const std::vector<std::string>& args) {
+  auto parsed = parse_standalone_options(args);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (parsed->help) {
+    print_out(fmt::format("{}\n", usage_text));
+    return 0;
+  }
+  int signal_status = 0;
+  auto done = run_standalone_steps(subcommand, *parsed, signal_status);
+  if (!done && signal_status != 0) {
+    (void)supervisor::write_all(2, fmt::format("{}\n", done.error()));
+    return signal_status;
+  }
+  if (!done) return std::unexpected(std::move(done.error()));
+  return 0;
 }
 
 }  // namespace vantrel::game::cli

@@ -36,9 +36,12 @@ struct StandaloneOptions {
 [[nodiscard]] std::expected<StandaloneOptions, std::string> parse_standalone_options(
     const std::vector<std::string>& args);
 
-// Runs `subcommand` (one of the six) with the arguments after it.
-[[nodiscard]] std::expected<void, std::string> run_standalone(std::string_view subcommand,
-                                                              const std::vector<std::string>& args);
+// Runs `subcommand` (one of the six) with the arguments after it. The exit status: 0, or
+// 128 and the signal's number for a probe or verify that a signal cut short (130 after
+// Ctrl-C, 143 after SIGTERM), whose sentence is then already on standard error. Error:
+// the message for standard error (status 1).
+[[nodiscard]] std::expected<int, std::string> run_standalone(std::string_view subcommand,
+                                                             const std::vector<std::string>& args);
 
 // The claim of a launch, probe or verify on its server folder.
 struct OwnershipRecord {

@@ -43,4 +43,10 @@ A slug resolves to games/<slug>/game.json. launch stays in the foreground.
 stop requests shutdown of a standalone launch owning that server directory.
 Electron controls supervise exclusively through stdin; it uses no control file.)";
 
+const std::string_view open_usage_text = R"(vantrel-game open <link or folder>
+
+Shows a link (such as https://... or steam://...) or a folder or file on this
+computer with the program the desktop chooses for it. A folder or file whose name
+begins with "-" is written with ./ before it.)";
+
 }  // namespace vantrel::game::cli

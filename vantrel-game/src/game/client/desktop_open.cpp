@@ -1,5 +1,6 @@
 #include "game/client/desktop_open.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -22,6 +23,14 @@ bool runs_in_container_under(const std::filesystem::path& root) {
 }
 
 std::expected<void, std::string> open_path_for_user_under(std::string_view target, const std::filesystem::path& root) {
+  // xdg-open reads such a target as one of its own options, and nothing the user meant
+  // is opened; "./-name" names the same file safely.
+  if (target.starts_with('-')) {
+    return std::unexpected(fmt::format(
+        "Vantrel cannot open {}: a name that begins with \"-\" would be taken as an option. For a folder or file of "
+        "that name, write ./{} instead.",
+        target, target));
+  }
   using Opener = OpenOutcome (*)(std::string_view);
   const std::array<Opener, 2> order = runs_in_container_under(root)
                                           ? std::array<Opener, 2>{open_with_desktop_portal, open_with_xdg_open}

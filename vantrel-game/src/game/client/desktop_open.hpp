@@ -10,7 +10,8 @@
 
 namespace vantrel::game::client {
 
-// Tries the two openers in turn, each at most once. Error: the sentence for the user.
+// Tries the two openers in turn, each at most once. A target that begins with "-" is
+// refused before either sees it. Error: the sentence for the user.
 [[nodiscard]] std::expected<void, std::string> open_path_for_user(std::string_view target);
 
 // CONTAINER_ID set (even empty), or /.dockerenv, /run/.containerenv or /.flatpak-info.

@@ -1,6 +1,7 @@
 #include "game/host/client_connections.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -14,6 +15,7 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,9 +32,16 @@
 namespace vantrel::game::host {
 
 struct ClientReaderInbox {
-  std::mutex lock;  // guards `arrivals` and `closed`
+  struct Arrival {
+    ClientId id = 0;
+    supervisor::unique_fd socket;
+    std::shared_ptr<ClientFlow> flow;
+  };
+  std::mutex lock;  // guards `arrivals`, `asked_back` and `closed`
   // Clients handed over and not yet taken into the reader's epoll set.
-  std::vector<std::pair<ClientId, supervisor::unique_fd>> arrivals;
+  std::vector<Arrival> arrivals;
+  // Clients held back that may have caught up since.
+  std::vector<ClientId> asked_back;
   bool closed = false;
   // An eventfd in the reader's epoll set, written whenever the members above change.
   supervisor::unique_fd wake;
@@ -50,18 +59,27 @@ constexpr int kReadyAtOnce = 64;
 constexpr std::uint64_t kInboxKey = 0;
 // Lines a writer joins into one write when several wait.
 constexpr std::size_t kClientWriteBatch = 256 * 1024;
+// A writer that ends with this many bytes unsent gives the memory they held back to the
+// system: freed in the middle of the heap, it would otherwise stay with the process.
+constexpr std::uint64_t kLargeRelease = 1024 * 1024;
 
 supervisor::unique_fd client_duplicate(int fd) { return supervisor::unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
 // Posts one line: a JSON object as a request; anything else is skipped. False when the
 // loop has gone.
-bool client_handle_line(HostSender& post, ClientId id, std::string_view line) {
+bool client_handle_line(HostSender& post, ClientId id, const std::shared_ptr<ClientFlow>& flow, std::string_view line) {
   auto value = core::json::parse_value(line);
   if (!value || !value->is_object()) {
     supervisor::log("Ignoring invalid JSON from a client.");
     return true;
   }
-  return post.send(ClientRequest{std::move(*value), id});
+  return post.send(ClientRequest{std::move(*value), id, RequestTicket(flow)});
+}
+
+std::string event_line_text(const core::json::Value& event) {
+  std::string line = core::json::write_compact(event);
+  line.push_back('\n');
+  return line;
 }
 
 bool is_console_line_event(const core::json::Value& event) {
@@ -70,11 +88,28 @@ bool is_console_line_event(const core::json::Value& event) {
   return kind != event.end() && kind->is_string() && kind->get_ref<const std::string&>() == "server-log";
 }
 
-enum class ClientBytes { taken, too_long, loop_gone };
+enum class ClientBytes { taken, held, too_long, loop_gone };
 
-// Adds `chunk` to the client's unfinished `line`, posting each line it completes.
-ClientBytes client_take_bytes(HostSender& post, ClientId id, std::string& line, std::string_view chunk) {
+// One client as the reader holds it: its own descriptor and the line it has begun.
+struct ReadingClient {
+  supervisor::unique_fd socket;
+  std::shared_ptr<ClientFlow> flow;
+  std::string line;
+  // Bytes read and not yet cut into lines: the client was held back in their middle.
+  std::string unread;
+  // Held back: out of the epoll set until the host has caught up with it.
+  bool held = false;
+};
+
+// Adds `chunk` to the client's unfinished line, posting each line it completes, until the
+// client is too far ahead of the host: the rest of the chunk then waits in `unread`.
+ClientBytes client_take_bytes(HostSender& post, ClientId id, ReadingClient& client, std::string_view chunk) {
+  std::string& line = client.line;
   while (!chunk.empty()) {
+    if (client.flow->hold_if_ahead()) {
+      client.unread.assign(chunk);
+      return ClientBytes::held;
+    }
     const std::size_t feed = chunk.find('\n');
     const std::size_t take = feed == std::string_view::npos ? chunk.size() : feed + 1;
     // A line longer than the limit is refused as soon as it is certain to be.
@@ -86,7 +121,7 @@ ClientBytes client_take_bytes(HostSender& post, ClientId id, std::string& line, 
     line.append(chunk.substr(0, take));
     chunk.remove_prefix(take);
     if (feed != std::string_view::npos) {
-      if (!client_handle_line(post, id, line)) return ClientBytes::loop_gone;
+      if (!client_handle_line(post, id, client.flow, line)) return ClientBytes::loop_gone;
       line.clear();
       // Ten thousand idle clients must not each keep the room of their longest line.
       if (line.capacity() > kClientReadBuffer) line.shrink_to_fit();
@@ -95,59 +130,116 @@ ClientBytes client_take_bytes(HostSender& post, ClientId id, std::string& line, 
   return ClientBytes::taken;
 }
 
-// One client as the reader holds it: its own descriptor and the line it has begun.
-struct ReadingClient {
-  supervisor::unique_fd socket;
-  std::string line;
-};
+enum class ClientTurn { open, held, ended, loop_gone };
 
-enum class ClientTurn { open, ended, loop_gone };
+ClientTurn client_turn_after(HostSender& post, ClientId id, ClientBytes taken) {
+  switch (taken) {
+    case ClientBytes::taken: return ClientTurn::open;
+    case ClientBytes::held: return ClientTurn::held;
+    case ClientBytes::too_long: return post.send(ClientGone{id}) ? ClientTurn::ended : ClientTurn::loop_gone;
+    case ClientBytes::loop_gone: return ClientTurn::loop_gone;
+  }
+  return ClientTurn::loop_gone;
+}
 
 // Reads what the client has sent, a bounded amount at a time; at the end of its stream a
 // last unfinished line counts too. Reads never wait: the socket's other descriptors (the
 // writer's) keep waiting sends, so it is the read that asks not to wait, not the socket.
 ClientTurn client_read_turn(HostSender& post, ClientId id, ReadingClient& client, std::span<char> buffer) {
   for (int reads = 0; reads < kClientReadsPerTurn; ++reads) {
+    // A client already ahead is not read at all: what it sends waits in its socket.
+    if (client.flow->hold_if_ahead()) return ClientTurn::held;
     const ssize_t n = ::recv(client.socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ClientTurn::open;
     if (n <= 0) {
-      if (!client.line.empty() && !client_handle_line(post, id, client.line)) return ClientTurn::loop_gone;
+      if (!client.line.empty() && !client_handle_line(post, id, client.flow, client.line)) return ClientTurn::loop_gone;
       return post.send(ClientGone{id}) ? ClientTurn::ended : ClientTurn::loop_gone;
     }
-    switch (client_take_bytes(post, id, client.line, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-      case ClientBytes::taken: break;
-      case ClientBytes::too_long: return post.send(ClientGone{id}) ? ClientTurn::ended : ClientTurn::loop_gone;
-      case ClientBytes::loop_gone: return ClientTurn::loop_gone;
-    }
+    const ClientTurn turn = client_turn_after(
+        post, id, client_take_bytes(post, id, client, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+    if (turn != ClientTurn::open) return turn;
     // A short read has emptied the socket.
     if (static_cast<std::size_t>(n) < buffer.size()) return ClientTurn::open;
   }
   return ClientTurn::open;
 }
 
-// Takes the clients handed over into the epoll set. False once the link is let go.
-bool client_reader_take_arrivals(HostSender& post, ClientReaderInbox& inbox, int epoll,
-                                 std::unordered_map<ClientId, ReadingClient>& clients) {
+using ReadingClients = std::unordered_map<ClientId, ReadingClient>;
+
+bool client_watch(int epoll, ClientId id, const ReadingClient& client) {
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.u64 = id;
+  return ::epoll_ctl(epoll, EPOLL_CTL_ADD, client.socket.get(), &watch) == 0;
+}
+
+// Ends the reading of a client; false when the loop has gone.
+bool client_forget(HostSender& post, int epoll, ReadingClients& clients, ReadingClients::iterator client,
+                   bool post_gone) {
+  // The loop and the writer hold descriptors of the same socket, which would keep it in
+  // the set after this one closes.
+  if (!client->second.held) (void)::epoll_ctl(epoll, EPOLL_CTL_DEL, client->second.socket.get(), nullptr);
+  const ClientId id = client->first;
+  clients.erase(client);
+  return !post_gone || post.send(ClientGone{id});
+}
+
+// Holds a client back: out of the epoll set, so that neither its requests nor the end of
+// its stream wake the reader until it is asked back.
+void client_hold(int epoll, ReadingClient& client) {
+  (void)::epoll_ctl(epoll, EPOLL_CTL_DEL, client.socket.get(), nullptr);
+  client.held = true;
+}
+
+// A held client that may have caught up: its unread bytes first, then its socket again.
+// False when the loop has gone.
+bool client_resume(HostSender& post, int epoll, ReadingClients& clients, ClientId id) {
+  const auto found = clients.find(id);
+  if (found == clients.end()) return true;
+  // Looked at even when it is not held: an ask that came while the reader let go of a
+  // hold it had just taken must still be marked as seen, or no later ask would come.
+  if (!found->second.flow->resume_if_caught_up() || !found->second.held) return true;
+  ReadingClient& client = found->second;
+  client.held = false;
+  const std::string unread = std::exchange(client.unread, {});
+  switch (client_turn_after(post, id, client_take_bytes(post, id, client, unread))) {
+    case ClientTurn::open: break;
+    case ClientTurn::held: client.held = true; return true;
+    case ClientTurn::ended: clients.erase(found); return true;
+    case ClientTurn::loop_gone: return false;
+  }
+  if (client_watch(epoll, id, client)) return true;
+  supervisor::log("A client was turned away: its requests cannot be read ({}).", supervisor::os_error_text(errno));
+  client.held = true;
+  return client_forget(post, epoll, clients, found, /*post_gone=*/true);
+}
+
+// Takes the clients handed over into the epoll set and looks again at those asked back.
+// False once the link is let go.
+bool client_reader_take_arrivals(HostSender& post, ClientReaderInbox& inbox, int epoll, ReadingClients& clients) {
   std::uint64_t count = 0;
   (void)::read(inbox.wake.get(), &count, sizeof count);
-  std::vector<std::pair<ClientId, supervisor::unique_fd>> arrivals;
+  std::vector<ClientReaderInbox::Arrival> arrivals;
+  std::vector<ClientId> asked_back;
   {
     std::lock_guard guard(inbox.lock);
     if (inbox.closed) return false;
     arrivals.swap(inbox.arrivals);
+    asked_back.swap(inbox.asked_back);
   }
-  for (auto& [id, socket] : arrivals) {
-    epoll_event watch{};
-    watch.events = EPOLLIN;
-    watch.data.u64 = id;
-    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, socket.get(), &watch) != 0) {
+  for (auto& arrival : arrivals) {
+    ReadingClient client{std::move(arrival.socket), std::move(arrival.flow), {}, {}, false};
+    if (!client_watch(epoll, arrival.id, client)) {
       // The client is gone for the loop as if its stream had ended.
       supervisor::log("A client was turned away: its requests cannot be read ({}).", supervisor::os_error_text(errno));
-      if (!post.send(ClientGone{id})) return false;
+      if (!post.send(ClientGone{arrival.id})) return false;
       continue;
     }
-    clients.emplace(id, ReadingClient{std::move(socket), {}});
+    clients.emplace(arrival.id, std::move(client));
+  }
+  for (const ClientId id : asked_back) {
+    if (!client_resume(post, epoll, clients, id)) return false;
   }
   return true;
 }
@@ -156,7 +248,7 @@ bool client_reader_take_arrivals(HostSender& post, ClientReaderInbox& inbox, int
 // wake-up, level-triggered, so that a client not read to its end this turn is ready
 // again at the next wait, behind the others.
 void client_reader(HostSender post, std::shared_ptr<ClientReaderInbox> inbox, supervisor::unique_fd epoll) {
-  std::unordered_map<ClientId, ReadingClient> clients;
+  ReadingClients clients;
   std::array<epoll_event, kReadyAtOnce> ready{};
   std::array<char, kClientReadBuffer> buffer{};
   while (true) {
@@ -171,26 +263,21 @@ void client_reader(HostSender post, std::shared_ptr<ClientReaderInbox> inbox, su
         continue;
       }
       const auto found = clients.find(key);
-      if (found == clients.end()) continue;
+      // A client held back earlier in this same batch is not read.
+      if (found == clients.end() || found->second.held) continue;
       switch (client_read_turn(post, key, found->second, buffer)) {
         case ClientTurn::open: break;
-        case ClientTurn::ended:
-          // The loop and the writer hold descriptors of the same socket, which would keep
-          // it in the set after this one closes.
-          (void)::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, found->second.socket.get(), nullptr);
-          clients.erase(found);
-          break;
+        case ClientTurn::held: client_hold(epoll.get(), found->second); break;
+        case ClientTurn::ended: (void)client_forget(post, epoll.get(), clients, found, /*post_gone=*/false); break;
         case ClientTurn::loop_gone: return;
       }
     }
   }
 }
 
-void client_queue_line(ClientRecord& client, const OutgoingLine& line) {
-  client.pending->fetch_add(1, std::memory_order_relaxed);
-  // A writer that has ended takes nothing more.
-  if (!client.queue.send(line)) client.pending->fetch_sub(1, std::memory_order_relaxed);
-}
+// Gives memory freed in the middle of the heap back to the system; without it the process
+// keeps the high mark of its memory after a large release.
+void give_back_freed_memory() { (void)::malloc_trim(0); }
 
 void turn_away_waiting_connection(int listening, supervisor::unique_fd& reserve) {
   pollfd waiting{listening, POLLIN, 0};
@@ -234,11 +321,26 @@ void ClientReaderLink::let_go() {
   inbox_.reset();
 }
 
-void ClientReaderLink::hand_over(ClientId id, supervisor::unique_fd socket) {
+std::function<void()> ClientReaderLink::asker(ClientId id) const {
+  if (!inbox_) return {};
+  // The reader's inbox may outlive the link; a reader that has gone needs no asking.
+  return [inbox = std::weak_ptr<ClientReaderInbox>(inbox_), id] {
+    const auto reader = inbox.lock();
+    if (!reader) return;
+    {
+      std::lock_guard guard(reader->lock);
+      if (reader->closed) return;
+      reader->asked_back.push_back(id);
+    }
+    (void)::eventfd_write(reader->wake.get(), 1);
+  };
+}
+
+void ClientReaderLink::hand_over(ClientId id, supervisor::unique_fd socket, std::shared_ptr<ClientFlow> flow) {
   if (!inbox_) return;
   {
     std::lock_guard guard(inbox_->lock);
-    inbox_->arrivals.emplace_back(id, std::move(socket));
+    inbox_->arrivals.push_back(ClientReaderInbox::Arrival{id, std::move(socket), std::move(flow)});
   }
   (void)::eventfd_write(inbox_->wake.get(), 1);
 }
@@ -255,9 +357,11 @@ std::expected<ClientReaderLink, std::string> start_client_reader(HostSender post
         fmt::format("The host cannot read its clients' requests: {}", supervisor::os_error_text(errno)));
   }
   // It ends when the link is let go or the loop has gone.
-  host_reports::start_job_thread([post = std::move(post), inbox, epoll = std::move(epoll)]() mutable {
-    client_reader(std::move(post), std::move(inbox), std::move(epoll));
-  });
+  const bool started = host_reports::start_job_thread(
+      "the reader of its clients' requests", [post = std::move(post), inbox, epoll = std::move(epoll)]() mutable {
+        client_reader(std::move(post), std::move(inbox), std::move(epoll));
+      });
+  if (!started) return std::unexpected(std::string("The host could not start reading its clients' requests."));
   return ClientReaderLink(std::move(inbox));
 }
 
@@ -266,9 +370,7 @@ supervisor::unique_fd open_reserve_descriptor() {
 }
 
 OutgoingLine event_line(const core::json::Value& event) {
-  auto line = std::make_shared<std::string>(core::json::write_compact(event));
-  line->push_back('\n');
-  return line;
+  return std::make_shared<const std::string>(event_line_text(event));
 }
 
 void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd reserve, std::string endpoint,
@@ -298,63 +400,76 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
   state.idle_mark.reset();
   supervisor::unique_fd for_writer = client_duplicate(socket.get());
   supervisor::unique_fd for_reader = client_duplicate(socket.get());
-  if (!for_writer || !for_reader) return;
+  if (!for_writer || !for_reader) {
+    supervisor::log("A client was turned away: its connection could not be shared with its reader and writer ({}).",
+                    supervisor::os_error_text(errno));
+    return;
+  }
 
-  auto channel = supervisor::make_unbounded_channel<OutgoingLine>();
-  auto pending = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto writer = supervisor::spawn_thread(supervisor::ThreadOptions{}, [queue = std::move(channel.receiver), pending,
-                                                                       fd = std::move(for_writer)]() mutable {
-    client_writer(std::move(queue), std::move(pending), std::move(fd));
-  });
+  auto flow = std::make_shared<ClientFlow>(state.client_reader.asker(id));
+  auto outbox = std::make_shared<ClientOutbox>(flow);
+  auto writer =
+      supervisor::spawn_thread(supervisor::ThreadOptions{}, [outbox, flow, fd = std::move(for_writer)]() mutable {
+        client_writer(std::move(outbox), std::move(flow), std::move(fd));
+      });
   if (!writer) {
     // What was made for the client goes with it.
     supervisor::log("A client was turned away: no thread could be started for it ({}).", writer.error());
     return;
   }
   // Posts from the reader come after this message, when the record below is in place.
-  state.client_reader.hand_over(id, std::move(for_reader));
+  state.client_reader.hand_over(id, std::move(for_reader), std::move(flow));
+  state.console_backlog.watch(outbox);
 
-  ClientRecord record{std::move(channel.sender), std::move(pending), std::move(socket), false, std::move(*writer)};
+  ClientRecord record{std::move(outbox), std::move(socket), false, std::move(*writer)};
   if (auto replaced = remove_client(state.clients, id)) drop_client(std::move(*replaced));
   state.clients.emplace(id, std::move(record));
 }
 
-void client_writer(supervisor::Receiver<OutgoingLine> queue, std::shared_ptr<std::atomic<std::uint64_t>> pending,
+void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow,
                    supervisor::unique_fd socket) {
+  std::vector<OutgoingLine> taken;
   std::string batch;
-  while (true) {
-    auto next = queue.receive();
-    if (next.status != supervisor::ReceiveStatus::item) return;
-    // Lines that wait together go out in one write, a bounded batch at a time: what the
-    // writer has taken no longer counts as pending, so it must not take everything.
-    batch.assign(**next.item);
-    std::uint64_t taken = 1;
-    while (batch.size() < kClientWriteBatch) {
-      auto more = queue.try_receive();
-      if (more.status != supervisor::ReceiveStatus::item) break;
-      batch.append(**more.item);
-      ++taken;
+  std::uint64_t unsent = 0;
+  // Lines that wait together go out in one write, a bounded batch at a time: what the
+  // writer has taken no longer waits in the outbox, where the console backlog and the
+  // line count see it, so it must not take everything.
+  while (outbox->take(taken, kClientWriteBatch)) {
+    for (const auto& line : taken) batch.append(*line);
+    taken.clear();
+    if (!supervisor::socket_write_all(socket.get(), batch)) {
+      unsent = batch.size();
+      break;
     }
-    pending->fetch_sub(taken, std::memory_order_relaxed);
-    if (!supervisor::socket_write_all(socket.get(), batch)) return;
+    flow->line_gone(batch.size());
+    batch.clear();
+    // A writer that waits keeps no room of its largest batch.
+    if (batch.capacity() > kClientReadBuffer) batch.shrink_to_fit();
   }
+  unsent += outbox->writer_ended();
+  batch = std::string();
+  if (unsent >= kLargeRelease) give_back_freed_memory();
 }
 
 void send_event_to_client(HostState& state, ClientId id, const core::json::Value& event) {
   if (state.clients.empty()) return;
   const auto client = state.clients.find(id);
   if (client == state.clients.end()) return;
-  client_queue_line(client->second, event_line(event));
+  // A writer that has ended takes nothing more.
+  (void)client->second.outbox->push(event_line(event), state.console_backlog.next_serial(), false);
 }
 
 void broadcast_event(HostState& state, const core::json::Value& event) {
   if (state.clients.empty()) return;
-  const OutgoingLine line = event_line(event);
   const bool console_line = is_console_line_event(event);
+  const OutgoingLine line =
+      console_line ? state.console_backlog.console_line(event_line_text(event)) : event_line(event);
+  const std::uint64_t serial = state.console_backlog.next_serial();
   for (auto& [id, client] : state.clients) {
-    if (console_line && client.pending->load(std::memory_order_relaxed) >= kConsoleLineBacklog) continue;
-    client_queue_line(client, line);
+    if (console_line && client.outbox->waiting() >= kConsoleLineBacklog) continue;
+    (void)client.outbox->push(line, serial, console_line);
   }
+  if (console_line) state.console_backlog.trim();
 }
 
 std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id) {
@@ -366,7 +481,7 @@ std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id) {
 }
 
 void drop_client(ClientRecord record) {
-  record.queue.reset();
+  record.outbox->close();
   record.socket.reset();
   // The writer ends once it has written what was queued, or at its first failed write.
   record.writer.detach();

@@ -7,12 +7,15 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/json/value.hpp"
+#include "game/host/client_flow.hpp"
+#include "game/host/client_outbox.hpp"
 #include "game/host/host_message.hpp"
 #include "supervisor/thread.hpp"
 
@@ -27,14 +30,9 @@ inline constexpr std::uint64_t kConsoleLineBacklog = 20'000;
 // Clients connected at once; each has a writer thread and three descriptors of the host's.
 inline constexpr std::size_t kMostClients = 256;
 
-// One outgoing line (compact JSON and a line feed), built once and shared by every queue
-// it is put in.
-using OutgoingLine = std::shared_ptr<const std::string>;
-
 struct ClientRecord {
-  supervisor::Sender<OutgoingLine> queue;
-  // Lines queued and not yet taken by the writer; the loop adds, the writer takes away.
-  std::shared_ptr<std::atomic<std::uint64_t>> pending;
+  // The lines waiting for the client's writer; closing it lets the writer end.
+  std::shared_ptr<ClientOutbox> outbox;
   supervisor::unique_fd socket;
   bool observer = false;
   supervisor::ThreadHandle<void> writer;
@@ -58,8 +56,12 @@ class ClientReaderLink {
   ClientReaderLink& operator=(const ClientReaderLink&) = delete;
   ~ClientReaderLink();
 
-  // The reader reads `socket` from now on and posts what it reads under `id`.
-  void hand_over(ClientId id, supervisor::unique_fd socket);
+  // What asks the reader to look again at the client `id` that it holds back; it may be
+  // called from any thread. Does nothing for an empty link.
+  [[nodiscard]] std::function<void()> asker(ClientId id) const;
+  // The reader reads `socket` from now on and posts what it reads under `id`, holding the
+  // client back while `flow` says it is too far ahead of the host.
+  void hand_over(ClientId id, supervisor::unique_fd socket, std::shared_ptr<ClientFlow> flow);
 
  private:
   void let_go();
@@ -83,24 +85,28 @@ void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd res
 
 // Starts the one thread that reads the clients' request lines (at most 1 MiB each) and
 // posts each JSON object; other lines are logged and skipped. A client whose stream ends,
-// fails or brings a longer line is closed and posted as `ClientGone`. The thread ends when
-// a post fails or the link is let go. A thread that cannot start is fatal.
+// fails or brings a longer line is closed and posted as `ClientGone`. A client with 64
+// requests waiting for the loop or 1 MiB of lines not yet written to it is not read until
+// both are below half. The thread ends when a post fails or the link is let go. A thread
+// that cannot start is fatal.
 [[nodiscard]] std::expected<ClientReaderLink, std::string> start_client_reader(HostSender post);
 
 // Registers the client under `id`, starts its writer and hands it to the reader.
 void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket);
 
-// Writes the queued lines in order until the queue is closed and empty or a write fails.
-void client_writer(supervisor::Receiver<OutgoingLine> queue, std::shared_ptr<std::atomic<std::uint64_t>> pending,
+// Writes the queued lines in order until the outbox is closed and empty or a write fails;
+// then the outbox drops what is left.
+void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow,
                    supervisor::unique_fd socket);
 
 void send_event_to_client(HostState& state, ClientId id, const core::json::Value& event);
 // Every client gets the event, except that a client with 20,000 or more lines waiting
-// misses a `server-log` event.
+// misses a `server-log` event; console lines waiting beyond the host's backlog limit are
+// dropped oldest first.
 void broadcast_event(HostState& state, const core::json::Value& event);
 
 [[nodiscard]] std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id);
-// Closes the queue and the socket; the writer drains what is queued and ends alone.
+// Closes the outbox and the socket; the writer drains what is queued and ends alone.
 void drop_client(ClientRecord record);
 
 }  // namespace vantrel::game::host

@@ -49,8 +49,10 @@ void handle_device_console_command(HostState& state, const std::string& server_i
 
   std::string req_id = fmt::format("device-{}", state.device_request_counter++);
   const Value request{{"cmd", "console"}, {"serverId", server_id}, {"command", std::move(command)}, {"reqId", req_id}};
-  if (!send_worker_command(state, server_id, request)) {
-    (void)reply.send(std::unexpected("The server is not running."));
+  const WorkerWrite written = send_worker_command(state, server_id, request);
+  if (written != WorkerWrite::written) {
+    (void)reply.send(std::unexpected(written == WorkerWrite::busy ? std::string(kWorkerBusyMessage)
+                                                                  : std::string("The server is not running.")));
     return;
   }
   if (state.device_answers.size() > kDeviceAnswersKept) clean_device_answers(state, now);

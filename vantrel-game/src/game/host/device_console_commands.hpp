@@ -11,8 +11,8 @@
 namespace vantrel::game::host {
 
 // Relays the command (after the offline whitelist edit where it applies) and parks the
-// reply; answers "The server is not running." at once when the worker cannot be written
-// to.
+// reply; answers at once when the worker cannot be written to ("The server is not
+// running.") or has no room for it (as a client's command would be refused).
 void handle_device_console_command(HostState& state, const std::string& server_id, std::string command,
                                    host_consoles::ConsoleReplySender reply, std::chrono::steady_clock::time_point now);
 

@@ -22,10 +22,15 @@ supervisor::ProcessSetting<LinkJobStarter> &link_job_starter_setting() {
   return setting;
 }
 
-void start_link_job(DeviceLinkJob job) {
-  if (const LinkJobStarter starter = link_job_starter_setting().get()) return starter(std::move(job));
+// False when no thread could be made for it.
+bool start_link_job(DeviceLinkJob job) {
+  if (const LinkJobStarter starter = link_job_starter_setting().get()) {
+    starter(std::move(job));
+    return true;
+  }
   // The job ends by posting its one result to the loop.
-  host_reports::start_job_thread([job = std::move(job)]() mutable { device_link_job(std::move(job)); });
+  return host_reports::start_job_thread("the device link",
+                                        [job = std::move(job)]() mutable { device_link_job(std::move(job)); });
 }
 
 // The device WebSocket server's console source: the host's own consoles.
@@ -128,12 +133,14 @@ void handle_device_link_request(HostState &state, ClientId client, const Value &
   Value kept = request;
   kept.erase("userToken");
   state.last_link_request = std::move(kept);
-  start_link_job(DeviceLinkJob{state.sender,
-                               {credentials->base_address, credentials->device_token, user_token},
-                               *device_id,
-                               *config,
-                               link_console_backend(state),
-                               preferred_port});
+  const bool started = start_link_job(DeviceLinkJob{state.sender,
+                                                    {credentials->base_address, credentials->device_token, user_token},
+                                                    *device_id,
+                                                    *config,
+                                                    link_console_backend(state),
+                                                    preferred_port});
+  // As an attempt that failed at once: told to the clients, tried again later.
+  if (!started) finish_device_link(state, std::unexpected(std::string(host_reports::kWorkNotStarted)));
 }
 
 void finish_device_link(HostState &state, LinkOutcome outcome) {

@@ -66,9 +66,16 @@ std::expected<void, std::string> start_device_tunnel(DeviceLink &link) {
   for (auto &stream : streams) {
     if (!stream) continue;
     // It ends with the program's stream.
-    host_reports::start_job_thread([stream = std::move(*stream), output = link.tunnel_output]() mutable {
-      watch_device_tunnel(std::move(stream), std::move(output));
-    });
+    const bool watched = host_reports::start_job_thread(
+        "a watcher of the device's tunnel", [stream = std::move(*stream), output = link.tunnel_output]() mutable {
+          watch_device_tunnel(std::move(stream), std::move(output));
+        });
+    if (!watched) {
+      // Nobody would read what it writes: it goes, and a watcher already started ends
+      // with its stream.
+      end_tunnel_program(std::move(program));
+      return std::unexpected("The device's tunnel could not start: " + std::string(host_reports::kWorkNotStarted));
+    }
   }
   if (link.tunnel) end_tunnel_program(std::move(*link.tunnel));
   link.tunnel = std::move(program);

@@ -103,9 +103,10 @@ void watch_parent_process(std::uint32_t parent, HostSender post) {
   (void)post.send(ParentGone{});
 }
 
-void spawn_parent_watch(std::uint32_t parent, const HostSender& post) {
+bool spawn_parent_watch(std::uint32_t parent, const HostSender& post) {
   // It ends when the parent does; the end of the host ends it otherwise.
-  host_reports::start_job_thread([parent, post]() mutable { watch_parent_process(parent, std::move(post)); });
+  return host_reports::start_job_thread("the watch of its parent process",
+                                        [parent, post]() mutable { watch_parent_process(parent, std::move(post)); });
 }
 
 void run_exit_sequence(HostState& state) {
@@ -118,7 +119,7 @@ void run_exit_sequence(HostState& state) {
   remove_discovery_if_ours(state.folder, state.pid);
   if (auto link = std::exchange(state.link, std::nullopt)) drop_device_link(std::move(*link));
 
-  for (auto& [id, client] : state.clients) client.queue.reset();
+  for (auto& [id, client] : state.clients) client.outbox->close();
   const auto deadline = HostClock::now() + kWriterDeadline;
   for (auto& [id, client] : state.clients) {
     while (!client.writer.is_finished() && HostClock::now() < deadline) {

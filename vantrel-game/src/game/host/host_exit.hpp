@@ -30,7 +30,8 @@ void on_system_shutdown(HostState& state);
 // Waits for the process to end (a process descriptor, else a signal-0 probe every
 // 500 ms) and posts `ParentGone` once.
 void watch_parent_process(std::uint32_t parent, HostSender post);
-void spawn_parent_watch(std::uint32_t parent, const HostSender& post);
+// Starts that wait on a thread of its own; false (logged) when no thread could be made.
+[[nodiscard]] bool spawn_parent_watch(std::uint32_t parent, const HostSender& post);
 
 // After the loop: the end events, host.json and host.pid removed, every client's queue
 // closed and its socket shut down. Writers get 2 s together to finish what was queued.

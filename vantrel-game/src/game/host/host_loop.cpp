@@ -13,6 +13,7 @@
 #include "game/host/device_link.hpp"
 #include "game/host/discovery.hpp"
 #include "game/host/host_exit.hpp"
+#include "game/host/host_folder.hpp"
 #include "game/host/host_requests.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/host_tick.hpp"
@@ -122,23 +123,35 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
       wake.wake();
     });
   }
+  // Without the threads that hear its parent and its clients the host cannot serve: it
+  // gives up its start, leaving no discovery file behind.
+  const auto not_started = [&state](std::string message) {
+    remove_discovery_if_ours(state.folder, state.pid);
+    remove_pid_file_if_ours(state.folder);
+    return std::unexpected(std::move(message));
+  };
   supervisor::unique_fd accept_reserve = open_reserve_descriptor();
-  if (startup.parent) spawn_parent_watch(*startup.parent, state.sender);
+  if (startup.parent && !spawn_parent_watch(*startup.parent, state.sender)) {
+    return not_started("The host could not start watching the program that started it.");
+  }
   // Ends (giving logind's lock back) after the exit sequence below.
   std::optional<SystemShutdownWatch> shutdown_watch;
   if (options.watch_system_shutdown) shutdown_watch.emplace(state.sender);
 
   auto client_reader = start_client_reader(state.sender);
-  if (!client_reader) return std::unexpected(client_reader.error());
+  if (!client_reader) return not_started(client_reader.error());
   state.client_reader = std::move(*client_reader);
   // A second descriptor of the listening socket, shut down at exit to end the accept.
   supervisor::unique_fd listening_wake(::fcntl(startup.socket.socket.get(), F_DUPFD_CLOEXEC, 3));
   // It ends when its socket is shut down at exit, or with the process.
-  host_reports::start_job_thread([listening = std::move(startup.socket.socket), reserve = std::move(accept_reserve),
-                                  endpoint = startup.socket.endpoint, post = state.sender,
-                                  ending = state.ending]() mutable {
-    host_accept_loop(std::move(listening), std::move(reserve), std::move(endpoint), std::move(post), std::move(ending));
-  });
+  const bool accepting = host_reports::start_job_thread(
+      "the thread that accepts its clients",
+      [listening = std::move(startup.socket.socket), reserve = std::move(accept_reserve),
+       endpoint = startup.socket.endpoint, post = state.sender, ending = state.ending]() mutable {
+        host_accept_loop(std::move(listening), std::move(reserve), std::move(endpoint), std::move(post),
+                         std::move(ending));
+      });
+  if (!accepting) return not_started("The host could not start accepting its clients.");
 
   HostPost post = [sender = state.sender](ClientEvent event) mutable { return sender.send(std::move(event)); };
   auto runner = runner::new_runner_state(new_host_event_sink(std::move(post), state.reply_slot));

@@ -12,6 +12,7 @@
 
 #include "core/json/value.hpp"
 #include "game/host/backup/backup_settings.hpp"
+#include "game/host/client_flow.hpp"
 #include "game/host/consoles/host_consoles.hpp"
 #include "game/host/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
@@ -31,6 +32,8 @@ struct SystemShutdown {};
 struct ClientRequest {
   core::json::Value request;
   ClientId client = 0;
+  // Counts the request as waiting for the loop until the message is handled.
+  RequestTicket ticket;
 };
 
 // The client's reader has ended.

@@ -139,9 +139,10 @@ void handle_credentials(HostState& state, const Value& request) {
   auto device_id = host_reports::current_device_id(state.reports);
   auto credentials = host_reports::current_credentials(state.reports);
   if (!device_id || !credentials) return;
-  state.crash_drain_started = true;
-  // It ends after its one pass over the crash folder; nothing waits for it.
-  host_reports::start_job_thread(
+  // It ends after its one pass over the crash folder; nothing waits for it. Without a
+  // thread the reports stay on disk for the next credentials.
+  state.crash_drain_started = host_reports::start_job_thread(
+      "the sending of stored crash reports",
       [job = host_reports::CrashDrainJob{std::move(*device_id), std::move(*credentials)}]() mutable {
         host_reports::send_crash_reports(std::move(job));
       });

@@ -54,6 +54,8 @@ struct HostState {
 
   ClientTable clients;
   ClientId next_client_id = 1;
+  // The console lines waiting in the clients' outboxes, within one limit for the host.
+  ConsoleBacklog console_backlog;
   // Reads every client's requests once the loop has started it.
   ClientReaderLink client_reader;
 

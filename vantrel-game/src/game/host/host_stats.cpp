@@ -71,7 +71,8 @@ void write_probe_questions(ServerRecord& record, const std::string& server_id, b
   const std::pair<std::string_view, std::string_view> questions[] = {{"list uuids", kStatsListRequestId},
                                                                      {"time query gametime", kStatsAgeRequestId}};
   for (const auto& [command, request_id] : questions) {
-    (void)write_line_to_worker(record.input,
+    // A question the worker has no room for goes unanswered, as one it does not answer.
+    (void)write_line_to_worker(server_id, record,
                                Value{{"cmd", "console"},
                                      {"serverId", server_id},
                                      {"command", core::reporting::minecraft_namespaced(command, namespaced)},
@@ -219,11 +220,14 @@ void report_host_stats(HostState& state, StatsClock::time_point now) {
     if (!device_id) continue;
     auto credentials = host_reports::current_credentials(state.reports);
     if (!credentials) continue;
-    host_reports::start_job_thread([server_id, device_id = std::move(*device_id), sample = std::move(sample),
-                                    credentials = std::move(*credentials)]() mutable {
-      host_reports::report_server_stats_job(std::move(server_id), std::move(device_id), std::move(sample),
-                                            std::move(credentials));
-    });
+    // Without a thread this sample goes unreported, as one the service did not take.
+    (void)host_reports::start_job_thread(fmt::format("{}'s statistics report", server_id),
+                                         [server_id, device_id = std::move(*device_id), sample = std::move(sample),
+                                          credentials = std::move(*credentials)]() mutable {
+                                           host_reports::report_server_stats_job(
+                                               std::move(server_id), std::move(device_id), std::move(sample),
+                                               std::move(credentials));
+                                         });
   }
 }
 

@@ -47,7 +47,7 @@ void poll_starting_workers(HostState& state, HostClock::time_point now) {
   }
   for (const auto& server_id : due) {
     if (auto record = state.servers.find(server_id); record != state.servers.end()) {
-      (void)write_line_to_worker(record->second.input, Value{{"cmd", "status"}});
+      (void)write_line_to_worker(server_id, record->second, Value{{"cmd", "status"}});
     }
   }
 }
@@ -73,8 +73,9 @@ void send_due_heartbeat(HostState& state, HostClock::time_point now) {
   if (!device_id) return;
   auto credentials = host_reports::current_credentials(state.reports);
   if (!credentials) return;
-  host_reports::start_job_thread([device_id = std::move(*device_id), running = std::move(running),
-                                  credentials = std::move(*credentials), first]() mutable {
+  // Without a thread this heartbeat is missed, as one that could not be sent.
+  (void)host_reports::start_job_thread("a heartbeat", [device_id = std::move(*device_id), running = std::move(running),
+                                                       credentials = std::move(*credentials), first]() mutable {
     host_reports::heartbeat_job(std::move(device_id), std::move(running), std::move(credentials), first);
   });
 }
@@ -89,9 +90,14 @@ void restart_due_tunnels(HostState& state, HostClock::time_point now) {
   for (auto& [server_id, paths] : due_tunnel_restarts(state, now)) {
     supervisor::log("Starting {}'s tunnel again.", server_id);
     broadcast_event(state, Value{{"event", "tunnel-restarting"}, {"serverId", server_id}, {"why", "exited"}});
-    (void)send_worker_command(
+    const WorkerWrite written = send_worker_command(
         state, server_id,
         Value{{"cmd", "start-tunnel"}, {"serverId", server_id}, {"binPath", paths.first}, {"confPath", paths.second}});
+    if (written == WorkerWrite::busy) {
+      // The worker has no room for it now: it is tried again after the next delay.
+      ServerRecord& record = state.servers.at(server_id);
+      record.tunnel_restart_at = now + next_tunnel_restart_delay(record, now);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "game/host/host_requests.hpp"
 #include "game/host/pending_requests.hpp"
 #include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/start_requests.hpp"
@@ -102,6 +103,16 @@ void end_restore(HostState& state, const std::string& server_id) {
   if (state.stopped_during_restore.erase(server_id) > 0) broadcast_event(state, stopped_without_code(server_id));
   state.stand_down_during_restore.erase(server_id);
   replay_held_requests(state, std::move(held));
+}
+
+void end_unstarted_restore(HostState& state, ClientId client, const std::string& server_id,
+                           const std::optional<Value>& req_id) {
+  reply_with_req_id(state, client, req_id,
+                    Value{{"event", "error"},
+                          {"serverId", server_id},
+                          {"code", "restore_failed"},
+                          {"message", host_reports::kWorkNotStarted}});
+  end_restore(state, server_id);
 }
 
 }  // namespace vantrel::game::host

@@ -21,4 +21,10 @@ void finish_restore(HostState& state, RestoreResult result);
 // Any other end of a restore (`RestoreFinished`): the held requests run as if just sent.
 void end_restore(HostState& state, const std::string& server_id);
 
+// A restore whose job could not be started ends as one that failed at once: its
+// requester gets the `restore_failed` error (with the request's `reqId`), and the
+// restore's end runs.
+void end_unstarted_restore(HostState& state, ClientId client, const std::string& server_id,
+                           const std::optional<core::json::Value>& req_id);
+
 }  // namespace vantrel::game::host

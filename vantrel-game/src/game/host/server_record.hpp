@@ -26,13 +26,20 @@ namespace vantrel::game::host {
 
 using ServerClock = std::chrono::steady_clock;
 
-// A worker's standard input: a non-blocking pipe and the bytes it has not taken yet, in
-// order. Writing never blocks the host loop; a worker that takes nothing for long enough
-// has its input closed.
+// A worker's standard input: a non-blocking pipe and the lines it has not taken yet, in
+// order. Writing never blocks the host loop, and a worker that takes nothing keeps its
+// input: what would not fit is refused instead (server_workers.hpp).
 struct WorkerInput {
   supervisor::unique_fd pipe;  // none once closed
+  // Queued lines; the first `taken` bytes have gone out already. Empty when nothing waits.
   std::string unwritten;
+  std::size_t taken = 0;
+  // Where in `unwritten` the last queued stop ends; that stop waits while this is past
+  // `taken`.
+  std::optional<std::size_t> stop_end;
   bool close_when_written = false;  // the input ends once `unwritten` has gone out
+  // Why the host closed the input itself when a write failed (the system's reason).
+  std::optional<std::string> failure;
 };
 
 // A folder the host made for a server that runs in a throwaway folder, with the identity

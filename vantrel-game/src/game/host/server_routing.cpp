@@ -1,5 +1,6 @@
 #include "game/host/server_routing.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "game/host/backup_event_sink.hpp"
@@ -68,7 +69,8 @@ void route_stop(HostState& state, const std::string& server_id, const Value& req
   if (routing_flag(request, "standDown")) {
     if (auto record = state.servers.find(server_id); record != state.servers.end()) record->second.stand_down = true;
   }
-  if (!send_worker_command(state, server_id, request)) {
+  // A stop always has room, so it is either on its way or there is nobody to stop.
+  if (send_worker_command(state, server_id, request) == WorkerWrite::closed) {
     broadcast_event(state, Value{{"event", "server-stopped"}, {"serverId", server_id}, {"code", nullptr}});
   }
 }
@@ -93,9 +95,11 @@ void route_start_tunnel(HostState& state, ClientId client, const std::string& se
               {"message", "The server stopped before its connection to the Vantrel network could open"}});
     return;
   }
+  if (send_worker_command(state, server_id, request) == WorkerWrite::busy) {
+    return refuse_for_busy_worker(state, client, server_id, request);
+  }
   record->second.tunnel_request = std::pair{routing_text(request, "binPath"), routing_text(request, "confPath")};
   record->second.tunnel_check_at.reset();
-  (void)send_worker_command(state, server_id, request);
 }
 
 void route_backup_now(HostState& state, ClientId client, const std::string& server_id, Value request) {
@@ -123,14 +127,26 @@ void route_backup_now(HostState& state, ClientId client, const std::string& serv
 
 void route_backup_cancel(HostState& state, ClientId client, const std::string& server_id, const Value& request) {
   host_reports::cancel_backup(state.reports, server_id);
-  auto settled = [post = state.sender, client, server_id, req_id = request_req_id(request)](bool in_time) mutable {
+  const auto req_id = request_req_id(request);
+  auto settled = [post = state.sender, client, server_id, req_id](bool in_time) mutable {
     Value event{{"event", "backup-cancelled"}, {"serverId", server_id}, {"settled", in_time}};
     (void)post.send(ClientReply{with_req_id(std::move(event), req_id), client});
   };
+  // With no backup running there is nothing to wait for.
+  if (host_reports::wait_backup_finished(state.reports, server_id, std::chrono::milliseconds(0))) return settled(true);
   // It ends within 10 s with its one answer.
-  host_reports::start_job_thread([reports = state.reports, server_id, settled = std::move(settled)]() mutable {
-    host_reports::cancel_backup_job(std::move(reports), std::move(server_id), std::move(settled));
-  });
+  const bool started = host_reports::start_job_thread(
+      fmt::format("the wait for {}'s cancelled backup", server_id),
+      [reports = state.reports, server_id, settled = std::move(settled)]() mutable {
+        host_reports::cancel_backup_job(std::move(reports), std::move(server_id), std::move(settled));
+      });
+  if (started) return;
+  (void)state.sender.send(ClientReply{with_req_id(Value{{"event", "backup-cancelled"},
+                                                        {"serverId", server_id},
+                                                        {"settled", false},
+                                                        {"message", host_reports::kWorkNotStarted}},
+                                                  req_id),
+                                      client});
 }
 
 }  // namespace
@@ -145,7 +161,9 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
   if (command == "console") {
     if (state.pending_starts.contains(server_id))
       return hold_behind_pending_start(state, client, server_id, std::move(request));
-    if (!send_worker_command(state, server_id, request)) {
+    const WorkerWrite written = send_worker_command(state, server_id, request);
+    if (written == WorkerWrite::busy) return refuse_for_busy_worker(state, client, server_id, request);
+    if (written == WorkerWrite::closed) {
       send_event_to_client(
           state, client,
           with_req_id(
@@ -155,7 +173,9 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
     return;
   }
   if (command == "prompt-answer") {
-    if (!send_worker_command(state, server_id, request)) {
+    const WorkerWrite written = send_worker_command(state, server_id, request);
+    if (written == WorkerWrite::busy) return refuse_for_busy_worker(state, client, server_id, request);
+    if (written == WorkerWrite::closed) {
       send_event_to_client(state, client,
                            Value{{"event", "error"},
                                  {"serverId", server_id},

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/percent_encode.hpp"
@@ -56,9 +57,13 @@ void restart_hosted_tunnel(HostState &state, const std::string &server_id, const
   }
   supervisor::log("This device still hosts {}; restarting its tunnel.", server_id);
   broadcast_event(state, Value{{"event", "tunnel-restarting"}, {"serverId", server_id}, {"why", "handshake"}});
-  send_worker_command(
+  const WorkerWrite written = send_worker_command(
       state, server_id,
       Value{{"cmd", "start-tunnel"}, {"serverId", server_id}, {"binPath", program}, {"confPath", config_path}});
+  if (written == WorkerWrite::busy) {
+    // The worker has no room for it now: the question is asked again later.
+    state.servers.at(server_id).tunnel_check_at = HostClock::now() + hosting_check_timing().after_no_answer;
+  }
 }
 
 }  // namespace
@@ -129,10 +134,18 @@ void start_due_hosting_questions(HostState &state, HostClock::time_point now) {
     auto credentials = host_reports::current_credentials(state.reports);
     // It ends after its one question; its answer comes back through the loop's
     // channel.
-    host_reports::start_job_thread([sender = state.sender, server_id = std::move(server_id),
-                                    device_id = std::move(device_id), credentials = std::move(credentials)]() mutable {
-      device_link_state_job(std::move(sender), std::move(server_id), std::move(device_id), std::move(credentials));
-    });
+    const bool started = host_reports::start_job_thread(
+        fmt::format("the question who hosts {}", server_id),
+        [sender = state.sender, server_id, device_id = std::move(device_id),
+         credentials = std::move(credentials)]() mutable {
+          device_link_state_job(std::move(sender), std::move(server_id), std::move(device_id), std::move(credentials));
+        });
+    // As a question that got no answer: asked again later.
+    if (!started) {
+      if (auto record = state.servers.find(server_id); record != state.servers.end()) {
+        record->second.tunnel_check_at = now + hosting_check_timing().after_no_answer;
+      }
+    }
   }
 }
 

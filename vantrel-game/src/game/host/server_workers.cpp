@@ -1,6 +1,7 @@
 #include "game/host/server_workers.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
@@ -48,26 +50,65 @@ void send_spawn_failure(HostState& state, ClientId client, const std::string& se
       Value{{"event", "error"}, {"serverId", server_id}, {"code", "spawn_failed"}, {"message", message}});
 }
 
-// Closes the input once nothing waits any more.
-void close_if_drained(WorkerInput& input) {
+// Past this many bytes gone out, the front of the queue is dropped (when it is at least
+// half of it), so each byte is moved a bounded number of times.
+constexpr std::size_t kWorkerInputCompactAt = 64 * 1024;
+// A queue that held more than this gives its storage back once it has gone out.
+constexpr std::size_t kWorkerInputKeptCapacity = 256 * 1024;
+
+bool is_stop_request(const Value& value) {
+  if (!value.is_object()) return false;
+  const auto cmd = value.find("cmd");
+  return cmd != value.end() && cmd->is_string() && cmd->get_ref<const std::string&>() == "stop";
+}
+
+std::size_t waiting_bytes(const WorkerInput& input) { return input.unwritten.size() - input.taken; }
+
+bool stop_waiting(const WorkerInput& input) { return input.stop_end && *input.stop_end > input.taken; }
+
+// Drops what has gone out from the front of the queue; closes the input once nothing
+// waits and it was to end then.
+void settle_worker_input(WorkerInput& input) {
+  if (input.taken == input.unwritten.size()) {
+    if (input.unwritten.capacity() > kWorkerInputKeptCapacity) {
+      std::string().swap(input.unwritten);
+    } else {
+      input.unwritten.clear();
+    }
+    input.taken = 0;
+    input.stop_end.reset();
+  } else if (input.taken >= kWorkerInputCompactAt && input.taken * 2 >= input.unwritten.size()) {
+    input.unwritten.erase(0, input.taken);
+    if (input.stop_end) input.stop_end = *input.stop_end > input.taken ? *input.stop_end - input.taken : 0;
+    input.taken = 0;
+  }
   if (input.close_when_written && input.unwritten.empty()) input.pipe.reset();
 }
 
-// Writes what the pipe takes now; false (input closed) on a write error.
-bool flush_worker_input(WorkerInput& input) {
-  while (input.pipe && !input.unwritten.empty()) {
-    const ssize_t written = ::write(input.pipe.get(), input.unwritten.data(), input.unwritten.size());
+// Writes what the pipe takes now; false (input closed, reason logged) on a write error.
+// The reason is kept unless the worker was told to stop, which may end it before it has
+// read everything.
+bool flush_worker_input(const std::string& server_id, ServerRecord& record) {
+  WorkerInput& input = record.input;
+  while (input.pipe && input.taken < input.unwritten.size()) {
+    const ssize_t written =
+        ::write(input.pipe.get(), input.unwritten.data() + input.taken, input.unwritten.size() - input.taken);
     if (written > 0) {
-      input.unwritten.erase(0, static_cast<std::size_t>(written));
+      input.taken += static_cast<std::size_t>(written);
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    const std::string reason = written < 0 ? supervisor::os_error_text(errno) : std::string("it took nothing");
+    supervisor::log("{}: closed its worker's input, which could not be written to: {}", server_id, reason);
     input.pipe.reset();
     input.unwritten.clear();
+    input.taken = 0;
+    input.stop_end.reset();
+    if (record.run_state != "stopping") input.failure = reason;
     return false;
   }
-  close_if_drained(input);
+  settle_worker_input(input);
   return true;
 }
 
@@ -114,14 +155,20 @@ std::optional<std::pair<std::string, std::uint16_t>> lan_announce_from(const Val
   return std::pair{worker_text(*lan, "motd").value_or(""), static_cast<std::uint16_t>(port->get<std::uint64_t>())};
 }
 
-void relay_to_worker(HostState& state, const std::string& server_id, std::string_view command, Value request,
-                     std::optional<host_backup::BackupSettings> backup) {
+void relay_to_worker(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
+                     Value request, std::optional<host_backup::BackupSettings> backup) {
   ServerRecord& record = state.servers.at(server_id);
   const bool is_start = command == "start" || command == "start-minecraft";
   if (is_start && record.run_state == "running") {
     if (record.last_ports_event) broadcast_event(state, *record.last_ports_event);
     broadcast_event(state, Value{{"event", "server-started"}, {"serverId", server_id}});
     return;
+  }
+  worker_remove_member(request, "container");
+  // The record changes only for a start the worker gets (a failed write aside, whose
+  // worker is ending anyway).
+  if (send_worker_command(state, server_id, request) == WorkerWrite::busy) {
+    return refuse_for_busy_worker(state, client, server_id, request);
   }
   if (is_start) {
     const bool was_fetch_only = record.fetch_only;
@@ -133,8 +180,6 @@ void relay_to_worker(HostState& state, const std::string& server_id, std::string
       record_game_folders(state.folder, state.servers);
     }
   }
-  worker_remove_member(request, "container");
-  (void)send_worker_command(state, server_id, request);
 }
 
 void spawn_worker(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
@@ -157,6 +202,7 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
   auto child = supervisor::spawn_child(std::move(child_command));
   if (!child) {
     job->released = true;  // nothing was started under it
+    supervisor::log("{}: could not start its worker: {}", server_id, supervisor::os_error_text(child.error()));
     return send_spawn_failure(state, client, server_id, "This computer could not start a server worker.");
   }
   job->pgid.store(child->handle->pid());
@@ -164,10 +210,18 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
   (void)::fcntl(child->stdin_pipe.get(), F_SETFL, ::fcntl(child->stdin_pipe.get(), F_GETFL) | O_NONBLOCK);
 
   // It ends at the end of the worker's output.
-  host_reports::start_job_thread(
+  const bool reading = host_reports::start_job_thread(
+      fmt::format("the output reader of {}'s worker", server_id),
       [post = state.sender, server_id, token, output = std::move(child->stdout_pipe)]() mutable {
         worker_stdout_reader(std::move(post), server_id, token, std::move(output));
       });
+  if (!reading) {
+    // A worker nobody hears is of no use: it goes at once, as a spawn that failed (its
+    // job, dropped here, ends whatever else carries its ownership name).
+    (void)child->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    (void)child->handle->wait();
+    return send_spawn_failure(state, client, server_id, "This computer could not start a server worker.");
+  }
 
   ServerRecord record;
   record.job = std::move(job);
@@ -191,7 +245,8 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
 
   Value hello{{"cmd", "hello"}, {"protocol", 1}};
   if (state.seal_key) hello["sealKey"] = *state.seal_key;
-  const bool written = write_line_to_worker(record.input, hello) && write_line_to_worker(record.input, request);
+  const bool written = write_line_to_worker(server_id, record, hello) == WorkerWrite::written &&
+                       write_line_to_worker(server_id, record, request) == WorkerWrite::written;
   state.servers.insert_or_assign(server_id, std::move(record));
   record_game_folders(state.folder, state.servers);
   if (!written) {
@@ -202,30 +257,36 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
 
 }  // namespace
 
-bool write_line_to_worker(WorkerInput& input, const Value& value) {
-  if (!input.pipe || input.close_when_written) return false;
-  input.unwritten.append(core::json::write_compact(value));
-  input.unwritten.push_back('\n');
-  if (!flush_worker_input(input)) return false;
-  if (input.unwritten.size() > kMostUnwrittenWorkerInput) {
-    input.pipe.reset();
-    input.unwritten.clear();
-    return false;
+WorkerWrite write_line_to_worker(const std::string& server_id, ServerRecord& record, const Value& value) {
+  WorkerInput& input = record.input;
+  if (!input.pipe || input.close_when_written) return WorkerWrite::closed;
+  std::string line = core::json::write_compact(value);
+  line.push_back('\n');
+  const bool stop = is_stop_request(value);
+  if (waiting_bytes(input) + line.size() > kMostUnwrittenWorkerInput) {
+    if (!stop) return WorkerWrite::busy;
+    if (stop_waiting(input)) return WorkerWrite::written;
   }
-  return true;
+  input.unwritten.append(line);
+  if (stop) input.stop_end = input.unwritten.size();
+  return flush_worker_input(server_id, record) ? WorkerWrite::written : WorkerWrite::closed;
 }
 
 void flush_worker_inputs(HostState& state) {
   for (auto& [server_id, record] : state.servers) {
-    if (!record.input.unwritten.empty()) (void)flush_worker_input(record.input);
+    if (!record.input.unwritten.empty()) (void)flush_worker_input(server_id, record);
   }
 }
 
-bool send_worker_command(HostState& state, const std::string& server_id, const Value& request) {
+WorkerWrite send_worker_command(HostState& state, const std::string& server_id, const Value& request) {
   auto found = state.servers.find(server_id);
-  if (found == state.servers.end() || found->second.closing) return false;
-  if (request.is_object() && request.value("cmd", "") == "stop") found->second.run_state = "stopping";
-  return write_line_to_worker(found->second.input, request);
+  if (found == state.servers.end() || found->second.closing) return WorkerWrite::closed;
+  if (is_stop_request(request)) found->second.run_state = "stopping";
+  return write_line_to_worker(server_id, found->second, request);
+}
+
+void refuse_for_busy_worker(HostState& state, ClientId client, const std::string& server_id, const Value& request) {
+  send_busy(state, client, server_id, kWorkerBusyMessage, request);
 }
 
 void close_worker_input(HostState& state, const std::string& server_id) {
@@ -233,7 +294,7 @@ void close_worker_input(HostState& state, const std::string& server_id) {
   if (found == state.servers.end()) return;
   found->second.closing = true;
   found->second.input.close_when_written = true;
-  close_if_drained(found->second.input);
+  settle_worker_input(found->second.input);
 }
 
 void start_server_worker(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
@@ -253,7 +314,7 @@ void start_server_worker(HostState& state, ClientId client, const std::string& s
     return supersede_start(state, client, server_id, command, std::move(request), std::move(backup));
   }
   if (record != state.servers.end())
-    return relay_to_worker(state, server_id, command, std::move(request), std::move(backup));
+    return relay_to_worker(state, client, server_id, command, std::move(request), std::move(backup));
   spawn_worker(state, client, server_id, command, std::move(request), std::move(backup));
 }
 

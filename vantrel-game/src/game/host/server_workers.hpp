@@ -1,7 +1,8 @@
 // Every server the host runs has a worker of its own: a `vantrel-game supervise` child
 // that the host greets with `hello` and feeds request lines, one per line on its
 // standard input. Writes never block the loop: a worker's input is a non-blocking pipe
-// with the bytes it has not taken yet kept in order.
+// with at most 4 MiB of lines waiting for it, in order; a line that would pass that is
+// refused, except a stop, which always has room.
 #pragma once
 
 #include <optional>
@@ -13,8 +14,18 @@
 
 namespace vantrel::game::host {
 
-// More than this waiting for a worker that takes nothing counts as a failed write.
+// The most bytes of lines that wait for one worker (a stop may go past it).
 inline constexpr std::size_t kMostUnwrittenWorkerInput = 4 * 1024 * 1024;
+
+// What the sender of a request is told when its line does not fit.
+inline constexpr std::string_view kWorkerBusyMessage =
+    "This server is not taking commands this fast. Try again in a moment.";
+
+enum class WorkerWrite {
+  written,  // queued; it goes out as the pipe takes it
+  busy,     // refused: the worker has not taken enough of what waits for it
+  closed,   // nothing written: no worker, its input closed, or the write failed
+};
 
 // After the admission checks: relays the request to the server's worker, or spawns one.
 // Answers the client only on failure.
@@ -22,12 +33,19 @@ void start_server_worker(HostState& state, ClientId client, const std::string& s
                          core::json::Value request, std::optional<host_backup::BackupSettings> backup);
 
 // One request line for the server's worker (a `stop` marks the server stopping first).
-// False when nothing could be written: no worker, its input closed, or the write failed.
-bool send_worker_command(HostState& state, const std::string& server_id, const core::json::Value& request);
+WorkerWrite send_worker_command(HostState& state, const std::string& server_id, const core::json::Value& request);
 
-// Queues the value as one compact line and writes what the pipe takes now. False, with
-// the input closed, when the pipe fails or more than 4 MiB would wait.
-bool write_line_to_worker(WorkerInput& input, const core::json::Value& value);
+// Queues the value as one compact line and writes what the pipe takes now. A line that
+// would leave more than 4 MiB waiting is refused, unless it is a stop: over the limit a
+// stop is queued when no other stop waits (one that waits already does its work). A
+// failed write closes the input and logs the system's reason, which the record keeps
+// unless the worker was told to stop (it may end before it reads what follows).
+WorkerWrite write_line_to_worker(const std::string& server_id, ServerRecord& record, const core::json::Value& value);
+
+// {"event":"error","serverId","code":"busy","message"} for a request the worker had no
+// room for, to its sender, with the request's `reqId` when it had one.
+void refuse_for_busy_worker(HostState& state, ClientId client, const std::string& server_id,
+                            const core::json::Value& request);
 
 // Writes what waits for each worker, as far as its pipe takes it.
 void flush_worker_inputs(HostState& state);

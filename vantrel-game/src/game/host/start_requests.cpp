@@ -1,5 +1,6 @@
 #include "game/host/start_requests.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "game/host/client_connections.hpp"
@@ -7,6 +8,7 @@
 #include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/restore_world.hpp"
+#include "game/host/restore_sequencing.hpp"
 #include "game/host/server_workers.hpp"
 
 namespace vantrel::game::host {
@@ -74,7 +76,12 @@ void start_restore_job(HostState& state, ClientId client, const std::string& ser
   job.reports = state.reports;
   job.client = client;
   if (state.start_restore) return state.start_restore(std::move(job));
-  host_reports::start_job_thread([job = std::move(job)]() mutable { host_reports::restore_world(std::move(job)); });
+  const auto req_id = job.req_id;
+  if (!host_reports::start_job_thread(fmt::format("the restore of {}", server_id), [job = std::move(job)]() mutable {
+        host_reports::restore_world(std::move(job));
+      })) {
+    end_unstarted_restore(state, client, server_id, req_id);
+  }
 }
 
 void handle_start_request(HostState& state, ClientId client, const std::string& server_id, std::string_view command,

@@ -149,7 +149,10 @@ SystemShutdownWatch::SystemShutdownWatch(HostSender post) {
                                          [post = std::move(post), ended = std::move(ended)]() mutable {
                                            watch_system_shutdown(std::move(post), std::move(ended));
                                          });
-  if (!thread) supervisor::panic(fmt::format("failed to spawn thread: {}", thread.error()));
+  if (!thread) {
+    say_unwatched(fmt::format("no thread could be made for it: {}", thread.error()));
+    return;
+  }
   thread_.emplace(std::move(*thread));
 }
 

@@ -14,8 +14,8 @@ namespace vantrel::game::host {
 
 // One thread ("shutdown-watch") on the system bus: it takes logind's delay lock, posts
 // `SystemShutdown` to the loop once when logind announces the shutdown, and holds the lock
-// until the watch ends. Without a system bus or without logind it says so once in the log
-// and ends; the host runs on without it.
+// until the watch ends. Without a system bus, without logind or without a thread for it, it
+// says so once in the log; the host runs on without it.
 class SystemShutdownWatch {
  public:
   explicit SystemShutdownWatch(HostSender post);

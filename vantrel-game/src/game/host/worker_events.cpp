@@ -179,7 +179,17 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
     broadcast_event(state, event);
     return;
   }
-  const std::string kind = event["event"].get<std::string>();
+  std::string kind = event["event"].get<std::string>();
+  if (kind == "server-stopped" && record.input.failure) {
+    // The worker stopped because the host closed its input after a write failed: that
+    // is no stop anybody asked for.
+    event = Value{{"event", "server-crashed"},
+                  {"serverId", server_id},
+                  {"code", event.contains("code") ? event["code"] : Value(nullptr)},
+                  {"tail", input_failure_tail(*record.input.failure)},
+                  {"tailNotShown", true}};
+    kind = "server-crashed";
+  }
   if (kind == "server-started" || kind == "server-stopped" || kind == "server-crashed" || kind == "tunnel-started" ||
       kind == "tunnel-failed" || kind == "tunnel-handshake-failed") {
     supervisor::log("{}: {}", server_id, kind);

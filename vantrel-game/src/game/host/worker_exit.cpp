@@ -70,10 +70,13 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
 
   host_consoles::console_registry_remove(*state.consoles, server_id);
   if (!record.exit_expected.value_or(true)) {
+    const std::vector<std::string> tail = record.input.failure
+                                              ? input_failure_tail(*record.input.failure)
+                                              : std::vector<std::string>{std::string(kUnexpectedStopLine)};
     broadcast_event(state, core::json::Value{{"event", "server-crashed"},
                                              {"serverId", server_id},
                                              {"code", nullptr},
-                                             {"tail", {kUnexpectedStopLine}},
+                                             {"tail", tail},
                                              {"tailNotShown", true}});
     if (host_makes_stop_reports(state, server_id, record)) {
       const bool backup_follows = record.backup && record.started &&
@@ -84,7 +87,7 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
       if (backup_follows)
         host_reports::start_backup_on_stop(state.reports, server_id, *record.backup, backup_event_sink(state));
       std::vector<std::string> lines = host_consoles::console_registry_lines(*state.consoles, server_id);
-      lines.emplace_back(kUnexpectedStopLine);
+      lines.insert(lines.end(), tail.begin(), tail.end());
       host_reports::start_crash_report_job(state.reports, server_id, std::move(lines));
       record.remove_ephemeral_dir = record.ephemeral_dir.has_value();
     }
@@ -94,9 +97,13 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
     state.made_folders.erase(record.ephemeral_dir->path);
     state.cleanup_jobs->fetch_add(1);
     // The cleanup counter keeps the host until it is done.
-    host_reports::start_job_thread([folder = *record.ephemeral_dir, cleanup = state.cleanup_jobs]() mutable {
-      remove_minigame_folder(std::move(folder), std::move(cleanup));
-    });
+    const bool started =
+        host_reports::start_job_thread(fmt::format("the removal of {}", record.ephemeral_dir->path.string()),
+                                       [folder = *record.ephemeral_dir, cleanup = state.cleanup_jobs]() mutable {
+                                         remove_minigame_folder(std::move(folder), std::move(cleanup));
+                                       });
+    // The folder stays, as one that could not be removed.
+    if (!started) state.cleanup_jobs->fetch_sub(1);
   }
   run_pending_request(state, server_id);
   // Dropping the record ends whatever still carries the worker's ownership name.
@@ -148,6 +155,11 @@ void reap_ended_workers(HostState& state, ServerClock::time_point now) {
     }
   }
   for (const auto& server_id : collected) finish_worker_exit(state, server_id);
+}
+
+std::vector<std::string> input_failure_tail(std::string_view reason) {
+  return {fmt::format("[Vantrel] The host could not write to the server's worker: {}.", reason),
+          std::string(kUnexpectedStopLine)};
 }
 
 std::optional<std::string> explain_exit_code(bool has_code, std::int64_t code, bool no_lines) {

@@ -9,12 +9,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "game/host/host_state.hpp"
 
 namespace vantrel::game::host {
 
 inline constexpr std::string_view kUnexpectedStopLine = "[Vantrel] The server stopped unexpectedly.";
+
+// The `tail` of the crash the clients are told of when the host closed a worker's input
+// because a write to it failed: that reason, then kUnexpectedStopLine.
+[[nodiscard]] std::vector<std::string> input_failure_tail(std::string_view reason);
 
 // A worker still alive this long after its output ended has its tree killed.
 inline constexpr std::chrono::seconds kWorkerExitGrace{10};

@@ -9,16 +9,10 @@
 #include "supervisor/wakeup.hpp"
 
 namespace vantrel::game::runner {
-namespace {
-
-// One budget for the whole process: it bounds what the process's memory can come to,
-// however many runners send at once.
 const std::shared_ptr<supervisor::RconReplyBudget>& console_reply_budget() {
   static const auto budget = std::make_shared<supervisor::RconReplyBudget>(kConsoleReplyBudget);
   return budget;
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> deliver_console_command(const supervisor::ProcessEngine& console_input,
                                                                 const std::optional<supervisor::RconTarget>& rcon,

@@ -24,9 +24,14 @@ namespace vantrel::game::runner {
 // The most console senders a runner lets run at once.
 inline constexpr std::size_t kMaxConsoleSenders = 8;
 // Reply bytes that console senders may hold at once, being received or passed on, all
-// runners of the process together; a command whose reply would need more fails as the
-// server not answering.
+// runners of the process together. A command whose reply needs more waits, behind those
+// that came before it, for replies to be passed on; when its time runs out first it fails
+// with the text that other large replies are using the console's memory.
 inline constexpr std::size_t kConsoleReplyBudget = 64 * 1024 * 1024;
+
+// The one budget of kConsoleReplyBudget for the whole process: it bounds what the
+// process's memory can come to, however many runners send at once.
+[[nodiscard]] const std::shared_ptr<supervisor::RconReplyBudget>& console_reply_budget();
 
 // What one sender thread takes with it.
 struct ConsoleSend {

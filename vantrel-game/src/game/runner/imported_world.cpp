@@ -24,6 +24,7 @@
 #include "core/unicode.hpp"
 #include "game/runner/console_lines.hpp"
 #include "game/runner/pre_start_checks.hpp"
+#include "supervisor/child_command.hpp"
 #include "supervisor/open_below.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/world_import/staged_record.hpp"
@@ -60,6 +61,28 @@ RunnerError import_refusal(std::string_view message) {
   return RunnerError{RunnerErrorCode::import_failed, std::string(message)};
 }
 
+// Why a file could not be read or written, in the player's words where a player can act on
+// it (make room, give this user the folder), else the system's own text.
+std::string import_failure_cause(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return "there is no space left on the disk";
+    case EACCES:
+    case EPERM: return "Vantrel has no permission to change files there";
+    case EROFS: return "the disk is read-only";
+    default: return supervisor::os_error_text(error);
+  }
+}
+
+// The refusal with its cause after its first sentence: "...folder: there is no space left
+// on the disk." A refusal without a known cause keeps its plain sentence.
+RunnerError import_refusal(std::string_view message, int error) {
+  if (error == 0) return import_refusal(message);
+  const std::size_t stop = message.find('.');
+  return import_refusal(
+      fmt::format("{}: {}{}", message.substr(0, stop), import_failure_cause(error), message.substr(stop)));
+}
+
 std::vector<std::string> pattern_parts(std::string_view pattern) {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
@@ -79,50 +102,54 @@ bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
 
 // Copies one staged file to the same relative place under the copy folder:
 // created new, never through a link on either side, with the staged file's
-// permission bits.
-bool copy_staged_world_file(int files_fd, int copy_fd, const std::vector<std::string>& names,
-                            std::vector<char>& buffer) {
+// permission bits. Error: errno (0 for a staged entry that is no file).
+std::expected<void, int> copy_staged_world_file(int files_fd, int copy_fd, const std::vector<std::string>& names,
+                                                std::vector<char>& buffer) {
   // O_NONBLOCK: something other than a file swapped in after the walk must not
   // block.
   auto source = supervisor::open_file_below(files_fd, names, O_RDONLY | O_NONBLOCK);
-  if (!source) return false;
+  if (!source) return std::unexpected(source.error());
   struct stat status {};
-  if (::fstat(source->get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (::fstat(source->get(), &status) != 0) return std::unexpected(errno);
+  if (!S_ISREG(status.st_mode)) return std::unexpected(0);
   const mode_t bits = status.st_mode & 0777;
   auto target = supervisor::open_file_below(copy_fd, names, O_WRONLY | O_CREAT | O_EXCL, bits, true);
-  if (!target) return false;
+  if (!target) return std::unexpected(target.error());
   for (;;) {
     const ssize_t got = ::read(source->get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
+    if (got < 0) return std::unexpected(errno);
     if (got == 0) break;
     if (!supervisor::write_all(target->get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-      return false;
+      return std::unexpected(errno);
     }
   }
-  if (::fchmod(target->get(), bits) != 0) return false;
-  return ::close(target->release()) == 0;
+  if (::fchmod(target->get(), bits) != 0) return std::unexpected(errno);
+  if (::close(target->release()) != 0) return std::unexpected(errno);
+  return {};
 }
 
-enum class WorldFileMove { moved, already_there, failed };
+enum class WorldFileMove { moved, already_there };
 
 // Moves a copied file from the copy folder to its place in the server folder.
 // The rename never replaces: a file that appeared there meanwhile stays, and
 // the folders on the way are opened without following links, so nothing planted
-// after the path check is overwritten or written through.
-WorldFileMove move_world_file_into_place(int copy_fd, int server_fd, const std::vector<std::string>& names) {
+// after the path check is overwritten or written through. Error: errno.
+std::expected<WorldFileMove, int> move_world_file_into_place(int copy_fd, int server_fd,
+                                                             const std::vector<std::string>& names) {
   const std::span<const std::string> folders(names.data(), names.size() - 1);
   auto from = supervisor::open_folder_below(copy_fd, folders, false);
-  if (!from) return WorldFileMove::failed;
+  if (!from) return std::unexpected(from.error());
   auto to = supervisor::open_folder_below(server_fd, folders, true);
-  if (!to) return WorldFileMove::failed;
+  if (!to) return std::unexpected(to.error());
   const char* name = names.back().c_str();
   if (::renameat2(from->get(), name, to->get(), name, RENAME_NOREPLACE) == 0) return WorldFileMove::moved;
   if (errno == EEXIST) return WorldFileMove::already_there;
   // Filesystems without a no-replace rename: a hard link cannot replace either.
-  if (errno != EINVAL && errno != ENOSYS) return WorldFileMove::failed;
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
   if (::linkat(from->get(), name, to->get(), name, 0) != 0) {
-    return errno == EEXIST ? WorldFileMove::already_there : WorldFileMove::failed;
+    if (errno == EEXIST) return WorldFileMove::already_there;
+    return std::unexpected(errno);
   }
   ::unlinkat(from->get(), name, 0);
   return WorldFileMove::moved;
@@ -143,38 +170,43 @@ std::expected<void, RunnerError> place_missing_world_files(const fs::path& serve
   remove_copy_folder(copy_folder);
 
   supervisor::unique_fd server_fd(::open(server_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!server_fd) return std::unexpected(import_refusal(kWorldNotCopied));
+  if (!server_fd) return std::unexpected(import_refusal(kWorldNotCopied, errno));
   {
     supervisor::unique_fd files_fd(::open(staged_files.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!files_fd) return std::unexpected(import_refusal(kWorldNotCopied, errno));
     const std::string copy_name(kImportCopyFolder);
-    if (!files_fd || ::mkdirat(server_fd.get(), copy_name.c_str(), 0777) != 0) {
-      return std::unexpected(import_refusal(kWorldNotCopied));
+    if (::mkdirat(server_fd.get(), copy_name.c_str(), 0777) != 0) {
+      return std::unexpected(import_refusal(kWorldNotCopied, errno));
     }
     auto copy_fd = supervisor::open_folder_below(server_fd.get(), std::span<const std::string>(&copy_name, 1), false);
-    bool copied = copy_fd.has_value();
+    std::expected<void, int> copied;
+    if (!copy_fd) copied = std::unexpected(copy_fd.error());
     std::vector<char> buffer(kWorldCopyChunk, '\0');
     for (std::size_t i = 0; copied && i < missing.size(); ++i) {
       copied = copy_staged_world_file(files_fd.get(), copy_fd->get(), missing[i], buffer);
     }
     if (!copied) {
       remove_copy_folder(copy_folder);
-      return std::unexpected(import_refusal(kWorldNotCopied));
+      return std::unexpected(import_refusal(kWorldNotCopied, copied.error()));
     }
   }
 
-  if (!supervisor::write_file_atomically(server_folder / kImportPendingMarker, fmt::format("{}\n", staging_folder))) {
+  if (auto marked =
+          supervisor::write_file_atomically(server_folder / kImportPendingMarker, fmt::format("{}\n", staging_folder));
+      !marked) {
     remove_copy_folder(copy_folder);
-    return std::unexpected(import_refusal(kWorldNotCopied));
+    return std::unexpected(import_refusal(kWorldNotCopied, marked.error()));
   }
 
   const std::string copy_name(kImportCopyFolder);
   auto copy_fd = supervisor::open_folder_below(server_fd.get(), std::span<const std::string>(&copy_name, 1), false);
-  bool moved = copy_fd.has_value();
+  std::expected<WorldFileMove, int> moved = WorldFileMove::moved;
+  if (!copy_fd) moved = std::unexpected(copy_fd.error());
   for (std::size_t i = 0; moved && i < missing.size(); ++i) {
-    moved = move_world_file_into_place(copy_fd->get(), server_fd.get(), missing[i]) != WorldFileMove::failed;
+    moved = move_world_file_into_place(copy_fd->get(), server_fd.get(), missing[i]);
   }
   remove_copy_folder(copy_folder);
-  if (!moved) return std::unexpected(import_refusal(kWorldNotCopied));
+  if (!moved) return std::unexpected(import_refusal(kWorldNotCopied, moved.error()));
   return {};
 }
 
@@ -188,7 +220,7 @@ std::expected<std::string, RunnerError> read_settings_file(const fs::path& path,
     return std::unexpected(import_refusal(
         core::too_large_to_read_text(fmt::format("The server settings file {}", file), core::kWorldSettingsLimit)));
   }
-  return std::unexpected(import_refusal(kSettingsUnreadable));
+  return std::unexpected(import_refusal(kSettingsUnreadable, bytes.error()));
 }
 
 // Settings files are replaced whole, so a reader never sees half an edit; an
@@ -196,10 +228,13 @@ std::expected<std::string, RunnerError> read_settings_file(const fs::path& path,
 std::expected<void, RunnerError> save_settings_file(const fs::path& path, std::string_view bytes) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error || !fs::is_directory(path.parent_path(), error)) {
-    return std::unexpected(import_refusal(kSettingsFolderNotMade));
+  if (!error && !fs::is_directory(path.parent_path(), error) && !error) {
+    error = std::make_error_code(std::errc::not_a_directory);
   }
-  if (!supervisor::write_file_atomically(path, bytes)) return std::unexpected(import_refusal(kSettingsNotSaved));
+  if (error) return std::unexpected(import_refusal(kSettingsFolderNotMade, error.value()));
+  if (auto saved = supervisor::write_file_atomically(path, bytes); !saved) {
+    return std::unexpected(import_refusal(kSettingsNotSaved, saved.error()));
+  }
   return {};
 }
 
@@ -352,8 +387,8 @@ std::expected<void, RunnerError> apply_imported_world(std::string_view game_id, 
 
   const fs::path staged_files = staging / "files";
   std::vector<std::string> world_files;
-  if (!collect_world_files(staged_files, "", world_files)) {
-    return std::unexpected(import_refusal(kStagedFilesUnreadable));
+  if (auto walked = collect_world_files(staged_files, "", world_files); !walked) {
+    return std::unexpected(import_refusal(kStagedFilesUnreadable, walked.error().value()));
   }
 
   std::vector<std::vector<std::string>> missing;

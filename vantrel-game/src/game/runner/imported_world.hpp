@@ -30,7 +30,8 @@ inline constexpr std::string_view kImportCopyFolder = ".vantrel-import-copy";
 // text) to `server_folder`, which the caller has created, for a game whose
 // descriptor id is `game_id`. One log line tells whether the world was placed
 // or found already there. Every refusal is `import_failed` with a message for
-// the player, never the system's error.
+// the player; one that a file could not be read or written for says why (no
+// space left, no permission, or the system's own text).
 [[nodiscard]] std::expected<void, RunnerError> apply_imported_world(std::string_view game_id,
                                                                     const std::filesystem::path& server_folder,
                                                                     std::string_view staging_folder,

@@ -20,6 +20,7 @@
 #include "game/runner/minecraft_ready_watch.hpp"
 #include "game/runner/pre_start_checks.hpp"
 #include "game/runner/server_folder_claim.hpp"
+#include "game/runner/server_folder_restore.hpp"
 #include "supervisor/executor/executor.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/process_engine/monitor.hpp"
@@ -45,10 +46,11 @@ void set_minecraft_run_state(JobStatus& status, std::string_view state) {
 }
 
 // Takes the server folder's claim once the folder exists, ending whatever game an earlier
-// run killed outright left there. A folder that does not exist yet is claimed later, when
-// the install or the server files create it; one that never exists is never claimed, and
-// the server's start then fails on it.
-std::expected<void, RunnerError> claim_existing_server_folder(const fs::path& folder,
+// run killed outright left there and putting right what an interrupted restore left. A
+// folder that does not exist yet is claimed later, when the install or the server files
+// create it; one that never exists is never claimed, and the server's start then fails on
+// it.
+std::expected<void, RunnerError> claim_existing_server_folder(const MinecraftJob& job, const fs::path& folder,
                                                               std::optional<ServerFolderClaim>& claim) {
   if (claim) return {};
   std::error_code error;
@@ -56,6 +58,9 @@ std::expected<void, RunnerError> claim_existing_server_folder(const fs::path& fo
   auto claimed = claim_server_folder(folder);
   if (!claimed) return std::unexpected(std::move(claimed.error()));
   if (auto ended = end_abandoned_game(*claimed); !ended) return std::unexpected(std::move(ended.error()));
+  if (auto repaired = repair_restore_before_start(folder, job.sink, job.server_id); !repaired) {
+    return std::unexpected(std::move(repaired.error()));
+  }
   claim.emplace(std::move(*claimed));
   return {};
 }
@@ -74,7 +79,8 @@ std::expected<void, RunnerError> start_minecraft_server(const MinecraftJob& job)
   if (!folder) return std::unexpected(std::move(folder.error()));
   // Held until this function returns, after the server's tree is gone.
   std::optional<ServerFolderClaim> claim;
-  if (auto claimed = claim_existing_server_folder(*folder, claim); !claimed) return std::unexpected(claimed.error());
+  if (auto claimed = claim_existing_server_folder(job, *folder, claim); !claimed)
+    return std::unexpected(claimed.error());
 
   std::string java = request.java_path;
   std::optional<std::string> jar = request.jar_path;
@@ -104,12 +110,14 @@ std::expected<void, RunnerError> start_minecraft_server(const MinecraftJob& job)
     fs::create_directories(*folder, error);
     if (error)
       return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, "The server folder cannot be created."});
-    if (auto claimed = claim_existing_server_folder(*folder, claim); !claimed) return std::unexpected(claimed.error());
+    if (auto claimed = claim_existing_server_folder(job, *folder, claim); !claimed)
+      return std::unexpected(claimed.error());
     auto written = minecraft_install::write_minecraft_files(
         *folder, *request.files, HostLogTarget{.sink = job.sink, .server_id = job.server_id});
     if (!written) return std::unexpected(std::move(written.error()));
   }
-  if (auto claimed = claim_existing_server_folder(*folder, claim); !claimed) return std::unexpected(claimed.error());
+  if (auto claimed = claim_existing_server_folder(job, *folder, claim); !claimed)
+    return std::unexpected(claimed.error());
 
   auto launch = plan_minecraft_launch(MinecraftLaunchInputs{
       .server_folder = *folder,

@@ -17,6 +17,7 @@
 #include "game/runner/run_flags.hpp"
 #include "game/runner/run_outcome.hpp"
 #include "game/runner/server_folder_claim.hpp"
+#include "game/runner/server_folder_restore.hpp"
 #include "game/runner/watch_loop.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/process_engine/monitor.hpp"
@@ -147,6 +148,10 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
   auto claim = claim_server_folder(*server_folder);
   if (!claim) return std::unexpected(std::move(claim.error()));
   if (auto ended = end_abandoned_game(*claim); !ended) return std::unexpected(std::move(ended.error()));
+  if (auto repaired = repair_restore_before_start(*server_folder, job.sink, job.server_id); !repaired) {
+    return std::unexpected(std::move(repaired.error()));
+  }
+  record_save_paths(*server_folder, job.descriptor.saves.paths);
 
   auto prepared = extensions::prepare_extension(extensions::ExtensionStart{
       .descriptor = job.descriptor,

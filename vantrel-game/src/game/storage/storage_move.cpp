@@ -252,8 +252,11 @@ std::expected<void, std::string> copy_move_path(EntryCopy& copy, const fs::path&
   if (S_ISLNK(status.st_mode)) return copy_move_link(copy, source, target, inside_created);
   if (S_ISREG(status.st_mode)) return copy_move_file(copy, source, target, inside_created);
   if (S_ISDIR(status.st_mode)) return copy_move_folder(copy, source, target, inside_created);
+  // A socket file holds no data: it names a listener, which makes a new one where it
+  // runs next. A stale one a game left behind must not hold the whole entry back.
+  if (S_ISSOCK(status.st_mode)) return {};
   // Removing the source afterwards would lose this entry for good, so the entry stays.
-  return std::unexpected(fmt::format("{} is a socket, pipe or device file, which cannot be copied", source.string()));
+  return std::unexpected(fmt::format("{} is a pipe or device file, which cannot be copied", source.string()));
 }
 
 std::expected<void, std::string> remove_move_source(const fs::path& source) {

@@ -23,7 +23,9 @@ using MoveReport = std::function<void(std::uint32_t percent, std::string_view la
 // the working folder). Refuses a destination inside one of the entries before anything
 // changes; never asks, and never deletes anything at the destination that it did not put
 // there itself. A copy that fails part-way removes what it made at the destination and
-// leaves the source whole. The failure lists every entry that did not move, one line each.
+// leaves the source whole. Socket files are not copied (they hold no data); a pipe or
+// device file keeps its entry where it is. The failure lists every entry that did not
+// move, one line each.
 [[nodiscard]] std::expected<void, std::string> move_storage(std::string_view from, std::string_view to,
                                                             const MoveReport& report);
 

@@ -200,6 +200,23 @@ TEST_F(BackupNow, ANewerWorldFromAnotherComputerMustBeBroughtOverFirst) {
   EXPECT_EQ(ask(settings()), std::nullopt);
 }
 
+TEST_F(BackupNow, AGameThatKeepsItsWorldInItsSavePathsIsBackedUp) {
+  lease_answers(201, "");
+  auto saved = settings();
+  const fs::path folder = dir / "palworld";
+  saved.working_dir = folder.string();
+  fs::create_directories(folder / "Pal" / "Saved" / "0");
+  test::write_file(folder / "Pal" / "Saved" / "0" / "Level.sav", "level");
+  // As the runner records it at each start.
+  test::write_file(folder / ".vantrel-saves.json", R"({"paths":["Pal/Saved/0"]})");
+
+  EXPECT_EQ(ask(saved), std::nullopt);
+  const auto config = test::rest_restic_config(server, "r1", dir / "cache");
+  const auto listed = test::restic_or_throw(config, {"ls", "--json", "latest"}).stdout_text;
+  EXPECT_NE(listed.find("/Pal/Saved/0/Level.sav\""), std::string::npos) << listed;
+  EXPECT_NE(listed.find("/.vantrel-saves.json\""), std::string::npos) << listed;
+}
+
 TEST_F(BackupNow, AServerStartedDuringTheLeaseGivesTheLeaseBack) {
   service.route("/api/server/s1/backup-state/", [&](const FixtureRequest& request) {
     if (request.body == R"({"operation":"backup","state":"started"})") cancel_backup(reports, "s1");

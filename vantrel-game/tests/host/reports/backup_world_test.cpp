@@ -63,9 +63,9 @@ void make_fabric_folder(const fs::path& folder) {
   backup_put_file(folder / ".vantrel-loader.json", R"({"loader":"fabric"})");
   backup_put_file(folder / "world" / "level.dat", std::string(4096, 'w'));
   backup_put_file(folder / "world_nether" / "DIM-1" / "r.0.0.mca", std::string(2048, 'n'));
-  for (const char* name :
-       {"logs/latest.log", "cache/x", "libraries/l.jar", "versions/v.jar", "server.jar", "fabric-server-launch.jar",
-        ".fabric/remapped", "wireproxy.conf", ".vantrel-restore.json", "world.vantrel-replaced/level.dat"}) {
+  for (const char* name : {"logs/latest.log", "cache/x", "libraries/l.jar", "versions/v.jar", "server.jar",
+                           "fabric-server-launch.jar", ".fabric/remapped", "wireproxy.conf", ".vantrel-restore.json",
+                           "world.vantrel-replaced/level.dat", ".vantrel-modpack-staging/mods/a.jar"}) {
     backup_put_file(folder / name, "x");
   }
 }
@@ -203,8 +203,9 @@ TEST_F(BackupWorld, AFabricFolderIsBackedUpWithoutWhatCanBeBroughtBack) {
   const std::string root = (dir / "server").string();
   EXPECT_NE(listing.find(root + "/world/level.dat"), std::string::npos) << listing;
   EXPECT_NE(listing.find(root + "/world_nether"), std::string::npos);
-  for (const char* gone : {"/logs", "/cache", "/libraries", "/versions", "/server.jar", "/fabric-server-launch.jar",
-                           "/.fabric", "/wireproxy.conf", "/.vantrel-restore.json", "/world.vantrel-replaced"}) {
+  for (const char* gone :
+       {"/logs", "/cache", "/libraries", "/versions", "/server.jar", "/fabric-server-launch.jar", "/.fabric",
+        "/wireproxy.conf", "/.vantrel-restore.json", "/world.vantrel-replaced", "/.vantrel-modpack-staging"}) {
     EXPECT_EQ(listing.find(root + gone + "\n"), std::string::npos) << gone;
   }
 
@@ -499,6 +500,45 @@ TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
   for (const auto& line : lines) EXPECT_EQ(line.find("message_type"), std::string::npos) << line;
 }
 
+// Another restic of this computer holds the repository: `key passwd` keeps its exclusive
+// lock while it waits for the new password on its standard input. The backup fails as busy;
+// the lock is neither called stale nor removed.
+TEST_F(BackupWorld, ARepositoryALiveResticOfThisComputerHoldsIsBusyNotStale) {
+  test::RestServer server;
+  make_fabric_folder(dir / "server");
+  const auto config = test::rest_restic_config(server, "r1", dir / "cache");
+  test::restic_init_repository(config);
+  supervisor::ChildCommand holding = supervisor::restic::restic_command(config, {"key", "passwd"});
+  holding.stdin_mode = supervisor::Stdio::pipe;
+  holding.stdout_mode = supervisor::Stdio::null;
+  holding.stderr_mode = supervisor::Stdio::null;
+  auto holder = supervisor::spawn_child(std::move(holding));
+  ASSERT_TRUE(holder);
+  const fs::path locks = server.data_dir() / "r1" / "locks";
+  const auto locked = [&] {
+    std::error_code error;
+    return fs::is_directory(locks, error) && !fs::is_empty(locks, error);
+  };
+  ASSERT_TRUE(test::eventually(locked)) << server.log();
+
+  const auto lines = run(settings(server, server.repository("r1")));
+
+  const auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"],
+            "This server's backup storage is busy with another backup or restore. Try again when it has finished.");
+  for (const auto& line : lines) EXPECT_EQ(line.find("removing the stale lock"), std::string::npos) << line;
+  const auto body = Value::parse(posted().at(0));
+  EXPECT_EQ(body["state"], "failed");
+  EXPECT_NE(body["error"].get<std::string>().find("already locked"), std::string::npos) << body.dump();
+  EXPECT_TRUE(locked());
+
+  // Its input closed, the other restic refuses the empty password, ends and lifts its lock.
+  holder->stdin_pipe.reset();
+  ASSERT_TRUE(holder->handle->wait());
+  EXPECT_FALSE(locked());
+}
+
 // A stand-in restic for the outcomes a real repository cannot be made to give on cue:
 // "mode" chooses what `backup` does; `forget` always fails.
 constexpr std::string_view kScriptedRestic = R"sh(#!/bin/sh
@@ -508,12 +548,13 @@ summary='{"message_type":"summary","snapshot_id":"s9","data_added":0,"total_byte
 case "$1" in
   backup)
     mode="$(cat "$d/mode")"
-    # The trap is in place before the test learns that the backup runs.
+    # The traps are in place before the test learns that the backup runs.
     [ "$mode" = late ] && trap 'echo "$summary"; exit 0' TERM
+    [ "$mode" = stuck ] && trap '' TERM
     touch "$d/backup-started"
     case "$mode" in
       late) while :; do sleep 0.05; done;;
-      stuck) trap '' TERM; while [ ! -e "$d/release" ]; do sleep 0.05; done; echo "$summary"; exit 0;;
+      stuck) while [ ! -e "$d/release" ]; do sleep 0.05; done; echo "$summary"; exit 0;;
       full) echo 'Fatal: unable to save snapshot: unexpected HTTP response (403): 403 Forbidden' >&2; exit 1;;
       nosource) echo 'Fatal: all source directories/files do not exist' >&2; exit 1;;
       *) echo "$summary"; exit 0;;

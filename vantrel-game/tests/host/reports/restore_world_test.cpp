@@ -3,11 +3,13 @@
 #include "game/host/reports/restore_world.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -16,9 +18,11 @@
 #include "core/backup/world_folders.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "supervisor/child_command.hpp"
+#include "supervisor/restic/restore_journal.hpp"
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scoped_report_timing.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
@@ -47,6 +51,14 @@ void make_server_folder(const fs::path& folder, std::string_view version) {
   restore_put(folder / "world" / "region" / "r.0.0.mca", std::string(700'000, version.back()));
   restore_put(folder / "world_nether" / "DIM-1" / "r.0.0.mca", fmt::format("nether {}", version));
   restore_put(folder / "ops.json", fmt::format("[\"{}\"]", version));
+}
+
+// The folder's world and files, without the lock a restore takes on the folder (it stays,
+// as it does after every run).
+std::map<std::string, std::string> folder_as_played(const fs::path& folder) {
+  auto tree = test::tree_snapshot(folder);
+  tree.erase(".vantrel-server.lock");
+  return tree;
 }
 
 struct RecordedHost {
@@ -382,7 +394,7 @@ TEST_F(RestoreWorld, ARepositoryThatCannotBeReadEndsTheRequest) {
   make_server_folder(folder, "v1");
   const std::string id = backup("locked", folder, "laptop");
   make_server_folder(folder, "local");
-  const auto before = test::tree_snapshot(folder);
+  const auto before = folder_as_played(folder);
   std::size_t posts = 0;
   for (const auto& c : cases) {
     const std::string label = c.command + (c.roll_back ? " of a snapshot" : "");
@@ -391,7 +403,7 @@ TEST_F(RestoreWorld, ARepositoryThatCannotBeReadEndsTheRequest) {
     made.config.restic_password = "not the password";
     run(made, c.command, c.roll_back ? std::optional<std::string>(id) : std::nullopt);
 
-    EXPECT_EQ(test::tree_snapshot(folder), before) << label;
+    EXPECT_EQ(folder_as_played(folder), before) << label;
     const auto errors = broadcast("error");
     ASSERT_EQ(errors.size(), 1u) << label;
     const std::string message = errors[0]["message"];
@@ -450,7 +462,7 @@ TEST_F(RestoreWorld, ASnapshotThatCannotBeRestoredIsRefused) {
                              "\"],\"hostname\":\"laptop\",\"time\":\"2026-01-01T00:00:00Z\"}]'\n");
   const fs::path folder = dir / "server";
   make_server_folder(folder, "local");
-  const auto before = test::tree_snapshot(folder);
+  const auto before = folder_as_played(folder);
   const std::pair<std::string, std::string> cases[] = {
       {"1234567", "restic restore: the repository has no such snapshot"},
       {root_id, "This backup does not contain a server folder to restore."},
@@ -462,7 +474,7 @@ TEST_F(RestoreWorld, ASnapshotThatCannotBeRestoredIsRefused) {
 
     run(made, "restore", snapshot);
 
-    EXPECT_EQ(test::tree_snapshot(folder), before) << snapshot;
+    EXPECT_EQ(folder_as_played(folder), before) << snapshot;
     std::lock_guard guard(host.lock);
     EXPECT_EQ(host.finished.size(), 1u) << snapshot;
     ASSERT_EQ(host.replies.size(), 1u) << snapshot;
@@ -537,6 +549,110 @@ TEST_F(RestoreWorld, WhatAnInterruptedRestoreLeftIsRepairedFirst) {
     std::lock_guard guard(host.lock);
     EXPECT_EQ(host.results.size(), 1u) << c.name;
   }
+}
+
+TEST_F(RestoreWorld, AGameWhoseWorldIsItsSavesIsRolledBackWhole) {
+  test::restic_init_repository(restic_config("r"));
+  const fs::path folder = dir / "server";
+  // As the runner records the descriptor's save paths at each start.
+  restore_put(folder / ".vantrel-saves.json", R"({"paths":["saves/0"]})");
+  restore_put(folder / "saves" / "0" / "Level.sav", "level v1");
+  restore_put(folder / "saves" / "0" / "Players" / "p1.sav", "p1 v1");
+  const auto saved = test::tree_snapshot(folder / "saves" / "0");
+  const std::string first = backup("r", folder, "dev1");
+  restore_put(folder / "saves" / "0" / "Level.sav", "level v2");
+  restore_put(folder / "saves" / "0" / "Players" / "p2.sav", "joined after the snapshot");
+
+  run(settings("r", folder), "restore", first);
+
+  EXPECT_EQ(test::tree_snapshot(folder / "saves" / "0"), saved);
+  EXPECT_EQ(console(false).back(), "[Backup] Rollback complete.");
+}
+
+TEST_F(RestoreWorld, AWorldSetAsideBesideALiveOneIsNeverDeleted) {
+  // A restore of an earlier version was killed between its renames and a start made a
+  // new world: the one set aside may be the only copy of the player's world.
+  test::restic_init_repository(restic_config("r"));
+  const fs::path folder = dir / "server";
+  make_server_folder(folder, "v1");
+  const std::string first = backup("r", folder, "dev1");
+  make_server_folder(folder, "fresh");
+  restore_put(folder / "world.vantrel-replaced" / "level.dat", "the only copy");
+
+  run(settings("r", folder), "restore", first);
+
+  EXPECT_EQ(test::read_file(folder / "world" / "level.dat"), "level v1");
+  EXPECT_EQ(test::read_file(folder / "world.vantrel-replaced" / "level.dat"), "the only copy");
+  const auto lines = console(false);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[Backup] An older world set aside by an interrupted restore is kept at " +
+                          (folder / "world.vantrel-replaced").string() + "."),
+            lines.end())
+      << fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+TEST_F(RestoreWorld, AFailureAfterTheWorldWasSwappedPutsEverythingBack) {
+  test::restic_init_repository(restic_config("r"));
+  const fs::path folder = dir / "server";
+  make_server_folder(folder, "v1");
+  const std::string first = backup("r", folder, "dev1");
+  make_server_folder(folder, "v2");
+  restore_put(folder / "world" / "unsaved.dat", "unsaved");
+  const auto before = folder_as_played(folder);
+  // The disk fills up once the world folders are in place and the first file is next.
+  bool failed = false;
+  supervisor::restic::set_restore_step_hook([&](std::string_view step, const fs::path& path) -> std::error_code {
+    if (failed || step != "place" || path.filename() != "ops.json") return {};
+    failed = true;
+    return std::make_error_code(std::errc::io_error);
+  });
+
+  run(settings("r", folder), "restore", first);
+  supervisor::restic::set_restore_step_hook(nullptr);
+
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(folder_as_played(folder), before);
+  std::lock_guard guard(host.lock);
+  ASSERT_EQ(host.replies.size(), 1u);
+  const std::string message = host.replies[0].second["message"];
+  EXPECT_TRUE(
+      message.starts_with("The world could not be restored from its backup: The restored world could not be "
+                          "put in place: "))
+      << message;
+  EXPECT_TRUE(message.ends_with("Input/output error. The world was left as it was.")) << message;
+}
+
+TEST_F(RestoreWorld, AToolsLongOutputIsCutToItsFirstLine) {
+  test::restic_init_repository(restic_config("r"));
+  const fs::path folder = dir / "server";
+  make_server_folder(folder, "v1");
+  const std::string first = backup("r", folder, "dev1");
+  // A tar that fails on every file of a large world, and loses one.
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  test::write_executable(bin / "tar",
+                         "#!/bin/sh\n/usr/bin/tar \"$@\"\ni=0\nwhile [ $i -lt 3000 ]; do\n"
+                         "  echo \"tar: ./world/region/r.$i.mca: Cannot write: No space left on device\" >&2\n"
+                         "  i=$((i + 1))\ndone\nrm -f \"$5/world/level.dat\"\nexit 2\n");
+  const char* path = ::getenv("PATH");
+  test::ScopedEnv search_path("PATH", bin.string() + ":" + (path != nullptr ? path : ""));
+
+  run(settings("r", folder), "restore", first);
+
+  const std::string first_line = "tar: ./world/region/r.0.mca: Cannot write: No space left on device";
+  {
+    std::lock_guard guard(host.lock);
+    ASSERT_EQ(host.replies.size(), 1u);
+    const std::string message = host.replies[0].second["message"];
+    EXPECT_TRUE(message.starts_with("The world could not be restored from its backup: restic restore is incomplete: "))
+        << message.substr(0, 300);
+    EXPECT_TRUE(message.ends_with(first_line)) << message.substr(0, 300);
+    EXPECT_LT(message.size(), 300u);
+  }
+  const auto states = posted_states(1);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_TRUE(states[0]["error"].get<std::string>().ends_with(first_line));
+  EXPECT_LT(states[0]["error"].get<std::string>().size(), 300u);
 }
 
 TEST_F(RestoreWorld, ARestoreWithoutBytesReportsNoDurationOrSpeed) {

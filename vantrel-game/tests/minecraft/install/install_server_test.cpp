@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+
+#include <nlohmann/json.hpp>
 
 #include "game/minecraft/modpack/install_mrpack.hpp"
+#include "game/minecraft/modpack/modpack_staging.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "support/free_port.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
+#include "support/mrpack_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 #include "support/zip_writer.hpp"
 
 namespace vantrel::game::minecraft_install {
@@ -40,7 +46,7 @@ class InstallServer : public ::testing::Test {
     vendors.publish_minecraft({{"1.21.1", bundler_jar(61), 17}, {"1.20.1", std::string(5000, 'v'), 17}}, "1.21.1");
   }
   ~InstallServer() override {
-    minecraft_modpack::set_install_mrpack({});
+    minecraft_modpack::set_prepare_mrpack({});
     set_install_minecraft_mods({});
   }
 
@@ -212,15 +218,20 @@ TEST_F(InstallServer, ModpackModsAndPluginsComeInTheirPlaces) {
   // A modpack's loader and versions win over the request's.
   vendors.publish_loader("fabric");
   std::vector<std::string> calls;
-  minecraft_modpack::set_install_mrpack(
-      [&](const fs::path& server, const protocol::ModpackRequest& pack, const LogSink&, const CancelCheck&) {
+  minecraft_modpack::set_prepare_mrpack(
+      [&](const fs::path& server, const protocol::ModpackRequest& pack, const LogSink&,
+          const CancelCheck&) -> std::expected<minecraft_modpack::PreparedModpack, std::string> {
         calls.push_back("modpack " + pack.modpack + " in " + server.string());
-        return minecraft_modpack::ModpackLoaderInfo{"fabric", "1.20.1", "0.15.11"};
+        return minecraft_modpack::PreparedModpack(minecraft_modpack::ModpackLoaderInfo{"fabric", "1.20.1", "0.15.11"},
+                                                  IncomingModpack{{"pack.jar"}, {"PACK"}, {"pack.jar"}});
       });
   set_install_minecraft_mods([&](const fs::path& server, std::string_view loader, std::string_view mc,
-                                 const protocol::ModsRequest& mods, const LogSink& sink, const CancelCheck&) {
-    calls.push_back("mods " + mods.projects + " for " + std::string(loader) + " " + std::string(mc) + " after " +
-                    test::read_file(server / ".vantrel-loader.json"));
+                                 const protocol::ModsRequest& mods, const IncomingModpack* incoming,
+                                 const LogSink& sink, const CancelCheck&) {
+    calls.push_back(
+        "mods " + mods.projects + " for " + std::string(loader) + " " + std::string(mc) + " after " +
+        test::read_file(server / ".vantrel-loader.json") + " with the pack's " +
+        (incoming != nullptr && incoming->projects == std::vector<std::string>{"PACK"} ? "projects" : "nothing"));
     sink("mods done");
     return ModsInstallResult{{"sodium"}, {FailedMod{"lithium", "incompatible"}}};
   });
@@ -240,7 +251,8 @@ TEST_F(InstallServer, ModpackModsAndPluginsComeInTheirPlaces) {
   EXPECT_EQ(calls[0], "modpack https://modrinth.com/modpack/example in " + folder.string());
   EXPECT_EQ(calls[1],
             R"(mods sodium,lithium for fabric 1.20.1 after {"installedLoaderVersion":"0.15.11","loader":"fabric",)"
-            R"("loaderVersion":"0.15.11","mcVersion":"1.20.1","modpackFiles":[],"modpackProjects":[]})");
+            R"("loaderVersion":"0.15.11","mcVersion":"1.20.1","modpackFiles":[],"modpackProjects":[]})"
+            " with the pack's projects");
   EXPECT_EQ(log.front(), "[Vantrel] Setting up modpack...");
   // The plugins come last; a fabric server takes none, so nothing is logged for them.
   EXPECT_EQ(log.back(), "mods done");
@@ -257,6 +269,105 @@ TEST_F(InstallServer, AModpackFailureEndsTheInstall) {
   EXPECT_FALSE(fs::exists(folder / ".vantrel-loader.json"));
 }
 
+// A real pack (a file of the modpack cache, with overrides and a mod it downloads) staged
+// by an install that then fails on the way: Mojang's manifest, the loader's own install,
+// the mods step. The owner's server keeps its files, the ones it excluded and its world, and
+// gets none of the pack's until an install succeeds.
+TEST_F(InstallServer, AnInstallThatFailsAfterTheModpackWasStagedLeavesThePackOut) {
+  supervisor::MinecraftVendors local = supervisor::minecraft_vendors();
+  local.modrinth_api = vendors.url(host::elsewhere, "/v2");  // no lookup may leave this computer
+  supervisor::set_minecraft_vendors(local);
+  const std::string mod_bytes = test::fabric_mod_jar("packmod");
+  const std::string mod_url = vendors.serve(host::elsewhere, "/files/packmod.jar", mod_bytes);
+  const fs::path cache = dir / "modpacks-cache";
+  fs::create_directories(cache);
+  const nlohmann::json files = nlohmann::json::array(
+      {{{"path", "mods/packmod.jar"}, {"hashes", {{"sha1", test::sha1_hex(mod_bytes)}}}, {"downloads", {mod_url}}}});
+  test::write_file(cache / "pack.mrpack",
+                   test::mrpack_bytes(test::modpack_index("1.20.1", "fabric-loader", "0.15.11", files),
+                                      {test::ZipEntry::file("overrides/server.properties", "motd=The pack\n"),
+                                       test::ZipEntry::file("overrides/whitelist.json", "[]"),
+                                       test::ZipEntry::file("overrides/config/pack.toml", "pack = true"),
+                                       test::ZipEntry::file("overrides/world/level.dat", "the pack's level")}));
+  protocol::Install with_pack = request("vanilla");
+  with_pack.modpack = protocol::ModpackRequest{};
+  with_pack.modpack->modpack = (cache / "pack.mrpack").string();
+  with_pack.modpack->cache_dir = cache;
+  with_pack.modpack->overrides_exclusions = "whitelist.json";
+
+  fs::create_directories(folder / "world");
+  fs::create_directories(folder / "mods");
+  test::write_file(folder / "server.properties", "motd=Mine\n");
+  test::write_file(folder / "whitelist.json", R"([{"name":"friend"}])");
+  test::write_file(folder / "world/level.dat", "my level");
+  test::write_file(folder / "mods/own.jar", "a mod of the owner's");
+  const auto before = test::tree_snapshot(folder);
+  const std::vector<std::string> pack_paths{"config/pack.toml", "mods/packmod.jar",
+                                            std::string(minecraft_modpack::kModpackStagingFolder)};
+
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    bool loader_installed;  // its files (not the user's) stay, as after any failed install
+  };
+  const std::vector<Case> cases{
+      {"Mojang's manifest",
+       [&] {
+         vendors.http().route("/mc/game/version_manifest.json",
+                              [](const FixtureRequest&) { return FixtureReply::text(404, "gone"); });
+       },
+       false},
+      {"the loader's install",
+       [&] {
+         vendors.publish_minecraft({{"1.20.1", std::string(5000, 'v'), 17}}, "1.20.1");
+       },
+       false},
+      {"the mods step",
+       [&] {
+         vendors.publish_loader("fabric");
+         with_pack.mods = protocol::ModsRequest{"sodium", "", false};
+         set_install_minecraft_mods([](const fs::path&, std::string_view, std::string_view,
+                                       const protocol::ModsRequest&, const IncomingModpack*, const LogSink&,
+                                       const CancelCheck&) -> std::expected<ModsInstallResult, std::string> {
+           return std::unexpected(std::string("The mod install was cancelled."));
+         });
+       },
+       true},
+  };
+  std::size_t downloads = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    log.clear();
+    ASSERT_FALSE(install(with_pack).has_value());
+    EXPECT_GT(vendors.requests_to("/files/packmod.jar"), downloads);  // the pack was staged
+    downloads = vendors.requests_to("/files/packmod.jar");
+    const auto after = test::tree_snapshot(folder);
+    if (!c.loader_installed) {
+      EXPECT_EQ(after, before);
+    }
+    for (const auto& [path, entry] : before) EXPECT_EQ(after.contains(path) ? after.at(path) : "", entry) << path;
+    for (const std::string& path : pack_paths) EXPECT_FALSE(fs::exists(folder / path)) << path;
+  }
+
+  set_install_minecraft_mods({});
+  with_pack.mods.reset();
+  log.clear();
+  auto installed = install(with_pack);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(installed->loader, "fabric");
+  EXPECT_EQ(test::read_file(folder / "config/pack.toml"), "pack = true");
+  EXPECT_EQ(test::read_file(folder / "mods/packmod.jar"), mod_bytes);
+  EXPECT_EQ(test::read_file(folder / "server.properties"), "motd=The pack\nlevel-name=world\n");
+  EXPECT_EQ(test::read_file(folder / "whitelist.json"), R"([{"name":"friend"}])");
+  EXPECT_EQ(test::read_file(folder / "world/level.dat"), "my level");
+  EXPECT_EQ(test::read_file(folder / "mods/own.jar"), "a mod of the owner's");
+  EXPECT_FALSE(fs::exists(folder / minecraft_modpack::kModpackStagingFolder));
+  EXPECT_NE(record().find(R"("modpackFiles":["packmod.jar"])"), std::string::npos) << record();
+  // The pack goes in after the loader's own install, and the loader record keeps its keys.
+  EXPECT_NE(record().find(R"("loader":"fabric")"), std::string::npos) << record();
+}
+
 TEST_F(InstallServer, PaperPluginsAreInstalledLast) {
   const std::string jar = "paper jar";
   const std::string url = vendors.publish_paper_jar("/v1/objects/130/paper-1.21.1-130.jar", jar);
@@ -266,7 +377,7 @@ TEST_F(InstallServer, PaperPluginsAreInstalledLast) {
   vendors.http().route("/api/minigame/plugins/1/a.jar",
                        [](const FixtureRequest&) { return FixtureReply::text(200, "plugin"); });
   set_install_minecraft_mods([](const fs::path&, std::string_view, std::string_view, const protocol::ModsRequest&,
-                                const LogSink& sink, const CancelCheck&) {
+                                const IncomingModpack*, const LogSink& sink, const CancelCheck&) {
     sink("mods done");
     return ModsInstallResult{};
   });

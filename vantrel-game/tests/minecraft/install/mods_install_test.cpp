@@ -73,7 +73,7 @@ class ModsInstall : public ::testing::Test {
   std::expected<ModsInstallResult, std::string> install(std::string_view loader, std::string projects,
                                                         const CancelCheck& cancel) {
     return install_minecraft_mods(server(), loader, "1.20.1", protocol::ModsRequest{std::move(projects), "", false},
-                                  log.sink(), cancel);
+                                  nullptr, log.sink(), cancel);
   }
 
   [[nodiscard]] std::string record() const { return test::read_file(server() / ".vantrel-loader.json"); }
@@ -303,6 +303,48 @@ TEST_F(ModsInstall, CancellingEndsTheRunWithoutTouchingTheRecord) {
   EXPECT_EQ(record(), kInstallerKeys);
   EXPECT_EQ(modrinth.requests().size(), 1u);
   EXPECT_FALSE(fs::exists(server() / "mods"));
+}
+
+// The install's modpack is put in place after this step: the step takes it as the server's
+// pack over the one the record names, so that what the pack brings is neither fetched again
+// nor removed.
+TEST_F(ModsInstall, AModpackPlacedAfterTheStepCountsAsTheServersPackAlready) {
+  publish("fabric-api", "P7dR8mSH");
+  publish("sodium", "AANobbMI", {"fabric"}, {"P7dR8mSH"});
+  const json old_record = {
+      {"loader", "fabric"},
+      {"modpackFiles", {"old-pack.jar"}},
+      {"modpackProjects", {"OLDPACK"}},
+      {"mods",
+       {{"shared",
+         {{"versionId", "s1"}, {"mcVersion", "1.20.1"}, {"loader", "fabric"}, {"filePath", "mods/shared.jar"}}},
+        {"sodium",
+         {{"versionId", "v-sodium"},
+          {"mcVersion", "1.20.1"},
+          {"loader", "fabric"},
+          {"filePath", "mods/sodium-1.0.jar"}}}}}};
+  // The pack holds shared.jar, brings sodium's jar and provides the project sodium requires.
+  const IncomingModpack pack{{"shared.jar", "sodium-1.0.jar"}, {"P7dR8mSH"}, {"sodium-1.0.jar"}};
+  struct Case {
+    const IncomingModpack* incoming;
+    std::size_t downloads;
+    bool shared_kept;
+  };
+  for (const Case& c : {Case{&pack, 0, true}, Case{nullptr, 2, false}}) {
+    SCOPED_TRACE(c.incoming != nullptr ? "with the incoming pack" : "with the record's pack");
+    fs::remove_all(server());
+    fs::create_directories(server() / "mods");
+    test::write_file(server() / "mods/shared.jar", "no longer asked for");
+    test::write_file(server() / ".vantrel-loader.json", old_record.dump());
+    const std::size_t fetched = file_requests();
+    auto installed = install_minecraft_mods(server(), "fabric", "1.20.1", protocol::ModsRequest{"sodium", "", false},
+                                            c.incoming, log.sink(), never);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(installed->installed, std::vector<std::string>{"sodium"});
+    EXPECT_EQ(file_requests() - fetched, c.downloads);
+    EXPECT_EQ(fs::exists(server() / "mods/shared.jar"), c.shared_kept);
+    EXPECT_EQ(json::parse(record())["mods"].contains("dep:P7dR8mSH"), c.incoming == nullptr);
+  }
 }
 
 TEST_F(ModsInstall, AnUnreadableRecordIsKeptAsideAndRemovesNothing) {

@@ -1,5 +1,6 @@
 #include "game/minecraft/install/server_installers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -367,7 +368,9 @@ TEST_F(ServerInstallers, AnInstallerThatDoesNotMatchItsPublishedDigestIsNeverRun
   const std::string jar = test::MinecraftVendorsFixture::installer_jar("forge 1.21.1-52.0.1");
   vendors.publish_installer(host::forge, path, jar, {false, false});
   vendors.http().route(path + ".sha256", [](const FixtureRequest&) {
-    return FixtureReply::text(200, std::string(64, 'b') + "  forge-1.21.1-52.0.1-installer.jar\n");
+    // Formatted: GCC 12 warns of an out-of-bounds copy, which cannot happen, where an
+    // optimised build inlines a "+" of a temporary string.
+    return FixtureReply::text(200, fmt::format("{}  forge-1.21.1-52.0.1-installer.jar\n", std::string(64, 'b')));
   });
   auto refused = install_forge_server(inputs("forge"));
   ASSERT_FALSE(refused.has_value());

@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/sha1.hpp"
+#include "game/minecraft/modpack/modpack_staging.hpp"
 #include "support/modrinth_fixture.hpp"
 #include "support/mrpack_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace vantrel::game::minecraft_modpack {
 namespace {
@@ -190,6 +192,103 @@ TEST_F(ModpackInstall, AModThatArrivesDamagedEndsTheInstallWithTheFetchersText) 
       << installed.error();
   EXPECT_FALSE(fs::exists(server() / "mods/a.jar"));
   EXPECT_FALSE(fs::exists(server() / ".vantrel-loader.json"));
+}
+
+// The owner's server as it was before a pack install that cannot download its first mod
+// (a pack file of the cache, as without a connection), and after the same install once it
+// can: the pack's settings and operators, but neither its world nor what the owner
+// excluded.
+TEST_F(ModpackInstall, AFailedInstallChangesNothingAndADoneOneKeepsTheWorldAndTheExcludedFiles) {
+  test::write_file(server() / "server.properties", "motd=Mine\n");
+  test::write_file(server() / "ops.json", R"([{"name":"owner"}])");
+  fs::create_directories(server() / "world/region");
+  test::write_file(server() / "world/level.dat", "my level");
+  test::write_file(server() / "whitelist.json", R"([{"name":"friend"}])");
+  fs::create_directories(server() / "config");
+  test::write_file(server() / "config/mymod.toml", "mine = true");
+  fs::create_directories(server() / "mods");
+  test::write_file(server() / "mods/own.jar", "a mod of the owner's");
+
+  const PackMod a = mod("AAAA", "a.jar");  // published only for the second install
+  fs::create_directories(dir / "cache");
+  const fs::path pack = dir / "cache" / "pack.mrpack";
+  test::write_file(
+      pack, test::mrpack_bytes(test::modpack_index("1.20.1", "fabric-loader", "0.15.11", json::array({index_entry(a)})),
+                               {ZipEntry::file("overrides/server.properties", "motd=The pack\n"),
+                                ZipEntry::file("overrides/ops.json", "[]"),
+                                ZipEntry::file("overrides/world/level.dat", "the pack's level"),
+                                ZipEntry::file("overrides/whitelist.json", "[]"),
+                                ZipEntry::file("overrides/config/mymod.toml", "pack = true"),
+                                ZipEntry::file("overrides/config/other.toml", "other = true")}));
+  auto req = request(pack.string());
+  req.overrides_exclusions = "whitelist.json,config/mymod.toml";
+
+  const auto before = test::tree_snapshot(server());
+  auto failed = install_mrpack(server(), req, log.sink(), never);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("(HTTP 404)"), std::string::npos) << failed.error();
+  EXPECT_EQ(test::tree_snapshot(server()), before);
+
+  modrinth.publish_version(a.version);
+  auto installed = install_mrpack(server(), req, log.sink(), never);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(test::read_file(server() / "server.properties"), "motd=The pack\nlevel-name=world\n");
+  EXPECT_EQ(test::read_file(server() / "ops.json"), "[]");
+  EXPECT_EQ(test::read_file(server() / "world/level.dat"), "my level");
+  EXPECT_EQ(test::read_file(server() / "whitelist.json"), R"([{"name":"friend"}])");
+  EXPECT_EQ(test::read_file(server() / "config/mymod.toml"), "mine = true");
+  EXPECT_EQ(test::read_file(server() / "config/other.toml"), "other = true");
+  EXPECT_EQ(test::read_file(server() / "mods/a.jar"), a.version.files[0].bytes);
+  EXPECT_EQ(test::read_file(server() / "mods/own.jar"), "a mod of the owner's");
+  EXPECT_FALSE(fs::exists(server() / kModpackStagingFolder));
+  EXPECT_TRUE(log.has("[Modpack] Keeping the server's world: the modpack's world/ is not copied."));
+}
+
+// A prepared pack changes nothing but its staging folder, which goes with it unplaced;
+// what an install killed on the way left there goes when the next one begins; a mod the
+// server gained after the pack was prepared (the same install's own mods) is kept over the
+// pack's copy when it is placed.
+TEST_F(ModpackInstall, APreparedPackChangesNothingUntilItIsPlaced) {
+  const PackMod a = mod("AAAA", "a.jar");
+  const PackMod b = mod("BBBB", "b.jar");
+  modrinth.publish_version(a.version);
+  modrinth.publish_version(b.version);
+  const std::string link = publish_pack(json::array({index_entry(a), index_entry(b)}),
+                                        {ZipEntry::file("overrides/config/pack.toml", "pack = true")});
+  test::write_file(server() / "server.properties", "motd=Mine\n");
+  const auto before = test::tree_snapshot(server());
+  const fs::path staging = server() / kModpackStagingFolder;
+  fs::create_directories(staging / "mods");
+  test::write_file(staging / "mods/half.jar", "left by an install that was killed");
+  auto outside_staging = [&] {
+    auto entries = test::tree_snapshot(server());
+    std::erase_if(entries, [](const auto& entry) { return entry.first.starts_with(kModpackStagingFolder); });
+    return entries;
+  };
+
+  {
+    auto prepared = prepare_mrpack(server(), request(link), log.sink(), never);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    EXPECT_EQ(prepared->info().loader, "fabric");
+    EXPECT_EQ(prepared->incoming().files, (std::vector<std::string>{"a.jar", "b.jar"}));
+    EXPECT_EQ(prepared->incoming().new_jars, (std::vector<std::string>{"a.jar", "b.jar"}));
+    EXPECT_EQ(outside_staging(), before);
+    EXPECT_FALSE(fs::exists(staging / "mods/half.jar"));
+    EXPECT_EQ(test::read_file(staging / "mods/a.jar"), a.version.files[0].bytes);
+  }
+  EXPECT_EQ(test::tree_snapshot(server()), before);
+
+  auto prepared = prepare_mrpack(server(), request(link), log.sink(), never);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  fs::create_directories(server() / "mods");
+  test::write_file(server() / "mods/b.jar", "fetched by the install's own mods");
+  ASSERT_TRUE(place_mrpack(std::move(*prepared), log.sink()).has_value());
+  EXPECT_EQ(test::read_file(server() / "config/pack.toml"), "pack = true");
+  EXPECT_EQ(test::read_file(server() / "mods/a.jar"), a.version.files[0].bytes);
+  EXPECT_EQ(test::read_file(server() / "mods/b.jar"), "fetched by the install's own mods");
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(json::parse(test::read_file(server() / ".vantrel-loader.json"))["modpackFiles"],
+            json::array({"a.jar", "b.jar"}));
 }
 
 TEST_F(ModpackInstall, AModWithOnlyASha512IsCheckedAgainstIt) {

@@ -11,6 +11,7 @@
 #include "support/modrinth_fixture.hpp"
 #include "support/mrpack_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace vantrel::game::minecraft_modpack {
 namespace {
@@ -31,6 +32,22 @@ struct OverridesFolder : ::testing::Test {
     auto archive = open_mrpack_archive(dir / "pack.mrpack");
     EXPECT_TRUE(archive.has_value());
     return std::move(*archive);
+  }
+
+  // Stages the overrides, then puts them in place, as an install does; the staging folder
+  // is gone afterwards either way.
+  std::expected<void, std::string> copy_overrides(const MrpackArchive& archive, std::string_view exclusions,
+                                                  bool custom_icon, const std::vector<std::string>& client_only) {
+    std::expected<void, std::string> copied;
+    {
+      auto staging = ModpackStaging::make(server());
+      if (!staging) return std::unexpected(staging.error());
+      auto staged = stage_modpack_overrides(archive, server(), *staging, exclusions, custom_icon, client_only, sink);
+      copied = staged ? place_modpack_overrides(*staged, server(), *staging, sink)
+                      : std::expected<void, std::string>(std::unexpected(staged.error()));
+    }
+    EXPECT_FALSE(fs::exists(server() / kModpackStagingFolder));
+    return copied;
   }
 };
 
@@ -66,8 +83,7 @@ TEST_F(OverridesFolder, CopiesOnlyWhatAPackMayPlace) {
       ZipEntry::file("overrides/.", "dot"),
       ZipEntry::file("other/config/z.toml", "not an override"),
   });
-  ASSERT_TRUE(
-      extract_modpack_overrides(archive, server(), "config/*.toml,   ,**/*.log", true, {"x.jar", "server.jar"}, sink));
+  ASSERT_TRUE(copy_overrides(archive, "config/*.toml,   ,**/*.log", true, {"x.jar", "server.jar"}));
 
   EXPECT_EQ(log, (std::vector<std::string>{
                      "[Modpack] Skipping override that escapes the server directory: overrides/../eula.txt",
@@ -85,7 +101,8 @@ TEST_F(OverridesFolder, CopiesOnlyWhatAPackMayPlace) {
   EXPECT_EQ(test::read_file(server() / "eula.txt"), "eula=true\n");
   EXPECT_EQ(test::read_file(server() / "server.jar"), "the server's own");
   EXPECT_EQ(test::read_file(server() / "server-icon.png"), "the server's icon");
-  EXPECT_FALSE(fs::exists(server() / "config/a.toml"));
+  // What the user excluded is neither replaced nor removed.
+  EXPECT_EQ(test::read_file(server() / "config/a.toml"), "mine");
   EXPECT_FALSE(fs::exists(server() / "config/b.toml"));
   EXPECT_EQ(test::read_file(server() / "config/sub/c.toml"), "c");
   EXPECT_EQ(test::read_file(server() / "config/sub/a.toml"), "pack's deeper a");
@@ -107,12 +124,12 @@ TEST_F(OverridesFolder, WithoutItsOwnIconTheServerTakesThePacksAndBindSettingsAr
       ZipEntry::file("overrides/server-icon.png", "the pack's icon"),
       ZipEntry::file("overrides/plugins/voicechat/voicechat-server.properties", "max_voice_distance=32"),
   });
-  ASSERT_TRUE(extract_modpack_overrides(archive, server(), "", true, {}, sink));
+  ASSERT_TRUE(copy_overrides(archive, "", true, {}));
   EXPECT_EQ(test::read_file(server() / "server-icon.png"), "the pack's icon");
   EXPECT_EQ(test::read_file(server() / "plugins/voicechat/voicechat-server.properties"),
             "max_voice_distance=32\nbind_address=10.0.0.2\nport=1\n");
   test::write_file(server() / "server-icon.png", "changed");
-  ASSERT_TRUE(extract_modpack_overrides(archive, server(), "", false, {}, sink));
+  ASSERT_TRUE(copy_overrides(archive, "", false, {}));
   EXPECT_EQ(test::read_file(server() / "server-icon.png"), "the pack's icon");
   EXPECT_TRUE(log.empty());
 }
@@ -133,10 +150,11 @@ TEST_F(OverridesFolder, NothingLandsOutsideTheServerFolder) {
       ZipEntry::file("overrides/data/alias/inside.txt", "stays inside"),
       ZipEntry::file("overrides/notes.txt", "replaces the link"),
   });
-  ASSERT_TRUE(extract_modpack_overrides(archive, server(), "config/secret.txt", false, {}, sink));
+  ASSERT_TRUE(copy_overrides(archive, "config/secret.txt", false, {}));
+  // Where a file would land is known when it is put in place, after the copies are made.
   EXPECT_EQ(log, (std::vector<std::string>{
-                     "[Modpack] Skipping override that escapes the server directory: overrides/config/a.toml",
                      "[Modpack] Excluding override (MODRINTH_OVERRIDES_EXCLUSIONS): config/secret.txt",
+                     "[Modpack] Skipping override that escapes the server directory: overrides/config/a.toml",
                  }));
   EXPECT_EQ(test::read_file(outside / "secret.txt"), "precious");
   EXPECT_FALSE(fs::exists(outside / "a.toml"));
@@ -146,18 +164,71 @@ TEST_F(OverridesFolder, NothingLandsOutsideTheServerFolder) {
   EXPECT_EQ(test::read_file(outside / "target.txt"), "precious");
 }
 
-TEST_F(OverridesFolder, AFileThatCannotBeWrittenEndsTheCopy) {
-  fs::create_directories(server() / "config/a.toml");
+TEST_F(OverridesFolder, AFileThatCannotBePutInPlaceChangesNoFile) {
+  test::write_file(server() / "first.txt", "the server's");
+  struct Case {
+    std::string in_the_way;  // a folder where the pack has a file, or a file where it needs a folder
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"config/a.toml/", "The modpack's config/a.toml cannot be written: Is a directory"},
+      {"config", "The modpack's config/a.toml cannot be written: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(server() / "config");
+    if (c.in_the_way.ends_with('/')) {
+      fs::create_directories(server() / c.in_the_way);
+    } else {
+      test::write_file(server() / c.in_the_way, "a file");
+    }
+    const auto before = test::tree_snapshot(server());
+    const MrpackArchive archive = pack({
+        ZipEntry::file("overrides/first.txt", "the pack's"),
+        ZipEntry::file("overrides/config/a.toml", "pack"),
+        ZipEntry::file("overrides/later.txt", "the pack's"),
+    });
+    EXPECT_EQ(copy_overrides(archive, "", false, {}), std::unexpected(c.error)) << c.in_the_way;
+    EXPECT_EQ(test::tree_snapshot(server()), before) << c.in_the_way;
+  }
+}
+
+TEST_F(OverridesFolder, AServerWithAWorldKeepsItAndAServerWithoutTakesThePacks) {
   const MrpackArchive archive = pack({
-      ZipEntry::file("overrides/first.txt", "written"),
+      ZipEntry::file("overrides/server.properties", "motd=The pack\nlevel-name=packworld\n"),
+      ZipEntry::file("overrides/packworld/level.dat", "the pack's level"),
+      ZipEntry::file("overrides/packworld/region/r.0.0.mca", "the pack's region"),
+      ZipEntry::file("overrides/survival/level.dat", "the pack's survival"),
+      ZipEntry::file("overrides/survival_nether/DIM-1/r.0.0.mca", "the pack's nether"),
       ZipEntry::file("overrides/config/a.toml", "pack"),
-      ZipEntry::file("overrides/later.txt", "not reached"),
   });
-  auto copied = extract_modpack_overrides(archive, server(), "", false, {}, sink);
-  ASSERT_FALSE(copied.has_value());
-  EXPECT_EQ(copied.error(), "The modpack's config/a.toml cannot be written: Is a directory");
-  EXPECT_EQ(test::read_file(server() / "first.txt"), "written");
-  EXPECT_FALSE(fs::exists(server() / "later.txt"));
+
+  // A server that has played its world "survival" keeps it, and keeps running it.
+  test::write_file(server() / "server.properties", "level-name=survival\nmotd=Mine\n");
+  fs::create_directories(server() / "survival/region");
+  test::write_file(server() / "survival/level.dat", "my level");
+  const auto world_before = test::tree_snapshot(server() / "survival");
+  ASSERT_TRUE(copy_overrides(archive, "", false, {}));
+  EXPECT_EQ(test::tree_snapshot(server() / "survival"), world_before);
+  EXPECT_FALSE(fs::exists(server() / "survival_nether"));
+  EXPECT_FALSE(fs::exists(server() / "packworld"));
+  EXPECT_EQ(test::read_file(server() / "server.properties"), "motd=The pack\nlevel-name=survival\n");
+  EXPECT_EQ(test::read_file(server() / "config/a.toml"), "pack");
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[Modpack] Keeping the server's world: the modpack's packworld/ is not copied.",
+                     "[Modpack] Keeping the server's world: the modpack's survival/ is not copied.",
+                     "[Modpack] Keeping the server's world: the modpack's survival_nether/ is not copied.",
+                 }));
+
+  // A server without one ("world", the level without a level-name line, holds nothing yet)
+  // takes the pack's world and its settings as they are.
+  fs::remove_all(server());
+  fs::create_directories(server() / "world");
+  log.clear();
+  ASSERT_TRUE(copy_overrides(archive, "", false, {}));
+  EXPECT_EQ(test::read_file(server() / "server.properties"), "motd=The pack\nlevel-name=packworld\n");
+  EXPECT_EQ(test::read_file(server() / "packworld/region/r.0.0.mca"), "the pack's region");
+  EXPECT_EQ(test::read_file(server() / "survival/level.dat"), "the pack's survival");
+  EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
 }
 
 TEST_F(OverridesFolder, OverrideJarsAreReadWithTheirDigestAndMetadata) {
@@ -233,8 +304,9 @@ TEST_F(OverridesFolder, ADamagedEntryEndsTheCopy) {
   test::corrupt_stored_data(dir / "pack.mrpack", content);
   auto archive = open_mrpack_archive(dir / "pack.mrpack");
   ASSERT_TRUE(archive.has_value());
-  EXPECT_EQ(extract_modpack_overrides(*archive, server(), "", false, {}, sink),
-            std::unexpected(std::string("The modpack archive is damaged.")));
+  test::write_file(server() / "a.txt", "the server's");
+  EXPECT_EQ(copy_overrides(*archive, "", false, {}), std::unexpected(std::string("The modpack archive is damaged.")));
+  EXPECT_EQ(test::read_file(server() / "a.txt"), "the server's");
 }
 
 }  // namespace

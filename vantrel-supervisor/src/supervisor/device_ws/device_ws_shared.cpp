@@ -14,9 +14,13 @@ DeviceHttpClient new_http_client() {
   return {};
 }
 
-DeviceWsShared::DeviceWsShared(DeviceSocketConfig config)
+DeviceWsShared::DeviceWsShared(DeviceSocketConfig config) : DeviceWsShared(std::move(config), admission_caps()) {}
+
+DeviceWsShared::DeviceWsShared(DeviceSocketConfig config, const AdmissionCaps& caps)
     : config(std::move(config)),
       key_refetch_interval(device_ws_timings().key_refetch),
-      http_client(new_http_client()) {}
+      http_client(new_http_client()),
+      waiting_to_authenticate(std::make_shared<WaitingPlaces>(caps.waiting_to_authenticate, caps.waiting_per_source)),
+      tls_handshakes(std::make_shared<WaitingPlaces>(caps.tls_handshakes, 0)) {}
 
 }  // namespace vantrel::supervisor::device_ws

@@ -46,6 +46,31 @@ std::string outside_message(std::string_view raw_name) {
       raw_name);
 }
 
+std::string file_and_folder_message(std::string_view path) {
+  return fmt::format("the archive uses one name ({}) for both a file and a folder, so Vantrel has not unpacked it.",
+                     path);
+}
+
+std::string name_too_long_message(std::string_view raw_name) {
+  return fmt::format(
+      "the archive contains a name ({}) longer than this drive allows for a file or folder, so Vantrel has not "
+      "unpacked it.",
+      raw_name);
+}
+
+// A write that failed for a reason other than the drive: a name too long for it, or a
+// file where a folder is needed (and the other way round) already in the destination.
+std::string write_failure(int error, const std::filesystem::path& path, std::string_view raw_name) {
+  if (error == ENAMETOOLONG) return name_too_long_message(raw_name);
+  if (error == ENOTDIR || error == EISDIR) {
+    return fmt::format(
+        "Vantrel could not write to {}: a file stands where the archive has a folder, or a folder where it has a "
+        "file.",
+        path.string());
+  }
+  return write_failure_message(path);
+}
+
 std::string damaged_message(std::string_view name) {
   return fmt::format(
       "the archive is damaged: {} did not match its checksum, so Vantrel has not used it. Trying again usually fixes "
@@ -125,16 +150,17 @@ class FolderWalker {
       int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT) {
         if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
-          return std::unexpected(write_failure_message(destination_ / key));
+          return std::unexpected(write_failure(errno, destination_ / key, raw_name));
         }
         fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
       if (fd < 0) {
+        const int failure = errno;
         struct stat status {};
         if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
           return std::unexpected(outside_message(raw_name));
         }
-        return std::unexpected(write_failure_message(destination_ / key));
+        return std::unexpected(write_failure(failure, destination_ / key, raw_name));
       }
       current.reset(fd);
       at = fd;
@@ -248,7 +274,7 @@ class EntryUnpacker {
     unique_fd file(open_target(*folder_fd, leaf));
     if (!file) {
       if (errno == ELOOP) return std::unexpected(outside_message(raw_name));
-      return std::unexpected(write_failure_message(target));
+      return std::unexpected(write_failure(errno, target, raw_name));
     }
     for (;;) {
       zip_int64_t n = zip_fread(entry.get(), buffer_.data(), buffer_.size());
@@ -293,24 +319,35 @@ std::size_t usable_cores() {
   return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
 }
 
-// How many threads may share the unpack. Entries unpack independently only when no two
-// of them write the same file and no file stands where another entry needs a folder; an
-// archive with such entries, or any entry that is refused, goes entry by entry in its
-// own order, so that its outcome is the one order gives.
-std::size_t unpack_threads(zip_t* archive, zip_int64_t count, std::uint32_t strip) {
-  const std::size_t cores = usable_cores();
-  if (cores < 2 || count < 2) return 1;
-  std::uint64_t total = 0;
+// What one pass over the archive's directory tells before anything is written.
+struct ArchiveScan {
+  // A path that one entry gives a file and another a folder, when one comes before any
+  // entry the unpack refuses: such an archive cannot be unpacked whole in any order.
+  std::optional<std::string> file_and_folder;
+  // Entries unpack independently only when no two of them write the same file and none
+  // is refused.
+  bool independent = true;
+  std::uint64_t total = 0;  // bytes of data, as the directory gives them
+};
+
+ArchiveScan scan_archive(zip_t* archive, zip_int64_t count, std::uint32_t strip) {
+  ArchiveScan scan;
   std::unordered_set<std::string> files;
   std::unordered_set<std::string> folders;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || stat.name == nullptr) return 1;
-    if (stat.valid & ZIP_STAT_SIZE) total += stat.size;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || stat.name == nullptr) {
+      scan.independent = false;
+      return scan;
+    }
+    if (stat.valid & ZIP_STAT_SIZE) scan.total += stat.size;
     const std::string_view raw_name(stat.name);
     auto placed = place_entry(raw_name, strip);
-    if (!placed) return 1;
+    if (!placed) {
+      scan.independent = false;  // refused when the unpack reaches it, after the entries before it
+      return scan;
+    }
     if (!*placed || (*placed)->empty()) continue;
     const auto& parts = **placed;
     const bool folder_entry = raw_name.ends_with('/') || raw_name.ends_with('\\');
@@ -319,16 +356,28 @@ std::size_t unpack_threads(zip_t* archive, zip_int64_t count, std::uint32_t stri
       if (k > 0) path.push_back('/');
       path.append(parts[k]);
       const bool leaf_file = k + 1 == parts.size() && !folder_entry;
+      if (leaf_file ? folders.contains(path) : files.contains(path)) {
+        scan.file_and_folder = path;
+        scan.independent = false;
+        return scan;
+      }
       if (leaf_file) {
-        if (folders.contains(path) || !files.insert(path).second) return 1;
+        if (!files.insert(path).second) scan.independent = false;
       } else {
-        if (files.contains(path)) return 1;
         folders.insert(path);
       }
     }
   }
-  if (total < kParallelFrom) return 1;
-  const auto by_size = static_cast<std::size_t>(std::min<std::uint64_t>(total / kBytesPerThread, cores));
+  return scan;
+}
+
+// How many threads may share the unpack. An archive whose entries do not unpack
+// independently goes entry by entry in its own order, so that its outcome is the one
+// order gives.
+std::size_t unpack_threads(const ArchiveScan& scan, zip_int64_t count) {
+  const std::size_t cores = usable_cores();
+  if (cores < 2 || count < 2 || !scan.independent || scan.total < kParallelFrom) return 1;
+  const auto by_size = static_cast<std::size_t>(std::min<std::uint64_t>(scan.total / kBytesPerThread, cores));
   return std::clamp<std::size_t>(std::min<std::size_t>(by_size, static_cast<std::size_t>(count)), 1, cores);
 }
 
@@ -345,12 +394,16 @@ std::expected<void, std::string> unpack_zip_archive(const std::filesystem::path&
   if (!archive) return std::unexpected("the download is not an archive Vantrel can open.");
   (void)archive_fd.release();  // the archive owns the descriptor now
 
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const ArchiveScan scan = scan_archive(archive.get(), count, strip_components);
+  // Refused before anything is written: whichever of the two came second would fail.
+  if (scan.file_and_folder) return std::unexpected(file_and_folder_message(*scan.file_and_folder));
+
   if (auto made = create_folder(destination); !made) return std::unexpected(made.error());
   unique_fd destination_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!destination_fd) return std::unexpected(write_failure_message(destination));
 
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  const std::size_t threads = unpack_threads(archive.get(), count, strip_components);
+  const std::size_t threads = unpack_threads(scan, count);
   if (threads <= 1) {
     EntryUnpacker unpacker(archive.get(), destination_fd.get(), destination, strip_components, stop_check);
     for (zip_int64_t i = 0; i < count; ++i) {

@@ -28,6 +28,9 @@ inline constexpr std::size_t unpack_buffer_size = 256 * 1024;
 // is still the one of the first failing entry in directory order, and every entry before
 // it is written; entries after it that were already under way may be written as well.
 //
+// An archive that uses one name for both a file and a folder is refused before anything
+// is written, and a name too long for the drive is refused as such.
+//
 // Nothing is ever written through a link: an existing link where a file goes is
 // replaced by the file, and a link where a folder is needed refuses the entry. Entries
 // the archive records as links are written as regular files holding the link's text.

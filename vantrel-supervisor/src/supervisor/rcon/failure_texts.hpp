@@ -12,5 +12,8 @@ inline constexpr std::string_view not_answering = "this server is not answering 
 inline constexpr std::string_view refused_password = "this server refused the console password.";
 inline constexpr std::string_view unreadable = "this server's console sent something unreadable.";
 inline constexpr std::string_view no_reply = "the server took the command and sent no reply.";
+// The server answered, but the reply waited for its share of the memory that replies
+// share for longer than its command may take.
+inline constexpr std::string_view memory_busy = "other large replies are using the console's memory right now.";
 
 }  // namespace vantrel::supervisor::rcon_text

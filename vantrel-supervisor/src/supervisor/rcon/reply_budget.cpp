@@ -5,15 +5,45 @@
 
 namespace vantrel::supervisor {
 
-bool RconReplyBudget::take(std::size_t bytes) {
-  std::size_t free = free_.load(std::memory_order_relaxed);
-  do {
-    if (free < bytes) return false;
-  } while (!free_.compare_exchange_weak(free, free - bytes, std::memory_order_relaxed));
-  return true;
+bool RconReplyBudget::take(std::size_t bytes, RconBudgetClock::time_point deadline) {
+  std::unique_lock guard(lock_);
+  if (queue_.empty() && free_ >= bytes) {
+    free_ -= bytes;
+    return true;
+  }
+  const std::uint64_t ticket = next_ticket_++;
+  queue_.push_back(ticket);
+  const bool served = changed_.wait_until(guard, deadline, [&] { return queue_.front() == ticket && free_ >= bytes; });
+  if (served) {
+    queue_.pop_front();
+    free_ -= bytes;
+  } else {
+    queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+  }
+  // Either way the next in line may now be served: what is left may cover it, or the
+  // one that gave up stood before it.
+  guard.unlock();
+  changed_.notify_all();
+  return served;
 }
 
-void RconReplyBudget::give_back(std::size_t bytes) { free_.fetch_add(bytes, std::memory_order_relaxed); }
+void RconReplyBudget::give_back(std::size_t bytes) {
+  {
+    std::lock_guard guard(lock_);
+    free_ += bytes;
+  }
+  changed_.notify_all();
+}
+
+std::size_t RconReplyBudget::free_bytes() const {
+  std::lock_guard guard(lock_);
+  return free_;
+}
+
+std::size_t RconReplyBudget::waiting() const {
+  std::lock_guard guard(lock_);
+  return queue_.size();
+}
 
 RconReplyShare::RconReplyShare(RconReplyShare&& other) noexcept
     : budget_(std::move(other.budget_)), held_(std::exchange(other.held_, 0)) {}
@@ -27,16 +57,13 @@ RconReplyShare& RconReplyShare::operator=(RconReplyShare&& other) noexcept {
   return *this;
 }
 
-bool RconReplyShare::hold(std::size_t bytes) {
+bool RconReplyShare::hold(std::size_t bytes, RconBudgetClock::time_point deadline) {
   if (!budget_ || bytes <= held_) return true;
-  if (!budget_->take(bytes - held_)) return false;
-  held_ = bytes;
+  const std::size_t step = bytes <= rcon_first_share_bytes ? rcon_first_share_bytes : rcon_max_reply_bytes;
+  const std::size_t wanted = std::max(bytes, step);
+  if (!budget_->take(wanted - held_, deadline)) return false;
+  held_ = wanted;
   return true;
-}
-
-std::size_t RconReplyShare::reachable(std::size_t limit) const {
-  if (!budget_) return limit;
-  return std::min(limit, held_ + budget_->free_bytes());
 }
 
 void RconReplyShare::release() {

@@ -1,5 +1,7 @@
 #include "supervisor/rcon/source_rcon.hpp"
 
+#include <optional>
+
 #include "supervisor/rcon/failure_texts.hpp"
 #include "supervisor/rcon/rcon_packet.hpp"
 
@@ -28,33 +30,48 @@ using RconClock = std::chrono::steady_clock;
 
 // What one exchange may still take: its time and the packets it may pass over. A server
 // that floods the connection with packets of no concern, or trickles them so that no
-// single read times out, runs out of both.
+// single read times out, runs out of both. Time spent waiting for the reply's share of a
+// budget is the process's, not the server's: the exchange gets it back, and the waits
+// themselves end with the command's own time limit, so an exchange takes at most twice
+// its limit.
 class RconExchangeBudget {
  public:
-  explicit RconExchangeBudget(std::chrono::seconds limit) : deadline_(RconClock::now() + limit) {}
+  explicit RconExchangeBudget(std::chrono::seconds limit)
+      : limit_end_(RconClock::now() + limit), deadline_(limit_end_) {}
 
   // False once the time is up.
   [[nodiscard]] bool in_time() const { return RconClock::now() < deadline_; }
   // Counts one packet passed over; false once too many were, or the time is up.
   [[nodiscard]] bool skip() { return ++skipped_ <= rcon_max_skipped_packets && in_time(); }
+  // Makes `share` cover `bytes`, waiting for it at most until the command's time limit.
+  [[nodiscard]] bool hold(RconReplyShare& share, std::size_t bytes) {
+    if (bytes <= share.held()) return true;
+    const auto asked = RconClock::now();
+    const bool held = share.hold(bytes, limit_end_);
+    deadline_ += RconClock::now() - asked;
+    return held;
+  }
 
  private:
+  RconClock::time_point limit_end_;
   RconClock::time_point deadline_;
   std::size_t skipped_ = 0;
 };
 
-// Appends a fragment unless the reply would outgrow its limit, or its share (when given)
-// cannot cover its bytes. A reply of several fragments has its buffer reserved once, at
-// the second, at the limit: the pages it never fills are never touched and cost no
-// memory, and the reply is never copied into a larger buffer, which would hold it twice
-// for a moment and leave the smaller buffers behind in the allocator.
-bool append_within_limit(std::string& reply, std::string_view fragment, RconReplyShare* share) {
+// Appends a fragment unless the reply would outgrow its limit (the not-answering text),
+// or its share (when given) cannot cover its bytes within the command's time limit (the
+// memory text). A reply of several fragments has its buffer reserved once, at the second,
+// at the limit: the pages it never fills are never touched and cost no memory, and the
+// reply is never copied into a larger buffer, which would hold it twice for a moment and
+// leave the smaller buffers behind in the allocator.
+std::optional<std::string_view> append_within_limit(std::string& reply, std::string_view fragment,
+                                                    RconReplyShare* share, RconExchangeBudget& budget) {
   const std::size_t needed = reply.size() + fragment.size();
-  if (needed > rcon_max_reply_bytes) return false;
-  if (share != nullptr && !share->hold(needed)) return false;
+  if (needed > rcon_max_reply_bytes) return rcon_text::not_answering;
+  if (share != nullptr && !budget.hold(*share, needed)) return rcon_text::memory_busy;
   if (!reply.empty() && needed > reply.capacity()) reply.reserve(rcon_max_reply_bytes);
   reply.append(fragment);
-  return true;
+  return std::nullopt;
 }
 
 std::expected<TcpSocket, std::string> connect_and_log_in(const RconTarget& target, std::chrono::seconds limit,
@@ -115,7 +132,7 @@ std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& 
     if (!packet) return std::unexpected(std::move(packet.error()));
     if (packet->id == rcon_once_end_marker_id) break;
     if (packet->type == rcon_type_answer) {
-      if (!append_within_limit(reply, packet->body, share)) return fail(rcon_text::not_answering);
+      if (const auto refused = append_within_limit(reply, packet->body, share, budget)) return fail(*refused);
     } else if (!budget.skip()) {
       return fail(rcon_text::not_answering);
     }
@@ -167,7 +184,9 @@ std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnectio
     reply = std::move(packet->body);
     break;
   }
-  if (share != nullptr && !share->hold(reply.capacity())) return flooded();
+  if (share != nullptr && !budget.hold(*share, reply.capacity())) {
+    return fail_with(RconFailure::Kind::text, std::string(rcon_text::memory_busy));
+  }
   if (reply.size() < rcon_full_fragment_bytes) return reply;
 
   // Fragments carry no marker of the last one: more of the reply is whatever arrives
@@ -184,7 +203,9 @@ std::expected<std::string, RconFailure> rcon_command_on_connection(RconConnectio
     auto packet = rcon_read_packet(fd, inbox);
     if (!packet) return fail_with(RconFailure::Kind::text, std::move(packet.error()));
     if (packet->id != id) break;
-    if (!append_within_limit(reply, packet->body, share)) return flooded();
+    if (const auto refused = append_within_limit(reply, packet->body, share, budget)) {
+      return fail_with(RconFailure::Kind::text, std::string(*refused));
+    }
   }
   return reply;
 }

@@ -19,11 +19,9 @@ namespace vantrel::supervisor {
 // Longest command, in bytes, that the clients send.
 inline constexpr std::size_t rcon_max_command_bytes = 4096;
 
-// What a server may make one command cost: a reply longer than this, or more packets of no
-// concern to the command (late answers, anything but the login answer) than this, and the
-// command fails as "not answering" with its connection dropped. The reply limit is the
-// WebSocket client's message limit.
-inline constexpr std::size_t rcon_max_reply_bytes = 16 * 1024 * 1024;
+// What a server may make one command cost: a reply longer than rcon_max_reply_bytes, or
+// more packets of no concern to the command (late answers, anything but the login answer)
+// than this, and the command fails as "not answering" with its connection dropped.
 inline constexpr std::size_t rcon_max_skipped_packets = 1024;
 
 // A logged-in connection kept for several commands.
@@ -53,7 +51,9 @@ struct RconFailure {
 
 // Every client exchange ends within its time limit, counted from its start, however the
 // server trickles its packets; past it the command fails as "not answering". A reply
-// whose growth its share of a budget (when given) cannot cover fails the same way.
+// whose growth its share of a budget (when given) has not covered by then fails with the
+// text that other large replies are using the memory; time spent waiting for the share
+// is added back to the exchange, which so takes at most twice its limit.
 
 // Connects, logs in, sends the command and an end marker, collects the reply, closes.
 [[nodiscard]] std::expected<std::string, std::string> rcon_tcp_command_once(const RconTarget& target,

@@ -2,22 +2,23 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
 #include <random>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
 
-#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/rcon/failure_texts.hpp"
 #include "supervisor/rcon/rcon_packet.hpp"
 #include "supervisor/rcon/socket_address.hpp"
+#include "supervisor/rcon/webrcon_message.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -26,7 +27,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-constexpr std::uint64_t reply_identifier = 7;
+// What one read takes from a message at most.
+constexpr std::size_t rcon_ws_piece_bytes = 64 * 1024;
 
 std::unexpected<std::string> not_answering() { return std::unexpected(std::string(rcon_text::not_answering)); }
 
@@ -69,21 +71,6 @@ std::string request_text(std::string_view command) {
   return request;
 }
 
-// The Message of a reply to our request, or nothing for any other message. The text is
-// moved out of the parsed message rather than copied.
-std::optional<std::string> reply_in(std::string_view text) {
-  auto value = core::json::parse_value(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto identifier = value->find("Identifier");
-  if (identifier == value->end() || !identifier->is_number_unsigned() ||
-      identifier->get<std::uint64_t>() != reply_identifier) {
-    return std::nullopt;
-  }
-  const auto message = value->find("Message");
-  if (message == value->end() || !message->is_string()) return std::string();
-  return std::move(message->get_ref<std::string&>());
-}
-
 std::expected<std::string, std::string> exchange(const SocketAddress& address, const RconTarget& target,
                                                  std::string_view command, std::chrono::seconds limit,
                                                  RconReplyShare* share) {
@@ -115,27 +102,44 @@ std::expected<std::string, std::string> exchange(const SocketAddress& address, c
   }
 
   // The server may send console output and answers to other clients first; messages
-  // that keep coming can stretch the wait to about twice the limit.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // that keep coming can stretch the wait to about twice the limit. Each message is read
+  // in pieces, and only the Message of a reply is kept, its growth covered by the share
+  // (when given) before each piece is read. Time spent waiting for the share, at most
+  // until the limit, is the process's, not the server's: the wait gets it back.
+  const auto limit_end = std::chrono::steady_clock::now() + limit;
+  auto deadline = limit_end;
+  WebRconMessageReader reader(rcon_max_reply_bytes);
+  std::vector<char> piece(rcon_ws_piece_bytes);
   std::string reply;
-  for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) return not_answering();
-    beast::flat_buffer buffer;
-    // A message is read whole before it can be looked at, so it may be no larger than
-    // the share could still grow to (a limit of 0 would mean none).
-    if (share != nullptr) {
-      const std::size_t room = share->reachable(rcon_ws_max_message_bytes);
-      if (room == 0) return not_answering();
-      ws.read_message_max(room);
-    }
-    tcp.expires_after(limit);
-    if (run(io, [&](auto handler) { ws.async_read(buffer, std::move(handler)); })) return not_answering();
-    if (share != nullptr && !share->hold(buffer.capacity())) return not_answering();
-    if (!ws.got_text()) continue;
-    const auto data = buffer.cdata();
-    if (auto found = reply_in(std::string_view(static_cast<const char*>(data.data()), data.size()))) {
-      reply = std::move(*found);
-      break;
+  for (bool found = false; !found;) {
+    bool text = true;
+    do {
+      if (std::chrono::steady_clock::now() >= deadline) return not_answering();
+      const std::size_t needed = std::min(reader.kept() + piece.size(), rcon_max_reply_bytes);
+      if (share != nullptr && text && needed > share->held()) {
+        const auto asked = std::chrono::steady_clock::now();
+        if (!share->hold(needed, limit_end)) return std::unexpected(std::string(rcon_text::memory_busy));
+        deadline += std::chrono::steady_clock::now() - asked;
+      }
+      std::size_t got = 0;
+      tcp.expires_after(limit);
+      const beast::error_code error = run(io, [&](auto handler) {
+        ws.async_read_some(asio::buffer(piece),
+                           [&got, handler = std::move(handler)](beast::error_code e, std::size_t n) mutable {
+                             got = n;
+                             handler(e);
+                           });
+      });
+      if (error) return not_answering();
+      // Only text messages are read; the rest of any other passes by unread.
+      text = ws.got_text();
+      if (text) reader.feed(std::string_view(piece.data(), got));
+      if (reader.too_large()) return not_answering();
+    } while (!ws.is_message_done());
+    auto message = reader.finish();
+    if (text && message) {
+      reply = std::move(*message);
+      found = true;
     }
   }
   send_close_frame(tcp.socket().native_handle());

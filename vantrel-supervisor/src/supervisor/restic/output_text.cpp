@@ -61,6 +61,17 @@ std::string restic_error_text(const ResticOutput& output) {
   return restic_stream_text(output.stdout_text);
 }
 
+std::string_view restic_first_line(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = core::unicode::trim_white_space(text.substr(0, end));
+    if (!line.empty()) return line;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return {};
+}
+
 bool restic_output_unauthorized(std::string_view text) {
   constexpr std::string_view word = "unauthorized";
   for (std::size_t start = 0; start + word.size() <= text.size(); ++start) {

@@ -17,6 +17,10 @@ namespace vantrel::supervisor::restic {
 // holds nothing else; empty when neither does.
 [[nodiscard]] std::string restic_error_text(const ResticOutput& output);
 
+// The first line of a tool's text that holds more than white space, trimmed: what a
+// person is shown of it (the whole goes to the log). Empty when there is none.
+[[nodiscard]] std::string_view restic_first_line(std::string_view text);
+
 // True when the text says "unauthorized" in any letter case, or one of its runs of ASCII
 // digits is exactly 401: the backup service has not activated the credentials yet.
 [[nodiscard]] bool restic_output_unauthorized(std::string_view text);

@@ -3,22 +3,24 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "core/backup/world_folders.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/child_command.hpp"
+#include "supervisor/log.hpp"
 #include "supervisor/open_below.hpp"
-#include "supervisor/restic/restore_folders.hpp"
-#include "supervisor/restic/tree_copy.hpp"
+#include "supervisor/restic/output_text.hpp"
+#include "supervisor/restic/restore_placement.hpp"
 #include "supervisor/sigpipe_held.hpp"
 #include "supervisor/thread.hpp"
 #include "supervisor/write_all.hpp"
@@ -32,17 +34,30 @@ namespace fs = std::filesystem;
 // held whole.
 constexpr std::size_t restore_archive_buffer_bytes = 256 * 1024;
 constexpr double restore_fraction_before_check = 0.99;
+// What is kept of each of restic's and tar's streams: enough for every line a person
+// reads; a tar that fails on every file of a large world writes far more.
+constexpr std::size_t restore_collect_limit = 64 * 1024;
+constexpr std::uint64_t restore_megabyte = 1'000'000;
+constexpr std::uint64_t restore_space_margin = 32 * 1024 * 1024;
+constexpr std::uint64_t restore_space_per_entry = 4096;
 
-// Reads a pipe to its end. What came before a read error is kept; text that is not UTF-8
-// is not worth showing and gives nothing.
+// Reads a pipe to its end, keeping its first part. What came before a read error is
+// kept; text that is not UTF-8 is not worth showing and gives nothing.
 std::string restore_collect(unique_fd pipe) {
   std::string text;
+  bool cut = false;
   std::array<char, 8192> chunk{};
   while (true) {
     const ssize_t got = ::read(pipe.get(), chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
+    const std::size_t room = restore_collect_limit - text.size();
+    cut = cut || static_cast<std::size_t>(got) > room;
+    text.append(chunk.data(), std::min(room, static_cast<std::size_t>(got)));
+  }
+  // A cut may fall inside a character.
+  for (int dropped = 0; cut && dropped < 3 && !text.empty() && !core::unicode::is_valid_utf8(text); ++dropped) {
+    text.pop_back();
   }
   if (!core::unicode::is_valid_utf8(text)) return {};
   return text;
@@ -70,62 +85,72 @@ std::uint64_t restore_listed_files_present(const RestoreRequest& request) {
   return matching;
 }
 
-bool restore_is_real_folder(const fs::path& path) {
-  struct stat seen {};
-  return ::lstat(path.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode);
+struct RestoreDisk {
+  dev_t device = 0;
+  std::uint64_t free = 0;
+};
+
+// The file system a path is on, or will be on once it is made: that of its nearest
+// existing folder.
+std::optional<RestoreDisk> restore_disk_of(fs::path path) {
+  while (true) {
+    struct stat seen {};
+    if (::stat(path.c_str(), &seen) == 0) {
+      struct statvfs space {};
+      if (::statvfs(path.c_str(), &space) != 0) return std::nullopt;
+      return RestoreDisk{seen.st_dev, static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize};
+    }
+    if (!path.has_relative_path()) return std::nullopt;
+    path = path.parent_path();
+  }
 }
 
-// Swaps one world folder of the server folder for the scratch folder's copy of it.
-std::expected<void, std::string> restore_place_world(const fs::path& scratch, const fs::path& server_dir,
-                                                     const std::string& name) {
-  const fs::path live = server_dir / name;
-  const fs::path restoring = server_dir / (name + std::string(restoring_suffix));
-  const fs::path replaced = server_dir / (name + std::string(replaced_suffix));
+std::uint64_t restore_saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
-  if (auto put_back = put_back_replaced_world(server_dir, name); !put_back)
-    return std::unexpected(put_back.error().text);
-  if (auto removed = restore_remove_tree(restoring); !removed) return std::unexpected(removed.error().text);
-  if (auto removed = restore_remove_tree(replaced); !removed) return std::unexpected(removed.error().text);
-  std::error_code error;
-  fs::create_directories(restoring, error);
-  if (error)
-    return std::unexpected(folder_error(error, fmt::format("cannot create {}", folder_path_text(restoring))).text);
-  if (auto copied = copy_tree(scratch / name, restoring); !copied) {
-    (void)restore_remove_tree(restoring);
-    return std::unexpected(copied.error().text);
-  }
+std::optional<std::string> restore_short_of_space(const RestoreDisk& disk, std::uint64_t needed,
+                                                  std::string_view where) {
+  if (disk.free >= needed) return std::nullopt;
+  return fmt::format(
+      "There is not enough free space to restore this world: it needs {} MB free {}, and {} MB are free. The world "
+      "was left as it was.",
+      needed / restore_megabyte + (needed % restore_megabyte != 0 ? 1 : 0), where, disk.free / restore_megabyte);
+}
 
-  bool set_aside = true;
-  if (::rename(live.c_str(), replaced.c_str()) != 0) {
-    if (errno == ENOENT) {
-      set_aside = false;
-    } else {
-      const FolderError failed = folder_error(std::error_code(errno, std::system_category()),
-                                              fmt::format("cannot move {} aside", folder_path_text(live)));
-      (void)restore_remove_tree(restoring);
-      return std::unexpected(failed.text);
+// Refuses a restore that would run out of room part-way. The snapshot is unpacked beside
+// the server folder, and its new copies are built in the server folder while the old ones
+// wait there until everything is in place: twice the snapshot, with a block for each of
+// its entries and a margin. A disk whose room cannot be read is left to the restore.
+std::expected<void, std::string> restore_check_space(const RestoreRequest& request) {
+  std::uint64_t bytes = 0;
+  for (const auto& file : request.listing.files) bytes = restore_saturating_add(bytes, file.size);
+  const std::uint64_t entries = request.listing.entries;
+  bytes = restore_saturating_add(bytes, entries > std::numeric_limits<std::uint64_t>::max() / restore_space_per_entry
+                                            ? std::numeric_limits<std::uint64_t>::max()
+                                            : entries * restore_space_per_entry);
+  const auto server = restore_disk_of(request.server_dir);
+  const auto scratch = restore_disk_of(request.scratch);
+  if (!server || !scratch) return {};
+  const std::uint64_t once = restore_saturating_add(bytes, restore_space_margin);
+  std::optional<std::string> short_of_space;
+  if (server->device == scratch->device) {
+    short_of_space =
+        restore_short_of_space(*server, restore_saturating_add(bytes, once), "on the disk of the server folder");
+  } else {
+    short_of_space = restore_short_of_space(*server, once, "on the disk of the server folder");
+    if (!short_of_space) {
+      short_of_space = restore_short_of_space(*scratch, once, "on the disk of the folder that holds the server folder");
     }
   }
-  if (::rename(restoring.c_str(), live.c_str()) != 0) {
-    const FolderError failed =
-        folder_error(std::error_code(errno, std::system_category()),
-                     fmt::format("cannot move {} to {}", folder_path_text(restoring), folder_path_text(live)));
-    // The new copy stays under its restoring name; the next restore removes it.
-    if (set_aside && ::rename(replaced.c_str(), live.c_str()) != 0) {
-      const std::error_code back(errno, std::system_category());
-      return std::unexpected(fmt::format("{}; and the old world could not be put back ({}): it is at {}", failed.text,
-                                         back.message(), folder_path_text(replaced)));
-    }
-    return std::unexpected(failed.text);
-  }
-  (void)restore_remove_tree(replaced);
-  (void)restore_remove_tree(scratch / name);
+  if (short_of_space) return std::unexpected(std::move(*short_of_space));
   return {};
 }
 
 }  // namespace
 
 std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
+  if (auto room = restore_check_space(request); !room) return std::unexpected(std::move(room.error()));
   // This path takes restic's output as an archive, so it starts restic itself instead of
   // going through the line-reading runner.
   auto restic = spawn_child(
@@ -232,11 +257,14 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
     const std::uint64_t matching = restore_listed_files_present(request);
     if (matching < request.listing.files.size()) {
       std::string detail;
-      for (const std::string_view text :
-           {core::unicode::trim_white_space(restic_errors), core::unicode::trim_white_space(tar_text)}) {
+      for (const std::string_view text : {restic_first_line(restic_errors), restic_first_line(tar_text)}) {
         if (text.empty()) continue;
         if (!detail.empty()) detail.push_back(' ');
         detail.append(text);
+      }
+      if (!restic_errors.empty() || !tar_text.empty()) {
+        log("A restore did not unpack every file. restic: {} tar: {}", core::unicode::trim_white_space(restic_errors),
+            core::unicode::trim_white_space(tar_text));
       }
       if (detail.empty()) {
         detail =
@@ -255,17 +283,7 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
   fs::create_directories(request.server_dir, error);
   if (error) return std::unexpected("The server folder cannot be made: " + error.message());
 
-  const auto level_name = world_name_from_properties(request.scratch);
-  for (const auto& name : core::backup::world_dimension_dirs(level_name)) {
-    if (!restore_is_real_folder(request.scratch / name)) continue;
-    if (auto placed = restore_place_world(request.scratch, request.server_dir, name); !placed) {
-      return std::unexpected("The restored world could not be put in place: " + placed.error());
-    }
-  }
-  if (auto rest = copy_tree(request.scratch, request.server_dir); !rest) {
-    return std::unexpected("The restored world could not be put in place: " + rest.error().text);
-  }
-  return {};
+  return put_restored_folder_in_place(request.scratch, request.server_dir);
 }
 
 }  // namespace vantrel::supervisor::restic

@@ -1,9 +1,9 @@
 // Unpacking one snapshot of a server's backup and putting its world into the server
-// folder. restic writes the snapshot as a tar archive, the system's tar unpacks it into a
-// scratch folder, the unpacked files are checked against the snapshot's listing, and only
-// then is anything in the server folder touched: each world folder is swapped in whole
-// (built under its restoring name, the old one set aside under its replaced name until
-// the new one is live), and the rest is copied over the folder.
+// folder. A restore that would not fit on the disk is refused first. restic writes the
+// snapshot as a tar archive, the system's tar unpacks it into a scratch folder, the
+// unpacked files are checked against the snapshot's listing, and only then is anything in
+// the server folder touched, so that the restore finishes or changes nothing
+// (restore_placement.hpp).
 #pragma once
 
 #include <cstdint>
@@ -31,10 +31,9 @@ struct RestoreRequest {
   std::filesystem::path server_dir;
 };
 
-// Error: the text to show the user. Before the check against the listing has passed, the
-// server folder is untouched; a failure while world folders are swapped leaves the ones
-// already placed, and the current one unchanged, put back, or (when even that failed, as
-// the text says) under its replaced name.
+// Error: the text to show the user; its detail is the first line of what restic and tar
+// said (the rest goes to the log). The server folder is as it was, unless the text says
+// that putting it back failed too: then its journal has the next repair do it.
 [[nodiscard]] std::expected<void, std::string> restic_restore(const RestoreRequest& request);
 
 }  // namespace vantrel::supervisor::restic

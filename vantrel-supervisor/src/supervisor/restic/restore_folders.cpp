@@ -60,6 +60,15 @@ std::expected<void, FolderError> restore_remove_tree(const fs::path& path) {
                                       fmt::format("cannot remove {}", folder_path_text(path))));
 }
 
+fs::path restore_scratch_folder(const fs::path& server_dir) {
+  fs::path folder = server_dir;
+  while (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+  const fs::path last = folder.has_relative_path() ? folder.filename() : fs::path();
+  std::string name;
+  if (last != "." && last != "..") name = core::unicode::to_valid_utf8(last.native());
+  return folder.parent_path() / ("." + name + ".restoring");
+}
+
 std::string scratch_folder_error(const std::error_code& error) {
   return "The restore's scratch folder cannot be made: " + error.message();
 }

@@ -40,6 +40,10 @@ struct FolderError {
 // in it, anything else unlinked. Nothing there is success.
 [[nodiscard]] std::expected<void, FolderError> restore_remove_tree(const std::filesystem::path& path);
 
+// Where a restore unpacks the snapshot: beside the server folder, named "." + the
+// folder's name + ".restoring".
+[[nodiscard]] std::filesystem::path restore_scratch_folder(const std::filesystem::path& server_dir);
+
 // "The restore's scratch folder cannot be made: " and the system's reason.
 [[nodiscard]] std::string scratch_folder_error(const std::error_code& error);
 

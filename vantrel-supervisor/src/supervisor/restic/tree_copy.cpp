@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "supervisor/restic/restore_journal.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"
 
@@ -25,8 +27,15 @@ std::error_code tree_copy_errno() { return std::error_code(errno, std::system_ca
 
 struct TreeCopy {
   std::unique_ptr<char[]> buffer{new char[tree_copy_buffer_bytes]};
-  std::vector<fs::path> created_links;
+  std::vector<fs::path>& created_links;
 };
+
+std::expected<void, FolderError> tree_copy_step(const fs::path& path) {
+  if (const std::error_code failed = restore_step("stage", path)) {
+    return std::unexpected(folder_error(failed, fmt::format("cannot write {}", folder_path_text(path))));
+  }
+  return {};
+}
 
 // Whether a link's target stays below the copied folder when read from a link `depth`
 // folders below it: each name goes one down, each ".." one up, and it must never go above
@@ -56,6 +65,7 @@ std::expected<void, FolderError> tree_copy_file(TreeCopy& copy, const fs::path& 
   const auto write_failed = [&] {
     return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot write {}", folder_path_text(to))));
   };
+  if (auto stepped = tree_copy_step(to); !stepped) return stepped;
   unique_fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return write_failed();
   if (::fchmod(out.get(), seen.st_mode & 07777) != 0) return write_failed();
@@ -66,6 +76,7 @@ std::expected<void, FolderError> tree_copy_file(TreeCopy& copy, const fs::path& 
       return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot read {}", folder_path_text(from))));
     }
     if (got == 0) break;
+    if (auto stepped = tree_copy_step(to); !stepped) return stepped;
     if (!write_all(out.get(), std::string_view(copy.buffer.get(), static_cast<std::size_t>(got)))) {
       return write_failed();
     }
@@ -107,10 +118,12 @@ std::expected<void, FolderError> tree_copy_level(TreeCopy& copy, const fs::path&
     }
 
     if (S_ISDIR(seen.st_mode)) {
+      if (auto stepped = tree_copy_step(target); !stepped) return stepped;
       fs::create_directories(target, error);
       if (error) return std::unexpected(folder_error(error, fmt::format("cannot create {}", folder_path_text(target))));
       if (auto inner = tree_copy_level(copy, source, target, depth + 1); !inner) return inner;
     } else if (S_ISLNK(seen.st_mode)) {
+      if (auto stepped = tree_copy_step(target); !stepped) return stepped;
       if (::symlink(link_target.c_str(), target.c_str()) != 0) {
         return std::unexpected(
             folder_error(tree_copy_errno(), fmt::format("cannot create the link {}", folder_path_text(target))));
@@ -153,26 +166,71 @@ bool tree_copy_lies_inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-std::expected<void, FolderError> copy_tree(const fs::path& source, const fs::path& destination) {
-  TreeCopy copy;
-  auto copied = tree_copy_level(copy, source, destination, 0);
+std::expected<bool, FolderError> copy_tree_entry(const fs::path& from, const fs::path& to, std::int64_t depth,
+                                                 std::vector<fs::path>& links) {
+  TreeCopy copy{.created_links = links};
+  struct stat seen {};
+  if (::lstat(from.c_str(), &seen) != 0) {
+    return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot examine {}", folder_path_text(from))));
+  }
+  if (S_ISREG(seen.st_mode)) {
+    if (auto copied = tree_copy_file(copy, from, to); !copied) return std::unexpected(std::move(copied.error()));
+    return true;
+  }
+  if (S_ISLNK(seen.st_mode)) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(from, error);
+    if (error) {
+      return std::unexpected(folder_error(error, fmt::format("cannot read the link {}", folder_path_text(from))));
+    }
+    if (!tree_copy_link_stays_inside(target, depth)) return false;
+    if (auto stepped = tree_copy_step(to); !stepped) return std::unexpected(std::move(stepped.error()));
+    if (::symlink(target.c_str(), to.c_str()) != 0) {
+      return std::unexpected(
+          folder_error(tree_copy_errno(), fmt::format("cannot create the link {}", folder_path_text(to))));
+    }
+    links.push_back(to);
+    return true;
+  }
+  if (!S_ISDIR(seen.st_mode)) return false;
+  if (auto stepped = tree_copy_step(to); !stepped) return std::unexpected(std::move(stepped.error()));
+  if (::mkdir(to.c_str(), 0777) != 0) {
+    return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot create {}", folder_path_text(to))));
+  }
+  if (auto inner = tree_copy_level(copy, from, to, depth + 1); !inner) return std::unexpected(std::move(inner.error()));
+  return true;
+}
 
-  // The lexical rule above cannot see a link that climbs out through another link; on
-  // disk it can.
+std::expected<void, FolderError> remove_links_leading_outside(const std::vector<fs::path>& links,
+                                                              const fs::path& folder) {
+  // The lexical rule of the copy cannot see a link that climbs out through another link;
+  // on disk it can.
   std::error_code error;
-  const fs::path inside = fs::canonical(destination, error);
+  const fs::path inside = fs::canonical(folder, error);
   const bool known = !error;
   std::optional<FolderError> removal_failure;
-  for (const auto& link : copy.created_links) {
+  for (const auto& link : links) {
     if (known) {
       const auto leads_to = tree_copy_link_destination(link);
       if (leads_to && tree_copy_lies_inside(*leads_to, inside)) continue;
     }
+    if (const std::error_code failed = restore_step("drop link", link); failed && !removal_failure) {
+      removal_failure = folder_error(failed, fmt::format("cannot remove {}", folder_path_text(link)));
+      continue;
+    }
     if (auto removed = restore_remove_tree(link); !removed && !removal_failure) removal_failure = removed.error();
   }
-  if (!copied) return copied;
   if (removal_failure) return std::unexpected(std::move(*removal_failure));
   return {};
+}
+
+std::expected<void, FolderError> copy_tree(const fs::path& source, const fs::path& destination) {
+  std::vector<fs::path> links;
+  TreeCopy copy{.created_links = links};
+  auto copied = tree_copy_level(copy, source, destination, 0);
+  auto dropped = remove_links_leading_outside(links, destination);
+  if (!copied) return copied;
+  return dropped;
 }
 
 }  // namespace vantrel::supervisor::restic

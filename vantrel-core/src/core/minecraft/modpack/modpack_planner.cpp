@@ -311,7 +311,7 @@ ModpackPlan filter_modpack_files(ModpackPlanState state) {
     if (!reason.empty()) {
       plan.messages.push_back(fmt::format("Excluding override {} ({})", jar.path, reason));
       plan.excluded_overrides.push_back(jar.path);
-      plan.excluded.push_back(jar.path);
+      if (reason == "client-only") plan.excluded.push_back(jar.path);
       continue;
     }
     if (project && holds(state.client_only_projects, *project)) plan.kept_client_only.push_back(jar.path);

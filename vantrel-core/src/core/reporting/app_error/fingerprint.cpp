@@ -1,5 +1,6 @@
 #include "core/reporting/app_error/fingerprint.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -114,8 +115,43 @@ bool print_drop_number_suffix(std::string_view& text) {
   return true;
 }
 
+// The names GCC gives the copies of a function it specialises or splits: "[clone .isra.0]"
+// after a demangled name ("f(int) const [clone .constprop.0] [clone .cold]"), and the same
+// words as dotted suffixes of a name it could not demangle ("f.part.0", "main.cold").
+constexpr std::array<std::string_view, 6> kCloneKinds = {"isra", "constprop", "part", "cold", "lto_priv", "localalias"};
+
+// "f(int) [clone .isra.0]" is "f(int)": which copies of a function the compiler made
+// depends on the optimisation, not on where the fault lies.
+std::string_view print_without_clone_marks(std::string_view name) {
+  constexpr std::string_view kMark = "[clone ";
+  for (;;) {
+    name = unicode::trim_white_space(name);
+    if (!name.ends_with(']')) return name;
+    const std::size_t mark = name.rfind(kMark);
+    if (mark == kAbsent || name.find(']', mark) != name.size() - 1) return name;
+    name = name.substr(0, mark);
+  }
+}
+
+// "f.constprop.0" and "main.cold" are "f" and "main", for the same reason.
+std::string_view print_without_clone_suffixes(std::string_view symbol) {
+  for (;;) {
+    std::string_view rest = symbol;
+    std::size_t dot = rest.rfind('.');
+    if (dot != kAbsent && dot + 1 < rest.size() && print_all_of(rest.substr(dot + 1), print_is_digit)) {
+      rest = rest.substr(0, dot);  // the copy's number
+      dot = rest.rfind('.');
+    }
+    if (dot == kAbsent || dot == 0) return symbol;
+    const std::string_view kind = rest.substr(dot + 1);
+    if (std::find(kCloneKinds.begin(), kCloneKinds.end(), kind) == kCloneKinds.end()) return symbol;
+    symbol = rest.substr(0, dot);
+  }
+}
+
 // "f(int) const" is "f": a native symbol's parameter list (with the qualifiers after it)
-// says which overload ran, not where; a symbol without one is returned as it is.
+// says which overload ran, not where; a symbol without one is returned as it is. The
+// parentheses of an "operator()" that has no parameter list after it are its name.
 std::string_view print_without_parameters(std::string_view name) {
   static constexpr std::array<std::string_view, 5> kQualifiers = {"const", "volatile", "noexcept", "&&", "&"};
   for (bool removed = true; removed;) {
@@ -135,15 +171,20 @@ std::string_view print_without_parameters(std::string_view name) {
   std::size_t depth = 0;
   for (std::size_t i = name.size(); i-- > 0;) {
     if (name[i] == ')') ++depth;
-    if (name[i] == '(' && --depth == 0) return unicode::trim_white_space(name.substr(0, i));
+    if (name[i] == '(' && --depth == 0) {
+      const std::string_view before = name.substr(0, i);
+      if (i + 2 == name.size() && before.ends_with("operator")) return name;
+      return unicode::trim_white_space(before);
+    }
   }
   return name;
 }
 
 // A frame of a native backtrace after its "12# " number: "symbol(parameters) at
 // path/file.cpp:12", "symbol in path/library.so" or an address in place of the symbol.
-// The result is the file (or library) name and the symbol without its parameters, so
-// that two builds or two overloads of one function give the same frame.
+// The result is the file (or library) name and the symbol without its parameters and the
+// compiler's clone marks, so that two builds (a debug and an optimised one) or two
+// overloads of one function give the same frame.
 std::optional<std::string> print_native_frame(std::string_view text) {
   std::string_view name = text;
   std::string location;
@@ -154,7 +195,7 @@ std::optional<std::string> print_native_frame(std::string_view text) {
       break;
     }
   }
-  std::string_view symbol = print_without_parameters(name);
+  std::string_view symbol = print_without_clone_suffixes(print_without_parameters(print_without_clone_marks(name)));
   if (symbol.size() >= 2 && symbol.starts_with("0x")) symbol = {};  // an address names nothing
 
   if (!location.empty() && !symbol.empty()) return fmt::format("{}:{}", location, symbol);

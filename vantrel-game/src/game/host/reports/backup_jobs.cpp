@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/backup/backup_state_body.hpp"
@@ -107,9 +108,15 @@ void handle_backup_now(const HostReports& reports, const std::string& server_id,
       return reply(backup_now_refusal(BackupRefusal::in_progress, "This server is already being backed up."));
     }
   }
-  BackupPrecheck job{settings,          server_id, std::move(*device_id), std::move(*credentials),
-                     std::move(cancel), reports,   std::move(events),     std::move(reply)};
-  start_job_thread([job = std::move(job)]() mutable { backup_precheck_job(std::move(job)); });
+  BackupPrecheck job{settings, server_id, std::move(*device_id), std::move(*credentials),
+                     cancel,   reports,   std::move(events),     reply};
+  if (start_job_thread(fmt::format("the checks before {}'s backup", server_id),
+                       [job = std::move(job)]() mutable { backup_precheck_job(std::move(job)); })) {
+    return;
+  }
+  // No lease was asked for yet: the backup's entry goes, and the client hears why.
+  mark_job_finished(reports, server_id, cancel);
+  reply(backup_now_refusal(BackupRefusal::unavailable, kWorkNotStarted));
 }
 
 void backup_precheck_job(BackupPrecheck job) {

@@ -34,7 +34,8 @@ using BackupNowReply = std::function<void(BackupAnswer)>;
 
 // A backup asked for now. Refuses at once what the host's own state decides (no device id
 // or credentials, a role other than "rw", no world, a backup already registered);
-// otherwise registers the backup and leaves the answer to the pre-check thread.
+// otherwise registers the backup and leaves the answer to the pre-check thread (refused as
+// unavailable, the registration taken back, when that thread could not be made).
 void handle_backup_now(const HostReports& reports, const std::string& server_id,
                        const host_backup::BackupSettings& settings, BackupNowReply reply, BackupEvents events);
 

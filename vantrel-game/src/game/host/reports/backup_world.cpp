@@ -21,10 +21,13 @@
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "game/minecraft/modpack/modpack_staging.hpp"
+#include "game/runner/server_folder_claim.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/forget.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/progress.hpp"
+#include "supervisor/restic/restore_journal.hpp"
 #include "supervisor/restic/stale_lock.hpp"
 
 namespace vantrel::game::host_reports {
@@ -38,6 +41,10 @@ constexpr int kBackupCredentialWaits = 4;
 constexpr std::string_view kStorageFullSentence =
     "This server's backup storage is full. Delete older backups to make room.";
 constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Check your connection and try again.";
+// restic found the repository locked by a run that still holds it: nothing is wrong with
+// the connection, and asking to check it would send people looking in the wrong place.
+constexpr std::string_view kBackupStorageBusy =
+    "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
 constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
 
 struct BackupCancelled {};
@@ -91,7 +98,8 @@ core::backup::BackupState report_backup_failure(const BackupJob& job, const std:
     emit_backup_progress(job, Value{{"phase", "failed"}, {"error", kStorageFullSentence}, {"reason", "storage_full"}});
   } else {
     log_backup_line(job, fmt::format("Backup failed: {}", error));
-    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", kBackupDidNotFinish}});
+    const bool busy = restic::restic_output_says_locked(error);
+    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", busy ? kBackupStorageBusy : kBackupDidNotFinish}});
   }
   core::backup::BackupState state;
   state.operation = core::backup::BackupOperation::backup;
@@ -155,11 +163,16 @@ std::vector<std::string> backup_command(const BackupJob& job) {
   const fs::path folder(job.settings.working_dir);
   std::vector<std::string> args{"backup", backup_path_text(folder), "--host", job.device_id, "--tag",
                                 "native", "--skip-if-unchanged",    "--json"};
-  for (const char* name : {"logs", "cache", "crash-reports", "wireproxy.conf", ".vantrel-restore.json"}) {
+  for (const std::string_view name :
+       {std::string_view("logs"), std::string_view("cache"), std::string_view("crash-reports"),
+        std::string_view("wireproxy.conf"), std::string_view(".vantrel-restore.json"), restic::restore_journal_name}) {
     args.emplace_back("--exclude");
     args.push_back(backup_path_text(folder / name));
   }
-  for (const char* pattern : {"*.vantrel-restoring", "*.vantrel-replaced"}) {
+  // A modpack's staging folder outlives only an install that was killed; the next install
+  // clears it.
+  for (std::string_view pattern : {std::string_view("*.vantrel-restoring"), std::string_view("*.vantrel-replaced"),
+                                   minecraft_modpack::kModpackStagingFolder}) {
     args.emplace_back("--exclude");
     args.emplace_back(pattern);
   }
@@ -190,8 +203,24 @@ bool backup_source_missing(const std::string& error) {
          lower.find("all source files") != std::string::npos;
 }
 
+// A restore cut short is undone (or finished) first: a folder in the middle of one holds
+// neither world whole. A folder that a run holds is backed up as it is.
+std::expected<void, std::string> repair_before_backup(const BackupJob& job) {
+  const fs::path folder(job.settings.working_dir);
+  auto claim = runner::claim_server_folder(folder);
+  if (!claim) return {};
+  auto repaired = restic::repair_interrupted_restore(folder);
+  std::error_code error;
+  if (!repaired && fs::exists(fs::symlink_status(folder / restic::restore_journal_name, error))) {
+    return std::unexpected("An earlier restore of this server folder was interrupted and could not be undone: " +
+                           repaired.error().text);
+  }
+  return {};
+}
+
 // Steps that run restic; the outcome before the finish.
 BackupEnd run_backup(const BackupJob& job) {
+  if (auto repaired = repair_before_backup(job); !repaired) return {report_backup_failure(job, repaired.error())};
   supervisor::log("Backing up {}.", job.server_id);
   const auto config = make_restic_config(job.settings);
   emit_backup_progress(job, Value{{"phase", "preparing"}});
@@ -440,7 +469,26 @@ void start_backup_job(const HostReports& reports, const std::string& server_id,
                       const host_backup::BackupSettings& settings, bool manual, BackupEvents events,
                       const std::string& device_id, CancelFlag cancel) {
   BackupJob job{settings, server_id, device_id, std::move(cancel), std::move(events), reports, manual};
-  start_job_thread([job = std::move(job)]() mutable { backup_world(std::move(job)); });
+  BackupJob kept = job;
+  if (start_job_thread(fmt::format("{}'s backup", server_id),
+                       [job = std::move(job)]() mutable { backup_world(std::move(job)); })) {
+    return;
+  }
+  // It ends as a backup that failed at once: the clients see it fail, the service hears
+  // of it (a backup asked for now holds its lease, and is started from its pre-check
+  // thread, which may wait for that answer; the loop may not), and its entry goes.
+  log_backup_line(kept, fmt::format("Backup failed: {}", kWorkNotStarted));
+  emit_backup_progress(kept, Value{{"phase", "failed"}, {"error", kWorkNotStarted}});
+  core::backup::BackupState failed;
+  failed.operation = core::backup::BackupOperation::backup;
+  failed.state = core::backup::BackupPhase::failed;
+  failed.error = std::string(kWorkNotStarted);
+  if (manual) {
+    post_backup_state(kept.reports.credentials, server_id, failed);
+  } else {
+    start_backup_state_report_job(kept.reports, server_id, std::move(failed));
+  }
+  mark_job_finished(kept.reports, server_id, kept.cancel);
 }
 
 void start_backup_on_stop(const HostReports& reports, const std::string& server_id,

@@ -58,7 +58,9 @@ void backup_world(BackupJob job);
 // The first "summary" object of `restic backup --json`'s standard output.
 [[nodiscard]] std::optional<BackupSummary> read_backup_summary(const std::string& stdout_text);
 
-// Starts the backup thread. Checks nothing; a thread that cannot be made is fatal.
+// Starts the backup thread. Checks nothing. Without a thread the backup ends as one that
+// failed at once, on the caller's thread: a manual one (started from its pre-check
+// thread) gives its lease back there and then.
 void start_backup_job(const HostReports& reports, const std::string& server_id,
                       const host_backup::BackupSettings& settings, bool manual, BackupEvents events,
                       const std::string& device_id, CancelFlag cancel);

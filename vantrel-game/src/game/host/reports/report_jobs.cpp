@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::uint64_t kBackupPostAttempts = 5;
 
+// A report thread, its count in flight already raised; without a thread the report is
+// given up as one that failed for good, and the count goes back down.
+void start_report_thread(const HostReports& reports, std::string_view what, std::move_only_function<void()> body) {
+  if (!start_job_thread(what, std::move(body))) reports.jobs_in_flight->fetch_sub(1);
+}
+
 }  // namespace
 
 void start_state_report_job(const HostReports& reports, const std::string& server_id, ServerStatus status,
@@ -35,18 +41,21 @@ void start_state_report_job(const HostReports& reports, const std::string& serve
     reports.state_report_generations->value.insert_or_assign(server_id, generation);
   }
   reports.jobs_in_flight->fetch_add(1);
-  start_job_thread([job = ServerStateReport{server_id, status, backup_in_progress, generation}, reports]() mutable {
-    report_server_state_job(std::move(job), std::move(reports));
-  });
+  start_report_thread(reports, fmt::format("{}'s state report", server_id),
+                      [job = ServerStateReport{server_id, status, backup_in_progress, generation}, reports]() mutable {
+                        report_server_state_job(std::move(job), std::move(reports));
+                      });
 }
 
 void start_backup_state_report_job(const HostReports& reports, const std::string& server_id,
                                    core::backup::BackupState state) {
   reports.jobs_in_flight->fetch_add(1);
-  start_job_thread([state = std::move(state), server_id, credentials = reports.credentials,
-                    jobs = reports.jobs_in_flight]() mutable {
-    report_backup_state_job(std::move(state), std::move(server_id), std::move(credentials), std::move(jobs));
-  });
+  start_report_thread(reports, fmt::format("{}'s backup report", server_id),
+                      [state = std::move(state), server_id, credentials = reports.credentials,
+                       jobs = reports.jobs_in_flight]() mutable {
+                        report_backup_state_job(std::move(state), std::move(server_id), std::move(credentials),
+                                                std::move(jobs));
+                      });
 }
 
 void start_crash_report_job(const HostReports& reports, const std::string& server_id, std::vector<std::string> tail) {
@@ -55,21 +64,25 @@ void start_crash_report_job(const HostReports& reports, const std::string& serve
   auto credentials = current_credentials(reports);
   if (!credentials) return;
   reports.jobs_in_flight->fetch_add(1);
-  start_job_thread([server_id, device_id = std::move(*device_id), tail = std::move(tail),
-                    credentials = std::move(*credentials), jobs = reports.jobs_in_flight]() mutable {
-    report_server_crash_job(std::move(server_id), std::move(device_id), std::move(tail), std::move(credentials),
-                            std::move(jobs));
-  });
+  start_report_thread(reports, fmt::format("{}'s crash report", server_id),
+                      [server_id, device_id = std::move(*device_id), tail = std::move(tail),
+                       credentials = std::move(*credentials), jobs = reports.jobs_in_flight]() mutable {
+                        report_server_crash_job(std::move(server_id), std::move(device_id), std::move(tail),
+                                                std::move(credentials), std::move(jobs));
+                      });
 }
 
 void start_generic_report_job(const HostReports& reports, core::reporting::Request request, std::string label) {
   auto credentials = current_credentials(reports);
   if (!credentials) return;
   reports.jobs_in_flight->fetch_add(1);
-  start_job_thread([request = std::move(request), label = std::move(label), credentials = std::move(*credentials),
-                    jobs = reports.jobs_in_flight]() mutable {
-    report_generic_job(std::move(request), std::move(label), std::move(credentials), std::move(jobs));
-  });
+  const std::string what = "the report of " + label;
+  start_report_thread(reports, what,
+                      [request = std::move(request), label = std::move(label), credentials = std::move(*credentials),
+                       jobs = reports.jobs_in_flight]() mutable {
+                        report_generic_job(std::move(request), std::move(label), std::move(credentials),
+                                           std::move(jobs));
+                      });
 }
 
 void post_backup_state(const SharedGuarded<std::optional<ApiCredentials>>& credentials, const std::string& server_id,

@@ -19,10 +19,13 @@
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/restore_choice.hpp"
 #include "game/host/reports/world_folder.hpp"
+#include "game/runner/server_folder_claim.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/listing.hpp"
+#include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/restore.hpp"
 #include "supervisor/restic/restore_folders.hpp"
+#include "supervisor/restic/restore_journal.hpp"
 #include "supervisor/restic/snapshots.hpp"
 #include "supervisor/write_file.hpp"
 
@@ -41,16 +44,21 @@ constexpr auto restore_speed_after = std::chrono::seconds(1);
 constexpr double restore_megabyte = 1'000'000.0;
 
 // Tells the host that the restore ended without anything to go on with, unless the job
-// disarmed it to send its own last message. It also fires when the job is unwound.
+// disarmed it to send its own last message. It also fires when the job is unwound. It
+// holds the job's claim on the server folder, which goes before the host hears the end,
+// so that the start that waited for the restore can take it.
 class RestoreEndGuard {
  public:
   explicit RestoreEndGuard(const RestoreJob& job) : job_(job) {}
   RestoreEndGuard(const RestoreEndGuard&) = delete;
   RestoreEndGuard& operator=(const RestoreEndGuard&) = delete;
   ~RestoreEndGuard() {
+    claim.reset();
     if (armed_) job_.host.finished(job_.server_id);
   }
   void disarm() { armed_ = false; }
+
+  std::optional<runner::ServerFolderClaim> claim;
 
  private:
   const RestoreJob& job_;
@@ -165,27 +173,40 @@ std::expected<std::string, std::string> restore_snapshot_into_folder(const Resto
   return snapshot.id;
 }
 
-// Puts back what a restore stopped between its renames left, and drops a half-built copy.
-void restore_repair_folder(const RestoreJob& job) {
+// Undoes or finishes what an interrupted restore left. False when its journal could not
+// be dealt with: then nothing more may be done to the folder.
+bool restore_repair_folder(const RestoreJob& job) {
   const fs::path server_dir = job.settings.working_dir;
-  std::optional<std::string> first_error;
-  for (const auto& name : core::backup::world_dimension_dirs(world_name_from_properties(server_dir))) {
-    if (auto put_back = restic::put_back_replaced_world(server_dir, name); !put_back && !first_error) {
-      first_error = put_back.error().text;
-    }
-    auto removed = restic::restore_remove_tree(server_dir / (name + std::string(restic::restoring_suffix)));
-    if (!removed && !first_error) first_error = removed.error().text;
-  }
-  if (first_error) {
+  auto repaired = restic::repair_interrupted_restore(server_dir);
+  if (!repaired) {
     emit_backup_log_line(job.host, job.server_id,
-                         "A world left by an interrupted restore could not be put back: " + *first_error);
+                         "A world left by an interrupted restore could not be put back: " + repaired.error().text);
+    std::error_code error;
+    return !fs::exists(fs::symlink_status(server_dir / restic::restore_journal_name, error));
   }
+  if (repaired->journal == restic::RestoreRepair::Journal::undone) {
+    emit_backup_log_line(job.host, job.server_id,
+                         "A restore that was interrupted has been undone: the world is as it was before it.");
+  } else if (repaired->journal == restic::RestoreRepair::Journal::finished) {
+    emit_backup_log_line(job.host, job.server_id, "A restore that was interrupted has been finished.");
+  }
+  for (const auto& kept : repaired->kept_aside) {
+    emit_backup_log_line(job.host, job.server_id,
+                         "An older world set aside by an interrupted restore is kept at " +
+                             core::unicode::to_valid_utf8(kept.native()) + ".");
+  }
+  return true;
 }
 
+// Empty, or holding nothing but the lock this job took on it.
 bool restore_folder_empty(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  return error || entries == fs::directory_iterator();
+  if (error) return true;
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    if (entries->path().filename() != runner::kServerFolderLockFile) return false;
+  }
+  return true;
 }
 
 void restore_write_marker(const RestoreJob& job, const std::string& snapshot_id) {
@@ -198,12 +219,17 @@ void restore_write_marker(const RestoreJob& job, const std::string& snapshot_id)
 
 void restore_go_on(RestoreJob& job, RestoreEndGuard& guard) {
   guard.disarm();
+  guard.claim.reset();
   job.host.result(RestoreContinuation{std::move(job.settings), std::move(job.server_id), std::move(job.command),
                                       std::move(job.request), job.client});
 }
 
-void restore_fail(RestoreJob& job, RestoreEndGuard& guard, const std::string& error,
+void restore_fail(RestoreJob& job, RestoreEndGuard& guard, const std::string& full_error,
                   const std::optional<std::string>& requested) {
+  // A tool's whole output can run to pages; the person is shown its first line.
+  const std::string error(restic::restic_first_line(full_error));
+  if (error != full_error) supervisor::log("[restore {}] {}", job.server_id, full_error);
+  guard.claim.reset();
   core::backup::BackupState state;
   state.operation = core::backup::BackupOperation::restore;
   state.state = core::backup::BackupPhase::failed;
@@ -234,9 +260,18 @@ void restore_fail(RestoreJob& job, RestoreEndGuard& guard, const std::string& er
 
 void restore_world_steps(RestoreJob& job, RestoreEndGuard& guard) {
   (void)wait_backup_finished(job.reports, job.server_id, restore_backup_wait);
-  restore_repair_folder(job);
-  const auto config = make_restic_config(job.settings);
   const fs::path server_dir = job.settings.working_dir;
+  // No run may start in the folder, or repair it, while the restore changes it.
+  auto claimed = runner::claim_server_folder(server_dir);
+  if (!claimed) return restore_fail(job, guard, claimed.error().message, std::nullopt);
+  guard.claim.emplace(std::move(*claimed));
+  if (!restore_repair_folder(job)) {
+    return restore_fail(job, guard,
+                        "An earlier restore of this server folder was interrupted and could not be undone, so "
+                        "nothing more was changed.",
+                        std::nullopt);
+  }
+  const auto config = make_restic_config(job.settings);
 
   std::optional<std::string> requested;
   std::string mode_text;
@@ -362,13 +397,6 @@ void emit_backup_log_line(const RestoreSender& host, std::string_view server_id,
   host.broadcast(backup_log_line_event(server_id, text));
 }
 
-fs::path restore_scratch_folder(const fs::path& server_dir) {
-  fs::path folder = server_dir;
-  while (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
-  const fs::path last = folder.has_relative_path() ? folder.filename() : fs::path();
-  std::string name;
-  if (last != "." && last != "..") name = core::unicode::to_valid_utf8(last.native());
-  return folder.parent_path() / ("." + name + ".restoring");
-}
+fs::path restore_scratch_folder(const fs::path& server_dir) { return restic::restore_scratch_folder(server_dir); }
 
 }  // namespace vantrel::game::host_reports

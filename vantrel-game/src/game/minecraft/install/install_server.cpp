@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/json/lookup.hpp"
 #include "core/minecraft/loader/version_sources.hpp"
@@ -114,18 +115,22 @@ std::expected<InstalledServer, std::string> install_minecraft_server(const fs::p
   std::optional<std::string> version = install.version;
   std::optional<std::string> requested_loader_version = install.loader_version;
 
-  // 1. A modpack decides the loader and versions.
+  // 1. A modpack decides the loader and versions. It is only prepared here, its files
+  // waiting in the staging folder: they are placed once every later step has succeeded, so
+  // an install that fails leaves them out of the server folder, and the staging folder goes
+  // with `pack`.
   const bool modpack = install.modpack && !core::unicode::trim_white_space(install.modpack->modpack).empty();
+  std::optional<minecraft_modpack::PreparedModpack> pack;
   if (modpack) {
     log("[Vantrel] Setting up modpack...");
-    // The pack's files are written through the server folder as it resolves, so it must
-    // be there first.
+    // The pack is staged inside the server folder, so it must be there first.
     if (auto made = create_server_folder(server_folder); !made) return std::unexpected(made.error());
-    auto pack = minecraft_modpack::install_mrpack(server_folder, *install.modpack, log, cancel);
-    if (!pack) return std::unexpected(pack.error());
-    loader = pack->loader;
-    version = pack->mc_version;
-    requested_loader_version = pack->loader_version;
+    auto prepared = minecraft_modpack::prepare_mrpack(server_folder, *install.modpack, log, cancel);
+    if (!prepared) return std::unexpected(prepared.error());
+    loader = prepared->info().loader;
+    version = prepared->info().mc_version;
+    requested_loader_version = prepared->info().loader_version;
+    pack.emplace(std::move(*prepared));
   }
 
   // 2. The loader word, exactly.
@@ -209,15 +214,23 @@ std::expected<InstalledServer, std::string> install_minecraft_server(const fs::p
     }
   }
 
-  // 16, 17. Mods, then plugins.
+  // 16, 17. Mods, then plugins. The mods step takes the prepared pack as the server's.
   if (install.mods) {
-    auto mods = install_minecraft_mods(server_folder, loader, *mc_version, *install.mods, log, cancel);
+    auto mods = install_minecraft_mods(server_folder, loader, *mc_version, *install.mods,
+                                       pack ? &pack->incoming() : nullptr, log, cancel);
     if (!mods) return std::unexpected(mods.error());
     installed.mods = std::move(*mods);
   }
   if (install.plugins) {
     if (auto plugins = install_minigame_plugins(server_folder, loader, *install.plugins, log, cancel); !plugins) {
       return std::unexpected(plugins.error());
+    }
+  }
+
+  // 18. The modpack's files and record, once every other step has succeeded.
+  if (pack) {
+    if (auto placed = minecraft_modpack::place_mrpack(std::move(*pack), log); !placed) {
+      return std::unexpected(placed.error());
     }
   }
   return installed;

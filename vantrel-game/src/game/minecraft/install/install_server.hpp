@@ -1,7 +1,8 @@
 // Installing a Minecraft Java server of the kind a start request names into its folder:
-// a modpack first when one is named, then Mojang's version and the loader's files (what
-// is in place and fits is kept; a change of loader or version first clears the previous
-// loader's files), the Java it needs, the loader record, mods and minigame plugins. The
+// a modpack prepared first when one is named (it decides the loader and versions), then
+// Mojang's version and the loader's files (what is in place and fits is kept; a change of
+// loader or version first clears the previous loader's files), the Java it needs, the
+// loader record, mods and minigame plugins, and last the modpack's files put in place. The
 // result says how to start it.
 #pragma once
 
@@ -32,7 +33,8 @@ struct InstalledServer {
 
 // Blocks until the install ends. `java_path` is used when the request has no `java` part;
 // `memory_mb` goes into Forge's and NeoForge's user_jvm_args.txt. Every failure is one
-// sentence for the user.
+// sentence for the user; a failure before the modpack is placed leaves its files out of the
+// server folder (what the loader's own install wrote stays).
 [[nodiscard]] std::expected<InstalledServer, std::string> install_minecraft_server(
     const std::filesystem::path& server_folder, const protocol::Install& install, const std::string& java_path,
     std::uint32_t memory_mb, const LogSink& log, const CancelCheck& cancel);

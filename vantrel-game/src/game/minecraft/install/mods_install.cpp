@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -120,16 +121,29 @@ std::expected<ModsInstallResult, std::string> install_modrinth_mods(const fs::pa
                                                                     std::string_view loader,
                                                                     std::string_view mc_version,
                                                                     const protocol::ModsRequest& request,
-                                                                    const LogSink& log, const CancelCheck& cancel) {
+                                                                    const IncomingModpack* incoming, const LogSink& log,
+                                                                    const CancelCheck& cancel) {
   RecordedMods recorded = read_recorded_mods(server_folder);
   const std::string_view folder_name = mods_folder_name(loader);
+  std::vector<std::string> folder_jars = list_target_jars(server_folder, folder_name);
+  if (incoming != nullptr) {
+    recorded.modpack_files = incoming->files;
+    recorded.modpack_projects = incoming->projects;
+    if (folder_name == "mods") {
+      for (const std::string& name : incoming->new_jars) {
+        if (core::unicode::to_ascii_lower(name).ends_with(".jar") &&
+            std::find(folder_jars.begin(), folder_jars.end(), name) == folder_jars.end()) {
+          folder_jars.push_back(name);
+        }
+      }
+    }
+  }
 
   ModRefusals refusals;
   mc::ModPlanStep step = mc::plan_mod_installs(
       mc::ModPlanInput{std::string(loader), std::string(mc_version), request.projects, request.excluded,
-                       std::move(recorded.modpack_files), std::move(recorded.modpack_projects),
-                       list_target_jars(server_folder, folder_name), std::move(recorded.mods), request.no_auto_fix,
-                       supervisor::minecraft_vendors().modrinth_api});
+                       std::move(recorded.modpack_files), std::move(recorded.modpack_projects), std::move(folder_jars),
+                       std::move(recorded.mods), request.no_auto_fix, supervisor::minecraft_vendors().modrinth_api});
   for (;;) {
     if (mods_install_cancelled(cancel)) return std::unexpected(std::string(kModsCancelled));
     auto* requests = std::get_if<mc::ModPlanRequests>(&step);
@@ -221,14 +235,15 @@ std::expected<ModsInstallResult, std::string> install_minecraft_mods(const fs::p
                                                                      std::string_view loader,
                                                                      std::string_view mc_version,
                                                                      const protocol::ModsRequest& request,
+                                                                     const IncomingModpack* incoming,
                                                                      const LogSink& log, const CancelCheck& cancel) {
   InstallMinecraftModsFunction installer;
   {
     std::lock_guard guard(mods_installer_lock);
     installer = mods_installer;
   }
-  if (installer) return installer(server_folder, loader, mc_version, request, log, cancel);
-  return install_modrinth_mods(server_folder, loader, mc_version, request, log, cancel);
+  if (installer) return installer(server_folder, loader, mc_version, request, incoming, log, cancel);
+  return install_modrinth_mods(server_folder, loader, mc_version, request, incoming, log, cancel);
 }
 
 void set_install_minecraft_mods(InstallMinecraftModsFunction installer) {

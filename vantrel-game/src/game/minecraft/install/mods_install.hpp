@@ -4,6 +4,8 @@
 // under "mods" in the loader record, whose other keys are kept as they were. The mods
 // planner decides; this step reads the folder and the record, performs its requests and
 // carries out its plan. Nothing it writes or deletes lies outside the server folder.
+// A modpack of the same install is put in place only after this step; the step takes it
+// as the server's pack already.
 #pragma once
 
 #include <expected>
@@ -29,15 +31,28 @@ struct ModsInstallResult {
   friend bool operator==(const ModsInstallResult&, const ModsInstallResult&) = default;
 };
 
+// A modpack that the same install puts in place once this step has succeeded. The step
+// plans as if it were in place already, so that it neither removes the pack's mods nor
+// fetches again what the pack brings.
+struct IncomingModpack {
+  std::vector<std::string> files;     // the pack's mods by file name, as its record will hold them
+  std::vector<std::string> projects;  // the pack's Modrinth projects, as its record will hold them
+  std::vector<std::string> new_jars;  // what the pack adds to the mods folder
+};
+
 using InstallMinecraftModsFunction = std::function<std::expected<ModsInstallResult, std::string>(
     const std::filesystem::path& server_folder, std::string_view loader, std::string_view mc_version,
-    const protocol::ModsRequest& request, const LogSink& log, const CancelCheck& cancel)>;
+    const protocol::ModsRequest& request, const IncomingModpack* incoming, const LogSink& log,
+    const CancelCheck& cancel)>;
 
-// Runs the mods installer in force. Errors: "The mod install was cancelled.", "The server's
-// mod record could not be written: {}". A mod that cannot be installed is a failed mod.
+// Runs the mods installer in force. `incoming` is the install's modpack, or null; without
+// one the loader record says what the server's pack holds. Errors: "The mod install was
+// cancelled.", "The server's mod record could not be written: {}". A mod that cannot be
+// installed is a failed mod.
 [[nodiscard]] std::expected<ModsInstallResult, std::string> install_minecraft_mods(
     const std::filesystem::path& server_folder, std::string_view loader, std::string_view mc_version,
-    const protocol::ModsRequest& request, const LogSink& log, const CancelCheck& cancel);
+    const protocol::ModsRequest& request, const IncomingModpack* incoming, const LogSink& log,
+    const CancelCheck& cancel);
 
 // Replaces the mods installer for the whole process; an empty function restores the one
 // built in.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -28,6 +29,7 @@
 #include "game/minecraft/modpack/modpack_archive.hpp"
 #include "game/minecraft/modpack/modpack_overrides.hpp"
 #include "game/minecraft/modpack/modpack_record.hpp"
+#include "game/minecraft/modpack/modpack_staging.hpp"
 #include "game/minecraft/modpack/prune_client_only_mods.hpp"
 #include "game/minecraft/modpack/server_folder_inside.hpp"
 #include "game/minecraft/yaml/geyser_settings.hpp"
@@ -43,6 +45,18 @@
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::minecraft_modpack {
+
+// What a prepared pack holds in the staging folder, and what placing it does besides.
+struct StagedModpack {
+  std::filesystem::path server_folder;
+  ModpackStaging staging;
+  StagedOverrides overrides;
+  std::vector<std::string> downloaded;  // mods in the staging folder's "mods", in plan order
+  core::minecraft::ModpackPlan plan;
+  std::optional<protocol::GeyserConfig> geyser_config;
+  bool no_auto_fix = false;
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,8 +67,8 @@ using minecraft_install::LogSink;
 constexpr std::string_view kModpackCancelled = "The modpack install was cancelled.";
 constexpr int kPostAttempts = 4;
 
-std::mutex modpack_installer_lock;  // guards modpack_installer
-InstallMrpackFunction modpack_installer;
+std::mutex modpack_preparer_lock;  // guards modpack_preparer
+PrepareMrpackFunction modpack_preparer;
 
 bool cancelled(const CancelCheck& cancel) { return cancel && cancel(); }
 
@@ -100,16 +114,24 @@ std::string quoted_name(std::string_view name) {
   return quoted;
 }
 
+std::unexpected<std::string> mods_folder_failure(const FolderInsideFailure& failure) {
+  return std::unexpected(fmt::format("The mods folder cannot be created: {}",
+                                     failure.leaves_server_folder ? std::string("it leads out of the server folder")
+                                                                  : supervisor::os_error_text(failure.error)));
+}
+
 struct ModDownload {
   std::size_t order = 0;
   std::string url;
+  std::string file_name;
   fs::path destination;
   std::optional<supervisor::ExpectedDigest> digest;
 };
 
-// The plan's mods downloaded into the mods folder, a few at a time. Lines and the cancel
+// The plan's mods downloaded into the staging folder, a few at a time. Lines and the cancel
 // check come in plan order as each download starts; the first failure in plan order ends the
-// install with its text, the downloads still running are stopped, finished files stay.
+// install with its text, the downloads still running are stopped, and finished files go with
+// the staging folder.
 class ModDownloads {
  public:
   ModDownloads(const CancelCheck& cancel, const LogSink& log) : cancel_(cancel), log_(log) {}
@@ -117,8 +139,13 @@ class ModDownloads {
   ModDownloads& operator=(const ModDownloads&) = delete;
   ~ModDownloads() { close_and_join(); }
 
-  std::expected<void, std::string> run(const std::vector<mc::ModpackDownload>& downloads, const fs::path& mods,
-                                       int mods_fd, const mc::IndexMods& index) {
+  // Downloads into `destination` what neither the server's mods folder (`mods_fd`, -1
+  // when it has none) nor the pack's overrides (`from_overrides`) hold yet; gives the file
+  // names downloaded, in plan order.
+  std::expected<std::vector<std::string>, std::string> run(const std::vector<mc::ModpackDownload>& downloads,
+                                                           const fs::path& destination, int mods_fd,
+                                                           const std::set<std::string>& from_overrides,
+                                                           const mc::IndexMods& index) {
     bool user_cancelled = false;
     std::set<std::string> dispatched;  // a name listed twice is fetched once
     for (std::size_t order = 0; order < downloads.size(); ++order) {
@@ -134,10 +161,11 @@ class ModDownloads {
         continue;
       }
       struct stat info {};
-      if (::fstatat(mods_fd, file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (mods_fd >= 0 && ::fstatat(mods_fd, file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (from_overrides.contains(file_name)) continue;
       if (!dispatched.insert(file_name).second) continue;
 
-      ModDownload job{order, downloads[order].url, mods / file_name, std::nullopt};
+      ModDownload job{order, downloads[order].url, file_name, destination / file_name, std::nullopt};
       if (auto sha1 = index.sha1_by_file.find(file_name); sha1 != index.sha1_by_file.end()) {
         job.digest =
             supervisor::ExpectedDigest{core::unicode::to_ascii_lower(sha1->second), supervisor::DigestKind::sha1};
@@ -148,7 +176,7 @@ class ModDownloads {
       if (auto started = start_worker_if_needed(); !started) {
         stopping_.store(true);
         close_and_join();
-        return started;
+        return std::unexpected(started.error());
       }
       std::unique_lock guard(lock_);
       changed_.wait(guard, [&] { return stopping_.load() || queued_.size() + running_ < kModpackDownloadsAtOnce; });
@@ -160,7 +188,9 @@ class ModDownloads {
     close_and_join();
     if (!failures_.empty()) return std::unexpected(failures_.begin()->second);
     if (user_cancelled) return std::unexpected(std::string(kModpackCancelled));
-    return {};
+    std::vector<std::string> names;
+    for (auto& [order, name] : downloaded_) names.push_back(std::move(name));
+    return names;
   }
 
  private:
@@ -195,7 +225,9 @@ class ModDownloads {
       --running_;
       // A download stopped because an earlier one failed or the user cancelled is no failure
       // of its own.
-      if (!done && !stopping_.load()) {
+      if (done) {
+        downloaded_.emplace(job.order, std::move(job.file_name));
+      } else if (!stopping_.load()) {
         failures_.emplace(job.order, std::move(done.error()));
         stopping_.store(true);
       }
@@ -217,18 +249,19 @@ class ModDownloads {
   const CancelCheck& cancel_;
   const LogSink& log_;
   std::atomic<bool> stopping_{false};
-  std::mutex lock_;  // guards queued_, running_, closed_, failures_
+  std::mutex lock_;  // guards queued_, running_, closed_, failures_, downloaded_
   std::condition_variable changed_;
   std::deque<ModDownload> queued_;
   std::size_t running_ = 0;
   bool closed_ = false;
-  std::map<std::size_t, std::string> failures_;  // by plan order
+  std::map<std::size_t, std::string> failures_;    // by plan order
+  std::map<std::size_t, std::string> downloaded_;  // file names, by plan order
   std::vector<supervisor::ThreadHandle<void>> workers_;
 };
 
-std::expected<ModpackLoaderInfo, std::string> install_modrinth_mrpack(const fs::path& server_folder,
-                                                                      const protocol::ModpackRequest& request,
-                                                                      const LogSink& log, const CancelCheck& cancel) {
+std::expected<PreparedModpack, std::string> prepare_modrinth_mrpack(const fs::path& server_folder,
+                                                                    const protocol::ModpackRequest& request,
+                                                                    const LogSink& log, const CancelCheck& cancel) {
   auto say = [&](const std::string& line) {
     if (log) log(line);
   };
@@ -263,24 +296,75 @@ std::expected<ModpackLoaderInfo, std::string> install_modrinth_mrpack(const fs::
     std::vector<mc::PlannerReply> replies = answer_modpack_requests(requests->requests, log, cancel);
     step = mc::resolve_modpack_dependencies(std::move(requests->state), replies);
   }
-  const mc::ModpackPlan plan = std::get<mc::ModpackPlan>(std::move(step));
+  mc::ModpackPlan plan = std::get<mc::ModpackPlan>(std::move(step));
   for (const std::string& note : plan.messages) say(fmt::format("[Modpack] {}", note));
 
+  // Nothing in the server folder changes while the pack is prepared: the overrides and the
+  // mods are made in the staging folder and put in place together when the pack is placed.
+  auto staging = ModpackStaging::make(server_folder);
+  if (!staging) return std::unexpected(staging.error());
   say("[Modpack] Extracting overrides...");
-  if (auto copied = extract_modpack_overrides(*archive, server_folder, request.overrides_exclusions,
-                                              request.custom_icon, plan.excluded_overrides, log);
-      !copied) {
-    return std::unexpected(copied.error());
+  auto overrides = stage_modpack_overrides(*archive, server_folder, *staging, request.overrides_exclusions,
+                                           request.custom_icon, plan.excluded_overrides, log);
+  if (!overrides) return std::unexpected(overrides.error());
+
+  supervisor::unique_fd existing_mods;
+  if (auto found = open_folder_inside_server(server_folder, "mods", false); found) {
+    existing_mods = std::move(*found);
+  } else if (found.error().leaves_server_folder || found.error().error != ENOENT) {
+    return mods_folder_failure(found.error());
   }
-  if (request.geyser_config) minecraft_yaml::apply_geyser_settings(server_folder, *request.geyser_config, log);
+  std::set<std::string> from_overrides;
+  for (const StagedOverride& file : overrides->files) {
+    if (file.relative.starts_with("mods/") && file.relative.find('/', 5) == std::string::npos) {
+      from_overrides.insert(file.relative.substr(5));
+    }
+  }
+  if (auto staged_mods = staging->open_part("mods"); !staged_mods) {
+    return std::unexpected(fmt::format("The modpack cannot be prepared in the server folder: {}",
+                                       supervisor::os_error_text(staged_mods.error())));
+  }
+  std::vector<std::string> downloaded;
+  {
+    ModDownloads downloads(cancel, log);
+    auto fetched = downloads.run(plan.downloads, staging->folder() / "mods", existing_mods ? existing_mods.get() : -1,
+                                 from_overrides, index_mods);
+    if (!fetched) return std::unexpected(fetched.error());
+    downloaded = std::move(*fetched);
+  }
+
+  minecraft_install::IncomingModpack incoming;
+  for (const std::string& kept : plan.kept) {
+    std::string name = mc::pack_file_name(kept);
+    if (std::find(incoming.files.begin(), incoming.files.end(), name) == incoming.files.end()) {
+      incoming.files.push_back(std::move(name));
+    }
+  }
+  incoming.projects = plan.kept_projects;
+  incoming.new_jars.assign(from_overrides.begin(), from_overrides.end());
+  for (const std::string& name : downloaded) {
+    if (!from_overrides.contains(name)) incoming.new_jars.push_back(name);
+  }
+
+  auto staged = std::make_unique<StagedModpack>(StagedModpack{server_folder, std::move(*staging), std::move(*overrides),
+                                                              std::move(downloaded), std::move(plan),
+                                                              request.geyser_config, request.no_auto_fix});
+  return PreparedModpack(std::move(*info), std::move(incoming), std::move(staged));
+}
+
+std::expected<void, std::string> place_staged_modpack(StagedModpack& pack, const std::vector<std::string>& files,
+                                                      const LogSink& log) {
+  auto say = [&](const std::string& line) {
+    if (log) log(line);
+  };
+  const fs::path& server_folder = pack.server_folder;
+  if (auto placed = place_modpack_overrides(pack.overrides, server_folder, pack.staging, log); !placed) {
+    return std::unexpected(placed.error());
+  }
+  if (pack.geyser_config) minecraft_yaml::apply_geyser_settings(server_folder, *pack.geyser_config, log);
 
   auto mods = resolve_folder_inside_server(server_folder, "mods", true);
-  if (!mods) {
-    return std::unexpected(
-        fmt::format("The mods folder cannot be created: {}", mods.error().leaves_server_folder
-                                                                 ? std::string("it leads out of the server folder")
-                                                                 : supervisor::os_error_text(mods.error().error)));
-  }
+  if (!mods) return mods_folder_failure(mods.error());
   supervisor::unique_fd mods_fd(::open(mods->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!mods_fd) {
     return std::unexpected(fmt::format("The mods folder cannot be created: {}", supervisor::os_error_text(errno)));
@@ -289,24 +373,32 @@ std::expected<ModpackLoaderInfo, std::string> install_modrinth_mrpack(const fs::
   // Left out of the pack: its earlier copies go, by file name, unless a mod installed on
   // its own has that name.
   const std::set<std::string> recorded_names = names_of_recorded_mods(server_folder);
-  for (const std::string& excluded : plan.excluded) {
+  for (const std::string& excluded : pack.plan.excluded) {
     const std::string name = mc::pack_file_name(excluded);
     if (mc::is_safe_mod_file_name(name) && !recorded_names.contains(name)) {
       (void)::unlinkat(mods_fd.get(), name.c_str(), 0);
     }
   }
-
-  {
-    ModDownloads downloads(cancel, log);
-    if (auto fetched = downloads.run(plan.downloads, *mods, mods_fd.get(), index_mods); !fetched) {
-      return std::unexpected(fetched.error());
+  auto staged_mods = pack.staging.open_part("mods");
+  if (!staged_mods) {
+    return std::unexpected(
+        fmt::format("The modpack's mods cannot be read: {}", supervisor::os_error_text(staged_mods.error())));
+  }
+  for (const std::string& name : pack.downloaded) {
+    // Only what was missing when the pack was prepared was downloaded; a file there now
+    // came from the same install's own mods and is neither checked nor replaced.
+    struct stat there {};
+    if (::fstatat(mods_fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (auto moved = move_staged_file(staged_mods->get(), name, mods_fd.get(), name); !moved) {
+      return std::unexpected(
+          fmt::format("The modpack's mods/{} cannot be written: {}", name, supervisor::os_error_text(moved.error())));
     }
   }
 
   std::vector<std::string> pruned;
-  if (!request.no_auto_fix) {
+  if (!pack.no_auto_fix) {
     std::vector<std::string> kept_client_only;
-    for (const std::string& kept : plan.kept_client_only) kept_client_only.push_back(mc::pack_file_name(kept));
+    for (const std::string& kept : pack.plan.kept_client_only) kept_client_only.push_back(mc::pack_file_name(kept));
     pruned = prune_client_only_mods(*mods, kept_client_only);
     for (const std::string& name : pruned) {
       say(fmt::format("[Modpack] Pruning client-only mod {}: a mod it requires is not installed server-side", name));
@@ -314,16 +406,11 @@ std::expected<ModpackLoaderInfo, std::string> install_modrinth_mrpack(const fs::
     }
   }
 
-  std::vector<std::string> files;
-  for (const std::string& kept : plan.kept) {
-    std::string name = mc::pack_file_name(kept);
-    if (std::find(pruned.begin(), pruned.end(), name) != pruned.end()) continue;
-    if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(std::move(name));
+  std::vector<std::string> recorded_files;
+  for (const std::string& name : files) {
+    if (std::find(pruned.begin(), pruned.end(), name) == pruned.end()) recorded_files.push_back(name);
   }
-  if (auto recorded = write_modpack_record(server_folder, files, plan.kept_projects, log); !recorded) {
-    return std::unexpected(recorded.error());
-  }
-  return std::move(*info);
+  return write_modpack_record(server_folder, recorded_files, pack.plan.kept_projects, log);
 }
 
 }  // namespace
@@ -352,21 +439,47 @@ std::vector<mc::PlannerReply> answer_modpack_requests(const std::vector<mc::Plan
   return replies;
 }
 
+PreparedModpack::PreparedModpack(ModpackLoaderInfo info, minecraft_install::IncomingModpack incoming)
+    : info_(std::move(info)), incoming_(std::move(incoming)) {}
+PreparedModpack::PreparedModpack(ModpackLoaderInfo info, minecraft_install::IncomingModpack incoming,
+                                 std::unique_ptr<StagedModpack> staged)
+    : info_(std::move(info)), incoming_(std::move(incoming)), staged_(std::move(staged)) {}
+PreparedModpack::PreparedModpack(PreparedModpack&&) noexcept = default;
+PreparedModpack& PreparedModpack::operator=(PreparedModpack&&) noexcept = default;
+PreparedModpack::~PreparedModpack() = default;
+
+std::expected<PreparedModpack, std::string> prepare_mrpack(const fs::path& server_folder,
+                                                           const protocol::ModpackRequest& request, const LogSink& log,
+                                                           const CancelCheck& cancel) {
+  PrepareMrpackFunction preparer;
+  {
+    std::lock_guard guard(modpack_preparer_lock);
+    preparer = modpack_preparer;
+  }
+  if (preparer) return preparer(server_folder, request, log, cancel);
+  return prepare_modrinth_mrpack(server_folder, request, log, cancel);
+}
+
+void set_prepare_mrpack(PrepareMrpackFunction preparer) {
+  std::lock_guard guard(modpack_preparer_lock);
+  modpack_preparer = std::move(preparer);
+}
+
+std::expected<void, std::string> place_mrpack(PreparedModpack&& pack, const LogSink& log) {
+  // The staging folder goes when this function ends, placed or not.
+  PreparedModpack placing = std::move(pack);
+  if (!placing.staged_) return {};
+  return place_staged_modpack(*placing.staged_, placing.incoming_.files, log);
+}
+
 std::expected<ModpackLoaderInfo, std::string> install_mrpack(const fs::path& server_folder,
                                                              const protocol::ModpackRequest& request,
                                                              const LogSink& log, const CancelCheck& cancel) {
-  InstallMrpackFunction installer;
-  {
-    std::lock_guard guard(modpack_installer_lock);
-    installer = modpack_installer;
-  }
-  if (installer) return installer(server_folder, request, log, cancel);
-  return install_modrinth_mrpack(server_folder, request, log, cancel);
-}
-
-void set_install_mrpack(InstallMrpackFunction installer) {
-  std::lock_guard guard(modpack_installer_lock);
-  modpack_installer = std::move(installer);
+  auto prepared = prepare_mrpack(server_folder, request, log, cancel);
+  if (!prepared) return std::unexpected(prepared.error());
+  ModpackLoaderInfo info = prepared->info();
+  if (auto placed = place_mrpack(std::move(*prepared), log); !placed) return std::unexpected(placed.error());
+  return info;
 }
 
 }  // namespace vantrel::game::minecraft_modpack

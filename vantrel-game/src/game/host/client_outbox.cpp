@@ -1,0 +1,126 @@
+#include "game/host/client_outbox.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace vantrel::game::host {
+
+ClientOutbox::ClientOutbox(std::shared_ptr<ClientFlow> flow) : flow_(std::move(flow)) {}
+
+bool ClientOutbox::push(OutgoingLine line, std::uint64_t serial, bool console) {
+  const std::size_t bytes = line->size();
+  {
+    std::lock_guard guard(lock_);
+    if (closed_ || writer_gone_) return false;
+    entries_.push_back(Entry{std::move(line), serial, console});
+    if (console) consoles_.push_back(serial);
+    flow_->line_queued(bytes);
+  }
+  ready_.notify_one();
+  return true;
+}
+
+std::size_t ClientOutbox::waiting() const {
+  std::lock_guard guard(lock_);
+  return entries_.size();
+}
+
+std::optional<std::uint64_t> ClientOutbox::oldest_console() const {
+  std::lock_guard guard(lock_);
+  if (consoles_.empty()) return std::nullopt;
+  return consoles_.front();
+}
+
+void ClientOutbox::drop_console(std::uint64_t serial) {
+  OutgoingLine dropped;
+  {
+    std::lock_guard guard(lock_);
+    if (consoles_.empty() || consoles_.front() != serial) return;
+    consoles_.pop_front();
+    const auto found = std::lower_bound(entries_.begin(), entries_.end(), serial,
+                                        [](const Entry& entry, std::uint64_t wanted) { return entry.serial < wanted; });
+    if (found == entries_.end() || found->serial != serial) return;
+    dropped = std::move(found->line);
+    entries_.erase(found);
+  }
+  // Outside the lock: the line may be the last copy, and the reader may be asked back.
+  flow_->line_gone(dropped->size());
+}
+
+void ClientOutbox::close() {
+  {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+void ClientOutbox::forget_locked(const Entry& entry) {
+  if (entry.console && !consoles_.empty() && consoles_.front() == entry.serial) consoles_.pop_front();
+}
+
+bool ClientOutbox::take(std::vector<OutgoingLine>& into, std::size_t most) {
+  std::unique_lock guard(lock_);
+  ready_.wait(guard, [&] { return !entries_.empty() || closed_; });
+  if (entries_.empty()) return false;
+  std::size_t bytes = 0;
+  while (!entries_.empty() && (into.empty() || bytes + entries_.front().line->size() <= most)) {
+    Entry& entry = entries_.front();
+    forget_locked(entry);
+    bytes += entry.line->size();
+    into.push_back(std::move(entry.line));
+    entries_.pop_front();
+  }
+  return true;
+}
+
+std::uint64_t ClientOutbox::writer_ended() {
+  std::deque<Entry> dropped;
+  std::uint64_t bytes = 0;
+  {
+    std::lock_guard guard(lock_);
+    writer_gone_ = true;
+    dropped.swap(entries_);
+    consoles_.clear();
+  }
+  for (const Entry& entry : dropped) bytes += entry.line->size();
+  // The lines go here, outside the lock: the last holder of a console line counts it out
+  // of the backlog.
+  dropped.clear();
+  flow_->writer_ended();
+  return bytes;
+}
+
+OutgoingLine ConsoleBacklog::console_line(std::string text) {
+  const std::uint64_t bytes = text.size();
+  alive_->fetch_add(bytes);
+  return OutgoingLine(new std::string(std::move(text)), [alive = alive_, bytes](const std::string* line) {
+    alive->fetch_sub(bytes);
+    delete line;
+  });
+}
+
+void ConsoleBacklog::watch(const std::shared_ptr<ClientOutbox>& outbox) {
+  std::erase_if(outboxes_, [](const std::weak_ptr<ClientOutbox>& known) { return known.expired(); });
+  outboxes_.push_back(outbox);
+}
+
+void ConsoleBacklog::trim() {
+  if (alive_->load() <= limit_) return;
+  std::vector<std::shared_ptr<ClientOutbox>> holding;
+  for (const auto& known : outboxes_) {
+    if (auto outbox = known.lock()) holding.push_back(std::move(outbox));
+  }
+  // The oldest line waiting anywhere is the oldest waiting in every outbox that holds it.
+  while (alive_->load() > limit_) {
+    std::optional<std::uint64_t> oldest;
+    for (const auto& outbox : holding) {
+      const auto first = outbox->oldest_console();
+      if (first && (!oldest || *first < *oldest)) oldest = first;
+    }
+    if (!oldest) return;
+    for (const auto& outbox : holding) outbox->drop_console(*oldest);
+  }
+}
+
+}  // namespace vantrel::game::host

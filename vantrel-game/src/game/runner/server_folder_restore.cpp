@@ -1,0 +1,54 @@
+#include "game/runner/server_folder_restore.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/unicode.hpp"
+#include "game/runner/console_lines.hpp"
+#include "supervisor/log.hpp"
+#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/save_paths_record.hpp"
+
+namespace vantrel::game::runner {
+
+namespace restic = supervisor::restic;
+
+std::expected<void, RunnerError> repair_restore_before_start(const std::filesystem::path& folder,
+                                                             const protocol::EventSink& sink,
+                                                             std::string_view server_id) {
+  auto repaired = restic::repair_interrupted_restore(folder);
+  if (!repaired) {
+    return std::unexpected(RunnerError{
+        RunnerErrorCode::spawn_failed,
+        fmt::format("A restore of this server's world was interrupted and what it left could not be put right ({}). "
+                    "The server was not started, so that it does not run on part of a world.",
+                    repaired.error().text)});
+  }
+  switch (repaired->journal) {
+    case restic::RestoreRepair::Journal::none: break;
+    case restic::RestoreRepair::Journal::undone:
+      emit_host_log_line(sink, server_id,
+                         "[Backup] A restore that was interrupted has been undone: the world is as it was before it.");
+      break;
+    case restic::RestoreRepair::Journal::finished:
+      emit_host_log_line(sink, server_id, "[Backup] A restore that was interrupted has been finished.");
+      break;
+  }
+  for (const auto& kept : repaired->kept_aside) {
+    emit_host_log_line(sink, server_id,
+                       fmt::format("[Backup] An older world set aside by an interrupted restore is kept at {}.",
+                                   core::unicode::to_valid_utf8(kept.native())));
+  }
+  return {};
+}
+
+void record_save_paths(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
+  if (auto written = restic::write_save_paths_record(folder, paths); !written) {
+    supervisor::log("The server folder {} cannot record where its game keeps its saves: {}",
+                    core::unicode::to_valid_utf8(folder.native()),
+                    std::error_code(written.error(), std::system_category()).message());
+  }
+}
+
+}  // namespace vantrel::game::runner

@@ -1,0 +1,232 @@
+// The host's limit of open files and the device socket's share of it: the caps it is
+// given under each limit, and a real host under a hard limit of 1,024 whose device
+// socket is flooded with silent TLS connections while the application and a browser
+// come in.
+#include "game/host/open_file_limit.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "game/host/client_connections.hpp"
+#include "supervisor/unique_fd.hpp"
+#include "support/child_lines.hpp"
+#include "support/device_ws_authority.hpp"
+#include "support/device_ws_certificates.hpp"
+#include "support/host_client.hpp"
+#include "support/host_process.hpp"
+#include "support/http_fixture.hpp"
+#include "support/jwt_issuer.hpp"
+#include "support/process_limits.hpp"
+#include "support/raw_ws_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::host {
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::Value;
+using supervisor::device_ws::AdmissionCaps;
+using namespace std::chrono_literals;
+
+// Under a limit that covers everything the caps stay as they are; below it the device
+// socket gets what the host's clients, workers and own descriptors leave, never more than
+// half of the limit and never less than a handful, shared as the defaults share theirs.
+TEST(OpenFileLimit, TheDeviceSocketGetsWhatTheHostsClientsAndWorkersLeave) {
+  const AdmissionCaps defaults;
+  struct Case {
+    std::uint64_t open_files;
+    AdmissionCaps caps;
+  };
+  const Case cases[] = {
+      {1'048'576, defaults}, {20'000, defaults}, {1'312, defaults}, {1'311, {255, 128, 16}},
+      {1'024, {64, 32, 4}},  {940, {8, 4, 1}},   {512, {8, 4, 1}},  {16, {8, 4, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open_files);
+    EXPECT_EQ(device_socket_caps(c.open_files), c.caps);
+  }
+
+  const std::uint64_t host_needs = kMostClients * 3 + kWorkerDescriptors + kOwnDescriptors;
+  for (std::uint64_t open_files = 64; open_files <= 1'400; ++open_files) {
+    SCOPED_TRACE(open_files);
+    const AdmissionCaps caps = device_socket_caps(open_files);
+    const std::uint64_t waiting = caps.tls_handshakes + caps.waiting_to_authenticate;
+    EXPECT_LE(waiting, std::max<std::uint64_t>(open_files / 2, kFewestDeviceSocketWaiting));
+    if (open_files >= host_needs + kFewestDeviceSocketWaiting) {
+      EXPECT_LE(host_needs + waiting, open_files);
+    }
+    EXPECT_GE(caps.waiting_per_source, 1u);
+    EXPECT_LE(caps.waiting_per_source, caps.waiting_to_authenticate);
+  }
+}
+
+// Public port → local port of each TCP section of a tunnel config.
+std::map<std::uint16_t, std::uint16_t> tunnel_targets_of(const std::string& text) {
+  std::map<std::uint16_t, std::uint16_t> targets;
+  std::istringstream lines(text);
+  std::optional<std::uint16_t> listen;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("[")) {
+      listen.reset();
+    } else if (line.starts_with("ListenPort = ")) {
+      listen = static_cast<std::uint16_t>(std::stoul(line.substr(13)));
+    } else if (line.starts_with("Target = 127.0.0.1:") && listen) {
+      targets[*listen] = static_cast<std::uint16_t>(std::stoul(line.substr(19)));
+    }
+  }
+  return targets;
+}
+
+supervisor::unique_fd silent_connection(std::uint16_t port) {
+  supervisor::unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return socket;
+}
+
+// A real host that may never have more than `kOpenFiles` descriptors, linked as a device
+// that terminates TLS itself with a stored certificate, its gateway sending PROXY lines.
+class OpenFileLimitOfAHost : public ::testing::Test {
+ protected:
+  static constexpr rlim_t kOpenFiles = 1'024;
+
+  void SetUp() override {
+    service.route("/api/device/D/link_up/", [](const test::FixtureRequest& request) {
+      if (request.method == "POST") return test::FixtureReply::text(200, R"({"task":"t1"})", "application/json");
+      const Value provisioned{
+          {"native_config",
+           Value{{"client_privkey", "priv"}, {"gateway_pubkey", "peer"}, {"link_address", "gw:51820"}}},
+          {"fqdn", "d1.example"},
+          {"ws_url", "wss://d1.example/ws"},
+          {"ws_tls", "device"}};
+      return test::FixtureReply::text(200, provisioned.dump(), "application/json");
+    });
+    service.route("/jwks", [this](const test::FixtureRequest&) {
+      return test::FixtureReply::text(200, nlohmann::json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
+    });
+    test::write_store(dir / "store", test::make_test_certificate("d1.example"), 86'400);
+
+    auto command = test::HostProcess::command(dir / "h", {}, {{"VANTREL_HOST_LINK_POLL_MS", "0"}});
+    test::cap_open_files(command, kOpenFiles);
+    host.emplace(test::HostProcess::start_command(std::move(command)));
+    ASSERT_TRUE(host->wait_listening()) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+  }
+
+  [[nodiscard]] std::optional<test::HostClient> connect() { return test::HostClient::connect(dir / "h" / "host.sock"); }
+
+  // A client that the host serves: its status request is answered.
+  [[nodiscard]] static bool served(test::HostClient& client) {
+    return client.send(R"({"cmd":"status"})") && client.event_of("status").has_value();
+  }
+
+  // Links the device through `app`; the port of the device's TLS listener.
+  [[nodiscard]] std::optional<std::uint16_t> link(test::HostClient& app) {
+    const fs::path conf = dir / "tunnel.conf";
+    if (!app.send(Value{{"cmd", "credentials"},
+                        {"deviceId", "D"},
+                        {"apiUrl", service.url("")},
+                        {"deviceToken", "device-token"},
+                        {"userToken", "user-token"}}) ||
+        !app.send(Value{{"cmd", "device-link"},
+                        {"jwksUrl", service.url("/jwks")},
+                        {"storageDir", (dir / "store").string()},
+                        {"wireproxyPath", test::test_program("fake_tunnel")},
+                        {"confPath", conf.string()}}) ||
+        !app.event_of("device-link")) {
+      return std::nullopt;
+    }
+    const auto targets = tunnel_targets_of(test::read_file(conf));
+    if (!targets.contains(8443)) return std::nullopt;
+    const std::uint16_t port = targets.at(8443);
+    // The stored certificate is installed a moment after the device socket starts.
+    const bool serving = test::eventually([&] {
+      try {
+        test::RawWsClient probe(port);
+        return probe.start_tls(1s);
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
+    if (!serving) return std::nullopt;
+    return port;
+  }
+
+  // A browser behind the gateway: PROXY line, TLS, upgrade and token, answered "auth-ok".
+  [[nodiscard]] bool browser_signs_in(std::uint16_t port) {
+    try {
+      test::RawWsClient browser(port);
+      browser.send_bytes("PROXY TCP4 198.51.100.20 10.0.0.1 50000 8443\r\n");
+      if (!browser.start_tls(test::long_wait) || browser.upgrade(test::long_wait) != 101) return false;
+      browser.send_text(nlohmann::json{{"type", "auth"}, {"token", issuer.token("browser")}}.dump());
+      const auto answer = browser.read_frame(test::long_wait);
+      return answer.outcome == test::FrameOutcome::frame && answer.frame.payload == R"({"type":"auth-ok"})";
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  test::TempDir dir;
+  test::HttpFixture service;
+  test::JwtIssuer issuer{"k1"};
+  std::optional<test::HostProcess> host;
+};
+
+// With 1,024 descriptors at most, the host keeps the device socket's waiting connections
+// within what its clients and workers leave, and says so once: while 255 clients are
+// connected and 3,000 silent connections pour into the TLS port, the application's next
+// connection is served and a browser signs in.
+TEST_F(OpenFileLimitOfAHost, AFloodOfSilentTlsConnectionsLeavesRoomForTheAppAndABrowser) {
+  const std::string caps_line =
+      "] With at most 1024 open files, the device's socket lets 64 connections wait for their TLS handshake and 32 "
+      "wait to sign in (4 from any one source).";
+  auto app = connect();
+  ASSERT_TRUE(app && served(*app));
+  const auto port = link(*app);
+  ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+
+  std::vector<test::HostClient> idle;
+  for (std::size_t i = 0; i + 2 < kMostClients; ++i) {
+    auto client = connect();
+    ASSERT_TRUE(client && served(*client)) << "client " << i;
+    idle.push_back(std::move(*client));
+  }
+  std::vector<supervisor::unique_fd> flood;
+  for (int i = 0; i < 3'000; ++i) {
+    flood.push_back(silent_connection(*port));
+    ASSERT_TRUE(flood.back()) << "connection " << i;
+  }
+
+  auto status = connect();
+  EXPECT_TRUE(status && served(*status)) << "the application's next connection";
+  EXPECT_TRUE(browser_signs_in(*port));
+  EXPECT_TRUE(served(*app));
+
+  flood.clear();
+  idle.clear();
+  EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
+  host->read_rest();
+  EXPECT_EQ(std::count_if(host->lines().begin(), host->lines().end(),
+                          [&](const std::string& line) { return line.ends_with(caps_line); }),
+            1)
+      << fmt::format("{}", fmt::join(host->lines(), "\n"));
+}
+
+}  // namespace
+}  // namespace vantrel::game::host
