@@ -14,14 +14,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "supervisor/child_command.hpp"
+#include "supervisor/read_file.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
@@ -455,10 +457,16 @@ TEST_F(CrossplayListenerTest, AnIdleListenerSeesItsStopAtOnceAndClosesItsPort) {
   EXPECT_FALSE(connect_loopback(port_).valid());
 }
 
+// This process's thread count as the kernel keeps it. A count of /proc/self/task entries
+// can come out short: a thread that ends while the folder is read can hide another one.
 std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
+  auto status = supervisor::read_whole_file("/proc/self/status");
+  EXPECT_TRUE(status.has_value());
+  if (!status) return 0;
+  const std::size_t at = status->find("\nThreads:");
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return 0;
+  return std::stoul(status->substr(at + std::string_view("\nThreads:").size()));
 }
 
 // This process's thread count once it is at most `most`, or after the long wait: threads

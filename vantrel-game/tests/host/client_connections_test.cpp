@@ -540,7 +540,9 @@ TEST_F(RealHostClients, TheHostReadsEveryClientOnOneThread) {
     clients.push_back(std::move(*client));
     if (i == 0) first_served = test::thread_count(host->pid());
   }
-  EXPECT_LE(test::thread_count(host->pid()), first_served + (kClients - 1) + 4);
+  // A short job thread of the host's own may be running as the count is taken: waited out.
+  EXPECT_TRUE(test::eventually([&] { return test::thread_count(host->pid()) <= first_served + (kClients - 1) + 4; }))
+      << test::thread_count(host->pid()) << " threads, " << first_served << " with the first client";
 }
 
 // The host runs as a user of its own, so that the limit of tasks counts its threads
@@ -556,7 +558,9 @@ TEST_F(RealHostClients, AClientWhoseThreadsCannotStartIsTurnedAwayAndTheHostServ
   }
   const pid_t pid = host->pid();
   const rlimit tasks = test::process_limit(pid, RLIMIT_NPROC);
-  ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NPROC, test::thread_count(pid), /*separate_user=*/true));
+  // A limit below what the user already runs stops nothing that runs and refuses every new
+  // thread; one taken from a count could be met by a short thread of the host that ends.
+  ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NPROC, 1, /*separate_user=*/true));
 
   auto turned_away = connect();
   ASSERT_TRUE(turned_away);

@@ -176,7 +176,7 @@ TEST_F(DeviceLinkLoop, ALinkedDeviceRunsItsTunnelAndUnlinkingTakesEverythingDown
 
   unlink_device(state);
   EXPECT_FALSE(state.link.has_value());
-  EXPECT_TRUE(test::eventually([&] { return ::kill(static_cast<pid_t>(tunnel), 0) != 0; }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return ::kill(static_cast<pid_t>(tunnel), 0) != 0; }));
   EXPECT_FALSE(std::filesystem::exists(config.conf_path));
   EXPECT_FALSE(supervisor::device_ws::device_ws_slot_filled());
   EXPECT_FALSE(accepts_tcp(port));

@@ -68,15 +68,14 @@ TEST_F(DeviceTunnel, RunsAsAnOwnedTreeAndKeepsItsLastTwentyLinesWorthShowing) {
   steps += "out-crlf last with crlf\nexit 1\n";
   script(steps);
   ASSERT_TRUE(start_device_tunnel(link).has_value());
-  ASSERT_TRUE(test::eventually([&] { return read_pid_file(folder / "pid").has_value(); }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return read_pid_file(folder / "pid").has_value(); }));
   const std::uint32_t pid = *read_pid_file(folder / "pid");
   const std::string cmdline = proc_text(pid, "cmdline");
   const std::string environ = proc_text(pid, "environ");
   ASSERT_TRUE(test::eventually(
       [&] { return link.tunnel && supervisor::try_wait_process(*link.tunnel).value_or(std::nullopt); }, 10s));
   // The pipes end with the program; the watchers have then read everything.
-  ASSERT_TRUE(
-      test::eventually([&] { return kept_lines().size() == 20 && kept_lines().back() == "last with crlf"; }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return kept_lines().size() == 20 && kept_lines().back() == "last with crlf"; }));
   const auto lines = kept_lines();
   EXPECT_EQ(lines.front(), "line 7");
   for (const auto &line : lines) EXPECT_EQ(line.find("keepalive"), std::string::npos) << line;
@@ -97,11 +96,11 @@ TEST_F(DeviceTunnel, AProgramThatCannotStartLeavesNothingBehind) {
 TEST_F(DeviceTunnel, DroppingTheLinkEndsTheWholeTreeAndDeletesTheConfig) {
   script("grandchild " + (folder / "grandchild").string() + "\n");
   ASSERT_TRUE(start_device_tunnel(link).has_value());
-  ASSERT_TRUE(test::eventually([&] { return read_pid_file(folder / "grandchild").has_value(); }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return read_pid_file(folder / "grandchild").has_value(); }));
   const std::uint32_t grandchild = *read_pid_file(folder / "grandchild");
   const std::uint32_t child = link.tunnel->pid;
   drop_device_link(std::move(link));
-  EXPECT_TRUE(test::eventually([&] { return process_gone(child) && process_gone(grandchild); }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return process_gone(child) && process_gone(grandchild); }));
   EXPECT_FALSE(std::filesystem::exists(folder / "tunnel.conf"));
   EXPECT_FALSE(supervisor::device_ws::device_ws_slot_filled());
 }
@@ -109,11 +108,11 @@ TEST_F(DeviceTunnel, DroppingTheLinkEndsTheWholeTreeAndDeletesTheConfig) {
 TEST_F(DeviceTunnel, StartingAgainEndsTheProgramStillRunning) {
   script("pid-file " + (folder / "pid").string() + "\n");
   ASSERT_TRUE(start_device_tunnel(link).has_value());
-  ASSERT_TRUE(test::eventually([&] { return read_pid_file(folder / "pid").has_value(); }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return read_pid_file(folder / "pid").has_value(); }));
   const std::uint32_t first = *read_pid_file(folder / "pid");
   std::filesystem::remove(folder / "pid");
   ASSERT_TRUE(start_device_tunnel(link).has_value());
-  EXPECT_TRUE(test::eventually([&] { return process_gone(first); }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return process_gone(first); }));
   drop_device_link(std::move(link));
 }
 

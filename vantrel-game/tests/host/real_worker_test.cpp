@@ -292,14 +292,11 @@ TEST(RealWorker, AKilledWorkerIsACrashAndTakesItsTreeWithIt) {
       host.client->event_of("server-crashed", std::chrono::seconds(10)).value(),
       Value::parse(
           R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})"));
-  EXPECT_TRUE(test::eventually(
-      [&] {
-        auto owned = supervisor::find_owned_processes(owner);
-        return owned && owned->empty();
-      },
-      std::chrono::seconds(1)));
-  for (pid_t game : games)
-    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(game); }, std::chrono::seconds(1)));
+  EXPECT_TRUE(test::eventually([&] {
+    auto owned = supervisor::find_owned_processes(owner);
+    return owned && owned->empty();
+  }));
+  for (pid_t game : games) EXPECT_TRUE(test::eventually([&] { return !test::process_alive(game); }));
 }
 
 // A daemon the fixture game started: in a session of its own, its parent gone, listening

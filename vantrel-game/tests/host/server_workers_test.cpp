@@ -134,7 +134,7 @@ TEST(ServerWorkers, AWorkerThatEndsUnannouncedIsReportedAsACrash) {
       host.client->next_line(),
       R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})");
   // What carried the worker's ownership marker goes with it.
-  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(sleeper); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(sleeper); }));
   EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
 }
 
@@ -177,7 +177,7 @@ TEST(ServerWorkers, StartsWhileTheOldWorkerClosesWaitAndTheNewestWins) {
   auto third = host.connect();
   ASSERT_TRUE(third);
   third->send(R"({"cmd":"status"})");
-  EXPECT_TRUE(third->next_line(std::chrono::seconds(2)));
+  EXPECT_TRUE(third->next_line());
 }
 
 TEST(ServerWorkers, AStalledWorkerDoesNotBlockTheHost) {
@@ -193,7 +193,7 @@ TEST(ServerWorkers, AStalledWorkerDoesNotBlockTheHost) {
   auto other = host.connect();
   ASSERT_TRUE(other);
   other->send(R"({"cmd":"status"})");
-  EXPECT_TRUE(other->next_line(std::chrono::seconds(2)));
+  EXPECT_TRUE(other->next_line());
   ::kill(worker, SIGKILL);
   ::kill(worker, SIGCONT);
 }

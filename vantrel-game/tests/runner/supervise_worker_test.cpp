@@ -1,6 +1,5 @@
 #include "game/runner/supervise_worker.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -35,6 +34,7 @@
 #include "support/rcon_peer.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_list.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -259,21 +259,11 @@ std::vector<std::uint32_t> owned_processes(const std::string& owner) {
   return pids ? *pids : std::vector<std::uint32_t>{};
 }
 
-std::vector<std::string> thread_names(pid_t pid) {
-  std::vector<std::string> names;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& entry : fs::directory_iterator(tasks)) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
-}
-
+// Whether the worker has a thread named `name`. A thread names itself once it first runs,
+// which a loaded machine may put off past the event that follows its start, so the name
+// is waited for (the wait only guards against a hang).
 bool has_thread(pid_t pid, std::string_view name) {
-  auto names = thread_names(pid);
-  return std::find(names.begin(), names.end(), name) != names.end();
+  return test::eventually([&] { return test::has_thread_named(pid, name); });
 }
 
 TEST(Supervise, EmptyInputGivesReadyThenShutdownComplete) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -99,10 +100,25 @@ std::size_t thread_count(pid_t pid) {
 
 namespace {
 
-std::set<int> descriptors_in_use(pid_t pid) {
+std::set<int> descriptors_read_once(pid_t pid) {
   std::set<int> used;
-  for (const auto& entry : std::filesystem::directory_iterator(proc_path(pid, "fd"))) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(proc_path(pid, "fd"), error)) {
     used.insert(std::stoi(entry.path().filename().string()));
+  }
+  return used;
+}
+
+// The descriptors the process holds, in a listing of /proc/PID/fd that two reads in a
+// row agree on (tried for up to long_wait, then the last read): a descriptor the process
+// opens and closes on its own while the test looks would otherwise be counted as held.
+std::set<int> descriptors_in_use(pid_t pid) {
+  std::set<int> used = descriptors_read_once(pid);
+  const auto deadline = std::chrono::steady_clock::now() + long_wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::set<int> again = descriptors_read_once(pid);
+    if (again == used) break;
+    used = std::move(again);
   }
   return used;
 }

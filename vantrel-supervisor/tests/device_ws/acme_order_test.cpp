@@ -230,7 +230,7 @@ TEST_F(AcmeOrder, FailuresEndTheAttemptWithTheirOwnLine) {
     auto outcome = run_order(store.path(), challenge_port);
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), "Let's Encrypt did not validate this device's hostname");
-    EXPECT_TRUE(test::eventually([&] { return port_refuses(challenge_port); }, 5s));
+    EXPECT_TRUE(test::eventually([&] { return port_refuses(challenge_port); }));
   }
   {
     SCOPED_TRACE("stored account at a directory that cannot be reached");

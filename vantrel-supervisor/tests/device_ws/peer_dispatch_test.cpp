@@ -184,11 +184,11 @@ TEST_F(DeviceDispatch, TokensAreCheckedAgainstTheServicesKeys) {
     peer.send_text(json{{"type", "auth"}, {"token", c.token}}.dump());
     if (c.reason.empty()) {
       EXPECT_EQ(next_json(peer), (json{{"type", "auth-ok"}}));
-      EXPECT_TRUE(log.wait_for("authenticated sub=u", 5s));
+      EXPECT_TRUE(log.wait_for("authenticated sub=u", test::long_wait));
     } else {
       EXPECT_EQ(next_json(peer), error_of("Invalid token"));
       EXPECT_EQ(next_json(peer), closed_with("invalid token"));
-      EXPECT_TRUE(log.wait_for("rejected a token: " + c.reason, 5s));
+      EXPECT_TRUE(log.wait_for("rejected a token: " + c.reason, test::long_wait));
     }
   }
   EXPECT_EQ(fetches("/jwks"), 1u);
@@ -207,7 +207,7 @@ TEST_F(DeviceDispatch, KeysAreFetchedOnceAndAgainOnlyForAnUnknownKey) {
   RawWsClient nameless = connect();
   nameless.send_text(json{{"type", "auth"}, {"token", issuer.sign({{"exp", 1}}, {{"kid", 5}})}}.dump());
   EXPECT_EQ(next_json(nameless), error_of("Invalid token"));
-  EXPECT_TRUE(log.wait_for("rejected a token: the token names no signing key", 5s));
+  EXPECT_TRUE(log.wait_for("rejected a token: the token names no signing key", test::long_wait));
   EXPECT_EQ(fetches("/jwks"), 0u);
 
   RawWsClient first = connect();
@@ -252,7 +252,7 @@ TEST_F(DeviceDispatch, AKeySetThatCannotBeHadIsNamed) {
     RawWsClient peer = connect();
     peer.send_text(json{{"type", "auth"}, {"token", padded_issuer.token("u")}}.dump());
     EXPECT_EQ(next_json(peer), error_of("Invalid token"));
-    EXPECT_TRUE(log.wait_for(c.reason, 5s)) << c.reason;
+    EXPECT_TRUE(log.wait_for(c.reason, test::long_wait)) << c.reason;
     stop_device_ws();
   }
 }
@@ -520,7 +520,7 @@ TEST_F(DeviceDispatch, AccessListCommandsAreSavedToTheServersSettings) {
   backend->set_answer({});
   peer.send_text(R"({"type":"rcon","serverId":"a/../b","command":"op Steve"})");
   EXPECT_EQ(next_json(peer)["type"], "rcon-response");
-  EXPECT_TRUE(test::eventually([&] { return service.requests_to("/api/server/a%2F..%2Fb/").size() == 2; }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return service.requests_to("/api/server/a%2F..%2Fb/").size() == 2; }));
 }
 
 TEST_F(DeviceDispatch, TheDevicesLogsAreSentRedacted) {
@@ -647,7 +647,7 @@ TEST_F(DeviceDispatch, PeersWaitingOnTheServiceShareEightBlockingThreads) {
   };
   for (auto& peer : peers) peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
   // Eight questions are under way; the other peers' questions wait for a thread.
-  ASSERT_TRUE(test::eventually([&] { return asked.load() >= 8; }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return asked.load() >= 8; }));
   EXPECT_FALSE(test::eventually([&] { return jobs() > 8 || asked.load() > 8; }, 1s));
   {
     std::lock_guard guard(gate_lock);

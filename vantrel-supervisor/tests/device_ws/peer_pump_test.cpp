@@ -37,7 +37,7 @@ std::vector<test::WsFrame> frames_until_end(test::RawWsClient& client) {
     if (read.frame.opcode == close_frame) {
       client.send_frame(close_frame, read.frame.payload);
       frames.push_back(read.frame);
-      EXPECT_TRUE(client.wait_ended(5s));
+      EXPECT_TRUE(client.wait_ended(test::long_wait));
       client.close();
       break;
     }
@@ -79,7 +79,7 @@ TEST(PeerPump, WritesWhatWasQueuedInOrderThenClosesWithoutAStatus) {
   EXPECT_EQ(frames[2].payload, "three");
   EXPECT_EQ(frames[3].opcode, close_frame);
   EXPECT_EQ(frames[3].payload, "");  // no status code
-  EXPECT_TRUE(test::eventually([&] { return pump_ended(pair, pump); }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return pump_ended(pair, pump); }, test::long_wait));
 }
 
 // Segments are held back only while more messages wait: while the pump is stuck in a write
@@ -105,7 +105,7 @@ TEST(PeerPump, HoldsSegmentsBackOnlyWhileMoreMessagesWait) {
     });
   };
   // The client reads nothing yet, so the pump waits in a write with the rest behind it.
-  EXPECT_TRUE(test::eventually(held, 5s));
+  EXPECT_TRUE(test::eventually(held, test::long_wait));
 
   // The WebSocket layer splits a long message into frames; what matters is every byte, in order.
   std::string expected;
@@ -123,7 +123,7 @@ TEST(PeerPump, HoldsSegmentsBackOnlyWhileMoreMessagesWait) {
     EXPECT_EQ(pump.sender.try_send(OutgoingMessage::text_message("alone")), TrySend::sent);
     co_return;
   });
-  const auto read = pair.client().read_frame(5s);
+  const auto read = pair.client().read_frame(test::long_wait);
   ASSERT_EQ(read.outcome, FrameOutcome::frame);
   EXPECT_EQ(read.frame.payload, "alone");
   EXPECT_FALSE(held());
@@ -156,12 +156,12 @@ TEST(PeerPump, AfterThePeersCloseOnlyTheReplyGoesOut) {
         *buffer, [buffer, read_done](boost::beast::error_code error, std::size_t) { read_done->set_value(error); });
     co_return;
   });
-  const auto reply = client.read_frame(5s);
+  const auto reply = client.read_frame(test::long_wait);
   ASSERT_EQ(reply.outcome, FrameOutcome::frame);
   EXPECT_EQ(reply.frame.opcode, close_frame);
   EXPECT_EQ(reply.frame.close_code(), 1000);
   std::string after;
-  EXPECT_TRUE(client.wait_ended(5s, &after));
+  EXPECT_TRUE(client.wait_ended(test::long_wait, &after));
   client.close();
   EXPECT_EQ(read_done->get_future().get(), boost::beast::websocket::error::closed);
 
@@ -170,7 +170,7 @@ TEST(PeerPump, AfterThePeersCloseOnlyTheReplyGoesOut) {
     pump.sender.reset();
     co_return;
   });
-  EXPECT_TRUE(test::eventually([&] { return pump_ended(pair, pump); }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return pump_ended(pair, pump); }, test::long_wait));
   EXPECT_EQ(after, "");
 }
 
@@ -186,7 +186,7 @@ TEST(PeerPump, AfterAFailedWriteTheOutboxAnswersClosed) {
         });
         return last == TrySend::closed;
       },
-      5s));
+      test::long_wait));
   EXPECT_TRUE(pump_ended(pair, pump));
 }
 

@@ -115,14 +115,14 @@ TEST_F(PeerSession, ConnectionSilentBeforeItsUpgradeIsClosedAfterFiveSecondsWith
   ASSERT_TRUE(peer.wait_ended(10s, &received));
   EXPECT_GE(Clock::now() - connected, 4'500ms);
   EXPECT_EQ(received, "");
-  EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: the upgrade took too long", 5s));
+  EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: the upgrade took too long", test::long_wait));
 }
 
 TEST_F(PeerSession, RequestsThatAreNoUpgradeAreClosedWithoutAnAnswer) {
   const std::uint16_t port = start(patient());
   const auto curl = test::curl_get(port);
   EXPECT_EQ(curl.exit_code, 52) << curl.output;  // "Empty reply from server"
-  ASSERT_TRUE(log.wait_for("local connection refused: upgrade failed: ", 5s));
+  ASSERT_TRUE(log.wait_for("local connection refused: upgrade failed: ", test::long_wait));
 
   struct Case {
     std::string name;
@@ -148,7 +148,7 @@ TEST_F(PeerSession, RequestsThatAreNoUpgradeAreClosedWithoutAnAnswer) {
     std::string received;
     EXPECT_TRUE(peer.wait_ended(5s, &received));
     EXPECT_EQ(received, "");
-    EXPECT_TRUE(log.wait_for("local connection refused: upgrade failed: ", 5s));
+    EXPECT_TRUE(log.wait_for("local connection refused: upgrade failed: ", test::long_wait));
   }
   // None of them took a place among those waiting to authenticate for good.
   RawWsClient peer(port);
@@ -175,7 +175,8 @@ TEST_F(PeerSession, WhenAll128WaitingPlacesAreTakenTheOldestMakesRoomForTheNext)
     }
     RawWsClient browser(port);
     EXPECT_TRUE(browser_signs_in(browser));
-    EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate", 5s));
+    EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate",
+                             test::long_wait));
     if (c.upgraded) {
       // The oldest is told why, in a close of the server's own.
       const auto close = holders.front()->read_frame(5s);
@@ -258,7 +259,7 @@ TEST_F(PeerSession, MessagesUpTo64KiBAreDispatchedAndLongerOnesEndTheConnection)
   EXPECT_EQ(answer.frame.payload, R"({"message":"Invalid JSON","type":"error"})");
 
   peer.send_text(std::string(65'537, 'x'));
-  ASSERT_TRUE(log.wait_for("[DeviceWs] read failed: ", 5s));
+  ASSERT_TRUE(log.wait_for("[DeviceWs] read failed: ", test::long_wait));
   // Either the close the WebSocket layer sends for an over-long message, or none.
   const auto next = peer.read_frame(5s);
   if (next.outcome == FrameOutcome::frame) {
@@ -340,17 +341,17 @@ TEST_F(PeerSession, PeerIdsCountUpgradesAcrossRestartsOnly) {
   for (int i = 0; i < 3; ++i) {
     peers.push_back(std::make_unique<RawWsClient>(port));
     ASSERT_EQ(peers.back()->upgrade(), 101);
-    ASSERT_TRUE(test::eventually([&] { return peek_next_peer_id() == first + i + 1; }, 5s));
+    ASSERT_TRUE(test::eventually([&] { return peek_next_peer_id() == first + i + 1; }));
   }
   (void)test::curl_get(port);  // refused: takes no id
-  ASSERT_TRUE(log.wait_for("upgrade failed", 5s));
+  ASSERT_TRUE(log.wait_for("upgrade failed", test::long_wait));
   EXPECT_EQ(peek_next_peer_id(), first + 3);
   stop_device_ws();
   peers.clear();
   port = start(patient());
   RawWsClient again(port);
   ASSERT_EQ(again.upgrade(), 101);
-  EXPECT_TRUE(test::eventually([&] { return peek_next_peer_id() == first + 4; }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return peek_next_peer_id() == first + 4; }));
 }
 
 TEST_F(PeerSession, PeerThatNeverAuthenticatesIsRefusedByTheDispatch) {

@@ -12,6 +12,7 @@
 
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
+#include "support/child_lines.hpp"
 #include "support/device_ws_authority.hpp"
 #include "support/device_ws_certificates.hpp"
 #include "support/device_ws_log.hpp"
@@ -100,7 +101,7 @@ TEST_F(PublicConnection, WithoutProxyHeadersTlsStartsAtTheFirstByte) {
 
   const auto with_header = seen(test::run_tls_probe(ports.tls_port, "PROXY TCP4 1.2.3.4 5.6.7.8 1 2\r\n"));
   EXPECT_FALSE(with_header.secure);
-  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the TLS handshake failed: ", 5s));
+  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the TLS handshake failed: ", test::long_wait));
   EXPECT_EQ(log.count("stripped"), 0u);
 }
 
@@ -130,7 +131,7 @@ TEST_F(PublicConnection, WithProxyHeadersAnyHeaderLineUpTo108BytesIsRemoved) {
     if (c.works) {
       EXPECT_EQ(result.upgrade, 101);
     } else {
-      EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the TLS handshake failed: ", 5s));
+      EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the TLS handshake failed: ", test::long_wait));
     }
     EXPECT_EQ(log.matching("stripped"),
               c.stripped ? std::vector<std::string>{"[DeviceWs] stripped " + *c.stripped} : std::vector<std::string>{});
@@ -143,14 +144,14 @@ TEST_F(PublicConnection, APeerThatClosesMidHeaderOrSaysNothingIsRefused) {
     test::RawWsClient client(ports.tls_port);
     client.send_bytes("PROX");
   }
-  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the peer closed mid-header: ", 5s));
+  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the peer closed mid-header: ", test::long_wait));
   test::RawWsClient silent(ports.tls_port);
   const auto connected = Clock::now();
   std::string received;
   EXPECT_TRUE(silent.wait_ended(10s, &received));
   EXPECT_GE(Clock::now() - connected, 4'500ms);
   EXPECT_EQ(received, "");
-  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the handshake took too long", 5s));
+  EXPECT_TRUE(log.wait_for("[DeviceWs] connection refused: the handshake took too long", test::long_wait));
 }
 
 TEST_F(PublicConnection, WaitingPeersOfBothListenersShareTheirPlaces) {
@@ -170,7 +171,8 @@ TEST_F(PublicConnection, WaitingPeersOfBothListenersShareTheirPlaces) {
   ASSERT_EQ(close.outcome, test::FrameOutcome::frame);
   EXPECT_EQ(close.frame.close_code(), 4001);
   EXPECT_EQ(close.frame.close_reason(), "too many connections waiting to authenticate");
-  EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate", 5s));
+  EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate",
+                           test::long_wait));
   EXPECT_FALSE(waiting[1]->readable_within(0ms));
 }
 

@@ -80,7 +80,7 @@ TEST(DeviceWsRuntime, BlockingJobsRunOnAtMostEightThreadsAndTheRestWaitInOrder) 
     std::lock_guard guard(jobs->lock);
     return jobs->started.size();
   };
-  ASSERT_TRUE(test::eventually([&] { return started() == 8; }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return started() == 8; }));
   EXPECT_FALSE(test::eventually([&] { return started() > 8; }, 500ms));
   {
     std::lock_guard guard(jobs->lock);
@@ -120,20 +120,20 @@ TEST(DeviceWsRuntime, ShutdownDropsWaitingTasksAndLeavesALongJobToEndAlone) {
     resumed->store(true);
   };
   asio::co_spawn(asio::make_strand((*runtime)->io()), body(held.job(0), held.frame_token(), resumed), asio::detached);
-  ASSERT_TRUE(test::eventually([&] { return held.started(); }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return held.started(); }));
   const auto before = std::chrono::steady_clock::now();
   (*runtime)->shut_down(300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
   runtime->reset();
   // The waiting task goes with its runtime (once its last worker thread has let go of
   // it) while the job still runs.
-  EXPECT_TRUE(test::eventually([&] { return !held.frame_held(); }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return !held.frame_held(); }));
   EXPECT_TRUE(held.job_held());
 
   // The job finishes after its runtime is gone: once its thread has let go of it, the
   // thread has also posted into the closed gate, and nobody was resumed.
   held.let_end();
-  EXPECT_TRUE(test::eventually([&] { return !held.job_held(); }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return !held.job_held(); }));
   EXPECT_FALSE(resumed->load());
 }
 

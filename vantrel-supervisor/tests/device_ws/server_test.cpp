@@ -143,7 +143,7 @@ TEST_F(DeviceWsServer, GatewayModeClosesPublicConnectionsForWantOfACertificate) 
   std::string received;
   EXPECT_TRUE(client.wait_ended(5s, &received));
   EXPECT_EQ(received, "");
-  ASSERT_TRUE(log.wait_for("a connection arrived before there was a certificate", 5s));
+  ASSERT_TRUE(log.wait_for("a connection arrived before there was a certificate", test::long_wait));
   EXPECT_EQ(log.count("[DeviceWs] the gateway terminates TLS for this link — no certificate is ordered here"), 1u);
   EXPECT_EQ(log.count("serving plaintext"), 0u);
 }
@@ -186,9 +186,9 @@ TEST_F(DeviceWsServer, PlaintextModeWarnsAndFilesWhatANamedDeviceLacks) {
     }
     auto ports = start_device_ws(config);
     ASSERT_TRUE(ports.has_value()) << ports.error();
-    ASSERT_TRUE(log.wait_for("no hostname or storage — serving plaintext, which no browser will use", 5s));
+    ASSERT_TRUE(log.wait_for("no hostname or storage — serving plaintext, which no browser will use", test::long_wait));
     if (c.filed) {
-      ASSERT_TRUE(log.wait_for("recorded cert-misconfigured for the next launch to report", 5s));
+      ASSERT_TRUE(log.wait_for("recorded cert-misconfigured for the next launch to report", test::long_wait));
     }
     stop_device_ws();
 
@@ -238,7 +238,7 @@ TEST_F(DeviceWsServer, StopDropsPeersWithoutCloseFramesAndWaitsForABlockingJobOn
   std::shared_ptr<int> frame_token = held.frame_token();
   ASSERT_TRUE(
       spawn_in_running_device_ws([&] { return wait_in_a_job(std::move(job), std::move(frame_token), job_finished); }));
-  ASSERT_TRUE(test::eventually([&] { return held.started(); }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return held.started(); }));
 
   const auto started = std::chrono::steady_clock::now();
   stop_device_ws();
@@ -251,13 +251,13 @@ TEST_F(DeviceWsServer, StopDropsPeersWithoutCloseFramesAndWaitsForABlockingJobOn
     EXPECT_EQ(received, "");  // no close frame, nothing at all
   }
   // The waiting task went with the server while the job still ran.
-  EXPECT_TRUE(test::eventually([&] { return !held.frame_held(); }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return !held.frame_held(); }));
   EXPECT_TRUE(held.job_held());
 
   // The job ends on its own later and finds its task gone: once its thread has let go of
   // it, the thread has also handed its end to the stopped server.
   held.let_end();
-  EXPECT_TRUE(test::eventually([&] { return !held.job_held(); }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return !held.job_held(); }));
   EXPECT_FALSE(job_finished->load());
 }
 

@@ -246,7 +246,9 @@ TEST(StopPlanRun, ExtensionHookThatOverrunsIsLeftToFinishAlone) {
                                       "not finished after 0.3 s",
                                       "the server had not exited, so moving on to the terminate step",
                                       "the server exited during the terminate step"}));
-  EXPECT_TRUE(hook->saw_expired.load()) << "the hook learnt that the supervisor gave up";
+  // The hook looks between naps, so it may learn of it only after the run has ended.
+  EXPECT_TRUE(test::eventually([&] { return hook->saw_expired.load(); }))
+      << "the hook learnt that the supervisor gave up";
   EXPECT_FALSE(hook->returned.load()) << "the plan went on without it";
   release.set_value();
   EXPECT_TRUE(test::eventually([&] { return hook->returned.load(); }));

@@ -53,9 +53,9 @@ std::string pebble_get(const std::string &url) {
   auto client = supervisor::http::Client::build({});
   if (!client) throw std::runtime_error(client.error());
   auto response = (*client)->send({supervisor::http::Method::get, url, {}, std::nullopt},
-                                  supervisor::http::Wait::at_most(std::chrono::seconds(10)));
+                                  supervisor::http::Wait::at_most(long_wait));
   if (!response) throw std::runtime_error("GET " + url + ": " + response.error().text);
-  auto body = response->read_all(supervisor::http::Wait::at_most(std::chrono::seconds(10)));
+  auto body = response->read_all(supervisor::http::Wait::at_most(long_wait));
   if (!body) throw std::runtime_error("GET " + url + ": " + body.error().text);
   return *body;
 }
@@ -63,8 +63,8 @@ std::string pebble_get(const std::string &url) {
 void pebble_post(const std::string &url, const std::string &body) {
   auto client = supervisor::http::Client::build({});
   if (!client) throw std::runtime_error(client.error());
-  auto response = (*client)->send({supervisor::http::Method::post, url, {}, body},
-                                  supervisor::http::Wait::at_most(std::chrono::seconds(10)));
+  auto response =
+      (*client)->send({supervisor::http::Method::post, url, {}, body}, supervisor::http::Wait::at_most(long_wait));
   if (!response || response->status() != 200) throw std::runtime_error("POST " + url + " failed");
 }
 

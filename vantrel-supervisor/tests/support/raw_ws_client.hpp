@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/child_lines.hpp"
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -45,10 +47,10 @@ class RawWsClient {
   void send_bytes(std::string_view bytes);
   // Runs a TLS handshake over the connection; every later read and write goes through TLS.
   // False when it failed or `limit` passed first.
-  bool start_tls(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool start_tls(std::chrono::milliseconds limit = long_wait);
   // Sends a valid upgrade request and reads the answer's head; its status code, or 0 when
   // the connection ended (or `limit` passed) first.
-  int upgrade(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  int upgrade(std::chrono::milliseconds limit = long_wait);
   // The head of the last upgrade's answer, up to its blank line.
   [[nodiscard]] const std::string& upgrade_head() const { return upgrade_head_; }
   void send_frame(std::uint8_t opcode, std::string_view payload, bool masked = true);

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "game/host/reports/backup_jobs.hpp"
+#include "game/host/reports/report_timing.hpp"
+#include "support/child_lines.hpp"
+#include "support/scoped_report_timing.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {
@@ -58,9 +61,17 @@ TEST(HostReports, AFinishedJobLeavesANewerBackupRegistered) {
 
 TEST(HostReports, WaitingForABackupToEnd) {
   HostReports reports;
+  {
+    // With no backup running the wait answers before its first nap: a nap longer than its
+    // limit would show in the time it took, however slow the machine.
+    ReportTiming long_naps = report_timing();
+    long_naps.backup_finished_poll = test::long_wait;
+    test::ScopedReportTiming timing(long_naps);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_backup_finished(reports, "s1", 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  }
   auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(wait_backup_finished(reports, "s1", 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
 
   auto flag = register_backup(reports, "s1");
   std::jthread job([&] {
