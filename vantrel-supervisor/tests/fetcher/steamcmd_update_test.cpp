@@ -176,6 +176,16 @@ TEST_F(SteamcmdUpdate, AStopEndsTheRunAtOnce) {
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pids[0]); }));
 }
 
+// Output that comes after steamcmd itself has ended (still in its pipe, or from what it
+// left running) is read before the attempt is judged: a loaded machine can pass the last
+// line on well after the exit.
+TEST_F(SteamcmdUpdate, TheLastLinesAfterSteamcmdEndedAreStillRead) {
+  mode("late-success");
+  auto outcome = update();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(read_build_marker(install), "app4242");
+}
+
 TEST_F(SteamcmdUpdate, AStopStillEndsASteamcmdThatClosedItsOutput) {
   mode("mute");
   std::thread stopper([this] {

@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPoll = std::chrono::milliseconds(100);
+// How long output that stays open once steamcmd has ended is still read.
+constexpr auto kOutputAfterExit = std::chrono::seconds(2);
 constexpr std::string_view kPhase = "steamcmd";
 // Without a success marker, the output kept for the marker tests is cleared once it has
 // grown past this, so a long update holds little more than its last 64 KiB.
@@ -100,6 +102,7 @@ AttemptEnd run_attempt(const Launch& launch, const FetchRequest& request, std::s
   }
 
   ByteReports bytes;
+  std::optional<Clock::time_point> exited_at;
   for (;;) {
     if (request.stop_check && request.stop_check()) {
       kill_and_wait(handle);
@@ -108,8 +111,15 @@ AttemptEnd run_attempt(const Launch& launch, const FetchRequest& request, std::s
     auto received = receiver->receive_for(kPoll);
     if (received.outcome == LineReceiver::Outcome::disconnected) break;
     if (received.outcome == LineReceiver::Outcome::timed_out) {
+      // What steamcmd wrote before it ended is still read to its end (its last line is
+      // the one that says whether it succeeded, and the pumps may not have passed it on
+      // yet); only output a process it left behind holds open is not waited for long.
+      if (exited_at) {
+        if (Clock::now() - *exited_at >= kOutputAfterExit) break;
+        continue;
+      }
       auto exited = handle.try_wait();
-      if (exited && *exited) break;
+      if (exited && *exited) exited_at = Clock::now();
       continue;
     }
     const std::string& line = received.line;

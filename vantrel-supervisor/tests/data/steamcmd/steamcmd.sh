@@ -3,7 +3,8 @@
 # "+app_update", writes a server file into the install folder, and records how it was
 # run in its HOME. The file "$HOME/mode" steers it: success (the default),
 # missing-config-once, missing-config, fail, terms, silent, mute (closes its output and
-# keeps running).
+# keeps running), late-success (ends at once and leaves a process that says it succeeded
+# a moment later on the same output).
 mode=$(cat "$HOME/mode" 2>/dev/null || echo success)
 printf '%s\n' "$@" > "$HOME/args.txt"
 printf 'HOME=%s\nSTEAM_PLATFORM=%s\n' "$HOME" "${STEAM_PLATFORM-unset}" > "$HOME/env.txt"
@@ -43,6 +44,11 @@ case "$mode" in
   fail)
     echo "ERROR! Failed to install app '4242' (No subscription)"
     exit 8
+    ;;
+  late-success)
+    mkdir -p "$dir" && echo "server" > "$dir/server.x86_64"
+    (sleep 0.3; echo "Success! App '4242' fully installed.") &
+    exit 0
     ;;
 esac
 echo " Update state (0x61) downloading, progress: 50.00 (1048576 / 2097152)"
