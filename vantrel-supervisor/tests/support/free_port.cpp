@@ -1,8 +1,11 @@
 #include "support/free_port.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 namespace vantrel::test {
 namespace {
@@ -34,6 +38,25 @@ bool bindable(int type, std::uint16_t port) {
   return ok;
 }
 
+// Holds `port` for this process against every other test process on the machine, until
+// it ends: a lock on a file named after the port, which the kernel lets go when the
+// process ends, however it ends. False when another process holds it.
+bool reserve_for_this_process(std::uint16_t port) {
+  static const std::string folder = [] {
+    const std::string path = "/tmp/vantrel-test-ports";
+    ::mkdir(path.c_str(), 01777);
+    return path;
+  }();
+  const std::string path = folder + "/" + std::to_string(port);
+  const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no shared folder: the bind checks alone
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and the lock held, for the process's life
+}
+
 }  // namespace
 
 std::uint16_t free_loopback_port() {
@@ -48,10 +71,10 @@ std::uint16_t free_loopback_port() {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const auto port = static_cast<std::uint16_t>(pick(random));
     if (handed_out.contains(port)) continue;
-    if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port)) {
-      handed_out.insert(port);
-      return port;
-    }
+    if (!bindable(SOCK_STREAM, port) || !bindable(SOCK_DGRAM, port)) continue;
+    if (!reserve_for_this_process(port)) continue;
+    handed_out.insert(port);
+    return port;
   }
   throw std::runtime_error("no free port");
 }

@@ -10,7 +10,8 @@ namespace vantrel::test {
 // kernel's range of ephemeral ports. A port the kernel hands out for bind(0) would be
 // handed out again to any outgoing connection of the many tests running beside this
 // one, and taken before the child listens on it; ports below that range are only ever
-// taken by name, so another test picking the same one is the only (rare) clash left.
+// taken by name. A port handed out is also held for the rest of the process against the
+// other test processes on the machine, which pick from the same range.
 [[nodiscard]] std::uint16_t free_loopback_port();
 
 }  // namespace vantrel::test
