@@ -64,7 +64,10 @@ constexpr std::string_view kNoProcess = "99999999";
 struct WaitingProgram {
   WaitingProgram(const TempDir& dir, const std::string& name) : path(dir / name) {
     fs::copy_file("/bin/sleep", path);
-    auto started = spawn_child(ChildCommand{.program = path.string(), .args = {"600"}});
+    ChildCommand command;
+    command.program = path.string();
+    command.args = {"600"};
+    auto started = spawn_child(std::move(command));
     if (!started) throw std::runtime_error("the waiting program did not start");
     process = std::move(started->handle);
     // Until exec has loaded it, the child is still this test's program.
