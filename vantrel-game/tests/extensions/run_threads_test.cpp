@@ -84,13 +84,16 @@ TEST(WatchWorker, CommandsAreOneSecondApartAndGoOutAsGiven) {
   const SharedFlag stop = std::make_shared<std::atomic<bool>>(false);
   extension_watch(run, server.engine, std::nullopt, stop, events.sink());
 
+  // Measured from when the commands were given: the second cannot go out before one pace
+  // has passed, the third (the blank one is dropped) before two, however late a loaded
+  // machine delivers each line.
+  const Clock::time_point given = Clock::now();
   send_watch_actions(run, {command("echo one"), command("echo two"), command(" \t "), command("  say hi  ")});
-  const Clock::time_point one = server.arrival("one");
+  (void)server.arrival("one");
   const Clock::time_point two = server.arrival("two");
   const Clock::time_point hi = server.arrival("Unknown command:   say hi  ");
-  // Measured on arrival, so allow the delivery of the earlier line to lag a little.
-  EXPECT_GE(two - one, 900ms);
-  EXPECT_GE(hi - two, 900ms);
+  EXPECT_GE(two - given, 1s);
+  EXPECT_GE(hi - given, 2s);
 
   extension_stop_hook(std::move(run), false, events.sink());
   for (const auto& line : server.monitor.lines()) {

@@ -228,6 +228,11 @@ class HeldResponses {
   bool let_go_ = false;
 };
 
+// The budget tests move replies of many MiB through a sanitized build, on a machine that
+// may be loaded: their commands get a time limit that only a hang reaches, since what
+// they check is what the budget lets through, not how fast.
+constexpr std::chrono::seconds kBudgetTestLimit{300};
+
 // Replies at the largest size a server may send, held at once while their responses are
 // passed on, share one budget: as many as it covers come through whole, and the next
 // waits for its share until they have been passed on, then comes through whole too.
@@ -248,8 +253,12 @@ TEST_F(ConsoleSenderOverRcon, ALargestReplyPastTheBudgetWaitsForHeldOnesToBePass
     ~LetGo() { held.let_go(); }
   } let_go_at_the_end{held};
   for (std::size_t i = 0; i <= covered; ++i) {
-    auto sender = start_console_sender(
-        ConsoleSend{.command = command, .server_id = "srv-1", .req_id = "r-1", .status = status, .sink = held.sink()});
+    auto sender = start_console_sender(ConsoleSend{.command = command,
+                                                   .server_id = "srv-1",
+                                                   .req_id = "r-1",
+                                                   .status = status,
+                                                   .sink = held.sink(),
+                                                   .time_limit = kBudgetTestLimit});
     ASSERT_TRUE(sender.has_value());
     senders.push_back(std::move(*sender));
     if (i < covered) {
@@ -300,8 +309,12 @@ TEST_F(ConsoleSenderOverRcon, EightLargeRepliesAtOnceBeyondTheBudgetAllComeThrou
     });
     std::vector<supervisor::ThreadHandle<void>> senders;
     for (std::size_t i = 0; i < kSenders; ++i) {
-      auto sender = start_console_sender(
-          ConsoleSend{.command = c.command, .server_id = "srv-1", .req_id = "r-1", .status = status, .sink = sink});
+      auto sender = start_console_sender(ConsoleSend{.command = c.command,
+                                                     .server_id = "srv-1",
+                                                     .req_id = "r-1",
+                                                     .status = status,
+                                                     .sink = sink,
+                                                     .time_limit = kBudgetTestLimit});
       ASSERT_TRUE(sender.has_value());
       senders.push_back(std::move(*sender));
     }

@@ -17,8 +17,9 @@ const std::shared_ptr<supervisor::RconReplyBudget>& console_reply_budget() {
 std::expected<std::string, std::string> deliver_console_command(const supervisor::ProcessEngine& console_input,
                                                                 const std::optional<supervisor::RconTarget>& rcon,
                                                                 std::string_view command,
-                                                                supervisor::RconReplyShare* share) {
-  if (rcon) return supervisor::send_rcon_command(*rcon, command, supervisor::console_command_limit, share);
+                                                                supervisor::RconReplyShare* share,
+                                                                std::chrono::seconds time_limit) {
+  if (rcon) return supervisor::send_rcon_command(*rcon, command, time_limit, share);
   auto delivered = supervisor::send_server_command(console_input, command);
   if (!delivered) return std::unexpected(std::move(delivered.error()));
   return std::string();
@@ -42,7 +43,7 @@ void console_sender_thread(ConsoleSend send) {
   if (!console_input) {
     response = "The server is not accepting commands yet.";
   } else {
-    auto reply = deliver_console_command(*console_input, rcon, send.command, &share);
+    auto reply = deliver_console_command(*console_input, rcon, send.command, &share, send.time_limit);
     response = reply ? std::move(*reply) : std::move(reply.error());
   }
   // A server may echo what it was configured with, its passwords included. A reply that

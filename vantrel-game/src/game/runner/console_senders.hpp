@@ -15,6 +15,7 @@
 #include "game/protocol/event_sink.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/executor/executor.hpp"
+#include "supervisor/process_engine/console_delivery.hpp"
 #include "supervisor/rcon/rcon_target.hpp"
 #include "supervisor/rcon/reply_budget.hpp"
 #include "supervisor/thread.hpp"
@@ -42,16 +43,19 @@ struct ConsoleSend {
   protocol::EventSink sink;
   // Raised by whoever gives the response; the thread stays silent when it was raised first.
   std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
+  // How long the delivery may take, its wait for a share of the reply budget included.
+  std::chrono::seconds time_limit = supervisor::console_command_limit;
 };
 
-// Delivers one command to the running server by the run's route, with the 15 s limit:
+// Delivers one command to the running server by the run's route, within `time_limit`:
 // over the run's RCON route when it has one (Source RCON on a connection of its own,
 // WebSocket RCON, or the kept connection), else by the server's own console route
 // (standard input). The RCON reply (empty for standard input), or the failure sentence.
 // The reply grows within `share` when one is given.
 [[nodiscard]] std::expected<std::string, std::string> deliver_console_command(
     const supervisor::ProcessEngine& console_input, const std::optional<supervisor::RconTarget>& rcon,
-    std::string_view command, supervisor::RconReplyShare* share = nullptr);
+    std::string_view command, supervisor::RconReplyShare* share = nullptr,
+    std::chrono::seconds time_limit = supervisor::console_command_limit);
 
 // Delivers the command and sends its one `console-response`: the RCON reply or failure
 // sentence when the job has an RCON route, the empty text when the server's console route
