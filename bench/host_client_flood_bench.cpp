@@ -6,41 +6,28 @@
 // the flooding or stalled client has left), and the round trip of another client's
 // `status` meanwhile; beside a baseline without the flood (or without the stalled client).
 #include <benchmark/benchmark.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "launch_fixture.hpp"
-#include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"
+#include "support/host_client.hpp"
 
 namespace vantrel::bench::client_flood {
 namespace {
 
-using supervisor::unique_fd;
-
 constexpr auto kFloodTime = std::chrono::seconds(20);
 constexpr auto kSettle = std::chrono::seconds(2);
 constexpr std::string_view kStatus = "{\"cmd\":\"status\"}\n";
-
-unique_fd connect_host(const fs::path& socket_path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
-  unique_fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-  return socket;
-}
 
 // The real host program with a folder of its own, its output discarded.
 struct RealHost {
@@ -66,7 +53,9 @@ struct RealHost {
     }
     return fs::exists(dir / "h" / "host.json");
   }
-  [[nodiscard]] unique_fd connect() const { return connect_host(dir / "h" / "host.sock"); }
+  [[nodiscard]] std::optional<test::HostClient> connect() const {
+    return test::HostClient::connect(dir / "h" / "host.sock");
+  }
   ~RealHost() {
     if (!child) return;
     (void)child->handle->with_live_pid([](pid_t live) { return ::kill(live, SIGTERM); });
@@ -74,34 +63,14 @@ struct RealHost {
   }
 };
 
-// One line from `fd`, within 30 s; none when it closed or nothing came.
-std::optional<std::string> read_one_line(int fd, std::string& buffered) {
-  const auto give_up = Clock::now() + std::chrono::seconds(30);
-  while (true) {
-    if (const auto at = buffered.find('\n'); at != std::string::npos) {
-      std::string line = buffered.substr(0, at);
-      buffered.erase(0, at + 1);
-      return line;
-    }
-    if (Clock::now() >= give_up) return std::nullopt;
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 1000) <= 0) continue;
-    char chunk[64 * 1024];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    buffered.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
 // Round trips of `status` on one client, one every 50 ms, until `stop`.
-std::vector<double> status_round_trips(int fd, const std::atomic<bool>& stop) {
+std::vector<double> status_round_trips(test::HostClient& client, const std::atomic<bool>& stop) {
   std::vector<double> trips;
-  std::string buffered;
   while (!stop.load()) {
     const auto sent = Clock::now();
-    if (!supervisor::write_all(fd, kStatus)) break;
+    if (!client.send_raw(kStatus)) break;
     while (true) {
-      auto line = read_one_line(fd, buffered);
+      auto line = client.next_line();
       if (!line) return trips;
       if (line->find("\"event\":\"status\"") != std::string::npos) break;
     }
@@ -141,11 +110,9 @@ void BM_HostStatusFlood(benchmark::State& state) {
       state.SkipWithError("the host did not start");
       return;
     }
-    unique_fd asking = host.connect();
-    unique_fd flooding = host.connect();
-    std::string buffered;
-    if (!asking || !flooding || !supervisor::write_all(asking.get(), kStatus) ||
-        !read_one_line(asking.get(), buffered)) {
+    auto asking = host.connect();
+    auto flooding = host.connect();
+    if (!asking || !flooding || !asking->send_raw(kStatus) || !asking->next_line()) {
       state.SkipWithError("the host did not answer");
       return;
     }
@@ -160,19 +127,19 @@ void BM_HostStatusFlood(benchmark::State& state) {
       for (int i = 0; i < 240; ++i) chunk += kStatus;
       // Blocks once the host stops reading it; shutting the socket down ends it.
       threads.emplace_back([&, chunk] {
-        while (!stop.load() && supervisor::write_all(flooding.get(), chunk)) {
+        while (!stop.load() && supervisor::write_all(flooding->fd(), chunk)) {
         }
       });
       if (flood == Flood::reading) {
         threads.emplace_back([&] {
           char sink[64 * 1024];
           ssize_t n = 0;
-          while ((n = ::read(flooding.get(), sink, sizeof sink)) > 0) answer_bytes += static_cast<std::uint64_t>(n);
+          while ((n = ::read(flooding->fd(), sink, sizeof sink)) > 0) answer_bytes += static_cast<std::uint64_t>(n);
         });
       }
     }
     std::vector<double> trips;
-    std::thread asker([&] { trips = status_round_trips(asking.get(), stop); });
+    std::thread asker([&] { trips = status_round_trips(*asking, stop); });
     std::uint64_t highest_kb = 0;
     std::thread sampler([&] { highest_kb = highest_resident_kb(host.pid, stop); });
     std::this_thread::sleep_for(kFloodTime);
@@ -180,7 +147,7 @@ void BM_HostStatusFlood(benchmark::State& state) {
     asker.join();
     sampler.join();
     const std::uint64_t during_end_kb = resident_kb(host.pid);
-    (void)::shutdown(flooding.get(), SHUT_RDWR);
+    (void)::shutdown(flooding->fd(), SHUT_RDWR);
     for (auto& thread : threads) thread.join();
     flooding.reset();
     std::this_thread::sleep_for(kSettle);
@@ -217,11 +184,10 @@ void BM_HostConsoleBacklog(benchmark::State& state) {
       return;
     }
     FixtureGame game({"--flood", std::to_string(kLines), "--flood-width", "16384", "--ready-line", "Server ready"});
-    unique_fd starting = host.connect();
-    unique_fd stalled = stalled_client ? host.connect() : unique_fd{};
-    std::string buffered;
-    if (!starting || !supervisor::write_all(starting.get(), kStatus) || !read_one_line(starting.get(), buffered) ||
-        (stalled_client && (!stalled || !supervisor::write_all(stalled.get(), kStatus)))) {
+    auto starting = host.connect();
+    auto stalled = stalled_client ? host.connect() : std::nullopt;
+    if (!starting || !starting->send_raw(kStatus) || !starting->next_line() ||
+        (stalled_client && (!stalled || !stalled->send_raw(kStatus)))) {
       state.SkipWithError("the host did not answer");
       return;
     }
@@ -233,8 +199,8 @@ void BM_HostConsoleBacklog(benchmark::State& state) {
     std::thread sampler([&] { highest_kb = highest_resident_kb(host.pid, stop); });
     const auto began = Clock::now();
     bool started = false;
-    if (supervisor::write_all(starting.get(), game.start_request("s1"))) {
-      while (auto line = read_one_line(starting.get(), buffered)) {
+    if (starting->send_raw(game.start_request("s1"))) {
+      while (auto line = starting->next_line()) {
         if (line->find("\"event\":\"server-started\"") != std::string::npos) {
           started = true;
           break;
@@ -256,8 +222,8 @@ void BM_HostConsoleBacklog(benchmark::State& state) {
     state.counters["kept_growth_kib"] = static_cast<double>(kept_kb) - before_kb;
     state.counters["after_left_growth_kib"] = static_cast<double>(after_left_kb) - before_kb;
     state.counters["printing_ms"] = printing_ms;
-    (void)supervisor::write_all(starting.get(), "{\"cmd\":\"stop\",\"serverId\":\"s1\"}\n");
-    while (auto line = read_one_line(starting.get(), buffered)) {
+    (void)starting->send_raw("{\"cmd\":\"stop\",\"serverId\":\"s1\"}\n");
+    while (auto line = starting->next_line()) {
       if (line->find("\"event\":\"server-stopped\"") != std::string::npos) break;
     }
   }

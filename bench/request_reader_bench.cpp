@@ -22,14 +22,6 @@ using namespace vantrel::bench;
 
 constexpr auto kStatusFloodTime = std::chrono::seconds(20);
 
-std::uint64_t worker_status_kib(pid_t pid, std::string_view field) {
-  auto status = vantrel::supervisor::read_whole_file("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return 0;
-  const auto at = status->find(field);
-  if (at == std::string::npos) return 0;
-  return std::strtoull(status->c_str() + at + field.size(), nullptr, 10);
-}
-
 std::expected<vantrel::supervisor::ChildProcess, int> start_unread_worker() {
   vantrel::supervisor::ChildCommand command;
   command.program = game_program().string();
@@ -77,8 +69,8 @@ void measure_worker_memory(benchmark::State& state, bool flooded) {
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    state.counters["peak_rss_kB"] = benchmark::Counter(static_cast<double>(worker_status_kib(pid, "VmHWM:")));
-    state.counters["rss_kB"] = benchmark::Counter(static_cast<double>(worker_status_kib(pid, "VmRSS:")));
+    state.counters["peak_rss_kB"] = benchmark::Counter(static_cast<double>(process_status_number(pid, "VmHWM")));
+    state.counters["rss_kB"] = benchmark::Counter(static_cast<double>(process_status_number(pid, "VmRSS")));
     // Killed: a worker would first answer every request the flood left in the pipe.
     ::kill(pid, SIGKILL);
     (void)child->handle->wait();

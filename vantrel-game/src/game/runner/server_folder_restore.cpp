@@ -25,20 +25,8 @@ std::expected<void, RunnerError> repair_restore_before_start(const std::filesyst
                     "The server was not started, so that it does not run on part of a world.",
                     repaired.error().text)});
   }
-  switch (repaired->journal) {
-    case restic::RestoreRepair::Journal::none: break;
-    case restic::RestoreRepair::Journal::undone:
-      emit_host_log_line(sink, server_id,
-                         "[Backup] A restore that was interrupted has been undone: the world is as it was before it.");
-      break;
-    case restic::RestoreRepair::Journal::finished:
-      emit_host_log_line(sink, server_id, "[Backup] A restore that was interrupted has been finished.");
-      break;
-  }
-  for (const auto& kept : repaired->kept_aside) {
-    emit_host_log_line(sink, server_id,
-                       fmt::format("[Backup] An older world set aside by an interrupted restore is kept at {}.",
-                                   core::unicode::to_valid_utf8(kept.native())));
+  for (const auto& line : restic::restore_repair_lines(*repaired)) {
+    emit_host_log_line(sink, server_id, "[Backup] " + line);
   }
   return {};
 }

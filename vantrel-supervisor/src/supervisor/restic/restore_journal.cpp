@@ -13,6 +13,7 @@
 
 #include "core/backup/world_folders.hpp"
 #include "core/json/parse.hpp"
+#include "core/unicode.hpp"
 #include "supervisor/open_below.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
@@ -228,6 +229,24 @@ std::expected<void, FolderError> finish_restore_units(const fs::path& server_dir
   }
   if (first) return std::unexpected(std::move(*first));
   return {};
+}
+
+std::vector<std::string> restore_repair_lines(const RestoreRepair& repair) {
+  std::vector<std::string> lines;
+  switch (repair.journal) {
+    case RestoreRepair::Journal::none: break;
+    case RestoreRepair::Journal::undone:
+      lines.emplace_back("A restore that was interrupted has been undone: the world is as it was before it.");
+      break;
+    case RestoreRepair::Journal::finished:
+      lines.emplace_back("A restore that was interrupted has been finished.");
+      break;
+  }
+  for (const auto& kept : repair.kept_aside) {
+    lines.push_back(fmt::format("An older world set aside by an interrupted restore is kept at {}.",
+                                core::unicode::to_valid_utf8(kept.native())));
+  }
+  return lines;
 }
 
 std::expected<RestoreRepair, FolderError> repair_interrupted_restore(const fs::path& server_dir) {

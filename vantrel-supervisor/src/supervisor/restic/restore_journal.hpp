@@ -81,6 +81,10 @@ struct RestoreRepair {
 [[nodiscard]] std::expected<RestoreRepair, FolderError> repair_interrupted_restore(
     const std::filesystem::path& server_dir);
 
+// What the player is told of a repair, one sentence per line (none when there was nothing
+// to repair).
+[[nodiscard]] std::vector<std::string> restore_repair_lines(const RestoreRepair& repair);
+
 // Test seam: a function called before every step that changes the server folder, with the
 // step's name ("journal", "stage", "set aside", "place", "drop link", "clean", "undo") and
 // the path it changes; an error it returns fails that step as the system's own would.

@@ -184,17 +184,7 @@ bool restore_repair_folder(const RestoreJob& job) {
     std::error_code error;
     return !fs::exists(fs::symlink_status(server_dir / restic::restore_journal_name, error));
   }
-  if (repaired->journal == restic::RestoreRepair::Journal::undone) {
-    emit_backup_log_line(job.host, job.server_id,
-                         "A restore that was interrupted has been undone: the world is as it was before it.");
-  } else if (repaired->journal == restic::RestoreRepair::Journal::finished) {
-    emit_backup_log_line(job.host, job.server_id, "A restore that was interrupted has been finished.");
-  }
-  for (const auto& kept : repaired->kept_aside) {
-    emit_backup_log_line(job.host, job.server_id,
-                         "An older world set aside by an interrupted restore is kept at " +
-                             core::unicode::to_valid_utf8(kept.native()) + ".");
-  }
+  for (const auto& line : restic::restore_repair_lines(*repaired)) emit_backup_log_line(job.host, job.server_id, line);
   return true;
 }
 
