@@ -78,14 +78,14 @@ TEST(OpenFileLimit, TheDeviceSocketGetsWhatTheHostsClientsAndWorkersLeave) {
 std::map<std::uint16_t, std::uint16_t> tunnel_targets_of(const std::string& text) {
   std::map<std::uint16_t, std::uint16_t> targets;
   std::istringstream lines(text);
-  std::optional<std::uint16_t> listen;
+  long listen = -1;  // none in this section yet
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("[")) {
-      listen.reset();
+      listen = -1;
     } else if (line.starts_with("ListenPort = ")) {
-      listen = static_cast<std::uint16_t>(std::stoul(line.substr(13)));
-    } else if (line.starts_with("Target = 127.0.0.1:") && listen) {
-      targets[*listen] = static_cast<std::uint16_t>(std::stoul(line.substr(19)));
+      listen = static_cast<long>(std::stoul(line.substr(13)));
+    } else if (line.starts_with("Target = 127.0.0.1:") && listen >= 0) {
+      targets[static_cast<std::uint16_t>(listen)] = static_cast<std::uint16_t>(std::stoul(line.substr(19)));
     }
   }
   return targets;
