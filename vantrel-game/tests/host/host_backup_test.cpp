@@ -281,8 +281,12 @@ TEST(HostBackupNow, ABackupWhoseThreadCannotStartFailsAndGivesItsLeaseBack) {
   const auto seen = host.service.requests_to("/api/server/s1/backup-state/");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(Value::parse(seen[1].body)["state"], "failed");
-  host.client->send(R"({"cmd":"status"})");
-  EXPECT_EQ(host.client->event_of("status").value()["backups"], Value::array());
+  // The backup's entry goes just after the service hears of the failure.
+  EXPECT_TRUE(test::eventually([&] {
+    host.client->send(R"({"cmd":"status"})");
+    const auto status = host.client->event_of("status");
+    return status && (*status)["backups"] == Value::array();
+  }));
   EXPECT_FALSE(fs::exists(host.rest.data_dir() / "r1"));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <type_traits>
+#include <variant>
 
 #include "core/decimal_number.hpp"
 #include "game/host/client_connections.hpp"
@@ -97,7 +98,23 @@ void dispatch_host_message(HostState& state, HostMessage message) {
       std::move(message));
 }
 
-namespace {}  // namespace
+namespace {
+
+// When the host ends, the events that work sent before it finished still go out, ahead of
+// the end: a job hands its last events to the loop before it counts as done, so they may
+// still wait behind other messages. Requests and everything else that would begin new
+// work are left, as an ending host takes no more.
+void hand_on_last_events(HostState& state, std::deque<HostMessage>& waiting) {
+  for (auto& message : waiting) {
+    if (std::holds_alternative<Broadcast>(message) || std::holds_alternative<ClientEvent>(message) ||
+        std::holds_alternative<ClientReply>(message)) {
+      dispatch_host_message(state, std::move(message));
+    }
+  }
+  waiting.clear();
+}
+
+}  // namespace
 
 std::chrono::seconds idle_limit_from(const std::optional<std::string>& text) {
   const auto value = text ? core::parse_plus_decimal(*text) : std::nullopt;
@@ -192,7 +209,11 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
       last_tick = now;
       tick_owed = false;
     }
-    if (idle_exit_due(state, now)) break;
+    if (idle_exit_due(state, now)) {
+      (void)channel.receiver.receive_all_until(now, waiting);
+      hand_on_last_events(state, waiting);
+      break;
+    }
   }
 
   run_exit_sequence(state);
