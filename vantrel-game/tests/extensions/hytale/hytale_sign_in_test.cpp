@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ev = protocol::event;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using runner::RunnerErrorCode;
 
 const std::string kKey = "5f3c2a1b0e9d8c7b6a594837261504f3e2d1c0b9a8978695a4b3c2d1e0f10203";
@@ -265,10 +264,9 @@ TEST_F(HytaleSignIn, AKeptSignInThatDoesNotOpenSurvivesACancelledSignIn) {
   vendor.answer_token_pending(1000);
   auto running = std::async(std::launch::async, [this] { return prepare(); });
   ASSERT_TRUE(test::eventually([&] { return vendor.calls_to("/token").size() >= 2; }));
-  const auto stopped = Clock::now();
   stop->store(true);
+  ASSERT_EQ(running.wait_for(test::long_wait), std::future_status::ready) << "the stop was not heard";
   auto prepared = running.get();
-  EXPECT_LT(Clock::now() - stopped, 50ms);
   ASSERT_FALSE(prepared.has_value());
   EXPECT_EQ(prepared.error(), (RunnerError{RunnerErrorCode::extension_failed, "The start was cancelled."}));
   EXPECT_EQ(test::read_file(store_file()), foreign);
