@@ -122,8 +122,10 @@ TEST(DeviceWsRuntime, ShutdownDropsWaitingTasksAndLeavesALongJobToEndAlone) {
   asio::co_spawn(asio::make_strand((*runtime)->io()), body(held.job(0), held.frame_token(), resumed), asio::detached);
   ASSERT_TRUE(test::eventually([&] { return held.started(); }));
   const auto before = std::chrono::steady_clock::now();
+  // The held job never ends on its own: a shut-down that answers at all kept to its limit.
   (*runtime)->shut_down(300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, test::long_wait / 2);
   runtime->reset();
   // The waiting task goes with its runtime (once its last worker thread has let go of
   // it) while the job still runs.

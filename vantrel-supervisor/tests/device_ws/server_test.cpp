@@ -86,10 +86,15 @@ TEST_F(DeviceWsServer, StartsOnceStopsOnceAndTheSlotTellsWhetherItRuns) {
   stop_device_ws();
   EXPECT_FALSE(errors::device_ws_running());
   EXPECT_TRUE(own_listeners().empty());
+  // Later stops find the slot empty and wait for nothing (not even a shutdown limit made
+  // longer than the check allows).
+  DeviceWsTimings long_shutdown;
+  long_shutdown.shutdown_limit = test::long_wait;
+  set_device_ws_timings(long_shutdown);
   const auto started = std::chrono::steady_clock::now();
   stop_device_ws();
   stop_device_ws();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::long_wait / 2);
   EXPECT_THROW(RawWsClient late(ports->local_port), std::runtime_error);
 }
 

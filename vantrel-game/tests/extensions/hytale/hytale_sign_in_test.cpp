@@ -127,7 +127,8 @@ TEST_F(HytaleSignIn, TheDeviceSignInPollsAtItsIntervalAndKeepsTheSignInSealed) {
   vendor.answer_token(400, {{"error", "slow_down"}});
   vendor.answer_tokens("a1", "r1");
   const std::uint64_t before = unix_now();
-  auto prepared = prepare(HytaleTimings{});  // real seconds
+  // Long seconds, so that a poll's own time on a busy machine stays well under one.
+  auto prepared = prepare(HytaleTimings{.requests = {}, .second = 2s});
   const std::uint64_t after = unix_now();
   ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
 
@@ -137,10 +138,13 @@ TEST_F(HytaleSignIn, TheDeviceSignInPollsAtItsIntervalAndKeepsTheSignInSealed) {
                                                                  {"scope", "openid offline auth:server"}}));
   const auto polls = vendor.calls_to("/token");
   ASSERT_EQ(polls.size(), 4u);
-  const std::vector<std::chrono::milliseconds> at = {1s, 2s, 3s, 9s};
+  // Each wait starts once the answer before it came, so each gap is the interval (plus the
+  // last answer's way back), never a whole one of its seconds more: slow_down adds five.
+  const std::vector<std::chrono::milliseconds> gap = {2s, 2s, 2s, 12s};
   for (std::size_t i = 0; i < polls.size(); ++i) {
-    EXPECT_GE(polls[i].at - offered[0].at, at[i]) << i;
-    EXPECT_LT(polls[i].at - offered[0].at, at[i] + 900ms) << i;
+    const auto after_last = polls[i].at - (i == 0 ? offered[0].at : polls[i - 1].at);
+    EXPECT_GE(after_last, gap[i]) << i;
+    EXPECT_LT(after_last, gap[i] + 1800ms) << i;
     EXPECT_EQ(polls[i].form,
               (std::map<std::string, std::string>{{"client_id", "hytale-server"},
                                                   {"device_code", "d1"},

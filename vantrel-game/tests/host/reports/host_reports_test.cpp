@@ -79,10 +79,12 @@ TEST(HostReports, WaitingForABackupToEnd) {
     mark_job_finished(reports, "s1", flag);
   });
   started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(wait_backup_finished(reports, "s1", 10s));
+  // The wait looks again every nap, not only at its limit: with a limit far longer than the
+  // job, an answer within half of it holds however slow the machine.
+  EXPECT_TRUE(wait_backup_finished(reports, "s1", test::long_wait));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 1200ms);
-  EXPECT_LT(waited, 2500ms);
+  EXPECT_LT(waited, test::long_wait / 2);
   job.join();
 
   (void)register_backup(reports, "s2");
