@@ -122,6 +122,10 @@ TEST_F(HostDeviceLink, ClientsFollowTheLinkFromTheLocalSocketToTheUnlink) {
   ASSERT_NO_FATAL_FAILURE(start_host({{"VANTREL_HOST_LINK_POLL_MS", "50"}}));
   auto first = connect();
   auto second = connect();
+  // A client hears what is broadcast from when the host has taken it in, which a
+  // connection alone does not show: an answer does.
+  ASSERT_TRUE(second.send(R"({"cmd":"status"})"));
+  ASSERT_TRUE(second.event_of("status"));
   ASSERT_TRUE(first.send(credentials(true)));
   ASSERT_TRUE(first.send(link_request()));
 
