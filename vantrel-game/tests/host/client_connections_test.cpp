@@ -487,17 +487,12 @@ class RealHostClients : public ::testing::Test {
 
   [[nodiscard]] std::optional<test::HostClient> connect() { return test::HostClient::connect(folder() / "host.sock"); }
 
-  // A client that the host serves: its status request is answered.
-  [[nodiscard]] static bool served(test::HostClient& client) {
-    return client.send(R"({"cmd":"status"})") && client.event_of("status").has_value();
-  }
-
   // Connects until a client is served (one that was turned away leaves room for the
   // next only once the host has seen it go), or the wait runs out.
   [[nodiscard]] bool a_new_client_is_served() {
     return test::eventually([&] {
       auto client = connect();
-      return client && served(*client);
+      return client && client->status();
     });
   }
 
@@ -510,7 +505,7 @@ TEST_F(RealHostClients, TheClientPastTheLimitIsToldTheHostIsBusy) {
   std::vector<test::HostClient> clients;
   for (std::size_t i = 0; i < kMostClients; ++i) {
     auto client = connect();
-    ASSERT_TRUE(client && served(*client)) << "client " << i;
+    ASSERT_TRUE(client && client->status()) << "client " << i;
     clients.push_back(std::move(*client));
   }
 
@@ -520,7 +515,7 @@ TEST_F(RealHostClients, TheClientPastTheLimitIsToldTheHostIsBusy) {
                                               {"code", "busy"},
                                               {"message", "Too many clients are connected to the Vantrel host."}}));
   EXPECT_TRUE(turned_away->closed_within(test::long_wait));
-  EXPECT_TRUE(served(clients.front()));
+  EXPECT_TRUE(clients.front().status());
 
   clients.erase(clients.begin() + 1);
   EXPECT_TRUE(a_new_client_is_served());
@@ -536,7 +531,7 @@ TEST_F(RealHostClients, TheHostReadsEveryClientOnOneThread) {
   std::size_t first_served = 0;
   for (std::size_t i = 0; i < kClients; ++i) {
     auto client = connect();
-    ASSERT_TRUE(client && served(*client)) << "client " << i;
+    ASSERT_TRUE(client && client->status()) << "client " << i;
     clients.push_back(std::move(*client));
     if (i == 0) first_served = test::thread_count(host->pid());
   }
@@ -553,7 +548,7 @@ TEST_F(RealHostClients, AClientWhoseThreadsCannotStartIsTurnedAwayAndTheHostServ
   std::vector<test::HostClient> clients;
   for (int i = 0; i < 2; ++i) {
     auto client = connect();
-    ASSERT_TRUE(client && served(*client));
+    ASSERT_TRUE(client && client->status());
     clients.push_back(std::move(*client));
   }
   const pid_t pid = host->pid();
@@ -566,7 +561,7 @@ TEST_F(RealHostClients, AClientWhoseThreadsCannotStartIsTurnedAwayAndTheHostServ
   ASSERT_TRUE(turned_away);
   EXPECT_TRUE(turned_away->closed_within(test::long_wait));
   EXPECT_TRUE(host->line_with("A client was turned away: no thread could be started for it"));
-  EXPECT_TRUE(served(clients.front()));
+  EXPECT_TRUE(clients.front().status());
 
   ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NPROC, tasks.rlim_cur, /*separate_user=*/true));
   EXPECT_TRUE(a_new_client_is_served());
@@ -584,13 +579,13 @@ TEST_F(RealHostClients, AClientWhoseThreadsCannotStartIsTurnedAwayAndTheHostServ
 TEST_F(RealHostClients, RunningOutOfDescriptorsTurnsNewConnectionsAway) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto first = connect();
-  ASSERT_TRUE(first && served(*first));
+  ASSERT_TRUE(first && first->status());
   const pid_t pid = host->pid();
   std::vector<test::HostClient> fillers;
   while (test::descriptor_gaps(pid) > 1) {
     ASSERT_LT(fillers.size(), 16u) << "the host's descriptors keep a gap";
     auto filler = connect();
-    ASSERT_TRUE(filler && served(*filler));
+    ASSERT_TRUE(filler && filler->status());
     fillers.push_back(std::move(*filler));
   }
   const rlimit files = test::process_limit(pid, RLIMIT_NOFILE);
@@ -605,7 +600,7 @@ TEST_F(RealHostClients, RunningOutOfDescriptorsTurnsNewConnectionsAway) {
   // Which of the two steps runs short depends on what else the host held open when the
   // limit came down; either way the log names the reason.
   EXPECT_TRUE(host->line_with("Too many open files"));
-  EXPECT_TRUE(served(*first));
+  EXPECT_TRUE(first->status());
 
   ASSERT_NO_FATAL_FAILURE(test::set_soft_limit(pid, RLIMIT_NOFILE, files.rlim_cur));
   EXPECT_TRUE(a_new_client_is_served());
@@ -647,7 +642,7 @@ TEST_F(RealHostClients, AClientThatSendsWithoutReadingIsSlowedNotBuffered) {
   int quiet = 0;
   EXPECT_TRUE(test::eventually([&] {
     const std::size_t before = sent.load();
-    if (!served(*other)) return false;
+    if (!other->status()) return false;
     quiet = sent.load() == before ? quiet + 1 : 0;
     return quiet >= 2 || all_sent.load();
   }));
@@ -665,7 +660,7 @@ TEST_F(RealHostClients, AClientThatSendsWithoutReadingIsSlowedNotBuffered) {
   }
   flood.join();
   EXPECT_EQ(answers, requests);
-  EXPECT_TRUE(served(*other));
+  EXPECT_TRUE(other->status());
 }
 
 // A server prints console lines faster than one client reads them (it reads nothing): the
@@ -677,7 +672,7 @@ TEST_F(RealHostClients, ConsoleLinesKeptForAClientThatDoesNotReadStayWithinTheHo
   std::filesystem::create_directories(dir / "server");
   auto stalled = connect();
   auto starting = connect();
-  ASSERT_TRUE(stalled && served(*stalled) && starting);
+  ASSERT_TRUE(stalled && stalled->status() && starting);
 
   constexpr int kLines = 2'000;
   testing::FixtureGame game;

@@ -124,8 +124,7 @@ TEST_F(HostDeviceLink, ClientsFollowTheLinkFromTheLocalSocketToTheUnlink) {
   auto second = connect();
   // A client hears what is broadcast from when the host has taken it in, which a
   // connection alone does not show: an answer does.
-  ASSERT_TRUE(second.send(R"({"cmd":"status"})"));
-  ASSERT_TRUE(second.event_of("status"));
+  ASSERT_TRUE(second.status());
   ASSERT_TRUE(first.send(credentials(true)));
   ASSERT_TRUE(first.send(link_request()));
 
@@ -286,8 +285,7 @@ TEST_F(HostDeviceLink, ALinkJobThatCannotStartFailsAloneAndTheHostRunsOn) {
   auto client = connect();
   ASSERT_TRUE(client.send(credentials(true)));
   // Answered once the host's start is over.
-  ASSERT_TRUE(client.send(R"({"cmd":"status"})"));
-  ASSERT_TRUE(client.event_of("status"));
+  ASSERT_TRUE(client.status());
   // The host's threads and every task it starts from now on count against the limit,
   // which is below what it has: each new thread is refused.
   ASSERT_NO_FATAL_FAILURE(limit->add(host->pid()));
@@ -300,8 +298,7 @@ TEST_F(HostDeviceLink, ALinkJobThatCannotStartFailsAloneAndTheHostRunsOn) {
   EXPECT_TRUE(failed->contains("retryInMs"));
   ASSERT_TRUE(host->line_with("] The host could not start the device link: Resource temporarily unavailable"));
   // The host answers what needs no thread.
-  ASSERT_TRUE(client.send(R"({"cmd":"status"})"));
-  ASSERT_TRUE(client.event_of("status"));
+  ASSERT_TRUE(client.status());
 
   // No attempt is left hanging: once threads can be made again, a new request links.
   ASSERT_NO_FATAL_FAILURE(limit->limit_to(std::nullopt));

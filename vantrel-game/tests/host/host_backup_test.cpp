@@ -283,8 +283,7 @@ TEST(HostBackupNow, ABackupWhoseThreadCannotStartFailsAndGivesItsLeaseBack) {
   EXPECT_EQ(Value::parse(seen[1].body)["state"], "failed");
   // The backup's entry goes just after the service hears of the failure.
   EXPECT_TRUE(test::eventually([&] {
-    host.client->send(R"({"cmd":"status"})");
-    const auto status = host.client->event_of("status");
+    const auto status = host.client->status();
     return status && (*status)["backups"] == Value::array();
   }));
   EXPECT_FALSE(fs::exists(host.rest.data_dir() / "r1"));
@@ -322,8 +321,7 @@ TEST(HostJobThreads, EachJobThatCannotStartFailsAloneAndTheHostRunsOn) {
                                                    {"code", "restore_failed"},
                                                    {"message", host_reports::kWorkNotStarted},
                                                    {"reqId", "r1"}}));
-  host.client->send(R"({"cmd":"status"})");
-  EXPECT_EQ(host.client->event_of("status").value()["backups"], Value::array());
+  EXPECT_EQ(host.client->status().value()["backups"], Value::array());
 
   // Nothing of that work is left half done: with threads again, each goes ahead.
   ASSERT_NO_FATAL_FAILURE(limit->limit_to(std::nullopt));

@@ -131,11 +131,6 @@ class OpenFileLimitOfAHost : public ::testing::Test {
 
   [[nodiscard]] std::optional<test::HostClient> connect() { return test::HostClient::connect(dir / "h" / "host.sock"); }
 
-  // A client that the host serves: its status request is answered.
-  [[nodiscard]] static bool served(test::HostClient& client) {
-    return client.send(R"({"cmd":"status"})") && client.event_of("status").has_value();
-  }
-
   // Links the device through `app`; the port of the device's TLS listener.
   [[nodiscard]] std::optional<std::uint16_t> link(test::HostClient& app) {
     const fs::path conf = dir / "tunnel.conf";
@@ -197,14 +192,14 @@ TEST_F(OpenFileLimitOfAHost, AFloodOfSilentTlsConnectionsLeavesRoomForTheAppAndA
       "] With at most 1024 open files, the device's socket lets 64 connections wait for their TLS handshake and 32 "
       "wait to sign in (4 from any one source).";
   auto app = connect();
-  ASSERT_TRUE(app && served(*app));
+  ASSERT_TRUE(app && app->status());
   const auto port = link(*app);
   ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
 
   std::vector<test::HostClient> idle;
   for (std::size_t i = 0; i + 2 < kMostClients; ++i) {
     auto client = connect();
-    ASSERT_TRUE(client && served(*client)) << "client " << i;
+    ASSERT_TRUE(client && client->status()) << "client " << i;
     idle.push_back(std::move(*client));
   }
   std::vector<supervisor::unique_fd> flood;
@@ -214,9 +209,9 @@ TEST_F(OpenFileLimitOfAHost, AFloodOfSilentTlsConnectionsLeavesRoomForTheAppAndA
   }
 
   auto status = connect();
-  EXPECT_TRUE(status && served(*status)) << "the application's next connection";
+  EXPECT_TRUE(status && status->status()) << "the application's next connection";
   EXPECT_TRUE(browser_signs_in(*port));
-  EXPECT_TRUE(served(*app));
+  EXPECT_TRUE(app->status());
 
   flood.clear();
   idle.clear();

@@ -214,8 +214,7 @@ TEST(RealWorker, CommandsAPausedWorkerHasNoRoomForAreRefusedAndItsServerRunsOn) 
     if (kind == "server-stopped" || kind == "server-crashed" || kind == "error") ends.push_back(*event);
   }
   EXPECT_TRUE(ends.empty()) << ends.front().dump();
-  host.client->send(R"({"cmd":"status"})");
-  const auto status = host.client->event_of("status");
+  const auto status = host.client->status();
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["servers"], Value::parse(R"([{"serverId":"s1","state":"running"}])"));
   host.client->send(R"({"cmd":"stop","serverId":"s1"})");
@@ -512,8 +511,7 @@ TEST(RealWorker, AStartThatAsksForARestorePutsADeletedWorldBack) {
   ASSERT_TRUE(host.process->line_with("Backed up s1.", std::chrono::seconds(60)));
   // The worker has gone once the host no longer lists the server.
   ASSERT_TRUE(test::eventually([&] {
-    host.client->send(R"({"cmd":"status"})");
-    auto status = host.client->event_of("status");
+    auto status = host.client->status();
     return status && (*status)["servers"].empty();
   }));
 

@@ -146,8 +146,7 @@ TEST(ServerWorkers, AStopEndsTheWorkerWithoutACrash) {
   EXPECT_EQ(host.client->next_line(), R"({"code":0,"event":"server-stopped","serverId":"s1"})");
   // Once the worker has gone the server is no longer listed, and no crash came before.
   ASSERT_TRUE(test::eventually([&] {
-    host.client->send(R"({"cmd":"status"})");
-    const auto status = host.client->event_of("status");
+    const auto status = host.client->status();
     return status && (*status)["servers"].empty();
   }));
   EXPECT_EQ(host.worker_lines().back(), R"({"cmd":"stop","serverId":"s1"})");
@@ -274,7 +273,7 @@ TEST(ServerWorkers, AWorkerWhoseOutputReaderCannotStartGoesAndItsStartFails) {
 
   // The host runs on with no trace of that worker: once tasks can be made again, the
   // same server starts.
-  const auto status = host.client->send(R"({"cmd":"status"})") ? host.client->event_of("status") : std::nullopt;
+  const auto status = host.client->status();
   ASSERT_TRUE(status);
   for (const auto& server : (*status)["servers"]) EXPECT_NE(server["serverId"], refused);
   ASSERT_NO_FATAL_FAILURE(limit->limit_to(std::nullopt));

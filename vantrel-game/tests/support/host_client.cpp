@@ -65,6 +65,11 @@ std::optional<core::json::Value> HostClient::event_of(std::string_view kind, std
   }
 }
 
+std::optional<core::json::Value> HostClient::status(std::chrono::milliseconds timeout) {
+  if (!send(R"({"cmd":"status"})")) return std::nullopt;
+  return event_of("status", timeout);
+}
+
 bool HostClient::closed_within(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {

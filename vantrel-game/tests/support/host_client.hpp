@@ -33,6 +33,10 @@ class HostClient {
   // The next event whose "event" member is `kind`; others are skipped.
   [[nodiscard]] std::optional<core::json::Value> event_of(std::string_view kind,
                                                           std::chrono::milliseconds timeout = long_wait);
+  // Asks for the host's status and returns its answer, skipping other events. An answer
+  // also shows that the host has taken this client in (it hears broadcasts from then on)
+  // and has handled every request it sent before.
+  [[nodiscard]] std::optional<core::json::Value> status(std::chrono::milliseconds timeout = long_wait);
   // True when the host closes the connection (after any lines still to read).
   [[nodiscard]] bool closed_within(std::chrono::milliseconds timeout = long_wait);
   void shutdown_write();

@@ -124,8 +124,9 @@ TEST(DeviceWsRuntime, ShutdownDropsWaitingTasksAndLeavesALongJobToEndAlone) {
   const auto before = std::chrono::steady_clock::now();
   // The held job never ends on its own: a shut-down that answers at all kept to its limit.
   (*runtime)->shut_down(300ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, test::long_wait / 2);
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, test::long_wait / 2);
   runtime->reset();
   // The waiting task goes with its runtime (once its last worker thread has let go of
   // it) while the job still runs.
