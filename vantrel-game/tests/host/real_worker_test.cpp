@@ -376,6 +376,114 @@ TEST(RealWorker, WhatTheGamesOfAHostKilledOutrightLeftIsEndedByTheNextHost) {
   EXPECT_FALSE(fs::exists(host.dir / "h" / "host.game-folders"));
 }
 
+// A host that no longer answers (stopped here, then killed) holds the lock until it has
+// exited, and its socket still takes connections. A host started meanwhile waits for the
+// lock instead of saying that one runs, then ends what the games of the dead host's
+// workers left, and serves.
+TEST(RealWorker, AHostStartedWhileTheLastOneDiesWaitsForItAndEndsWhatItsGamesLeft) {
+  FixtureHost host;
+  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
+  const auto daemon = daemon_of(*host.client);
+  ASSERT_TRUE(daemon);
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  const std::string game = owner_of(daemon->pid);
+  ASSERT_FALSE(game.empty());
+  ASSERT_EQ(::kill(host.process->pid(), SIGSTOP), 0);
+
+  auto next = test::HostProcess::start(host.dir / "h");
+  const std::string next_pid = std::to_string(next.pid());
+  ASSERT_TRUE(test::eventually([&] {
+    return supervisor::read_whole_file((host.dir / "h" / "host.waiting").string()).value_or("") == next_pid;
+  })) << fmt::format("{}", fmt::join(next.lines(), "\n"));
+  (void)host.process->stop(SIGKILL);
+
+  ASSERT_TRUE(next.wait_listening());
+  for (const auto& line : next.lines()) EXPECT_EQ(line.find("already running"), std::string::npos) << line;
+  EXPECT_TRUE(supervisor::find_owned_processes(game).value().empty());
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon->pid) && !port_listens(daemon->port); }));
+  auto client = test::HostClient::connect(host.dir / "h" / "host.sock");
+  ASSERT_TRUE(client);
+  client->send(host.start_request());
+  EXPECT_TRUE(client->event_of("server-started", std::chrono::seconds(60)));
+}
+
+// A tidy-up that deletes the server folder's lock file while its server runs (rsync
+// --delete, say) lets the next run on the folder take a fresh lock. That run still sees
+// the server running there: a start refused before it touched the folder, and a start
+// that reaches the folder, both leave it running, and the refused worker's end ends
+// nothing of it.
+TEST(RealWorker, StartsInAFolderWhoseLockFileWasDeletedLeaveItsServerRunning) {
+  struct Case {
+    const char* name;
+    const char* game;
+    const char* runtime;  // the folder in the test's folder where it is installed, if anywhere
+    const char* code;
+  };
+  const Case cases[] = {
+      {"another game, not downloaded", "other", nullptr, "fetch_failed"},
+      {"another game, installed", "other", "runtime", "busy"},
+      {"the same game, installed elsewhere", "fixture", "runtime-2", "busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureHost host;
+    host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
+    const auto daemon = daemon_of(*host.client);
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+    const std::string game = owner_of(daemon->pid);
+    ASSERT_FALSE(game.empty());
+    ASSERT_TRUE(fs::remove(host.dir / "server" / ".vantrel-server.lock"));
+
+    Value second = host.start_request();
+    second["serverId"] = "s2";
+    second["descriptor"]["id"] = c.game;
+    if (c.runtime != nullptr) {
+      testing::install_fixture_runtime(host.dir / c.runtime, c.game);
+      second["runtimeRoot"] = (host.dir / c.runtime).string();
+    }
+    host.client->send(second);
+
+    // The second start's answer, then the end of its worker; s1 must not end meanwhile.
+    std::vector<Value> ends_of_s1;
+    std::optional<Value> answer;
+    while (auto event = host.client->next_event(std::chrono::seconds(60))) {
+      const std::string kind = (*event)["event"];
+      if (event->value("serverId", "") == "s1" && (kind == "server-crashed" || kind == "server-stopped")) {
+        ends_of_s1.push_back(*event);
+      }
+      if (event->value("serverId", "") == "s2" && (kind == "error" || kind == "server-started")) {
+        answer = std::move(event);
+        break;
+      }
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["event"], "error") << answer->dump();
+    EXPECT_EQ((*answer)["code"], c.code) << answer->dump();
+    ASSERT_TRUE(test::eventually([&] {
+      host.client->send(R"({"cmd":"status"})");
+      while (auto event = host.client->next_event()) {
+        const std::string kind = (*event)["event"];
+        if (event->value("serverId", "") == "s1" && (kind == "server-crashed" || kind == "server-stopped")) {
+          ends_of_s1.push_back(*event);
+        }
+        if (kind == "status") return (*event)["servers"] == Value::parse(R"([{"serverId":"s1","state":"running"}])");
+      }
+      return false;
+    }));
+
+    EXPECT_TRUE(ends_of_s1.empty()) << ends_of_s1.front().dump();
+    EXPECT_TRUE(test::process_alive(daemon->pid));
+    EXPECT_TRUE(port_listens(daemon->port));
+    EXPECT_FALSE(supervisor::find_owned_processes(game).value().empty());
+    // It still stops as a server does, saving its world.
+    host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+    const auto end = host.client->event_of("server-stopped", std::chrono::seconds(60));
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["serverId"], "s1");
+  }
+}
+
 TEST(RealWorker, WhileOnlyAnObserverWatchesTheHostReportsTheServersState) {
   test::HttpFixture service;
   service.route("/api/server/s1/state/", [](const test::FixtureRequest&) { return test::FixtureReply::text(201, ""); });

@@ -4,7 +4,8 @@
 // SIGKILL, holding the game's ports. The worker records that name in the server folder
 // when it starts the game (game/runner/server_folder_claim.hpp); the host knows the
 // folder from the start request, and ends what the record names once the worker has
-// been collected. A host killed outright takes its workers along (their parent-death
+// been collected, when that worker wrote it: a worker whose start was refused wrote
+// nothing, and the record there is another run's. A host killed outright takes its workers along (their parent-death
 // signal), so it keeps the folders of its workers listed in its own folder, and the next
 // host ends what they left before it serves anyone.
 #pragma once
@@ -18,6 +19,7 @@
 
 #include "core/json/value.hpp"
 #include "game/host/server_record.hpp"
+#include "game/runner/server_folder_claim.hpp"
 
 namespace vantrel::game::host {
 
@@ -30,8 +32,10 @@ inline constexpr std::string_view kGameFoldersFile = "host.game-folders";
 [[nodiscard]] std::optional<std::filesystem::path> game_folder_of(std::string_view command,
                                                                   const core::json::Value& request);
 
-// Ends what the game of a collected worker left running in `folder`; a failure is logged.
-void end_game_leftovers(const std::string& server_id, const std::filesystem::path& folder);
+// Ends what the game of the collected worker `worker` left running in `folder`, as that
+// worker recorded it; a failure is logged.
+void end_game_leftovers(const std::string& server_id, const std::filesystem::path& folder,
+                        const runner::RunProcess& worker);
 
 // Rewrites the host folder's list from the records' game folders (removed when none is
 // left). A failure is logged: the list only serves the next host after a kill.
