@@ -33,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::Value;
 
-// The direct children of a process.
-std::vector<pid_t> children_of(pid_t parent) {
+// The direct children of a process; with `ended`, also those it has not collected yet.
+std::vector<pid_t> children_of(pid_t parent, bool ended = false) {
   std::vector<pid_t> children;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -49,7 +49,7 @@ std::vector<pid_t> children_of(pid_t parent) {
     char state = 0;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') children.push_back(std::stoi(name));
+    if (ppid == parent && (ended || state != 'Z')) children.push_back(std::stoi(name));
   }
   return children;
 }
@@ -407,6 +407,76 @@ TEST(RealWorker, AHostStartedWhileTheLastOneDiesWaitsForItAndEndsWhatItsGamesLef
   EXPECT_TRUE(client->event_of("server-started", std::chrono::seconds(60)));
 }
 
+// A second start naming a running server's folder, after a tidy-up deleted the folder's
+// lock file: `game` is the second start's game, installed in `runtime` (a folder in the
+// test's folder) when set; `code` the refusal expected.
+void start_beside_a_server_whose_lock_file_is_gone(const char* game, const char* runtime, const char* code) {
+  FixtureHost host;
+  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
+  const auto daemon = daemon_of(*host.client);
+  ASSERT_TRUE(daemon);
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  const std::string owner = owner_of(daemon->pid);
+  ASSERT_FALSE(owner.empty());
+  const auto workers = children_of(host.process->pid());
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_TRUE(fs::remove(host.dir / "server" / ".vantrel-server.lock"));
+
+  Value second = host.start_request();
+  second["serverId"] = "s2";
+  second["descriptor"]["id"] = game;
+  if (runtime != nullptr) {
+    testing::install_fixture_runtime(host.dir / runtime, game);
+    second["runtimeRoot"] = (host.dir / runtime).string();
+  }
+  host.client->send(second);
+
+  std::vector<Value> ends_of_s1;
+  const auto next_event = [&]() -> std::optional<Value> {
+    auto event = host.client->next_event(std::chrono::seconds(60));
+    if (event && event->value("serverId", "") == "s1" &&
+        ((*event)["event"] == "server-crashed" || (*event)["event"] == "server-stopped")) {
+      ends_of_s1.push_back(*event);
+    }
+    return event;
+  };
+  std::optional<Value> answer;
+  while (auto event = next_event()) {
+    if (event->value("serverId", "") == "s2" &&
+        ((*event)["event"] == "error" || (*event)["event"] == "server-started")) {
+      answer = std::move(event);
+      break;
+    }
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["event"], "error") << answer->dump();
+  EXPECT_EQ((*answer)["code"], code) << answer->dump();
+  // The second worker has been collected (and the host's cleanup after it has run) once
+  // the host has no other child left, not even one waiting to be collected; a status
+  // asked for after that is answered after the cleanup.
+  ASSERT_TRUE(test::eventually([&] { return children_of(host.process->pid(), true) == workers; }));
+  host.client->send(R"({"cmd":"status"})");
+  std::optional<Value> status;
+  while (auto event = next_event()) {
+    if ((*event)["event"] == "status") {
+      status = std::move(event);
+      break;
+    }
+  }
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["servers"], Value::parse(R"([{"serverId":"s1","state":"running"}])"));
+
+  EXPECT_TRUE(ends_of_s1.empty()) << ends_of_s1.front().dump();
+  EXPECT_TRUE(test::process_alive(daemon->pid));
+  EXPECT_TRUE(port_listens(daemon->port));
+  EXPECT_FALSE(supervisor::find_owned_processes(owner).value().empty());
+  // It still stops as a server does, saving its world.
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  const auto end = host.client->event_of("server-stopped", std::chrono::seconds(60));
+  ASSERT_TRUE(end);
+  EXPECT_EQ((*end)["serverId"], "s1");
+}
+
 // A tidy-up that deletes the server folder's lock file while its server runs (rsync
 // --delete, say) lets the next run on the folder take a fresh lock. That run still sees
 // the server running there: a start refused before it touched the folder, and a start
@@ -416,7 +486,7 @@ TEST(RealWorker, StartsInAFolderWhoseLockFileWasDeletedLeaveItsServerRunning) {
   struct Case {
     const char* name;
     const char* game;
-    const char* runtime;  // the folder in the test's folder where it is installed, if anywhere
+    const char* runtime;
     const char* code;
   };
   const Case cases[] = {
@@ -426,61 +496,7 @@ TEST(RealWorker, StartsInAFolderWhoseLockFileWasDeletedLeaveItsServerRunning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FixtureHost host;
-    host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
-    const auto daemon = daemon_of(*host.client);
-    ASSERT_TRUE(daemon);
-    ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
-    const std::string game = owner_of(daemon->pid);
-    ASSERT_FALSE(game.empty());
-    ASSERT_TRUE(fs::remove(host.dir / "server" / ".vantrel-server.lock"));
-
-    Value second = host.start_request();
-    second["serverId"] = "s2";
-    second["descriptor"]["id"] = c.game;
-    if (c.runtime != nullptr) {
-      testing::install_fixture_runtime(host.dir / c.runtime, c.game);
-      second["runtimeRoot"] = (host.dir / c.runtime).string();
-    }
-    host.client->send(second);
-
-    // The second start's answer, then the end of its worker; s1 must not end meanwhile.
-    std::vector<Value> ends_of_s1;
-    std::optional<Value> answer;
-    while (auto event = host.client->next_event(std::chrono::seconds(60))) {
-      const std::string kind = (*event)["event"];
-      if (event->value("serverId", "") == "s1" && (kind == "server-crashed" || kind == "server-stopped")) {
-        ends_of_s1.push_back(*event);
-      }
-      if (event->value("serverId", "") == "s2" && (kind == "error" || kind == "server-started")) {
-        answer = std::move(event);
-        break;
-      }
-    }
-    ASSERT_TRUE(answer);
-    EXPECT_EQ((*answer)["event"], "error") << answer->dump();
-    EXPECT_EQ((*answer)["code"], c.code) << answer->dump();
-    ASSERT_TRUE(test::eventually([&] {
-      host.client->send(R"({"cmd":"status"})");
-      while (auto event = host.client->next_event()) {
-        const std::string kind = (*event)["event"];
-        if (event->value("serverId", "") == "s1" && (kind == "server-crashed" || kind == "server-stopped")) {
-          ends_of_s1.push_back(*event);
-        }
-        if (kind == "status") return (*event)["servers"] == Value::parse(R"([{"serverId":"s1","state":"running"}])");
-      }
-      return false;
-    }));
-
-    EXPECT_TRUE(ends_of_s1.empty()) << ends_of_s1.front().dump();
-    EXPECT_TRUE(test::process_alive(daemon->pid));
-    EXPECT_TRUE(port_listens(daemon->port));
-    EXPECT_FALSE(supervisor::find_owned_processes(game).value().empty());
-    // It still stops as a server does, saving its world.
-    host.client->send(R"({"cmd":"stop","serverId":"s1"})");
-    const auto end = host.client->event_of("server-stopped", std::chrono::seconds(60));
-    ASSERT_TRUE(end);
-    EXPECT_EQ((*end)["serverId"], "s1");
+    start_beside_a_server_whose_lock_file_is_gone(c.game, c.runtime, c.code);
   }
 }
 
