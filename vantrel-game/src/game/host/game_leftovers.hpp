@@ -5,9 +5,10 @@
 // when it starts the game (game/runner/server_folder_claim.hpp); the host knows the
 // folder from the start request, and ends what the record names once the worker has
 // been collected, when that worker wrote it: a worker whose start was refused wrote
-// nothing, and the record there is another run's. A host killed outright takes its workers along (their parent-death
-// signal), so it keeps the folders of its workers listed in its own folder, and the next
-// host ends what they left before it serves anyone.
+// nothing, and the record there is another run's. A host killed outright takes its
+// workers along (their parent-death signal), so it keeps the folders of its workers
+// listed in its own folder, and the next host ends what they left before it serves
+// anyone.
 #pragma once
 
 #include <chrono>
@@ -44,7 +45,8 @@ void record_game_folders(const std::filesystem::path& host_folder, const std::ma
 // At start, with the host lock held: ends what the workers of an earlier host, killed
 // outright, left running in the folders it listed, then removes the list. A worker of
 // that host may still be dying and holding its folder's claim; each folder's claim is
-// waited for within `lock_wait` in all.
+// waited for within `lock_wait` in all. A record whose writer still runs is another
+// run's, and is left.
 void end_leftovers_of_earlier_host(const std::filesystem::path& host_folder, std::chrono::milliseconds lock_wait);
 
 }  // namespace vantrel::game::host
