@@ -109,6 +109,98 @@ TEST(HostStart, WaitsForTheLockWhileNoHostIsPublished) {
   EXPECT_EQ(read_discovery(folder)->pid, static_cast<std::uint32_t>(host.pid()));
 }
 
+// flock(1) holding the folder's host lock until its command (cat) sees the end of its input.
+struct LockHolder {
+  supervisor::ChildProcess child;
+
+  explicit LockHolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    EXPECT_EQ(::chmod(folder.c_str(), 0700), 0);
+    supervisor::ChildCommand holder;
+    holder.program = "flock";
+    holder.args = {(folder / "host.lock").string(), "cat"};
+    holder.stdin_mode = supervisor::Stdio::pipe;
+    auto held = supervisor::spawn_child(holder);
+    EXPECT_TRUE(held);
+    if (held) child = std::move(*held);
+    EXPECT_TRUE(test::eventually([&] {
+      return test::run_program("flock", {"-n", (folder / "host.lock").string(), "true"}).status == 1;
+    }));
+  }
+  void release() {
+    child.stdin_pipe.reset();
+    if (child.handle) (void)child.handle->wait();
+  }
+};
+
+// What holds the host lock while host.json names a host that does not answer.
+enum class LockHolderKind { stopped_host, process_without_its_socket, host_of_another_folder };
+
+// A host started while `kind` holds the lock waits for it, then serves.
+void start_while_the_lock_is_held_by(LockHolderKind kind) {
+  test::TempDir dir;
+  const fs::path folder = dir / "h";
+  std::optional<HostProcess> stopped;
+  std::optional<HostProcess> elsewhere;
+  std::optional<LockHolder> holder;
+  switch (kind) {
+    case LockHolderKind::stopped_host:
+      stopped = HostProcess::start(folder);
+      ASSERT_TRUE(stopped->wait_listening());
+      ASSERT_EQ(::kill(stopped->pid(), SIGSTOP), 0);
+      break;
+    case LockHolderKind::process_without_its_socket:
+      holder.emplace(folder);
+      ASSERT_TRUE(write_discovery(
+          folder, Discovery{(folder / "host.sock").string(), static_cast<std::uint32_t>(holder->child.handle->pid()),
+                            program_build_id()}));
+      break;
+    case LockHolderKind::host_of_another_folder:
+      elsewhere = HostProcess::start(dir / "other");
+      ASSERT_TRUE(elsewhere->wait_listening());
+      holder.emplace(folder);
+      ASSERT_TRUE(write_discovery(folder, read_discovery(dir / "other").value()));
+      break;
+  }
+
+  HostProcess next = HostProcess::start(folder);
+  const std::string own_pid = std::to_string(next.pid());
+  ASSERT_TRUE(test::eventually([&] { return file_text(folder / "host.waiting") == own_pid; }))
+      << fmt::format("{}", fmt::join(next.lines(), "\n"));
+  if (stopped) (void)stopped->stop(SIGKILL);
+  if (holder) holder->release();
+
+  ASSERT_TRUE(next.wait_listening()) << fmt::format("{}", fmt::join(next.lines(), "\n"));
+  for (const auto& line : next.lines()) EXPECT_EQ(line.find("already running"), std::string::npos) << line;
+  auto client = test::HostClient::connect(folder / "host.sock");
+  ASSERT_TRUE(client);
+  client->send(R"({"cmd":"hello","protocol":1})");
+  const auto ready = client->event_of("ready");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ((*ready)["host"]["pid"], next.pid());
+  EXPECT_EQ(read_discovery(folder)->pid, static_cast<std::uint32_t>(next.pid()));
+}
+
+// A host that holds the lock but does not answer is dying, or is none at all: until it
+// has exited, its process id still answers a signal 0 and its socket still takes
+// connections. A host started then waits for the lock, as it does while no host is
+// published, and serves once it has it; it never says that a host is running.
+TEST(HostStart, WaitsForTheLockWhileThePublishedHostDoesNotAnswer) {
+  struct Case {
+    const char* name;
+    LockHolderKind holder;
+  };
+  const Case cases[] = {
+      {"a host that has stopped answering", LockHolderKind::stopped_host},
+      {"a live process that is not listening", LockHolderKind::process_without_its_socket},
+      {"a live host, but of another folder", LockHolderKind::host_of_another_folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_while_the_lock_is_held_by(c.holder);
+  }
+}
+
 // The process id of a process that has ended.
 pid_t ended_process_id() {
   supervisor::ChildCommand command;

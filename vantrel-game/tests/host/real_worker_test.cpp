@@ -33,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::Value;
 
-// The direct children of a process.
-std::vector<pid_t> children_of(pid_t parent) {
+// The direct children of a process; with `ended`, also those it has not collected yet.
+std::vector<pid_t> children_of(pid_t parent, bool ended = false) {
   std::vector<pid_t> children;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -49,7 +49,7 @@ std::vector<pid_t> children_of(pid_t parent) {
     char state = 0;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') children.push_back(std::stoi(name));
+    if (ppid == parent && (ended || state != 'Z')) children.push_back(std::stoi(name));
   }
   return children;
 }
@@ -374,6 +374,130 @@ TEST(RealWorker, WhatTheGamesOfAHostKilledOutrightLeftIsEndedByTheNextHost) {
   EXPECT_TRUE(supervisor::find_owned_processes(game).value().empty());
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon->pid) && !port_listens(daemon->port); }));
   EXPECT_FALSE(fs::exists(host.dir / "h" / "host.game-folders"));
+}
+
+// A host that no longer answers (stopped here, then killed) holds the lock until it has
+// exited, and its socket still takes connections. A host started meanwhile waits for the
+// lock instead of saying that one runs, then ends what the games of the dead host's
+// workers left, and serves.
+TEST(RealWorker, AHostStartedWhileTheLastOneDiesWaitsForItAndEndsWhatItsGamesLeft) {
+  FixtureHost host;
+  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
+  const auto daemon = daemon_of(*host.client);
+  ASSERT_TRUE(daemon);
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  const std::string game = owner_of(daemon->pid);
+  ASSERT_FALSE(game.empty());
+  ASSERT_EQ(::kill(host.process->pid(), SIGSTOP), 0);
+
+  auto next = test::HostProcess::start(host.dir / "h");
+  const std::string next_pid = std::to_string(next.pid());
+  ASSERT_TRUE(test::eventually([&] {
+    return supervisor::read_whole_file((host.dir / "h" / "host.waiting").string()).value_or("") == next_pid;
+  })) << fmt::format("{}", fmt::join(next.lines(), "\n"));
+  (void)host.process->stop(SIGKILL);
+
+  ASSERT_TRUE(next.wait_listening());
+  for (const auto& line : next.lines()) EXPECT_EQ(line.find("already running"), std::string::npos) << line;
+  EXPECT_TRUE(supervisor::find_owned_processes(game).value().empty());
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon->pid) && !port_listens(daemon->port); }));
+  auto client = test::HostClient::connect(host.dir / "h" / "host.sock");
+  ASSERT_TRUE(client);
+  client->send(host.start_request());
+  EXPECT_TRUE(client->event_of("server-started", std::chrono::seconds(60)));
+}
+
+// A second start naming a running server's folder, after a tidy-up deleted the folder's
+// lock file: `game` is the second start's game, installed in `runtime` (a folder in the
+// test's folder) when set; `code` the refusal expected.
+void start_beside_a_server_whose_lock_file_is_gone(const char* game, const char* runtime, const char* code) {
+  FixtureHost host;
+  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
+  const auto daemon = daemon_of(*host.client);
+  ASSERT_TRUE(daemon);
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  const std::string owner = owner_of(daemon->pid);
+  ASSERT_FALSE(owner.empty());
+  const auto workers = children_of(host.process->pid());
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_TRUE(fs::remove(host.dir / "server" / ".vantrel-server.lock"));
+
+  Value second = host.start_request();
+  second["serverId"] = "s2";
+  second["descriptor"]["id"] = game;
+  if (runtime != nullptr) {
+    testing::install_fixture_runtime(host.dir / runtime, game);
+    second["runtimeRoot"] = (host.dir / runtime).string();
+  }
+  host.client->send(second);
+
+  std::vector<Value> ends_of_s1;
+  const auto next_event = [&]() -> std::optional<Value> {
+    auto event = host.client->next_event(std::chrono::seconds(60));
+    if (event && event->value("serverId", "") == "s1" &&
+        ((*event)["event"] == "server-crashed" || (*event)["event"] == "server-stopped")) {
+      ends_of_s1.push_back(*event);
+    }
+    return event;
+  };
+  std::optional<Value> answer;
+  while (auto event = next_event()) {
+    if (event->value("serverId", "") == "s2" &&
+        ((*event)["event"] == "error" || (*event)["event"] == "server-started")) {
+      answer = std::move(event);
+      break;
+    }
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["event"], "error") << answer->dump();
+  EXPECT_EQ((*answer)["code"], code) << answer->dump();
+  // The second worker has been collected (and the host's cleanup after it has run) once
+  // the host has no other child left, not even one waiting to be collected; a status
+  // asked for after that is answered after the cleanup.
+  ASSERT_TRUE(test::eventually([&] { return children_of(host.process->pid(), true) == workers; }));
+  host.client->send(R"({"cmd":"status"})");
+  std::optional<Value> status;
+  while (auto event = next_event()) {
+    if ((*event)["event"] == "status") {
+      status = std::move(event);
+      break;
+    }
+  }
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["servers"], Value::parse(R"([{"serverId":"s1","state":"running"}])"));
+
+  EXPECT_TRUE(ends_of_s1.empty()) << ends_of_s1.front().dump();
+  EXPECT_TRUE(test::process_alive(daemon->pid));
+  EXPECT_TRUE(port_listens(daemon->port));
+  EXPECT_FALSE(supervisor::find_owned_processes(owner).value().empty());
+  // It still stops as a server does, saving its world.
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  const auto end = host.client->event_of("server-stopped", std::chrono::seconds(60));
+  ASSERT_TRUE(end);
+  EXPECT_EQ((*end)["serverId"], "s1");
+}
+
+// A tidy-up that deletes the server folder's lock file while its server runs (rsync
+// --delete, say) lets the next run on the folder take a fresh lock. That run still sees
+// the server running there: a start refused before it touched the folder, and a start
+// that reaches the folder, both leave it running, and the refused worker's end ends
+// nothing of it.
+TEST(RealWorker, StartsInAFolderWhoseLockFileWasDeletedLeaveItsServerRunning) {
+  struct Case {
+    const char* name;
+    const char* game;
+    const char* runtime;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"another game, not downloaded", "other", nullptr, "fetch_failed"},
+      {"another game, installed", "other", "runtime", "busy"},
+      {"the same game, installed elsewhere", "fixture", "runtime-2", "busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_beside_a_server_whose_lock_file_is_gone(c.game, c.runtime, c.code);
+  }
 }
 
 TEST(RealWorker, WhileOnlyAnObserverWatchesTheHostReportsTheServersState) {

@@ -61,14 +61,89 @@ ServerFolderClaim claimed(const fs::path& folder) {
 
 std::string record_text(const fs::path& folder) { return test::read_file(folder / kServerOwnerRecordFile); }
 
+// A process that runs until the object goes (cat, until its input ends), standing in for
+// the worker or standalone run that wrote a record.
+class RunningProcess {
+ public:
+  RunningProcess() {
+    supervisor::ChildCommand command;
+    command.program = "cat";
+    command.stdin_mode = supervisor::Stdio::pipe;
+    auto child = supervisor::spawn_child(std::move(command));
+    EXPECT_TRUE(child.has_value());
+    if (child) child_ = std::move(*child);
+  }
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+  ~RunningProcess() { end(); }
+
+  [[nodiscard]] RunProcess identity() const {
+    return run_process_of(static_cast<std::uint32_t>(child_.handle->pid())).value();
+  }
+  void end() {
+    child_.stdin_pipe.reset();
+    if (child_.handle) (void)child_.handle->wait();
+  }
+
+ private:
+  supervisor::ChildProcess child_;
+};
+
+// Who wrote a record, as a case of a test names it.
+enum class Writer {
+  live_process,        // another process, still running
+  ended_process,       // another process, since exited
+  reused_id,           // a running process has the writer's id, but started later
+  this_process,        // an earlier run of this process
+  none_earlier_build,  // a record of an earlier build, without its writer
+};
+
+// Writes the folder's record of `owner` as `writer` would have, and returns the writer
+// it names; `live` is the process that stands in for a writer that runs.
+std::optional<RunProcess> write_record_by(const ServerFolderClaim& claim, const std::string& owner, Writer writer,
+                                          const RunningProcess& live) {
+  ServerOwnerRecord record{
+      .owner = owner, .device = claim.device, .inode = claim.inode, .pid = std::nullopt, .start = std::nullopt};
+  std::optional<RunProcess> by;
+  switch (writer) {
+    case Writer::live_process: by = live.identity(); break;
+    case Writer::ended_process: {
+      RunningProcess gone;
+      by = gone.identity();
+      gone.end();
+      break;
+    }
+    case Writer::reused_id:
+      by = live.identity();
+      by->start -= 1;
+      break;
+    case Writer::this_process: by = this_run_process(); break;
+    case Writer::none_earlier_build: break;
+  }
+  if (by) {
+    record.pid = by->pid;
+    record.start = by->start;
+  }
+  test::write_file(claim.folder / kServerOwnerRecordFile, write_owner_record_text(record));
+  return by;
+}
+
 TEST(ServerFolderClaim, TheOwnerRecordNamesTheTreeAndItsFolder) {
-  const ServerOwnerRecord record{.owner = "Global\\VantrelSave-1-2-3", .device = 2049, .inode = 131074};
+  const ServerOwnerRecord record{
+      .owner = "Global\\VantrelSave-1-2-3", .device = 2049, .inode = 131074, .pid = 4242, .start = 987654};
   const std::string text = write_owner_record_text(record);
-  EXPECT_EQ(text, R"({"owner":"Global\\VantrelSave-1-2-3","device":2049,"inode":131074})");
+  EXPECT_EQ(text, R"({"owner":"Global\\VantrelSave-1-2-3","device":2049,"inode":131074,"pid":4242,"start":987654})");
   EXPECT_EQ(read_owner_record_text(text), record);
-  // What earlier builds wrote, and what no build wrote: neither names a folder.
+  // The record of the build before, which did not name its writer, still reads.
+  const ServerOwnerRecord earlier{
+      .owner = "VantrelGame-1-2-3", .device = 2049, .inode = 131074, .pid = std::nullopt, .start = std::nullopt};
+  EXPECT_EQ(read_owner_record_text(R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074})"), earlier);
+  // What still earlier builds wrote, and what no build wrote: none names a folder and a
+  // writer.
   for (const char* other : {"VantrelGame-1-2-3", R"("VantrelGame-1-2-3")", R"(["VantrelGame-1-2-3",2049,131074])",
                             R"({"owner":"VantrelGame-1-2-3","device":2049})",
+                            R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074,"pid":4242})",
+                            R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074,"start":987654})",
                             R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074} x)", ""}) {
     EXPECT_EQ(read_owner_record_text(other), std::nullopt) << other;
   }
@@ -136,24 +211,120 @@ TEST(ServerFolderClaim, AGameLeftInAFolderIsEndedOnlyWhileNoRunHoldsIt) {
   test::TempDir dir;
   const fs::path folder = dir / "server";
   fs::create_directories(folder);
-  ASSERT_TRUE(end_game_left_in(folder, std::chrono::milliseconds(0)).has_value());
+  ASSERT_TRUE(end_game_left_in(folder, std::chrono::milliseconds(0), this_run_process()).has_value());
   EXPECT_TRUE(fs::is_empty(folder));
-  ASSERT_TRUE(end_game_left_in(dir / "missing", std::chrono::milliseconds(0)).has_value());
+  ASSERT_TRUE(end_game_left_in(dir / "missing", std::chrono::milliseconds(0), this_run_process()).has_value());
   EXPECT_FALSE(fs::exists(dir / "missing"));
 
   const std::string owner = supervisor::next_game_ownership_name();
   MarkedProcess game(owner);
   std::optional<ServerFolderClaim> live = claimed(folder);
   ASSERT_TRUE(record_game_owner(*live, owner).has_value());
-  ASSERT_TRUE(end_game_left_in(folder, std::chrono::milliseconds(0)).has_value());
+  ASSERT_TRUE(end_game_left_in(folder, std::chrono::milliseconds(0), this_run_process()).has_value());
   EXPECT_TRUE(game.running()) << "the run holding the folder still runs it";
   EXPECT_TRUE(fs::exists(folder / kServerOwnerRecordFile));
 
   live.reset();
-  ASSERT_TRUE(end_game_left_in(folder, std::chrono::milliseconds(0)).has_value());
+  ASSERT_TRUE(end_game_left_in(folder, std::chrono::milliseconds(0), this_run_process()).has_value());
   EXPECT_TRUE(supervisor::find_owned_processes(owner).value().empty());
   EXPECT_TRUE(test::eventually([&] { return !game.running(); }));
   EXPECT_FALSE(fs::exists(folder / kServerOwnerRecordFile));
+}
+
+// The lock file can be deleted under a running server (a tidy-up, rsync --delete), and
+// the next run then takes a fresh one. Holding the lock shows nothing, then: the tree a
+// record names is ended only once the run that wrote it has gone, and a start that finds
+// that run still there is refused as busy, leaving its server and its record alone.
+TEST(ServerFolderClaim, ARecordedTreeIsEndedOnlyOnceItsWriterHasGone) {
+  struct Case {
+    const char* name;
+    Writer writer;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"writer still runs", Writer::live_process, false},
+      {"writer has exited", Writer::ended_process, true},
+      {"writer's id given to a later process", Writer::reused_id, true},
+      {"an earlier run of this process", Writer::this_process, true},
+      {"a record of an earlier build", Writer::none_earlier_build, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path folder = dir / "server";
+    const std::string owner = supervisor::next_game_ownership_name();
+    MarkedProcess game(owner);
+    RunningProcess live;
+    ServerFolderClaim claim = claimed(folder);
+    write_record_by(claim, owner, c.writer, live);
+    const std::string written = record_text(folder);
+
+    const auto ended = end_abandoned_game(claim);
+    if (c.ended) {
+      ASSERT_TRUE(ended.has_value()) << ended.error().message;
+      EXPECT_TRUE(supervisor::find_owned_processes(owner).value().empty());
+      EXPECT_FALSE(fs::exists(folder / kServerOwnerRecordFile));
+    } else {
+      ASSERT_FALSE(ended.has_value());
+      EXPECT_EQ(ended.error(), (RunnerError{RunnerErrorCode::busy,
+                                            "Another server run is using this server folder, or its lock cannot be "
+                                            "taken. Stop the other run, then try again."}));
+      EXPECT_TRUE(game.running());
+      EXPECT_EQ(record_text(folder), written);
+    }
+  }
+}
+
+// The host's cleanup once a worker has been collected acts only on what that worker
+// wrote: a worker whose start was refused wrote nothing, and the record in its folder is
+// another run's. The next host's cleanup after a host was killed acts on a record whose
+// writer has gone, and leaves one whose writer still runs.
+TEST(ServerFolderClaim, ACleanupAfterARunEndsOnlyWhatThatRunLeft) {
+  enum class Collected { the_writer, another_worker, the_live_process };
+  struct Case {
+    const char* name;
+    Writer writer;
+    Collected collected;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"after the worker that wrote it", Writer::ended_process, Collected::the_writer, true},
+      {"after a worker that wrote nothing", Writer::live_process, Collected::another_worker, false},
+      {"after a worker, a record of an earlier build", Writer::none_earlier_build, Collected::another_worker, false},
+      {"after a worker given the writer's id later", Writer::reused_id, Collected::the_live_process, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path folder = dir / "server";
+    const std::string owner = supervisor::next_game_ownership_name();
+    MarkedProcess game(owner);
+    RunningProcess live;
+    RunningProcess other;
+    const std::optional<RunProcess> writer = write_record_by(claimed(folder), owner, c.writer, live);
+    const RunProcess collected = c.collected == Collected::the_writer       ? writer.value()
+                                 : c.collected == Collected::another_worker ? other.identity()
+                                                                            : live.identity();
+
+    ASSERT_TRUE(end_game_left_in(folder, std::chrono::milliseconds(0), collected).has_value());
+    EXPECT_EQ(supervisor::find_owned_processes(owner).value().empty(), c.ended);
+    EXPECT_EQ(fs::exists(folder / kServerOwnerRecordFile), !c.ended);
+  }
+
+  for (const Writer writer : {Writer::live_process, Writer::ended_process}) {
+    const bool ended = writer == Writer::ended_process;
+    SCOPED_TRACE(ended ? "after a host, a writer that has gone" : "after a host, a writer that still runs");
+    test::TempDir dir;
+    const fs::path folder = dir / "server";
+    const std::string owner = supervisor::next_game_ownership_name();
+    MarkedProcess game(owner);
+    RunningProcess live;
+    write_record_by(claimed(folder), owner, writer, live);
+
+    ASSERT_TRUE(end_game_left_in(folder, std::chrono::milliseconds(0), std::nullopt).has_value());
+    EXPECT_EQ(supervisor::find_owned_processes(owner).value().empty(), ended);
+    EXPECT_EQ(fs::exists(folder / kServerOwnerRecordFile), !ended);
+  }
 }
 
 }  // namespace

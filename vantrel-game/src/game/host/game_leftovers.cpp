@@ -42,10 +42,10 @@ std::optional<fs::path> game_folder_of(std::string_view command, const core::jso
   return std::move(*resolved);
 }
 
-void end_game_leftovers(const std::string& server_id, const fs::path& folder) {
+void end_game_leftovers(const std::string& server_id, const fs::path& folder, const runner::RunProcess& worker) {
   // The worker has been collected, so its claim on the folder is free unless another run
   // holds it now; that run's record is its own, and nothing is waited for.
-  if (auto ended = runner::end_game_left_in(folder, std::chrono::milliseconds(0)); !ended) {
+  if (auto ended = runner::end_game_left_in(folder, std::chrono::milliseconds(0), worker); !ended) {
     supervisor::log("Could not end what the server {} left running in {}: {}", server_id, folder.string(),
                     ended.error().message);
   }
@@ -93,7 +93,9 @@ void end_leftovers_of_earlier_host(const fs::path& host_folder, std::chrono::mil
     if (folder.empty() || !folder.is_absolute()) continue;
     const auto left =
         std::max(std::chrono::steady_clock::duration::zero(), deadline - std::chrono::steady_clock::now());
-    if (auto ended = runner::end_game_left_in(folder, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    // Its workers are gone or going, so a record whose writer still runs is not theirs.
+    if (auto ended =
+            runner::end_game_left_in(folder, std::chrono::duration_cast<std::chrono::milliseconds>(left), std::nullopt);
         !ended) {
       supervisor::log("Could not end what a server left running in {}: {}", folder.string(), ended.error().message);
     }

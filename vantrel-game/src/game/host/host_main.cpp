@@ -18,6 +18,7 @@
 #include "game/host/game_leftovers.hpp"
 #include "game/host/host_folder.hpp"
 #include "game/host/host_loop.hpp"
+#include "game/host/live_host.hpp"
 #include "game/host/open_file_limit.hpp"
 #include "game/host/panic_hook.hpp"
 #include "supervisor/child_command.hpp"
@@ -138,7 +139,11 @@ std::expected<std::optional<HostStartup>, std::string> start_host(const HostOpti
       lock = std::move(**attempt);
       break;
     }
-    if (read_discovery(*folder) || host_seconds_since(started) > kLongestLockWaitSeconds) {
+    // A host.json whose host does not answer is a dying host's (it holds the lock until
+    // it has exited) or a stale one: this host waits for the lock as if there were none.
+    const auto published = read_discovery(*folder);
+    if (host_seconds_since(started) > kLongestLockWaitSeconds ||
+        (published && published_host_answers(*folder, *published, kLiveHostAnswerWait))) {
       remove_waiting_file_if_ours(*folder);
       supervisor::log("A Vantrel host is already running for this user.");
       return std::optional<HostStartup>();

@@ -18,6 +18,7 @@
 #include "game/host/event_sink.hpp"
 #include "game/host/server_stats.hpp"
 #include "game/lan_announce/lan_announce.hpp"
+#include "game/runner/server_folder_claim.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -70,6 +71,9 @@ struct ServerRecord {
   std::optional<core::json::Value> last_ports_event;
   std::uint64_t worker_token = 0;
   std::shared_ptr<supervisor::ChildHandle> child;  // none for a record without a process
+  // The worker process as the owner record of its game names it (game_leftovers.hpp);
+  // none when it could not be read at the spawn.
+  std::optional<runner::RunProcess> worker_process;
   WorkerInput input;
   std::optional<ServerStats> stats;  // for a worker started by a start request
   std::uint32_t tunnel_failures = 0;

@@ -226,6 +226,8 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
   ServerRecord record;
   record.job = std::move(job);
   record.child = child->handle;
+  // Not collected yet, so the id is still this worker's.
+  record.worker_process = runner::run_process_of(static_cast<std::uint32_t>(child->handle->pid()));
   record.input.pipe = std::move(child->stdin_pipe);
   record.spawned_at = ServerClock::now();
   record.worker_token = token;

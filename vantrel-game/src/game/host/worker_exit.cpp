@@ -65,7 +65,9 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
   state.servers.erase(found);
   // The worker has been collected, and its claim on the server folder with it: what its
   // game left running there goes before anyone hears of the end or starts it again.
-  if (record.game_folder) end_game_leftovers(server_id, *record.game_folder);
+  if (record.game_folder && record.worker_process) {
+    end_game_leftovers(server_id, *record.game_folder, *record.worker_process);
+  }
   record_game_folders(state.folder, state.servers);
 
   host_consoles::console_registry_remove(*state.consoles, server_id);

@@ -1,13 +1,16 @@
 #include "game/runner/server_folder_claim.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
+#include "supervisor/job/process_start.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/write_file.hpp"
@@ -21,19 +24,28 @@ namespace {
 
 RunnerError claim_failed(std::string message) { return RunnerError{RunnerErrorCode::spawn_failed, std::move(message)}; }
 
+RunnerError folder_busy() {
+  return RunnerError{
+      RunnerErrorCode::busy,
+      "Another server run is using this server folder, or its lock cannot be taken. Stop the other run, then try "
+      "again."};
+}
+
 // Longer than any name this system makes; a record this long was not written by it.
 constexpr std::size_t kLongestOwnershipName = 256;
 // Far more than a record of the longest name takes; a bigger file is not one.
 constexpr std::uint64_t kLargestOwnerRecord = 4096;
 constexpr auto kClaimRetryPause = std::chrono::milliseconds(50);
 
-constexpr json::Shape<ServerOwnerRecord, 3> kOwnerRecordShape{
+constexpr json::Shape<ServerOwnerRecord, 5> kOwnerRecordShape{
     "struct ServerOwnerRecord",
     "struct ServerOwnerRecord with 3 elements",
     {{
         json::field<&ServerOwnerRecord::owner>("owner", json::Presence::required),
         json::field<&ServerOwnerRecord::device>("device", json::Presence::required),
         json::field<&ServerOwnerRecord::inode>("inode", json::Presence::required),
+        json::field<&ServerOwnerRecord::pid, json::WriteRule::skip_none>("pid"),
+        json::field<&ServerOwnerRecord::start, json::WriteRule::skip_none>("start"),
     }},
 };
 
@@ -47,7 +59,63 @@ bool is_recorded_ownership_name(std::string_view name) {
   return true;
 }
 
+// The run that wrote the record has ended: its writer is gone, or is on its way out (its
+// lock may be free a moment before it has exited). A process that cannot be looked at but
+// still exists is taken as running, so that nothing it may own is ended.
+bool writer_has_ended(const RunProcess& writer) {
+  // This process runs one server at a time, and the claim is held now: a record it wrote
+  // is an earlier run's.
+  if (writer.pid == this_run_process().pid) return true;
+  const auto process = supervisor::read_process_start(static_cast<pid_t>(writer.pid));
+  if (!process) return ::kill(static_cast<pid_t>(writer.pid), 0) != 0 && errno == ESRCH;
+  return process->ticks != writer.start || process->ended || process->exiting;
+}
+
+// The folder's record, acted on under its claim. With `only`, a record that process did
+// not write is left alone. False, and the record left, when it names a run still live.
+std::expected<bool, RunnerError> end_recorded_game(const ServerFolderClaim& claim, const RunProcess* only) {
+  const fs::path path = claim.folder / kServerOwnerRecordFile;
+  auto text = supervisor::read_file_within(path.string(), kLargestOwnerRecord);
+  if (!text) return true;
+  // A record of another folder came with a copy of it, and its tree may well be the
+  // server still running in the original: it is never this run's to end. A bare name of
+  // an earlier build cannot tell where it was written, so it is treated the same way.
+  const auto record = read_owner_record_text(*text);
+  const bool here = record && record->device == claim.device && record->inode == claim.inode &&
+                    is_recorded_ownership_name(record->owner);
+  const std::optional<RunProcess> writer =
+      record && record->pid && record->start ? std::optional(RunProcess{*record->pid, *record->start}) : std::nullopt;
+  if (only != nullptr) {
+    if (!here || writer != *only) return true;
+  } else if (here && writer && !writer_has_ended(*writer)) {
+    return false;
+  }
+  // No live run owns this tree: it is what a run that was killed outright left behind,
+  // and it may still hold the game's ports.
+  if (here && !supervisor::kill_and_wait_game_tree(record->owner, std::nullopt)) {
+    return std::unexpected(
+        claim_failed("A game server that an earlier run left in this server folder could not be stopped."));
+  }
+  ::unlink(path.c_str());
+  return true;
+}
+
 }  // namespace
+
+RunProcess this_run_process() {
+  // Read once: the process's own start never changes.
+  static const RunProcess self = [] {
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    return RunProcess{pid, run_process_of(pid).value_or(RunProcess{pid, 0}).start};
+  }();
+  return self;
+}
+
+std::optional<RunProcess> run_process_of(std::uint32_t pid) {
+  const auto process = supervisor::read_process_start(static_cast<pid_t>(pid));
+  if (!process || process->ended || process->exiting) return std::nullopt;
+  return RunProcess{pid, process->ticks};
+}
 
 json::Status read_value(const json::Node& node, ServerOwnerRecord& out, json::ReadContext& ctx) {
   if (node.kind != json::Node::Kind::object) {
@@ -66,7 +134,7 @@ std::string write_owner_record_text(const ServerOwnerRecord& record) {
 
 std::optional<ServerOwnerRecord> read_owner_record_text(std::string_view text) {
   auto record = json::read_from_text<ServerOwnerRecord>(text);
-  if (!record) return std::nullopt;
+  if (!record || record->pid.has_value() != record->start.has_value()) return std::nullopt;
   return std::move(*record);
 }
 
@@ -78,12 +146,7 @@ std::expected<ServerFolderClaim, RunnerError> claim_server_folder(const fs::path
     return std::unexpected(claim_failed("The server folder cannot be created."));
   }
   auto lock = supervisor::lock_runtime(folder / kServerFolderLockFile);
-  if (!lock) {
-    return std::unexpected(RunnerError{
-        RunnerErrorCode::busy,
-        "Another server run is using this server folder, or its lock cannot be taken. Stop the other run, then try "
-        "again."});
-  }
+  if (!lock) return std::unexpected(folder_busy());
   return ServerFolderClaim{.folder = folder,
                            .lock = std::move(*lock),
                            .device = static_cast<std::uint64_t>(status.st_dev),
@@ -91,34 +154,26 @@ std::expected<ServerFolderClaim, RunnerError> claim_server_folder(const fs::path
 }
 
 std::expected<void, RunnerError> end_abandoned_game(const ServerFolderClaim& claim) {
-  const fs::path path = claim.folder / kServerOwnerRecordFile;
-  auto text = supervisor::read_file_within(path.string(), kLargestOwnerRecord);
-  if (!text) return {};
-  // A record of another folder came with a copy of it, and its tree may well be the
-  // server still running in the original: it is never this run's to end. A bare name of
-  // an earlier build cannot tell where it was written, so it is treated the same way.
-  const auto record = read_owner_record_text(*text);
-  if (record && record->device == claim.device && record->inode == claim.inode &&
-      is_recorded_ownership_name(record->owner)) {
-    // The folder's lock is ours, so no live run owns this tree: it is what a run that was
-    // killed outright left behind, and it may still hold the game's ports.
-    if (!supervisor::kill_and_wait_game_tree(record->owner, std::nullopt)) {
-      return std::unexpected(
-          claim_failed("A game server that an earlier run left in this server folder could not be stopped."));
-    }
-  }
-  ::unlink(path.c_str());
+  auto ended = end_recorded_game(claim, nullptr);
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  // The lock file was replaced under a run that still serves from this folder.
+  if (!*ended) return std::unexpected(folder_busy());
   return {};
 }
 
-std::expected<void, RunnerError> end_game_left_in(const fs::path& folder, std::chrono::milliseconds lock_wait) {
+std::expected<void, RunnerError> end_game_left_in(const fs::path& folder, std::chrono::milliseconds lock_wait,
+                                                  std::optional<RunProcess> writer) {
   // Without a record there is nothing to end, and nothing is made in the folder.
   struct stat status {};
   if (::lstat((folder / kServerOwnerRecordFile).c_str(), &status) != 0) return {};
   const auto deadline = std::chrono::steady_clock::now() + lock_wait;
   while (true) {
     auto claim = claim_server_folder(folder);
-    if (claim) return end_abandoned_game(*claim);
+    if (claim) {
+      auto ended = end_recorded_game(*claim, writer ? &*writer : nullptr);
+      if (!ended) return std::unexpected(std::move(ended.error()));
+      return {};
+    }
     if (claim.error().code != RunnerErrorCode::busy || std::chrono::steady_clock::now() >= deadline) return {};
     std::this_thread::sleep_for(kClaimRetryPause);
   }
@@ -127,8 +182,12 @@ std::expected<void, RunnerError> end_game_left_in(const fs::path& folder, std::c
 std::expected<void, RunnerError> record_game_owner(const ServerFolderClaim& claim, std::string_view ownership_name) {
   const fs::path record = claim.folder / kServerOwnerRecordFile;
   supervisor::remove_stale_atomic_temporaries(claim.folder, record.filename().native());
-  const std::string text = write_owner_record_text(
-      ServerOwnerRecord{.owner = std::string(ownership_name), .device = claim.device, .inode = claim.inode});
+  const RunProcess self = this_run_process();
+  const std::string text = write_owner_record_text(ServerOwnerRecord{.owner = std::string(ownership_name),
+                                                                     .device = claim.device,
+                                                                     .inode = claim.inode,
+                                                                     .pid = self.pid,
+                                                                     .start = self.start});
   // The record is for a later run after this program, not the computer, was killed: with
   // the computer, the tree it names is gone too. So it need not wait for the disk, which
   // would hold up every start.

@@ -8,6 +8,11 @@
 // The record names the folder it was written for, by device and inode. A copy of the
 // folder (cp -a, rsync, a file manager) brings the record along, but not the folder's
 // identity, so a start in the copy never ends the server still running in the original.
+//
+// The record also names the process that wrote it (the worker, or the standalone run).
+// The lock alone cannot show that the recorded run is over: a tidy-up that deletes the
+// lock file while the server runs lets the next run lock a fresh file. So a tree is
+// ended only once its writer has gone, and a start that finds it still there is refused.
 #pragma once
 
 #include <chrono>
@@ -36,19 +41,37 @@ struct ServerFolderClaim {
   std::uint64_t inode = 0;
 };
 
-// What the owner record holds: the tree's ownership name and the folder it runs in.
+// A process, told apart from a later one given the same id by its start (clock ticks
+// after the boot, as /proc/PID/stat gives it).
+struct RunProcess {
+  std::uint32_t pid = 0;
+  std::uint64_t start = 0;
+
+  friend bool operator==(const RunProcess&, const RunProcess&) = default;
+};
+
+// This process; and a live process by its id (none when it has ended or cannot be seen).
+[[nodiscard]] RunProcess this_run_process();
+[[nodiscard]] std::optional<RunProcess> run_process_of(std::uint32_t pid);
+
+// What the owner record holds: the tree's ownership name, the folder it runs in and the
+// process that wrote it. A record of an earlier build has no writer; a later start acts
+// on it under the folder's claim, as that build did.
 struct ServerOwnerRecord {
   std::string owner;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::optional<std::uint32_t> pid;
+  std::optional<std::uint64_t> start;
 
   friend bool operator==(const ServerOwnerRecord&, const ServerOwnerRecord&) = default;
 };
 
-// Compact JSON, keys in the order owner, device, inode.
+// Compact JSON, keys in the order owner, device, inode, pid, start (the last two left
+// out while none).
 [[nodiscard]] std::string write_owner_record_text(const ServerOwnerRecord& record);
-// The object written above, nothing after it; none for anything else, such as the bare
-// ownership name that earlier builds wrote.
+// The object written above, nothing after it, with both of pid and start or neither;
+// none for anything else, such as the bare ownership name that still earlier builds wrote.
 [[nodiscard]] std::optional<ServerOwnerRecord> read_owner_record_text(std::string_view text);
 
 // Creates the folder when missing ("The server folder cannot be created.", spawn_failed)
@@ -58,19 +81,24 @@ struct ServerOwnerRecord {
 // Ends the game process tree that an earlier run on this folder recorded and left
 // behind, waiting until it is gone, and drops the record. A record written for another
 // folder (it came with a copy), or one that does not name the folder at all, is dropped
-// without touching any process. Refused as spawn_failed when the processes cannot be
-// found or will not end.
+// without touching any process. A record whose writer still runs (the lock file was
+// deleted under it) is left as it is, and the claim refused as busy. Refused as
+// spawn_failed when the processes cannot be found or will not end.
 [[nodiscard]] std::expected<void, RunnerError> end_abandoned_game(const ServerFolderClaim& claim);
 
-// For a folder whose run is over (its worker has been collected): ends what its game
-// left running, as end_abandoned_game does, under the folder's claim for the moment it
-// takes. A folder without a record is left untouched; so is one whose claim another run
-// holds (within `lock_wait`), since that run's record names its own live server.
+// For a folder whose run may be over: ends what its game left running, as
+// end_abandoned_game does, under the folder's claim for the moment it takes, but leaves
+// a record whose writer still runs. With `writer` (a worker that has been collected),
+// only a record that very process wrote is acted on; anything else in the folder is
+// another run's. A folder without a record is left untouched; so is one whose claim
+// another run holds (within `lock_wait`), since that run's record names its own live
+// server.
 [[nodiscard]] std::expected<void, RunnerError> end_game_left_in(const std::filesystem::path& folder,
-                                                                std::chrono::milliseconds lock_wait);
+                                                                std::chrono::milliseconds lock_wait,
+                                                                std::optional<RunProcess> writer);
 
 // Records the ownership name of the tree about to be started, with the folder's
-// identity, whole or not at all. Refused as spawn_failed when it cannot be saved.
+// identity and this process as its writer, whole or not at all. Refused as spawn_failed when it cannot be saved.
 [[nodiscard]] std::expected<void, RunnerError> record_game_owner(const ServerFolderClaim& claim,
                                                                  std::string_view ownership_name);
 
