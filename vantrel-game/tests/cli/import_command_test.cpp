@@ -102,7 +102,7 @@ TEST_F(ImportCommand, UsageErrorsGoToStandardErrorWithStatusOne) {
       {{"terraria", "--stage", "a", "--stage", "b"}, "--stage was supplied twice."},
       {{"--descriptor", "games/terraria/game.json", "terraria", "--source", "x", "--stage", "y"},
        "Name the game once."},
-      {{"terraria", "--bogus", "--help"}, "Unknown argument: --bogus"},
+      {{"terraria", "--bogus", "--source", "x", "--stage", "y"}, "Unknown argument: --bogus"},
       {{"terraria", "second", "--source", "x", "--stage", "y"}, "Unknown argument: second"},
       {{"terraria", "-", "--source", "x", "--stage", "y"}, "Unknown argument: -"},
       {{"--source", "x", "--stage", "y"}, "Choose a game descriptor or slug."},

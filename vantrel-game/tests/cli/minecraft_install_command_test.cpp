@@ -93,6 +93,18 @@ TEST_F(MinecraftInstallCommand, AFabricServerIsInstalledAndReportedOnOneSortedLi
   EXPECT_NE(run.err.find("[Vantrel] Setting up fabric 1.21.1"), std::string::npos) << run.err;
 }
 
+// A misspelt option with everything else in place: refused, and nothing is fetched or made.
+TEST_F(MinecraftInstallCommand, AMisspeltOptionStopsTheInstallBeforeItStarts) {
+  for (const std::string misspelt : {"--versoin", "--modrinth-project", "--typ"}) {
+    const InstallCommandRun run =
+        run_install({"--server-dir", server.string(), "--runtime-dir", runtime.string(), misspelt, "1.21.1"});
+    EXPECT_EQ(run.status, std::unexpected("minecraft-install does not take " + misspelt + "."));
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(vendors.requests_to("/mc/game/version_manifest.json"), 0u);
+  EXPECT_FALSE(fs::exists(server));
+}
+
 TEST_F(MinecraftInstallCommand, TheModsRequestCarriesTheWordsAndTheModsReport) {
   std::optional<protocol::ModsRequest> asked;
   minecraft_install::set_install_minecraft_mods(
@@ -102,9 +114,9 @@ TEST_F(MinecraftInstallCommand, TheModsRequestCarriesTheWordsAndTheModsReport) {
         asked = request;
         return minecraft_install::ModsInstallResult{{"sodium"}, {{"lithium", "No version for 1.21.1."}}};
       });
-  const InstallCommandRun run = run_install(
-      {"--no-auto-fix", "--server-dir", server.string(), "--runtime-dir", runtime.string(), "--modrinth-projects",
-       "sodium,lithium", "--excluded-ids", "x1", "--modrinth-modpack", "", "--unknown-option", "kept quiet"});
+  const InstallCommandRun run =
+      run_install({"--no-auto-fix", "--server-dir", server.string(), "--runtime-dir", runtime.string(),
+                   "--modrinth-projects", "sodium,lithium", "--excluded-ids", "x1", "--modrinth-modpack", ""});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(*asked, (protocol::ModsRequest{.projects = "sodium,lithium", .excluded = "x1", .no_auto_fix = true}));
