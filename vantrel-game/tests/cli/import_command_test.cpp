@@ -173,6 +173,17 @@ TEST_F(ImportCommand, ATerrariaWorldIsStagedWithItsFactsAndSettings) {
   EXPECT_EQ(text.err, "");
 }
 
+// Picking the world file itself, as a player finds it in Terraria's Worlds folder.
+TEST_F(ImportCommand, APickedTerrariaWorldFileBringsItsBackupAlong) {
+  const std::string castle = wld([](WldSpec&) {});
+  put({{"Worlds/Castle.wld", castle}, {"Worlds/Castle.wld.bak", "an older Castle"}, {"Worlds/Other.wld.bak", "x"}});
+  auto run = import({"terraria", "--source", "Worlds/Castle.wld", "--stage", "S"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld"), castle);
+  EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld.bak"), "an older Castle");
+  EXPECT_EQ(test::tree_snapshot(dir / "S/files/data/Worlds").size(), 2u);
+}
+
 TEST_F(ImportCommand, SeveralWorldsAreListedAndAChoiceStagesItWithItsBackup) {
   fs::create_directories(dir / "pick/Worlds");
   test::write_file(dir / "pick/Worlds/B.wld", wld([](WldSpec& s) {
@@ -209,15 +220,26 @@ TEST_F(ImportCommand, SeveralWorldsAreListedAndAChoiceStagesItWithItsBackup) {
   EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld"), test::read_file(dir / "pick/Worlds/A.wld"));
   EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld.bak"), "an older Alpha");
 
+  // A choice that matches no world is told the ids it could have named.
   auto wrong_case = import({"terraria", "--source", "pick", "--stage", "U", "--world", "worlds/a.wld", "--json"});
   EXPECT_EQ(wrong_case.status, 2);
-  EXPECT_EQ(wrong_case.out, refused_line("no_world", "There is no Terraria world (.wld file) in what you picked."));
+  EXPECT_EQ(wrong_case.out, refused_line("no_world",
+                                         "There is no world \\\"worlds/a.wld\\\" in what you picked. The ids of its "
+                                         "worlds, for --world: \\\"Worlds/A.wld\\\", \\\"Worlds/B.wld\\\"."));
   EXPECT_FALSE(fs::exists(dir / "U"));
+  auto wrong_text = import({"terraria", "--source", "pick", "--stage", "U", "--world", "Worlds/C.wld"});
+  EXPECT_EQ(wrong_text.status, 2);
+  EXPECT_EQ(wrong_text.out, "");
+  EXPECT_EQ(wrong_text.err,
+            "There is no world \"Worlds/C.wld\" in what you picked. The ids of its worlds, for --world: "
+            "\"Worlds/A.wld\", \"Worlds/B.wld\".\n");
 
   // A value beginning with "-" is still the value.
   auto dashed = import({"terraria", "--source", "pick", "--stage", "U", "--world", "-A.wld", "--json"});
   EXPECT_EQ(dashed.status, 2);
-  EXPECT_EQ(dashed.out, refused_line("no_world", "There is no Terraria world (.wld file) in what you picked."));
+  EXPECT_TRUE(
+      dashed.out.starts_with(R"({"event":"import-refused","code":"no_world","message":"There is no world \"-A.wld\")"))
+      << dashed.out;
 }
 
 TEST_F(ImportCommand, RefusalsAreOneJsonLineWithStatusTwo) {
@@ -435,7 +457,7 @@ TEST_F(ImportCommand, ValheimPicksAreStagedOrRefusedForWhatTheyHold) {
       "There is no Valheim world in what you picked. A world is a folder in worlds_local, or a .fwl file with its .db "
       "from before Valheim 1.0.";
   put({{"gamepass/wgs/containers.index", "index"}, {"gamepass/Hero.fch", "hero"}, {"Hero.fch", "hero"}});
-  put({{"lone/Old.fwl", test::fwl_file({})}});
+  put({{"lone/Old.fwl", test::fwl_file({})}, {"nothing/readme.txt", "no world"}});
   put({{"old/Old.fwl", test::fwl_file({})}, {"old/Old.db", test::valheim_marker(26)}});
   put({{"backup/Camp_backup_20250314-101010.fwl", test::fwl_file({})},
        {"backup/Camp_backup_20250314-101010.db", test::valheim_marker()}});
@@ -500,7 +522,12 @@ TEST_F(ImportCommand, ValheimPicksAreStagedOrRefusedForWhatTheyHold) {
       {{"--source", "cased"},
        2,
        refused_line("unsafe_path", "This world has a file Vantrel cannot place safely inside the server's folder.")},
-      {{"--source", "old", "--world", "Camp"}, 2, refused_line("no_world", no_world)},
+      {{"--source", "old", "--world", "Camp"},
+       2,
+       refused_line("no_world",
+                    "There is no world \\\"Camp\\\" in what you picked. The ids of its worlds, for --world: "
+                    "\\\"Old.fwl\\\".")},
+      {{"--source", "nothing"}, 2, refused_line("no_world", no_world)},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::vector<std::string> args = {"valheim"};

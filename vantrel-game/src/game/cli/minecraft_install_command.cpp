@@ -16,6 +16,7 @@
 #include "game/minecraft/client/install_output.hpp"
 #include "game/protocol/minecraft_install.hpp"
 #include "game/protocol/modpack_request.hpp"
+#include "supervisor/minecraft_fetch/fetch_notes.hpp"
 
 namespace vantrel::game::cli {
 
@@ -171,9 +172,14 @@ std::expected<int, std::string> cli_minecraft_install(const std::vector<std::str
   const fs::path server_folder = from_current_folder(*server_dir);
   const protocol::Install install = install_request_of(*words, from_current_folder(*runtime_dir));
   const std::uint32_t memory_mb = install_memory_mb(words->given("memory-mb"));
-  auto installed = minecraft_install::install_minecraft_server(
-      server_folder, install, std::string(), memory_mb,
-      [](std::string_view line) { minecraft_client::write_standard_error_line(line); }, [] { return false; });
+  const minecraft_install::LogSink log = [](std::string_view line) {
+    minecraft_client::write_standard_error_line(line);
+  };
+  // Whoever waits on the install in a terminal sees what it fetches and each retry, not
+  // minutes of silence before a network failure.
+  const supervisor::FetchNotes fetch_notes(log);
+  auto installed = minecraft_install::install_minecraft_server(server_folder, install, std::string(), memory_mb, log,
+                                                               [] { return false; });
   if (!installed) {
     const core::json::Value failure{{"error", installed.error()},
                                     {"failed_mods", core::json::Value::array()},
