@@ -3,16 +3,21 @@
 #include "game/cli/import_command.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "core/config_text.hpp"
+#include "core/descriptor/game_descriptor.hpp"
+#include "core/engine/validate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "supervisor/child_command.hpp"
@@ -669,6 +674,90 @@ TEST_F(ImportCommand, PalworldIdsChoicesAndCoopWorlds) {
   auto named = import({"palworld", "--source", "three", "--stage", "S6", "--json"});
   EXPECT_EQ(named.status, 0) << named.out;
   EXPECT_TRUE(fs::exists(dir / "S6/files/Saved/SaveGames/0/ABC/Level.sav"));
+}
+
+// Each shipped descriptor reads and passes the descriptor checks without a problem, and is
+// the game its folder names.
+TEST(ImportReadme, TheShippedDescriptorsAreValid) {
+  std::vector<std::string> games;
+  for (const auto& entry : fs::directory_iterator(fs::path(VANTREL_SOURCE_ROOT) / "examples/games")) {
+    SCOPED_TRACE(entry.path().string());
+    auto value = core::json::parse_value(test::read_file(entry.path() / "game.json"));
+    ASSERT_TRUE(value.has_value());
+    auto descriptor = core::descriptor::deserialize_game_descriptor(std::move(*value));
+    ASSERT_TRUE(descriptor.has_value());
+    EXPECT_EQ(descriptor->id, entry.path().filename().string());
+    EXPECT_EQ(core::engine::validate_descriptor(*descriptor).problems, std::vector<std::string>{});
+    games.push_back(descriptor->id);
+  }
+  std::sort(games.begin(), games.end());
+  EXPECT_EQ(games, (std::vector<std::string>{"hytale", "palworld", "terraria", "valheim"}));
+}
+
+// The README's import lines, word for word, from a folder that holds a copy of the shipped
+// example descriptors, with worlds where the lines (and the README's list) say a player
+// keeps them.
+TEST(ImportReadme, TheImportLinesRunWithTheShippedDescriptors) {
+  test::TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path here = dir / "my-game";
+  fs::create_directories(here);
+  fs::copy(fs::path(VANTREL_SOURCE_ROOT) / "examples/games", here / "games", fs::copy_options::recursive);
+
+  const std::string readme = test::read_file(fs::path(VANTREL_SOURCE_ROOT) / "README.md");
+  const std::size_t section = readme.find("\n## Import a world\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& line : lines_of(text)) {
+    if (!line.starts_with("    vg import ")) continue;
+    std::vector<std::string> words;
+    std::istringstream split(line.substr(7));
+    for (std::string word; split >> word;)
+      words.push_back(word.starts_with("~/") ? (home / word.substr(2)).string() : word);
+    commands.push_back(std::move(words));
+  }
+  ASSERT_EQ(commands.size(), 4u) << text;
+
+  // What each game's line picks, made where it points.
+  const std::map<std::string, std::function<void(const fs::path&)>> worlds = {
+      {"terraria",
+       [](const fs::path& source) {
+         test::write_file(source, wld([](WldSpec&) {}));
+         test::write_file(source.string() + ".bak", "an older Castle");
+       }},
+      {"valheim",
+       [](const fs::path& source) {
+         fs::create_directories(source / "Camp");
+         for (const auto& [path, bytes] : valheim_generation("Camp", 3)) test::write_file(source / path, bytes);
+       }},
+      {"palworld",
+       [](const fs::path& source) {
+         test::write_zip(
+             source,
+             std::vector{test::ZipEntry::file("Level.sav", "level"), test::ZipEntry::file("LevelMeta.sav", "meta"),
+                         test::ZipEntry::file("Players/00000000000000000000000000000002.sav", "p")});
+       }},
+      {"hytale",
+       [](const fs::path& source) {
+         fs::create_directories(source / "worlds/orbis");
+         test::write_file(source / "worlds/orbis/config.json", "{}");
+       }},
+  };
+  for (const auto& words : commands) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(words, " ")));
+    ASSERT_GE(words.size(), 6u);
+    const auto source = std::find(words.begin(), words.end(), "--source");
+    const auto stage = std::find(words.begin(), words.end(), "--stage");
+    ASSERT_TRUE(source + 1 < words.end() && stage + 1 < words.end());
+    ASSERT_TRUE(worlds.contains(words[1]));
+    fs::create_directories(fs::path(*(source + 1)).parent_path());
+    worlds.at(words[1])(*(source + 1));
+    const auto run = test::run_game_program(words, {.working_dir = here, .env_changes = {{"HOME", home.string()}}});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::exists(here / *(stage + 1) / "import.json")) << run.out << run.err;
+  }
+  EXPECT_EQ(test::read_file(here / "staged/castle/files/data/Worlds/world.wld.bak"), "an older Castle");
 }
 
 }  // namespace
