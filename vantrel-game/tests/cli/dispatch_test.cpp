@@ -1,5 +1,7 @@
 #include "game/cli/dispatch.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -131,6 +133,94 @@ TEST(CliDispatch, EveryCommandAnswersHelpWithItsOwnUsage) {
       EXPECT_EQ(run.err, "");
     }
     EXPECT_TRUE(c.usage.starts_with("vantrel-game " + c.words.front() + " ")) << c.usage;
+  }
+}
+
+// What a command left in the folder it ran in.
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// -h and --help wherever they stand among a command's words, even where an option would
+// take them as its value: that command's usage, status 0, and nothing made in the folder.
+TEST(CliDispatch, HelpAnywhereAmongACommandsWordsPrintsItsUsageAndDoesNothingElse) {
+  struct Case {
+    std::vector<std::string> before;  // the command and the words in front of the help word
+    std::vector<std::string> after;
+    std::string_view usage;
+  };
+  const std::vector<Case> cases = {
+      {{"doctor", "my-game"}, {"--json"}, usage_text},
+      {{"fetch", "my-game", "--runtime-root"}, {"rt"}, usage_text},
+      {{"launch", "my-game", "--server-dir", "servers/x"}, {"--import", "staged/castle"}, usage_text},
+      {{"probe", "my-game"}, {"--evidence", "ev"}, usage_text},
+      {{"verify", "my-game", "--accept-licence"}, {"--server-dir", "srv"}, usage_text},
+      {{"stop", "--server-dir", "servers/x"}, {"--json"}, usage_text},
+      {{"import", "terraria", "--source", "Castle.wld"}, {"--stage", "staged/castle"}, import_help_text},
+      {{"client", "plan", "my-game"}, {"--json"}, client_usage_text},
+      {{"open", "x"}, {}, open_usage_text},
+      {{"device", "health", "--root", "x"}, {"--resources", "r"}, device_usage_text},
+      {{"modpack-requires", "my-pack.mrpack"}, {"cache"}, modpack_requires_usage_text},
+      {{"minecraft-client", "install", "--base-dir", "b"}, {"--version", "1.21.1"}, minecraft_client_usage_text},
+      {{"minecraft-install", "--type", "fabric"},
+       {"--server-dir", "s", "--runtime-dir", "r"},
+       minecraft_install_usage_text},
+  };
+  for (const Case& c : cases) {
+    for (const std::string help : {"--help", "-h"}) {
+      std::vector<std::string> in_the_middle = c.before;
+      in_the_middle.push_back(help);
+      in_the_middle.insert(in_the_middle.end(), c.after.begin(), c.after.end());
+      std::vector<std::string> at_the_end = c.before;
+      at_the_end.insert(at_the_end.end(), c.after.begin(), c.after.end());
+      at_the_end.push_back(help);
+      for (const auto& args : {in_the_middle, at_the_end}) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+        test::TempDir here;
+        auto run = run_game_program(args, {.working_dir = here.path(), .env_changes = {}});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, std::string(c.usage) + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(folder_entries(here.path()), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// An option a command does not know is refused with a sentence naming it, before the
+// command reads, makes or fetches anything.
+TEST(CliDispatch, UnknownOptionsAreRefusedByName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"minecraft-install", "--versoin", "1.21.1"}, "minecraft-install does not take --versoin."},
+      {{"minecraft-install", "--type", "fabric", "--no-autofix", "x"}, "minecraft-install does not take --no-autofix."},
+      {{"minecraft-client", "install", "--base-dir", "b", "--versoin", "1.21.1"},
+       "minecraft-client does not take --versoin."},
+      {{"modpack-requires", "my-pack.mrpack", "cache", "--json"}, "modpack-requires does not take --json."},
+      {{"modpack-requires", "--offline", "my-pack.mrpack", "cache"}, "modpack-requires does not take --offline."},
+      {{"open", "--new-window", "x"},
+       "open does not take --new-window. A folder or file whose name begins with \"-\" is written with ./ before it."},
+      {{"open", "x", "-v"},
+       "open does not take -v. A folder or file whose name begins with \"-\" is written with ./ "
+       "before it."},
+      {{"device", "health", "--rot", "x"}, "device does not take \"--rot\"."},
+      {{"launch", "my-game", "--sever-dir", "x"}, "Unknown argument: --sever-dir"},
+      {{"import", "terraria", "--sorce", "Castle.wld", "--stage", "s"}, "Unknown argument: --sorce"},
+      {{"client", "plan", "my-game", "--jsn"}, "Unknown argument: --jsn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    test::TempDir here;
+    auto run = run_game_program(c.args, {.working_dir = here.path(), .env_changes = {}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.message + "\n");
+    EXPECT_EQ(folder_entries(here.path()), std::vector<std::string>{});
   }
 }
 

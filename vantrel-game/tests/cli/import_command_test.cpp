@@ -3,16 +3,21 @@
 #include "game/cli/import_command.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "core/config_text.hpp"
+#include "core/descriptor/game_descriptor.hpp"
+#include "core/engine/validate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "supervisor/child_command.hpp"
@@ -102,7 +107,7 @@ TEST_F(ImportCommand, UsageErrorsGoToStandardErrorWithStatusOne) {
       {{"terraria", "--stage", "a", "--stage", "b"}, "--stage was supplied twice."},
       {{"--descriptor", "games/terraria/game.json", "terraria", "--source", "x", "--stage", "y"},
        "Name the game once."},
-      {{"terraria", "--bogus", "--help"}, "Unknown argument: --bogus"},
+      {{"terraria", "--bogus", "--source", "x", "--stage", "y"}, "Unknown argument: --bogus"},
       {{"terraria", "second", "--source", "x", "--stage", "y"}, "Unknown argument: second"},
       {{"terraria", "-", "--source", "x", "--stage", "y"}, "Unknown argument: -"},
       {{"--source", "x", "--stage", "y"}, "Choose a game descriptor or slug."},
@@ -173,6 +178,17 @@ TEST_F(ImportCommand, ATerrariaWorldIsStagedWithItsFactsAndSettings) {
   EXPECT_EQ(text.err, "");
 }
 
+// Picking the world file itself, as a player finds it in Terraria's Worlds folder.
+TEST_F(ImportCommand, APickedTerrariaWorldFileBringsItsBackupAlong) {
+  const std::string castle = wld([](WldSpec&) {});
+  put({{"Worlds/Castle.wld", castle}, {"Worlds/Castle.wld.bak", "an older Castle"}, {"Worlds/Other.wld.bak", "x"}});
+  auto run = import({"terraria", "--source", "Worlds/Castle.wld", "--stage", "S"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld"), castle);
+  EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld.bak"), "an older Castle");
+  EXPECT_EQ(test::tree_snapshot(dir / "S/files/data/Worlds").size(), 2u);
+}
+
 TEST_F(ImportCommand, SeveralWorldsAreListedAndAChoiceStagesItWithItsBackup) {
   fs::create_directories(dir / "pick/Worlds");
   test::write_file(dir / "pick/Worlds/B.wld", wld([](WldSpec& s) {
@@ -209,15 +225,26 @@ TEST_F(ImportCommand, SeveralWorldsAreListedAndAChoiceStagesItWithItsBackup) {
   EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld"), test::read_file(dir / "pick/Worlds/A.wld"));
   EXPECT_EQ(test::read_file(dir / "S/files/data/Worlds/world.wld.bak"), "an older Alpha");
 
+  // A choice that matches no world is told the ids it could have named.
   auto wrong_case = import({"terraria", "--source", "pick", "--stage", "U", "--world", "worlds/a.wld", "--json"});
   EXPECT_EQ(wrong_case.status, 2);
-  EXPECT_EQ(wrong_case.out, refused_line("no_world", "There is no Terraria world (.wld file) in what you picked."));
+  EXPECT_EQ(wrong_case.out, refused_line("no_world",
+                                         "There is no world \\\"worlds/a.wld\\\" in what you picked. The ids of its "
+                                         "worlds, for --world: \\\"Worlds/A.wld\\\", \\\"Worlds/B.wld\\\"."));
   EXPECT_FALSE(fs::exists(dir / "U"));
+  auto wrong_text = import({"terraria", "--source", "pick", "--stage", "U", "--world", "Worlds/C.wld"});
+  EXPECT_EQ(wrong_text.status, 2);
+  EXPECT_EQ(wrong_text.out, "");
+  EXPECT_EQ(wrong_text.err,
+            "There is no world \"Worlds/C.wld\" in what you picked. The ids of its worlds, for --world: "
+            "\"Worlds/A.wld\", \"Worlds/B.wld\".\n");
 
   // A value beginning with "-" is still the value.
   auto dashed = import({"terraria", "--source", "pick", "--stage", "U", "--world", "-A.wld", "--json"});
   EXPECT_EQ(dashed.status, 2);
-  EXPECT_EQ(dashed.out, refused_line("no_world", "There is no Terraria world (.wld file) in what you picked."));
+  EXPECT_TRUE(
+      dashed.out.starts_with(R"({"event":"import-refused","code":"no_world","message":"There is no world \"-A.wld\")"))
+      << dashed.out;
 }
 
 TEST_F(ImportCommand, RefusalsAreOneJsonLineWithStatusTwo) {
@@ -435,7 +462,7 @@ TEST_F(ImportCommand, ValheimPicksAreStagedOrRefusedForWhatTheyHold) {
       "There is no Valheim world in what you picked. A world is a folder in worlds_local, or a .fwl file with its .db "
       "from before Valheim 1.0.";
   put({{"gamepass/wgs/containers.index", "index"}, {"gamepass/Hero.fch", "hero"}, {"Hero.fch", "hero"}});
-  put({{"lone/Old.fwl", test::fwl_file({})}});
+  put({{"lone/Old.fwl", test::fwl_file({})}, {"nothing/readme.txt", "no world"}});
   put({{"old/Old.fwl", test::fwl_file({})}, {"old/Old.db", test::valheim_marker(26)}});
   put({{"backup/Camp_backup_20250314-101010.fwl", test::fwl_file({})},
        {"backup/Camp_backup_20250314-101010.db", test::valheim_marker()}});
@@ -500,7 +527,12 @@ TEST_F(ImportCommand, ValheimPicksAreStagedOrRefusedForWhatTheyHold) {
       {{"--source", "cased"},
        2,
        refused_line("unsafe_path", "This world has a file Vantrel cannot place safely inside the server's folder.")},
-      {{"--source", "old", "--world", "Camp"}, 2, refused_line("no_world", no_world)},
+      {{"--source", "old", "--world", "Camp"},
+       2,
+       refused_line("no_world",
+                    "There is no world \\\"Camp\\\" in what you picked. The ids of its worlds, for --world: "
+                    "\\\"Old.fwl\\\".")},
+      {{"--source", "nothing"}, 2, refused_line("no_world", no_world)},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::vector<std::string> args = {"valheim"};
@@ -642,6 +674,90 @@ TEST_F(ImportCommand, PalworldIdsChoicesAndCoopWorlds) {
   auto named = import({"palworld", "--source", "three", "--stage", "S6", "--json"});
   EXPECT_EQ(named.status, 0) << named.out;
   EXPECT_TRUE(fs::exists(dir / "S6/files/Saved/SaveGames/0/ABC/Level.sav"));
+}
+
+// Each shipped descriptor reads and passes the descriptor checks without a problem, and is
+// the game its folder names.
+TEST(ImportReadme, TheShippedDescriptorsAreValid) {
+  std::vector<std::string> games;
+  for (const auto& entry : fs::directory_iterator(fs::path(VANTREL_SOURCE_ROOT) / "examples/games")) {
+    SCOPED_TRACE(entry.path().string());
+    auto value = core::json::parse_value(test::read_file(entry.path() / "game.json"));
+    ASSERT_TRUE(value.has_value());
+    auto descriptor = core::descriptor::deserialize_game_descriptor(std::move(*value));
+    ASSERT_TRUE(descriptor.has_value());
+    EXPECT_EQ(descriptor->id, entry.path().filename().string());
+    EXPECT_EQ(core::engine::validate_descriptor(*descriptor).problems, std::vector<std::string>{});
+    games.push_back(descriptor->id);
+  }
+  std::sort(games.begin(), games.end());
+  EXPECT_EQ(games, (std::vector<std::string>{"hytale", "palworld", "terraria", "valheim"}));
+}
+
+// The README's import lines, word for word, from a folder that holds a copy of the shipped
+// example descriptors, with worlds where the lines (and the README's list) say a player
+// keeps them.
+TEST(ImportReadme, TheImportLinesRunWithTheShippedDescriptors) {
+  test::TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path here = dir / "my-game";
+  fs::create_directories(here);
+  fs::copy(fs::path(VANTREL_SOURCE_ROOT) / "examples/games", here / "games", fs::copy_options::recursive);
+
+  const std::string readme = test::read_file(fs::path(VANTREL_SOURCE_ROOT) / "README.md");
+  const std::size_t section = readme.find("\n## Import a world\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& line : lines_of(text)) {
+    if (!line.starts_with("    vg import ")) continue;
+    std::vector<std::string> words;
+    std::istringstream split(line.substr(7));
+    for (std::string word; split >> word;)
+      words.push_back(word.starts_with("~/") ? (home / word.substr(2)).string() : word);
+    commands.push_back(std::move(words));
+  }
+  ASSERT_EQ(commands.size(), 4u) << text;
+
+  // What each game's line picks, made where it points.
+  const std::map<std::string, std::function<void(const fs::path&)>> worlds = {
+      {"terraria",
+       [](const fs::path& source) {
+         test::write_file(source, wld([](WldSpec&) {}));
+         test::write_file(source.string() + ".bak", "an older Castle");
+       }},
+      {"valheim",
+       [](const fs::path& source) {
+         fs::create_directories(source / "Camp");
+         for (const auto& [path, bytes] : valheim_generation("Camp", 3)) test::write_file(source / path, bytes);
+       }},
+      {"palworld",
+       [](const fs::path& source) {
+         test::write_zip(
+             source,
+             std::vector{test::ZipEntry::file("Level.sav", "level"), test::ZipEntry::file("LevelMeta.sav", "meta"),
+                         test::ZipEntry::file("Players/00000000000000000000000000000002.sav", "p")});
+       }},
+      {"hytale",
+       [](const fs::path& source) {
+         fs::create_directories(source / "worlds/orbis");
+         test::write_file(source / "worlds/orbis/config.json", "{}");
+       }},
+  };
+  for (const auto& words : commands) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(words, " ")));
+    ASSERT_GE(words.size(), 6u);
+    const auto source = std::find(words.begin(), words.end(), "--source");
+    const auto stage = std::find(words.begin(), words.end(), "--stage");
+    ASSERT_TRUE(source + 1 < words.end() && stage + 1 < words.end());
+    ASSERT_TRUE(worlds.contains(words[1]));
+    fs::create_directories(fs::path(*(source + 1)).parent_path());
+    worlds.at(words[1])(*(source + 1));
+    const auto run = test::run_game_program(words, {.working_dir = here, .env_changes = {{"HOME", home.string()}}});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::exists(here / *(stage + 1) / "import.json")) << run.out << run.err;
+  }
+  EXPECT_EQ(test::read_file(here / "staged/castle/files/data/Worlds/world.wld.bak"), "an older Castle");
 }
 
 }  // namespace

@@ -71,12 +71,13 @@ class DemoGameImport : public ::testing::Test {
   }
 
   // Runs the launch until the server has started, then stops it as Ctrl-C
-  // would; a launch that is refused ends by itself.
+  // would; a launch that is refused ends by itself. A probe stops itself once the server
+  // has started.
   LaunchOutput launch(const std::string& server_dir, const std::string& import,
-                      const std::string& descriptor = "game.json") const {
+                      const std::string& descriptor = "game.json", const std::string& subcommand = "launch") const {
     supervisor::ChildCommand command;
     command.program = VANTREL_GAME_EXE;
-    command.args = {"launch",
+    command.args = {subcommand,
                     descriptor,
                     "--accept-licence",
                     "--runtime-fetched",
@@ -87,6 +88,7 @@ class DemoGameImport : public ::testing::Test {
                     "--json",
                     "--import",
                     import};
+    if (subcommand == "probe") command.args.insert(command.args.end(), {"--observe-seconds", "0"});
     command.working_dir = dir.path();
     command.env_changes.emplace("VANTREL_SEAL_KEY_FILE", std::nullopt);
     command.stdout_mode = supervisor::Stdio::pipe;
@@ -98,7 +100,9 @@ class DemoGameImport : public ::testing::Test {
     if (!child) return out;
     test::LineReader reader(child->stdout_pipe.get());
     while (auto line = reader.next()) {
-      if (line->starts_with("{\"event\":\"server-started\"")) ::kill(child->handle->pid(), SIGINT);
+      if (subcommand == "launch" && line->starts_with("{\"event\":\"server-started\"")) {
+        ::kill(child->handle->pid(), SIGINT);
+      }
       out.lines.push_back(std::move(*line));
     }
     auto status = child->handle->wait();
@@ -160,6 +164,21 @@ TEST_F(DemoGameImport, TheFirstStartPlacesTheWorldAndTheNextFindsItThere) {
   EXPECT_EQ(test::tree_snapshot(stage), staged);
 }
 
+// The staging folder as a player types it, relative to the folder the command runs in.
+TEST_F(DemoGameImport, ARelativeStagingFolderIsTakenFromTheCurrentFolder) {
+  testing::write_world_stage(dir / "staged/castle", castle(), {{"world/Castle.dat", "the castle's blocks"}});
+  for (const std::string subcommand : {"launch", "probe"}) {
+    SCOPED_TRACE(subcommand);
+    const std::string server = "srv-" + subcommand;
+    const LaunchOutput run = launch(server, "staged/castle", "game.json", subcommand);
+    EXPECT_EQ(run.status, 0) << fmt::format("{}", fmt::join(run.lines, "\n"));
+    EXPECT_EQ(errors_in(run.lines).size(), 0u);
+    EXPECT_NE(index_of(run.lines, host_line("Imported the world Castle.")), -1);
+    EXPECT_NE(index_of(run.lines, "{\"event\":\"server-started\""), -1);
+    EXPECT_EQ(test::read_file(dir / server / "world/Castle.dat"), "the castle's blocks");
+  }
+}
+
 TEST_F(DemoGameImport, AWorldNamedOnlyBySpacesIsImportedWithoutAName) {
   testing::write_world_stage(stage, castle("   "), {{"world/Castle.dat", "blocks"}});
   const LaunchOutput run = launch("srv", stage.string());
@@ -171,17 +190,14 @@ TEST_F(DemoGameImport, RecordsThatDoNotFitRefuseTheStartBeforeAnythingIsCopied) 
   struct Case {
     std::string name;
     std::function<void(wi::Staged&)> change;
-    bool relative;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"another game", [](wi::Staged& r) { r.game = "terraria"; }, false,
-       "This world was prepared for a different game."},
-      {"another format", [](wi::Staged& r) { r.format = 2; }, false,
+      {"another game", [](wi::Staged& r) { r.game = "terraria"; }, "This world was prepared for a different game."},
+      {"another format", [](wi::Staged& r) { r.format = 2; },
        "This world was prepared by a different version of Vantrel. Import it "
        "again."},
-      {"a relative folder", [](wi::Staged&) {}, true, "The imported world's folder must be an absolute path."},
-      {"a pattern that climbs out", [](wi::Staged& r) { r.present = {"world/../Castle.dat"}; }, false,
+      {"a pattern that climbs out", [](wi::Staged& r) { r.present = {"world/../Castle.dat"}; },
        "This world's import instructions cannot be used."},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -194,7 +210,7 @@ TEST_F(DemoGameImport, RecordsThatDoNotFitRefuseTheStartBeforeAnythingIsCopied) 
     const auto staged = test::tree_snapshot(case_stage);
     const std::string server = "srv-" + std::to_string(i);
 
-    const LaunchOutput run = launch(server, c.relative ? case_stage.filename().string() : case_stage.string());
+    const LaunchOutput run = launch(server, case_stage.string());
     EXPECT_NE(run.status, 0);
     const auto errors = errors_in(run.lines);
     ASSERT_EQ(errors.size(), 1u);

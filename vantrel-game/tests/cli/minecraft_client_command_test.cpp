@@ -147,7 +147,7 @@ class MinecraftClientCommand : public ::testing::Test {
 TEST_F(MinecraftClientCommand, InstallReportsProgressAndOneSortedResultLine) {
   const ClientRun run = run_client({"install", "--base-dir", base.string(), "--version", "1.20.1", "--java",
                                     "/usr/bin/java", "--instance-dir", instance.string(), "--server-name", "Home",
-                                    "--server-address", "play.example.test:25565", "--ignored-option", "x"});
+                                    "--server-address", "play.example.test:25565"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<Value> lines = run.lines();
   ASSERT_GE(lines.size(), 2u) << run.out;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -93,6 +96,18 @@ TEST_F(MinecraftInstallCommand, AFabricServerIsInstalledAndReportedOnOneSortedLi
   EXPECT_NE(run.err.find("[Vantrel] Setting up fabric 1.21.1"), std::string::npos) << run.err;
 }
 
+// A misspelt option with everything else in place: refused, and nothing is fetched or made.
+TEST_F(MinecraftInstallCommand, AMisspeltOptionStopsTheInstallBeforeItStarts) {
+  for (const std::string misspelt : {"--versoin", "--modrinth-project", "--typ"}) {
+    const InstallCommandRun run =
+        run_install({"--server-dir", server.string(), "--runtime-dir", runtime.string(), misspelt, "1.21.1"});
+    EXPECT_EQ(run.status, std::unexpected("minecraft-install does not take " + misspelt + "."));
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(vendors.requests_to("/mc/game/version_manifest.json"), 0u);
+  EXPECT_FALSE(fs::exists(server));
+}
+
 TEST_F(MinecraftInstallCommand, TheModsRequestCarriesTheWordsAndTheModsReport) {
   std::optional<protocol::ModsRequest> asked;
   minecraft_install::set_install_minecraft_mods(
@@ -102,9 +117,9 @@ TEST_F(MinecraftInstallCommand, TheModsRequestCarriesTheWordsAndTheModsReport) {
         asked = request;
         return minecraft_install::ModsInstallResult{{"sodium"}, {{"lithium", "No version for 1.21.1."}}};
       });
-  const InstallCommandRun run = run_install(
-      {"--no-auto-fix", "--server-dir", server.string(), "--runtime-dir", runtime.string(), "--modrinth-projects",
-       "sodium,lithium", "--excluded-ids", "x1", "--modrinth-modpack", "", "--unknown-option", "kept quiet"});
+  const InstallCommandRun run =
+      run_install({"--no-auto-fix", "--server-dir", server.string(), "--runtime-dir", runtime.string(),
+                   "--modrinth-projects", "sodium,lithium", "--excluded-ids", "x1", "--modrinth-modpack", ""});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(*asked, (protocol::ModsRequest{.projects = "sodium,lithium", .excluded = "x1", .no_auto_fix = true}));
@@ -167,6 +182,61 @@ TEST_F(MinecraftInstallCommand, RelativeFoldersAreTakenFromTheCurrentFolder) {
   EXPECT_EQ(line->at("jar_path"), "fabric-server-launch.jar");
   EXPECT_EQ(line->at("java_path"), (runtime / "java-17/jdk/bin/java").string());
   EXPECT_TRUE(fs::exists(dir / "servers/fabric/fabric-server-launch.jar"));
+}
+
+// Standard error tells whoever waits what the install fetches and each attempt it makes
+// again, rather than nothing until the network has failed four times.
+TEST_F(MinecraftInstallCommand, EachFetchAndEachRetryIsToldOnStandardError) {
+  const std::string jar_path = test::MinecraftVendorsFixture::server_jar_path({"1.21.1", std::string(4000, 's'), 17});
+  auto jar_calls = std::make_shared<std::atomic<int>>(0);
+  auto jar = std::make_shared<test::FixtureBody>(test::FixtureBody::text(std::string(4000, 's')));
+  vendors.http().route(jar_path, [jar_calls, jar](const test::FixtureRequest& request) {
+    return ++*jar_calls == 1 ? test::FixtureReply::text(503, "busy") : test::ranged_reply(*jar, request);
+  });
+  const auto document = [&](std::string_view host, std::string_view path) {
+    std::string url = vendors.url(host, path);
+    return "[Vantrel] Fetching " + url.substr(url.find("://") + 3);
+  };
+  const std::string manifest = document(test::vendor_host::mojang_meta, "/mc/game/version_manifest.json");
+  const std::string jar_document = document(test::vendor_host::mojang_data, jar_path);
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+  };
+
+  const InstallCommandRun run =
+      run_install({"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--version", "1.21.1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = lines_of(run.err);
+  const std::vector<std::string> expected_in_order = {
+      manifest + "...",
+      document(test::vendor_host::mojang_meta, "/v1/packages/1.21.1.json") + "...",
+      jar_document + "...",
+      jar_document + " failed (attempt 1 of 4); trying again in 2 s.",
+  };
+  auto from = lines.begin();
+  for (const std::string& line : expected_in_order) {
+    from = std::find(from, lines.end(), line);
+    ASSERT_NE(from, lines.end()) << line << "\nin:\n" << run.err;
+  }
+
+  // A manifest that never comes: every retry is told before the install gives up.
+  vendors.http().route("/mc/game/version_manifest.json",
+                       [](const test::FixtureRequest&) { return test::FixtureReply::text(503, "busy"); });
+  const InstallCommandRun failed =
+      run_install({"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--version", "1.21.1"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(lines_of(failed.err), (std::vector<std::string>{
+                                      manifest + "...",
+                                      manifest + " failed (attempt 1 of 4); trying again in 2 s.",
+                                      manifest + " failed (attempt 2 of 4); trying again in 5 s.",
+                                      manifest + " failed (attempt 3 of 4); trying again in 10 s.",
+                                  }));
 }
 
 TEST_F(MinecraftInstallCommand, AFailedInstallStillPrintsItsLineAndEndsWithStatusOne) {

@@ -25,6 +25,7 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/machine_probe.hpp"
 #include "support/child_lines.hpp"
+#include "support/minecraft_vendors_fixture.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,7 +66,6 @@ TEST(StandaloneOptions, ParseFlagsValuesAndTheirMistakes) {
   EXPECT_EQ(parsed->descriptor, "game");
   EXPECT_EQ(parsed->observe_seconds, "-1");
   EXPECT_TRUE(parse_standalone_options({"a", "b", "--help"}).error().starts_with("Unknown argument"));
-  EXPECT_TRUE(parse_standalone_options({"a", "--help", "b"})->help);
 }
 
 TEST(StandaloneOptions, ObservationTimeIsAWholeNumberUpToOneDay) {
@@ -214,6 +214,30 @@ TEST(StandaloneDoctor, JsonGivesOneErrorLinePerProblem) {
   EXPECT_EQ(run.out, expected);
   EXPECT_NE(expected.find("licence_not_accepted"), std::string::npos);
   EXPECT_TRUE(run.err.ends_with("This computer is not ready to host this game.\n"));
+}
+
+// A Java path typed relative to the current folder names the same Java as its full path:
+// the check runs it, and the server would run it from its own folder.
+TEST(StandaloneDoctor, ARelativeJavaIsTakenFromTheCurrentFolder) {
+  test::TempDir dir;
+  auto descriptor = core::json::parse_value(
+      test::read_file(std::string(VANTREL_SOURCE_ROOT) + "/vantrel-core/tests/data/descriptors/java.json"));
+  ASSERT_TRUE(descriptor.has_value());
+  test::write_file(dir / "game.json", core::json::write_compact(*descriptor));
+  test::make_java_root(dir / "runtime");
+  const test::ProgramOptions here{.working_dir = dir.path(), .env_changes = {}};
+  const std::string java_problem = "needs Java 21, and the Java this app provided";
+
+  const auto whole = run_game_program(
+      {"doctor", "game.json", "--json", "--java", (dir / "runtime/java-21/jdk/bin/java").string()}, here);
+  EXPECT_EQ(whole.out.find(java_problem), std::string::npos) << whole.out;
+  for (const std::string relative : {"runtime/java-21/jdk/bin/java", "./runtime/java-21/jdk/bin/java"}) {
+    const auto run = run_game_program({"doctor", "game.json", "--json", "--java", relative}, here);
+    EXPECT_EQ(run.out, whole.out) << relative;
+    EXPECT_EQ(run.status, whole.status) << relative;
+  }
+  const auto missing = run_game_program({"doctor", "game.json", "--json", "--java", "runtime/no-java"}, here);
+  EXPECT_NE(missing.out.find(java_problem + " is not there."), std::string::npos) << missing.out;
 }
 
 TEST(StandaloneRuns, ArgumentsAreCheckedInOrder) {

@@ -29,6 +29,8 @@ using test::FixtureReply;
 using test::FixtureRequest;
 
 constexpr std::string_view kUnavailableSentence = "Couldn't reach Vantrel. Check your connection and try again.";
+constexpr std::string_view kNoCredentialsSentence =
+    "The host has no Vantrel credentials yet. Sign in to Vantrel Desktop, then try again.";
 
 // A host with an observer connected, a REST server for its repositories and the web
 // service's stand-in.
@@ -112,9 +114,13 @@ TEST(HostBackupNow, EachRefusalIsOneAnswerToTheClientThatAsked) {
   const auto empty = host.dir / "empty";
   fs::create_directories(empty);
 
-  // Nothing known yet about this computer or the web service.
+  // Nothing known yet about this computer or the web service, then credentials without the
+  // device's id: the host has nothing to ask the web service with.
   host.ask("s1", "before", world, host.backup_settings("r1"));
-  EXPECT_EQ(host.answer_to("before"), backup_now_refused("s1", "before", "unavailable", kUnavailableSentence));
+  EXPECT_EQ(host.answer_to("before"), backup_now_refused("s1", "before", "unavailable", kNoCredentialsSentence));
+  host.send_credentials(false);
+  host.ask("s1", "no-device", world, host.backup_settings("r1"));
+  EXPECT_EQ(host.answer_to("no-device"), backup_now_refused("s1", "no-device", "unavailable", kNoCredentialsSentence));
 
   host.send_credentials(true);
   host.lease_answers("running", 409, R"({"code":"server_running"})");

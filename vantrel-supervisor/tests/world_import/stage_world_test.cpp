@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "supervisor/world_import/staged_record.hpp"
@@ -135,6 +136,39 @@ TEST_F(StageWorld, AFolderIsListedSixteenLevelsDeepInByteOrderWithoutLinks) {
   (void)stage_pick(dir / "picked-link");
   EXPECT_EQ(listed_paths(), (std::vector<std::string>{"secret"}));
   EXPECT_EQ(g_seen.front().name, "picked-link");
+}
+
+// One picked file comes with the backup copy its game keeps beside it, as a pick of their
+// folder would list both; a link in the backup's place is not followed.
+TEST_F(StageWorld, APickedFileBringsItsBackupCopyAlong) {
+  test::write_file(dir / "Castle.wld", "the world");
+  test::write_file(dir / "Castle.wld.bak", "an older world");
+  test::write_file(dir / "secret", "not the player's to import");
+  g_script = [](const wi::WorldPick& pick, const wi::ImportOptions&) -> ImportOutcome {
+    if (pick.contents.empty()) return io::NeedFiles{{{"Castle.wld", 100}, {"Castle.wld.bak", 100}}};
+    return io::Stage{plan_copying({{"Castle.wld", "w/world.wld"}, {"Castle.wld.bak", "w/world.wld.bak"}})};
+  };
+  ASSERT_TRUE(std::holds_alternative<wi::StagePlan>(stage_pick(dir / "Castle.wld")));
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_EQ(g_seen[0].entries, (std::vector<wi::PickEntry>{{"Castle.wld", 9}, {"Castle.wld.bak", 14}}));
+  EXPECT_EQ(g_seen[0].name, std::nullopt);
+  EXPECT_EQ(g_seen[1].contents,
+            (std::map<std::string, std::string>{{"Castle.wld", "the world"}, {"Castle.wld.bak", "an older world"}}));
+  EXPECT_EQ(test::read_file(stage / "files/w/world.wld"), "the world");
+  EXPECT_EQ(test::read_file(stage / "files/w/world.wld.bak"), "an older world");
+
+  // Without a backup, and with a link in its place, the file is picked alone.
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "no backup");
+    fs::remove(dir / "Castle.wld.bak");
+    if (link) fs::create_symlink(dir / "secret", dir / "Castle.wld.bak");
+    g_seen.clear();
+    g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+      return io::Refuse{{wi::ImportRefusalCode::no_world, "stop"}};
+    };
+    (void)stage_pick(dir / "Castle.wld");
+    EXPECT_EQ(listed_paths(), (std::vector<std::string>{"Castle.wld"}));
+  }
 }
 
 TEST_F(StageWorld, ZipNamesAreNormalisedAndTheFirstOfARepeatedNameWins) {

@@ -165,7 +165,10 @@ TEST(HytaleImporter, SeveralUniversesAreOfferedAndAChoiceMustMatch) {
   ASSERT_NE(plan_of(chosen), nullptr);
   EXPECT_EQ(plan_of(chosen)->json.front().value, "two");
   EXPECT_EQ(import_files(files, choosing("saves/b/universe")),
-            ImportOutcome(import_outcome::Refuse{{ImportRefusalCode::no_world, kNoHytaleWorld}}));
+            ImportOutcome(import_outcome::Refuse{
+                {ImportRefusalCode::no_world,
+                 "There is no world \"saves/b/universe\" in what you picked. The ids of its worlds, for --world: "
+                 "\"Saves/0123456789abcdef0123456789abcdef0123\", \"Saves/A/universe\", \"Saves/B/universe\"."}}));
 }
 
 TEST(HytaleImporter, UniversesWithoutWorldsAndPicksWithoutUniverses) {

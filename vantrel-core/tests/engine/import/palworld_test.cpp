@@ -102,7 +102,10 @@ TEST(PalworldImporter, WorldFoldersNeedBothLevelFilesOutsideBackups) {
       none);
   std::map<std::string, std::string> one;
   add_world(one, "A");
-  EXPECT_EQ(import_files(one, choosing("a")), none);
+  EXPECT_EQ(import_files(one, choosing("a")),
+            ImportOutcome(import_outcome::Refuse{
+                {ImportRefusalCode::no_world,
+                 "There is no world \"a\" in what you picked. The ids of its worlds, for --world: \"A\"."}}));
   EXPECT_NE(plan_of(import_files(one, choosing("A"))), nullptr);
 }
 

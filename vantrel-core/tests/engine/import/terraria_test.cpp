@@ -250,10 +250,13 @@ TEST(TerrariaImporter, SeveralWorldsAreOfferedAndAChoiceStagesItsBackupToo) {
             (std::vector<FileCopy>{{"Worlds/A.wld", "data/Worlds/world.wld"},
                                    {"Worlds/A.WLD.bak", "data/Worlds/world.wld.bak"}}));
 
+  // A choice that matches no world (names compare exactly) is told the ids it could be.
   auto wrong_case = test::run_importer(import_terraria_world, test::pick_of(files), files, choosing("worlds/a.wld"));
   EXPECT_EQ(wrong_case.outcome,
             ImportOutcome(import_outcome::Refuse{
-                {ImportRefusalCode::no_world, "There is no Terraria world (.wld file) in what you picked."}}));
+                {ImportRefusalCode::no_world,
+                 "There is no world \"worlds/a.wld\" in what you picked. The ids of its worlds, for --world: "
+                 "\"Worlds/A.wld\", \"Worlds/B.wld\", \"Worlds/C.wld\", \"Worlds/D.Wld\"."}}));
   EXPECT_TRUE(wrong_case.rounds.empty());
 }
 
@@ -268,6 +271,15 @@ TEST(TerrariaImporter, OnlyTheFirst32WorldsInByteOrderAreRead) {
   const auto* choose = std::get_if<import_outcome::Choose>(&run.outcome);
   ASSERT_NE(choose, nullptr);
   EXPECT_EQ(choose->candidates.size(), 32u);
+
+  // A choice that matches none names the first 32 and counts the rest.
+  std::string ids;
+  for (int i = 0; i < 32; ++i) ids += fmt::format("{}\"w{:02}.wld\"", i == 0 ? "" : ", ", i);
+  EXPECT_EQ(test::run_importer(import_terraria_world, test::pick_of(files), files, choosing("w40.wld")).outcome,
+            ImportOutcome(import_outcome::Refuse{{ImportRefusalCode::no_world,
+                                                  "There is no world \"w40.wld\" in what you picked. The ids of its "
+                                                  "worlds, for --world: " +
+                                                      ids + " and 8 more."}}));
 }
 
 TEST(TerrariaImporter, ATModLoaderWorldIsRefusedBeforeItsHeaderIsRead) {

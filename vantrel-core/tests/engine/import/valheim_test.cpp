@@ -318,7 +318,10 @@ TEST(ValheimImporter, SeveralWorldsAreOfferedLargestFirstAndAChoiceMustMatch) {
 
   auto chosen = import_files(files, choosing("Broken.fwl"));
   EXPECT_EQ(chosen, refused(ImportRefusalCode::unsupported_world, kNotReadable));
-  EXPECT_EQ(import_files(files, choosing("Camp")), refused(ImportRefusalCode::no_world, kNoWorld));
+  EXPECT_EQ(import_files(files, choosing("Camp")),
+            refused(ImportRefusalCode::no_world,
+                    "There is no world \"Camp\" in what you picked. The ids of its worlds, for --world: "
+                    "\"Camp/_main.1.fwl2\", \"Dusk_backup_20250314-101010.fwl\", \"Broken.fwl\"."));
 }
 
 TEST(ValheimImporter, FortyWorldsOfferTheThirtyTwoLargest) {

@@ -63,17 +63,12 @@ struct ClientArguments {
   std::optional<std::string> link_file;
   std::optional<std::string> timeout;
   bool json = false;
-  bool help = false;
 };
 
 std::expected<ClientArguments, std::string> read_client_arguments(const std::vector<std::string>& args) {
   ClientArguments read;
   for (std::size_t at = 1; at < args.size(); ++at) {
     const std::string& word = args[at];
-    if (word == "-h" || word == "--help") {
-      read.help = true;
-      return read;
-    }
     if (word == "--json") {
       read.json = true;
       continue;
@@ -94,14 +89,13 @@ std::expected<ClientArguments, std::string> read_client_arguments(const std::vec
 }  // namespace
 
 std::expected<void, std::string> cli_client(const std::vector<std::string>& args) {
-  if (args.empty() || args.front() == "-h" || args.front() == "--help") return print_client_usage();
+  if (args.empty()) return print_client_usage();
   const std::string& mode = args.front();
   if (mode != "plan" && mode != "launch") {
     return std::unexpected(fmt::format("Unknown client command: {}\n\n{}", mode, client_usage_text));
   }
   auto read = read_client_arguments(args);
   if (!read) return std::unexpected(std::move(read.error()));
-  if (read->help) return print_client_usage();
   if (!read->descriptor) return std::unexpected(std::string("Choose a game descriptor or slug."));
 
   auto descriptor = load_descriptor_arg(*read->descriptor);

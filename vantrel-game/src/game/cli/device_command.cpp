@@ -74,13 +74,6 @@ bool print_device_line(const Value& object) {
   return supervisor::write_all(1, core::json::write_compact(object) + "\n");
 }
 
-std::expected<void, std::string> print_device_usage() {
-  if (!supervisor::write_all(1, fmt::format("{}\n", device_usage_text))) {
-    return std::unexpected(std::string("Standard output could not be written."));
-  }
-  return {};
-}
-
 std::expected<void, std::string> print_device_result(const Value& object) {
   if (!print_device_line(object)) return std::unexpected(std::string("Standard output could not be written."));
   return {};
@@ -244,10 +237,6 @@ std::expected<void, std::string> device_move(const DeviceOptions& options) {
 
 std::expected<void, std::string> cli_device(const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(std::string("device needs health, probe, install, storage or move."));
-  const auto is_help = [](const std::string& word) { return word == "-h" || word == "--help"; };
-  if ((args.size() == 1 && is_help(args[0])) || (args.size() == 2 && is_help(args[1]))) {
-    return print_device_usage();
-  }
   const std::string& subcommand = args.front();
   auto options = read_device_options(std::vector<std::string>(args.begin() + 1, args.end()));
   if (!options) return std::unexpected(options.error());

@@ -18,11 +18,10 @@ struct DeviceOptions {
   std::optional<std::string> to;
 };
 
-// The usage, for `device --help`; without a final newline.
+// The usage, printed for -h or --help among the words; without a final newline.
 extern const std::string_view device_usage_text;
 
 // The arguments after "device". Success, or the message for standard error (status 1).
-// `-h` or `--help` alone, or alone after a subcommand, prints the usage.
 [[nodiscard]] std::expected<void, std::string> cli_device(const std::vector<std::string>& args);
 
 // The options after the subcommand, or the message for the first argument that does

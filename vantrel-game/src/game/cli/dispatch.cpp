@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
@@ -44,6 +47,26 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
   return false;
 }
 
+// The usage a command prints when -h or --help stands anywhere among its words.
+std::optional<std::string_view> command_usage(std::string_view command) {
+  if (is_one_of(command, {"doctor", "fetch", "launch", "probe", "verify", "stop"})) return usage_text;
+  if (command == "open") return open_usage_text;
+  if (command == "client") return client_usage_text;
+  if (command == "import") return import_help_text;
+  if (command == "device") return device_usage_text;
+  if (command == "modpack-requires") return modpack_requires_usage_text;
+  if (command == "minecraft-client") return minecraft_client_usage_text;
+  if (command == "minecraft-install") return minecraft_install_usage_text;
+  return std::nullopt;
+}
+
+// A help word wins wherever it stands, even where an option would take it as its value:
+// nobody names a folder --help, and a command that went on would create or fetch things.
+bool asks_for_help(std::span<const std::string> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [](const std::string& word) { return word == "-h" || word == "--help"; });
+}
+
 std::expected<void, std::string> run_subcommand(const std::vector<std::string>& args) {
   if (args.empty()) return print_line(usage_text);
   const std::string& first = args.front();
@@ -59,7 +82,13 @@ std::expected<void, std::string> run_subcommand(const std::vector<std::string>& 
   }
   if (first == "open") {
     if (rest.empty()) return std::unexpected(std::string("open needs a link or a folder to open."));
-    if (rest.size() == 1 && is_one_of(rest.front(), {"-h", "--help"})) return print_line(open_usage_text);
+    for (const std::string& word : rest) {
+      if (word.starts_with('-')) {
+        return std::unexpected(fmt::format(
+            "open does not take {}. A folder or file whose name begins with \"-\" is written with ./ before it.",
+            word));
+      }
+    }
     return client::open_path_for_user(rest.front());
   }
   if (first == "host") return host::host_main(rest);
@@ -72,6 +101,13 @@ std::expected<void, std::string> run_subcommand(const std::vector<std::string>& 
 }  // namespace
 
 std::expected<int, std::string> cli_main(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    const std::optional<std::string_view> usage = command_usage(args.front());
+    if (usage && asks_for_help(std::span(args).subspan(1))) {
+      if (auto printed = print_line(*usage); !printed) return std::unexpected(std::move(printed.error()));
+      return 0;
+    }
+  }
   if (!args.empty() && args.front() == "import") return run_import_command({args.begin() + 1, args.end()});
   // A probe or verify cut short by a signal ends with that signal's status.
   if (!args.empty() && is_one_of(args.front(), {"doctor", "fetch", "launch", "probe", "verify", "stop"})) {

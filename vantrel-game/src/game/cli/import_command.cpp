@@ -49,7 +49,6 @@ struct ImportArguments {
   std::optional<std::string> world;
   std::optional<std::string> runtime_version;
   bool json = false;
-  bool help = false;
 };
 
 // Arguments are used byte for byte; what is printed of them is made valid UTF-8.
@@ -66,10 +65,6 @@ std::expected<ImportArguments, std::string> parse_import_arguments(const std::ve
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      parsed.help = true;
-      return parsed;
-    }
     if (arg == "--json") {
       parsed.json = true;
       continue;
@@ -225,10 +220,6 @@ void print_import_text(const wi::ImportEvent& event) {
 std::expected<int, std::string> run_import_command(const std::vector<std::string>& args) {
   auto parsed = parse_import_arguments(args);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (parsed->help) {
-    write_out(STDOUT_FILENO, fmt::format("{}\n", import_help_text));
-    return 0;
-  }
 
   auto descriptor = load_descriptor_arg(parsed->game ? *parsed->game : *parsed->descriptor);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "core/minecraft/rule_evaluation.hpp"
 #include "core/minecraft/servers_dat.hpp"
 #include "core/unicode.hpp"
+#include "game/cli/current_folder.hpp"
 #include "game/minecraft/client/client_assets.hpp"
 #include "game/minecraft/client/client_launch.hpp"
 #include "game/minecraft/client/client_mod_steps.hpp"
@@ -72,6 +74,12 @@ namespace fs = std::filesystem;
 namespace mc = minecraft_client;
 
 using ClientOptionMap = std::map<std::string, std::string, std::less<>>;
+
+// Every option of the command, without its "--"; each takes a value.
+constexpr std::array<std::string_view, 19> kClientOptions{
+    "base-dir",    "modpack",      "instance-dir",  "version",   "loader",      "loader-version", "java-arch",
+    "runtime-dir", "java",         "exclude-files", "mods-file", "server-name", "server-address", "width",
+    "height",      "join-address", "join-port",     "memory-mb", "jvm-args"};
 
 const ClientOptionMap::mapped_type* client_option(const ClientOptionMap& options, std::string_view name) {
   const auto found = options.find(name);
@@ -230,14 +238,6 @@ void print_client_install_result(const SettledClient& settled, const mc::Install
   mc::write_standard_output_line(core::json::write_compact(line));
 }
 
-// A path the caller gave, as its own folder reads it: the game runs in the instance folder,
-// where a relative path would name something else.
-fs::path from_callers_folder(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute;
-}
-
 // `launch` and `command` once the version is there.
 std::expected<int, std::string> run_client_game(std::string_view action, const ClientOptionMap& options,
                                                 const SettledClient& settled, const fs::path& base_given,
@@ -249,9 +249,10 @@ std::expected<int, std::string> run_client_game(std::string_view action, const C
   if (!instance_given) return std::unexpected(std::string("--instance-dir is required to launch."));
   // A bare program name is looked up on PATH; a path with a folder in it is a file here.
   const std::string java =
-      java_given->find('/') == std::string::npos ? *java_given : from_callers_folder(*java_given).string();
-  const fs::path base = from_callers_folder(base_given);
-  const fs::path instance = from_callers_folder(*instance_given);
+      java_given->find('/') == std::string::npos ? *java_given : from_current_folder(*java_given).string();
+  // The game runs in the instance folder, where a relative path would name something else.
+  const fs::path base = from_current_folder(base_given);
+  const fs::path instance = from_current_folder(*instance_given);
   if (auto made = create_client_folder(instance); !made) return std::unexpected(std::move(made.error()));
   auto player = mc::read_client_player();
   if (!player) return std::unexpected(std::move(player.error()));
@@ -289,12 +290,7 @@ std::expected<int, std::string> run_client_game(std::string_view action, const C
 std::expected<int, std::string> cli_minecraft_client(const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(std::string("minecraft-client needs install or launch."));
   const std::string& action = args.front();
-  const auto is_help = [](std::string_view word) { return word == "-h" || word == "--help"; };
   const bool known_action = action == "install" || action == "launch" || action == "command";
-  if ((args.size() == 1 && is_help(action)) || (args.size() == 2 && known_action && is_help(args[1]))) {
-    mc::write_standard_output_line(minecraft_client_usage_text);
-    return 0;
-  }
   ClientOptionMap options;
   for (std::size_t at = 1; at < args.size(); ++at) {
     const std::string& word = args[at];
@@ -302,6 +298,9 @@ std::expected<int, std::string> cli_minecraft_client(const std::vector<std::stri
       return std::unexpected(fmt::format("minecraft-client does not take {}.", word));
     }
     const std::string name = word.substr(2);
+    if (std::find(kClientOptions.begin(), kClientOptions.end(), name) == kClientOptions.end()) {
+      return std::unexpected(fmt::format("minecraft-client does not take {}.", word));
+    }
     if (at + 1 >= args.size()) return std::unexpected(fmt::format("--{} needs a value.", name));
     options[name] = args[++at];
   }

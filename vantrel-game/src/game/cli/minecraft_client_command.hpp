@@ -11,12 +11,12 @@
 
 namespace vantrel::game::cli {
 
-// The usage, for `minecraft-client --help`; without a final newline.
+// The usage, printed for -h or --help among the words; without a final newline.
 extern const std::string_view minecraft_client_usage_text;
 
 // The words after `minecraft-client`. The exit status (0; 3 for a modpack whose loader no
-// launcher here installs; the game's own status after `launch`), or the message. `-h` or
-// `--help` alone, or alone after install, launch or command, prints the usage.
+// launcher here installs; the game's own status after `launch`), or the message. An
+// option the command does not know is refused.
 [[nodiscard]] std::expected<int, std::string> cli_minecraft_client(const std::vector<std::string>& args);
 
 }  // namespace vantrel::game::cli

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -11,9 +12,11 @@
 
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
+#include "game/cli/current_folder.hpp"
 #include "game/minecraft/client/install_output.hpp"
 #include "game/protocol/minecraft_install.hpp"
 #include "game/protocol/modpack_request.hpp"
+#include "supervisor/minecraft_fetch/fetch_notes.hpp"
 
 namespace vantrel::game::cli {
 
@@ -62,6 +65,11 @@ struct InstallWords {
   }
 };
 
+// The options that take a value, without their "--".
+constexpr std::array<std::string_view, 10> kInstallValueOptions{
+    "server-dir",   "runtime-dir",      "type",          "version",          "memory-mb", "modrinth-projects",
+    "excluded-ids", "modrinth-modpack", "exclude-files", "overrides-exclude"};
+
 std::expected<InstallWords, std::string> read_install_words(const std::vector<std::string>& args) {
   InstallWords words;
   for (std::size_t at = 0; at < args.size(); ++at) {
@@ -74,6 +82,9 @@ std::expected<InstallWords, std::string> read_install_words(const std::vector<st
       continue;
     }
     const std::string name = word.substr(2);
+    if (std::find(kInstallValueOptions.begin(), kInstallValueOptions.end(), name) == kInstallValueOptions.end()) {
+      return std::unexpected(fmt::format("minecraft-install does not take {}.", word));
+    }
     if (at + 1 >= args.size()) return std::unexpected(fmt::format("--{} needs a value.", name));
     words.values[name] = args[++at];
   }
@@ -119,14 +130,6 @@ protocol::Install install_request_of(const InstallWords& words, const fs::path& 
   return install;
 }
 
-// A folder the user named, taken from the current folder once: the install runs loader
-// installers inside the server folder, where a relative Java path would lead nowhere.
-fs::path from_current_folder(const std::string& folder) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(folder, error);
-  return error ? fs::path(folder) : absolute;
-}
-
 core::json::Value failed_mods_json(const std::vector<minecraft_install::FailedMod>& failed) {
   core::json::Value list = core::json::Value::array();
   for (const auto& mod : failed) list.push_back(core::json::Value{{"reason", mod.reason}, {"slug", mod.slug}});
@@ -158,22 +161,25 @@ core::json::Value installed_server_json(const fs::path& server_folder,
 }
 
 std::expected<int, std::string> cli_minecraft_install(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    minecraft_client::write_standard_output_line(minecraft_install_usage_text);
-    return 0;
-  }
   auto words = read_install_words(args);
   if (!words) return std::unexpected(std::move(words.error()));
   const std::optional<std::string> server_dir = words->given("server-dir");
   const std::optional<std::string> runtime_dir = words->given("runtime-dir");
   if (!server_dir || !runtime_dir) return std::unexpected(std::string("--server-dir and --runtime-dir are required."));
 
+  // Loader installers run inside the server folder, where a relative Java path would lead
+  // nowhere.
   const fs::path server_folder = from_current_folder(*server_dir);
   const protocol::Install install = install_request_of(*words, from_current_folder(*runtime_dir));
   const std::uint32_t memory_mb = install_memory_mb(words->given("memory-mb"));
-  auto installed = minecraft_install::install_minecraft_server(
-      server_folder, install, std::string(), memory_mb,
-      [](std::string_view line) { minecraft_client::write_standard_error_line(line); }, [] { return false; });
+  const minecraft_install::LogSink log = [](std::string_view line) {
+    minecraft_client::write_standard_error_line(line);
+  };
+  // Whoever waits on the install in a terminal sees what it fetches and each retry, not
+  // minutes of silence before a network failure.
+  const supervisor::FetchNotes fetch_notes(log);
+  auto installed = minecraft_install::install_minecraft_server(server_folder, install, std::string(), memory_mb, log,
+                                                               [] { return false; });
   if (!installed) {
     const core::json::Value failure{{"error", installed.error()},
                                     {"failed_mods", core::json::Value::array()},

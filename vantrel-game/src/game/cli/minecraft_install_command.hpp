@@ -15,12 +15,12 @@
 
 namespace vantrel::game::cli {
 
-// The usage, for `minecraft-install --help`; without a final newline.
+// The usage, printed for -h or --help among the words; without a final newline.
 extern const std::string_view minecraft_install_usage_text;
 
 // The exit status (0, or 1 after a failed install whose line was printed), or a refusal of
-// the command line, which prints nothing on standard output. `-h` or `--help` alone prints
-// the usage.
+// the command line, which prints nothing on standard output. An option the command does
+// not know is refused, so a misspelt one never lets an install go on without it.
 [[nodiscard]] std::expected<int, std::string> cli_minecraft_install(const std::vector<std::string>& args);
 
 // The result object of a finished install; `jar_path` relative to the server folder when

@@ -29,13 +29,10 @@ std::string modpack_requirements_json(const core::minecraft::ModpackLoaderInfo& 
 }
 
 std::expected<void, std::string> cli_modpack_requires(const std::vector<std::string>& args) {
-  if (args.empty()) return std::unexpected(std::string("modpack-requires needs the modpack."));
-  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    if (!supervisor::write_all(1, fmt::format("{}\n", modpack_requires_usage_text))) {
-      return std::unexpected(std::string("Standard output could not be written."));
-    }
-    return {};
+  for (const std::string& word : args) {
+    if (word.starts_with('-')) return std::unexpected(fmt::format("modpack-requires does not take {}.", word));
   }
+  if (args.empty()) return std::unexpected(std::string("modpack-requires needs the modpack."));
   if (args.size() < 2) return std::unexpected(std::string("modpack-requires needs the modpack cache folder."));
   protocol::ModpackRequest request;
   request.modpack = args[0];

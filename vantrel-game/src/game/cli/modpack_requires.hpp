@@ -16,11 +16,12 @@ namespace vantrel::game::cli {
 // left out when the pack names no loader build.
 [[nodiscard]] std::string modpack_requirements_json(const core::minecraft::ModpackLoaderInfo& info);
 
-// The usage, for `modpack-requires --help`; without a final newline.
+// The usage, printed for -h or --help among the words; without a final newline.
 extern const std::string_view modpack_requires_usage_text;
 
-// The words after the subcommand; words after the second are ignored. `-h` or `--help`
-// alone prints the usage.
+// The words after the subcommand; words after the second are ignored. A word beginning
+// with "-" is an option, and the command has none: it is refused rather than taken as a
+// file or folder name.
 [[nodiscard]] std::expected<void, std::string> cli_modpack_requires(const std::vector<std::string>& args);
 
 }  // namespace vantrel::game::cli

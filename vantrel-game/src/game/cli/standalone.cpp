@@ -22,11 +22,11 @@
 #include "core/engine/hosting.hpp"
 #include "core/json/node.hpp"
 #include "core/json/write.hpp"
+#include "game/cli/current_folder.hpp"
 #include "game/cli/descriptor_argument.hpp"
 #include "game/cli/event_printer.hpp"
 #include "game/cli/probe_evidence.hpp"
 #include "game/cli/runner_drive.hpp"
-#include "game/cli/usage.hpp"
 #include "game/protocol/event.hpp"
 #include "game/runner/java_check.hpp"
 #include "game/runner/pre_start_checks.hpp"
@@ -286,10 +286,6 @@ std::expected<StandaloneOptions, std::string> parse_standalone_options(const std
   StandaloneOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      return options;
-    }
     if (arg == "--accept-licence") {
       options.accept_licence = true;
     } else if (arg == "--json") {
@@ -412,9 +408,11 @@ Result run_standalone_steps(std::string_view subcommand, const StandaloneOptions
 std::expected<int, std::string> run_standalone(std::string_view subcommand, const std::vector<std::string>& args) {
   auto parsed = parse_standalone_options(args);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (parsed->help) {
-    print_out(fmt::format("{}\n", usage_text));
-    return 0;
+  // The runner resolves the server and runtime folders itself, but a staged world must be
+  // named in full (the runner applies it as a host's request would have it), and Java is
+  // checked by its full path and run from the server's folder.
+  for (std::optional<std::string>* path : {&parsed->import_folder, &parsed->java}) {
+    if (*path) *path = from_current_folder(**path).string();
   }
   int signal_status = 0;
   auto done = run_standalone_steps(subcommand, *parsed, signal_status);

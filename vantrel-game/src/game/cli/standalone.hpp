@@ -30,9 +30,9 @@ struct StandaloneOptions {
   std::optional<std::string> import_folder;
   std::optional<std::string> observe_seconds;
   std::optional<std::string> evidence;
-  bool help = false;  // -h or --help: print the usage and stop
 };
 
+// -h and --help never reach it: the dispatcher answers them first.
 [[nodiscard]] std::expected<StandaloneOptions, std::string> parse_standalone_options(
     const std::vector<std::string>& args);
 

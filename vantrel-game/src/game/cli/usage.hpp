@@ -9,7 +9,7 @@ namespace vantrel::game::cli {
 // Without a final newline; whoever prints it adds one.
 extern const std::string_view usage_text;
 
-// The usage of `open`, for `open --help`; without a final newline.
+// The usage of `open`, printed for -h or --help among its words; without a final newline.
 extern const std::string_view open_usage_text;
 
 }  // namespace vantrel::game::cli

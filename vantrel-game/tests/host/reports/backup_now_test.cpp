@@ -131,7 +131,8 @@ TEST_F(BackupNow, WhatTheHostKnowsRefusesAtOnce) {
 
   set_credentials(std::nullopt);
   EXPECT_EQ(ask(settings()),
-            backup_refused(BackupRefusal::unavailable, "Couldn't reach Vantrel. Check your connection and try again."));
+            backup_refused(BackupRefusal::unavailable,
+                           "The host has no Vantrel credentials yet. Sign in to Vantrel Desktop, then try again."));
   EXPECT_TRUE(service.requests().empty());
 }
 

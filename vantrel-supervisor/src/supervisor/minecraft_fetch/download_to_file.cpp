@@ -9,6 +9,7 @@
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/part_file.hpp"
 #include "supervisor/minecraft_fetch/download_client.hpp"
+#include "supervisor/minecraft_fetch/fetch_notes.hpp"
 #include "supervisor/minecraft_fetch/host_for_message.hpp"
 #include "supervisor/minecraft_fetch/http_timing.hpp"
 #include "supervisor/minecraft_fetch/vendor_hosts_client.hpp"
@@ -180,6 +181,7 @@ std::expected<void, std::string> download_with_client(http::Client& client, std:
   const std::string host = url_host_for_message(address);
   const Attempt attempt{client, address, destination, part, expected, stop_check, timing, host};
 
+  note_fetching(address);
   for (int number = 1;; ++number) {
     auto result = attempt.run();
     if (result) return {};
@@ -201,6 +203,7 @@ std::expected<void, std::string> download_with_client(http::Client& client, std:
                   : std::chrono::milliseconds(static_cast<std::int64_t>(*failure.retry_after) * 1000);
     }
     pause = std::min(pause, timing.retry_after_cap);
+    note_retry(address, number, kAttempts, pause);
     if (pause.count() > 0) timing.pause(pause);
   }
 }

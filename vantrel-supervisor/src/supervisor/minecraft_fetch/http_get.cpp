@@ -12,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "supervisor/http/body_text.hpp"
 #include "supervisor/minecraft_fetch/download_client.hpp"
+#include "supervisor/minecraft_fetch/fetch_notes.hpp"
 #include "supervisor/minecraft_fetch/host_for_message.hpp"
 #include "supervisor/minecraft_fetch/http_timing.hpp"
 #include "supervisor/minecraft_fetch/vendor_hosts_client.hpp"
@@ -92,6 +93,7 @@ std::expected<std::optional<T>, std::string> get_with_retries_on(http::Client& c
     return fmt::format("{} could not be reached. Check your internet connection and try again.",
                        url_host_for_message(address));
   };
+  note_fetching(address);
   for (int attempt = 1;; ++attempt) {
     BodyAttempt fetched = fetch_body_once(client, address, timing, stop_check);
     if (fetched.missing && missing_counts) return std::optional<T>{};
@@ -101,7 +103,9 @@ std::expected<std::optional<T>, std::string> get_with_retries_on(http::Client& c
     }
     if (attempt == kAttempts) return std::unexpected(failure());
     if (stop_check && stop_check()) return std::unexpected(failure());
-    timing.pause(timing.retry_pauses[static_cast<std::size_t>(attempt - 1)]);
+    const std::chrono::milliseconds pause = timing.retry_pauses[static_cast<std::size_t>(attempt - 1)];
+    note_retry(address, attempt, kAttempts, pause);
+    timing.pause(pause);
   }
 }
 

@@ -43,6 +43,7 @@ constexpr std::string_view kZipEntryDamaged =
     "The zip is damaged: a file in it didn't match its checksum. Download it again.";
 
 constexpr std::uint64_t kFolderCopyGrowth = 64 * 1024 * 1024;
+constexpr std::string_view kBackupSuffix = ".bak";
 
 wi::ImportRefusal staging_refusal(wi::ImportRefusalCode code, std::string_view message) {
   return wi::ImportRefusal{code, std::string(message)};
@@ -202,7 +203,28 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source) 
   listed.source.kind = PickSource::Kind::single_file;
   listed.source.path = path;
   listed.pick.entries.push_back(wi::PickEntry{std::string(name), static_cast<std::uint64_t>(status.st_size)});
+  // The game's own backup of the file: a folder pick would list it too. A link is left out,
+  // as it is from a folder.
+  std::string backup = path + std::string(kBackupSuffix);
+  struct stat backup_status {};
+  if (::lstat(backup.c_str(), &backup_status) == 0 && S_ISREG(backup_status.st_mode)) {
+    listed.pick.entries.push_back(wi::PickEntry{std::string(name) + std::string(kBackupSuffix),
+                                                static_cast<std::uint64_t>(backup_status.st_size)});
+    listed.source.backup_path = std::move(backup);
+  }
   return listed;
+}
+
+// Opens the file of a single-file pick that holds the entry `entry_path`: the backup copy
+// for its entry (never through a link put there since the listing), the picked file for
+// any other. Only a regular file is read.
+unique_fd open_single_file(const PickSource& source, std::string_view entry_path) {
+  const bool backup = source.backup_path && entry_path == last_component(*source.backup_path);
+  const std::string& path = backup ? *source.backup_path : source.path;
+  unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (backup ? O_NOFOLLOW : 0)));
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return unique_fd();
+  return file;
 }
 
 // Reads up to `max_bytes` from `fd` into `out`.
@@ -265,7 +287,7 @@ std::optional<wi::ImportRefusal> serve_file_requests(const PickSource& source, i
         auto opened = open_folder_pick_file(picked_fd, request.path);
         if (opened) file = std::move(*opened);
       } else {
-        file.reset(::open(source.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        file = open_single_file(source, request.path);
       }
       if (!file || !read_first_bytes(file.get(), request.max_bytes, bytes)) return pick_unreadable();
     }
@@ -439,7 +461,7 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
         auto opened = open_folder_pick_file(picked_fd, copy.from);
         if (opened) in = std::move(*opened);
       } else {
-        in.reset(::open(source.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        in = open_single_file(source, copy.from);
       }
       if (!in) {
         failed = pick_unreadable();

@@ -40,6 +40,9 @@ struct PickSource {
   std::string path;  // as the player gave it
   // Zip only: each normalised entry name and the entry's index in the archive.
   std::map<std::string, std::uint64_t> zip_names;
+  // Single file only: the backup copy a game keeps beside the file (its name followed by
+  // ".bak"), listed as a second entry under that name, when it is a regular file.
+  std::optional<std::string> backup_path;
 };
 
 // How staging ends: the importer's plan carried out, the worlds to choose from, or why not.
@@ -48,8 +51,9 @@ using StagingResult =
                  core::engine::world_import::ImportRefusal>;
 
 // Stages the world the player picked at `source` (relative to the current folder when not
-// absolute) into `stage`, an absolute folder that is empty or absent, through the importer
-// of `descriptor`'s game. Progress events go to `emit` while the world is copied.
+// absolute; a picked file brings its backup copy beside it along) into `stage`, an
+// absolute folder that is empty or absent, through the importer of `descriptor`'s game.
+// Progress events go to `emit` while the world is copied.
 [[nodiscard]] StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
                                         const std::filesystem::path& stage,
                                         const core::engine::world_import::ImportOptions& options,

@@ -240,6 +240,9 @@ ImportOutcome import_hytale_world(const WorldPick& pick, const ImportOptions& op
   }
   std::sort(roots.begin(), roots.end());
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  if (options.world && !roots.empty() && std::find(roots.begin(), roots.end(), *options.world) == roots.end()) {
+    return import_outcome::Refuse{unmatched_world_refusal(*options.world, roots)};
+  }
   if (options.world) std::erase_if(roots, [&](const std::string& root) { return root != *options.world; });
   if (roots.empty()) return import_outcome::Refuse{{ImportRefusalCode::no_world, std::string(kNoHytaleWorld)}};
   if (roots.size() > kMostUniverses) roots.resize(kMostUniverses);

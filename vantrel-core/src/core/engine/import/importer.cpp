@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "core/engine/import/hytale.hpp"
 #include "core/engine/import/palworld.hpp"
 #include "core/engine/import/terraria.hpp"
@@ -31,6 +33,20 @@ std::string_view refusal_code_text(ImportRefusalCode code) {
     case ImportRefusalCode::read_failed: return "read_failed";
   }
   return "read_failed";
+}
+
+ImportRefusal unmatched_world_refusal(std::string_view world, std::span<const std::string> ids) {
+  constexpr std::size_t kMostListed = 32;
+  std::string listed;
+  for (std::size_t i = 0; i < ids.size() && i < kMostListed; ++i) {
+    if (i > 0) listed += ", ";
+    listed += fmt::format("\"{}\"", ids[i]);
+  }
+  if (ids.size() > kMostListed) listed += fmt::format(" and {} more", ids.size() - kMostListed);
+  return ImportRefusal{
+      ImportRefusalCode::no_world,
+      fmt::format("There is no world \"{}\" in what you picked. The ids of its worlds, for --world: {}.", world,
+                  listed)};
 }
 
 std::span<const WorldImporter> world_importers() { return kWorldImporters; }

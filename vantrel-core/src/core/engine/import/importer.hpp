@@ -94,6 +94,10 @@ struct ImportRefusal {
   friend bool operator==(const ImportRefusal&, const ImportRefusal&) = default;
 };
 
+// The refusal of a `world` option that names none of the worlds in the pick: it names the
+// ids the option could have been, in `ids`' order, at most 32 of them.
+[[nodiscard]] ImportRefusal unmatched_world_refusal(std::string_view world, std::span<const std::string> ids);
+
 // The importer's answer to one call.
 namespace import_outcome {
 // Read these files' first bytes into the pick's contents and call again.

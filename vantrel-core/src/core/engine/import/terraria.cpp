@@ -252,6 +252,9 @@ ImportOutcome import_terraria_world(const WorldPick& pick, const ImportOptions& 
     if (ends_with_ignoring_ascii_case(entry.path, ".wld")) worlds.push_back(entry.path);
   }
   std::sort(worlds.begin(), worlds.end());
+  if (options.world && !worlds.empty() && std::find(worlds.begin(), worlds.end(), *options.world) == worlds.end()) {
+    return import_outcome::Refuse{unmatched_world_refusal(*options.world, worlds)};
+  }
   if (options.world) std::erase_if(worlds, [&](const std::string& path) { return path != *options.world; });
   if (worlds.empty()) return refuse_terraria(ImportRefusalCode::no_world, std::string(kNoTerrariaWorld));
   if (worlds.size() > kMostTerrariaWorlds) worlds.resize(kMostTerrariaWorlds);

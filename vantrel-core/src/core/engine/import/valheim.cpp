@@ -285,11 +285,15 @@ ImportOutcome import_valheim_world(const WorldPick& pick, const ImportOptions& o
     return world.base && present_names.contains(unicode::to_ascii_lower(*world.base));
   });
 
-  if (options.world) {
-    std::erase_if(worlds, [&](const ValheimWorld& world) { return valheim_metadata_path(world) != *options.world; });
-    if (worlds.empty()) return refuse_valheim(ImportRefusalCode::no_world, kNoValheimWorld);
-  }
   std::stable_sort(worlds.begin(), worlds.end(), valheim_world_order);
+  if (options.world) {
+    std::vector<std::string> ids;
+    for (const ValheimWorld& world : worlds) ids.push_back(valheim_metadata_path(world));
+    if (std::find(ids.begin(), ids.end(), *options.world) == ids.end()) {
+      return import_outcome::Refuse{unmatched_world_refusal(*options.world, ids)};
+    }
+    std::erase_if(worlds, [&](const ValheimWorld& world) { return valheim_metadata_path(world) != *options.world; });
+  }
   if (worlds.size() > kMostValheimWorlds) worlds.resize(kMostValheimWorlds);
 
   std::vector<FileRequest> requests;

@@ -24,6 +24,10 @@ using host::BackupRefusal;
 constexpr auto kBackupCancelWait = std::chrono::seconds(10);
 constexpr std::string_view kBackupUnavailable = "Couldn't reach Vantrel. Check your connection and try again.";
 constexpr std::string_view kBackupRunning = "Stop the server before backing it up.";
+// Nothing was tried: the host cannot ask the web service for a lease until the desktop
+// application has handed it the device's credentials.
+constexpr std::string_view kBackupWithoutCredentials =
+    "The host has no Vantrel credentials yet. Sign in to Vantrel Desktop, then try again.";
 
 BackupAnswer backup_now_refusal(BackupRefusal reason, std::string_view sentence) {
   return std::pair{reason, std::string(sentence)};
@@ -93,7 +97,9 @@ void handle_backup_now(const HostReports& reports, const std::string& server_id,
     device_id = reports.device_id->value;
     credentials = reports.credentials->value;
   }
-  if (!device_id || !credentials) return reply(backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable));
+  if (!device_id || !credentials) {
+    return reply(backup_now_refusal(BackupRefusal::unavailable, kBackupWithoutCredentials));
+  }
   if (settings.config.role && *settings.config.role != "rw") {
     return reply(
         backup_now_refusal(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
