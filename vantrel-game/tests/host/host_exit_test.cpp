@@ -28,12 +28,15 @@ using test::HostProcess;
 
 constexpr auto kStillRunning = std::chrono::milliseconds(1500);
 
-// The README's one-line host client, word for word: the line of its "Run the host" section
-// that runs python3 with the host's socket.
+// The README's one-line host client, word for word: the command line of its "Run the host"
+// section that runs python3 with the host's socket.
 std::string readme_host_client() {
   std::ifstream readme(fs::path(VANTREL_SOURCE_ROOT) / "README.md");
   for (std::string line; std::getline(readme, line);) {
-    if (line.starts_with("    python3 -c ") && line.find("host.sock") != std::string::npos) return line.substr(4);
+    if (line.starts_with("    ") && line.find("python3 -c ") != std::string::npos &&
+        line.find("host.sock") != std::string::npos) {
+      return line.substr(4);
+    }
   }
   return {};
 }
