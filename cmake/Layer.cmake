@@ -102,7 +102,7 @@ function(vantrel_unity target)
   # the types of a source's anonymous namespace in its own classes (coroutine frames too)
   # as if a header used them.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 

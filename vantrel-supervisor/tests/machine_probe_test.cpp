@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
-#include "supervisor/child_command.hpp"
 #include "support/child_lines.hpp"
 
 namespace vantrel::supervisor {
@@ -26,21 +25,12 @@ std::uint64_t meminfo_total_kb() {
   return 0;
 }
 
-// `df -Pk folder`'s available column, in KiB, read independently of the code under test.
+// The space left to this user on the folder's drive, in KiB, as the kernel tells it (what
+// df's "Available" column shows), read independently of the code under test.
 std::uint64_t df_available_kb(const std::filesystem::path& folder) {
-  ChildCommand command;
-  command.program = "df";
-  command.args = {"-Pk", folder.string()};
-  auto output = capture_output(std::move(command));
-  if (!output) return 0;
-  std::istringstream lines(output->stdout_text);
-  std::string line, last;
-  while (std::getline(lines, line)) last = line;
-  std::istringstream fields(last);
-  std::string filesystem;
-  std::uint64_t blocks = 0, used = 0, available = 0;
-  fields >> filesystem >> blocks >> used >> available;
-  return available;
+  struct statvfs drive {};
+  if (::statvfs(folder.c_str(), &drive) != 0) return 0;
+  return static_cast<std::uint64_t>(drive.f_bavail) * drive.f_frsize / 1024;
 }
 
 // Other programs write to the drive between two measurements.

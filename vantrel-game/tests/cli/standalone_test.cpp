@@ -3,17 +3,23 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -436,6 +442,97 @@ TEST(StandaloneLaunch, SettingsAndSecretsMustBeObjectsAndTheFolderIsReleased) {
     EXPECT_TRUE(std::filesystem::is_directory(game.dir / "srv"));
     EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
   }
+}
+
+// A launch whose terminal is a real one: a session of its own with a pseudo-terminal as its
+// controlling terminal and as its standard streams, as a shell runs it in the foreground.
+// The test keeps the terminal's own side open too, so what waits to be read there can be
+// counted after the launch has ended.
+struct TerminalRun {
+  int terminal = -1;  // the side the launch has as its terminal
+  int keyboard = -1;  // the side a terminal window writes typed keys into and reads from
+  pid_t pid = -1;
+  std::thread reader;
+  std::mutex shown_mutex;
+  std::string shown;  // guarded by shown_mutex: what the launch wrote to its terminal
+
+  TerminalRun(const FixtureGame& game, const std::vector<std::string>& args) {
+    if (::openpty(&keyboard, &terminal, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("no pty");
+    std::vector<std::string> words = {VANTREL_GAME_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string folder = game.dir.path().string();
+    pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      ::ioctl(terminal, TIOCSCTTY, 0);
+      ::dup2(terminal, 0);
+      ::dup2(terminal, 1);
+      ::dup2(terminal, 2);
+      if (::chdir(folder.c_str()) != 0) ::_exit(126);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    reader = std::thread([this] {
+      char buffer[4096];
+      while (true) {
+        const ssize_t n = ::read(keyboard, buffer, sizeof buffer);
+        if (n <= 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        std::lock_guard lock(shown_mutex);
+        shown.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+
+  bool has_shown(std::string_view text) {
+    std::lock_guard lock(shown_mutex);
+    return shown.find(text) != std::string::npos;
+  }
+
+  // Bytes typed into the terminal that nobody has read.
+  int waiting_input() const {
+    int count = -1;
+    ::ioctl(terminal, FIONREAD, &count);
+    return count;
+  }
+
+  int wait() {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  ~TerminalRun() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::close(terminal);  // the reader's read ends once no one holds this side
+    if (reader.joinable()) reader.join();
+    ::close(keyboard);
+  }
+};
+
+// The terminal only shows the console: a line typed there while the server runs is not
+// left for the shell to run once the launch has ended.
+TEST(StandaloneLaunch, LinesTypedIntoItsTerminalAreNotLeftForTheShell) {
+  FixtureGame game;
+  TerminalRun launch(game, game.args("launch", {"--json"}));
+  ASSERT_TRUE(test::eventually([&] { return launch.has_shown("\"server-started\""); }, test::long_wait));
+
+  const std::string typed = "echo typed-line-ran\n";
+  ASSERT_EQ(::write(launch.keyboard, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ASSERT_TRUE(test::eventually([&] { return launch.waiting_input() > 0; }, test::long_wait))
+      << "the typed line reaches the terminal's input";
+
+  auto stop = run_game_program({"stop", "--server-dir", "srv"}, game.options);
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(launch.wait(), 0);
+  EXPECT_EQ(launch.waiting_input(), 0) << "the typed line would run in the shell";
 }
 
 // A lock file whose run has ended is answered at once, without a stop request that nobody

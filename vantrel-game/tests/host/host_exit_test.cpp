@@ -4,9 +4,17 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "game/host/host_loop.hpp"
+#include "supervisor/child_command.hpp"
+#include "supervisor/write_all.hpp"
+#include "support/child_lines.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +27,107 @@ using test::HostClient;
 using test::HostProcess;
 
 constexpr auto kStillRunning = std::chrono::milliseconds(1500);
+
+// The README's one-line host client, word for word: the command line of its "Run the host"
+// section that runs python3 with the host's socket.
+std::string readme_host_client() {
+  std::ifstream readme(fs::path(VANTREL_SOURCE_ROOT) / "README.md");
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("    ") && line.find("python3 -c ") != std::string::npos &&
+        line.find("host.sock") != std::string::npos) {
+      return line.substr(4);
+    }
+  }
+  return {};
+}
+
+// The README's client run by a shell in `folder` (which holds build/demo/start.json), with
+// the host folder `host_folder`; its standard input stays open until the test ends, as a
+// terminal's would.
+struct ReadmeClient {
+  supervisor::ChildProcess child;
+  std::unique_ptr<test::LineReader> out;
+
+  ReadmeClient(const fs::path& folder, const fs::path& host_folder) {
+    supervisor::ChildCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", readme_host_client()};
+    command.working_dir = folder;
+    command.env_changes["VANTREL_HOST_DIR"] = host_folder.string();
+    command.stdin_mode = supervisor::Stdio::pipe;
+    command.stdout_mode = supervisor::Stdio::pipe;
+    command.stderr_mode = supervisor::Stdio::pipe;
+    auto spawned = supervisor::spawn_child(std::move(command));
+    if (!spawned) throw std::runtime_error("the shell could not be started");
+    child = std::move(*spawned);
+    out = std::make_unique<test::LineReader>(child.stdout_pipe.get());
+  }
+
+  // Whether a line holding the event `name` comes before the end of the output.
+  bool shows_event(std::string_view name) {
+    const std::string member = "\"event\":\"" + std::string(name) + "\"";
+    while (auto line = out->next()) {
+      if (line->find(member) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  void type(std::string_view line) { (void)supervisor::write_all(child.stdin_pipe.get(), std::string(line) + "\n"); }
+
+  // The exit status once it has ended on its own, within the long wait.
+  std::optional<int> ended() {
+    std::optional<int> status;
+    test::eventually([&] {
+      auto done = child.handle->try_wait();
+      if (done && *done) status = **done;
+      return status.has_value();
+    });
+    return status;
+  }
+
+  ~ReadmeClient() {
+    child.handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    (void)child.handle->wait();
+  }
+};
+
+TEST(HostExit, TheReadmesClientEndsWithTheHostAndSaysWhenNoneAnswers) {
+  ASSERT_NE(readme_host_client(), "") << "the README has its one-line host client";
+  test::TempDir dir;
+  fs::create_directories(dir / "build/demo");
+  std::ofstream(dir / "build/demo/start.json") << R"({"cmd":"hello","protocol":1})"
+                                               << "\n";
+
+  {
+    HostProcess host = HostProcess::start(dir / "host");
+    ASSERT_TRUE(host.wait_listening());
+    ReadmeClient client(dir.path(), dir / "host");
+    ASSERT_TRUE(client.shows_event("ready")) << "the file's request was sent";
+    client.type(R"({"cmd":"shutdown"})");
+    ASSERT_TRUE(client.shows_event("shutdown-complete"));
+    // No other line is typed: the client ends with the host's connection.
+    const auto status = client.ended();
+    ASSERT_TRUE(status) << "the client waits for another line";
+    EXPECT_EQ(test::exit_code_of(*status), 0);
+    EXPECT_TRUE(host.wait_exit());
+  }
+
+  // The host has gone and left its socket file, as an idle exit does.
+  ASSERT_TRUE(fs::exists(dir / "host/host.sock"));
+  for (const fs::path& host_folder : {dir / "host", dir / "never-made"}) {
+    ReadmeClient client(dir.path(), host_folder);
+    const auto status = client.ended();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(test::exit_code_of(*status), 1);
+    test::LineReader err(client.child.stderr_pipe.get());
+    const auto said = err.next();
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(said->starts_with("No Vantrel host answers at " + (host_folder / "host.sock").string() + " ("))
+        << *said;
+    EXPECT_TRUE(said->ends_with("). Start one with ./scripts/build host --detach.")) << *said;
+    EXPECT_FALSE(err.next()) << "one sentence, no traceback";
+  }
+}
 
 TEST(HostExit, IdleHostExitsUnlessAnApplicationIsConnected) {
   test::TempDir dir;

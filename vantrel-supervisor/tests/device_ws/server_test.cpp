@@ -3,16 +3,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "supervisor/child_command.hpp"
 #include "supervisor/device_ws/runtime.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/errors/crash_folder.hpp"
@@ -21,6 +22,7 @@
 #include "support/device_ws_held_job.hpp"
 #include "support/device_ws_log.hpp"
 #include "support/free_port.hpp"
+#include "support/listening_sockets.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,22 +52,8 @@ class DeviceWsServer : public ::testing::Test {
   test::DeviceWsLogCapture log;
 };
 
-// Listening sockets of this process, as `ss` lists them.
-std::vector<std::string> own_listeners() {
-  ChildCommand command;
-  command.program = "ss";
-  command.args = {"-ltnpH"};
-  command.stdout_mode = Stdio::pipe;
-  auto output = capture_output(std::move(command));
-  EXPECT_TRUE(output.has_value());
-  std::vector<std::string> mine;
-  const std::string marker = "pid=" + std::to_string(::getpid()) + ",";
-  std::istringstream lines(output ? output->stdout_text : "");
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(marker) != std::string::npos) mine.push_back(line);
-  }
-  return mine;
-}
+// Listening TCP sockets of this process.
+std::set<test::TcpListener> own_listeners() { return test::tcp_listeners_of(::getpid()); }
 
 TEST_F(DeviceWsServer, StartsOnceStopsOnceAndTheSlotTellsWhetherItRuns) {
   EXPECT_FALSE(errors::device_ws_running());
@@ -109,6 +97,7 @@ TEST_F(DeviceWsServer, TakenPortFailsWithTheSystemTextAndLeavesNothingBound) {
   ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::uint16_t port = ntohs(address.sin_port);
   const auto before = own_listeners();
+  ASSERT_TRUE(std::ranges::any_of(before, [&](const test::TcpListener& listener) { return listener.port == port; }));
 
   auto refused = start_device_ws(gateway_config(port));
   ASSERT_FALSE(refused.has_value());

@@ -27,6 +27,7 @@
 #include "game/cli/event_printer.hpp"
 #include "game/cli/probe_evidence.hpp"
 #include "game/cli/runner_drive.hpp"
+#include "game/cli/typed_input.hpp"
 #include "game/protocol/event.hpp"
 #include "game/runner/java_check.hpp"
 #include "game/runner/pre_start_checks.hpp"
@@ -353,6 +354,8 @@ Result run_standalone_steps(std::string_view subcommand, const StandaloneOptions
 
   auto runner = new_foreground_runner(sink, observe);
   if (!runner) return fail(std::move(runner.error()));
+  // What the user typed while the server ran is not left for the shell to run.
+  const TypedInputDiscard typed_lines;
 
   OwnershipGuard ownership;
   protocol::Command request;

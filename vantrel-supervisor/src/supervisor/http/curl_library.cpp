@@ -4,14 +4,14 @@
 // a host that never downloads should not carry.
 //
 // The program is linked without libcurl: the libcurl functions it calls are defined here
-// and forward to the library, opened on first use. Should it not open, every call fails
-// the way libcurl itself reports a failure, and each caller words that in its own terms.
+// (the two variadic ones in curl_variadic.c) and forward to the library, opened on first
+// use. Should it not open, every call fails the way libcurl itself reports a failure, and
+// each caller words that in its own terms.
 // The names are written in parentheses so that libcurl's type-checking macros of the same
 // names leave these definitions alone.
-#include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <cstdarg>
+#include "supervisor/http/curl_forward.h"
 
 namespace vantrel::supervisor::http {
 namespace {
@@ -110,36 +110,24 @@ void(curl_easy_cleanup)(CURL* curl) {
   if (curl != nullptr) vantrel::supervisor::http::opened_curl_library().easy_cleanup(curl);
 }
 
-// The option's number says the type of its value: a long, an object or function pointer,
-// a curl_off_t, or a blob pointer.
-CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
+CURLcode vantrel_curl_setopt_long(CURL* curl, CURLoption option, long value) {
   const auto* library = vantrel::supervisor::http::curl_library();
-  if (library == nullptr) return CURLE_FAILED_INIT;
-  va_list values;
-  va_start(values, option);
-  CURLcode result;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    result = library->easy_setopt(curl, option, va_arg(values, long));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    result = library->easy_setopt(curl, option, va_arg(values, void*));
-  } else if (option < CURLOPTTYPE_BLOB) {
-    result = library->easy_setopt(curl, option, va_arg(values, curl_off_t));
-  } else {
-    result = library->easy_setopt(curl, option, va_arg(values, void*));
-  }
-  va_end(values);
-  return result;
+  return library ? library->easy_setopt(curl, option, value) : CURLE_FAILED_INIT;
 }
 
-// Every piece of information is written through a pointer.
-CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
+CURLcode vantrel_curl_setopt_pointer(CURL* curl, CURLoption option, void* value) {
   const auto* library = vantrel::supervisor::http::curl_library();
-  if (library == nullptr) return CURLE_FAILED_INIT;
-  va_list values;
-  va_start(values, info);
-  void* out = va_arg(values, void*);
-  va_end(values);
-  return library->easy_getinfo(curl, info, out);
+  return library ? library->easy_setopt(curl, option, value) : CURLE_FAILED_INIT;
+}
+
+CURLcode vantrel_curl_setopt_off_t(CURL* curl, CURLoption option, curl_off_t value) {
+  const auto* library = vantrel::supervisor::http::curl_library();
+  return library ? library->easy_setopt(curl, option, value) : CURLE_FAILED_INIT;
+}
+
+CURLcode vantrel_curl_getinfo(CURL* curl, CURLINFO info, void* out) {
+  const auto* library = vantrel::supervisor::http::curl_library();
+  return library ? library->easy_getinfo(curl, info, out) : CURLE_FAILED_INIT;
 }
 
 CURLcode(curl_easy_pause)(CURL* handle, int bitmask) {

@@ -49,7 +49,8 @@ std::vector<std::string> script_argument_files(const fs::path& server_folder, st
     if (!lower.starts_with("libraries") || !lower.ends_with(".txt")) continue;
     struct stat info {};
     if (::stat((server_folder / rest).c_str(), &info) != 0) continue;
-    std::string arg = "@" + std::string(rest);
+    std::string arg(1, '@');
+    arg += rest;
     std::replace(arg.begin(), arg.end(), '\\', '/');
     args.push_back(std::move(arg));
   }
