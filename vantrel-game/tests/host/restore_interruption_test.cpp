@@ -112,6 +112,8 @@ TEST(InterruptedRestore, TheNextStartHasEitherWorldWithOrWithoutCredentials) {
   const Tree before = world_of(source);
 
   const std::vector<KillPoint> points = {
+      {"while the new copies are made empty", {"stage", "/world_nether.vantrel-restoring", "1"}, false},
+      {"before the new copies are recorded", {"journal", ".vantrel-restore-journal.json", "2"}, false},
       {"in the middle of writing the new mods/a.jar", {"stage", "mods/a.jar.vantrel-restoring", "4"}, false},
       {"before the world is set aside", {"set aside", "/world", "1"}, false},
       {"between the world's two renames", {"place", "/world", "1"}, false},
@@ -119,7 +121,7 @@ TEST(InterruptedRestore, TheNextStartHasEitherWorldWithOrWithoutCredentials) {
       {"before mods/a.jar is set aside", {"set aside", "mods/a.jar", "1"}, false},
       {"between mods/a.jar's two renames", {"place", "mods/a.jar", "1"}, false},
       {"before the new config folder is placed", {"place", "/config", "1"}, false},
-      {"before the restore is recorded complete", {"journal", ".vantrel-restore-journal.json", "2"}, false},
+      {"before the restore is recorded complete", {"journal", ".vantrel-restore-journal.json", "3"}, false},
       {"while the old copies are removed", {"clean", "world.vantrel-replaced", "1"}, true},
       {"never (the restore completes)", {}, true},
   };
