@@ -2,6 +2,7 @@
 // the install request it makes of them and its one JSON line.
 #include "game/cli/minecraft_install_command.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,6 +168,37 @@ TEST_F(MinecraftInstallCommand, AModpackServerIsInstalledIntoAFolderThatDoesNotE
     EXPECT_EQ(record->at("loader"), "fabric");
     EXPECT_EQ(record->at("mcVersion"), "1.21.1");
   }
+}
+
+// A pack that carries files named like the records Vantrel keeps in a server folder: each
+// is skipped with a line that says so, and the records stay the program's own.
+TEST_F(MinecraftInstallCommand, AnOverrideNamedLikeOneOfTheProgramsRecordsIsSkippedForThatReason) {
+  vendors.publish_loader("fabric");
+  const fs::path pack = runtime / "modpacks-cache" / "records.mrpack";
+  fs::create_directories(pack.parent_path());
+  test::write_file(
+      pack, test::mrpack_bytes(
+                test::modpack_index("1.21.1", "fabric-loader", "0.16.5"),
+                {test::ZipEntry::file("overrides/.vantrel-loader.json", R"({"loader":"x"})"),
+                 test::ZipEntry::file("overrides/.vantrel-restore-journal.json", R"({"state":"placing","units":[]})"),
+                 test::ZipEntry::file("overrides/config/pack.toml", "difficulty = 3\n")}));
+
+  const InstallCommandRun run = run_install(
+      {"--server-dir", server.string(), "--runtime-dir", runtime.string(), "--modrinth-modpack", pack.string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  for (const char* record : {".vantrel-loader.json", ".vantrel-restore-journal.json"}) {
+    EXPECT_NE(run.err.find(fmt::format("[Modpack] Skipping {}: Vantrel keeps its own records of the server under that "
+                                       "name, and a modpack never writes them.",
+                                       record)),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(run.err.find("does not decide how the server is started"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(server / ".vantrel-restore-journal.json"));
+  const auto record = core::json::parse_value(test::read_file(server / ".vantrel-loader.json"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->at("loader"), "fabric");
+  EXPECT_EQ(test::read_file(server / "config/pack.toml"), "difficulty = 3\n");
 }
 
 // Folders given relative to the folder the command runs in: the loader's installer runs in

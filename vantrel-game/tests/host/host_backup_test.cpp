@@ -3,21 +3,27 @@
 // stand-in of the product's web service.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "game/host/reports/job_thread.hpp"
+#include "supervisor/restic/restore_journal.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
 #include "support/process_limits.hpp"
+#include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -345,6 +351,151 @@ TEST(HostJobThreads, EachJobThatCannotStartFailsAloneAndTheHostRunsOn) {
   }
   // An empty repository has nothing to put back.
   EXPECT_EQ(restored, (Value{{"event", "restored"}, {"serverId", "s2"}, {"reqId", "r2"}}));
+}
+
+// A folder in which a restore was interrupted: a backup asked for now puts it right first
+// and tells so in its events, as a start does; a journal it cannot act on keeps the
+// folder from being backed up, with a sentence that says so and what the person can do.
+TEST(HostBackupNow, AnInterruptedRestoreIsPutRightFirstAndToldInTheBackupsEvents) {
+  BackupHost host;
+  host.send_credentials(true);
+  const auto sentence = [](const fs::path& folder) {
+    return "This server was not backed up: a restore of its world was interrupted and what it left could not be "
+           "put right, so the folder may hold part of each world. Check the world in " +
+           folder.string() + ", then move .vantrel-restore-journal.json out of that folder to use the folder as it is.";
+  };
+  struct Case {
+    std::string server_id;
+    std::function<void(const fs::path&)> interrupted;  // leaves the journal in a folder with a live world
+    bool backed_up;
+  };
+  const Case cases[] = {
+      {"undone",
+       [](const fs::path& folder) {
+         // Stopped with the restored world in place and the old one still aside.
+         test::write_file(folder / "world" / "level.dat", "restored");
+         fs::create_directories(folder / "world.vantrel-replaced");
+         test::write_file(folder / "world.vantrel-replaced" / "level.dat", "before the restore");
+         supervisor::restic::RestoreJournal journal;
+         journal.units = {{"world", "world.vantrel-restoring", "world.vantrel-replaced",
+                           supervisor::restic::file_identity(folder / "world"),
+                           supervisor::restic::file_identity(folder / "world.vantrel-replaced")}};
+         ASSERT_TRUE(supervisor::restic::write_restore_journal(folder, journal));
+       },
+       true},
+      {"unusable", [](const fs::path& folder) { test::write_file(folder / ".vantrel-restore-journal.json", "{"); },
+       false},
+      {"unidentified",
+       [](const fs::path& folder) {
+         test::write_file(folder / ".vantrel-restore-journal.json",
+                          R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring"}]})");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_id);
+    host.lease_answers(c.server_id, 201, "");
+    const auto folder = host.world_folder(c.server_id);
+    c.interrupted(folder);
+    const auto before = test::tree_snapshot(folder);
+    host.ask(c.server_id, "b", folder, host.backup_settings("r-" + c.server_id));
+
+    std::vector<std::string> lines;
+    std::optional<Value> end;
+    while (!end) {
+      auto event = host.client->next_event(120s);
+      ASSERT_TRUE(event) << ::testing::PrintToString(lines);
+      if (event->value("serverId", "") != c.server_id) continue;
+      const std::string kind = (*event)["event"];
+      if (kind == "server-log") lines.push_back((*event)["line"]);
+      const std::string phase = event->value("phase", "");
+      if (kind == "backup-progress" && (phase == "complete" || phase == "failed")) end = std::move(*event);
+    }
+    if (c.backed_up) {
+      EXPECT_EQ((*end)["phase"], "complete") << end->dump();
+      ASSERT_FALSE(lines.empty());
+      // The first line of the backup, before it begins to back up.
+      EXPECT_EQ(lines.front(),
+                "[Backup] A restore that was interrupted has been undone: the world is as it was before it.")
+          << ::testing::PrintToString(lines);
+      EXPECT_EQ(test::read_file(folder / "world" / "level.dat"), "before the restore");
+      EXPECT_FALSE(fs::exists(folder / ".vantrel-restore-journal.json"));
+    } else {
+      EXPECT_EQ(*end, (Value{{"event", "backup-progress"},
+                             {"serverId", c.server_id},
+                             {"manual", true},
+                             {"phase", "failed"},
+                             {"error", sentence(folder)}}));
+      // Untouched, but for the lock the backup held on it.
+      auto after = test::tree_snapshot(folder);
+      after.erase(".vantrel-server.lock");
+      EXPECT_EQ(after, before);
+      EXPECT_FALSE(fs::exists(host.rest.data_dir() / ("r-" + c.server_id)));
+    }
+  }
+}
+
+// Holds restic's requests for a repository's snapshots until let go.
+struct HeldSnapshots {
+  std::mutex lock;  // guards the two members below
+  std::condition_variable changed;
+  bool holding = true;
+  bool asked = false;
+
+  test::RelayRule rule() {
+    return [this](const test::RelayedRequest& request) -> std::optional<int> {
+      if (request.target.find("/snapshots/") == std::string::npos) return std::nullopt;
+      std::unique_lock guard(lock);
+      asked = true;
+      changed.notify_all();
+      changed.wait(guard, [this] { return !holding; });
+      return std::nullopt;
+    };
+  }
+  bool wait_asked() {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, test::long_wait, [this] { return asked; });
+  }
+  void let_go() {
+    std::lock_guard guard(lock);
+    holding = false;
+    changed.notify_all();
+  }
+};
+
+TEST(HostBackupNow, ABackupAskedForWhileTheWorldIsBeingRestoredSaysSo) {
+  BackupHost host;
+  host.send_credentials(true);
+  const auto config = test::rest_restic_config(host.rest, "r1", host.dir / "cache-init");
+  test::restic_init_repository(config);
+  HeldSnapshots held;
+  test::RestRelay relay(host.rest, held.rule());
+  // Let go before the relay is taken down, however the test ends.
+  const std::unique_ptr<HeldSnapshots, void (*)(HeldSnapshots*)> release(&held, [](HeldSnapshots* h) { h->let_go(); });
+  const auto world = host.world_folder("server");
+  Value settings = host.backup_settings("r1");
+  settings["config"]["repo"] = relay.repository("r1");
+  host.client->send(Value{{"cmd", "restore"},
+                          {"serverId", "s1"},
+                          {"reqId", "r"},
+                          {"workingDir", world.string()},
+                          {"backup", settings},
+                          {"restore", Value::object()}});
+  // The restore job is asking the repository for its newest snapshot.
+  ASSERT_TRUE(held.wait_asked());
+
+  host.ask("s1", "b", world, settings);
+  EXPECT_EQ(host.answer_to("b"),
+            backup_now_refused("s1", "b", "running",
+                               "This server's world is being restored from its backup. Back it up once the restore "
+                               "has finished."));
+  held.let_go();
+  std::optional<Value> restored;
+  while ((restored = host.client->next_event(60s))) {
+    if (restored->value("reqId", Value()) == "r") break;
+  }
+  // An empty repository has nothing to put back.
+  EXPECT_EQ(restored, (Value{{"event", "restored"}, {"serverId", "s1"}, {"reqId", "r"}}));
 }
 
 }  // namespace

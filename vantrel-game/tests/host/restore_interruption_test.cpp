@@ -112,6 +112,8 @@ TEST(InterruptedRestore, TheNextStartHasEitherWorldWithOrWithoutCredentials) {
   const Tree before = world_of(source);
 
   const std::vector<KillPoint> points = {
+      {"while the new copies are made empty", {"stage", "/world_nether.vantrel-restoring", "1"}, false},
+      {"before the new copies are recorded", {"journal", ".vantrel-restore-journal.json", "2"}, false},
       {"in the middle of writing the new mods/a.jar", {"stage", "mods/a.jar.vantrel-restoring", "4"}, false},
       {"before the world is set aside", {"set aside", "/world", "1"}, false},
       {"between the world's two renames", {"place", "/world", "1"}, false},
@@ -119,38 +121,42 @@ TEST(InterruptedRestore, TheNextStartHasEitherWorldWithOrWithoutCredentials) {
       {"before mods/a.jar is set aside", {"set aside", "mods/a.jar", "1"}, false},
       {"between mods/a.jar's two renames", {"place", "mods/a.jar", "1"}, false},
       {"before the new config folder is placed", {"place", "/config", "1"}, false},
-      {"before the restore is recorded complete", {"journal", ".vantrel-restore-journal.json", "2"}, false},
+      {"before the restore is recorded complete", {"journal", ".vantrel-restore-journal.json", "3"}, false},
       {"while the old copies are removed", {"clean", "world.vantrel-replaced", "1"}, true},
       {"never (the restore completes)", {}, true},
   };
   std::optional<Tree> after;
   std::vector<std::string> killed_states(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const fs::path folder = dir / fmt::format("a{}", i);
-    fs::copy(source, folder, fs::copy_options::recursive);
-    supervisor::ChildCommand command;
-    command.program = test::test_program("restore_job_child");
-    command.args = {folder.string(), server.repository("r1"), (dir / "cache").string(), first};
-    command.args.insert(command.args.end(), points[i].stop.begin(), points[i].stop.end());
-    const auto run = supervisor::capture_output(std::move(command));
-    ASSERT_TRUE(run);
-    if (points[i].stop.empty()) {
-      ASSERT_TRUE(WIFEXITED(run->wait_status) && WEXITSTATUS(run->wait_status) == 0) << run->stderr_text;
-      ASSERT_NE(run->stdout_text.find("Rollback complete."), std::string::npos) << run->stdout_text;
-      after = world_of(folder);
-    } else {
-      ASSERT_TRUE(WIFSIGNALED(run->wait_status) && WTERMSIG(run->wait_status) == SIGKILL)
-          << points[i].name << "\n"
-          << run->stdout_text << run->stderr_text;
+    // A restore killed in a folder of its own for each next start: a copy of a killed
+    // folder would hold other files than those its journal recorded.
+    for (const char* prefix : {"a", "b"}) {
+      const fs::path folder = dir / fmt::format("{}{}", prefix, i);
+      fs::copy(source, folder, fs::copy_options::recursive);
+      supervisor::ChildCommand command;
+      command.program = test::test_program("restore_job_child");
+      command.args = {folder.string(), server.repository("r1"), (dir / "cache").string(), first};
+      command.args.insert(command.args.end(), points[i].stop.begin(), points[i].stop.end());
+      const auto run = supervisor::capture_output(std::move(command));
+      ASSERT_TRUE(run);
+      if (points[i].stop.empty()) {
+        ASSERT_TRUE(WIFEXITED(run->wait_status) && WEXITSTATUS(run->wait_status) == 0) << run->stderr_text;
+        ASSERT_NE(run->stdout_text.find("Rollback complete."), std::string::npos) << run->stdout_text;
+        after = world_of(folder);
+      } else {
+        ASSERT_TRUE(WIFSIGNALED(run->wait_status) && WTERMSIG(run->wait_status) == SIGKILL)
+            << points[i].name << "\n"
+            << run->stdout_text << run->stderr_text;
+      }
     }
-    // The same folder again, for the start without credentials; its restore's scratch
-    // folder goes with it.
-    fs::copy(folder, dir / fmt::format("b{}", i), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    const fs::path scratch = dir / fmt::format(".a{}.restoring", i);
-    if (fs::exists(scratch)) {
-      fs::copy(scratch, dir / fmt::format(".b{}.restoring", i), fs::copy_options::recursive);
-    }
-    killed_states[i] = world_of(folder) == before ? " as it was" : "";
+    const Tree killed = world_of(dir / fmt::format("a{}", i));
+    // Both kills left the same files; only the journals differ, in the numbers of the copies.
+    const auto without_journal = [](Tree tree) {
+      tree.erase(".vantrel-restore-journal.json");
+      return tree;
+    };
+    EXPECT_EQ(without_journal(world_of(dir / fmt::format("b{}", i))), without_journal(killed)) << points[i].name;
+    killed_states[i] = killed == before ? " as it was" : "";
   }
   ASSERT_TRUE(after);
   for (std::size_t i = 0; i < points.size(); ++i) {

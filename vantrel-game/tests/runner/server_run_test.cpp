@@ -27,12 +27,14 @@
 #include "game/runner/runtime_lock.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
 #include "supervisor/process_engine/output_pump.hpp"
+#include "supervisor/restic/restore_journal.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
 #include "support/free_port.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/test_extension.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace vantrel::game::runner {
 namespace {
@@ -439,15 +441,21 @@ void put_file(const fs::path& path, std::string_view content) {
 }
 
 // The journal of a restore into `folder` that replaced the world, ops.json and made the
-// new folder config, as a restore writes it before it changes anything.
+// new folder config, with the copies it made as they stand now: the new one under its
+// staged name or in place, the old one under its aside name or still in place.
 void write_restore_journal(const fs::path& folder, bool complete) {
-  put_file(
-      folder / ".vantrel-restore-journal.json",
-      fmt::format(R"({{"state":"{}","units":[)"
-                  R"({{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced"}},)"
-                  R"({{"path":"ops.json","staged":"ops.json.vantrel-restoring","aside":"ops.json.vantrel-replaced"}},)"
-                  R"({{"path":"config","staged":"config.vantrel-restoring"}}]}})",
-                  complete ? "complete" : "placing"));
+  namespace restic = supervisor::restic;
+  restic::RestoreJournal journal;
+  journal.complete = complete;
+  journal.units = {{"world", "world.vantrel-restoring", "world.vantrel-replaced", {}, {}},
+                   {"ops.json", "ops.json.vantrel-restoring", "ops.json.vantrel-replaced", {}, {}},
+                   {"config", "config.vantrel-restoring", std::nullopt, {}, {}}};
+  for (auto& unit : journal.units) {
+    const auto here = [&](const std::string& name) { return restic::file_identity(folder / name); };
+    unit.staged_identity = here(unit.staged) ? here(unit.staged) : here(unit.path);
+    if (unit.aside) unit.aside_identity = here(*unit.aside) ? here(*unit.aside) : here(unit.path);
+  }
+  ASSERT_TRUE(restic::write_restore_journal(folder, journal));
 }
 
 TEST_F(ServerRun, WhatAnInterruptedRestoreLeftIsPutRightBeforeTheServerStarts) {
@@ -520,25 +528,58 @@ TEST_F(ServerRun, WhatAnInterruptedRestoreLeftIsPutRightBeforeTheServerStarts) {
 
 TEST_F(ServerRun, AnInterruptedRestoreThatCannotBePutRightKeepsTheServerFromStarting) {
   testing::install_fixture_runtime(runtime_root, "fixture");
-  put_file(server_dir / "world.vantrel-replaced" / "level.dat", "before");
-  put_file(server_dir / ".vantrel-restore-journal.json",
-           R"({"state":"placing","units":[{"path":"../elsewhere","staged":"../elsewhere.vantrel-restoring"}]})");
-  JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(game({"--ready-line", "Server ready"}))),
-             start_request(true));
-  run.start();
-  run.finish();
+  struct Case {
+    std::string name;
+    std::string journal;
+    std::string named;  // what the refusal names
+    bool live_world;    // a world stands in place beside the one set aside
+  };
+  const Case cases[] = {
+      {"a journal that names a path outside the folder",
+       R"({"state":"placing","units":[{"path":"../elsewhere","staged":"../elsewhere.vantrel-restoring"}]})",
+       ".vantrel-restore-journal.json, cannot be used", false},
+      {"a journal that does not say what its restore made",
+       R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring"}]})",
+       "which copy of " + (server_dir / "world").string() + " that restore made", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(server_dir);
+    put_file(server_dir / "world.vantrel-replaced" / "level.dat", "before");
+    if (c.live_world) put_file(server_dir / "world" / "level.dat", "the live world");
+    put_file(server_dir / ".vantrel-restore-journal.json", c.journal);
+    const auto world = test::tree_snapshot(server_dir / "world");
+    JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(game({"--ready-line", "Server ready"}))),
+               start_request(true));
+    run.start();
+    const bool refused = run.wait_for<ev::Error>();
+    if (!refused) run.request_stop();
+    run.finish();
+    ASSERT_TRUE(refused) << c.name << ": started";
 
-  const auto events = run.events();
-  EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error"}));
-  EXPECT_EQ(run.state(), run_state::crashed);
-  const auto error = events_of<ev::Error>(events).at(0);
-  EXPECT_EQ(error.code, "spawn_failed");
-  EXPECT_TRUE(
-      error.message.starts_with("A restore of this server's world was interrupted and what it left could not "
-                                "be put right ("))
-      << error.message;
-  EXPECT_TRUE(fs::exists(server_dir / "world.vantrel-replaced" / "level.dat"));
-  EXPECT_FALSE(fs::exists(server_dir / "world"));
+    const auto events = run.events();
+    EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error"})) << c.name;
+    EXPECT_EQ(run.state(), run_state::crashed) << c.name;
+    const auto error = events_of<ev::Error>(events).at(0);
+    EXPECT_EQ(error.code, "spawn_failed") << c.name;
+    EXPECT_TRUE(
+        error.message.starts_with("A restore of this server's world was interrupted and what it left could not "
+                                  "be put right ("))
+        << error.message;
+    EXPECT_NE(error.message.find(c.named), std::string::npos) << c.name << ": " << error.message;
+    // What the person can do about it.
+    EXPECT_TRUE(
+        error.message.ends_with("The server was not started, so that it does not run on part of a world. "
+                                "Check the world in " +
+                                server_dir.string() +
+                                ", then move .vantrel-restore-journal.json out of that folder to use the "
+                                "folder as it is."))
+        << error.message;
+    // Nothing is put back on a guess while the journal stands, and the live world stays.
+    EXPECT_EQ(test::read_file(server_dir / "world.vantrel-replaced" / "level.dat"), "before") << c.name;
+    EXPECT_EQ(fs::exists(server_dir / "world"), c.live_world) << c.name;
+    EXPECT_EQ(test::tree_snapshot(server_dir / "world"), world) << c.name;
+    EXPECT_EQ(test::read_file(server_dir / ".vantrel-restore-journal.json"), c.journal) << c.name;
+  }
 }
 
 // Whole runs of a game with an extension of the tests' own ("x"), whose watcher turns

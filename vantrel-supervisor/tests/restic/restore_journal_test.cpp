@@ -1,11 +1,15 @@
 // The repair before a start: what a restore's journal says is undone or finished, what a
-// restore without one left is put back, a set-aside world is never deleted on a guess, and
-// a journal that names anything outside the folder is not acted on.
+// restore without one left is put back, a set-aside world is never deleted on a guess, a
+// journal that names anything outside the folder is not acted on, and a path that holds
+// anything but the copy the journal recorded is never touched.
 #include "supervisor/restic/restore_journal.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -22,17 +26,32 @@ void journal_put(const fs::path& path, std::string_view content) {
   test::write_file(path, content);
 }
 
+// What stands at the path as a journal records it: {"dev":…,"ino":…}.
+std::string identity_json(const fs::path& path) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) throw std::runtime_error("nothing at " + path.string());
+  return fmt::format(R"({{"dev":{},"ino":{}}})", static_cast<std::uint64_t>(seen.st_dev),
+                     static_cast<std::uint64_t>(seen.st_ino));
+}
+
 TEST(RestoreJournal, ReadsBackWhatWasWritten) {
   TempDir dir;
-  const RestoreJournal journal{
-      true,
-      {RestoreUnit{"world", "world.vantrel-restoring", "world.vantrel-replaced"},
-       RestoreUnit{"mods/new.jar", "mods/new.jar.2.vantrel-restoring", std::nullopt}},
-  };
-  ASSERT_TRUE(write_restore_journal(dir.path(), journal));
-  const auto read = read_restore_journal(dir.path());
-  ASSERT_TRUE(read && *read);
-  EXPECT_EQ(**read, journal);
+  for (const bool staging : {false, true}) {
+    const RestoreJournal journal{
+        !staging,
+        {RestoreUnit{"world", "world.vantrel-restoring", "world.vantrel-replaced", FileIdentity{7, 11},
+                     FileIdentity{7, 12}},
+         RestoreUnit{"mods/new.jar", "mods/new.jar.2.vantrel-restoring", std::nullopt,
+                     staging ? std::nullopt : std::optional(FileIdentity{7, 18'446'744'073'709'551'615u}),
+                     std::nullopt}},
+        staging,
+        std::uint64_t{7},
+    };
+    ASSERT_TRUE(write_restore_journal(dir.path(), journal));
+    const auto read = read_restore_journal(dir.path());
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, journal);
+  }
   fs::remove(dir / std::string(restore_journal_name));
   const auto none = read_restore_journal(dir.path());
   ASSERT_TRUE(none);
@@ -50,6 +69,8 @@ TEST(RepairInterruptedRestore, AJournalThatNamesAnythingOutsideTheFolderIsNotAct
       {"an aside without its ending",
        R"({"state":"complete","units":[{"path":"world","staged":"world.vantrel-restoring","aside":"world.old"}]})"},
       {"an unknown state", R"({"state":"maybe","units":[]})"},
+      {"a copy told by something that is not its numbers",
+       R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring","stagedId":{"dev":-1,"ino":2}}]})"},
       {"not JSON", "{"},
   };
   for (const auto& [name, text] : cases) {
@@ -64,6 +85,10 @@ TEST(RepairInterruptedRestore, AJournalThatNamesAnythingOutsideTheFolderIsNotAct
     const auto repaired = repair_interrupted_restore(server);
     ASSERT_FALSE(repaired) << name;
     EXPECT_NE(repaired.error().text.find("cannot be used"), std::string::npos) << name << ": " << repaired.error().text;
+    // What the person can do: the file, named, moved away once they have looked.
+    EXPECT_TRUE(repaired.error().remedy.starts_with("Check the world in " + server.string() + ", then move " +
+                                                    std::string(restore_journal_name) + " out of that folder"))
+        << name << ": " << repaired.error().remedy;
     EXPECT_EQ(test::tree_snapshot(dir.path()), whole) << name;
   }
 }
@@ -117,12 +142,26 @@ TEST(RepairInterruptedRestore, WhatARestoreWithoutAJournalLeftIsPutBackAndNothin
   }
 }
 
-TEST(RepairInterruptedRestore, AJournalIsUndoneUntilCompleteAndFinishedAfter) {
-  const RestoreJournal journal{
+// The journal a restore of world, mods/a.jar and the new folder config wrote, with the
+// identities of the copies as they stand now: the new one where it is (its staged name, or
+// its place), the old one where it is (its aside name, or its place).
+RestoreJournal journal_of_copies(const fs::path& server, bool complete) {
+  RestoreJournal journal{
+      complete,
+      {RestoreUnit{"world", "world.vantrel-restoring", "world.vantrel-replaced", {}, {}},
+       RestoreUnit{"mods/a.jar", "mods/a.jar.vantrel-restoring", "mods/a.jar.vantrel-replaced", {}, {}},
+       RestoreUnit{"config", "config.vantrel-restoring", std::nullopt, {}, {}}},
       false,
-      {RestoreUnit{"world", "world.vantrel-restoring", "world.vantrel-replaced"},
-       RestoreUnit{"mods/a.jar", "mods/a.jar.vantrel-restoring", "mods/a.jar.vantrel-replaced"},
-       RestoreUnit{"config", "config.vantrel-restoring", std::nullopt}}};
+      std::nullopt};
+  for (auto& unit : journal.units) {
+    const auto here = [&](const std::string& name) { return file_identity(server / name); };
+    unit.staged_identity = here(unit.staged) ? here(unit.staged) : here(unit.path);
+    if (unit.aside) unit.aside_identity = here(*unit.aside) ? here(*unit.aside) : FileIdentity{0, 0};
+  }
+  return journal;
+}
+
+TEST(RepairInterruptedRestore, AJournalIsUndoneUntilCompleteAndFinishedAfter) {
   {
     // Stopped with the world moved aside and its new copy not yet in place, the jar
     // replaced, and the new folder in place.
@@ -133,7 +172,7 @@ TEST(RepairInterruptedRestore, AJournalIsUndoneUntilCompleteAndFinishedAfter) {
     journal_put(server / "mods" / "a.jar", "new jar");
     journal_put(server / "mods" / "a.jar.vantrel-replaced", "old jar");
     journal_put(server / "config" / "new.toml", "new");
-    ASSERT_TRUE(write_restore_journal(server, journal));
+    ASSERT_TRUE(write_restore_journal(server, journal_of_copies(server, false)));
 
     const auto repaired = repair_interrupted_restore(server);
     ASSERT_TRUE(repaired) << repaired.error().text;
@@ -154,9 +193,7 @@ TEST(RepairInterruptedRestore, AJournalIsUndoneUntilCompleteAndFinishedAfter) {
     journal_put(server / "world.vantrel-replaced" / "level.dat", "old");
     journal_put(server / "mods" / "a.jar", "new jar");
     journal_put(server / "config" / "new.toml", "new");
-    RestoreJournal complete = journal;
-    complete.complete = true;
-    ASSERT_TRUE(write_restore_journal(server, complete));
+    ASSERT_TRUE(write_restore_journal(server, journal_of_copies(server, true)));
 
     const auto repaired = repair_interrupted_restore(server);
     ASSERT_TRUE(repaired) << repaired.error().text;
@@ -167,6 +204,164 @@ TEST(RepairInterruptedRestore, AJournalIsUndoneUntilCompleteAndFinishedAfter) {
     EXPECT_EQ(test::read_file(server / "mods" / "a.jar"), "new jar");
     EXPECT_EQ(test::read_file(server / "config" / "new.toml"), "new");
     EXPECT_FALSE(fs::exists(server / "world.vantrel-replaced"));
+  }
+}
+
+// A journal in a folder that holds a live world and a folder outside it, and something
+// at one of the paths the journal names that its restore did not make there.
+struct ForeignCopy {
+  std::string name;
+  std::string named_path;  // the path the refusal names, below the server folder
+  // Arranges the server folder and gives the journal's text.
+  std::function<std::string(const fs::path& server, const fs::path& outside, const fs::path& held)> arrange;
+};
+
+// Records what stands at `path`, keeps it alive under `held` (so that its inode is not
+// given to the next file made) and puts `replace` in its place.
+std::string replaced_after_recording(const fs::path& path, const fs::path& held,
+                                     const std::function<void(const fs::path&)>& replace) {
+  const std::string recorded = identity_json(path);
+  fs::create_directories(held);
+  fs::rename(path, held / fmt::format("{}", std::distance(fs::directory_iterator(held), fs::directory_iterator())));
+  replace(path);
+  return recorded;
+}
+
+TEST(RepairInterruptedRestore, APathThatHoldsAnythingButTheRecordedCopyStopsTheRepairBeforeItChangesAnything) {
+  const auto another_folder = [](const fs::path& path) { journal_put(path / "level.dat", "someone else's"); };
+  const ForeignCopy cases[] = {
+      {"a journal that says nothing of the copies its restore made", "world",
+       [](const fs::path&, const fs::path&, const fs::path&) {
+         return std::string(R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring"}]})");
+       }},
+      {"an earlier version's journal with the old world aside", "world",
+       [](const fs::path& server, const fs::path&, const fs::path&) {
+         journal_put(server / "world.vantrel-replaced" / "level.dat", "set aside");
+         return std::string(
+             R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced"}]})");
+       }},
+      {"a staged copy replaced by another folder", "world.vantrel-restoring",
+       [&](const fs::path& server, const fs::path&, const fs::path& held) {
+         journal_put(server / "world.vantrel-restoring" / "level.dat", "the restore's");
+         const std::string staged = replaced_after_recording(server / "world.vantrel-restoring", held, another_folder);
+         return fmt::format(
+             R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
+             staged, identity_json(server / "world"));
+       }},
+      {"an aside replaced by another folder", "world.vantrel-replaced",
+       [&](const fs::path& server, const fs::path&, const fs::path& held) {
+         journal_put(server / "world.vantrel-replaced" / "level.dat", "the old world");
+         const std::string aside = replaced_after_recording(server / "world.vantrel-replaced", held, another_folder);
+         return fmt::format(
+             R"({{"state":"complete","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
+             identity_json(server / "world"), aside);
+       }},
+      {"an aside that is a link to a folder outside", "world.vantrel-replaced",
+       [](const fs::path& server, const fs::path& outside, const fs::path& held) {
+         journal_put(server / "world.vantrel-replaced" / "level.dat", "the old world");
+         const std::string aside =
+             replaced_after_recording(server / "world.vantrel-replaced", held,
+                                      [&](const fs::path& path) { fs::create_directory_symlink(outside, path); });
+         return fmt::format(
+             R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
+             identity_json(server / "world"), aside);
+       }},
+      {"a staged copy that is a link to a folder outside", "config.vantrel-restoring",
+       [](const fs::path& server, const fs::path& outside, const fs::path& held) {
+         journal_put(server / "config.vantrel-restoring" / "new.toml", "the restore's");
+         const std::string staged =
+             replaced_after_recording(server / "config.vantrel-restoring", held,
+                                      [&](const fs::path& path) { fs::create_directory_symlink(outside, path); });
+         return fmt::format(
+             R"({{"state":"placing","units":[{{"path":"config","staged":"config.vantrel-restoring","stagedId":{}}}]}})",
+             staged);
+       }},
+      {"the new world in place and the old one gone from aside", "world.vantrel-replaced",
+       [](const fs::path& server, const fs::path&, const fs::path&) {
+         return fmt::format(
+             R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{{"dev":0,"ino":0}}}}]}})",
+             identity_json(server / "world"));
+       }},
+      {"a copy still being made that holds more than an empty folder", "world.vantrel-restoring",
+       [](const fs::path& server, const fs::path&, const fs::path&) {
+         journal_put(server / "world.vantrel-restoring" / "level.dat", "not the restore's");
+         return fmt::format(
+             R"({{"state":"staging","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","asideId":{}}}]}})",
+             identity_json(server / "world"));
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path server = dir / "server";
+    const fs::path outside = dir / "outside";
+    journal_put(server / "world" / "level.dat", "the live world");
+    journal_put(server / "world" / "region" / "r.0.0.mca", std::string(10'000, 'r'));
+    journal_put(outside / "level.dat", "outside the server folder");
+    journal_put(server / std::string(restore_journal_name), c.arrange(server, outside, dir / "held"));
+    const auto whole = test::tree_snapshot(dir.path());
+
+    const auto repaired = repair_interrupted_restore(server);
+    EXPECT_FALSE(repaired) << c.name << ": acted on";
+    if (!repaired) {
+      EXPECT_NE(repaired.error().text.find((server / c.named_path).string()), std::string::npos)
+          << c.name << ": " << repaired.error().text;
+      EXPECT_NE(repaired.error().remedy.find(std::string(restore_journal_name)), std::string::npos)
+          << c.name << ": " << repaired.error().remedy;
+    }
+    // Byte for byte, the journal included: the next start is refused the same way until
+    // the person has decided.
+    EXPECT_EQ(test::tree_snapshot(dir.path()), whole) << c.name;
+  }
+}
+
+TEST(RepairInterruptedRestore, TheRestoresOwnCopiesAreKnownWhileBeingMadeAndOnAFileSystemThatCameBack) {
+  {
+    // Stopped while the new copies were being made: they are empty, or links, and go.
+    TempDir dir;
+    const fs::path server = dir / "server";
+    journal_put(server / "world" / "level.dat", "the live world");
+    journal_put(server / "ops.json", "[]");
+    const auto before = test::tree_snapshot(server);
+    fs::create_directory(server / "world.vantrel-restoring");
+    test::write_file(server / "ops.json.vantrel-restoring", "");
+    fs::create_symlink("a.jar", server / "latest.jar.vantrel-restoring");
+    journal_put(
+        server / std::string(restore_journal_name),
+        fmt::format(
+            R"({{"state":"staging","units":[)"
+            R"({{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","asideId":{}}},)"
+            R"({{"path":"ops.json","staged":"ops.json.vantrel-restoring","aside":"ops.json.vantrel-replaced","asideId":{}}},)"
+            R"({{"path":"latest.jar","staged":"latest.jar.vantrel-restoring"}},)"
+            R"({{"path":"config","staged":"config.vantrel-restoring"}}]}})",
+            identity_json(server / "world"), identity_json(server / "ops.json")));
+
+    const auto repaired = repair_interrupted_restore(server);
+    ASSERT_TRUE(repaired) << repaired.error().text;
+    EXPECT_EQ(repaired->journal, RestoreRepair::Journal::undone);
+    EXPECT_EQ(test::tree_snapshot(server), before);
+  }
+  {
+    // The journal was written on a device number the folder's file system no longer has.
+    TempDir dir;
+    const fs::path server = dir / "server";
+    journal_put(server / "world.vantrel-replaced" / "level.dat", "old");
+    journal_put(server / "world" / "level.dat", "new");
+    RestoreJournal journal{
+        false,
+        {RestoreUnit{"world", "world.vantrel-restoring", "world.vantrel-replaced", file_identity(server / "world"),
+                     file_identity(server / "world.vantrel-replaced")}},
+        false,
+        std::nullopt};
+    const std::uint64_t then = journal.units[0].staged_identity->device + 1;
+    journal.folder_device = then;
+    journal.units[0].staged_identity->device = then;
+    journal.units[0].aside_identity->device = then;
+    ASSERT_TRUE(write_restore_journal(server, journal));
+
+    const auto repaired = repair_interrupted_restore(server);
+    ASSERT_TRUE(repaired) << repaired.error().text;
+    EXPECT_EQ(test::read_file(server / "world" / "level.dat"), "old");
+    EXPECT_EQ(test::tree_snapshot(server).size(), 2u);
   }
 }
 

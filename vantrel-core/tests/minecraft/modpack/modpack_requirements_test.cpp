@@ -76,5 +76,29 @@ TEST(ServerLaunchFile, DecidesWhatAModpackMayNotPlace) {
   for (const Case& c : cases) EXPECT_EQ(is_server_launch_file(c.path), c.launch) << c.path;
 }
 
+TEST(ProgramRecordPath, IsTheSystemsOwnNameAtTheTopOfTheFolder) {
+  struct Case {
+    std::string path;
+    bool record;
+  };
+  const Case cases[] = {
+      {".vantrel-loader.json", true},
+      {".vantrel-restore-journal.json", true},
+      {"./.VANTREL-saves.json. ", true},
+      {".vantrelanything/x", true},
+      {"config/.vantrel-loader.json", false},
+      {"vantrel-loader.json", false},
+      {"eula.txt", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_program_record_path(c.path), c.record) << c.path;
+    // Whatever the words, a record is never placed.
+    if (c.record) {
+      EXPECT_TRUE(is_server_launch_file(c.path)) << c.path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::core::minecraft

@@ -105,7 +105,15 @@ void route_start_tunnel(HostState& state, ClientId client, const std::string& se
 void route_backup_now(HostState& state, ClientId client, const std::string& server_id, Value request) {
   const auto req_id = request_req_id(request);
   auto record = state.servers.find(server_id);
-  if ((record != state.servers.end() && !record->second.closing) || state.restores.contains(server_id)) {
+  if (state.restores.contains(server_id)) {
+    // Stopping the server would not help: its world is being replaced.
+    return reply_by_req_id(
+        state, client, req_id, server_id,
+        std::pair{BackupRefusal::running,
+                  std::string("This server's world is being restored from its backup. Back it up once the restore "
+                              "has finished.")});
+  }
+  if (record != state.servers.end() && !record->second.closing) {
     return reply_by_req_id(state, client, req_id, server_id,
                            std::pair{BackupRefusal::running, std::string("Stop the server before backing it up.")});
   }

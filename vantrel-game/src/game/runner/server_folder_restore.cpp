@@ -19,11 +19,12 @@ std::expected<void, RunnerError> repair_restore_before_start(const std::filesyst
                                                              std::string_view server_id) {
   auto repaired = restic::repair_interrupted_restore(folder);
   if (!repaired) {
-    return std::unexpected(RunnerError{
-        RunnerErrorCode::spawn_failed,
-        fmt::format("A restore of this server's world was interrupted and what it left could not be put right ({}). "
-                    "The server was not started, so that it does not run on part of a world.",
-                    repaired.error().text)});
+    std::string message = fmt::format(
+        "A restore of this server's world was interrupted and what it left could not be put right ({}). "
+        "The server was not started, so that it does not run on part of a world.",
+        repaired.error().text);
+    if (!repaired.error().remedy.empty()) message += " " + repaired.error().remedy;
+    return std::unexpected(RunnerError{RunnerErrorCode::spawn_failed, std::move(message)});
   }
   for (const auto& line : restic::restore_repair_lines(*repaired)) {
     emit_host_log_line(sink, server_id, "[Backup] " + line);

@@ -210,10 +210,14 @@ TEST_F(BackupWorld, AFabricFolderIsBackedUpWithoutWhatCanBeBroughtBack) {
   }
 
   const auto said = console();
-  ASSERT_GE(said.size(), 3u);
-  EXPECT_EQ(said[0], "[Backup] Backing up world\u2026");
-  EXPECT_EQ(said[1], "[Backup] Backup complete.");
-  EXPECT_TRUE(said[2].starts_with("[Backup] Uploaded ")) << said[2];
+  ASSERT_GE(said.size(), 4u);
+  // The old world an interrupted restore set aside is kept, and the backup says so first,
+  // as a start does.
+  EXPECT_EQ(said[0], "[Backup] An older world set aside by an interrupted restore is kept at " + root +
+                         "/world.vantrel-replaced.");
+  EXPECT_EQ(said[1], "[Backup] Backing up world\u2026");
+  EXPECT_EQ(said[2], "[Backup] Backup complete.");
+  EXPECT_TRUE(said[3].starts_with("[Backup] Uploaded ")) << said[3];
   const auto bodies = posted();
   ASSERT_EQ(bodies.size(), 1u);
   const auto body = Value::parse(bodies[0]);

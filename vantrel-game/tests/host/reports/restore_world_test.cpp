@@ -551,6 +551,34 @@ TEST_F(RestoreWorld, WhatAnInterruptedRestoreLeftIsRepairedFirst) {
   }
 }
 
+TEST_F(RestoreWorld, AJournalItCannotActOnEndsTheRestoreSayingWhatThePersonCanDo) {
+  const std::pair<std::string, std::string> journals[] = {
+      {"one that does not read", "{"},
+      {"one that does not say what its restore made",
+       R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring"}]})"},
+  };
+  for (const auto& [name, text] : journals) {
+    const fs::path folder = dir / "server";
+    fs::remove_all(folder);
+    make_server_folder(folder, "live");
+    restore_put(folder / ".vantrel-restore-journal.json", text);
+    const auto before = folder_as_played(folder);
+    forget_messages();
+
+    run(settings("r", folder), "restore", std::nullopt);
+
+    EXPECT_EQ(folder_as_played(folder), before) << name;
+    std::lock_guard guard(host.lock);
+    ASSERT_EQ(host.replies.size(), 1u) << name;
+    EXPECT_EQ(host.replies[0].second["message"],
+              "The world could not be restored from its backup: An earlier restore of this server folder was "
+              "interrupted and could not be undone, so nothing more was changed. Check the world in " +
+                  folder.string() +
+                  ", then move .vantrel-restore-journal.json out of that folder to use the folder as it is.")
+        << name;
+  }
+}
+
 TEST_F(RestoreWorld, AGameWhoseWorldIsItsSavesIsRolledBackWhole) {
   test::restic_init_repository(restic_config("r"));
   const fs::path folder = dir / "server";

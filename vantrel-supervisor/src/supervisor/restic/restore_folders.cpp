@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 std::string folder_path_text(const fs::path& path) { return core::unicode::to_valid_utf8(path.native()); }
 
 FolderError folder_error(std::error_code code, std::string_view what) {
-  return FolderError{code, fmt::format("{}: {}", what, code.message())};
+  return FolderError{code, fmt::format("{}: {}", what, code.message()), {}};
 }
 
 std::optional<std::string> world_name_from_properties(const fs::path& folder) {

@@ -25,6 +25,8 @@ inline constexpr std::string_view replaced_suffix = ".vantrel-replaced";
 struct FolderError {
   std::error_code code;
   std::string text;
+  // What the person can do about it, as a whole sentence, when trying again cannot help.
+  std::string remedy;
 };
 
 // The level name of the folder's "server.properties": "world" when the file cannot be

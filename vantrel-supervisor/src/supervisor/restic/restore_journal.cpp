@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <ranges>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -34,10 +35,65 @@ std::shared_ptr<RestoreStepHook> restore_hook;
 
 std::error_code journal_errno() { return std::error_code(errno, std::system_category()); }
 
+// What the person can do about a journal the repair leaves alone: only they can tell
+// which world the folder should hold.
+std::string journal_remedy(const fs::path& journal) {
+  return fmt::format("Check the world in {}, then move {} out of that folder to use the folder as it is.",
+                     folder_path_text(journal.parent_path()), folder_path_text(journal.filename()));
+}
+
 FolderError journal_unreadable(const fs::path& journal, std::string_view why) {
   return FolderError{
       std::make_error_code(std::errc::invalid_argument),
-      fmt::format("the record of an interrupted restore, {}, cannot be used: {}", folder_path_text(journal), why)};
+      fmt::format("the record of an interrupted restore, {}, cannot be used: {}", folder_path_text(journal), why),
+      journal_remedy(journal)};
+}
+
+// A path that holds something the journal does not name as its restore's own.
+FolderError journal_mismatch(const fs::path& journal, const fs::path& path) {
+  return FolderError{std::make_error_code(std::errc::file_exists),
+                     fmt::format("{} is not what the interrupted restore recorded in {} as its own, so nothing that "
+                                 "record names was changed",
+                                 folder_path_text(path), folder_path_text(journal)),
+                     journal_remedy(journal)};
+}
+
+// A unit of a journal that says nothing of the copies its restore made: an earlier
+// version's journal, which cannot tell the restore's copies from anything else.
+FolderError journal_unidentified(const fs::path& journal, const fs::path& path) {
+  return FolderError{std::make_error_code(std::errc::invalid_argument),
+                     fmt::format("the record of an interrupted restore, {}, does not say which copy of {} that "
+                                 "restore made, so nothing it names was changed",
+                                 folder_path_text(journal), folder_path_text(path)),
+                     journal_remedy(journal)};
+}
+
+FileIdentity identity_of(const struct stat& seen) {
+  return FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
+}
+
+// Tells whether what stands at a path is a copy the journal recorded. A recorded copy on
+// the server folder's device matches one on the folder's device now, for a file system
+// that came back under another number.
+struct JournalMatch {
+  std::optional<std::uint64_t> recorded_folder_device;
+  std::optional<std::uint64_t> folder_device;
+
+  [[nodiscard]] bool operator()(const std::optional<struct stat>& seen,
+                                const std::optional<FileIdentity>& recorded) const {
+    if (!seen || !recorded || static_cast<std::uint64_t>(seen->st_ino) != recorded->inode) return false;
+    const auto device = static_cast<std::uint64_t>(seen->st_dev);
+    if (device == recorded->device) return true;
+    return recorded_folder_device && folder_device && recorded->device == *recorded_folder_device &&
+           device == *folder_device;
+  }
+};
+
+JournalMatch journal_match(const fs::path& server_dir, const RestoreJournal& journal) {
+  JournalMatch match{journal.folder_device, std::nullopt};
+  struct stat folder {};
+  if (::stat(server_dir.c_str(), &folder) == 0) match.folder_device = static_cast<std::uint64_t>(folder.st_dev);
+  return match;
 }
 
 // The names of a relative path when it stays below the folder: no "..", not absolute, at
@@ -109,48 +165,155 @@ std::expected<void, FolderError> journal_remove(std::string_view step, const fs:
   return restore_remove_tree(path);
 }
 
-// One unit as it stood before the restore.
-std::expected<void, FolderError> journal_undo_unit(const fs::path& server_dir, const RestoreUnit& unit) {
-  if (auto folders = journal_check_folders(server_dir, unit.path); !folders) return folders;
-  const fs::path target = journal_place(server_dir, unit.path);
+// A unit's paths and what stands at each, as the repair found them.
+struct UnitOnDisk {
+  fs::path target;
+  fs::path staged;
+  std::optional<fs::path> aside;
+  std::optional<struct stat> at_target;
+  std::optional<struct stat> at_staged;
+  std::optional<struct stat> at_aside;
+};
+
+UnitOnDisk journal_look(const fs::path& server_dir, const RestoreUnit& unit) {
+  UnitOnDisk seen;
+  seen.target = journal_place(server_dir, unit.path);
+  seen.staged = journal_place(server_dir, unit.staged);
+  seen.at_target = journal_examine(seen.target);
+  seen.at_staged = journal_examine(seen.staged);
   if (unit.aside) {
-    const fs::path aside = journal_place(server_dir, *unit.aside);
-    if (const auto old = journal_examine(aside)) {
-      // The old copy stands aside: whatever stands in its place is the new one (or the
-      // old itself, when it was kept aside as a second name of the same file).
-      const auto current = journal_examine(target);
-      const bool same_file = current && current->st_dev == old->st_dev && current->st_ino == old->st_ino;
-      if (current && !same_file && (S_ISDIR(current->st_mode) || S_ISDIR(old->st_mode))) {
-        if (auto removed = journal_remove("undo", target); !removed) return removed;
-      }
-      if (auto stepped = journal_step("undo", target); !stepped) return stepped;
-      if (::rename(aside.c_str(), target.c_str()) != 0) {
-        return std::unexpected(
-            folder_error(journal_errno(),
-                         fmt::format("cannot move {} back to {}", folder_path_text(aside), folder_path_text(target))));
-      }
-      // Renaming a second name onto the first leaves both; the second goes.
-      if (journal_examine(aside) && ::unlink(aside.c_str()) != 0) {
+    seen.aside = journal_place(server_dir, *unit.aside);
+    seen.at_aside = journal_examine(*seen.aside);
+  }
+  return seen;
+}
+
+// What a staging restore makes before its journal records it: an empty file, an empty
+// folder or a link. Anything more was not its doing.
+bool journal_fresh_root(const fs::path& path, const struct stat& seen) {
+  if (S_ISLNK(seen.st_mode)) return true;
+  if (S_ISREG(seen.st_mode)) return seen.st_size == 0;
+  if (!S_ISDIR(seen.st_mode)) return false;
+  std::error_code error;
+  return fs::is_empty(path, error) && !error;
+}
+
+// Whether every path of the unit holds what the journal says (or nothing), so that acting
+// on it touches nothing else.
+std::expected<void, FolderError> journal_check_unit(const fs::path& server_dir, const fs::path& journal_path,
+                                                    const RestoreJournal& journal, const JournalMatch& match,
+                                                    const RestoreUnit& unit) {
+  if (auto folders = journal_check_folders(server_dir, unit.path); !folders) {
+    folders.error().remedy = journal_remedy(journal_path);
+    return folders;
+  }
+  const UnitOnDisk seen = journal_look(server_dir, unit);
+  if (journal.staging) {
+    if (seen.at_staged && !journal_fresh_root(seen.staged, *seen.at_staged)) {
+      return std::unexpected(journal_mismatch(journal_path, seen.staged));
+    }
+    return {};
+  }
+  if (!unit.staged_identity || (unit.aside && !unit.aside_identity)) {
+    return std::unexpected(journal_unidentified(journal_path, seen.target));
+  }
+  const auto holds_new = [&](const std::optional<struct stat>& at) { return match(at, unit.staged_identity); };
+  const auto holds_old = [&](const std::optional<struct stat>& at) { return match(at, unit.aside_identity); };
+  if (seen.at_staged && !holds_new(seen.at_staged)) return std::unexpected(journal_mismatch(journal_path, seen.staged));
+  if (unit.aside && seen.at_aside && !holds_old(seen.at_aside)) {
+    return std::unexpected(journal_mismatch(journal_path, *seen.aside));
+  }
+  if (journal.complete) return {};  // only the aside and the staged copy are removed
+  if (!seen.at_target) return {};
+  if (holds_new(seen.at_target)) {
+    // The new copy in place is taken away only when the old one is there to come back.
+    if (unit.aside && !seen.at_aside) return std::unexpected(journal_mismatch(journal_path, *seen.aside));
+    return {};
+  }
+  if (unit.aside && holds_old(seen.at_target)) return {};
+  return std::unexpected(journal_mismatch(journal_path, seen.target));
+}
+
+// One unit as it stood before the restore; journal_check_unit has found its paths as the
+// journal says.
+std::expected<void, FolderError> journal_undo_unit(const fs::path& server_dir, const RestoreJournal& journal,
+                                                   const JournalMatch& match, const RestoreUnit& unit) {
+  const UnitOnDisk seen = journal_look(server_dir, unit);
+  if (journal.staging) {
+    if (!seen.at_staged) return {};
+    if (auto stepped = journal_step("undo", seen.staged); !stepped) return stepped;
+    // An empty folder goes as one; never what has come into it since it was looked at.
+    const int removed = S_ISDIR(seen.at_staged->st_mode) ? ::rmdir(seen.staged.c_str()) : ::unlink(seen.staged.c_str());
+    if (removed != 0 && errno != ENOENT) {
+      return std::unexpected(
+          folder_error(journal_errno(), fmt::format("cannot remove {}", folder_path_text(seen.staged))));
+    }
+    return {};
+  }
+  if (unit.aside && seen.at_aside) {
+    const fs::path& aside = *seen.aside;
+    const bool new_in_place = match(seen.at_target, unit.staged_identity);
+    if (seen.at_target && !new_in_place) {
+      // The old copy is in place and the aside is a second name of it.
+      if (auto stepped = journal_step("undo", aside); !stepped) return stepped;
+      if (::unlink(aside.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(folder_error(journal_errno(), fmt::format("cannot remove {}", folder_path_text(aside))));
       }
+    } else {
+      // A folder is not renamed over; a file is, so that the path always holds a whole one.
+      if (new_in_place && (S_ISDIR(seen.at_target->st_mode) || S_ISDIR(seen.at_aside->st_mode))) {
+        if (auto removed = journal_remove("undo", seen.target); !removed) return removed;
+      }
+      if (auto stepped = journal_step("undo", seen.target); !stepped) return stepped;
+      if (::rename(aside.c_str(), seen.target.c_str()) != 0) {
+        return std::unexpected(folder_error(
+            journal_errno(),
+            fmt::format("cannot move {} back to {}", folder_path_text(aside), folder_path_text(seen.target))));
+      }
     }
-  } else {
+  } else if (!unit.aside && seen.at_target) {
     // Nothing stood there before the restore: what stands there now is its copy.
-    if (auto removed = journal_remove("undo", target); !removed) return removed;
+    if (auto removed = journal_remove("undo", seen.target); !removed) return removed;
   }
-  return journal_remove("undo", journal_place(server_dir, unit.staged));
+  if (seen.at_staged) return journal_remove("undo", seen.staged);
+  return {};
+}
+
+// Every unit checked before any is acted on; then `act` on each, in `order`, the first
+// failure being the answer once every unit has had its chance.
+template <class Units, class Act>
+std::expected<void, FolderError> journal_settle(const fs::path& server_dir, const RestoreJournal& journal,
+                                                const Units& order, Act act) {
+  const fs::path journal_path = server_dir / restore_journal_name;
+  const JournalMatch match = journal_match(server_dir, journal);
+  for (const auto& unit : journal.units) {
+    if (auto checked = journal_check_unit(server_dir, journal_path, journal, match, unit); !checked) return checked;
+  }
+  std::optional<FolderError> first;
+  for (const RestoreUnit& unit : order) {
+    if (auto done = act(match, unit); !done && !first) first = std::move(done.error());
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
 }
 
 }  // namespace
 
 std::expected<void, FolderError> write_restore_journal(const fs::path& server_dir, const RestoreJournal& journal) {
   nlohmann::json units = nlohmann::json::array();
+  const auto identity_json = [](const FileIdentity& identity) {
+    return nlohmann::json{{"dev", identity.device}, {"ino", identity.inode}};
+  };
   for (const auto& unit : journal.units) {
     nlohmann::json entry{{"path", unit.path}, {"staged", unit.staged}};
     if (unit.aside) entry["aside"] = *unit.aside;
+    if (unit.staged_identity) entry["stagedId"] = identity_json(*unit.staged_identity);
+    if (unit.aside_identity) entry["asideId"] = identity_json(*unit.aside_identity);
     units.push_back(std::move(entry));
   }
-  const nlohmann::json record{{"state", journal.complete ? "complete" : "placing"}, {"units", std::move(units)}};
+  const char* state = journal.complete ? "complete" : journal.staging ? "staging" : "placing";
+  nlohmann::json record{{"state", state}, {"units", std::move(units)}};
+  if (journal.folder_device) record["device"] = *journal.folder_device;
   const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const fs::path path = server_dir / restore_journal_name;
   if (text.size() > restore_journal_limit) {
@@ -177,12 +340,34 @@ std::expected<std::optional<RestoreJournal>, FolderError> read_restore_journal(c
   if (!record || !record->is_object()) return std::unexpected(journal_unreadable(path, "it is not a JSON object"));
   const auto state = record->find("state");
   const auto units = record->find("units");
-  if (state == record->end() || !state->is_string() || (*state != "placing" && *state != "complete") ||
-      units == record->end() || !units->is_array()) {
+  if (state == record->end() || !state->is_string() ||
+      (*state != "staging" && *state != "placing" && *state != "complete") || units == record->end() ||
+      !units->is_array()) {
     return std::unexpected(journal_unreadable(path, "it has no state or no units"));
   }
   RestoreJournal journal;
   journal.complete = *state == "complete";
+  journal.staging = *state == "staging";
+  if (const auto device = record->find("device"); device != record->end()) {
+    if (!device->is_number_unsigned()) return std::unexpected(journal_unreadable(path, "its device is not a number"));
+    journal.folder_device = device->get<std::uint64_t>();
+  }
+  // An identity that is there must read; one that is missing is judged by the repair.
+  bool identities_read = true;
+  const auto identity_of_entry = [&identities_read](const nlohmann::json& entry,
+                                                    const char* key) -> std::optional<FileIdentity> {
+    if (!entry.is_object()) return std::nullopt;
+    const auto member = entry.find(key);
+    if (member == entry.end()) return std::nullopt;
+    const auto device = member->is_object() ? member->find("dev") : member->end();
+    const auto inode = member->is_object() ? member->find("ino") : member->end();
+    if (!member->is_object() || device == member->end() || inode == member->end() || !device->is_number_unsigned() ||
+        !inode->is_number_unsigned()) {
+      identities_read = false;
+      return std::nullopt;
+    }
+    return FileIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
+  };
   for (const auto& entry : *units) {
     const auto text_of = [&entry](const char* key) -> std::optional<std::string> {
       if (!entry.is_object()) return std::nullopt;
@@ -198,37 +383,37 @@ std::expected<std::optional<RestoreJournal>, FolderError> read_restore_journal(c
         (entry.contains("aside") && (!aside || !journal_sibling(*unit_path, *aside, replaced_suffix)))) {
       return std::unexpected(journal_unreadable(path, "a unit names a path it may not"));
     }
-    journal.units.push_back(RestoreUnit{std::move(*unit_path), std::move(*staged), std::move(aside)});
+    auto staged_identity = identity_of_entry(entry, "stagedId");
+    auto aside_identity = identity_of_entry(entry, "asideId");
+    if (!identities_read) return std::unexpected(journal_unreadable(path, "a unit's copy is not told by its numbers"));
+    journal.units.push_back(
+        RestoreUnit{std::move(*unit_path), std::move(*staged), std::move(aside), staged_identity, aside_identity});
   }
   return journal;
 }
 
 std::expected<void, FolderError> undo_restore_units(const fs::path& server_dir, const RestoreJournal& journal) {
-  std::optional<FolderError> first;
-  // Every unit gets its chance; the first failure is the answer.
-  for (auto unit = journal.units.rbegin(); unit != journal.units.rend(); ++unit) {
-    if (auto undone = journal_undo_unit(server_dir, *unit); !undone && !first) first = std::move(undone.error());
-  }
-  if (first) return std::unexpected(std::move(*first));
-  return {};
+  // Last unit first: the undo retraces the restore.
+  return journal_settle(server_dir, journal, journal.units | std::views::reverse,
+                        [&](const JournalMatch& match, const RestoreUnit& unit) {
+                          return journal_undo_unit(server_dir, journal, match, unit);
+                        });
 }
 
 std::expected<void, FolderError> finish_restore_units(const fs::path& server_dir, const RestoreJournal& journal) {
-  std::optional<FolderError> first;
-  for (const auto& unit : journal.units) {
-    if (auto folders = journal_check_folders(server_dir, unit.path); !folders) {
-      if (!first) first = std::move(folders.error());
-      continue;
-    }
-    for (const auto* leftover : {unit.aside ? &*unit.aside : nullptr, &unit.staged}) {
-      if (leftover == nullptr) continue;
-      if (auto removed = journal_remove("clean", journal_place(server_dir, *leftover)); !removed && !first) {
-        first = std::move(removed.error());
-      }
-    }
-  }
-  if (first) return std::unexpected(std::move(*first));
-  return {};
+  return journal_settle(server_dir, journal, journal.units,
+                        [&](const JournalMatch&, const RestoreUnit& unit) -> std::expected<void, FolderError> {
+                          std::optional<FolderError> first;
+                          for (const auto* leftover : {unit.aside ? &*unit.aside : nullptr, &unit.staged}) {
+                            if (leftover == nullptr) continue;
+                            if (auto removed = journal_remove("clean", journal_place(server_dir, *leftover));
+                                !removed && !first) {
+                              first = std::move(removed.error());
+                            }
+                          }
+                          if (first) return std::unexpected(std::move(*first));
+                          return {};
+                        });
 }
 
 std::vector<std::string> restore_repair_lines(const RestoreRepair& repair) {
@@ -256,7 +441,12 @@ std::expected<RestoreRepair, FolderError> repair_interrupted_restore(const fs::p
   remove_stale_atomic_temporaries(server_dir, restore_journal_name);
 
   auto journal = read_restore_journal(server_dir);
-  if (!journal) return std::unexpected(std::move(journal.error()));
+  if (!journal) {
+    // A journal that cannot be read is never guessed at either.
+    FolderError failed = std::move(journal.error());
+    if (failed.remedy.empty()) failed.remedy = journal_remedy(server_dir / restore_journal_name);
+    return std::unexpected(std::move(failed));
+  }
   if (*journal) {
     const RestoreJournal& found = **journal;
     auto settled = found.complete ? finish_restore_units(server_dir, found) : undo_restore_units(server_dir, found);
@@ -284,6 +474,12 @@ std::expected<RestoreRepair, FolderError> repair_interrupted_restore(const fs::p
   (void)restore_remove_tree(restore_scratch_folder(server_dir));
   if (first) return std::unexpected(std::move(*first));
   return repair;
+}
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  const auto seen = journal_examine(path);
+  if (!seen) return std::nullopt;
+  return identity_of(*seen);
 }
 
 void set_restore_step_hook(RestoreStepHook hook) {

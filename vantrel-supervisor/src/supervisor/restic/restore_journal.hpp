@@ -10,8 +10,16 @@
 // The journal names every unit with both names before the first of them is made, and
 // says "complete" once every unit is in place. Until then a repair undoes the units; from
 // then on it finishes them, which is the only time an aside is deleted.
+//
+// A repair touches only what the restore made. The journal records what identifies each
+// copy (its device and inode): the old one that goes aside, known before anything is made,
+// and the new one, made empty first ("staging") and recorded before anything is written
+// into it. A path that holds anything else, a journal that does not say what its restore
+// made (written by an earlier version), or one that does not read, is left alone whole,
+// for the person to decide.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -27,10 +35,26 @@ namespace vantrel::supervisor::restic {
 
 inline constexpr std::string_view restore_journal_name = ".vantrel-restore-journal.json";
 
+// What tells a file apart from every other one, as lstat sees it (a link is the link
+// itself, never what it leads to).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// None when nothing stands at the path (or it cannot be examined).
+[[nodiscard]] std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 struct RestoreUnit {
   std::string path;                  // "/"-separated below the server folder
   std::string staged;                // the new copy's path, in the same folder as `path`
   std::optional<std::string> aside;  // the old one's; none when nothing stood at `path`
+  // The new copy, once made; and with an aside, the old one (what stood at `path`), whose
+  // identity an aside keeps.
+  std::optional<FileIdentity> staged_identity;
+  std::optional<FileIdentity> aside_identity;
 
   friend bool operator==(const RestoreUnit&, const RestoreUnit&) = default;
 };
@@ -38,6 +62,12 @@ struct RestoreUnit {
 struct RestoreJournal {
   bool complete = false;  // every unit is in place
   std::vector<RestoreUnit> units;
+  // The new copies are being made, each an empty file, an empty folder or a link until the
+  // journal records them: nothing is aside or in place yet.
+  bool staging = false;
+  // The server folder's device when the journal was written: a file system that comes back
+  // under another device number (mounted again after a restart) still holds the same copies.
+  std::optional<std::uint64_t> folder_device;
 
   friend bool operator==(const RestoreJournal&, const RestoreJournal&) = default;
 };
@@ -54,12 +84,13 @@ struct RestoreJournal {
 
 // Every unit back as it stood before the restore, last unit first, and every staged copy
 // removed. Each step looks at what is on disk, so an undo that was itself stopped can
-// run again. The journal file is left to the caller.
+// run again. Nothing is changed unless every path the journal names holds what the
+// journal says, or nothing. The journal file is left to the caller.
 [[nodiscard]] std::expected<void, FolderError> undo_restore_units(const std::filesystem::path& server_dir,
                                                                   const RestoreJournal& journal);
 
-// The asides of a complete restore removed (and any staged copy left). The journal file is
-// left to the caller.
+// The asides of a complete restore removed (and any staged copy left), under the same
+// rule. The journal file is left to the caller.
 [[nodiscard]] std::expected<void, FolderError> finish_restore_units(const std::filesystem::path& server_dir,
                                                                     const RestoreJournal& journal);
 
@@ -77,7 +108,8 @@ struct RestoreRepair {
 // journal removed; a world folder set aside with none in its place moved back and a
 // half-built copy of it removed (the world folders of the level name, and the recorded
 // save paths); and the scratch folder of the restore removed. Error: the first step that
-// failed. A journal that could not be dealt with stays for the next repair.
+// failed. A journal that could not be dealt with stays for the next repair; when only the
+// person can decide about it, the error's remedy says what they can do.
 [[nodiscard]] std::expected<RestoreRepair, FolderError> repair_interrupted_restore(
     const std::filesystem::path& server_dir);
 

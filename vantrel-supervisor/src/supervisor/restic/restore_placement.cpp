@@ -48,6 +48,7 @@ struct PlacedUnit {
 struct Placement {
   fs::path scratch;
   fs::path server_dir;
+  std::optional<std::uint64_t> folder_device;
   std::set<std::string> worlds;    // paths replaced whole even over a folder
   std::set<std::string> reserved;  // staged and aside names the plan took
   std::vector<PlacedUnit> units;
@@ -122,10 +123,11 @@ std::expected<void, FolderError> placement_plan_unit(Placement& placement, const
   auto staged = placement_free_sibling(placement, path, restoring_suffix);
   if (!staged) return std::unexpected(std::move(staged.error()));
   planned.unit.staged = std::move(*staged);
-  if (placement_examine(placement_path(placement.server_dir, path))) {
+  if (const auto old = file_identity(placement_path(placement.server_dir, path))) {
     auto aside = placement_free_sibling(placement, path, replaced_suffix);
     if (!aside) return std::unexpected(std::move(aside.error()));
     planned.unit.aside = std::move(*aside);
+    planned.unit.aside_identity = old;  // an aside keeps the old copy's identity
   }
   placement.units.push_back(std::move(planned));
   return {};
@@ -173,10 +175,23 @@ std::expected<void, FolderError> placement_plan_level(Placement& placement, cons
   return {};
 }
 
+// Before the new copies are made: every unit, none with its copy's identity yet.
+RestoreJournal placement_staging_journal(const Placement& placement) {
+  RestoreJournal journal;
+  journal.staging = true;
+  journal.folder_device = placement.folder_device;
+  for (const auto& planned : placement.units) journal.units.push_back(planned.unit);
+  return journal;
+}
+
+// The units whose new copy was made, each with its identity.
 RestoreJournal placement_journal(const Placement& placement, bool complete) {
   RestoreJournal journal;
   journal.complete = complete;
-  for (const auto& planned : placement.units) journal.units.push_back(planned.unit);
+  journal.folder_device = placement.folder_device;
+  for (const auto& planned : placement.units) {
+    if (planned.staged) journal.units.push_back(planned.unit);
+  }
   return journal;
 }
 
@@ -220,15 +235,32 @@ std::expected<void, FolderError> placement_swap(const Placement& placement, cons
   return {};
 }
 
-// Every unit's new copy beside it, then every unit in place, then the links that lead
-// out of the folder dropped. Stops at the first failure.
+// Every unit's new copy made empty beside it and recorded, then filled, then every unit in
+// place, then the links that lead out of the folder dropped. Stops at the first failure.
 std::expected<void, FolderError> placement_apply(Placement& placement) {
   for (auto& planned : placement.units) {
+    const fs::path staged = placement_path(placement.server_dir, planned.unit.staged);
+    auto started = start_tree_entry(placement.scratch / planned.unit.path, staged, planned.depth, planned.links);
+    if (!started) return std::unexpected(std::move(started.error()));
+    if (!*started) continue;
+    planned.unit.staged_identity = file_identity(staged);
+    if (!planned.unit.staged_identity) {
+      return std::unexpected(
+          folder_error(placement_errno(), fmt::format("cannot examine {}", folder_path_text(staged))));
+    }
+    planned.staged = true;
+  }
+  // From here on a repair knows each new copy by its identity, and removes it only while
+  // it is that copy.
+  if (auto recorded = write_restore_journal(placement.server_dir, placement_journal(placement, false)); !recorded) {
+    return recorded;
+  }
+  for (auto& planned : placement.units) {
+    if (!planned.staged) continue;
     const fs::path from = placement.scratch / planned.unit.path;
-    auto copied =
-        copy_tree_entry(from, placement_path(placement.server_dir, planned.unit.staged), planned.depth, planned.links);
-    if (!copied) return std::unexpected(std::move(copied.error()));
-    planned.staged = *copied;
+    auto filled =
+        fill_tree_entry(from, placement_path(placement.server_dir, planned.unit.staged), planned.depth, planned.links);
+    if (!filled) return filled;
     // The world's unpacked copy is not needed again; its room is.
     if (planned.world) (void)restore_remove_tree(from);
   }
@@ -264,6 +296,9 @@ std::expected<void, std::string> put_restored_folder_in_place(const fs::path& sc
   placement.scratch = scratch;
   placement.server_dir = server_dir;
   placement.worlds = placement_worlds(scratch, server_dir);
+  if (struct stat folder{}; ::stat(server_dir.c_str(), &folder) == 0) {
+    placement.folder_device = static_cast<std::uint64_t>(folder.st_dev);
+  }
 
   auto earlier = read_restore_journal(server_dir);
   if (!earlier || *earlier) {
@@ -292,7 +327,7 @@ std::expected<void, std::string> put_restored_folder_in_place(const fs::path& sc
                         [](const PlacedUnit& planned) { return planned.world; });
   if (placement.units.empty()) return {};
 
-  if (auto recorded = write_restore_journal(server_dir, placement_journal(placement, false)); !recorded) {
+  if (auto recorded = write_restore_journal(server_dir, placement_staging_journal(placement)); !recorded) {
     // The journal is written whole or not at all, so nothing has changed yet.
     return std::unexpected(placement_failure(recorded.error()));
   }

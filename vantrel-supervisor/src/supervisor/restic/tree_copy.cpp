@@ -54,7 +54,10 @@ bool tree_copy_link_stays_inside(const fs::path& target, std::int64_t depth) {
   return true;
 }
 
-std::expected<void, FolderError> tree_copy_file(TreeCopy& copy, const fs::path& from, const fs::path& to) {
+// `to` is made, or replaced, unless `existing`: then it must already stand there as a
+// file, which is filled (a link there is not followed).
+std::expected<void, FolderError> tree_copy_file(TreeCopy& copy, const fs::path& from, const fs::path& to,
+                                                bool existing = false) {
   unique_fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in)
     return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot read {}", folder_path_text(from))));
@@ -66,7 +69,7 @@ std::expected<void, FolderError> tree_copy_file(TreeCopy& copy, const fs::path& 
     return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot write {}", folder_path_text(to))));
   };
   if (auto stepped = tree_copy_step(to); !stepped) return stepped;
-  unique_fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  unique_fd out(::open(to.c_str(), O_WRONLY | (existing ? 0 : O_CREAT) | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return write_failed();
   if (::fchmod(out.get(), seen.st_mode & 07777) != 0) return write_failed();
   while (true) {
@@ -166,15 +169,18 @@ bool tree_copy_lies_inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-std::expected<bool, FolderError> copy_tree_entry(const fs::path& from, const fs::path& to, std::int64_t depth,
-                                                 std::vector<fs::path>& links) {
-  TreeCopy copy{.created_links = links};
+std::expected<bool, FolderError> start_tree_entry(const fs::path& from, const fs::path& to, std::int64_t depth,
+                                                  std::vector<fs::path>& links) {
   struct stat seen {};
   if (::lstat(from.c_str(), &seen) != 0) {
     return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot examine {}", folder_path_text(from))));
   }
   if (S_ISREG(seen.st_mode)) {
-    if (auto copied = tree_copy_file(copy, from, to); !copied) return std::unexpected(std::move(copied.error()));
+    if (auto stepped = tree_copy_step(to); !stepped) return std::unexpected(std::move(stepped.error()));
+    unique_fd made(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made || ::close(made.release()) != 0) {
+      return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot write {}", folder_path_text(to))));
+    }
     return true;
   }
   if (S_ISLNK(seen.st_mode)) {
@@ -197,8 +203,19 @@ std::expected<bool, FolderError> copy_tree_entry(const fs::path& from, const fs:
   if (::mkdir(to.c_str(), 0777) != 0) {
     return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot create {}", folder_path_text(to))));
   }
-  if (auto inner = tree_copy_level(copy, from, to, depth + 1); !inner) return std::unexpected(std::move(inner.error()));
   return true;
+}
+
+std::expected<void, FolderError> fill_tree_entry(const fs::path& from, const fs::path& to, std::int64_t depth,
+                                                 std::vector<fs::path>& links) {
+  TreeCopy copy{.created_links = links};
+  struct stat seen {};
+  if (::lstat(from.c_str(), &seen) != 0) {
+    return std::unexpected(folder_error(tree_copy_errno(), fmt::format("cannot examine {}", folder_path_text(from))));
+  }
+  if (S_ISREG(seen.st_mode)) return tree_copy_file(copy, from, to, true);
+  if (S_ISDIR(seen.st_mode)) return tree_copy_level(copy, from, to, depth + 1);
+  return {};  // a link is whole once made
 }
 
 std::expected<void, FolderError> remove_links_leading_outside(const std::vector<fs::path>& links,

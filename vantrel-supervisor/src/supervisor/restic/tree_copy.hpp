@@ -21,12 +21,21 @@ namespace vantrel::supervisor::restic {
 [[nodiscard]] std::expected<void, FolderError> copy_tree(const std::filesystem::path& source,
                                                          const std::filesystem::path& destination);
 
-// One entry of a restored tree copied to `to`, where nothing stands yet, under the rules of
-// copy_tree: a file, a folder with everything in it, or a link. `depth` is the number of
-// folders between the tree's root and the entry, for the link rule. False when the entry
-// is passed over. Every link made is added to `links`, for remove_links_leading_outside
-// once the copy is in its final place. A copy that fails part-way leaves what it made.
-[[nodiscard]] std::expected<bool, FolderError> copy_tree_entry(const std::filesystem::path& from,
+// One entry of a restored tree copied to `to` in two steps, under the rules of copy_tree,
+// so that the copy's own file is made (and can be recorded) before anything is written
+// into it. `depth` is the number of folders between the tree's root and the entry, for
+// the link rule. Every link made is added to `links`, for remove_links_leading_outside
+// once the copy is in its final place.
+//
+// The first step makes, where nothing stands yet, an empty file, an empty folder, or the
+// link itself. False when the entry is passed over.
+[[nodiscard]] std::expected<bool, FolderError> start_tree_entry(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to, std::int64_t depth,
+                                                                std::vector<std::filesystem::path>& links);
+
+// The second step fills what the first made: a file's bytes and permission bits, a
+// folder's content. A copy that fails part-way leaves what it made.
+[[nodiscard]] std::expected<void, FolderError> fill_tree_entry(const std::filesystem::path& from,
                                                                const std::filesystem::path& to, std::int64_t depth,
                                                                std::vector<std::filesystem::path>& links);
 

@@ -76,8 +76,13 @@ bool is_server_launch_file(std::string_view path) {
   for (std::string_view launch : {"run.sh", "run.bat", "eula.txt", "server.jar", "user_jvm_args.txt"}) {
     if (joined == launch) return true;
   }
-  if (first == "versions" || first == "libraries" || first.starts_with(".vantrel")) return true;
+  if (first == "versions" || first == "libraries" || is_program_record_path(path)) return true;
   return segments.size() == 1 && first.size() >= 4 && first.ends_with(".jar");
+}
+
+bool is_program_record_path(std::string_view path) {
+  const std::vector<std::string> segments = launch_check_segments(path);
+  return !segments.empty() && segments.front().starts_with(".vantrel");
 }
 
 }  // namespace vantrel::core::minecraft

@@ -25,4 +25,9 @@ namespace vantrel::core::minecraft {
 // dots and lower-casing, as some file systems would treat them.
 [[nodiscard]] bool is_server_launch_file(std::string_view path);
 
+// True for a path whose top name is one of the system's own records of the server folder
+// (a name beginning ".vantrel", compared as is_server_launch_file compares it), which
+// is_server_launch_file also refuses.
+[[nodiscard]] bool is_program_record_path(std::string_view path);
+
 }  // namespace vantrel::core::minecraft

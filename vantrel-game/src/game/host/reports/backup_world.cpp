@@ -86,7 +86,9 @@ void backup_stderr_line(const BackupJob& job, std::string_view text) {
   supervisor::log("[backup {}] {}", job.server_id, text);
 }
 
-core::backup::BackupState report_backup_failure(const BackupJob& job, const std::string& error) {
+// `sentence`, when given, is what the person is shown instead of the guess from the error.
+core::backup::BackupState report_backup_failure(const BackupJob& job, const std::string& error,
+                                                std::optional<std::string> sentence = std::nullopt) {
   std::string lower = error;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -99,7 +101,8 @@ core::backup::BackupState report_backup_failure(const BackupJob& job, const std:
   } else {
     log_backup_line(job, fmt::format("Backup failed: {}", error));
     const bool busy = restic::restic_output_says_locked(error);
-    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", busy ? kBackupStorageBusy : kBackupDidNotFinish}});
+    if (!sentence) sentence = std::string(busy ? kBackupStorageBusy : kBackupDidNotFinish);
+    emit_backup_progress(job, Value{{"phase", "failed"}, {"error", std::move(*sentence)}});
   }
   core::backup::BackupState state;
   state.operation = core::backup::BackupOperation::backup;
@@ -203,24 +206,41 @@ bool backup_source_missing(const std::string& error) {
          lower.find("all source files") != std::string::npos;
 }
 
+// A backup refused before it began: the error for the log and the service, and the
+// sentence the person is shown.
+struct BackupRefused {
+  std::string error;
+  std::string sentence;
+};
+
 // A restore cut short is undone (or finished) first: a folder in the middle of one holds
-// neither world whole. A folder that a run holds is backed up as it is.
-std::expected<void, std::string> repair_before_backup(const BackupJob& job) {
+// neither world whole. What the repair did is told in the backup's events as it is before
+// a start. A folder that a run holds is backed up as it is.
+std::expected<void, BackupRefused> repair_before_backup(const BackupJob& job) {
   const fs::path folder(job.settings.working_dir);
   auto claim = runner::claim_server_folder(folder);
   if (!claim) return {};
   auto repaired = restic::repair_interrupted_restore(folder);
-  std::error_code error;
-  if (!repaired && fs::exists(fs::symlink_status(folder / restic::restore_journal_name, error))) {
-    return std::unexpected("An earlier restore of this server folder was interrupted and could not be undone: " +
-                           repaired.error().text);
+  if (repaired) {
+    for (const auto& line : restic::restore_repair_lines(*repaired)) log_backup_line(job, line);
+    return {};
   }
-  return {};
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(folder / restic::restore_journal_name, error))) return {};
+  std::string sentence =
+      "This server was not backed up: a restore of its world was interrupted and what it left could not be put "
+      "right, so the folder may hold part of each world.";
+  if (!repaired.error().remedy.empty()) sentence += " " + repaired.error().remedy;
+  return std::unexpected(BackupRefused{
+      "An earlier restore of this server folder was interrupted and could not be undone: " + repaired.error().text,
+      std::move(sentence)});
 }
 
 // Steps that run restic; the outcome before the finish.
 BackupEnd run_backup(const BackupJob& job) {
-  if (auto repaired = repair_before_backup(job); !repaired) return {report_backup_failure(job, repaired.error())};
+  if (auto repaired = repair_before_backup(job); !repaired) {
+    return {report_backup_failure(job, repaired.error().error, std::move(repaired.error().sentence))};
+  }
   supervisor::log("Backing up {}.", job.server_id);
   const auto config = make_restic_config(job.settings);
   emit_backup_progress(job, Value{{"phase", "preparing"}});

@@ -173,19 +173,24 @@ std::expected<std::string, std::string> restore_snapshot_into_folder(const Resto
   return snapshot.id;
 }
 
-// Undoes or finishes what an interrupted restore left. False when its journal could not
-// be dealt with: then nothing more may be done to the folder.
-bool restore_repair_folder(const RestoreJob& job) {
+// Undoes or finishes what an interrupted restore left. Error, when its journal could not
+// be dealt with (then nothing more may be done to the folder): the job's failure text.
+std::expected<void, std::string> restore_repair_folder(const RestoreJob& job) {
   const fs::path server_dir = job.settings.working_dir;
   auto repaired = restic::repair_interrupted_restore(server_dir);
   if (!repaired) {
     emit_backup_log_line(job.host, job.server_id,
                          "A world left by an interrupted restore could not be put back: " + repaired.error().text);
     std::error_code error;
-    return !fs::exists(fs::symlink_status(server_dir / restic::restore_journal_name, error));
+    if (!fs::exists(fs::symlink_status(server_dir / restic::restore_journal_name, error))) return {};
+    std::string failure =
+        "An earlier restore of this server folder was interrupted and could not be undone, so nothing more was "
+        "changed.";
+    if (!repaired.error().remedy.empty()) failure += " " + repaired.error().remedy;
+    return std::unexpected(std::move(failure));
   }
   for (const auto& line : restic::restore_repair_lines(*repaired)) emit_backup_log_line(job.host, job.server_id, line);
-  return true;
+  return {};
 }
 
 // Empty, or holding nothing but the lock this job took on it.
@@ -255,11 +260,8 @@ void restore_world_steps(RestoreJob& job, RestoreEndGuard& guard) {
   auto claimed = runner::claim_server_folder(server_dir);
   if (!claimed) return restore_fail(job, guard, claimed.error().message, std::nullopt);
   guard.claim.emplace(std::move(*claimed));
-  if (!restore_repair_folder(job)) {
-    return restore_fail(job, guard,
-                        "An earlier restore of this server folder was interrupted and could not be undone, so "
-                        "nothing more was changed.",
-                        std::nullopt);
+  if (auto repaired = restore_repair_folder(job); !repaired) {
+    return restore_fail(job, guard, repaired.error(), std::nullopt);
   }
   const auto config = make_restic_config(job.settings);
 

@@ -296,6 +296,13 @@ std::expected<StagedOverrides, std::string> stage_modpack_overrides(
       continue;
     }
     const std::string& relative = *entry->relative;
+    if (mc::is_program_record_path(relative)) {
+      say(
+          fmt::format("[Modpack] Skipping {}: Vantrel keeps its own records of the server under that name, and a "
+                      "modpack never writes them.",
+                      relative));
+      continue;
+    }
     if (mc::is_server_launch_file(relative)) {
       say(fmt::format("[Modpack] Skipping {}: a modpack does not decide how the server is started.", relative));
       continue;
