@@ -204,7 +204,8 @@ TEST(CliDispatch, UnknownOptionsAreRefusedByName) {
       {{"modpack-requires", "my-pack.mrpack", "cache", "--json"}, "modpack-requires does not take --json."},
       {{"modpack-requires", "--offline", "my-pack.mrpack", "cache"}, "modpack-requires does not take --offline."},
       {{"open", "--new-window", "x"},
-       "open does not take --new-window. A folder or file whose name begins with \"-\" is written with ./ before it."},
+       "Vantrel cannot open --new-window: a name that begins with \"-\" would be taken as an option. For a folder or "
+       "file of that name, write ./--new-window instead."},
       {{"open", "x", "-v"},
        "open does not take -v. A folder or file whose name begins with \"-\" is written with ./ "
        "before it."},

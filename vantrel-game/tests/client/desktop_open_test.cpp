@@ -239,12 +239,13 @@ std::string looks_like_an_option(const std::string& target) {
 }
 
 // A target that begins with "-" reaches neither opener: xdg-open would read it as an
-// option of its own. Written as ./-name the same file opens.
+// option of its own. Written as ./-name the same file opens. (-h and --help ask for the
+// command's usage wherever they stand.)
 TEST_F(DesktopOpen, ATargetThatLooksLikeAnOptionIsRefused) {
   test::PrivateBus bus(dir_.path(), test::BusKind::session);
   FakePortal portal(bus, dir_ / "portal.log", /*refuse=*/false);
   fs::create_directories(dir_ / "-v");
-  for (const std::string target : {"--help", "-h", "-v", "-", "--manual", "-a:b"}) {
+  for (const std::string target : {"-v", "-", "--manual", "-a:b", "--new-window"}) {
     auto run = open(target, "0", bus.address());
     EXPECT_EQ(run.status, 1) << target;
     EXPECT_EQ(run.out, "") << target;

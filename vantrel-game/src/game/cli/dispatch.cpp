@@ -82,7 +82,9 @@ std::expected<void, std::string> run_subcommand(const std::vector<std::string>& 
   }
   if (first == "open") {
     if (rest.empty()) return std::unexpected(std::string("open needs a link or a folder to open."));
-    for (const std::string& word : rest) {
+    // The target itself is refused by the opener when it looks like an option; a word
+    // after it is one the command does not take.
+    for (const std::string& word : std::span(rest).subspan(1)) {
       if (word.starts_with('-')) {
         return std::unexpected(fmt::format(
             "open does not take {}. A folder or file whose name begins with \"-\" is written with ./ before it.",
