@@ -33,6 +33,11 @@ struct Reader {
   Read read;
 };
 
+// What a read gave, as a failure shows it: the text, or the error's sentence.
+std::string shown(const std::expected<std::string, int>& read) {
+  return read ? "\"" + *read + "\"" : "error: " + file_error_text(read.error());
+}
+
 const std::vector<Reader>& readers() {
   static const std::vector<Reader> all = {
       {"read_whole_file", [](const fs::path& path) { return read_whole_file(path.string()); }},
@@ -57,7 +62,7 @@ TEST(ReadFile, ANamedPipeIsRefusedAtOnceByEveryReader) {
     test::PlantedFifo fifo(dir / reader.name);
     std::expected<std::string, int> got;
     EXPECT_TRUE(fifo.ends_by_itself([&] { got = reader.read(fifo.path()); })) << reader.name << " waited on the pipe";
-    EXPECT_EQ(got, std::unexpected(not_regular_file)) << reader.name;
+    EXPECT_EQ(shown(got), shown(std::unexpected(not_regular_file))) << reader.name;
   }
 }
 
@@ -98,7 +103,7 @@ TEST(ReadFile, OnlyARegularFileIsReadAndProcEntriesAreRegular) {
       if (c.expected && *c.expected == "*") {
         EXPECT_TRUE(got.has_value() && !got->empty()) << reader.name << " " << c.path;
       } else {
-        EXPECT_EQ(got, c.expected) << reader.name << " " << c.path;
+        EXPECT_EQ(shown(got), shown(c.expected)) << reader.name << " " << c.path;
       }
     }
   }
@@ -113,11 +118,11 @@ TEST(ReadWholeStream, ReadsAPipeUntilItsWriterEnds) {
     unique_fd end(::open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC));
     EXPECT_EQ(::write(end.get(), "{\"a\":1}", 7), 7);
   });
-  EXPECT_EQ(read_whole_stream(fifo.path().string()), "{\"a\":1}");
+  EXPECT_EQ(shown(read_whole_stream(fifo.path().string())), shown("{\"a\":1}"));
   writer.join();
   test::write_file(dir / "plain", "plain");
-  EXPECT_EQ(read_whole_stream((dir / "plain").string()), "plain");
-  EXPECT_EQ(read_whole_stream((dir / "missing").string()), std::unexpected(ENOENT));
+  EXPECT_EQ(shown(read_whole_stream((dir / "plain").string())), shown("plain"));
+  EXPECT_EQ(shown(read_whole_stream((dir / "missing").string())), shown(std::unexpected(ENOENT)));
 }
 
 // Each record of a server folder that goes through the reader, with a pipe in its place: the

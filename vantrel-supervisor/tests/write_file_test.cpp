@@ -41,13 +41,14 @@ TEST(WriteWholeFile, APipeOrADeviceAtTheNameIsRefusedUnwritten) {
     if (read_end_open) reader.reset(::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     std::expected<void, int> written;
     EXPECT_TRUE(fifo.ends_by_itself([&] { written = write_whole_file(fifo.path(), "token"); })) << read_end_open;
-    EXPECT_EQ(written, std::unexpected(not_regular_file)) << read_end_open;
+    EXPECT_EQ(written ? "written" : file_error_text(written.error()), "Not a regular file") << read_end_open;
     if (reader) {
       char byte;
       EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "nothing was written into the pipe";
     }
   }
-  EXPECT_EQ(write_whole_file("/dev/null", "x"), std::unexpected(not_regular_file));
+  const auto device = write_whole_file("/dev/null", "x");
+  EXPECT_EQ(device ? "written" : file_error_text(device.error()), "Not a regular file");
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
