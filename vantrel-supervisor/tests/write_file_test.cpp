@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,9 @@
 #include <filesystem>
 #include <string>
 
+#include "supervisor/regular_file.hpp"
+#include "supervisor/unique_fd.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::supervisor {
@@ -25,6 +29,26 @@ TEST(WriteWholeFile, ReplacesTheContentsAndReportsTheErrno) {
   auto missing = write_whole_file(dir / "no/such/folder.txt", "x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), ENOENT);
+}
+
+// A pipe (read by something or not) or a device at the name is never written through, nor
+// waited on: a game that plants one in its folder cannot hold up whoever writes there.
+TEST(WriteWholeFile, APipeOrADeviceAtTheNameIsRefusedUnwritten) {
+  test::TempDir dir;
+  for (const bool read_end_open : {false, true}) {
+    test::PlantedFifo fifo(dir / (read_end_open ? "read" : "unread"));
+    unique_fd reader;
+    if (read_end_open) reader.reset(::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    std::expected<void, int> written;
+    EXPECT_TRUE(fifo.ends_by_itself([&] { written = write_whole_file(fifo.path(), "token"); })) << read_end_open;
+    EXPECT_EQ(written ? "written" : file_error_text(written.error()), "Not a regular file") << read_end_open;
+    if (reader) {
+      char byte;
+      EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "nothing was written into the pipe";
+    }
+  }
+  const auto device = write_whole_file("/dev/null", "x");
+  EXPECT_EQ(device ? "written" : file_error_text(device.error()), "Not a regular file");
 }
 
 mode_t mode_of(const std::filesystem::path& path) {

@@ -1,15 +1,18 @@
 #include "game/cli/descriptor_argument.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "game/cli/failure_details.hpp"
 #include "support/in_folder.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -52,6 +55,21 @@ TEST(DescriptorArgument, JsonFilesHaveTheirMessages) {
   EXPECT_TRUE(details.take().empty()) << "a file that cannot be read has nothing more to say";
   EXPECT_EQ(read_json_file("broken.json").error(), "broken.json must contain valid JSON.");
   EXPECT_EQ(details.take(), std::vector<std::string>{"broken.json: EOF while parsing a value at line 1 column 5"});
+}
+
+// `--secrets-file <(pass show server)`: a file named on the command line may be a pipe, read
+// until its writer ends.
+TEST(DescriptorArgument, AJsonFileNamedOnTheCommandLineMayBeAPipe) {
+  test::TempDir dir;
+  test::PlantedFifo secrets(dir / "secrets");
+  std::thread writer([&] {
+    const std::string_view text = R"({"adminPassword":"x"})";
+    const int end = ::open(secrets.path().c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(::write(end, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(end);
+  });
+  EXPECT_EQ(read_json_file(secrets.path().string()), core::json::Value({{"adminPassword", "x"}}));
+  writer.join();
 }
 
 TEST(DescriptorArgument, DescriptorsLoadFromAFileOrTheCatalogue) {

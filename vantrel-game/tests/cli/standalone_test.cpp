@@ -32,6 +32,7 @@
 #include "supervisor/machine_probe.hpp"
 #include "support/child_lines.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -375,6 +376,15 @@ struct BackgroundRun {
     auto status = child.handle->wait();
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
+
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  // A run that a failed test left going is not left behind.
+  ~BackgroundRun() {
+    if (!child.handle) return;
+    (void)child.handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    (void)child.handle->wait();
+  }
 };
 
 std::string started_line() { return protocol::format_event_line(protocol::event::ServerStarted{"fixture"}); }
@@ -562,6 +572,35 @@ TEST(StandaloneStop, ALockLeftByARunThatEndedIsAnsweredAtOnce) {
   stop = run_game_program({"stop", "--server-dir", dir.path().string()});
   EXPECT_EQ(stop.status, 1);
   EXPECT_EQ(stop.err, nothing_running);
+}
+
+// A game writes its own server folder, so it can leave a pipe where a launch reads the
+// folder's owner record: the launch starts the server all the same, and a stop from another
+// shell is answered.
+TEST(StandaloneLaunch, APipeAtTheOwnerRecordHoldsUpNeitherTheLaunchNorItsStop) {
+  FixtureGame game;
+  std::filesystem::create_directories(game.dir / "srv");
+  test::PlantedFifo owner(game.dir / "srv/.vantrel-server-owner");
+  BackgroundRun launch(game, game.args("launch"));
+  ASSERT_TRUE(launch.lines->until_prefix("{\"event\":\"server-started\"")) << "the launch waited on the pipe";
+  test::ProgramRun stop;
+  EXPECT_TRUE(test::ends_without_waiting_on(owner.path(), [&] {
+    stop = run_game_program({"stop", "--server-dir", "srv"}, game.options);
+  }));
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "The standalone runner has stopped.\n");
+  (void)launch.rest();
+  EXPECT_EQ(launch.status(), 0);
+}
+
+// A pipe where the runner's lock would be is no runner: the stop says so at once.
+TEST(StandaloneStop, APipeInTheLocksPlaceIsNoRunner) {
+  test::TempDir dir;
+  test::PlantedFifo lock(dir / ".vantrel-runner.lock");
+  test::ProgramRun stop;
+  EXPECT_TRUE(lock.ends_by_itself([&] { stop = run_game_program({"stop", "--server-dir", dir.path().string()}); }));
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_EQ(stop.err, "No standalone runner owns this server folder.\n");
 }
 
 // A start that finds no installed server says which files it looked for: the server

@@ -9,16 +9,22 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "game/host/discovery.hpp"
+#include "game/host/game_leftovers.hpp"
 #include "game/host/host_folder.hpp"
+#include "game/host/host_tick.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/process_limits.hpp"
 #include "support/program_run.hpp"
 #include "support/scoped_env.hpp"
@@ -430,6 +436,108 @@ TEST(HostStart, AHostStartedInsideAnotherProgramLeavesItsDescriptorsAlone) {
   EXPECT_EQ(got, 'x');
   ::close(ends[0]);
   ::close(ends[1]);
+}
+
+// A folder for the host as it makes one: private to this user.
+fs::path private_folder(const fs::path& folder) {
+  fs::create_directories(folder);
+  EXPECT_EQ(::chmod(folder.c_str(), 0700), 0);
+  return folder;
+}
+
+// Each file of the host folder with a pipe in its place: what reads or writes it goes on
+// at once, leaving the pipe as it found it; the lock is refused by name.
+TEST(HostFolder, APipeAtAFileOfTheFolderHoldsNothingUp) {
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::function<std::string(const fs::path& folder)> outcome;
+    std::string expected;  // "{}": the pipe's path
+  };
+  const std::vector<Case> cases = {
+      {"host.json", [](const fs::path& folder) { return read_discovery(folder) ? "read" : "none"; }, "none"},
+      {"host.pid",
+       [](const fs::path& folder) {
+         write_pid_file(folder);
+         remove_pid_file_if_ours(folder);
+         return "done";
+       },
+       "done"},
+      {"host.waiting",
+       [](const fs::path& folder) {
+         write_waiting_file(folder);
+         remove_waiting_file_if_ours(folder);
+         return newer_host_waiting(folder, 1) ? "waiting" : "none";
+       },
+       "none"},
+      {"host.lock",
+       [](const fs::path& folder) {
+         auto lock = try_host_lock(folder);
+         return lock ? std::string("locked") : lock.error();
+       },
+       "The host lock could not be opened: {} is not a regular file"},
+      {std::string(kGameFoldersFile),
+       [](const fs::path& folder) {
+         end_leftovers_of_earlier_host(folder, std::chrono::milliseconds(0));
+         return "done";
+       },
+       "done"},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = private_folder(dir / c.name);
+    test::PlantedFifo fifo(folder / c.name);
+    std::string outcome;
+    EXPECT_TRUE(fifo.ends_by_itself([&] { outcome = c.outcome(folder); })) << c.name << " waited on the pipe";
+    EXPECT_EQ(outcome, fmt::format(fmt::runtime(c.expected), fifo.path().string())) << c.name;
+    struct stat status {};
+    EXPECT_TRUE(::lstat(fifo.path().c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) << c.name;
+  }
+}
+
+// A game writes its own folder, so it can put a pipe where the host reads its owner record
+// as it starts (the folder listed in host.game-folders); the host folder's own files are
+// covered the same way. Each start goes on to serve, or refuses at once by name.
+TEST(HostStart, APipeAtAFileItReadsAsItStartsDoesNotHoldItUp) {
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::function<fs::path(const fs::path& host_folder, const fs::path& server_folder)> plant;
+    std::string refusal;  // "{}": the pipe's path; empty: the host serves
+  };
+  const std::vector<Case> cases = {
+      {"a list of folders in use",
+       [](const fs::path& host_folder, const fs::path&) { return host_folder / kGameFoldersFile; }, ""},
+      {"the owner record of a folder in use",
+       [](const fs::path& host_folder, const fs::path& server_folder) {
+         test::write_file(host_folder / kGameFoldersFile, server_folder.string() + std::string(1, '\0'));
+         return server_folder / ".vantrel-server-owner";
+       },
+       ""},
+      {"its process id", [](const fs::path& host_folder, const fs::path&) { return host_folder / "host.pid"; }, ""},
+      {"its lock", [](const fs::path& host_folder, const fs::path&) { return host_folder / "host.lock"; },
+       "The host lock could not be opened: {} is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const fs::path host_folder = private_folder(dir / c.name / "h");
+    const fs::path server_folder = dir / c.name / "server";
+    fs::create_directories(server_folder);
+    test::PlantedFifo fifo(c.plant(host_folder, server_folder));
+    HostProcess host = HostProcess::start(host_folder);
+    if (!c.refusal.empty()) {
+      const auto status = host.wait_exit();
+      ASSERT_TRUE(status) << c.name << ": the host waited on the pipe";
+      EXPECT_EQ(test::exit_code_of(*status), 1) << c.name;
+      host.read_rest();
+      EXPECT_EQ(host.lines(), std::vector<std::string>{fmt::format(fmt::runtime(c.refusal), fifo.path().string())})
+          << c.name;
+      continue;
+    }
+    ASSERT_TRUE(host.wait_listening()) << c.name << ": the host waited on the pipe";
+    auto client = test::HostClient::connect(host_folder / "host.sock");
+    ASSERT_TRUE(client) << c.name;
+    EXPECT_TRUE(client->status()) << c.name;
+    EXPECT_EQ(test::exit_code_of(host.stop(SIGTERM)), 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/server_job_harness.hpp"
@@ -657,6 +658,49 @@ TEST(RealWorker, AStartThatAsksForARestorePutsADeletedWorldBack) {
   ASSERT_TRUE(started) << fmt::format("{}", fmt::join(seen, ", "));
   EXPECT_EQ(test::read_file(world / "level.dat"), "level");
   EXPECT_EQ(fs::file_size(world / "region" / "r.0.0.mca"), 100'000u);
+}
+
+// A game writes its own folder, so it can put a pipe where a start looks for the record of
+// an interrupted restore: the start is refused at once, naming the record, and a stop is
+// answered.
+TEST(RealWorker, APipeAtTheRestoreJournalRefusesTheStartAtOnce) {
+  FixtureHost host;
+  test::PlantedFifo journal(host.dir / "server" / ".vantrel-restore-journal.json");
+  host.client->send(host.start_request());
+  const auto refusal = host.client->event_of("error");
+  ASSERT_TRUE(refusal) << "the start waited on the pipe";
+  EXPECT_EQ((*refusal)["serverId"], "s1");
+  const std::string message = (*refusal)["message"];
+  EXPECT_NE(message.find(journal.path().string() + ": Not a regular file"), std::string::npos) << message;
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  EXPECT_TRUE(host.client->event_of("server-stopped"));
+  EXPECT_TRUE(fs::is_fifo(journal.path())) << "what the game put there is left to the user";
+}
+
+// The same with the record of where a game keeps its saves, which the host itself reads on
+// the loop that serves every client when a backup is asked for: the backup is answered,
+// and the host goes on serving and shuts down when asked.
+TEST(RealWorker, APipeAtTheSavesRecordHoldsUpNeitherABackupNowNorTheHost) {
+  test::RestServer server;
+  test::HttpFixture service;
+  FixtureHost host;
+  ASSERT_NO_FATAL_FAILURE(host.observe_as_device(service.url("")));
+  test::PlantedFifo saves(host.dir / "server" / ".vantrel-saves.json");
+  host.client->send(Value{{"cmd", "backup-now"},
+                          {"serverId", "s1"},
+                          {"reqId", 7},
+                          {"workingDir", (host.dir / "server").string()},
+                          {"backup", host.backed_up_start_request(server.repository("r1"))["backup"]}});
+  const auto answer = host.client->event_of("backup-now");
+  ASSERT_TRUE(answer) << "the host waited on the pipe";
+  EXPECT_EQ((*answer)["started"], false) << answer->dump();
+  EXPECT_EQ((*answer)["message"], "There's no world on this computer to back up.") << answer->dump();
+  EXPECT_TRUE(host.client->status());
+  host.client->send(R"({"cmd":"shutdown"})");
+  EXPECT_TRUE(host.client->event_of("shutdown-complete"));
+  const auto status = host.process->wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(test::exit_code_of(*status), 0);
 }
 
 }  // namespace

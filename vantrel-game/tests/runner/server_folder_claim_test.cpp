@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -146,6 +149,49 @@ TEST(ServerFolderClaim, TheOwnerRecordNamesTheTreeAndItsFolder) {
                             R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074,"start":987654})",
                             R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074} x)", ""}) {
     EXPECT_EQ(read_owner_record_text(other), std::nullopt) << other;
+  }
+}
+
+// A game writes its own server folder, so it can put a pipe where a start, or the host after
+// a worker has ended, reads the owner record or takes the folder's lock: neither waits on
+// it. A pipe at the record counts as no record and is replaced by the run's own; the lock
+// is refused.
+TEST(ServerFolderClaim, APipeAtTheOwnerRecordOrTheLockHoldsNothingUp) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& folder)> outcome;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {kServerOwnerRecordFile.data(),
+       [](const fs::path& folder) {
+         ServerFolderClaim claim = claimed(folder);
+         if (!end_abandoned_game(claim)) return "not ended";
+         if (!record_game_owner(claim, supervisor::next_game_ownership_name())) return "not recorded";
+         return read_owner_record_text(record_text(folder)) ? "recorded" : "not readable";
+       },
+       "recorded"},
+      {kServerOwnerRecordFile.data(),
+       [](const fs::path& folder) {
+         return end_game_left_in(folder, std::chrono::milliseconds(0)) ? "done" : "refused";
+       },
+       "done"},
+      {kServerFolderLockFile.data(),
+       [](const fs::path& folder) {
+         auto claim = claim_server_folder(folder);
+         return claim ? "claimed" : claim.error().message;
+       },
+       "Another server run is using this server folder, or its lock cannot be taken. Stop the other run, then try "
+       "again."},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path folder = dir / "server";
+    fs::create_directories(folder);
+    test::PlantedFifo fifo(folder / c.name);
+    std::string outcome;
+    EXPECT_TRUE(fifo.ends_by_itself([&] { outcome = c.outcome(folder); })) << c.name << " waited on the pipe";
+    EXPECT_EQ(outcome, c.expected) << c.name;
   }
 }
 

@@ -45,10 +45,10 @@ std::expected<void, int> read_rest(int fd, std::string& contents, std::uint64_t 
 }  // namespace
 
 std::expected<void, int> read_whole_file_at(int dir_fd, const char* path, std::string& contents) {
-  unique_fd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::unexpected(errno);
+  auto fd = open_regular_file_at(dir_fd, path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
   contents.clear();
-  return read_rest(fd.get(), contents, UINT64_MAX);
+  return read_rest(fd->get(), contents, UINT64_MAX);
 }
 
 std::expected<std::string, int> read_whole_file(const std::string& path) {
@@ -58,10 +58,18 @@ std::expected<std::string, int> read_whole_file(const std::string& path) {
 }
 
 std::expected<std::string, int> read_file_within(const std::string& path, std::uint64_t limit) {
+  auto fd = open_regular_file(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  std::string contents;
+  if (auto read = read_rest(fd->get(), contents, limit); !read) return std::unexpected(read.error());
+  return contents;
+}
+
+std::expected<std::string, int> read_whole_stream(const std::string& path) {
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return std::unexpected(errno);
   std::string contents;
-  if (auto read = read_rest(fd.get(), contents, limit); !read) return std::unexpected(read.error());
+  if (auto read = read_rest(fd.get(), contents, UINT64_MAX); !read) return std::unexpected(read.error());
   return contents;
 }
 

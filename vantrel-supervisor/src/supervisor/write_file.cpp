@@ -9,15 +9,18 @@
 #include <cerrno>
 #include <charconv>
 #include <string>
+#include <utility>
 
+#include "supervisor/regular_file.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"
 
 namespace vantrel::supervisor {
 
 std::expected<void, int> write_whole_file(const std::filesystem::path& path, std::string_view contents) {
-  unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return std::unexpected(errno);
+  auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!opened) return std::unexpected(opened.error());
+  unique_fd file = std::move(*opened);
   while (!contents.empty()) {
     ssize_t written = ::write(file.get(), contents.data(), contents.size());
     if (written < 0) {

@@ -12,7 +12,8 @@
 namespace vantrel::supervisor {
 
 // Creates the file (mode 0666 before the umask) or empties it, and writes `contents`.
-// Error: errno.
+// Something other than a regular file at the name (a named pipe, a device) is refused
+// unwritten. Error: errno, or `not_regular_file` (regular_file.hpp).
 [[nodiscard]] std::expected<void, int> write_whole_file(const std::filesystem::path& path, std::string_view contents);
 
 // How `write_file_atomically` chooses the mode of the file it leaves.

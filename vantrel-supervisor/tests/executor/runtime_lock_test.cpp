@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include "supervisor/child_command.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::supervisor {
@@ -44,6 +45,16 @@ TEST(RuntimeLock, RefusesLinksAndUnopenablePaths) {
   EXPECT_EQ(lock_runtime(folder / "dangling.lock").error(), "The runtime lock cannot be a link.");
   EXPECT_EQ(lock_runtime(folder / "missing" / "x.lock").error(),
             "This runtime is in use or its lock cannot be opened.");
+}
+
+// The server folder's lock is one of these, in a folder the game writes.
+TEST(RuntimeLock, APipeInTheLocksPlaceIsRefusedByName) {
+  test::TempDir folder;
+  test::PlantedFifo fifo(folder / ".vantrel-server.lock");
+  std::expected<RuntimeLock, std::string> lock;
+  EXPECT_TRUE(fifo.ends_by_itself([&] { lock = lock_runtime(fifo.path()); }));
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error(), "The runtime lock " + fifo.path().string() + " is not a regular file.");
 }
 
 }  // namespace

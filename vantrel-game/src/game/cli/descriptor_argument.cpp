@@ -31,8 +31,8 @@ struct JsonFileText {
   core::json::Value value;
 };
 
-std::expected<JsonFileText, std::string> read_json_file_text(std::string_view path) {
-  auto bytes = supervisor::read_whole_file(std::string(path));
+// `bytes` is what was read of the file at `path`.
+std::expected<JsonFileText, std::string> json_file_text(std::string_view path, std::expected<std::string, int> bytes) {
   if (!bytes) return std::unexpected(fmt::format("Cannot read {}.", path));
   auto value = core::json::parse_value(*bytes);
   if (!value) {
@@ -56,14 +56,15 @@ std::string descriptor_fault(std::string_view path, std::string_view text, const
 }  // namespace
 
 std::expected<core::json::Value, std::string> read_json_file(std::string_view path) {
-  auto file = read_json_file_text(path);
+  // A file named on the command line may be a pipe (`--secrets-file <(...)`) on purpose.
+  auto file = json_file_text(path, supervisor::read_whole_stream(std::string(path)));
   if (!file) return std::unexpected(std::move(file.error()));
   return std::move(file->value);
 }
 
 std::expected<LoadedDescriptor, std::string> load_descriptor_document(std::string_view argument) {
   std::string path = path_text(descriptor_path(argument));
-  auto file = read_json_file_text(path);
+  auto file = json_file_text(path, supervisor::read_whole_file(path));
   if (!file) return std::unexpected(std::move(file.error()));
   auto descriptor = core::descriptor::deserialize_game_descriptor(file->value);
   if (!descriptor) {

@@ -18,9 +18,9 @@ namespace vantrel::game::cli {
 // games/<argument>/game.json, where an absolute argument replaces the "games" part.
 [[nodiscard]] std::filesystem::path descriptor_path(std::string_view argument);
 
-// The file's JSON document of any kind. Errors: "Cannot read {}." and
-// "{} must contain valid JSON.", with the path as given; the second notes the parser's
-// message with the line and column of the fault as a failure detail.
+// The file's JSON document of any kind; the file may be a pipe, read to its end. Errors:
+// "Cannot read {}." and "{} must contain valid JSON.", with the path as given; the second
+// notes the parser's message with the line and column of the fault as a failure detail.
 [[nodiscard]] std::expected<core::json::Value, std::string> read_json_file(std::string_view path);
 
 // The descriptor the argument names. A document that is not a descriptor gives

@@ -14,6 +14,7 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/env_text.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/regular_file.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::game::host {
@@ -81,16 +82,21 @@ std::expected<std::optional<supervisor::unique_fd>, std::string> try_host_lock(c
         fmt::format("The Vantrel host folder could not be made private: {}", supervisor::os_error_text(errno)));
   }
   const fs::path lock_path = folder / "host.lock";
-  supervisor::unique_fd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  auto lock = supervisor::open_regular_file(lock_path, O_WRONLY | O_CREAT);
+  if (!lock && lock.error() == supervisor::not_regular_file) {
+    return std::unexpected(
+        fmt::format("The host lock could not be opened: {} is not a regular file", host_folder_shown(lock_path)));
+  }
   if (!lock) {
-    return std::unexpected(fmt::format("The host lock could not be opened: {}", supervisor::os_error_text(errno)));
+    return std::unexpected(
+        fmt::format("The host lock could not be opened: {}", supervisor::os_error_text(lock.error())));
   }
   int result = 0;
   do {
-    result = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+    result = ::flock(lock->get(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return std::optional<supervisor::unique_fd>();
-  return std::optional<supervisor::unique_fd>(std::move(lock));
+  return std::optional<supervisor::unique_fd>(std::move(*lock));
 }
 
 void write_pid_file(const fs::path& folder) {

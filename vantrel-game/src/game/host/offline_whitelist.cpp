@@ -1,8 +1,6 @@
 #include "game/host/offline_whitelist.hpp"
 
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -12,6 +10,7 @@
 #include "core/json/write.hpp"
 #include "core/minecraft/settings.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/read_file.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::game::host {
@@ -21,12 +20,9 @@ namespace fs = std::filesystem;
 using core::json::Value;
 
 std::optional<std::string> read_small_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  auto text = supervisor::read_whole_file(path.string());
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The whitelist as it stands: empty when there is no file; nothing when a file is there

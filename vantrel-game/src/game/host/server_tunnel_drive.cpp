@@ -1,8 +1,6 @@
 #include "game/host/server_tunnel_drive.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +16,7 @@
 #include "game/host/worker_events.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/minecraft_fetch/api_request.hpp"
+#include "supervisor/read_file.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -26,12 +25,9 @@ using core::json::Value;
 
 // The file's text; empty when it cannot be read or is not UTF-8.
 std::string tunnel_config_text(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad() || !core::unicode::is_valid_utf8(text.str())) return {};
-  return text.str();
+  auto text = supervisor::read_whole_file(path);
+  if (!text || !core::unicode::is_valid_utf8(*text)) return {};
+  return std::move(*text);
 }
 
 void restart_hosted_tunnel(HostState &state, const std::string &server_id, const HostedHere &here) {

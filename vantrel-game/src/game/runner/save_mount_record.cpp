@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/json/write.hpp"
+#include "supervisor/regular_file.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"
 #include "supervisor/write_file.hpp"
@@ -111,8 +113,9 @@ std::expected<void, RecordWriteFailure> create_record_file(const std::filesystem
   if (::lstat(path.c_str(), &existing) == 0) return std::unexpected(RecordWriteFailure::cannot_create);
 
   const std::filesystem::path temporary = supervisor::atomic_temporary_path(path);
-  supervisor::unique_fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return std::unexpected(RecordWriteFailure::cannot_create);
+  auto opened = supervisor::open_regular_file(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (!opened) return std::unexpected(RecordWriteFailure::cannot_create);
+  supervisor::unique_fd file = std::move(*opened);
 
   if (!supervisor::write_all(file.get(), write_record_text(record)) || ::fsync(file.get()) != 0) {
     file.reset();

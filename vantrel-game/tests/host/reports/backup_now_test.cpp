@@ -12,6 +12,7 @@
 #include "game/host/reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/scoped_report_timing.hpp"
@@ -199,6 +200,15 @@ TEST_F(BackupNow, ANewerWorldFromAnotherComputerMustBeBroughtOverFirst) {
   EXPECT_EQ(ask(settings()).value().first, BackupRefusal::not_latest);
   test::write_file(folder() / ".vantrel-restore.json", Value{{"deviceId", "D"}, {"snapshotId", other}}.dump());
   EXPECT_EQ(ask(settings()), std::nullopt);
+}
+
+// The game writes the folder, so it can put a pipe where the marker of a restore is read:
+// it counts as no marker, at once.
+TEST_F(BackupNow, APipeAtTheRestoreMarkerCountsAsNoMarker) {
+  test::PlantedFifo marker(folder() / ".vantrel-restore.json");
+  std::optional<std::string> read = "not read";
+  EXPECT_TRUE(marker.ends_by_itself([&] { read = read_restore_marker(folder().string(), "D"); }));
+  EXPECT_EQ(read, std::nullopt);
 }
 
 TEST_F(BackupNow, AGameThatKeepsItsWorldInItsSavePathsIsBackedUp) {

@@ -16,6 +16,7 @@
 #include "game/host/reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
@@ -727,6 +728,16 @@ TEST(BackupLoaderExclusions, TheLoaderRecordOrTheBedrockServerChoosesTheRow) {
     for (const auto& name : c.names) expected.push_back((dir.path() / name).string());
     EXPECT_EQ(loader_exclusions(dir.path().string()), expected) << c.record.value_or("none") << c.bedrock;
   }
+}
+
+// The game writes the folder, so it can put a pipe where the loader record is read: it
+// counts as no record, at once.
+TEST(BackupLoaderExclusions, APipeAtTheLoaderRecordCountsAsNoRecord) {
+  test::TempDir dir;
+  test::PlantedFifo record(dir / ".vantrel-loader.json");
+  std::vector<std::string> excluded = {"not read"};
+  EXPECT_TRUE(record.ends_by_itself([&] { excluded = loader_exclusions(dir.path().string()); }));
+  EXPECT_EQ(excluded, std::vector<std::string>{});
 }
 
 TEST(BackupSummaryReading, TheFirstSummaryLineCounts) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/parse.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::minecraft_install {
@@ -72,13 +73,18 @@ TEST_F(LoaderRecordFolder, ADamagedRecordIsMovedAsideBeforeANewOneIsWritten) {
       {"damaged text", [](const fs::path& p) { test::write_file(p, "{\"mods\":{\"a\":"); }, "it is not JSON"},
       {"a list", [](const fs::path& p) { test::write_file(p, "[]"); }, "it is not a JSON object"},
       {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "Is a directory"},
+      // The game writes the folder, so it can put one there; it is never waited on.
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Not a regular file"},
   };
   for (const Case& c : cases) {
     test::TempDir folder;
     log.clear();
     c.make(folder / ".vantrel-loader.json");
-    ASSERT_TRUE(write_loader_record(folder.path(), "vanilla", "1.21.1", std::nullopt, std::nullopt, sink).has_value())
-        << c.name;
+    std::expected<void, std::string> written;
+    EXPECT_TRUE(test::ends_without_waiting_on(folder / ".vantrel-loader.json", [&] {
+      written = write_loader_record(folder.path(), "vanilla", "1.21.1", std::nullopt, std::nullopt, sink);
+    })) << c.name;
+    ASSERT_TRUE(written.has_value()) << c.name;
     EXPECT_EQ(test::read_file(folder / ".vantrel-loader.json"), R"({"loader":"vanilla","mcVersion":"1.21.1"})")
         << c.name;
     EXPECT_TRUE(fs::exists(folder / ".vantrel-loader.json.damaged")) << c.name;

@@ -1,10 +1,14 @@
 #include "supervisor/executor/runtime_lock.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+
+#include "core/unicode.hpp"
+#include "supervisor/regular_file.hpp"
 
 namespace vantrel::supervisor {
 
@@ -15,14 +19,18 @@ std::expected<RuntimeLock, std::string> lock_runtime(const std::filesystem::path
   }
   // O_NOFOLLOW keeps a link that appears after the check above from being
   // followed.
-  unique_fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  auto file = open_regular_file(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+  if (!file && file.error() == not_regular_file) {
+    return std::unexpected(
+        fmt::format("The runtime lock {} is not a regular file.", core::unicode::to_valid_utf8(path.native())));
+  }
   if (!file) return std::unexpected(std::string("This runtime is in use or its lock cannot be opened."));
   int rc = 0;
   do {
-    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
+    rc = ::flock(file->get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(std::string("This runtime is in use."));
-  return RuntimeLock{std::move(file)};
+  return RuntimeLock{std::move(*file)};
 }
 
 }  // namespace vantrel::supervisor

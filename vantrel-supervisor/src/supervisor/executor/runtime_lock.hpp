@@ -17,8 +17,9 @@ struct RuntimeLock {
 };
 
 // Takes the lock without waiting. Errors: "The runtime lock cannot be a link.",
-// "This runtime is in use or its lock cannot be opened.", "This runtime is in
-// use.".
+// "The runtime lock {} is not a regular file." (a named pipe or a device at its
+// name), "This runtime is in use or its lock cannot be opened.", "This runtime is
+// in use.".
 [[nodiscard]] std::expected<RuntimeLock, std::string> lock_runtime(const std::filesystem::path& path);
 
 }  // namespace vantrel::supervisor

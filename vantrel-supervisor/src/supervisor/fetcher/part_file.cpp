@@ -6,21 +6,24 @@
 #include <cerrno>
 #include <utility>
 
+#include "supervisor/regular_file.hpp"
+
 namespace vantrel::supervisor {
 
 std::expected<PartFile, int> PartFile::create(const std::filesystem::path& path) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::open(path.c_str(), kFlags, 0666);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  auto file = open_regular_file(path, kFlags);
   // A link in the part file's place is never one of ours: it goes, and is never written
   // through, so a download cannot land outside its folder.
-  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  return PartFile(fd);
+  if (!file && file.error() == ELOOP && ::unlink(path.c_str()) == 0) file = open_regular_file(path, kFlags);
+  if (!file) return std::unexpected(file.error());
+  return PartFile(file->release());
 }
 
 std::expected<PartFile, int> PartFile::reopen_at(const std::filesystem::path& path, std::uint64_t offset) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(errno);
+  auto opened = open_regular_file(path, O_WRONLY | O_NOFOLLOW);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->release();
   PartFile file(fd);
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(errno);
   return file;

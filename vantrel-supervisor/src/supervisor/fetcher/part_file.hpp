@@ -9,7 +9,9 @@
 
 namespace vantrel::supervisor {
 
-// Failures carry the errno of the system call that failed.
+// Failures carry the errno of the system call that failed, or `not_regular_file`
+// (regular_file.hpp) for a named pipe or a device at the part file's name, which is
+// refused rather than waited on.
 class PartFile {
  public:
   // Created, or emptied when it exists, with permission bits 0666 before the umask. A

@@ -11,6 +11,7 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/java_runtime/java_home.hpp"
 #include "supervisor/java_runtime/zulu_provision.hpp"
+#include "supervisor/regular_file.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {
@@ -25,7 +26,7 @@ std::optional<fs::path> ready_java(const fs::path& version_folder, std::uint32_t
 }
 
 std::string lock_failure(int error) {
-  return fmt::format("The Java folder cannot be locked: {}", os_error_text(error));
+  return fmt::format("The Java folder cannot be locked: {}", file_error_text(error));
 }
 
 }  // namespace
@@ -52,11 +53,11 @@ std::expected<fs::path, std::string> ensure_java_runtime(const JavaRuntimeReques
 
   fs::path lock_path = version_folder;
   lock_path += ".lock";
-  unique_fd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!lock) return std::unexpected(lock_failure(errno));
+  auto lock = open_regular_file(lock_path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!lock) return std::unexpected(lock_failure(lock.error()));
   int locked;
   do {
-    locked = ::flock(lock.get(), LOCK_EX);
+    locked = ::flock(lock->get(), LOCK_EX);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) return std::unexpected(lock_failure(errno));
 
@@ -68,7 +69,7 @@ std::expected<fs::path, std::string> ensure_java_runtime(const JavaRuntimeReques
                  : fmt::format("[Vantrel] Downloading Java {} runtime, this may take a moment...", major));
   }
   auto provided = provision_zulu_java(request.root, version_folder, major, jdk, stop_check);
-  (void)::flock(lock.get(), LOCK_UN);
+  (void)::flock(lock->get(), LOCK_UN);
   return provided;
 }
 

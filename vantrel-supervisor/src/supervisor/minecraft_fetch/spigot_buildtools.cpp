@@ -19,6 +19,7 @@
 #include "supervisor/minecraft_fetch/host_for_message.hpp"
 #include "supervisor/minecraft_fetch/loader_installer.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/regular_file.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {
@@ -50,12 +51,12 @@ class FolderTurn {
   static std::expected<FolderTurn, std::string> take(const fs::path& folder, const std::function<bool()>& stop) {
     fs::path lock_path = folder;
     lock_path += ".lock";
-    unique_fd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    auto fd = open_regular_file(lock_path, O_WRONLY | O_CREAT);
     if (!fd) {
-      return std::unexpected(fmt::format("The BuildTools folder cannot be locked: {}", os_error_text(errno)));
+      return std::unexpected(fmt::format("The BuildTools folder cannot be locked: {}", file_error_text(fd.error())));
     }
     for (;;) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return FolderTurn(std::move(fd));
+      if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return FolderTurn(std::move(*fd));
       if (errno != EWOULDBLOCK && errno != EINTR) {
         return std::unexpected(fmt::format("The BuildTools folder cannot be locked: {}", os_error_text(errno)));
       }

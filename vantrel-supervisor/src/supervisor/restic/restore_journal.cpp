@@ -333,8 +333,8 @@ std::expected<std::optional<RestoreJournal>, FolderError> read_restore_journal(c
   auto text = read_file_within(path.string(), restore_journal_limit);
   if (!text) {
     if (text.error() == ENOENT) return std::nullopt;
-    return std::unexpected(folder_error(std::error_code(text.error(), std::system_category()),
-                                        fmt::format("cannot read {}", folder_path_text(path))));
+    return std::unexpected(
+        folder_error(file_error_code(text.error()), fmt::format("cannot read {}", folder_path_text(path))));
   }
   const auto record = core::json::parse_value(*text);
   if (!record || !record->is_object()) return std::unexpected(journal_unreadable(path, "it is not a JSON object"));

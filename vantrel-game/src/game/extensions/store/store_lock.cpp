@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "supervisor/regular_file.hpp"
+
 namespace vantrel::game::extensions {
 
 namespace {
@@ -30,12 +32,12 @@ std::expected<StoreLock, runner::RunnerError> store_lock(const std::filesystem::
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(sign_in_save_failed());
-  supervisor::unique_fd file(::open((folder / ".lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  auto file = supervisor::open_regular_file(folder / ".lock", O_WRONLY | O_CREAT);
   if (!file) return std::unexpected(sign_in_save_failed());
 
   const auto deadline = std::chrono::steady_clock::now() + kStoreLockWait;
   for (;;) {
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return StoreLock{std::move(file)};
+    if (::flock(file->get(), LOCK_EX | LOCK_NB) == 0) return StoreLock{std::move(*file)};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return std::unexpected(store_in_use());
     std::this_thread::sleep_for(kStoreLockStep);  // resumes by itself after a signal

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +11,7 @@
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/world_folder.hpp"
 #include "supervisor/log.hpp"
+#include "supervisor/read_file.hpp"
 #include "supervisor/restic/snapshots.hpp"
 
 namespace vantrel::game::host_reports {
@@ -74,11 +73,9 @@ bool backup_world_allowed(const host_backup::BackupSettings& settings) {
 }
 
 std::optional<std::string> read_restore_marker(const std::string& folder, const std::string& device_id) {
-  std::ifstream file(std::filesystem::path(folder) / ".vantrel-restore.json", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  const auto marker = Value::parse(text.str(), nullptr, false);
+  const auto text = supervisor::read_whole_file((std::filesystem::path(folder) / ".vantrel-restore.json").string());
+  if (!text) return std::nullopt;
+  const auto marker = Value::parse(*text, nullptr, false);
   if (!marker.is_object()) return std::nullopt;
   const auto device = marker.find("deviceId");
   const auto snapshot = marker.find("snapshotId");

@@ -7,9 +7,7 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
 #include <variant>
 
@@ -24,6 +22,7 @@
 #include "game/minecraft/modpack/modpack_staging.hpp"
 #include "game/runner/server_folder_claim.hpp"
 #include "supervisor/log.hpp"
+#include "supervisor/read_file.hpp"
 #include "supervisor/restic/forget.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/progress.hpp"
@@ -390,15 +389,10 @@ std::vector<std::string> loader_exclusions(const std::string& folder) {
   (void)fs::status(base / "bedrock_server.exe", error);
   const bool bedrock = !error && fs::exists(base / "bedrock_server.exe", error);
   std::optional<std::string> loader;
-  {
-    std::ifstream file(base / ".vantrel-loader.json", std::ios::binary);
-    if (file) {
-      std::ostringstream text;
-      text << file.rdbuf();
-      const auto record = Value::parse(text.str(), nullptr, false);
-      if (record.is_object() && record.contains("loader") && record["loader"].is_string()) {
-        loader = record["loader"].get<std::string>();
-      }
+  if (const auto text = supervisor::read_whole_file((base / ".vantrel-loader.json").string())) {
+    const auto record = Value::parse(*text, nullptr, false);
+    if (record.is_object() && record.contains("loader") && record["loader"].is_string()) {
+      loader = record["loader"].get<std::string>();
     }
   }
   std::vector<std::string_view> names;

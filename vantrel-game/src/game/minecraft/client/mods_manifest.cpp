@@ -95,7 +95,7 @@ std::expected<std::optional<ModsMeta>, std::string> load_mods_manifest(const std
   if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error.message());
   if (!std::filesystem::exists(status)) return std::optional<ModsMeta>{};
   auto text = supervisor::read_whole_file(manifest_path.string());
-  if (!text) return std::unexpected(supervisor::os_error_text(text.error()));
+  if (!text) return std::unexpected(supervisor::file_error_text(text.error()));
   auto meta = read_mods_meta(*text);
   if (!meta) return std::unexpected(meta.error());
   return std::optional<ModsMeta>(std::move(*meta));

@@ -27,7 +27,7 @@ LoaderRecordState inspect_loader_record(const fs::path& server_folder) {
   auto text = supervisor::read_whole_file((server_folder / loader_record_name).string());
   if (!text) {
     if (text.error() == ENOENT) return std::monostate{};
-    return DamagedLoaderRecord{supervisor::os_error_text(text.error())};
+    return DamagedLoaderRecord{supervisor::file_error_text(text.error())};
   }
   auto value = core::json::parse_value(*text);
   if (!value) return DamagedLoaderRecord{"it is not JSON"};

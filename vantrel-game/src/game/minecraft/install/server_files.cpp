@@ -165,7 +165,7 @@ void merge_banned_players(const fs::path& server_folder, const std::vector<proto
   // left as it is rather than replaced, so no ban is ever lost.
   core::json::Value entries = core::json::Value::array();
   auto text = supervisor::read_whole_file(path.string());
-  if (!text && text.error() != ENOENT) return cannot_write(supervisor::os_error_text(text.error()));
+  if (!text && text.error() != ENOENT) return cannot_write(supervisor::file_error_text(text.error()));
   if (text) {
     if (!core::unicode::is_valid_utf8(*text)) return cannot_write("it is not a JSON list");
     auto parsed = core::json::parse_value(*text);
@@ -224,8 +224,8 @@ std::expected<void, runner::RunnerError> write_minecraft_files(const fs::path& s
     if (read) {
       existing = std::move(*read);
     } else if (read.error() != ENOENT) {
-      runner::emit_host_log_line(
-          log, fmt::format("[Vantrel] Could not read server.properties: {}", supervisor::os_error_text(read.error())));
+      runner::emit_host_log_line(log, fmt::format("[Vantrel] Could not read server.properties: {}",
+                                                  supervisor::file_error_text(read.error())));
       return std::unexpected(server_file_write_error("server.properties"));
     }
     if (!write_server_file(path, merge_server_properties(existing, *files.server_properties))) {

@@ -30,6 +30,7 @@
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
+#include "supervisor/regular_file.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::minecraft_modpack {
@@ -79,12 +80,13 @@ class PackTurn {
  public:
   static std::expected<PackTurn, std::string> take(const fs::path& lock_path,
                                                    const minecraft_install::CancelCheck& cancel) {
-    supervisor::unique_fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    auto fd = supervisor::open_regular_file(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW);
     if (!fd) {
-      return std::unexpected(fmt::format("The modpack cache cannot be locked: {}", supervisor::os_error_text(errno)));
+      return std::unexpected(
+          fmt::format("The modpack cache cannot be locked: {}", supervisor::file_error_text(fd.error())));
     }
     for (;;) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return PackTurn(std::move(fd));
+      if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return PackTurn(std::move(*fd));
       if (errno != EWOULDBLOCK && errno != EINTR) {
         return std::unexpected(fmt::format("The modpack cache cannot be locked: {}", supervisor::os_error_text(errno)));
       }

@@ -137,7 +137,7 @@ void apply_geyser_settings(const fs::path& server_folder, const protocol::Geyser
   if (auto read = supervisor::read_whole_file(file.string())) {
     original = std::move(*read);
   } else if (read.error() != ENOENT) {
-    log_geyser_problem(log, supervisor::os_error_text(read.error()));
+    log_geyser_problem(log, supervisor::file_error_text(read.error()));
     return;
   }
   if (!core::unicode::is_valid_utf8(original)) {
@@ -171,7 +171,7 @@ void apply_geyser_settings(const fs::path& server_folder, const protocol::Geyser
   std::error_code ignored;
   fs::create_directories(file.parent_path(), ignored);
   if (auto written = supervisor::write_whole_file(file, updated); !written) {
-    log_geyser_problem(log, supervisor::os_error_text(written.error()));
+    log_geyser_problem(log, supervisor::file_error_text(written.error()));
   }
 }
 

@@ -1,0 +1,38 @@
+// Opening a file that must be a regular file (a record, a marker, a lock) without waiting on
+// whatever else stands at its name: a named pipe, a device or a socket that a game or a user
+// put in a folder is refused, where opening or reading it could block for ever.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "supervisor/unique_fd.hpp"
+
+namespace vantrel::supervisor {
+
+// The error of a file that is not a regular file. It lies above every errno value the
+// kernel gives, so it is never taken for one of them; `file_error_code` and
+// `file_error_text` give its text.
+inline constexpr int not_regular_file = 4096;
+
+// `path` (relative to the folder `dir_fd`, or to the current folder with AT_FDCWD) opened
+// with `flags` plus O_NONBLOCK, O_CLOEXEC and O_NOCTTY (`mode` for a file that O_CREAT
+// makes), when it is a regular file. O_NONBLOCK changes nothing for a regular file; it only
+// keeps the open of a named pipe from waiting for the pipe's other end. Error: errno (EISDIR
+// for a folder), or `not_regular_file`.
+[[nodiscard]] std::expected<unique_fd, int> open_regular_file_at(int dir_fd, const char* path, int flags,
+                                                                 mode_t mode = 0666);
+[[nodiscard]] std::expected<unique_fd, int> open_regular_file(const std::filesystem::path& path, int flags,
+                                                              mode_t mode = 0666);
+
+// An errno value of the file functions, or `not_regular_file`, as an error code whose text
+// is "Not a regular file" for the latter and the system's text otherwise.
+[[nodiscard]] std::error_code file_error_code(int error);
+// The text of `file_error_code`.
+[[nodiscard]] std::string file_error_text(int error);
+
+}  // namespace vantrel::supervisor
