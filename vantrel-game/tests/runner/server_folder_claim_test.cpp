@@ -173,7 +173,7 @@ TEST(ServerFolderClaim, APipeAtTheOwnerRecordOrTheLockHoldsNothingUp) {
        "recorded"},
       {kServerOwnerRecordFile.data(),
        [](const fs::path& folder) {
-         return end_game_left_in(folder, std::chrono::milliseconds(0)) ? "done" : "refused";
+         return end_game_left_in(folder, std::chrono::milliseconds(0), std::nullopt) ? "done" : "refused";
        },
        "done"},
       {kServerFolderLockFile.data(),
