@@ -398,7 +398,7 @@ TEST(RealWorker, AHostStartedWhileTheLastOneDiesWaitsForItAndEndsWhatItsGamesLef
   })) << fmt::format("{}", fmt::join(next.lines(), "\n"));
   (void)host.process->stop(SIGKILL);
 
-  ASSERT_TRUE(next.wait_listening());
+  ASSERT_TRUE(next.wait_listening()) << fmt::format("{}", fmt::join(next.lines(), "\n"));
   for (const auto& line : next.lines()) EXPECT_EQ(line.find("already running"), std::string::npos) << line;
   EXPECT_TRUE(supervisor::find_owned_processes(game).value().empty());
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon->pid) && !port_listens(daemon->port); }));
