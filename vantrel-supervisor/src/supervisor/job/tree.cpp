@@ -66,6 +66,12 @@ bool reached(const timespec& deadline) {
   return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
+// Closes a folder listing however the reading of it ends.
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() { ::closedir(dir); }
+};
+
 // One SIGKILL pass over processes found carrying a marker. The group goes first, but only
 // while its leader is among them: otherwise the group id may already name a group that
 // is not ours.
@@ -138,10 +144,7 @@ bool read_environ_of_live_thread(int proc, std::uint32_t pid, std::string& conte
     ::close(tasks_fd);
     return false;
   }
-  struct Closer {
-    DIR* dir;
-    ~Closer() { ::closedir(dir); }
-  } closer{tasks};
+  const DirCloser closer{tasks};
   while (dirent* entry = ::readdir(tasks)) {
     auto thread = parse_pid(entry->d_name);
     if (!thread || *thread == pid) continue;
@@ -219,10 +222,7 @@ std::expected<std::vector<std::uint32_t>, std::string> find_owned_processes(std:
   if (listing == nullptr) {
     return std::unexpected(fmt::format("Cannot inspect game process ownership: {}", os_error_text(errno)));
   }
-  struct Closer {
-    DIR* dir;
-    ~Closer() { ::closedir(dir); }
-  } closer{listing};
+  const DirCloser closer{listing};
   const int proc = ::dirfd(listing);
 
   std::vector<std::uint32_t> owned;
