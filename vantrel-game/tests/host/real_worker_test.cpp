@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -81,8 +82,12 @@ struct FixtureHost {
 
   // `game_args`: the fixture game server's arguments after its port.
   [[nodiscard]] Value start_request(std::vector<std::string> game_args = {"--ready-line", "Server ready"}) const {
+    return start_request_on(test::free_loopback_port(), std::move(game_args));
+  }
+  // The same with the game's port given.
+  [[nodiscard]] Value start_request_on(std::uint16_t port, std::vector<std::string> game_args) const {
     testing::FixtureGame game;
-    game.port = test::free_loopback_port();
+    game.port = port;
     game.args = std::move(game_args);
     return Value{{"cmd", "start"},
                  {"serverId", "s1"},
@@ -350,6 +355,93 @@ TEST(RealWorker, AKilledWorkersGameLeavesNothingRunning) {
   // Nothing holds the folder any more: the server starts again in it at once.
   host.client->send(host.start_request());
   EXPECT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+}
+
+// The events of a start up to its end: "server-started", or how it failed.
+struct StartOutcome {
+  bool started = false;
+  std::optional<GameDaemon> daemon;  // what the game reported on its console on the way
+  std::string failure;               // the event that ended the start otherwise
+};
+
+StartOutcome read_start(test::HostClient& client) {
+  StartOutcome outcome;
+  while (auto event = client.next_event(std::chrono::seconds(60))) {
+    const std::string kind = event->value("event", "");
+    if (kind == "server-log") {
+      std::istringstream line(event->value("line", ""));
+      std::string word;
+      GameDaemon daemon;
+      if (line >> word >> daemon.pid >> daemon.port && word == "daemon") outcome.daemon = daemon;
+    } else if (kind == "server-started") {
+      outcome.started = true;
+      return outcome;
+    } else if (kind == "error" || kind == "server-crashed" || kind == "server-stopped") {
+      outcome.failure = event->dump();
+      return outcome;
+    }
+  }
+  outcome.failure = "the start was not heard to end";
+  return outcome;
+}
+
+// A game whose helper keeps the game's port and takes a while to die (the kernel frees
+// its memory before it closes its sockets). The end of the server is told only once the
+// helper has gone, so that a start sent on hearing it finds the port free, round after
+// round, whether the worker was killed outright or the server stopped as usual.
+TEST(RealWorker, AServerIsToldEndedOnlyOnceItsSlowHelperHasLetGoOfItsPort) {
+  struct Case {
+    std::string what;
+    std::string end_event;
+    std::function<void(FixtureHost&)> end;
+  };
+  const Case cases[] = {
+      {"the worker killed outright", "server-crashed",
+       [](FixtureHost& host) {
+         const auto workers = children_of(host.process->pid());
+         ASSERT_EQ(workers.size(), 1u);
+         ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
+       }},
+      {"an ordinary stop", "server-stopped",
+       [](FixtureHost& host) { ASSERT_TRUE(host.client->send(R"({"cmd":"stop","serverId":"s1"})")); }},
+  };
+  constexpr int kRounds = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureHost host;
+    const std::uint16_t port = test::free_loopback_port();
+    const Value start = host.start_request_on(
+        port, {"--daemon", "--daemon-keeps-ports", "--daemon-heap", "512", "--ready-line", "Server ready"});
+    // Should the test stop half-way, no helper is left running with its memory.
+    std::vector<std::string> games;
+    struct EndGames {
+      const std::vector<std::string>& names;
+      ~EndGames() {
+        for (const auto& name : names) (void)supervisor::kill_and_wait_game_tree(name, std::nullopt);
+      }
+    } end_games{games};
+
+    host.client->send(start);
+    for (int round = 1; round <= kRounds; ++round) {
+      SCOPED_TRACE(fmt::format("round {}", round));
+      const StartOutcome outcome = read_start(*host.client);
+      ASSERT_TRUE(outcome.started) << outcome.failure;
+      ASSERT_TRUE(outcome.daemon);
+      const GameDaemon daemon = *outcome.daemon;
+      games.push_back(owner_of(daemon.pid));
+      ASSERT_FALSE(test::tcp_port_takes_listener(port)) << "the helper does not hold the game's port";
+
+      ASSERT_NO_FATAL_FAILURE(c.end(host));
+      ASSERT_TRUE(host.client->event_of(c.end_event, std::chrono::seconds(60)));
+      EXPECT_FALSE(test::any_thread_alive(daemon.pid)) << "the helper still runs";
+      EXPECT_TRUE(test::tcp_port_takes_listener(port)) << "the game's port is still held";
+      host.client->send(start);
+    }
+    const StartOutcome last = read_start(*host.client);
+    EXPECT_TRUE(last.started) << last.failure;
+    host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+    EXPECT_TRUE(host.client->event_of("server-stopped", std::chrono::seconds(60)));
+  }
 }
 
 // A host killed outright takes its workers along (their parent-death signal), and they

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "support/child_lines.hpp"
+#include "support/free_port.hpp"
 #include "support/owned_fixture.hpp"
 
 namespace vantrel::supervisor {
@@ -141,6 +143,88 @@ TEST(KillAndWaitGameTree, LeavesNoProcessOfTheTreeAlive) {
   EXPECT_TRUE(left->empty());
   (void)test::ended_within(fixture.process);
   for (pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << pid;
+}
+
+// The daemon the fixture reported, "daemon <pid> <port>".
+struct Daemon {
+  pid_t pid = 0;
+  std::uint16_t port = 0;
+};
+
+Daemon daemon_of(const test::OwnedFixture& fixture) {
+  for (const auto& line : fixture.lines) {
+    std::istringstream words(line);
+    std::string word;
+    Daemon daemon;
+    if (words >> word >> daemon.pid >> daemon.port && word == "daemon") return daemon;
+  }
+  ADD_FAILURE() << "the fixture reported no daemon";
+  return {};
+}
+
+// Ends the daemon should the test stop half-way, so that no failure leaves it running.
+struct DaemonGuard {
+  pid_t pid;
+  ~DaemonGuard() {
+    if (pid > 0 && test::any_thread_alive(pid)) ::kill(pid, SIGKILL);
+  }
+};
+
+// A daemon of the tree that holds a port and does not end at once when killed: what
+// waits for the tree must not return before it has ended and let go of the port.
+TEST(KillAndWaitGameTree, ReturnsOnlyOnceEveryProcessOfTheTreeHasEnded) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      // The kernel frees its memory before its sockets, and its environment, which the
+      // scan reads, goes first of all.
+      {"a daemon with a large heap", {"--daemon", "--daemon-heap", "512"}},
+      // Its environ reads empty once the main thread has gone; the other thread keeps
+      // the process and its listening socket.
+      {"a daemon whose main thread has exited", {"--daemon", "--daemon-leader-exits"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto job = std::make_shared<GameJob>(next_game_ownership_name());
+    auto fixture = start_owned_fixture(job, c.args);
+    const Daemon daemon = daemon_of(fixture);
+    const DaemonGuard guard{daemon.pid};
+    ASSERT_GT(daemon.pid, 0);
+    ASSERT_FALSE(test::tcp_port_takes_listener(daemon.port));
+    auto found = find_owned_processes(job->name());
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_NE(std::ranges::find(*found, static_cast<std::uint32_t>(daemon.pid)), found->end())
+        << "the scan does not see the daemon";
+
+    ASSERT_TRUE(kill_and_wait_game_tree(job->name(), job_process_group(*job)).has_value());
+    EXPECT_FALSE(test::any_thread_alive(daemon.pid)) << "the daemon still runs";
+    EXPECT_TRUE(test::tcp_port_takes_listener(daemon.port)) << "the daemon's port is still held";
+    (void)test::ended_within(fixture.process);
+  }
+}
+
+TEST(ProcShowsEnded, OnlyAProcessWithNoThreadLeft) {
+  auto job = std::make_shared<GameJob>(next_game_ownership_name());
+  auto fixture = start_owned_fixture(job, {"--daemon", "--daemon-leader-exits"});
+  const Daemon daemon = daemon_of(fixture);
+  const DaemonGuard guard{daemon.pid};
+  ASSERT_GT(daemon.pid, 0);
+  const auto fixture_pid = static_cast<pid_t>(fixture.process.pid);
+
+  EXPECT_FALSE(detail::proc_shows_ended(static_cast<std::uint32_t>(fixture_pid))) << "a running process";
+  EXPECT_FALSE(detail::proc_shows_ended(static_cast<std::uint32_t>(daemon.pid)))
+      << "a process whose main thread has exited while another thread runs";
+
+  ASSERT_EQ(::kill(daemon.pid, SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return detail::proc_shows_ended(static_cast<std::uint32_t>(daemon.pid)); }))
+      << "a process whose threads have all exited";
+  ASSERT_EQ(fixture.process.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); }), 0);
+  ASSERT_TRUE(eventually([&] { return !process_alive(fixture_pid); }));
+  EXPECT_TRUE(detail::proc_shows_ended(static_cast<std::uint32_t>(fixture_pid))) << "a zombie not yet collected";
+  ASSERT_TRUE(wait_process(fixture.process).has_value());
+  EXPECT_TRUE(detail::proc_shows_ended(static_cast<std::uint32_t>(fixture_pid))) << "a collected process";
 }
 
 TEST(KillOwnedProcesses, GroupKillReachesAGrandchildThatDroppedTheMarker) {

@@ -29,6 +29,13 @@
 //                          daemon listens on TCP 127.0.0.1 at any free port, puts its
 //                          standard streams on the null device and sleeps; prints
 //                          "daemon <pid> <port>" once it listens
+//   --daemon-heap MIB      the daemon first fills MIB mebibytes of memory in small pages,
+//                          so that the kernel takes a while to free them when it ends
+//   --daemon-keeps-ports   the daemon is started after the listeners of --tcp and --udp,
+//                          and keeps them open, as a helper that inherits them does
+//   --daemon-leader-exits  the daemon's main thread exits (pthread_exit) while another
+//                          thread keeps the process, and its sockets, alive; the line
+//                          comes once the main thread has gone
 //   --unmarked-grandchild  fork one grandchild that runs this program again with an empty
 //                          environment (so without any inherited variable); prints
 //                          "unmarked <pid>"
@@ -69,7 +76,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,9 +289,36 @@ void flood_in_blocks(long count, long width, bool minecraft_style) {
   write_all(STDOUT_FILENO, block);
 }
 
+// How the daemon of --daemon is made.
+struct DaemonShape {
+  long heap_mib = 0;
+  bool keeps_ports = false;
+  bool leader_exits = false;
+};
+
+// Memory the process has written to, in pages of the smallest size: the kernel frees them
+// one by one once the process ends, while its files, sockets included, are still open.
+void fill_memory(long mib) {
+  if (mib <= 0) return;
+  const auto size = static_cast<std::size_t>(mib) << 20;
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) usage(std::string("mmap: ") + std::strerror(errno));
+  ::madvise(memory, size, MADV_NOHUGEPAGE);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t at = 0; at < size; at += page) static_cast<volatile char*>(memory)[at] = 1;
+}
+
+// True once the process's main thread has exited: its /proc entry shows a zombie.
+bool leader_has_exited(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
 // Double fork: the daemon is in a session of its own, its parent gone, and holds none of
 // the game's pipes; only its environment still tells whose it is.
-void start_daemon() {
+void start_daemon(const DaemonShape& shape) {
   int report[2];
   if (::pipe(report) != 0) usage(std::string("pipe: ") + std::strerror(errno));
   const pid_t first = ::fork();
@@ -291,10 +327,21 @@ void start_daemon() {
     ::setsid();
     if (::fork() == 0) {
       const int port = listen_on(Listener{SOCK_STREAM, 0, "127.0.0.1"});
+      fill_memory(shape.heap_mib);
       const int null = ::open("/dev/null", O_RDWR);
       for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
       ::close(null);
-      write_all(report[1], std::to_string(::getpid()) + " " + std::to_string(port));
+      const std::string text = std::to_string(::getpid()) + " " + std::to_string(port);
+      if (shape.leader_exits) {
+        std::thread([text, fd = report[1], leader = ::getpid()] {
+          while (!leader_has_exited(leader)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          write_all(fd, text);
+          ::close(fd);
+          sleep_forever();
+        }).detach();  // it is what keeps the process alive
+        ::pthread_exit(nullptr);
+      }
+      write_all(report[1], text);
       ::close(report[1]);
       sleep_forever();
     }
@@ -322,6 +369,7 @@ int main(int argc, char** argv) {
   std::vector<Listener> listeners;
   std::string listen_address = "127.0.0.1";
   std::string ready_line;
+  DaemonShape daemon_shape;
   bool has_ready = false, escaped = false, unmarked = false, daemon = false, join_parent = false, print_fds = false,
        print_signals = false, exit_on_eof = false;
   long flood = 0, flood_width = 0, long_line = -1, grandchildren = 0, exit_after_ms = -1;
@@ -377,6 +425,12 @@ int main(int argc, char** argv) {
       unmarked = true;
     else if (flag == "--daemon")
       daemon = true;
+    else if (flag == "--daemon-heap")
+      daemon_shape.heap_mib = number();
+    else if (flag == "--daemon-keeps-ports")
+      daemon_shape.keeps_ports = true;
+    else if (flag == "--daemon-leader-exits")
+      daemon_shape.leader_exits = true;
     else if (flag == "--join-parent-group")
       join_parent = true;
     else if (flag == "--ignore")
@@ -442,7 +496,7 @@ int main(int argc, char** argv) {
     }
     say("escaped " + std::to_string(pid));
   }
-  if (daemon) start_daemon();
+  if (daemon && !daemon_shape.keeps_ports) start_daemon(daemon_shape);
   if (unmarked) {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -465,6 +519,7 @@ int main(int argc, char** argv) {
       say((type == SOCK_STREAM ? "tcp-port " : "udp-port ") + std::to_string(listen_on(listener)));
     }
   }
+  if (daemon && daemon_shape.keeps_ports) start_daemon(daemon_shape);
   // They serve until the process ends.
   using vantrel::supervisor::testing::SourceRconPeer;
   using vantrel::supervisor::testing::WebSocketRconPeer;

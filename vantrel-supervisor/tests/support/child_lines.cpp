@@ -70,6 +70,15 @@ bool process_alive(pid_t pid) {
   return state != 'Z' && state != 'X' && state != 'x';
 }
 
+bool any_thread_alive(pid_t pid) {
+  std::error_code error;
+  for (const auto& thread : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string name = thread.path().filename();
+    if (name.find_first_not_of("0123456789") == std::string::npos && process_alive(std::stoi(name))) return true;
+  }
+  return false;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {

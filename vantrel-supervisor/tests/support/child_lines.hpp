@@ -44,6 +44,10 @@ class LineReader {
 // True while the process exists and is neither a zombie nor dead.
 [[nodiscard]] bool process_alive(pid_t pid);
 
+// True while any thread of the process runs. Unlike process_alive, a process whose main
+// thread has exited (a zombie leader) counts while another of its threads runs on.
+[[nodiscard]] bool any_thread_alive(pid_t pid);
+
 // Polls `condition` every 10 ms until it holds or `timeout` passes; gives its last value.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = long_wait);
 

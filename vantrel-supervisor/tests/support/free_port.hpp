@@ -14,4 +14,9 @@ namespace vantrel::test {
 // other test processes on the machine, which pick from the same range.
 [[nodiscard]] std::uint16_t free_loopback_port();
 
+// True when a server could listen on TCP 127.0.0.1 at `port` now, binding it as servers
+// do (SO_REUSEADDR, so connections of earlier listeners that are still closing do not
+// count); false while another socket listens there.
+[[nodiscard]] bool tcp_port_takes_listener(std::uint16_t port);
+
 }  // namespace vantrel::test

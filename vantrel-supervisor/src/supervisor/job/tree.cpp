@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "supervisor/child_command.hpp"
+#include "supervisor/job/process.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -65,6 +66,12 @@ bool reached(const timespec& deadline) {
   return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
+// Closes a folder listing however the reading of it ends.
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() { ::closedir(dir); }
+};
+
 // One SIGKILL pass over processes found carrying a marker. The group goes first, but only
 // while its leader is among them: otherwise the group id may already name a group that
 // is not ours.
@@ -76,36 +83,76 @@ void kill_found_processes(const std::vector<std::uint32_t>& owned, std::optional
   for (std::uint32_t pid : owned) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
-// Waits until every one of `pids` has ended, or `at_most` has passed: on the processes
-// themselves (pidfds), so that a tree that dies at once costs no fixed sleep.
-void wait_for_processes_to_end(const std::vector<std::uint32_t>& pids, std::chrono::milliseconds at_most) {
-  std::vector<unique_fd> handles;
-  std::vector<pollfd> waits;
-  bool blind = false;  // some process could not be watched: the whole wait is spent
-  for (std::uint32_t pid : pids) {
+// A process that a teardown has found in the tree, watched until it has ended. The
+// handle (a pidfd) is opened as soon as the scan has found the process, so its end is
+// seen however long it takes, even once its pid has been given to another process;
+// without one (no descriptor to be had) /proc is asked after the pid instead.
+struct Ending {
+  std::uint32_t pid = 0;
+  unique_fd handle;
+};
+
+bool has_ended(const Ending& process) {
+  if (!process.handle) return detail::proc_shows_ended(process.pid);
+  pollfd wait{process.handle.get(), POLLIN, 0};
+  return ::poll(&wait, 1, 0) > 0;
+}
+
+// Adds the processes of a scan that are not watched yet. One whose watched namesake has
+// ended is a new process under a reused pid, so ended ones are dropped first.
+void watch_found_processes(std::vector<Ending>& ending, const std::vector<std::uint32_t>& owned) {
+  std::erase_if(ending, has_ended);
+  for (std::uint32_t pid : owned) {
+    if (std::ranges::any_of(ending, [pid](const Ending& process) { return process.pid == pid; })) continue;
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (fd >= 0) {
-      handles.emplace_back(fd);
-      waits.push_back(pollfd{fd, POLLIN, 0});
-    } else if (errno != ESRCH) {
-      blind = true;
-    }
+    if (fd < 0 && errno == ESRCH) continue;  // already gone
+    ending.push_back(Ending{pid, unique_fd(fd)});
   }
+}
+
+// Waits until every watched process has ended, or `at_most` has passed: on the processes
+// themselves, so that a tree that dies at once costs no fixed sleep.
+void wait_for_processes_to_end(const std::vector<Ending>& ending, std::chrono::milliseconds at_most) {
+  std::vector<pollfd> waits;
+  for (const Ending& process : ending) {
+    if (process.handle) waits.push_back(pollfd{process.handle.get(), POLLIN, 0});
+  }
+  // A process without a handle cannot be waited on: the whole time is spent, and /proc
+  // is asked again after it.
+  const bool blind = waits.size() < ending.size() || waits.empty();
   const timespec until = monotonic_after(at_most);
-  if (blind) {
-    sleep_until(until);
-    return;
-  }
   while (!waits.empty() && !reached(until)) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const long left_ms = (until.tv_sec - now.tv_sec) * 1000 + (until.tv_nsec - now.tv_nsec) / 1'000'000 + 1;
-    if (::poll(waits.data(), waits.size(), static_cast<int>(std::max(left_ms, 1L))) < 0 && errno != EINTR) {
-      sleep_until(until);
-      return;
-    }
+    if (::poll(waits.data(), waits.size(), static_cast<int>(std::max(left_ms, 1L))) < 0 && errno != EINTR) break;
     std::erase_if(waits, [](const pollfd& wait) { return wait.revents != 0; });
   }
+  if (blind || !waits.empty()) sleep_until(until);
+}
+
+// The environment of a process whose main thread has exited, from one of its threads
+// that still runs; false when none does.
+bool read_environ_of_live_thread(int proc, std::uint32_t pid, std::string& contents) {
+  char path[32];
+  auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/task", pid);
+  *formatted.out = '\0';
+  const int tasks_fd = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks_fd < 0) return false;
+  DIR* tasks = ::fdopendir(tasks_fd);
+  if (tasks == nullptr) {
+    ::close(tasks_fd);
+    return false;
+  }
+  const DirCloser closer{tasks};
+  while (dirent* entry = ::readdir(tasks)) {
+    auto thread = parse_pid(entry->d_name);
+    if (!thread || *thread == pid) continue;
+    formatted = fmt::format_to_n(path, sizeof path - 1, "{}/environ", *thread);
+    *formatted.out = '\0';
+    if (read_whole_file_at(::dirfd(tasks), path, contents) && !contents.empty()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -150,6 +197,21 @@ bool environ_holds(std::string_view environ_bytes, std::string_view marker) {
   }
 }
 
+bool proc_shows_ended(std::uint32_t pid) {
+  char path[32];
+  auto formatted = fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid);
+  *formatted.out = '\0';
+  std::string stat;
+  if (auto read = read_whole_file_at(AT_FDCWD, path, stat); !read) {
+    return read.error() == ENOENT || read.error() == ESRCH;
+  }
+  // A main thread that has exited shows as a zombie while the process's other threads
+  // (counted in field 17 from the state) run on.
+  const auto fields = stat_fields_after_name(stat);
+  if (fields.size() < 18 || (fields[0] != "Z" && fields[0] != "X")) return false;
+  return fields[17] == "1" || fields[17] == "0";
+}
+
 }  // namespace detail
 
 std::expected<std::vector<std::uint32_t>, std::string> find_owned_processes(std::string_view name) {
@@ -160,10 +222,7 @@ std::expected<std::vector<std::uint32_t>, std::string> find_owned_processes(std:
   if (listing == nullptr) {
     return std::unexpected(fmt::format("Cannot inspect game process ownership: {}", os_error_text(errno)));
   }
-  struct Closer {
-    DIR* dir;
-    ~Closer() { ::closedir(dir); }
-  } closer{listing};
+  const DirCloser closer{listing};
   const int proc = ::dirfd(listing);
 
   std::vector<std::uint32_t> owned;
@@ -176,7 +235,16 @@ std::expected<std::vector<std::uint32_t>, std::string> find_owned_processes(std:
     if (::fstatat(proc, entry->d_name, &status, 0) != 0 || status.st_uid != me) continue;
     auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/environ", *pid);
     *formatted.out = '\0';
-    if (!read_whole_file_at(proc, path, contents)) continue;  // ended, or not ours to read
+    auto read = read_whole_file_at(proc, path, contents);
+    // A process whose main thread has exited lives on in its other threads, with its
+    // sockets; its own environ then cannot be read (ESRCH, or empty on older kernels),
+    // and only those threads still show it.
+    const bool leader_gone = read ? contents.empty() : read.error() == ESRCH;
+    if (leader_gone) {
+      if (!read_environ_of_live_thread(proc, *pid, contents)) continue;
+    } else if (!read) {
+      continue;  // ended, or not ours to read
+    }
     if (detail::environ_holds(contents, marker)) owned.push_back(*pid);
   }
   return owned;
@@ -193,16 +261,22 @@ std::expected<void, std::string> kill_owned_processes(std::string_view name,
 std::expected<void, std::string> kill_and_wait_game_tree(std::string_view name,
                                                          std::optional<std::int32_t> process_group) {
   const timespec deadline = monotonic_after(std::chrono::seconds(10));
+  // A process being killed loses its environment, and with it its place in the scan,
+  // before it closes its files: its sockets stay open while the kernel frees its memory.
+  // So the tree has gone only once the scan finds nothing and every process it found
+  // has ended.
+  std::vector<Ending> ending;
   while (true) {
     auto owned = find_owned_processes(name);
     if (!owned) return std::unexpected(std::move(owned.error()));
-    if (owned->empty()) return {};
+    watch_found_processes(ending, *owned);
+    if (owned->empty() && ending.empty()) return {};
     if (reached(deadline)) {
       return std::unexpected(std::string("The previous game process tree has not exited. Save links were retained."));
     }
     // Every round kills again, so children started during the teardown go too.
     kill_found_processes(*owned, process_group);
-    wait_for_processes_to_end(*owned, std::chrono::milliseconds(10));
+    wait_for_processes_to_end(ending, std::chrono::milliseconds(10));
   }
 }
 

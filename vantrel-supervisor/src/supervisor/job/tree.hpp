@@ -58,7 +58,8 @@ class GameJob {
 [[nodiscard]] std::expected<GameJob, std::string> claim_ownership_name(std::string_view name);
 
 // The pids of this user's processes whose environment holds exactly
-// VANTREL_GAME_OWNER=<name>, in /proc listing order.
+// VANTREL_GAME_OWNER=<name>, in /proc listing order. A process whose main thread has
+// exited is read through a thread that still runs.
 [[nodiscard]] std::expected<std::vector<std::uint32_t>, std::string> find_owned_processes(std::string_view name);
 
 // One SIGKILL pass over the tree (the group first, while its leader still carries the
@@ -66,7 +67,8 @@ class GameJob {
 [[nodiscard]] std::expected<void, std::string> kill_owned_processes(std::string_view name,
                                                                     std::optional<std::int32_t> process_group);
 
-// Kill passes every 10 ms until no process carries the marker, for at most 10 s.
+// Kill passes every 10 ms until no process carries the marker and every process that
+// carried it has ended (exited, or a zombie), for at most 10 s.
 [[nodiscard]] std::expected<void, std::string> kill_and_wait_game_tree(std::string_view name,
                                                                        std::optional<std::int32_t> process_group);
 
@@ -87,6 +89,9 @@ namespace detail {
 // True when one zero-separated entry of `environ_bytes` equals `marker` exactly; the
 // last entry counts even without a zero byte after it.
 [[nodiscard]] bool environ_holds(std::string_view environ_bytes, std::string_view marker);
+// True when /proc shows that the process has ended: no entry, or a zombie with no other
+// thread still running. A pid reused since says nothing about the process that had it.
+[[nodiscard]] bool proc_shows_ended(std::uint32_t pid);
 }  // namespace detail
 
 }  // namespace vantrel::supervisor
