@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,6 +35,7 @@
 #include "support/jwt_issuer.hpp"
 #include "support/process_limits.hpp"
 #include "support/raw_ws_client.hpp"
+#include "support/silent_flood.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host {
@@ -101,39 +105,45 @@ supervisor::unique_fd silent_connection(std::uint16_t port) {
   return socket;
 }
 
-// A real host that may never have more than `kOpenFiles` descriptors, linked as a device
-// that terminates TLS itself with a stored certificate, its gateway sending PROXY lines.
+// A real host that may never have more descriptors than it is started with, linked as a
+// device that terminates TLS itself with a stored certificate, its gateway sending PROXY
+// lines, or as one behind a gateway that terminates TLS and reaches the plain port.
 class OpenFileLimitOfAHost : public ::testing::Test {
  protected:
-  static constexpr rlim_t kOpenFiles = 1'024;
-
   void SetUp() override {
-    service.route("/api/device/D/link_up/", [](const test::FixtureRequest& request) {
+    service.route("/api/device/D/link_up/", [this](const test::FixtureRequest& request) {
       if (request.method == "POST") return test::FixtureReply::text(200, R"({"task":"t1"})", "application/json");
       const Value provisioned{
           {"native_config",
            Value{{"client_privkey", "priv"}, {"gateway_pubkey", "peer"}, {"link_address", "gw:51820"}}},
           {"fqdn", "d1.example"},
           {"ws_url", "wss://d1.example/ws"},
-          {"ws_tls", "device"}};
+          {"ws_tls", device_tls ? "device" : "gateway"}};
       return test::FixtureReply::text(200, provisioned.dump(), "application/json");
     });
     service.route("/jwks", [this](const test::FixtureRequest&) {
       return test::FixtureReply::text(200, nlohmann::json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
     });
     test::write_store(dir / "store", test::make_test_certificate("d1.example"), 86'400);
+  }
 
-    auto command = test::HostProcess::command(dir / "h", {}, {{"VANTREL_HOST_LINK_POLL_MS", "0"}});
-    test::cap_open_files(command, kOpenFiles);
+  // A new host, in a folder of its own, with at most `open_files` descriptors; linked with
+  // the device's own TLS or behind a gateway's.
+  void start_host(rlim_t open_files, bool with_device_tls = true) {
+    device_tls = with_device_tls;
+    home = dir / fmt::format("h{}", ++hosts_started);
+    auto command = test::HostProcess::command(home, {}, {{"VANTREL_HOST_LINK_POLL_MS", "0"}});
+    test::cap_open_files(command, open_files);
     host.emplace(test::HostProcess::start_command(std::move(command)));
     ASSERT_TRUE(host->wait_listening()) << fmt::format("{}", fmt::join(host->lines(), "\n"));
   }
 
-  [[nodiscard]] std::optional<test::HostClient> connect() { return test::HostClient::connect(dir / "h" / "host.sock"); }
+  [[nodiscard]] std::optional<test::HostClient> connect() { return test::HostClient::connect(home / "host.sock"); }
 
-  // Links the device through `app`; the port of the device's TLS listener.
+  // Links the device through `app`; the port browsers reach: the device's TLS listener, or
+  // the plain one behind a gateway.
   [[nodiscard]] std::optional<std::uint16_t> link(test::HostClient& app) {
-    const fs::path conf = dir / "tunnel.conf";
+    const fs::path conf = home / "tunnel.conf";
     if (!app.send(Value{{"cmd", "credentials"},
                         {"deviceId", "D"},
                         {"apiUrl", service.url("")},
@@ -148,6 +158,10 @@ class OpenFileLimitOfAHost : public ::testing::Test {
       return std::nullopt;
     }
     const auto targets = tunnel_targets_of(test::read_file(conf));
+    if (!device_tls) {
+      if (!targets.contains(4000)) return std::nullopt;
+      return targets.at(4000);
+    }
     if (!targets.contains(8443)) return std::nullopt;
     const std::uint16_t port = targets.at(8443);
     // The stored certificate is installed a moment after the device socket starts.
@@ -163,12 +177,20 @@ class OpenFileLimitOfAHost : public ::testing::Test {
     return port;
   }
 
-  // A browser behind the gateway: PROXY line, TLS, upgrade and token, answered "auth-ok".
-  [[nodiscard]] bool browser_signs_in(std::uint16_t port) {
+  // A browser: behind the gateway's PROXY line and TLS to the device's own, or through the
+  // gateway's TLS to the plain port; upgrade and token, answered "auth-ok". A browser far
+  // away sends its token `round_trip` after it was upgraded.
+  [[nodiscard]] bool browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip = {}) {
     try {
       test::RawWsClient browser(port);
-      browser.send_bytes("PROXY TCP4 198.51.100.20 10.0.0.1 50000 8443\r\n");
-      if (!browser.start_tls(test::long_wait) || browser.upgrade(test::long_wait) != 101) return false;
+      if (device_tls) {
+        browser.send_bytes("PROXY TCP4 198.51.100.20 10.0.0.1 50000 8443\r\n");
+        if (!browser.start_tls(test::long_wait)) return false;
+      }
+      if (browser.upgrade(test::long_wait) != 101) return false;
+      // The answer to the upgrade reaches the browser, and its token the device, through the
+      // gateway and the tunnel: the device waits for them, it does not wait for anything here.
+      std::this_thread::sleep_for(round_trip);
       browser.send_text(nlohmann::json{{"type", "auth"}, {"token", issuer.token("browser")}}.dump());
       const auto answer = browser.read_frame(test::long_wait);
       return answer.outcome == test::FrameOutcome::frame && answer.frame.payload == R"({"type":"auth-ok"})";
@@ -180,7 +202,12 @@ class OpenFileLimitOfAHost : public ::testing::Test {
   test::TempDir dir;
   test::HttpFixture service;
   test::JwtIssuer issuer{"k1"};
+  std::atomic<bool> device_tls{true};
+  fs::path home;
   std::optional<test::HostProcess> host;
+
+ private:
+  int hosts_started = 0;
 };
 
 // With 1,024 descriptors at most, the host keeps the device socket's waiting connections
@@ -191,6 +218,7 @@ TEST_F(OpenFileLimitOfAHost, AFloodOfSilentTlsConnectionsLeavesRoomForTheAppAndA
   const std::string caps_line =
       "] With at most 1024 open files, the device's socket lets 64 connections wait for their TLS handshake and 32 "
       "wait to sign in (4 from any one source).";
+  ASSERT_NO_FATAL_FAILURE(start_host(1'024));
   auto app = connect();
   ASSERT_TRUE(app && app->status());
   const auto port = link(*app);
@@ -221,6 +249,36 @@ TEST_F(OpenFileLimitOfAHost, AFloodOfSilentTlsConnectionsLeavesRoomForTheAppAndA
                           [&](const std::string& line) { return line.ends_with(caps_line); }),
             1)
       << fmt::format("{}", fmt::join(host->lines(), "\n"));
+}
+
+// Under a hard limit of 256 or 1,024 open files (4 or 32 places to sign in), silent
+// connections that are opened again the moment the host closes one keep no browser out,
+// on the device's own TLS port or on the plain one behind a gateway, even one whose token
+// comes a round trip over the internet after its upgrade.
+TEST_F(OpenFileLimitOfAHost, BrowsersSignInWhileSilentConnectionsRefillEveryPlace) {
+  static constexpr std::chrono::milliseconds kRoundTrip{50};
+  struct Case {
+    rlim_t open_files;
+    bool device_tls;
+  };
+  for (const Case& c : {Case{256, true}, Case{256, false}, Case{1'024, true}, Case{1'024, false}}) {
+    SCOPED_TRACE(fmt::format("{} open files, {}", c.open_files, c.device_tls ? "device TLS" : "gateway TLS"));
+    ASSERT_NO_FATAL_FAILURE(start_host(c.open_files, c.device_tls));
+    auto app = connect();
+    ASSERT_TRUE(app && app->status());
+    const auto port = link(*app);
+    ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+    {
+      test::SilentFlood flood(*port, 200);
+      ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 200; }));
+      int signed_in = 0;
+      for (int i = 0; i < 30; ++i) {
+        if (browser_signs_in(*port, kRoundTrip)) ++signed_in;
+      }
+      EXPECT_GE(signed_in, 29);
+    }
+    EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
+  }
 }
 
 }  // namespace
