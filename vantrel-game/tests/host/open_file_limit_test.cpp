@@ -64,7 +64,7 @@ TEST(OpenFileLimit, TheDeviceSocketGetsWhatTheHostsClientsAndWorkersLeave) {
     EXPECT_EQ(device_socket_caps(c.open_files), c.caps);
   }
 
-  const std::uint64_t host_needs = kMostClients * 3 + kWorkerDescriptors + kOwnDescriptors;
+  const std::uint64_t host_needs = kMostClients * kDescriptorsPerClient + kWorkerDescriptors + kOwnDescriptors;
   for (std::uint64_t open_files = 64; open_files <= 1'400; ++open_files) {
     SCOPED_TRACE(open_files);
     const AdmissionCaps caps = device_socket_caps(open_files);
@@ -75,6 +75,43 @@ TEST(OpenFileLimit, TheDeviceSocketGetsWhatTheHostsClientsAndWorkersLeave) {
     }
     EXPECT_GE(caps.waiting_per_source, 1u);
     EXPECT_LE(caps.waiting_per_source, caps.waiting_to_authenticate);
+  }
+}
+
+// Under a limit that covers everything the host serves its full number of clients; below
+// it, as many as the device socket's caps, the workers and the host's own descriptors
+// leave room for, and never fewer than a handful.
+TEST(OpenFileLimit, TheHostsClientsGetWhatTheDeviceSocketAndWorkersLeave) {
+  struct Case {
+    std::uint64_t open_files;
+    std::size_t clients;
+  };
+  const Case cases[] = {
+      {1'048'576, kMostClients},
+      {1'312, kMostClients},
+      {1'024, kMostClients},
+      {940, kMostClients},
+      {939, 255},
+      {512, 113},
+      {256, 28},
+      {16, kFewestClients},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open_files);
+    EXPECT_EQ(host_client_cap(c.open_files), c.clients);
+  }
+
+  for (std::uint64_t open_files = 64; open_files <= 1'400; ++open_files) {
+    SCOPED_TRACE(open_files);
+    const AdmissionCaps caps = device_socket_caps(open_files);
+    const std::uint64_t others =
+        kWorkerDescriptors + kOwnDescriptors + caps.tls_handshakes + caps.waiting_to_authenticate;
+    const std::size_t clients = host_client_cap(open_files);
+    EXPECT_GE(clients, kFewestClients);
+    EXPECT_LE(clients, kMostClients);
+    if (open_files >= others + kFewestClients * kDescriptorsPerClient) {
+      EXPECT_LE(others + clients * kDescriptorsPerClient, open_files);
+    }
   }
 }
 
@@ -279,6 +316,52 @@ TEST_F(OpenFileLimitOfAHost, BrowsersSignInWhileSilentConnectionsRefillEveryPlac
     }
     EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
   }
+}
+
+// Under a hard limit of 256 open files the host's clients get only what the device socket,
+// the workers and the host itself leave: with 200 idle clients at it, a browser still signs
+// in, a new client is told that the host is busy instead of being cut off, and once a
+// client leaves the next one is served.
+TEST_F(OpenFileLimitOfAHost, IdleClientsLeaveRoomForABrowserAndANewClient) {
+  ASSERT_NO_FATAL_FAILURE(start_host(256));
+  auto app = connect();
+  ASSERT_TRUE(app && app->status());
+  const auto port = link(*app);
+  ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+
+  std::vector<test::HostClient> idle;
+  for (int i = 0; i < 200; ++i) {
+    auto client = connect();
+    ASSERT_TRUE(client) << "client " << i;
+    idle.push_back(std::move(*client));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(browser_signs_in(*port)) << "sign-in " << i;
+
+  auto late = connect();
+  ASSERT_TRUE(late);
+  const auto answer = late->next_event();
+  ASSERT_TRUE(answer) << "the new client was cut off without an answer";
+  EXPECT_EQ(*answer, (Value{{"event", "error"},
+                            {"code", "busy"},
+                            {"message", "Too many clients are connected to the Vantrel host."}}));
+  EXPECT_TRUE(late->closed_within());
+
+  // The first idle client came in before the host was full; once it has gone, a new
+  // client is served.
+  idle.erase(idle.begin());
+  EXPECT_TRUE(test::eventually([&] {
+    auto next = connect();
+    return next && next->status();
+  }));
+  EXPECT_TRUE(app->status());
+  EXPECT_EQ(std::count_if(host->lines().begin(), host->lines().end(),
+                          [](const std::string& line) {
+                            return line.ends_with(
+                                "] With at most 256 open files, the host serves at most 28 "
+                                "clients at once.");
+                          }),
+            1)
+      << fmt::format("{}", fmt::join(host->lines(), "\n"));
 }
 
 }  // namespace

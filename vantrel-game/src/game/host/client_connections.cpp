@@ -396,7 +396,7 @@ void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd res
 }
 
 void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) {
-  if (state.clients.size() >= kMostClients) return turn_away_busy_client(socket);
+  if (state.clients.size() >= state.most_clients) return turn_away_busy_client(socket);
   state.idle_mark.reset();
   supervisor::unique_fd for_writer = client_duplicate(socket.get());
   supervisor::unique_fd for_reader = client_duplicate(socket.get());
