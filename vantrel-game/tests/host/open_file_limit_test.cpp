@@ -9,32 +9,23 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "game/host/client_connections.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
-#include "support/device_ws_authority.hpp"
-#include "support/device_ws_certificates.hpp"
+#include "support/device_link_service.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
-#include "support/http_fixture.hpp"
-#include "support/jwt_issuer.hpp"
 #include "support/process_limits.hpp"
-#include "support/raw_ws_client.hpp"
 #include "support/silent_flood.hpp"
 #include "support/temp_dir.hpp"
 
@@ -115,23 +106,6 @@ TEST(OpenFileLimit, TheHostsClientsGetWhatTheDeviceSocketAndWorkersLeave) {
   }
 }
 
-// Public port → local port of each TCP section of a tunnel config.
-std::map<std::uint16_t, std::uint16_t> tunnel_targets_of(const std::string& text) {
-  std::map<std::uint16_t, std::uint16_t> targets;
-  std::istringstream lines(text);
-  long listen = -1;  // none in this section yet
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("[")) {
-      listen = -1;
-    } else if (line.starts_with("ListenPort = ")) {
-      listen = static_cast<long>(std::stoul(line.substr(13)));
-    } else if (line.starts_with("Target = 127.0.0.1:") && listen >= 0) {
-      targets[static_cast<std::uint16_t>(listen)] = static_cast<std::uint16_t>(std::stoul(line.substr(19)));
-    }
-  }
-  return targets;
-}
-
 supervisor::unique_fd silent_connection(std::uint16_t port) {
   supervisor::unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
@@ -147,27 +121,10 @@ supervisor::unique_fd silent_connection(std::uint16_t port) {
 // lines, or as one behind a gateway that terminates TLS and reaches the plain port.
 class OpenFileLimitOfAHost : public ::testing::Test {
  protected:
-  void SetUp() override {
-    service.route("/api/device/D/link_up/", [this](const test::FixtureRequest& request) {
-      if (request.method == "POST") return test::FixtureReply::text(200, R"({"task":"t1"})", "application/json");
-      const Value provisioned{
-          {"native_config",
-           Value{{"client_privkey", "priv"}, {"gateway_pubkey", "peer"}, {"link_address", "gw:51820"}}},
-          {"fqdn", "d1.example"},
-          {"ws_url", "wss://d1.example/ws"},
-          {"ws_tls", device_tls ? "device" : "gateway"}};
-      return test::FixtureReply::text(200, provisioned.dump(), "application/json");
-    });
-    service.route("/jwks", [this](const test::FixtureRequest&) {
-      return test::FixtureReply::text(200, nlohmann::json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
-    });
-    test::write_store(dir / "store", test::make_test_certificate("d1.example"), 86'400);
-  }
-
   // A new host, in a folder of its own, with at most `open_files` descriptors; linked with
   // the device's own TLS or behind a gateway's.
-  void start_host(rlim_t open_files, bool with_device_tls = true) {
-    device_tls = with_device_tls;
+  void start_host(rlim_t open_files, bool device_tls = true) {
+    service.provision_device_tls(device_tls);
     home = dir / fmt::format("h{}", ++hosts_started);
     auto command = test::HostProcess::command(home, {}, {{"VANTREL_HOST_LINK_POLL_MS", "0"}});
     test::cap_open_files(command, open_files);
@@ -177,69 +134,15 @@ class OpenFileLimitOfAHost : public ::testing::Test {
 
   [[nodiscard]] std::optional<test::HostClient> connect() { return test::HostClient::connect(home / "host.sock"); }
 
-  // Links the device through `app`; the port browsers reach: the device's TLS listener, or
-  // the plain one behind a gateway.
-  [[nodiscard]] std::optional<std::uint16_t> link(test::HostClient& app) {
-    const fs::path conf = home / "tunnel.conf";
-    if (!app.send(Value{{"cmd", "credentials"},
-                        {"deviceId", "D"},
-                        {"apiUrl", service.url("")},
-                        {"deviceToken", "device-token"},
-                        {"userToken", "user-token"}}) ||
-        !app.send(Value{{"cmd", "device-link"},
-                        {"jwksUrl", service.url("/jwks")},
-                        {"storageDir", (dir / "store").string()},
-                        {"wireproxyPath", test::test_program("fake_tunnel")},
-                        {"confPath", conf.string()}}) ||
-        !app.event_of("device-link")) {
-      return std::nullopt;
-    }
-    const auto targets = tunnel_targets_of(test::read_file(conf));
-    if (!device_tls) {
-      if (!targets.contains(4000)) return std::nullopt;
-      return targets.at(4000);
-    }
-    if (!targets.contains(8443)) return std::nullopt;
-    const std::uint16_t port = targets.at(8443);
-    // The stored certificate is installed a moment after the device socket starts.
-    const bool serving = test::eventually([&] {
-      try {
-        test::RawWsClient probe(port);
-        return probe.start_tls(1s);
-      } catch (const std::exception&) {
-        return false;
-      }
-    });
-    if (!serving) return std::nullopt;
-    return port;
-  }
+  // Links the device through `app`; the port browsers reach.
+  [[nodiscard]] std::optional<std::uint16_t> link(test::HostClient& app) { return service.link(app, home); }
 
-  // A browser: behind the gateway's PROXY line and TLS to the device's own, or through the
-  // gateway's TLS to the plain port; upgrade and token, answered "auth-ok". A browser far
-  // away sends its token `round_trip` after it was upgraded.
   [[nodiscard]] bool browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip = {}) {
-    try {
-      test::RawWsClient browser(port);
-      if (device_tls) {
-        browser.send_bytes("PROXY TCP4 198.51.100.20 10.0.0.1 50000 8443\r\n");
-        if (!browser.start_tls(test::long_wait)) return false;
-      }
-      if (browser.upgrade(test::long_wait) != 101) return false;
-      // The answer to the upgrade reaches the browser, and its token the device, through the
-      // gateway and the tunnel: the device waits for them, it does not wait for anything here.
-      std::this_thread::sleep_for(round_trip);
-      browser.send_text(nlohmann::json{{"type", "auth"}, {"token", issuer.token("browser")}}.dump());
-      const auto answer = browser.read_frame(test::long_wait);
-      return answer.outcome == test::FrameOutcome::frame && answer.frame.payload == R"({"type":"auth-ok"})";
-    } catch (const std::exception&) {
-      return false;
-    }
+    return service.browser_signs_in(port, round_trip);
   }
 
   test::TempDir dir;
-  test::HttpFixture service;
-  test::JwtIssuer issuer{"k1"};
-  std::atomic<bool> device_tls{true};
+  test::DeviceLinkService service{dir.path()};
   fs::path home;
   std::optional<test::HostProcess> host;
 
