@@ -1,13 +1,23 @@
-// A browser signing in over the device's own TLS while the public port is flooded: 1,100
-// connections that never start TLS, and 140 upgraded connections from one source (named by
-// PROXY lines) that never authenticate. Goal: the browser is signed in within 2 s. The
-// baseline is the same sign-in with nobody else connected.
+// Browsers signing in while the device's ports are flooded.
+//   - In this process, over the device's own TLS: 1,100 connections that never start TLS,
+//     and 140 upgraded connections from one source (named by PROXY lines) that never
+//     authenticate. Goal: the browser is signed in within 2 s. The baseline is the same
+//     sign-in with nobody else connected.
+//   - A real host as a child under a hard limit of open files of 256 or 1,024, or the
+//     machine's own (0), linked with the device's own TLS or behind a gateway's: silent
+//     connections from five threads that each open one again the moment the host closes
+//     one, and 30 browsers, each sending its token a 50 ms round trip after its upgrade.
+//     Goal: at least 29 of 30 signed in. The baseline is the same host and browsers
+//     without the flood.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -16,11 +26,15 @@
 
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
+#include "support/device_link_service.hpp"
 #include "support/device_ws_authority.hpp"
 #include "support/device_ws_certificates.hpp"
+#include "support/host_client.hpp"
+#include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
 #include "support/raw_ws_client.hpp"
+#include "support/silent_flood.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -134,5 +148,82 @@ void BM_BrowserSignsInWhileThePortIsFlooded(benchmark::State& state) {
 
 BENCHMARK(BM_BrowserSignsInAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BrowserSignsInWhileThePortIsFlooded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+constexpr int kHonestSignIns = 30;
+constexpr std::chrono::milliseconds kRoundTrip{50};
+
+// 30 browsers sign in, one after another, to a host started for the run with at most
+// `state.range(0)` open files (0: as many as this machine allows), linked with the
+// device's own TLS (`state.range(1)` 1) or a gateway's; `floods` threads meanwhile keep
+// 200 silent connections each at the port.
+void sign_in_to_a_linked_host(benchmark::State& state, int floods) {
+  raise_open_file_limit();
+  const auto open_files = static_cast<rlim_t>(state.range(0));
+  const bool device_tls = state.range(1) != 0;
+  test::TempDir dir;
+  test::DeviceLinkService service(dir.path());
+  service.provision_device_tls(device_tls);
+  auto command = test::HostProcess::command(dir / "h", {}, {{"VANTREL_HOST_LINK_POLL_MS", "0"}});
+  if (open_files > 0) {
+    // prlimit(1) runs the host in its own place, with both of its limits set.
+    command.args.insert(command.args.begin(), {fmt::format("--nofile={0}:{0}", open_files), "--", command.program});
+    command.program = "prlimit";
+  }
+  auto host = test::HostProcess::start_command(std::move(command));
+  if (!host.wait_listening()) return state.SkipWithError("the host did not start");
+  auto app = test::HostClient::connect(dir / "h" / "host.sock");
+  const std::optional<std::uint16_t> port = app ? service.link(*app, dir / "h") : std::nullopt;
+  if (!port) return state.SkipWithError("the device could not be linked (are the test programs built?)");
+
+  std::vector<std::unique_ptr<test::SilentFlood>> flood;
+  for (int i = 0; i < floods; ++i) flood.push_back(std::make_unique<test::SilentFlood>(*port, 200));
+  const auto reopened = [&] {
+    std::uint64_t total = 0;
+    for (const auto& one : flood) total += one->reopened();
+    return total;
+  };
+  // The flood is at work once every connection of it has come back at least once.
+  const auto settle_by = Clock::now() + 60s;
+  while (floods > 0 && reopened() < static_cast<std::uint64_t>(floods) * 200 && Clock::now() < settle_by) {
+    std::this_thread::sleep_for(10ms);
+  }
+
+  int signed_in = 0;
+  Clock::duration slowest{};
+  const std::uint64_t reopened_before = reopened();
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    signed_in = 0;
+    for (int i = 0; i < kHonestSignIns; ++i) {
+      const auto began = Clock::now();
+      if (service.browser_signs_in(*port, kRoundTrip)) ++signed_in;
+      slowest = std::max(slowest, Clock::now() - began);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.counters["signed_in"] = signed_in;
+  state.counters["of"] = kHonestSignIns;
+  state.counters["slowest_ms"] = std::chrono::duration<double, std::milli>(slowest).count();
+  state.counters["flood_reopened_per_s"] = static_cast<double>(reopened() - reopened_before) / seconds;
+  flood.clear();
+  app.reset();
+  (void)host.stop(SIGTERM);
+}
+
+void BM_HonestSignInsWithoutAFlood(benchmark::State& state) { sign_in_to_a_linked_host(state, 0); }
+
+void BM_HonestSignInsUnderASilentFlood(benchmark::State& state) { sign_in_to_a_linked_host(state, 5); }
+
+void linked_host_cases(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"open_files", "device_tls"});
+  for (const long open_files : {256L, 1'024L, 0L}) {
+    for (const long device_tls : {0L, 1L}) bench->Args({open_files, device_tls});
+  }
+  bench->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+BENCHMARK(BM_HonestSignInsWithoutAFlood)->Apply(linked_host_cases);
+BENCHMARK(BM_HonestSignInsUnderASilentFlood)->Apply(linked_host_cases);
 
 }  // namespace

@@ -10,28 +10,23 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "game/host/client_connections.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
-#include "support/device_ws_authority.hpp"
-#include "support/device_ws_certificates.hpp"
+#include "support/device_link_service.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
-#include "support/http_fixture.hpp"
-#include "support/jwt_issuer.hpp"
 #include "support/process_limits.hpp"
-#include "support/raw_ws_client.hpp"
+#include "support/silent_flood.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host {
@@ -60,7 +55,7 @@ TEST(OpenFileLimit, TheDeviceSocketGetsWhatTheHostsClientsAndWorkersLeave) {
     EXPECT_EQ(device_socket_caps(c.open_files), c.caps);
   }
 
-  const std::uint64_t host_needs = kMostClients * 3 + kWorkerDescriptors + kOwnDescriptors;
+  const std::uint64_t host_needs = kMostClients * kDescriptorsPerClient + kWorkerDescriptors + kOwnDescriptors;
   for (std::uint64_t open_files = 64; open_files <= 1'400; ++open_files) {
     SCOPED_TRACE(open_files);
     const AdmissionCaps caps = device_socket_caps(open_files);
@@ -74,21 +69,41 @@ TEST(OpenFileLimit, TheDeviceSocketGetsWhatTheHostsClientsAndWorkersLeave) {
   }
 }
 
-// Public port → local port of each TCP section of a tunnel config.
-std::map<std::uint16_t, std::uint16_t> tunnel_targets_of(const std::string& text) {
-  std::map<std::uint16_t, std::uint16_t> targets;
-  std::istringstream lines(text);
-  long listen = -1;  // none in this section yet
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("[")) {
-      listen = -1;
-    } else if (line.starts_with("ListenPort = ")) {
-      listen = static_cast<long>(std::stoul(line.substr(13)));
-    } else if (line.starts_with("Target = 127.0.0.1:") && listen >= 0) {
-      targets[static_cast<std::uint16_t>(listen)] = static_cast<std::uint16_t>(std::stoul(line.substr(19)));
+// Under a limit that covers everything the host serves its full number of clients; below
+// it, as many as the device socket's caps, the workers and the host's own descriptors
+// leave room for, and never fewer than a handful.
+TEST(OpenFileLimit, TheHostsClientsGetWhatTheDeviceSocketAndWorkersLeave) {
+  struct Case {
+    std::uint64_t open_files;
+    std::size_t clients;
+  };
+  const Case cases[] = {
+      {1'048'576, kMostClients},
+      {1'312, kMostClients},
+      {1'024, kMostClients},
+      {940, kMostClients},
+      {939, 255},
+      {512, 113},
+      {256, 28},
+      {16, kFewestClients},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open_files);
+    EXPECT_EQ(host_client_cap(c.open_files), c.clients);
+  }
+
+  for (std::uint64_t open_files = 64; open_files <= 1'400; ++open_files) {
+    SCOPED_TRACE(open_files);
+    const AdmissionCaps caps = device_socket_caps(open_files);
+    const std::uint64_t others =
+        kWorkerDescriptors + kOwnDescriptors + caps.tls_handshakes + caps.waiting_to_authenticate;
+    const std::size_t clients = host_client_cap(open_files);
+    EXPECT_GE(clients, kFewestClients);
+    EXPECT_LE(clients, kMostClients);
+    if (open_files >= others + kFewestClients * kDescriptorsPerClient) {
+      EXPECT_LE(others + clients * kDescriptorsPerClient, open_files);
     }
   }
-  return targets;
 }
 
 supervisor::unique_fd silent_connection(std::uint16_t port) {
@@ -101,86 +116,38 @@ supervisor::unique_fd silent_connection(std::uint16_t port) {
   return socket;
 }
 
-// A real host that may never have more than `kOpenFiles` descriptors, linked as a device
-// that terminates TLS itself with a stored certificate, its gateway sending PROXY lines.
+// A real host that may never have more descriptors than it is started with, linked as a
+// device that terminates TLS itself with a stored certificate, its gateway sending PROXY
+// lines, or as one behind a gateway that terminates TLS and reaches the plain port.
 class OpenFileLimitOfAHost : public ::testing::Test {
  protected:
-  static constexpr rlim_t kOpenFiles = 1'024;
-
-  void SetUp() override {
-    service.route("/api/device/D/link_up/", [](const test::FixtureRequest& request) {
-      if (request.method == "POST") return test::FixtureReply::text(200, R"({"task":"t1"})", "application/json");
-      const Value provisioned{
-          {"native_config",
-           Value{{"client_privkey", "priv"}, {"gateway_pubkey", "peer"}, {"link_address", "gw:51820"}}},
-          {"fqdn", "d1.example"},
-          {"ws_url", "wss://d1.example/ws"},
-          {"ws_tls", "device"}};
-      return test::FixtureReply::text(200, provisioned.dump(), "application/json");
-    });
-    service.route("/jwks", [this](const test::FixtureRequest&) {
-      return test::FixtureReply::text(200, nlohmann::json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
-    });
-    test::write_store(dir / "store", test::make_test_certificate("d1.example"), 86'400);
-
-    auto command = test::HostProcess::command(dir / "h", {}, {{"VANTREL_HOST_LINK_POLL_MS", "0"}});
-    test::cap_open_files(command, kOpenFiles);
+  // A new host, in a folder of its own, with at most `open_files` descriptors; linked with
+  // the device's own TLS or behind a gateway's.
+  void start_host(rlim_t open_files, bool device_tls = true) {
+    service.provision_device_tls(device_tls);
+    home = dir / fmt::format("h{}", ++hosts_started);
+    auto command = test::HostProcess::command(home, {}, {{"VANTREL_HOST_LINK_POLL_MS", "0"}});
+    test::cap_open_files(command, open_files);
     host.emplace(test::HostProcess::start_command(std::move(command)));
     ASSERT_TRUE(host->wait_listening()) << fmt::format("{}", fmt::join(host->lines(), "\n"));
   }
 
-  [[nodiscard]] std::optional<test::HostClient> connect() { return test::HostClient::connect(dir / "h" / "host.sock"); }
+  [[nodiscard]] std::optional<test::HostClient> connect() { return test::HostClient::connect(home / "host.sock"); }
 
-  // Links the device through `app`; the port of the device's TLS listener.
-  [[nodiscard]] std::optional<std::uint16_t> link(test::HostClient& app) {
-    const fs::path conf = dir / "tunnel.conf";
-    if (!app.send(Value{{"cmd", "credentials"},
-                        {"deviceId", "D"},
-                        {"apiUrl", service.url("")},
-                        {"deviceToken", "device-token"},
-                        {"userToken", "user-token"}}) ||
-        !app.send(Value{{"cmd", "device-link"},
-                        {"jwksUrl", service.url("/jwks")},
-                        {"storageDir", (dir / "store").string()},
-                        {"wireproxyPath", test::test_program("fake_tunnel")},
-                        {"confPath", conf.string()}}) ||
-        !app.event_of("device-link")) {
-      return std::nullopt;
-    }
-    const auto targets = tunnel_targets_of(test::read_file(conf));
-    if (!targets.contains(8443)) return std::nullopt;
-    const std::uint16_t port = targets.at(8443);
-    // The stored certificate is installed a moment after the device socket starts.
-    const bool serving = test::eventually([&] {
-      try {
-        test::RawWsClient probe(port);
-        return probe.start_tls(1s);
-      } catch (const std::exception&) {
-        return false;
-      }
-    });
-    if (!serving) return std::nullopt;
-    return port;
-  }
+  // Links the device through `app`; the port browsers reach.
+  [[nodiscard]] std::optional<std::uint16_t> link(test::HostClient& app) { return service.link(app, home); }
 
-  // A browser behind the gateway: PROXY line, TLS, upgrade and token, answered "auth-ok".
-  [[nodiscard]] bool browser_signs_in(std::uint16_t port) {
-    try {
-      test::RawWsClient browser(port);
-      browser.send_bytes("PROXY TCP4 198.51.100.20 10.0.0.1 50000 8443\r\n");
-      if (!browser.start_tls(test::long_wait) || browser.upgrade(test::long_wait) != 101) return false;
-      browser.send_text(nlohmann::json{{"type", "auth"}, {"token", issuer.token("browser")}}.dump());
-      const auto answer = browser.read_frame(test::long_wait);
-      return answer.outcome == test::FrameOutcome::frame && answer.frame.payload == R"({"type":"auth-ok"})";
-    } catch (const std::exception&) {
-      return false;
-    }
+  [[nodiscard]] bool browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip = {}) {
+    return service.browser_signs_in(port, round_trip);
   }
 
   test::TempDir dir;
-  test::HttpFixture service;
-  test::JwtIssuer issuer{"k1"};
+  test::DeviceLinkService service{dir.path()};
+  fs::path home;
   std::optional<test::HostProcess> host;
+
+ private:
+  int hosts_started = 0;
 };
 
 // With 1,024 descriptors at most, the host keeps the device socket's waiting connections
@@ -191,6 +158,7 @@ TEST_F(OpenFileLimitOfAHost, AFloodOfSilentTlsConnectionsLeavesRoomForTheAppAndA
   const std::string caps_line =
       "] With at most 1024 open files, the device's socket lets 64 connections wait for their TLS handshake and 32 "
       "wait to sign in (4 from any one source).";
+  ASSERT_NO_FATAL_FAILURE(start_host(1'024));
   auto app = connect();
   ASSERT_TRUE(app && app->status());
   const auto port = link(*app);
@@ -219,6 +187,82 @@ TEST_F(OpenFileLimitOfAHost, AFloodOfSilentTlsConnectionsLeavesRoomForTheAppAndA
   host->read_rest();
   EXPECT_EQ(std::count_if(host->lines().begin(), host->lines().end(),
                           [&](const std::string& line) { return line.ends_with(caps_line); }),
+            1)
+      << fmt::format("{}", fmt::join(host->lines(), "\n"));
+}
+
+// Under a hard limit of 256 or 1,024 open files (4 or 32 places to sign in), silent
+// connections that are opened again the moment the host closes one keep no browser out,
+// on the device's own TLS port or on the plain one behind a gateway, even one whose token
+// comes a round trip over the internet after its upgrade.
+TEST_F(OpenFileLimitOfAHost, BrowsersSignInWhileSilentConnectionsRefillEveryPlace) {
+  static constexpr std::chrono::milliseconds kRoundTrip{50};
+  struct Case {
+    rlim_t open_files;
+    bool device_tls;
+  };
+  for (const Case& c : {Case{256, true}, Case{256, false}, Case{1'024, true}, Case{1'024, false}}) {
+    SCOPED_TRACE(fmt::format("{} open files, {}", c.open_files, c.device_tls ? "device TLS" : "gateway TLS"));
+    ASSERT_NO_FATAL_FAILURE(start_host(c.open_files, c.device_tls));
+    auto app = connect();
+    ASSERT_TRUE(app && app->status());
+    const auto port = link(*app);
+    ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+    {
+      test::SilentFlood flood(*port, 200);
+      ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 200; }));
+      int signed_in = 0;
+      for (int i = 0; i < 30; ++i) {
+        if (browser_signs_in(*port, kRoundTrip)) ++signed_in;
+      }
+      EXPECT_GE(signed_in, 29);
+    }
+    EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
+  }
+}
+
+// Under a hard limit of 256 open files the host's clients get only what the device socket,
+// the workers and the host itself leave: with 200 idle clients at it, a browser still signs
+// in, a new client is told that the host is busy instead of being cut off, and once a
+// client leaves the next one is served.
+TEST_F(OpenFileLimitOfAHost, IdleClientsLeaveRoomForABrowserAndANewClient) {
+  ASSERT_NO_FATAL_FAILURE(start_host(256));
+  auto app = connect();
+  ASSERT_TRUE(app && app->status());
+  const auto port = link(*app);
+  ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+
+  std::vector<test::HostClient> idle;
+  for (int i = 0; i < 200; ++i) {
+    auto client = connect();
+    ASSERT_TRUE(client) << "client " << i;
+    idle.push_back(std::move(*client));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(browser_signs_in(*port)) << "sign-in " << i;
+
+  auto late = connect();
+  ASSERT_TRUE(late);
+  const auto answer = late->next_event();
+  ASSERT_TRUE(answer) << "the new client was cut off without an answer";
+  EXPECT_EQ(*answer, (Value{{"event", "error"},
+                            {"code", "busy"},
+                            {"message", "Too many clients are connected to the Vantrel host."}}));
+  EXPECT_TRUE(late->closed_within());
+
+  // The first idle client came in before the host was full; once it has gone, a new
+  // client is served.
+  idle.erase(idle.begin());
+  EXPECT_TRUE(test::eventually([&] {
+    auto next = connect();
+    return next && next->status();
+  }));
+  EXPECT_TRUE(app->status());
+  EXPECT_EQ(std::count_if(host->lines().begin(), host->lines().end(),
+                          [](const std::string& line) {
+                            return line.ends_with(
+                                "] With at most 256 open files, the host serves at most 28 "
+                                "clients at once.");
+                          }),
             1)
       << fmt::format("{}", fmt::join(host->lines(), "\n"));
 }

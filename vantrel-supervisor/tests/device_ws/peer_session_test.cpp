@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "supervisor/device_ws/admission_caps.hpp"
 #include "supervisor/device_ws/peer_state.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
@@ -18,6 +19,7 @@
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
 #include "support/raw_ws_client.hpp"
+#include "support/silent_flood.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
@@ -38,6 +40,7 @@ class PeerSession : public ::testing::Test {
   void TearDown() override {
     stop_device_ws();
     set_device_ws_timings({});
+    set_admission_caps({});
   }
 
   std::uint16_t start(const DeviceWsTimings& timings = {}) {
@@ -213,6 +216,23 @@ TEST_F(PeerSession, AFloodOfSilentConnectionsDoesNotKeepABrowserOut) {
       if (silent->readable_within(0ms)) silent = std::make_unique<RawWsClient>(port);
     }
   }
+}
+
+// Silent connections that hold every place and are opened again the moment the server
+// closes one keep no browser out, however few the places: a newcomer takes the place of a
+// connection that has sent nothing before that of one that has sent its upgrade or its
+// token, so the browser, a few milliseconds into its sign-in, is never the one to go.
+TEST_F(PeerSession, BrowsersSignInWhileSilentConnectionsRefillEveryPlace) {
+  set_admission_caps({8, 4, 1});
+  const std::uint16_t port = start();
+  test::SilentFlood flood(port, 64);
+  ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 64; }));
+  int signed_in = 0;
+  for (int i = 0; i < 30; ++i) {
+    RawWsClient browser(port);
+    if (browser_signs_in(browser)) ++signed_in;
+  }
+  EXPECT_GE(signed_in, 29);
 }
 
 TEST_F(PeerSession, TheServersOwnCloseEndsTheConnectionWithoutWaitingForTheReply) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "supervisor/device_ws/admission_caps.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "support/child_lines.hpp"
@@ -17,7 +18,10 @@
 #include "support/device_ws_certificates.hpp"
 #include "support/device_ws_log.hpp"
 #include "support/device_ws_peer.hpp"
+#include "support/http_fixture.hpp"
+#include "support/jwt_issuer.hpp"
 #include "support/raw_ws_client.hpp"
+#include "support/silent_flood.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::supervisor::device_ws {
@@ -67,9 +71,16 @@ ProbeSeen seen(const std::vector<nlohmann::json>& events) {
 // A device-TLS server serving a stored certificate.
 class PublicConnection : public ::testing::Test {
  protected:
+  PublicConnection() {
+    keys.route("/jwks", [this](const test::FixtureRequest&) {
+      return test::FixtureReply::text(200, nlohmann::json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
+    });
+  }
+
   void TearDown() override {
     stop_device_ws();
     set_device_ws_timings({});
+    set_admission_caps({});
     use_certificate_order({});
   }
 
@@ -81,15 +92,33 @@ class PublicConnection : public ::testing::Test {
     config.storage_dir = store.path();
     config.challenge_port = 9;
     config.proxy_header = proxy_header;
+    config.jwks_url = keys.url("/jwks");
     auto ports = start_device_ws(config);
     EXPECT_TRUE(ports.has_value()) << ports.error();
     EXPECT_TRUE(log.wait_for("serving TLS for device.test", 10s));
     return ports.value_or(StartedPorts{});
   }
 
+  // A browser behind the gateway: PROXY line, TLS, upgrade and token; true once the server
+  // said it was signed in.
+  bool browser_signs_in(std::uint16_t port) {
+    try {
+      test::RawWsClient browser(port);
+      browser.send_bytes("PROXY TCP4 198.51.100.20 10.0.0.1 50000 8443\r\n");
+      if (!browser.start_tls() || browser.upgrade() != 101) return false;
+      browser.send_text(nlohmann::json{{"type", "auth"}, {"token", issuer.token("browser")}}.dump());
+      const auto answer = browser.read_frame(test::long_wait);
+      return answer.outcome == test::FrameOutcome::frame && answer.frame.payload == R"({"type":"auth-ok"})";
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   test::TempDir store;
   test::TestCertificate certificate = test::make_test_certificate("device.test");
   test::DeviceWsLogCapture log;
+  test::JwtIssuer issuer{"k1"};
+  test::HttpFixture keys;
 };
 
 TEST_F(PublicConnection, WithoutProxyHeadersTlsStartsAtTheFirstByte) {
@@ -240,6 +269,21 @@ TEST_F(PublicConnection, At256ConnectionsInTheirHandshakeTheOldestMakesRoomForTh
   }
   EXPECT_EQ(ended, 9u);
   EXPECT_EQ(log.count("too many connections in their TLS handshake"), 9u);
+}
+
+// Connections that never start TLS, holding every place of the handshake stage and opened
+// again the moment the server closes one, keep no browser out: a newcomer takes the place
+// of one that has sent nothing before that of one that has begun its handshake.
+TEST_F(PublicConnection, BrowsersSignInWhileSilentConnectionsRefillEveryHandshakePlace) {
+  set_admission_caps({8, 4, 1});
+  const auto ports = start(true);
+  test::SilentFlood flood(ports.tls_port, 64);
+  ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 64; }));
+  int signed_in = 0;
+  for (int i = 0; i < 30; ++i) {
+    if (browser_signs_in(ports.tls_port)) ++signed_in;
+  }
+  EXPECT_GE(signed_in, 29);
 }
 
 TEST_F(PublicConnection, ATlsPeerGetsAnAnswerWithoutServerSoftwareAndNoWaitAfterTheClose) {

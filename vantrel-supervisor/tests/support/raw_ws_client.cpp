@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,6 +28,42 @@ std::optional<std::uint16_t> WsFrame::close_code() const {
 }
 
 std::string WsFrame::close_reason() const { return payload.size() > 2 ? payload.substr(2) : std::string(); }
+
+namespace {
+
+// OpenSSL writes to the socket with plain write(), so a write to a connection the server
+// has closed raises SIGPIPE, which would end the test program. The signal is held back for
+// the length of one TLS call, and one that call raised is taken off before it is let
+// through again; the call then fails as any write to a closed connection does.
+class HeldBackPipeSignal {
+ public:
+  HeldBackPipeSignal() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    sigset_t pending;
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  HeldBackPipeSignal(const HeldBackPipeSignal&) = delete;
+  HeldBackPipeSignal& operator=(const HeldBackPipeSignal&) = delete;
+  ~HeldBackPipeSignal() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!already_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{0, 0};
+      (void)sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t before_{};
+  bool already_pending_ = false;
+};
+
+}  // namespace
 
 RawWsClient::RawWsClient(std::uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -73,7 +111,10 @@ bool RawWsClient::start_tls(std::chrono::milliseconds limit) {
   SSL_set_tlsext_host_name(tls_, "device.test");
   const timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  const bool connected = SSL_connect(tls_) == 1;
+  const bool connected = [this] {
+    HeldBackPipeSignal held;
+    return SSL_connect(tls_) == 1;
+  }();
   const timeval forever{0, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
   ERR_clear_error();
@@ -93,6 +134,7 @@ void RawWsClient::reset() {
 
 void RawWsClient::send_bytes(std::string_view bytes) {
   if (tls_ != nullptr) {
+    HeldBackPipeSignal held;
     if (!bytes.empty() && SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size())) <= 0) ERR_clear_error();
     return;
   }
@@ -109,7 +151,10 @@ void RawWsClient::send_bytes(std::string_view bytes) {
 bool RawWsClient::receive_some() {
   char chunk[65536];
   if (tls_ != nullptr) {
-    const int got = SSL_read(tls_, chunk, sizeof chunk);
+    const int got = [&] {
+      HeldBackPipeSignal held;  // a read may answer the server, as TLS 1.3 does a key update
+      return SSL_read(tls_, chunk, sizeof chunk);
+    }();
     if (got > 0) {
       pending_.append(chunk, static_cast<std::size_t>(got));
       return true;

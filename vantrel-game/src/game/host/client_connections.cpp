@@ -377,11 +377,14 @@ void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd res
                       HostSender post, std::shared_ptr<std::atomic<bool>> ending) {
   (void)endpoint;
   std::uint32_t failures = 0;
+  const auto pace = std::make_shared<AcceptPace>();
   while (!ending->load()) {
+    AcceptTicket accepted = pace->take(*ending);
+    if (!accepted) return;
     const int fd = ::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       failures = 0;
-      if (!post.send(NewClient{supervisor::unique_fd(fd)})) return;
+      if (!post.send(NewClient{supervisor::unique_fd(fd), std::move(accepted)})) return;
       continue;
     }
     const int error = errno;
@@ -396,7 +399,7 @@ void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd res
 }
 
 void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) {
-  if (state.clients.size() >= kMostClients) return turn_away_busy_client(socket);
+  if (state.clients.size() >= state.most_clients) return turn_away_busy_client(socket);
   state.idle_mark.reset();
   supervisor::unique_fd for_writer = client_duplicate(socket.get());
   supervisor::unique_fd for_reader = client_duplicate(socket.get());

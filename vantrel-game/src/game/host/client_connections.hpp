@@ -77,9 +77,10 @@ class ClientReaderLink {
 // one of the lowest numbers, below any limit of open files the process reaches.
 [[nodiscard]] supervisor::unique_fd open_reserve_descriptor();
 
-// Accepts connections and posts each as `NewClient`; failures back off 200, 400, 800,
-// then 1600 ms; out of descriptors, it spends `reserve` on turning the waiting connection
-// away. Ends when a post fails or `ending` is raised.
+// Accepts connections and posts each as `NewClient`, at most kMostAcceptsInFlight ahead of
+// the loop; failures back off 200, 400, 800, then 1600 ms; out of descriptors, it spends
+// `reserve` on turning the waiting connection away. Ends when a post fails or `ending` is
+// raised.
 void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd reserve, std::string endpoint,
                       HostSender post, std::shared_ptr<std::atomic<bool>> ending);
 

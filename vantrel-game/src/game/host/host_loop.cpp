@@ -131,6 +131,7 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
   state.folder = startup.folder;
   state.pid = startup.pid;
   state.worker_program = options.worker_program;
+  state.most_clients = options.most_clients;
   state.host_consoles = make_host_consoles(state.consoles, state.sender);
 
   // Before any other thread, so that every thread inherits the blocked signals.

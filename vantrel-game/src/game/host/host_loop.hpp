@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "game/host/client_connections.hpp"
 #include "game/host/host_main.hpp"
 #include "game/host/host_message.hpp"
 
@@ -28,6 +30,8 @@ struct HostLoopOptions {
   std::function<void(std::shared_ptr<host_consoles::HostConsoles>)> on_consoles;
   // The program to start as each server's `supervise` worker; this program when empty.
   std::filesystem::path worker_program;
+  // Clients served at once; more are told the host is busy.
+  std::size_t most_clients = kMostClients;
 };
 
 // The host's console backend: commands go to the loop as `DeviceConsoleCommand`, lines

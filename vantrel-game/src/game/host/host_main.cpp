@@ -185,11 +185,12 @@ std::expected<void, std::string> host_main(const std::vector<std::string>& args)
   // the tests do) must leave that program's descriptors alone.
   close_inherited_descriptors();
   raise_open_file_limit();
-  fit_device_socket_to_open_file_limit();
+  HostLoopOptions loop;
+  loop.most_clients = fit_to_open_file_limit();
   auto startup = start_host(*options);
   if (!startup) return std::unexpected(startup.error());
   if (!*startup) return {};
-  return run_host(std::move(**startup));
+  return run_host(std::move(**startup), std::move(loop));
 }
 
 }  // namespace vantrel::game::host

@@ -6,11 +6,13 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
+#include "game/host/accept_pace.hpp"
 #include "game/host/backup/backup_settings.hpp"
 #include "game/host/client_flow.hpp"
 #include "game/host/consoles/host_consoles.hpp"
@@ -56,7 +58,11 @@ struct WorkerExit {
 
 // A connection accepted on host.sock.
 struct NewClient {
+  explicit NewClient(supervisor::unique_fd socket, AcceptTicket accepted = {})
+      : socket(std::move(socket)), accepted(std::move(accepted)) {}
+
   supervisor::unique_fd socket;
+  AcceptTicket accepted;  // lets the accept go on once the loop has taken the connection
 };
 
 // A restore job put the server's world back: the request that waited for it goes on.

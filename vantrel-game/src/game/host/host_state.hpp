@@ -54,6 +54,8 @@ struct HostState {
 
   ClientTable clients;
   ClientId next_client_id = 1;
+  // Clients served at once, within the host's limit of open files.
+  std::size_t most_clients = kMostClients;
   // The console lines waiting in the clients' outboxes, within one limit for the host.
   ConsoleBacklog console_backlog;
   // Reads every client's requests once the loop has started it.

@@ -20,7 +20,7 @@ void raise_open_file_limit() {
 
 device_ws::AdmissionCaps device_socket_caps(std::uint64_t open_files) {
   const device_ws::AdmissionCaps full;
-  const std::uint64_t host_needs = kMostClients * 3 + kWorkerDescriptors + kOwnDescriptors;
+  const std::uint64_t host_needs = kMostClients * kDescriptorsPerClient + kWorkerDescriptors + kOwnDescriptors;
   const std::uint64_t full_waiting = full.tls_handshakes + full.waiting_to_authenticate;
   if (open_files >= host_needs + full_waiting) return full;
 
@@ -36,16 +36,30 @@ device_ws::AdmissionCaps device_socket_caps(std::uint64_t open_files) {
   return caps;
 }
 
-void fit_device_socket_to_open_file_limit() {
+std::size_t host_client_cap(std::uint64_t open_files) {
+  const device_ws::AdmissionCaps device = device_socket_caps(open_files);
+  const std::uint64_t others =
+      kWorkerDescriptors + kOwnDescriptors + device.tls_handshakes + device.waiting_to_authenticate;
+  const std::uint64_t room = open_files > others ? (open_files - others) / kDescriptorsPerClient : 0;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(room, kFewestClients, kMostClients));
+}
+
+std::size_t fit_to_open_file_limit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostClients;
   const device_ws::AdmissionCaps caps = device_socket_caps(limit.rlim_cur);
   device_ws::set_admission_caps(caps);
-  if (caps == device_ws::AdmissionCaps{}) return;
-  supervisor::log(
-      "With at most {} open files, the device's socket lets {} connections wait for their TLS handshake and {} "
-      "wait to sign in ({} from any one source).",
-      limit.rlim_cur, caps.tls_handshakes, caps.waiting_to_authenticate, caps.waiting_per_source);
+  if (caps != device_ws::AdmissionCaps{}) {
+    supervisor::log(
+        "With at most {} open files, the device's socket lets {} connections wait for their TLS handshake and {} "
+        "wait to sign in ({} from any one source).",
+        limit.rlim_cur, caps.tls_handshakes, caps.waiting_to_authenticate, caps.waiting_per_source);
+  }
+  const std::size_t clients = host_client_cap(limit.rlim_cur);
+  if (clients < kMostClients) {
+    supervisor::log("With at most {} open files, the host serves at most {} clients at once.", limit.rlim_cur, clients);
+  }
+  return clients;
 }
 
 }  // namespace vantrel::game::host

@@ -3,10 +3,12 @@
 // host raises it to the hard limit at start, as daemons do. Where even the hard limit
 // cannot cover every cap at once, the device socket's public connections, which anyone
 // who reaches the device can open, are given what the host's own clients and workers
-// leave, so that a flood of them cannot take the descriptors the desktop application's
-// connection or a signing-in browser needs.
+// leave, and the host's clients what the device socket, the workers and the host itself
+// leave, so that neither a flood of the one nor idle crowds of the other can take the
+// descriptors the desktop application's connection or a signing-in browser needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "supervisor/device_ws/admission_caps.hpp"
@@ -20,8 +22,12 @@ namespace vantrel::game::host {
 // and its requests to the web service).
 inline constexpr std::uint64_t kWorkerDescriptors = 32 * 3;
 inline constexpr std::uint64_t kOwnDescriptors = 64;
+// A client's connection and the copies its reader and writer use.
+inline constexpr std::uint64_t kDescriptorsPerClient = 3;
 // The fewest waiting connections the device socket is left, however low the limit.
 inline constexpr std::uint64_t kFewestDeviceSocketWaiting = 12;
+// The fewest clients the host serves at once, however low the limit.
+inline constexpr std::size_t kFewestClients = 8;
 
 // Raises this process's soft limit of open files to its hard limit; a failure leaves the
 // limit as it was.
@@ -34,8 +40,13 @@ void raise_open_file_limit();
 // authenticate as the defaults share theirs.
 [[nodiscard]] supervisor::device_ws::AdmissionCaps device_socket_caps(std::uint64_t open_files);
 
-// Sets the device socket's caps for this process's limit of open files, logging them
-// once when they are below the defaults.
-void fit_device_socket_to_open_file_limit();
+// How many clients the host serves at once under a limit of `open_files`: kMostClients when
+// the limit covers them beside the device socket's caps, the workers and the host's own
+// descriptors; otherwise as many as those leave room for, never fewer than kFewestClients.
+[[nodiscard]] std::size_t host_client_cap(std::uint64_t open_files);
+
+// Sets the device socket's caps for this process's limit of open files and answers how
+// many clients the host serves at once, logging each once when it is below its default.
+[[nodiscard]] std::size_t fit_to_open_file_limit();
 
 }  // namespace vantrel::game::host

@@ -6,7 +6,8 @@ boost::asio::awaitable<void> run_peer_session(boost::asio::ip::tcp::socket socke
                                               std::shared_ptr<DeviceWsShared> server) {
   boost::system::error_code ignored;
   socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-  if (auto refusal = co_await serve_peer(std::move(socket), std::move(server))) {
+  std::string source = connection_source(socket);
+  if (auto refusal = co_await serve_peer(std::move(socket), std::move(server), std::move(source))) {
     device_ws_log_warn("local connection refused: {}", *refusal);
   }
 }

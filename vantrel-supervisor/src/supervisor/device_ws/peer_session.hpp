@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -84,9 +85,10 @@ void start_peer_read(const std::shared_ptr<WebSocket>& ws, const std::shared_ptr
 }
 
 // The upgrade: the request read and checked, then answered by the WebSocket layer.
+// `arrived` is called once the request's first bytes are in.
 template <class WebSocket>
-boost::asio::awaitable<boost::beast::error_code> upgrade_peer(WebSocket& ws) {
-  auto request = co_await read_upgrade_request(ws.next_layer());
+boost::asio::awaitable<boost::beast::error_code> upgrade_peer(WebSocket& ws, const std::function<void()>& arrived) {
+  auto request = co_await read_upgrade_request(ws.next_layer(), arrived);
   if (!request) co_return request.error();
   if (auto refused = check_upgrade_request(*request)) co_return refused;
   // The answer names no server software: the WebSocket layer fills in its own name and
@@ -138,13 +140,17 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
   static constexpr std::string_view displaced = "too many connections waiting to authenticate";
 
   // Admission: a place among those waiting to authenticate, which a newer connection may
-  // take away while this one has not authenticated.
+  // take away while this one has not authenticated, sooner the less it has done. A
+  // connection that waited in the listener's queue has often sent its upgrade already.
+  boost::system::error_code unknown;
+  const bool arrived = stream.lowest_layer().available(unknown) > 0;
   auto ws = std::make_shared<WebSocket>(CloseWatchStream<Stream>(std::move(stream)));
   auto eviction = std::make_shared<Eviction>(strand);
   eviction->act = [weak = std::weak_ptr(ws)] {
     if (auto ws = weak.lock()) close_socket_under(*ws);
   };
-  AuthWaitGuard auth_wait = server->waiting_to_authenticate->take(source, evict_on_strand(eviction));
+  AuthWaitGuard auth_wait = server->waiting_to_authenticate->take(
+      source, arrived ? WaiterProgress::sent_handshake : WaiterProgress::sent_nothing, evict_on_strand(eviction));
 
   // Upgrade, under a limit that closes the socket when it runs out.
   ws->read_message_max(peer_message_limit);
@@ -157,7 +163,8 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
       *timed_out = true;
       close_socket_under(*ws);
     });
-    const boost::beast::error_code error = co_await detail::upgrade_peer(*ws);
+    const boost::beast::error_code error =
+        co_await detail::upgrade_peer(*ws, [&auth_wait] { auth_wait.advance(WaiterProgress::sent_handshake); });
     limit.cancel();
     if (eviction->evicted) co_return std::string(displaced);
     if (*timed_out) co_return "the upgrade took too long";
@@ -273,6 +280,8 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
           device_ws_log_debug("read failed: {}", read->error.message());
           ended = true;
         } else if (read->text) {
+          // A peer whose token is being checked has done more than one that sent nothing.
+          if (!peer->authenticated) peer->auth_wait.advance(WaiterProgress::sent_token);
           const std::string text = boost::beast::buffers_to_string(read->buffer.data());
           read->buffer.clear();
           if (!co_await dispatch_peer_message(*peer, text)) ended = true;

@@ -49,10 +49,15 @@ asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket 
   limit.async_wait([cut](boost::system::error_code error) {
     if (!error) cut->cut("the handshake took too long");
   });
-  // A place among the connections in this stage, which a newer one takes when all are held.
+  // A place among the connections in this stage, which a newer one takes when all are held,
+  // sooner while this one has sent nothing. A connection that waited in the listener's queue
+  // has often sent its first bytes already.
   auto eviction = std::make_shared<Eviction>(strand);
   eviction->act = [cut] { cut->cut("too many connections in their TLS handshake"); };
-  WaitingPlace place = server->tls_handshakes->take({}, evict_on_strand(eviction));
+  boost::system::error_code unknown;
+  const bool arrived = socket.available(unknown) > 0;
+  WaitingPlace place = server->tls_handshakes->take(
+      {}, arrived ? WaiterProgress::sent_handshake : WaiterProgress::sent_nothing, evict_on_strand(eviction));
   struct StageEnd {
     HandshakeCut& cut;
     asio::steady_timer& limit;
@@ -65,8 +70,19 @@ asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket 
     }
   } stage{*cut, limit, place};
 
+  // The peer speaks first, with a PROXY line or its TLS hello. Waiting for that without
+  // taking it leaves both steps below as they were; a wait that fails leaves them to find out.
+  if (!arrived) {
+    char first = 0;
+    auto [error, count] = co_await socket.async_receive(asio::buffer(&first, 1), tcp::socket::message_peek,
+                                                        asio::as_tuple(asio::use_awaitable));
+    if (!error && count > 0) place.advance(WaiterProgress::sent_handshake);
+  }
+
   std::optional<PrefixedStream> prefixed;
-  std::string source;
+  // Who the connection counts as among those waiting to sign in: the client a PROXY line
+  // names, else the peer itself.
+  std::string source = connection_source(socket);
   if (proxy_header) {
     auto header = co_await read_proxy_header(socket);
     if (!header) {
@@ -76,7 +92,7 @@ asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket 
     prefixed.emplace(std::move(header->stream));
     if (header->header_line) {
       device_ws_log_debug("stripped {}", core::unicode::to_valid_utf8(*header->header_line));
-      source = core::device_ws::proxy_header_source(*header->header_line).value_or("");
+      if (auto named = core::device_ws::proxy_header_source(*header->header_line)) source = std::move(*named);
     }
   } else {
     prefixed.emplace(std::move(socket), std::string());

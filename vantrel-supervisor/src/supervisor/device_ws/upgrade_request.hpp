@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,14 +24,17 @@ namespace vantrel::supervisor::device_ws {
 inline constexpr std::size_t upgrade_head_limit = 8 * 1024;
 
 // Reads until the end of the request head: the bytes read (the head and whatever followed
-// it in the same reads), or the error that ended reading.
+// it in the same reads), or the error that ended reading. `arrived`, when given, is called
+// once the first bytes are in.
 template <class Stream>
-boost::asio::awaitable<std::expected<std::string, boost::beast::error_code>> read_upgrade_request(Stream& stream) {
+boost::asio::awaitable<std::expected<std::string, boost::beast::error_code>> read_upgrade_request(
+    Stream& stream, const std::function<void()>& arrived = {}) {
   std::string raw;
   char chunk[1024];
   for (;;) {
     auto [error, count] =
         co_await stream.async_read_some(boost::asio::buffer(chunk), boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (raw.empty() && count > 0 && arrived) arrived();
     raw.append(chunk, count);
     if (raw.find("\r\n\r\n") != std::string::npos) co_return raw;
     if (error == boost::asio::error::eof) {
