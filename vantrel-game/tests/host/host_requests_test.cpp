@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -199,6 +204,40 @@ TEST(HostRequests, ClientTextCannotForgeALogLine) {
                               "\\r\\u001b[2K stops: Vantrel did not make that folder."))
       << *line;
   for (const auto& seen : host.process.lines()) EXPECT_FALSE(seen.starts_with("[2030-")) << seen;
+}
+
+TEST(HostRequests, ALineThatNamesAFieldTwiceIsRefusedAndDoesNothing) {
+  RunningHost host;
+  auto other = HostClient::connect(host.socket());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(host.status_line(*other), kEmptyStatus);  // taken in: it would hear a broadcast
+  const auto refusal = [](std::string_view key, std::string_view req_id = "") {
+    return fmt::format(
+        R"({{"code":"descriptor_invalid","event":"error","message":"The request names the field \"{}\" more than once."{}}})",
+        key, req_id.empty() ? "" : fmt::format(R"(,"reqId":"{}")", req_id));
+  };
+  struct Case {
+    std::string_view line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      // The last one would win: the host would shut down.
+      {R"({"cmd":"status","cmd":"shutdown"})", refusal("cmd")},
+      {R"({"cmd":"shutdown","handOff":true,"handOff":false})", refusal("handOff")},
+      {R"({"cmd":"hello","protocol":1,"observer":{"a":true,"a":false}})", refusal("a")},
+      {R"({"cmd":"device-unlink","x":[{"y":1,"y":2}]})", refusal("y")},
+      {R"({"cmd":"start","serverId":"s1","descriptor":{"id":"fixture","id":"other"},"serverDir":"d"})", refusal("id")},
+      {R"({"cmd":"stop","serverId":"a","serverId":"b"})", refusal("serverId")},
+      {R"({"cmd":"console","serverId":"a","command":"list","reqId":"r1","serverId":"b"})", refusal("serverId", "r1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(host.client->send(c.line));
+    EXPECT_EQ(host.client->next_line(), c.answer);
+    // Nothing else happened: no worker, no broadcast, and the host still answers.
+    EXPECT_EQ(host.status_line(*host.client), kEmptyStatus);
+  }
+  EXPECT_EQ(host.status_line(*other), kEmptyStatus);
 }
 
 // In the loop's own thread: what a `credentials` request leaves in the shared state.

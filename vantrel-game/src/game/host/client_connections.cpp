@@ -20,10 +20,10 @@
 
 #include <fmt/format.h>
 
-#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/reports/job_thread.hpp"
+#include "game/protocol/request_line.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
@@ -68,12 +68,13 @@ supervisor::unique_fd client_duplicate(int fd) { return supervisor::unique_fd(::
 // Posts one line: a JSON object as a request; anything else is skipped. False when the
 // loop has gone.
 bool client_handle_line(HostSender& post, ClientId id, const std::shared_ptr<ClientFlow>& flow, std::string_view line) {
-  auto value = core::json::parse_value(line);
-  if (!value || !value->is_object()) {
+  auto request = protocol::read_object_line(line);
+  if (!request) {
     supervisor::log("Ignoring invalid JSON from a client.");
     return true;
   }
-  return post.send(ClientRequest{std::move(*value), id, RequestTicket(flow)});
+  return post.send(
+      ClientRequest{std::move(request->object), id, RequestTicket(flow), std::move(request->repeated_key)});
 }
 
 std::string event_line_text(const core::json::Value& event) {

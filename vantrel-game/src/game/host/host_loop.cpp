@@ -65,7 +65,11 @@ void dispatch_host_message(HostState& state, HostMessage message) {
           remove_discovery_if_ours(state.folder, state.pid);
           on_parent_gone(state);
         } else if constexpr (std::is_same_v<Kind, ClientRequest>) {
-          handle_client_request(state, item.client, std::move(item.request));
+          if (item.repeated_key) {
+            refuse_repeated_key(state, item.client, item.request, *item.repeated_key);
+          } else {
+            handle_client_request(state, item.client, std::move(item.request));
+          }
         } else if constexpr (std::is_same_v<Kind, ClientGone>) {
           if (auto record = remove_client(state.clients, item.client)) drop_client(std::move(*record));
         } else if constexpr (std::is_same_v<Kind, NewClient>) {

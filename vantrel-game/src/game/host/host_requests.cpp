@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/extensions/seal_key.hpp"
+#include "core/json/repeated_key.hpp"
 #include "core/version.hpp"
 #include "game/host/device_link.hpp"
 #include "game/host/host_exit.hpp"
@@ -212,6 +213,14 @@ std::optional<Value> request_req_id(const Value& request) {
   const auto member = request.find("reqId");
   if (member == request.end()) return std::nullopt;
   return *member;
+}
+
+void refuse_repeated_key(HostState& state, ClientId client, const Value& request, std::string_view key) {
+  Value error{{"event", "error"},
+              {"code", "descriptor_invalid"},
+              {"message", core::json::repeated_key_message("request", key)}};
+  if (auto req_id = request_req_id(request)) error["reqId"] = std::move(*req_id);
+  send_event_to_client(state, client, error);
 }
 
 void handle_client_request(HostState& state, ClientId client, Value request) {
