@@ -17,6 +17,7 @@
 #include "game/host/discovery.hpp"
 #include "game/host/host_state.hpp"
 #include "game/protocol/features.hpp"
+#include "supervisor/limited_log.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -237,6 +238,63 @@ TEST(HostRequests, ALineThatNamesAFieldTwiceIsRefusedAndDoesNothing) {
     // Nothing else happened: no worker, no broadcast, and the host still answers.
     EXPECT_EQ(host.status_line(*host.client), kEmptyStatus);
   }
+  EXPECT_EQ(host.status_line(*other), kEmptyStatus);
+}
+
+TEST(HostRequests, AFloodOfBadRequestsWritesAFewLinesWithTheCountOfTheRest) {
+  RunningHost host;
+  constexpr std::uint64_t kEach = 50'000;
+  std::string flood;
+  for (std::uint64_t i = 0; i < kEach; ++i) flood += "not json\n{\"cmd\":\"no-such-command\"}\n";
+
+  const auto began = std::chrono::steady_clock::now();
+  std::atomic<bool> sent = false;
+  std::thread sender([&] { sent = host.client->send_raw(flood); });
+  struct Kind {
+    std::string_view text;
+    std::uint64_t lines = 0;
+    std::uint64_t counted = 0;  // each line for itself and those it says were left out
+  };
+  Kind kinds[] = {{"] Ignoring invalid JSON from a client."}, {"] Ignoring a command this host does not recognize."}};
+  const auto counted_all = [&] {
+    return std::all_of(std::begin(kinds), std::end(kinds), [&](const Kind& k) { return k.counted >= kEach; });
+  };
+  // The last counts come once the flood has ended, with the host's next look round.
+  while (!counted_all()) {
+    const auto line = host.process.line_with("] Ignoring ");
+    if (!line) {
+      ADD_FAILURE() << "the counts stopped at " << kinds[0].counted << " and " << kinds[1].counted;
+      host.client->shutdown_write();  // a send the host no longer reads ends
+      break;
+    }
+    for (Kind& kind : kinds) {
+      const std::size_t at = line->find(kind.text);
+      if (at == std::string::npos) continue;
+      ++kind.lines;
+      ++kind.counted;
+      const std::string_view rest = std::string_view(*line).substr(at + kind.text.size());
+      constexpr std::string_view kAnd = " … and ";
+      if (rest.empty()) continue;
+      if (!rest.starts_with(kAnd) || !rest.ends_with(" more like it")) {
+        ADD_FAILURE() << *line;
+        continue;
+      }
+      kind.counted += std::stoull(std::string(rest.substr(kAnd.size())));
+    }
+  }
+  sender.join();
+  EXPECT_TRUE(sent);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.text);
+    EXPECT_EQ(kind.counted, kEach);
+    // A few a second while the flood lasted, and the last count after it.
+    EXPECT_LE(kind.lines, supervisor::kLimitedLinesPerWindow * static_cast<std::uint64_t>(seconds.count() + 2));
+  }
+  // An honest request is still answered, to the flooding client and to another.
+  EXPECT_EQ(host.status_line(*host.client), kEmptyStatus);
+  auto other = HostClient::connect(host.socket());
+  ASSERT_TRUE(other);
   EXPECT_EQ(host.status_line(*other), kEmptyStatus);
 }
 

@@ -27,6 +27,7 @@
 #include "game/host/worker_exit.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/env_text.hpp"
+#include "supervisor/limited_log.hpp"
 #include "supervisor/shutdown_signals.hpp"
 
 namespace vantrel::game::host {
@@ -221,6 +222,8 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
   }
 
   run_exit_sequence(state);
+  // No later line of their kind will carry them.
+  supervisor::log_left_out_lines(supervisor::LeftOutLines::all);
   if (listening_wake) (void)::shutdown(listening_wake.get(), SHUT_RDWR);
   return {};
 }

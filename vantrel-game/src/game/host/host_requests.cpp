@@ -20,6 +20,7 @@
 #include "game/protocol/features.hpp"
 #include "game/runner/command_dispatch.hpp"
 #include "supervisor/device_ws/server.hpp"
+#include "supervisor/limited_log.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {
@@ -63,14 +64,14 @@ std::optional<std::string> request_non_empty_text(const Value& request, const ch
   return text;
 }
 
-void not_recognised() { supervisor::log("Ignoring a command this host does not recognize."); }
+void not_recognised() { supervisor::log_limited("Ignoring a command this host does not recognize."); }
 
 void handle_hello(HostState& state, ClientId client, const Value& request) {
   const auto protocol = request.find("protocol");
   const bool integer = protocol != request.end() && protocol->is_number_unsigned();
   if (!integer || protocol->get<std::uint64_t>() != 1) {
-    supervisor::log("A client speaks runner protocol {}; this host speaks {}.",
-                    integer ? protocol->get<std::uint64_t>() : 0, 1);
+    supervisor::log_limited("A client speaks runner protocol {}; this host speaks {}.",
+                            integer ? protocol->get<std::uint64_t>() : 0, 1);
     if (auto record = remove_client(state.clients, client)) {
       (void)::shutdown(record->socket.get(), SHUT_RDWR);
       drop_client(std::move(*record));
@@ -80,7 +81,7 @@ void handle_hello(HostState& state, ClientId client, const Value& request) {
   if (auto seal_key = request_text(request, "sealKey")) {
     state.seal_key = *seal_key;
     if (auto installed = core::extensions::install_seal_key_hex(*seal_key); !installed) {
-      supervisor::log("{}", installed.error());
+      supervisor::log_limited("{}", installed.error());
     }
   }
   if (const auto observer = request.find("observer");
