@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +17,7 @@
 #include "game/host/discovery.hpp"
 #include "game/host/host_state.hpp"
 #include "game/protocol/features.hpp"
+#include "supervisor/limited_log.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -199,6 +205,97 @@ TEST(HostRequests, ClientTextCannotForgeALogLine) {
                               "\\r\\u001b[2K stops: Vantrel did not make that folder."))
       << *line;
   for (const auto& seen : host.process.lines()) EXPECT_FALSE(seen.starts_with("[2030-")) << seen;
+}
+
+TEST(HostRequests, ALineThatNamesAFieldTwiceIsRefusedAndDoesNothing) {
+  RunningHost host;
+  auto other = HostClient::connect(host.socket());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(host.status_line(*other), kEmptyStatus);  // taken in: it would hear a broadcast
+  const auto refusal = [](std::string_view key, std::string_view req_id = "") {
+    return fmt::format(
+        R"({{"code":"descriptor_invalid","event":"error","message":"The request names the field \"{}\" more than once."{}}})",
+        key, req_id.empty() ? "" : fmt::format(R"(,"reqId":"{}")", req_id));
+  };
+  struct Case {
+    std::string_view line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      // The last one would win: the host would shut down.
+      {R"({"cmd":"status","cmd":"shutdown"})", refusal("cmd")},
+      {R"({"cmd":"shutdown","handOff":true,"handOff":false})", refusal("handOff")},
+      {R"({"cmd":"hello","protocol":1,"observer":{"a":true,"a":false}})", refusal("a")},
+      {R"({"cmd":"device-unlink","x":[{"y":1,"y":2}]})", refusal("y")},
+      {R"({"cmd":"start","serverId":"s1","descriptor":{"id":"fixture","id":"other"},"serverDir":"d"})", refusal("id")},
+      {R"({"cmd":"stop","serverId":"a","serverId":"b"})", refusal("serverId")},
+      {R"({"cmd":"console","serverId":"a","command":"list","reqId":"r1","serverId":"b"})", refusal("serverId", "r1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(host.client->send(c.line));
+    EXPECT_EQ(host.client->next_line(), c.answer);
+    // Nothing else happened: no worker, no broadcast, and the host still answers.
+    EXPECT_EQ(host.status_line(*host.client), kEmptyStatus);
+  }
+  EXPECT_EQ(host.status_line(*other), kEmptyStatus);
+}
+
+TEST(HostRequests, AFloodOfBadRequestsWritesAFewLinesWithTheCountOfTheRest) {
+  RunningHost host;
+  constexpr std::uint64_t kEach = 50'000;
+  std::string flood;
+  for (std::uint64_t i = 0; i < kEach; ++i) flood += "not json\n{\"cmd\":\"no-such-command\"}\n";
+
+  const auto began = std::chrono::steady_clock::now();
+  std::atomic<bool> sent = false;
+  std::thread sender([&] { sent = host.client->send_raw(flood); });
+  struct Kind {
+    std::string_view text;
+    std::uint64_t lines = 0;
+    std::uint64_t counted = 0;  // each line for itself and those it says were left out
+  };
+  Kind kinds[] = {{"] Ignoring invalid JSON from a client."}, {"] Ignoring a command this host does not recognize."}};
+  const auto counted_all = [&] {
+    return std::all_of(std::begin(kinds), std::end(kinds), [&](const Kind& k) { return k.counted >= kEach; });
+  };
+  // The last counts come once the flood has ended, with the host's next look round.
+  while (!counted_all()) {
+    const auto line = host.process.line_with("] Ignoring ");
+    if (!line) {
+      ADD_FAILURE() << "the counts stopped at " << kinds[0].counted << " and " << kinds[1].counted;
+      host.client->shutdown_write();  // a send the host no longer reads ends
+      break;
+    }
+    for (Kind& kind : kinds) {
+      const std::size_t at = line->find(kind.text);
+      if (at == std::string::npos) continue;
+      ++kind.lines;
+      ++kind.counted;
+      const std::string_view rest = std::string_view(*line).substr(at + kind.text.size());
+      constexpr std::string_view kAnd = " … and ";
+      if (rest.empty()) continue;
+      if (!rest.starts_with(kAnd) || !rest.ends_with(" more like it")) {
+        ADD_FAILURE() << *line;
+        continue;
+      }
+      kind.counted += std::stoull(std::string(rest.substr(kAnd.size())));
+    }
+  }
+  sender.join();
+  EXPECT_TRUE(sent);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.text);
+    EXPECT_EQ(kind.counted, kEach);
+    // A few a second while the flood lasted, and the last count after it.
+    EXPECT_LE(kind.lines, supervisor::kLimitedLinesPerWindow * static_cast<std::uint64_t>(seconds.count() + 2));
+  }
+  // An honest request is still answered, to the flooding client and to another.
+  EXPECT_EQ(host.status_line(*host.client), kEmptyStatus);
+  auto other = HostClient::connect(host.socket());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(host.status_line(*other), kEmptyStatus);
 }
 
 // In the loop's own thread: what a `credentials` request leaves in the shared state.

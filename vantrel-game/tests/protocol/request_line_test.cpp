@@ -36,11 +36,11 @@ TEST(RequestLine, ReadsEveryFormOfARequest) {
       {R"(["stop","s"])", command::Stop{"s"}},
       {"  {\"cmd\":\"stop\",\"serverId\":\"s\"}  \r\n", command::Stop{"s"}},
       {R"({"cmd":"stop","serverId":"s","reqId":"r","extra":{"a":[1,null]}})", command::Stop{"s"}},
-      {R"({"cmd":"status","extra":[1,{"a":null}],"extra":5,"serverId":7})", command::Status{}},
+      {R"({"cmd":"status","extra":[1,{"a":null}],"other":5,"serverId":7})", command::Status{}},
       {R"(["status",1,"two",null])", command::Status{}},
       {R"({"cmd":"shutdown","shutdown":true})", command::Shutdown{}},
       {R"({"cmd":"STOP","serverId":"s"})", command::Unknown{"STOP"}},
-      {R"({"cmd":"","x":1,"x":2})", command::Unknown{""}},
+      {R"({"cmd":"","x":1,"y":2})", command::Unknown{""}},
       {R"(["reboot","s"])", command::Unknown{"reboot"}},
       {R"({"cmd":"hello"})", command::Hello{0, {}}},
       {R"({"cmd":"hello","protocol":1,"sealKey":" ABCDEF "})", command::Hello{1, " ABCDEF "}},
@@ -79,11 +79,17 @@ TEST(RequestLine, ReadsEveryFormOfARequest) {
 
 TEST(RequestLine, DropsJsonThatIsNoRequest) {
   for (std::string_view text : {
-           R"({"serverId":"s"})", R"({"cmd":5,"serverId":"s"})", R"({"cmd":null})", R"({"cmd":["stop"]})", R"([1,2,3])",
+           R"({"serverId":"s"})",
+           R"({"cmd":5,"serverId":"s"})",
+           R"({"cmd":null})",
+           R"({"cmd":["stop"]})",
+           R"([1,2,3])",
            R"([])",
            R"(["stop"])",  // an array whose fields do not read is not an object: dropped
-           R"(["console","s"])", R"("stop")", R"(null)", R"(5)",
-           R"({"cmd":"Stop","serverId":7,"cmd":"stop","cmd":"bogus"})",  // plain reading keeps "bogus"
+           R"(["console","s"])",
+           R"("stop")",
+           R"(null)",
+           R"(5)",
        }) {
     EXPECT_TRUE(std::holds_alternative<line::NotARequest>(parse_command_line(text))) << text;
   }
@@ -149,17 +155,8 @@ TEST(RequestLine, AnswersRequestsWhoseFieldsDoNotRead) {
       {R"({"cmd":"stop","serverId":7})",
        e + R"("code":"descriptor_invalid","message":"The stop request has missing or invalid fields."})"
            "\n"},
-      {R"({"cmd":"stop","serverId":"a","serverId":"b"})",
-       e + R"("serverId":"b","code":"descriptor_invalid","message":"The stop request has missing or invalid fields."})"
-           "\n"},
       {R"({"cmd":"stop","reqId":"r"})",
        e + R"("code":"descriptor_invalid","message":"The stop request has missing or invalid fields."})"
-           "\n"},
-      {R"({"cmd":"stop","cmd":"stop","serverId":"s"})",
-       e + R"("serverId":"s","code":"descriptor_invalid","message":"The stop request has missing or invalid fields."})"
-           "\n"},
-      {R"({"cmd":"status","cmd":"status"})",
-       e + R"("code":"descriptor_invalid","message":"The status request has missing or invalid fields."})"
            "\n"},
       {R"({"cmd":"console","serverId":"s","reqId":"r"})",
        e + R"("serverId":"s","code":"descriptor_invalid","message":"The console request has missing or invalid fields."})"
@@ -222,6 +219,63 @@ TEST(RequestLine, AnswersRequestsWhoseFieldsDoNotRead) {
            "\n"},
       {R"({"cmd":"start-minecraft","serverId":"s","workingDir":"d","exePath":"bedrock_server"})",
        e + R"("serverId":"s","code":"descriptor_invalid","message":"The start-minecraft request has missing or invalid fields."})"
+           "\n"},
+  };
+  for (const auto& c : cases) {
+    RequestLine result = parse_command_line(c.line);
+    ASSERT_TRUE(std::holds_alternative<line::BadFields>(result)) << c.line << " gave outcome " << result.index();
+    EXPECT_EQ(answer_lines(result), c.answer) << c.line;
+  }
+}
+
+TEST(RequestLine, RefusesALineThatNamesAFieldTwiceWhateverItAsks) {
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const std::string e = R"({"event":"error",)";
+  const std::string cmd_twice = R"("message":"The request names the field \"cmd\" more than once.")";
+  const std::vector<Case> cases = {
+      // The plain reading would keep the last: a status would become a shutdown.
+      {R"({"cmd":"status","cmd":"shutdown"})", e + R"("code":"descriptor_invalid",)" + cmd_twice + "}\n"},
+      {R"({"cmd":"status","cmd":"status"})", e + R"("code":"descriptor_invalid",)" + cmd_twice + "}\n"},
+      {R"({"cmd":"Stop","serverId":7,"cmd":"stop","cmd":"bogus"})",
+       e + R"("code":"descriptor_invalid",)" + cmd_twice + "}\n"},
+      {R"({"cmd":"stop","cmd":"stop","serverId":"s"})",
+       e + R"("serverId":"s","code":"descriptor_invalid",)" + cmd_twice + "}\n"},
+      // What the answer names is the plain reading's.
+      {R"({"cmd":"stop","serverId":"a","serverId":"b"})",
+       e + R"("serverId":"b","code":"descriptor_invalid","message":"The request names the field \"serverId\" more than once."})"
+           "\n"},
+      // Members that a command would ignore, and commands without fields, are no exception.
+      {R"({"cmd":"status","extra":[1,{"a":null}],"extra":5,"serverId":7})",
+       e + R"("code":"descriptor_invalid","message":"The request names the field \"extra\" more than once."})"
+           "\n"},
+      {R"({"cmd":"shutdown","x":1,"x":2})",
+       e + R"("code":"descriptor_invalid","message":"The request names the field \"x\" more than once."})"
+           "\n"},
+      {R"({"cmd":"","x":1,"x":2})",
+       e + R"("code":"descriptor_invalid","message":"The request names the field \"x\" more than once."})"
+           "\n"},
+      {R"({"x":{"y":1,"y":2}})",
+       e + R"("code":"descriptor_invalid","message":"The request names the field \"y\" more than once."})"
+           "\n"},
+      // Nested, in a record or in a JSON value, and in the array form.
+      {R"({"cmd":"start","serverId":"s","descriptor":{"id":"a","name":"n","id":"b"},"serverDir":"d","runtimeRoot":"/r"})",
+       e + R"("serverId":"s","code":"descriptor_invalid","message":"The request names the field \"id\" more than once."})"
+           "\n"},
+      {R"(["stop","s",{"a":[{"b":1,"b":2}]}])",
+       e + R"("code":"descriptor_invalid","message":"The request names the field \"b\" more than once."})"
+           "\n"},
+      // The console request is still answered where its client waits, and an extension
+      // request with its request id.
+      {R"({"cmd":"console","serverId":"s","command":"list","reqId":"r","command":"stop"})",
+       e + R"("serverId":"s","code":"descriptor_invalid","message":"The request names the field \"command\" more than once."})"
+           "\n"
+           R"({"event":"console-response","serverId":"s","reqId":"r","response":"The request names the field \"command\" more than once."})"
+           "\n"},
+      {R"({"cmd":"extension-forget","extension":"a","extension":"b","reqId":"q"})",
+       e + R"("code":"descriptor_invalid","message":"The request names the field \"extension\" more than once.","reqId":"q"})"
            "\n"},
   };
   for (const auto& c : cases) {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "game/protocol/event.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
@@ -327,6 +329,44 @@ TEST_F(SuperviseRun, RefusesWhatItCannotDoAndEndsOnAnotherProtocol) {
   EXPECT_FALSE(worker.next_event().has_value());
   const std::string diagnostics = worker.diagnostics_to_end();
   EXPECT_NE(diagnostics.find("Unsupported runner protocol 2; expected 1.\n"), std::string::npos) << diagnostics;
+}
+
+TEST(Supervise, ALineThatNamesAFieldTwiceIsRefusedAndDoesNothing) {
+  Worker worker;
+  ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+  const auto refusal = [](std::optional<std::string> server_id, std::string_view key) {
+    return protocol::event::Error{
+        .server_id = std::move(server_id),
+        .code = "descriptor_invalid",
+        .message = fmt::format("The request names the field \"{}\" more than once.", key),
+    };
+  };
+  struct Case {
+    std::string line;
+    std::vector<Event> answer;
+  };
+  const std::vector<Case> cases = {
+      // A request without fields is no exception: this one would end the worker.
+      {R"({"cmd":"shutdown","x":1,"x":2})", {refusal(std::nullopt, "x")}},
+      {R"({"cmd":"status","cmd":"shutdown"})", {refusal(std::nullopt, "cmd")}},
+      {R"({"cmd":"hello","protocol":1,"protocol":2})", {refusal(std::nullopt, "protocol")}},
+      {R"({"cmd":"stop","serverId":"s","extra":{"a":1,"a":2}})", {refusal("s", "a")}},
+      {R"({"cmd":"console","serverId":"a","command":"list","reqId":"r","serverId":"b"})",
+       {refusal("b", "serverId"),
+        protocol::event::ConsoleResponse{
+            .server_id = "b", .req_id = "r", .response = "The request names the field \"serverId\" more than once."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    worker.send_text(c.line + "\n");
+    for (const Event& expected : c.answer) EXPECT_EQ(worker.next_event(), expected);
+    // Nothing else happened, and the worker still answers.
+    worker.send({{"cmd", "status"}});
+    EXPECT_EQ(worker.next_event(), Event(protocol::event::Status{}));
+  }
+  worker.close_input();
+  EXPECT_EQ(worker.next_event(), Event(protocol::event::ShutdownComplete{}));
+  EXPECT_EQ(worker.exit_status(), 0);
 }
 
 TEST_F(SuperviseRun, RunsTheFixtureGameFromStartToShutdown) {

@@ -331,6 +331,52 @@ TEST_F(DeviceDispatch, MessagesAreParsedByTheStateOfThePeer) {
   EXPECT_EQ(backend->commands().back(), (std::pair<std::string, std::string>{"a", longest}));
 }
 
+TEST_F(DeviceDispatch, AMessageThatNamesAFieldTwiceIsRefusedAndDoesNothing) {
+  start();
+  backend->open("a");
+  backend->open("m");
+  const auto refusal = [](std::string_view key) {
+    return error_of(fmt::format("The message names the field \"{}\" more than once.", key));
+  };
+  struct Case {
+    std::string text;
+    std::string key;
+  };
+  // Before authentication: the last token, or the last type, would sign the peer in.
+  const std::string token = issuer.token("u1");
+  const std::vector<Case> anonymous = {
+      {R"({"type":"auth","token":"not-a-token","token":")" + token + "\"}", "token"},
+      {R"({"type":"rcon","type":"auth","token":")" + token + "\"}", "type"},
+      {R"({"type":"auth","token":")" + token + R"(","x":{"y":1,"y":2}})", "y"},
+  };
+  RawWsClient peer = connect();
+  for (const auto& c : anonymous) {
+    SCOPED_TRACE(c.text);
+    peer.send_text(c.text);
+    EXPECT_EQ(next_json(peer), refusal(c.key));
+  }
+  // The connection stayed, unauthenticated.
+  peer.send_text(R"({"type":"get-app-logs"})");
+  EXPECT_EQ(next_json(peer), error_of("Not authenticated"));
+
+  // After it: the last server (one the user is an admin of) or the last command would run.
+  RawWsClient member = signed_in();
+  const std::vector<Case> authenticated = {
+      {R"({"type":"rcon","serverId":"m","command":"list","serverId":"a"})", "serverId"},
+      {R"({"type":"rcon","serverId":"a","command":"list","command":"stop"})", "command"},
+      {R"({"type":"subscribe-logs","serverId":"a","x":[{"y":1,"y":2}]})", "y"},
+  };
+  for (const auto& c : authenticated) {
+    SCOPED_TRACE(c.text);
+    member.send_text(c.text);
+    EXPECT_EQ(next_json(member), refusal(c.key));
+  }
+  EXPECT_TRUE(backend->commands().empty());
+  member.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
+  EXPECT_EQ(next_json(member)["success"], true);
+  EXPECT_EQ(backend->commands(), (std::vector<std::pair<std::string, std::string>>{{"a", "list"}}));
+}
+
 TEST_F(DeviceDispatch, RightsComeFromTheUsersListsAndAreAskedAgain) {
   DeviceWsTimings timings = patient();
   timings.membership_life = 1s;

@@ -25,7 +25,7 @@ const std::string kForgeMetadata =
 const std::string kNeoForgeMetadata =
     maven_metadata({"20.4.80-beta", "20.4.237", "20.4.190", "21.0.167", "21.0.10-beta", "21.1.1", "210.0.1"});
 
-json::Value parse(std::string_view text) {
+json::Value parse_answer(std::string_view text) {
   auto value = json::parse_value(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? *value : json::Value();
@@ -160,7 +160,7 @@ TEST(StableInstallerUrl, TakesTheFirstStableEntryElseTheFirstEntry) {
       {"[]", std::unexpected("the Fabric installer index is empty")},
       {R"({"url":"https://i/a.jar"})", std::unexpected("the Fabric installer index is not a list")},
   };
-  for (const Case& c : cases) EXPECT_EQ(stable_installer_url(parse(c.index)), c.url) << c.index;
+  for (const Case& c : cases) EXPECT_EQ(stable_installer_url(parse_answer(c.index)), c.url) << c.index;
 }
 
 TEST(QuiltMappings, AddressesTheVersionEncodedAndNeedsANonEmptyList) {
@@ -169,9 +169,10 @@ TEST(QuiltMappings, AddressesTheVersionEncodedAndNeedsANonEmptyList) {
   EXPECT_EQ(quilt_intermediary_url("1.21 pre/1?", "https://meta.quilt.example"),
             "https://meta.quilt.example/v3/versions/intermediary/1.21%20pre%2F1%3F");
 
-  EXPECT_EQ(quilt_unsupported_error("1.21.1", parse(R"([{"maven":"org.quiltmc:hashed:1.21.1"}])")), std::nullopt);
+  EXPECT_EQ(quilt_unsupported_error("1.21.1", parse_answer(R"([{"maven":"org.quiltmc:hashed:1.21.1"}])")),
+            std::nullopt);
   for (const char* answer : {"[]", "null", "{}", R"({"a":[1]})", "\"1.21.1\""}) {
-    EXPECT_EQ(quilt_unsupported_error("1.21.1", parse(answer)),
+    EXPECT_EQ(quilt_unsupported_error("1.21.1", parse_answer(answer)),
               "Quilt does not yet support Minecraft 1.21.1 (no mappings published). Use the Fabric loader instead, or "
               "pick an older Minecraft version.")
         << answer;

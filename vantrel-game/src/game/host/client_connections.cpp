@@ -20,12 +20,12 @@
 
 #include <fmt/format.h>
 
-#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/reports/job_thread.hpp"
+#include "game/protocol/request_line.hpp"
 #include "supervisor/child_command.hpp"
-#include "supervisor/log.hpp"
+#include "supervisor/limited_log.hpp"
 #include "supervisor/panic.hpp"
 #include "supervisor/write_all.hpp"
 
@@ -68,12 +68,13 @@ supervisor::unique_fd client_duplicate(int fd) { return supervisor::unique_fd(::
 // Posts one line: a JSON object as a request; anything else is skipped. False when the
 // loop has gone.
 bool client_handle_line(HostSender& post, ClientId id, const std::shared_ptr<ClientFlow>& flow, std::string_view line) {
-  auto value = core::json::parse_value(line);
-  if (!value || !value->is_object()) {
-    supervisor::log("Ignoring invalid JSON from a client.");
+  auto request = protocol::read_object_line(line);
+  if (!request) {
+    supervisor::log_limited("Ignoring invalid JSON from a client.");
     return true;
   }
-  return post.send(ClientRequest{std::move(*value), id, RequestTicket(flow)});
+  return post.send(
+      ClientRequest{std::move(request->object), id, RequestTicket(flow), std::move(request->repeated_key)});
 }
 
 std::string event_line_text(const core::json::Value& event) {
@@ -115,7 +116,7 @@ ClientBytes client_take_bytes(HostSender& post, ClientId id, ReadingClient& clie
     // A line longer than the limit is refused as soon as it is certain to be.
     const std::size_t limit = feed == std::string_view::npos ? kLongestRequestLine : kLongestRequestLine - 1;
     if (line.size() + (feed == std::string_view::npos ? take : feed) > limit) {
-      supervisor::log("A client sent a command longer than one MiB; closing it.");
+      supervisor::log_limited("A client sent a command longer than one MiB; closing it.");
       return ClientBytes::too_long;
     }
     line.append(chunk.substr(0, take));
@@ -210,7 +211,8 @@ bool client_resume(HostSender& post, int epoll, ReadingClients& clients, ClientI
     case ClientTurn::loop_gone: return false;
   }
   if (client_watch(epoll, id, client)) return true;
-  supervisor::log("A client was turned away: its requests cannot be read ({}).", supervisor::os_error_text(errno));
+  supervisor::log_limited("A client was turned away: its requests cannot be read ({}).",
+                          supervisor::os_error_text(errno));
   client.held = true;
   return client_forget(post, epoll, clients, found, /*post_gone=*/true);
 }
@@ -232,7 +234,8 @@ bool client_reader_take_arrivals(HostSender& post, ClientReaderInbox& inbox, int
     ReadingClient client{std::move(arrival.socket), std::move(arrival.flow), {}, {}, false};
     if (!client_watch(epoll, arrival.id, client)) {
       // The client is gone for the loop as if its stream had ended.
-      supervisor::log("A client was turned away: its requests cannot be read ({}).", supervisor::os_error_text(errno));
+      supervisor::log_limited("A client was turned away: its requests cannot be read ({}).",
+                              supervisor::os_error_text(errno));
       if (!post.send(ClientGone{arrival.id})) return false;
       continue;
     }
@@ -392,7 +395,8 @@ void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd res
     if (ending->load()) return;
     if (error == EMFILE || error == ENFILE) turn_away_waiting_connection(listening.get(), reserve);
     if (!reserve) reserve = open_reserve_descriptor();
-    if (failures % 100 == 0) supervisor::log("A connection failed on its way in: {}", supervisor::os_error_text(error));
+    if (failures % 100 == 0)
+      supervisor::log_limited("A connection failed on its way in: {}", supervisor::os_error_text(error));
     if (failures < UINT32_MAX) ++failures;
     std::this_thread::sleep_for(std::chrono::milliseconds(100) * (1U << std::min<std::uint32_t>(failures, 4)));
   }
@@ -404,8 +408,9 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
   supervisor::unique_fd for_writer = client_duplicate(socket.get());
   supervisor::unique_fd for_reader = client_duplicate(socket.get());
   if (!for_writer || !for_reader) {
-    supervisor::log("A client was turned away: its connection could not be shared with its reader and writer ({}).",
-                    supervisor::os_error_text(errno));
+    supervisor::log_limited(
+        "A client was turned away: its connection could not be shared with its reader and writer ({}).",
+        supervisor::os_error_text(errno));
     return;
   }
 
@@ -417,7 +422,7 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
       });
   if (!writer) {
     // What was made for the client goes with it.
-    supervisor::log("A client was turned away: no thread could be started for it ({}).", writer.error());
+    supervisor::log_limited("A client was turned away: no thread could be started for it ({}).", writer.error());
     return;
   }
   // Posts from the reader come after this message, when the record below is in place.

@@ -27,6 +27,7 @@
 #include "game/host/worker_exit.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/env_text.hpp"
+#include "supervisor/limited_log.hpp"
 #include "supervisor/shutdown_signals.hpp"
 
 namespace vantrel::game::host {
@@ -65,7 +66,11 @@ void dispatch_host_message(HostState& state, HostMessage message) {
           remove_discovery_if_ours(state.folder, state.pid);
           on_parent_gone(state);
         } else if constexpr (std::is_same_v<Kind, ClientRequest>) {
-          handle_client_request(state, item.client, std::move(item.request));
+          if (item.repeated_key) {
+            refuse_repeated_key(state, item.client, item.request, *item.repeated_key);
+          } else {
+            handle_client_request(state, item.client, std::move(item.request));
+          }
         } else if constexpr (std::is_same_v<Kind, ClientGone>) {
           if (auto record = remove_client(state.clients, item.client)) drop_client(std::move(*record));
         } else if constexpr (std::is_same_v<Kind, NewClient>) {
@@ -218,6 +223,8 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
   }
 
   run_exit_sequence(state);
+  // No later line of their kind will carry them.
+  supervisor::log_left_out_lines(supervisor::LeftOutLines::all);
   if (listening_wake) (void)::shutdown(listening_wake.get(), SHUT_RDWR);
   return {};
 }

@@ -36,6 +36,8 @@ struct ClientRequest {
   ClientId client = 0;
   // Counts the request as waiting for the loop until the message is handled.
   RequestTicket ticket;
+  // A key that the request's line gave twice: the request is refused, not handled.
+  std::optional<std::string> repeated_key;
 };
 
 // The client's reader has ended.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/extensions/seal_key.hpp"
+#include "core/json/repeated_key.hpp"
 #include "core/version.hpp"
 #include "game/host/device_link.hpp"
 #include "game/host/host_exit.hpp"
@@ -19,6 +20,7 @@
 #include "game/protocol/features.hpp"
 #include "game/runner/command_dispatch.hpp"
 #include "supervisor/device_ws/server.hpp"
+#include "supervisor/limited_log.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {
@@ -62,14 +64,14 @@ std::optional<std::string> request_non_empty_text(const Value& request, const ch
   return text;
 }
 
-void not_recognised() { supervisor::log("Ignoring a command this host does not recognize."); }
+void not_recognised() { supervisor::log_limited("Ignoring a command this host does not recognize."); }
 
 void handle_hello(HostState& state, ClientId client, const Value& request) {
   const auto protocol = request.find("protocol");
   const bool integer = protocol != request.end() && protocol->is_number_unsigned();
   if (!integer || protocol->get<std::uint64_t>() != 1) {
-    supervisor::log("A client speaks runner protocol {}; this host speaks {}.",
-                    integer ? protocol->get<std::uint64_t>() : 0, 1);
+    supervisor::log_limited("A client speaks runner protocol {}; this host speaks {}.",
+                            integer ? protocol->get<std::uint64_t>() : 0, 1);
     if (auto record = remove_client(state.clients, client)) {
       (void)::shutdown(record->socket.get(), SHUT_RDWR);
       drop_client(std::move(*record));
@@ -79,7 +81,7 @@ void handle_hello(HostState& state, ClientId client, const Value& request) {
   if (auto seal_key = request_text(request, "sealKey")) {
     state.seal_key = *seal_key;
     if (auto installed = core::extensions::install_seal_key_hex(*seal_key); !installed) {
-      supervisor::log("{}", installed.error());
+      supervisor::log_limited("{}", installed.error());
     }
   }
   if (const auto observer = request.find("observer");
@@ -212,6 +214,14 @@ std::optional<Value> request_req_id(const Value& request) {
   const auto member = request.find("reqId");
   if (member == request.end()) return std::nullopt;
   return *member;
+}
+
+void refuse_repeated_key(HostState& state, ClientId client, const Value& request, std::string_view key) {
+  Value error{{"event", "error"},
+              {"code", "descriptor_invalid"},
+              {"message", core::json::repeated_key_message("request", key)}};
+  if (auto req_id = request_req_id(request)) error["reqId"] = std::move(*req_id);
+  send_event_to_client(state, client, error);
 }
 
 void handle_client_request(HostState& state, ClientId client, Value request) {

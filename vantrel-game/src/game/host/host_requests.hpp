@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -14,6 +15,12 @@ namespace vantrel::game::host {
 struct HostState;
 
 void handle_client_request(HostState& state, ClientId client, core::json::Value request);
+
+// Answers a request whose line gave `key` twice, and does nothing else: which of the two
+// its client meant cannot be known. The answer is the requester's alone:
+// {"event":"error","code":"descriptor_invalid","message":"The request names the field
+// \"{key}\" more than once."}, with the request's `reqId` when it has one.
+void refuse_repeated_key(HostState& state, ClientId client, const core::json::Value& request, std::string_view key);
 
 // The feature names of the host's `ready`: the runner's, then the host's own ten.
 [[nodiscard]] std::vector<std::string> host_feature_names();

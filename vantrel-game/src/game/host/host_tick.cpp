@@ -17,6 +17,7 @@
 #include "game/host/server_tunnel_drive.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/worker_events.hpp"
+#include "supervisor/limited_log.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
 
@@ -170,6 +171,8 @@ HostClock::time_point host_quiet_until(const HostState& state, HostClock::time_p
 }
 
 void host_tick(HostState& state, HostClock::time_point now) {
+  // A flood of bad requests that has ended leaves its last count to be written here.
+  supervisor::log_left_out_lines();
   poll_starting_workers(state, now);
   send_due_heartbeat(state, now);
   finish_hand_off(state);

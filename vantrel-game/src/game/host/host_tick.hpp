@@ -15,7 +15,8 @@ namespace vantrel::game::host {
 // Polls workers not yet running, sends heartbeats while no application is connected,
 // finishes a hand-off, asks who hosts servers whose tunnel handshake fails, restarts
 // tunnels that went down, gives up backups a hand-off left behind, reports statistics,
-// looks after the device link and its tunnel, and keeps the idle mark.
+// looks after the device link and its tunnel, keeps the idle mark, and writes the counts
+// of log lines left out in a flood.
 void host_tick(HostState& state, HostClock::time_point now);
 
 // Until when neither the tick nor the exit test can act unless a message comes first:

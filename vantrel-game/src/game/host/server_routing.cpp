@@ -14,7 +14,7 @@
 #include "game/host/restore_sequencing.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/start_requests.hpp"
-#include "supervisor/log.hpp"
+#include "supervisor/limited_log.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -195,7 +195,7 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
   if (command == "start-tunnel") return route_start_tunnel(state, client, server_id, std::move(request));
   if (command == "backup-now") return route_backup_now(state, client, server_id, std::move(request));
   if (command == "backup-cancel") return route_backup_cancel(state, client, server_id, request);
-  supervisor::log("Ignoring a command this host does not recognize.");
+  supervisor::log_limited("Ignoring a command this host does not recognize.");
 }
 
 }  // namespace vantrel::game::host

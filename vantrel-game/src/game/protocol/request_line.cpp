@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/parse.hpp"
+#include "core/json/repeated_key.hpp"
 #include "game/protocol/tagged_union.hpp"
 
 namespace vantrel::game::protocol {
@@ -47,6 +48,15 @@ std::optional<RequestId> request_id_member(const json::Value& object) {
   return id;
 }
 
+// A line that names `repeated` twice: refused, with what its plain reading names.
+line::BadFields repeated_member_fields(json::Node&& node, const json::Node::Member& repeated) {
+  json::ReadError error = json::duplicate_field(repeated.first, repeated.second);
+  std::string fault = json::repeated_key_message("request", repeated.first);
+  const json::Value value = json::to_value(std::move(node));
+  return line::BadFields{text_member(value, "cmd").value_or(""), text_member(value, "serverId"),
+                         request_id_member(value), std::move(error), std::move(fault)};
+}
+
 }  // namespace
 
 RequestLine parse_command_line(std::string_view line) {
@@ -54,6 +64,9 @@ RequestLine parse_command_line(std::string_view line) {
 
   auto node = json::parse_node(line, kRequestParse);
   if (!node) return line::NotJson{std::move(node.error())};
+  if (const json::Node::Member* repeated = json::repeated_member(*node)) {
+    return repeated_member_fields(std::move(*node), *repeated);
+  }
 
   Command command;
   json::ReadContext ctx{.refuse_duplicates = true};
@@ -69,6 +82,14 @@ RequestLine parse_command_line(std::string_view line) {
   if (*cmd == command::StartMinecraft::tag) fault = command::start_minecraft_fault(value);
   return line::BadFields{std::move(*cmd), text_member(value, "serverId"), request_id_member(value),
                          std::move(typed.error()), std::move(fault)};
+}
+
+std::optional<ObjectLine> read_object_line(std::string_view line) {
+  auto node = json::parse_node(line, kRequestParse);
+  if (!node || node->kind != json::Node::Kind::object) return std::nullopt;
+  std::optional<std::string> repeated_key;
+  if (const json::Node::Member* repeated = json::repeated_member(*node)) repeated_key = repeated->first;
+  return ObjectLine{json::to_value(std::move(*node)), std::move(repeated_key)};
 }
 
 std::vector<Event> bad_fields_events(const line::BadFields& bad) {

@@ -34,8 +34,9 @@ struct NotJson {
 // the known commands.
 struct NotARequest {};
 
-// The line names a known command, but its fields do not read. What it names is taken
-// from the plain reading of the line, where a member given twice keeps its last value.
+// The line names a known command, but its fields do not read; or the line names a member
+// twice, anywhere in it, whatever it asks. What it names is taken from the plain reading
+// of the line, where a member given twice keeps its last value.
 struct BadFields {
   std::string cmd{};
   std::optional<std::string> server_id{};  // the object's "serverId", when it is text
@@ -50,10 +51,22 @@ struct BadFields {
 
 using RequestLine = std::variant<Command, line::TooLong, line::NotJson, line::NotARequest, line::BadFields>;
 
+// A line of the host's socket, which takes JSON objects only, in its plain reading.
+struct ObjectLine {
+  core::json::Value object;
+  // A key that an object of the line gives twice: the line is to be refused, whatever it
+  // asks, rather than read as if its peer had meant the last one.
+  std::optional<std::string> repeated_key;
+};
+
 // Reads one line (at most kMaxRequestLineBytes, its line feed included; a last line
 // may lack it) in the object or the array form. A line that reads as a `Command` is
 // always a `Command`, `command::Unknown` included.
 [[nodiscard]] RequestLine parse_command_line(std::string_view line);
+
+// Reads one line, which its reader has kept within kMaxRequestLineBytes, as a JSON object
+// with the nesting limit of a request; nothing when it is not JSON or not an object.
+[[nodiscard]] std::optional<ObjectLine> read_object_line(std::string_view line);
 
 // What the peer sees for a request whose fields do not read: a `descriptor_invalid`
 // error, and for a console request that names its server and request id, also the

@@ -10,6 +10,7 @@
 
 #include "core/device_ws/protocol.hpp"
 #include "core/json/parse.hpp"
+#include "core/json/repeated_key.hpp"
 #include "core/json/write.hpp"
 #include "core/minecraft/ops.hpp"
 #include "core/percent_encode.hpp"
@@ -162,21 +163,27 @@ std::expected<std::string, ParseRefusal> required_text_field(const Value& object
 }
 
 std::expected<PeerMessage, ParseRefusal> parse_peer_message(std::string_view text, bool authenticated) {
-  const auto document = core::json::parse_value(text);
-  if (!document) return refuse_message("Invalid JSON");
+  auto node = core::json::parse_node(text);
+  if (!node) return refuse_message("Invalid JSON");
+  // Which of two tokens, servers or commands the peer meant cannot be known: refused
+  // like text that is not JSON, before anything of it is looked at.
+  if (const core::json::Node::Member* repeated = core::json::repeated_member(*node)) {
+    return refuse_message(core::json::repeated_key_message("message", repeated->first));
+  }
+  const Value document = core::json::to_value(std::move(*node));
   std::string type;
-  if (document->is_object()) {
-    const auto member = document->find("type");
-    if (member != document->end() && member->is_string()) type = member->get<std::string>();
+  if (document.is_object()) {
+    const auto member = document.find("type");
+    if (member != document.end() && member->is_string()) type = member->get<std::string>();
   }
   if (!authenticated) {
     if (type != "auth") return std::unexpected(ParseRefusal{"Not authenticated", true});
-    auto token = required_text_field(*document, type, "token");
+    auto token = required_text_field(document, type, "token");
     if (!token) return std::unexpected(token.error());
     return AuthMessage{std::move(*token)};
   }
   if (type == "rcon") {
-    auto command = required_text_field(*document, type, "command");
+    auto command = required_text_field(document, type, "command");
     if (!command) return std::unexpected(command.error());
     auto checked = check_console_command(*command);
     if (!checked) {
@@ -186,12 +193,12 @@ std::expected<PeerMessage, ParseRefusal> parse_peer_message(std::string_view tex
         case CommandRejection::too_long: return refuse_message("That command is too long to send.");
       }
     }
-    auto server_id = required_text_field(*document, type, "serverId");
+    auto server_id = required_text_field(document, type, "serverId");
     if (!server_id) return std::unexpected(server_id.error());
     return RconMessage{std::move(*server_id), std::move(*checked)};
   }
   if (type == "subscribe-logs" || type == "unsubscribe-logs") {
-    auto server_id = required_text_field(*document, type, "serverId");
+    auto server_id = required_text_field(document, type, "serverId");
     if (!server_id) return std::unexpected(server_id.error());
     if (type == "subscribe-logs") return SubscribeLogsMessage{std::move(*server_id)};
     return UnsubscribeLogsMessage{std::move(*server_id)};
