@@ -1,7 +1,6 @@
 #include "game/host/client_connections.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -22,6 +21,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "game/host/freed_memory.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "supervisor/child_command.hpp"
@@ -274,10 +274,6 @@ void client_reader(HostSender post, std::shared_ptr<ClientReaderInbox> inbox, su
     }
   }
 }
-
-// Gives memory freed in the middle of the heap back to the system; without it the process
-// keeps the high mark of its memory after a large release.
-void give_back_freed_memory() { (void)::malloc_trim(0); }
 
 void turn_away_waiting_connection(int listening, supervisor::unique_fd& reserve) {
   pollfd waiting{listening, POLLIN, 0};
