@@ -305,8 +305,11 @@ TEST(RealWorker, AGameThatPrintsFasterThanTheHostRelaysWaitsInThePipesAndTheHost
   {
     host.client->send(host.start_request(
         {"--flood", std::to_string(kLines), "--flood-width", std::to_string(kWidth), "--ready-line", "Server ready"}));
-    // Held as soon as the worker is there, long before it has started the game.
-    ASSERT_TRUE(test::eventually([&] { return !children_of(pid).empty(); }));
+    // Held once the game runs (so the worker has its start), long before the flood is through.
+    ASSERT_TRUE(test::eventually([&] {
+      const auto workers = children_of(pid);
+      return !workers.empty() && !children_of(workers.front()).empty();
+    }));
     std::optional<HeldThread> loop = HeldThread::hold(pid);
     if (!loop) {
       GTEST_SKIP() << "this system lets no process trace another: " << std::strerror(errno);

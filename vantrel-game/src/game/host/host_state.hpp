@@ -75,7 +75,7 @@ struct HostState {
   // id ("device-" and the counter).
   std::map<std::string, PendingDeviceAnswer> device_answers;
   std::uint64_t device_request_counter = 1;
-  // Memory freed once a backlog has drained, owed back to the system.
+  // What floods of worker output let go of, given back to the system once they are over.
   std::shared_ptr<FreedMemory> freed_memory = std::make_shared<FreedMemory>();
   // Cleanup jobs in flight; the host does not exit while any runs.
   std::shared_ptr<std::atomic<std::uint64_t>> cleanup_jobs = std::make_shared<std::atomic<std::uint64_t>>(0);
