@@ -79,6 +79,9 @@ bool client_handle_line(HostSender& post, ClientId id, const std::shared_ptr<Cli
 std::string event_line_text(const core::json::Value& event) {
   std::string line = core::json::write_compact(event);
   line.push_back('\n');
+  // A line may wait for a slow client a long time, counted by its length: it keeps no
+  // room beyond it (the text grew by doubling, so up to as much again).
+  line.shrink_to_fit();
   return line;
 }
 
