@@ -174,6 +174,17 @@ TEST(ClientConnections, ConsoleLinesKeptForAClientStayWithinTheHostsLimitOldestF
             kConsoleBacklogBytes + 256 * 1024 + send_buffer(loop.state.clients.at(1).socket.get()) + line_bytes);
 }
 
+// A line waiting for a client is counted by its length, so it holds no more memory than
+// that: none of the room its text took while it was written out.
+TEST(ClientConnections, AnEventLineHoldsNoMoreMemoryThanItsLength) {
+  for (const std::size_t text_bytes : {100u, 5'000u, 16'384u}) {
+    SCOPED_TRACE(text_bytes);
+    const OutgoingLine line = event_line(Value{
+        {"event", "server-log"}, {"serverId", "s1"}, {"stream", "stdout"}, {"line", std::string(text_bytes, 'x')}});
+    EXPECT_EQ(line->capacity(), line->size());
+  }
+}
+
 // Once a client that never read its console lines has gone, the host keeps none of them.
 TEST(ClientConnections, ConsoleLinesKeptForAClientGoWhenItLeaves) {
   LoopWithoutThread loop;

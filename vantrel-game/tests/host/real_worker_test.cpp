@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -23,6 +27,7 @@
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
+#include "support/measured_memory.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
@@ -72,10 +77,10 @@ struct FixtureHost {
   std::optional<test::HostProcess> process;
   std::optional<test::HostClient> client;
 
-  FixtureHost() {
+  explicit FixtureHost(std::map<std::string, std::optional<std::string>> env = {}) {
     testing::install_fixture_runtime(dir / "runtime", "fixture");
     fs::create_directories(dir / "server");
-    process = test::HostProcess::start(dir / "h");
+    process = test::HostProcess::start(dir / "h", {}, std::move(env));
     EXPECT_TRUE(process->wait_listening());
     client = test::HostClient::connect(dir / "h" / "host.sock");
   }
@@ -259,6 +264,112 @@ TEST(RealWorker, AStopHasRoomBehindCommandsThatFillAPausedWorkersInput) {
   }
   ASSERT_TRUE(end);
   EXPECT_EQ((*end)["event"], "server-stopped") << end->dump();
+}
+
+// One thread of a child process (the host's loop, its main thread) held where it is,
+// the process's other threads running on, while the object lives. Empty when this
+// system lets no process trace another.
+class HeldThread {
+ public:
+  static std::optional<HeldThread> hold(pid_t thread) {
+    if (::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0) return std::nullopt;
+    HeldThread held(thread);
+    int status = 0;
+    EXPECT_EQ(::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr), 0);
+    EXPECT_EQ(::waitpid(thread, &status, __WALL), thread);
+    return held;
+  }
+  HeldThread(HeldThread&& other) noexcept : thread_(std::exchange(other.thread_, 0)) {}
+  HeldThread& operator=(HeldThread&&) = delete;
+  ~HeldThread() {
+    if (thread_ != 0) {
+      EXPECT_EQ(::ptrace(PTRACE_DETACH, thread_, nullptr, nullptr), 0);
+    }
+  }
+
+ private:
+  explicit HeldThread(pid_t thread) : thread_(thread) {}
+  pid_t thread_;
+};
+
+// A game that prints far faster than the host relays its console (here the host's loop is
+// held while the game prints): the host reads its worker's output only a little ahead of
+// what it has handled, so the flood waits in the pipes (the worker waits on its writes,
+// and the game on its own, as on a terminal) and the host stays small. Nothing is lost or
+// reordered on the way: once the host catches up, the client gets every line in order,
+// the answer to a console command sent meanwhile, then the start and the stop; and the
+// host gives back what it used.
+TEST(RealWorker, AGameThatPrintsFasterThanTheHostRelaysWaitsInThePipesAndTheHostStaysSmall) {
+  FixtureHost host(test::measured_memory_environment());
+  const pid_t pid = host.process->pid();
+  ASSERT_TRUE(host.client->status());
+  constexpr int kLines = 40'000;
+  constexpr int kWidth = 200;
+  const std::uint64_t before = test::resident_kib(pid);
+  test::reset_peak_resident(pid);
+
+  {
+    host.client->send(host.start_request(
+        {"--flood", std::to_string(kLines), "--flood-width", std::to_string(kWidth), "--ready-line", "Server ready"}));
+    // Held once the game runs (so the worker has its start), long before the flood is through.
+    ASSERT_TRUE(test::eventually([&] {
+      const auto workers = children_of(pid);
+      return !workers.empty() && !children_of(workers.front()).empty();
+    }));
+    std::optional<HeldThread> loop = HeldThread::hold(pid);
+    if (!loop) {
+      GTEST_SKIP() << "this system lets no process trace another: " << std::strerror(errno);
+    }
+    const bool behind =
+        host.process->line_with("s1 prints to its console faster than the host can pass it on").has_value();
+    const std::uint64_t peak = test::peak_resident_kib(pid);
+    EXPECT_TRUE(behind) << "the host read on while it could not pass the lines on";
+    EXPECT_LT(peak - before, 16u * 1024u) << before << " KiB before the flood, " << peak << " KiB at its highest";
+    host.client->send(R"({"cmd":"console","serverId":"s1","command":"list","reqId":"during"})");
+    loop.reset();
+  }
+
+  // Read as lines, not parsed, so that the client keeps up with the host.
+  constexpr std::string_view kFloodLine = R"("line":"flood line )";
+  int last = 0;
+  bool answered = false;
+  bool started = false;
+  std::vector<std::string> others;
+  while (auto line = host.client->next_line(std::chrono::seconds(60))) {
+    if (const auto at = line->find(kFloodLine); at != std::string::npos) {
+      const int number = std::stoi(line->substr(at + kFloodLine.size()));
+      ASSERT_EQ(number, last + 1) << "a console line was lost or came out of order";
+      last = number;
+      continue;
+    }
+    const Value event = Value::parse(*line);
+    const std::string kind = event.value("event", "");
+    if (kind == "console-response" && event.value("reqId", "") == "during") {
+      answered = true;
+    } else if (kind == "server-started") {
+      started = true;
+      break;
+    } else if (kind != "server-log" && kind != "stats" && kind != "players" && kind != "server-ports") {
+      others.push_back(*line);
+    }
+  }
+  EXPECT_TRUE(started);
+  EXPECT_EQ(last, kLines);
+  EXPECT_TRUE(answered) << "the console command sent meanwhile was not answered before the start";
+  EXPECT_TRUE(others.empty()) << fmt::format("{}", fmt::join(others, "\n"));
+
+  host.client->send(R"({"cmd":"console","serverId":"s1","command":"list","reqId":"after"})");
+  const auto answer = host.client->event_of("console-response");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["reqId"], "after");
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  EXPECT_TRUE(host.client->event_of("server-stopped", std::chrono::seconds(60)));
+  std::uint64_t kept = 0;
+  EXPECT_TRUE(test::eventually([&] {
+    kept = test::resident_kib(pid);
+    return kept < before + 16u * 1024u;
+  })) << before
+      << " KiB before the flood, " << kept << " KiB after it";
 }
 
 TEST(RealWorker, StartAndStopThroughTheHost) {

@@ -1,10 +1,20 @@
 #include "game/host/worker_events.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <deque>
+#include <numeric>
+#include <thread>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "game/host/worker_exit.hpp"
+#include "game/host/worker_output_flow.hpp"
+#include "supervisor/write_all.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 
@@ -13,6 +23,105 @@ namespace {
 
 using core::json::Value;
 using std::chrono::seconds;
+
+// An event line of exactly `bytes` bytes with its newline, carrying its number.
+std::string numbered_event_line(std::size_t number, std::size_t bytes) {
+  std::string line = fmt::format(R"({{"event":"server-log","serverId":"s1","line":"{} )", number);
+  constexpr std::string_view kEnd = "\"}\n";
+  line.append(bytes - line.size() - kEnd.size(), 'x');
+  return line.append(kEnd);
+}
+
+// The number a line of numbered_event_line carries.
+std::size_t number_of(const HostMessage& message) {
+  const auto* line = std::get_if<WorkerLine>(&message);
+  if (line == nullptr) return SIZE_MAX;
+  return std::stoul(line->event.at("line").get<std::string>());
+}
+
+bool pipe_is_full(int write_end) {
+  pollfd room{write_end, POLLOUT, 0};
+  return ::poll(&room, 1, 0) == 0;
+}
+
+// A worker's output reader posts its lines only so far ahead of the loop: while the lines
+// it posted that the loop has not handled reach the bound (of lines, or of bytes), it
+// reads no further, so the worker's writes wait on the full pipe. Once the loop has
+// handled half of them the reader goes on; every line arrives, in order, then the end of
+// the output. Once a MiB of lines has been handled, the memory they held is owed back.
+TEST(WorkerOutputReader, ReadsNoFurtherWhileItsLinesWaitForTheLoop) {
+  struct Case {
+    std::size_t line_bytes;
+    std::size_t lines;       // far more than the bound, the pipe and the reader's buffer hold
+    std::size_t held_lines;  // where the reader stops
+    bool memory_owed;
+  };
+  const Case cases[] = {
+      {100, 4000, kMostWaitingWorkerLines, false},
+      {64 * 1024, 40, kMostWaitingWorkerBytes / (64 * 1024), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line_bytes);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    supervisor::unique_fd read_end(fds[0]);
+    supervisor::unique_fd write_end(fds[1]);
+    auto channel = supervisor::make_unbounded_channel<HostMessage>();
+    auto freed = std::make_shared<FreedMemory>();
+    std::thread reader([post = std::move(channel.sender), output = std::move(read_end), freed]() mutable {
+      worker_stdout_reader(std::move(post), "s1", 7, std::move(output), freed);
+    });
+    std::atomic<std::size_t> written{0};
+    std::thread writer([&] {
+      for (std::size_t i = 0; i < c.lines; ++i) {
+        if (!supervisor::write_all(write_end.get(), numbered_event_line(i, c.line_bytes))) return;
+        ++written;
+      }
+      write_end.reset();  // the end of the worker's output
+    });
+
+    // Unhandled lines: the reader stops at the bound and the pipe fills behind it.
+    std::deque<HostMessage> held;
+    std::vector<std::size_t> numbers;
+    auto take = [&](std::chrono::steady_clock::time_point until) {
+      const std::size_t before = held.size();
+      const auto status = channel.receiver.receive_all_until(until, held);
+      for (std::size_t i = before; i < held.size(); ++i) numbers.push_back(number_of(held[i]));
+      return status;
+    };
+    EXPECT_TRUE(test::eventually([&] {
+      (void)take(std::chrono::steady_clock::now());
+      return held.size() >= c.held_lines && pipe_is_full(fds[1]);
+    }));
+    (void)take(std::chrono::steady_clock::now());
+    EXPECT_EQ(held.size(), c.held_lines);
+    EXPECT_LT(written.load(), c.lines);
+
+    // Handled, down to half the bound: the reader goes on, and nothing was lost.
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(held.size() / 2));
+    EXPECT_TRUE(test::eventually([&] {
+      (void)take(std::chrono::steady_clock::now());
+      return held.size() > c.held_lines / 2 + 1;
+    }));
+    held.clear();
+    bool ended = false;
+    while (!ended && take(std::chrono::steady_clock::now() + test::long_wait) == supervisor::ReceiveStatus::item) {
+      ended = std::holds_alternative<WorkerExit>(held.back());
+      if (ended) {
+        EXPECT_EQ(std::get<WorkerExit>(held.back()).worker_token, 7u);
+        numbers.pop_back();
+      }
+      held.clear();
+    }
+    EXPECT_TRUE(ended);
+    writer.join();
+    reader.join();
+    std::vector<std::size_t> expected(c.lines);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(freed->owed(), c.memory_owed);
+  }
+}
 
 TEST(WorkerEvents, TunnelRestartsWaitLongerEachTime) {
   HostState state;

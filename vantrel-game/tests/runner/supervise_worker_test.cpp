@@ -30,6 +30,7 @@
 #include "support/child_lines.hpp"
 #include "support/fake_minecraft_server.hpp"
 #include "support/free_port.hpp"
+#include "support/measured_memory.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
 #include "support/mrpack_builder.hpp"
 #include "support/program_run.hpp"
@@ -559,28 +560,6 @@ TEST_F(SuperviseRun, AConsoleRequestIdComesBackAsGivenTextOrNumber) {
   ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
 }
 
-// The environment of a worker whose memory is measured. A sanitizer build holds freed
-// memory back for a while to catch late uses of it, so the process would also count what
-// it has long let go of; without that hold the measure is of what the worker keeps.
-std::map<std::string, std::optional<std::string>> measured_memory_environment() {
-  const char* inherited = std::getenv("ASAN_OPTIONS");
-  std::string options = inherited != nullptr ? inherited : "";
-  if (!options.empty()) options += ':';
-  options += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-  return {{"ASAN_OPTIONS", options}};
-}
-
-// The worker's peak resident memory so far, in KiB.
-std::uint64_t peak_resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
-  }
-  ADD_FAILURE() << "no VmHWM for " << pid;
-  return 0;
-}
-
 // A remote console that answers with a reply that never ends costs the worker no more
 // than the reply limit: the command fails as "not answering", and the worker stays small.
 TEST_F(SuperviseRun, AFloodedConsoleReplyKeepsTheWorkerSmall) {
@@ -592,16 +571,16 @@ TEST_F(SuperviseRun, AFloodedConsoleReplyKeepsTheWorkerSmall) {
     // The console's own "stop" would be flooded too.
     request["descriptor"]["stop"] = {{"via", "interrupt"}, {"graceMs", 10000}};
 
-    Worker worker(measured_memory_environment());
+    Worker worker(test::measured_memory_environment());
     ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
     worker.send(request);
     ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
-    const std::uint64_t before = peak_resident_kib(worker.pid());
+    const std::uint64_t before = test::peak_resident_kib(worker.pid());
     worker.send({{"cmd", "console"}, {"serverId", "srv-1"}, {"command", "list"}, {"reqId", "c-1"}});
     EXPECT_EQ(worker.take<protocol::event::ConsoleResponse>().response,
               "this server is not answering its console right now.");
     // The flood costs about the reply limit, 16 MiB, whatever the server sends.
-    const std::uint64_t after = peak_resident_kib(worker.pid());
+    const std::uint64_t after = test::peak_resident_kib(worker.pid());
     EXPECT_LT(after - before, 32u * 1024u) << before << " KiB before, " << after << " KiB after";
 #if !defined(__SANITIZE_ADDRESS__)
     // A sanitizer's own bookkeeping takes more than this before the worker does anything.
@@ -619,9 +598,9 @@ TEST_F(SuperviseRun, AFloodedConsoleReplyKeepsTheWorkerSmall) {
 // the writer, and the worker stays small. Once its answers are read, every request is
 // answered, none lost.
 TEST(Supervise, AFloodOfRequestsWaitsInThePipeWhileTheAnswersAreUnread) {
-  Worker worker(measured_memory_environment());
+  Worker worker(test::measured_memory_environment());
   ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
-  const std::uint64_t before = peak_resident_kib(worker.pid());
+  const std::uint64_t before = test::peak_resident_kib(worker.pid());
 
   const std::string request = "{\"cmd\":\"status\"}\n";
   // Whole requests at most PIPE_BUF long, so that each write is taken whole or not at all.
@@ -646,7 +625,7 @@ TEST(Supervise, AFloodOfRequestsWaitsInThePipeWhileTheAnswersAreUnread) {
     if (::poll(&room, 1, 3000) == 0) break;
   }
   EXPECT_LT(written, kFlood) << "the worker went on reading requests it could not answer";
-  const std::uint64_t flooded = peak_resident_kib(worker.pid());
+  const std::uint64_t flooded = test::peak_resident_kib(worker.pid());
   EXPECT_LT(flooded - before, 16u * 1024u) << before << " KiB before, " << flooded << " KiB after";
 
   const std::size_t requests = written / request.size();

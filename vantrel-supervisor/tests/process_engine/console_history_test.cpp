@@ -61,6 +61,42 @@ TEST(ConsoleHistory, AClearKeepsTheNumberingAndIsNoGap) {
   EXPECT_FALSE(read_console_history(history, 11).fell_behind);
 }
 
+// "line <number>", padded to `bytes`.
+std::string padded_line(int number, std::size_t bytes) {
+  std::string line = "line " + std::to_string(number) + " ";
+  line.resize(bytes, 'x');
+  return line;
+}
+
+// Long lines are kept only up to the bytes the history holds, the newest: fewer than 2000
+// of them, and a reader learns that it missed the rest. The newest line stays even when
+// it alone is longer than that.
+TEST(ConsoleHistory, KeepsAtMostItsBytesOfLongLines) {
+  struct Case {
+    std::size_t line_bytes;
+    int lines;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {16 * 1024, 300, console_history_bytes / (16 * 1024)},
+      {console_history_bytes / console_history_capacity, 2100, console_history_capacity},
+      {console_history_bytes + 1, 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line_bytes);
+    ConsoleHistory history;
+    for (int i = 0; i < c.lines; ++i) append_console_line(history, padded_line(i, c.line_bytes));
+    const device_ws::ConsoleBatch batch = read_console_history(history, 0);
+    ASSERT_EQ(batch.lines.size(), c.kept);
+    const int oldest = c.lines - static_cast<int>(c.kept);
+    EXPECT_EQ(batch.lines.front(), padded_line(oldest, c.line_bytes));
+    EXPECT_EQ(batch.lines.back(), padded_line(c.lines - 1, c.line_bytes));
+    EXPECT_TRUE(batch.fell_behind);
+    EXPECT_FALSE(read_console_history(history, static_cast<std::uint64_t>(oldest)).fell_behind);
+    EXPECT_EQ(history.bytes, c.kept * c.line_bytes);
+  }
+}
+
 TEST(ConsoleHistory, WrapsAroundManyTimesInOrder) {
   ConsoleHistory history = history_of(7777);
   const std::vector<std::string> lines = console_history_lines(history);

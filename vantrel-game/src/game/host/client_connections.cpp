@@ -1,7 +1,6 @@
 #include "game/host/client_connections.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -21,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/json/write.hpp"
+#include "game/host/freed_memory.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/protocol/request_line.hpp"
@@ -80,6 +80,9 @@ bool client_handle_line(HostSender& post, ClientId id, const std::shared_ptr<Cli
 std::string event_line_text(const core::json::Value& event) {
   std::string line = core::json::write_compact(event);
   line.push_back('\n');
+  // A line may wait for a slow client a long time, counted by its length: it keeps no
+  // room beyond it (the text grew by doubling, so up to as much again).
+  line.shrink_to_fit();
   return line;
 }
 
@@ -277,10 +280,6 @@ void client_reader(HostSender post, std::shared_ptr<ClientReaderInbox> inbox, su
     }
   }
 }
-
-// Gives memory freed in the middle of the heap back to the system; without it the process
-// keeps the high mark of its memory after a large release.
-void give_back_freed_memory() { (void)::malloc_trim(0); }
 
 void turn_away_waiting_connection(int listening, supervisor::unique_fd& reserve) {
   pollfd waiting{listening, POLLIN, 0};

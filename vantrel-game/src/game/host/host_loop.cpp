@@ -215,6 +215,8 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
       last_tick = now;
       tick_owed = false;
     }
+    // What a flood let go of goes back once the loop has caught up with everything.
+    if (waiting.empty() && !channel.receiver.has_items()) (void)state.freed_memory->give_back_if_due(now);
     if (idle_exit_due(state, now)) {
       (void)channel.receiver.receive_all_until(now, waiting);
       hand_on_last_events(state, waiting);

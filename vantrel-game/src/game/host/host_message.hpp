@@ -19,6 +19,7 @@
 #include "game/host/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/server_hosting.hpp"
+#include "game/host/worker_output_flow.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 
@@ -50,6 +51,8 @@ struct WorkerLine {
   std::string server_id;
   core::json::Value event;
   std::uint64_t worker_token = 0;
+  // Counts the line as waiting for the loop until the message is handled.
+  WorkerLineTicket ticket;
 };
 
 // The end of a worker's output.

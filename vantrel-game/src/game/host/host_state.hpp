@@ -21,6 +21,7 @@
 #include "game/host/consoles/host_consoles.hpp"
 #include "game/host/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
+#include "game/host/freed_memory.hpp"
 #include "game/host/host_message.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "game/host/reports/restore_world.hpp"
@@ -76,6 +77,8 @@ struct HostState {
   // id ("device-" and the counter).
   std::map<std::string, PendingDeviceAnswer> device_answers;
   std::uint64_t device_request_counter = 1;
+  // What floods of worker output let go of, given back to the system once they are over.
+  std::shared_ptr<FreedMemory> freed_memory = std::make_shared<FreedMemory>();
   // Cleanup jobs in flight; the host does not exit while any runs.
   std::shared_ptr<std::atomic<std::uint64_t>> cleanup_jobs = std::make_shared<std::atomic<std::uint64_t>>(0);
   // Restores in flight: server id → the (client, request) pairs that arrived

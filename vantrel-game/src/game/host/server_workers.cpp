@@ -212,8 +212,9 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
   // It ends at the end of the worker's output.
   const bool reading = host_reports::start_job_thread(
       fmt::format("the output reader of {}'s worker", server_id),
-      [post = state.sender, server_id, token, output = std::move(child->stdout_pipe)]() mutable {
-        worker_stdout_reader(std::move(post), server_id, token, std::move(output));
+      [post = state.sender, server_id, token, output = std::move(child->stdout_pipe),
+       freed = state.freed_memory]() mutable {
+        worker_stdout_reader(std::move(post), server_id, token, std::move(output), std::move(freed));
       });
   if (!reading) {
     // A worker nobody hears is of no use: it goes at once, as a spawn that failed (its

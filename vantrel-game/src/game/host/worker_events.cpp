@@ -20,6 +20,7 @@
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/server_workers.hpp"
 #include "game/host/worker_exit.hpp"
+#include "game/host/worker_output_flow.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
 #include "supervisor/log.hpp"
 
@@ -31,14 +32,28 @@ using core::json::Value;
 constexpr std::array<std::chrono::seconds, 4> kTunnelRestartDelays = {
     std::chrono::seconds(1), std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(30)};
 constexpr auto kTunnelRanLongEnough = std::chrono::seconds(300);
+// The room the reader keeps for the line it collects; a longer line's goes once it is posted.
+constexpr std::size_t kKeptLineRoom = 64 * 1024;
 
 std::string event_text(const Value& event, const char* key) {
   const auto member = event.find(key);
   return member != event.end() && member->is_string() ? member->get<std::string>() : std::string();
 }
 
-// False when the loop has gone.
-bool post_worker_line(HostSender& post, const std::string& server_id, std::uint64_t token, std::string_view line) {
+// What one worker's output reader keeps between lines.
+struct WorkerOutput {
+  std::string server_id;
+  std::uint64_t token = 0;
+  std::shared_ptr<WorkerOutputFlow> flow;
+  // The first time the host falls behind this worker is logged: it explains a game that
+  // slows down while it prints.
+  bool told_behind = false;
+};
+
+// False when the loop has gone. Waits first while the loop is too far behind.
+bool post_worker_line(HostSender& post, WorkerOutput& output, std::string_view line) {
+  // The line as the worker wrote it, its newline included.
+  const std::size_t bytes = line.size() + 1;
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (!core::unicode::is_valid_utf8(line)) {
     supervisor::log("A worker wrote a line that is not an event.");
@@ -49,7 +64,14 @@ bool post_worker_line(HostSender& post, const std::string& server_id, std::uint6
     supervisor::log("A worker wrote a line that is not an event.");
     return true;
   }
-  return post.send(WorkerLine{server_id, std::move(*value), token});
+  if (output.flow->full() && !std::exchange(output.told_behind, true)) {
+    supervisor::log(
+        "{} prints to its console faster than the host can pass it on; its output waits until the host "
+        "has caught up.",
+        output.server_id);
+  }
+  output.flow->wait_for_room();
+  return post.send(WorkerLine{output.server_id, std::move(*value), output.token, WorkerLineTicket(output.flow, bytes)});
 }
 
 void handle_tunnel_failed(ServerRecord& record, const std::string& server_id, ServerClock::time_point now) {
@@ -144,7 +166,8 @@ std::chrono::seconds next_tunnel_restart_delay(ServerRecord& record, ServerClock
 }
 
 void worker_stdout_reader(HostSender post, std::string server_id, std::uint64_t worker_token,
-                          supervisor::unique_fd output) {
+                          supervisor::unique_fd output, std::shared_ptr<FreedMemory> freed) {
+  WorkerOutput reading{std::move(server_id), worker_token, std::make_shared<WorkerOutputFlow>(std::move(freed))};
   std::string line;
   char buffer[8 * 1024];
   while (true) {
@@ -160,13 +183,15 @@ void worker_stdout_reader(HostSender post, std::string server_id, std::uint64_t 
       }
       line.append(chunk.substr(0, feed));
       chunk.remove_prefix(feed + 1);
-      if (!post_worker_line(post, server_id, worker_token, line)) return;
+      if (!post_worker_line(post, reading, line)) return;
       line.clear();
+      // A worker that once wrote a long line (a large console reply) must not keep its room.
+      if (line.capacity() > kKeptLineRoom) line.shrink_to_fit();
     }
   }
-  if (!line.empty() && !post_worker_line(post, server_id, worker_token, line)) return;
+  if (!line.empty() && !post_worker_line(post, reading, line)) return;
   output.reset();
-  (void)post.send(WorkerExit{std::move(server_id), worker_token});
+  (void)post.send(WorkerExit{std::move(reading.server_id), worker_token});
 }
 
 void handle_worker_event(HostState& state, const std::string& server_id, std::uint64_t worker_token, Value event,

@@ -5,18 +5,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/json/value.hpp"
+#include "game/host/freed_memory.hpp"
 #include "game/host/host_state.hpp"
 
 namespace vantrel::game::host {
 
 // Thread body: posts each event object as `WorkerLine` and the end of the output as
 // `WorkerExit`. Lines that are no event (not a JSON object, or not UTF-8) are logged and
-// skipped; only the end of the stream or a read error ends the reader.
+// skipped; only the end of the stream or a read error ends the reader. It reads no
+// further while the loop has too many of its lines left to handle (`WorkerOutputFlow`);
+// `freed` learns of what each line handled let go of.
 void worker_stdout_reader(HostSender post, std::string server_id, std::uint64_t worker_token,
-                          supervisor::unique_fd output);
+                          supervisor::unique_fd output, std::shared_ptr<FreedMemory> freed);
 
 void handle_worker_event(HostState& state, const std::string& server_id, std::uint64_t worker_token,
                          core::json::Value event, ServerClock::time_point now);

@@ -10,18 +10,25 @@ const ConsoleHistoryLine& history_line_at(const ConsoleHistory& history, std::si
   return history.ring[(history.first + index) % console_history_capacity];
 }
 
+// Lets the oldest line go, its memory with it.
+void drop_oldest_line(ConsoleHistory& history) {
+  std::string& text = history.ring[history.first].text;
+  history.bytes -= text.size();
+  std::string().swap(text);
+  history.first = (history.first + 1) % console_history_capacity;
+  --history.count;
+}
+
 }  // namespace
 
 void append_console_line(ConsoleHistory& history, std::string line) {
   if (history.ring.empty()) history.ring.resize(console_history_capacity);
-  ConsoleHistoryLine entry{history.next++, std::move(line)};
-  if (history.count < console_history_capacity) {
-    history.ring[(history.first + history.count) % console_history_capacity] = std::move(entry);
-    ++history.count;
-    return;
-  }
-  history.ring[history.first] = std::move(entry);
-  history.first = (history.first + 1) % console_history_capacity;
+  if (history.count == console_history_capacity) drop_oldest_line(history);
+  while (history.count > 0 && history.bytes + line.size() > console_history_bytes) drop_oldest_line(history);
+  history.bytes += line.size();
+  history.ring[(history.first + history.count) % console_history_capacity] =
+      ConsoleHistoryLine{history.next++, std::move(line)};
+  ++history.count;
 }
 
 void clear_console_history(ConsoleHistory& history) {
@@ -30,6 +37,7 @@ void clear_console_history(ConsoleHistory& history) {
   }
   history.first = 0;
   history.count = 0;
+  history.bytes = 0;
   history.cleared_at = history.next;
 }
 
