@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -40,11 +41,16 @@ void set_soft_limit(pid_t pid, int resource, rlim_t soft, bool separate_user = f
 
 // The process's tasks (its threads).
 [[nodiscard]] std::size_t thread_count(pid_t pid);
+// The process's resident memory in KiB: now ("VmRSS"), or at its highest so far ("VmHWM").
+[[nodiscard]] std::uint64_t resident_kib(pid_t pid);
+[[nodiscard]] std::uint64_t peak_resident_kib(pid_t pid);
 // The lowest descriptor number the process does not use: with its soft limit of open
 // files there, its next descriptor cannot be made.
 [[nodiscard]] int lowest_free_descriptor(pid_t pid);
 // How many numbers below its highest descriptor the process leaves free.
 [[nodiscard]] std::size_t descriptor_gaps(pid_t pid);
+// How many descriptors the process holds.
+[[nodiscard]] std::size_t descriptor_count(pid_t pid);
 
 // A task limit that binds root too: a pids control group of the test's own (cgroup v2 at
 // /sys/fs/cgroup, or the v1 pids hierarchy at /sys/fs/cgroup/pids). It counts the tasks
