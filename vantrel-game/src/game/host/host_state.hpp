@@ -53,11 +53,16 @@ struct HostState {
   std::filesystem::path worker_program;
 
   ClientTable clients;
+  // Clients taken out of the table whose writers may still run; they count as clients
+  // until their writers have ended.
+  std::vector<ClientRecord> departing_clients;
   ClientId next_client_id = 1;
   // The console lines waiting in the clients' outboxes, within one limit for the host.
   ConsoleBacklog console_backlog;
   // Reads every client's requests once the loop has started it.
   ClientReaderLink client_reader;
+  // Gives back what the clients' writers and the loop let go of.
+  std::shared_ptr<MemoryGiveBack> freed_memory = std::make_shared<MemoryGiveBack>();
 
   std::map<std::string, ServerRecord> servers;
   std::uint64_t worker_counter = 0;  // the token of the next worker
