@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,7 @@
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/measured_memory.hpp"
 #include "support/process_limits.hpp"
 #include "support/server_job_harness.hpp"
 
@@ -56,6 +58,7 @@ struct LoopWithoutThread {
       client.outbox->close();
       (void)::shutdown(client.socket.get(), SHUT_RDWR);
     }
+    for (auto& client : state.departing_clients) (void)::shutdown(client.socket.get(), SHUT_RDWR);
   }
 };
 
@@ -484,7 +487,7 @@ TEST_F(ClientReader, LettingGoOfTheLinkEndsTheReaderAndClosesEveryClient) {
 class RealHostClients : public ::testing::Test {
  protected:
   void start(bool separate_user = false) {
-    auto command = test::HostProcess::command(folder());
+    auto command = test::HostProcess::command(folder(), {}, env);
     test::limit_open_files(command, 1024);
     if (separate_user) {
       ASSERT_EQ(::chown(dir.path().c_str(), test::separate_user_id(), test::separate_user_id()), 0);
@@ -507,6 +510,39 @@ class RealHostClients : public ::testing::Test {
     });
   }
 
+  // Starts the fixture game as server "s1" through `starting`, its console over Source
+  // RCON: the command "fill N 78" is answered with N letters x.
+  void start_rcon_server(test::HostClient& starting) {
+    testing::install_fixture_runtime(dir / "runtime", "fixture");
+    std::filesystem::create_directories(dir / "server");
+    testing::FixtureGame game;
+    game.port = test::free_loopback_port();
+    game.args = {"--rcon", "{secret:adminPassword}", "--rcon-port", "{port:rcon}", "--ready-line", "Server ready"};
+    Value request = testing::fixture_start_request("s1", game, dir / "server", dir / "runtime");
+    request["descriptor"]["console"] = {
+        {"via", "rcon"}, {"rcon", {{"protocol", "source"}, {"port", "rcon"}, {"secret", "adminPassword"}}}};
+    request["descriptor"]["ports"].push_back(
+        {{"name", "rcon"}, {"proto", "tcp"}, {"port", test::free_loopback_port()}, {"expose", false}});
+    ASSERT_TRUE(starting.send(request));
+    ASSERT_TRUE(starting.event_of("server-started", std::chrono::seconds(60)));
+  }
+
+  // Sends a console command whose answer is `bytes` letters and reads it; false unless it
+  // came whole. Every client gets the answer.
+  static bool large_answer(test::HostClient& client, std::size_t bytes, int n) {
+    const std::string id = fmt::format("large-{}", n);
+    if (!client.send(Value{
+            {"cmd", "console"}, {"serverId", "s1"}, {"command", fmt::format("fill {} 78", bytes)}, {"reqId", id}})) {
+      return false;
+    }
+    while (auto event = client.event_of("console-response")) {
+      if (event->value("reqId", "") == id) return event->value("response", "").size() == bytes;
+    }
+    return false;
+  }
+
+  // Environment changes for the host.
+  std::map<std::string, std::optional<std::string>> env;
   test::TempDir dir;
   std::optional<test::HostProcess> host;
 };
@@ -716,6 +752,168 @@ TEST_F(RealHostClients, ConsoleLinesKeptForAClientThatDoesNotReadStayWithinTheHo
 
   ASSERT_TRUE(starting->send(R"({"cmd":"stop","serverId":"s1"})"));
   EXPECT_TRUE(starting->event_of("server-stopped", std::chrono::seconds(60)));
+}
+
+// A client that reads nothing while another asks for large console answers: every answer
+// is queued for it too. Once more than the hard bound waits for it, it is closed at once;
+// past the soft bound it is closed once it has read nothing for a while. Each closing is
+// logged with its reason, the host does not grow with what the client is owed, and the
+// client that reads gets every answer whole, the one larger than the soft bound too.
+TEST_F(RealHostClients, AClientThatReadsNothingIsClosedOnceTooMuchWaitsForIt) {
+  // Freed memory is reused at once, so that the host's highest mark shows what it holds.
+  env["ASAN_OPTIONS"] = fmt::format("{}{}quarantine_size_mb=0:thread_local_quarantine_size_kb=0",
+                                    std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "",
+                                    std::getenv("ASAN_OPTIONS") ? ":" : "");
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto reading = connect();
+  ASSERT_TRUE(reading);
+  ASSERT_NO_FATAL_FAILURE(start_rcon_server(*reading));
+
+  struct Case {
+    const char* name;
+    std::size_t answer_bytes;
+    int answers;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"past the hard bound", 4'000'000, 24, "A client has more than 32 MiB waiting for it; closing it."},
+      {"past the soft bound", 6'000'000, 1, "A client read nothing for 10 seconds while more than 4 MiB waited for it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto silent = connect();
+    ASSERT_TRUE(silent && silent->status());
+    // One answer first: the host's allocator then holds the room one answer takes.
+    ASSERT_TRUE(large_answer(*reading, c.answer_bytes, 0));
+    const std::uint64_t before_kib = test::peak_resident_kib(host->pid());
+    for (int n = 1; n <= c.answers; ++n) ASSERT_TRUE(large_answer(*reading, c.answer_bytes, n)) << "answer " << n;
+    EXPECT_TRUE(host->line_with(c.why));
+    EXPECT_TRUE(silent->closed_within(test::long_wait));
+    const std::uint64_t growth_kib = test::peak_resident_kib(host->pid()) - before_kib;
+    // What the silent client was owed, at most the hard bound, and one answer on its way.
+    EXPECT_LT(growth_kib, (kClientHardBound + 4 * c.answer_bytes) / 1024) << growth_kib << " KiB";
+    // The reading client is served still.
+    EXPECT_TRUE(reading->status());
+  }
+}
+
+// Clients that are owed a large answer and then, without reading it, stop sending or
+// send a line over one MiB: the host shuts each down both ways, so that its writer,
+// blocked in a send, ends; the host's threads and descriptors come back down. Until its
+// writer has ended, a client still counts against the limit of clients. A client that
+// stops sending and reads is written all it is owed first.
+TEST_F(RealHostClients, ClientsThatStopSendingOrSendTooLongALineWithoutReadingAreShutDown) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto reading = connect();
+  ASSERT_TRUE(reading);
+  ASSERT_NO_FATAL_FAILURE(start_rcon_server(*reading));
+  ASSERT_TRUE(reading->status());
+  const pid_t pid = host->pid();
+
+  enum class End { stop_sending, too_long_a_line };
+  for (const End end : {End::stop_sending, End::too_long_a_line}) {
+    SCOPED_TRACE(end == End::stop_sending ? "stop sending" : "too long a line");
+    // A short job thread of the host's own may run as the count is taken: it ends.
+    const std::size_t threads_before = test::thread_count(pid);
+    const std::size_t descriptors_before = test::descriptor_count(pid);
+    std::vector<test::HostClient> owed;
+    while (owed.size() + 1 < kMostClients) {
+      auto client = connect();
+      ASSERT_TRUE(client && client->status()) << "client " << owed.size();
+      owed.push_back(std::move(*client));
+    }
+    // More than their sockets take: their writers wait in a send.
+    ASSERT_TRUE(large_answer(*reading, 1'000'000, 1));
+    std::optional<test::HostClient> replacement;
+    if (end == End::stop_sending) {
+      // One that reads after it has stopped sending gets all it is owed, then its end;
+      // another client takes its place.
+      test::HostClient& reader = owed.front();
+      reader.shutdown_write();
+      const auto answer = reader.event_of("console-response");
+      EXPECT_TRUE(answer && answer->value("response", "").size() == 1'000'000);
+      EXPECT_TRUE(reader.closed_within());
+      ASSERT_TRUE(test::eventually([&] {
+        replacement = connect();
+        return replacement && replacement->status();
+      }));
+    }
+    const std::string line(kLongestRequestLine + 1, 'x');
+    for (auto& client : owed) {
+      if (end == End::stop_sending) {
+        client.shutdown_write();
+      } else {
+        // The host may shut the connection down before the last bytes.
+        (void)supervisor::socket_write_all(client.fd(), line);
+      }
+    }
+    // Served only once the writers of those clients have ended.
+    auto probe = connect();
+    ASSERT_TRUE(probe);
+    const auto first = probe->next_event();
+    if (first && first->value("code", "") == "busy") {
+      EXPECT_TRUE(probe->closed_within());
+    } else {
+      EXPECT_LE(test::thread_count(pid), threads_before + 4) << "a client was served while the writers ran";
+    }
+    probe.reset();
+    replacement.reset();
+
+    EXPECT_TRUE(test::eventually([&] { return test::thread_count(pid) <= threads_before + 2; }))
+        << test::thread_count(pid) << " threads, " << threads_before << " before";
+    EXPECT_TRUE(test::eventually([&] { return test::descriptor_count(pid) <= descriptors_before; }))
+        << test::descriptor_count(pid) << " descriptors, " << descriptors_before << " before";
+    for (auto& client : owed) EXPECT_TRUE(client.closed_within());
+    if (end == End::stop_sending) {
+      EXPECT_TRUE(host->line_with("A client that stopped sending read nothing of its answers for 10 seconds"));
+    }
+    EXPECT_TRUE(a_new_client_is_served());
+  }
+}
+
+// Clients that send requests without reading the answers until the host holds them back,
+// each with about a MiB of answers waiting, and then leave: the host gives the memory
+// those answers took back to the system, rather than keeping its highest mark. (Only
+// without the address sanitizer, whose allocator keeps and returns memory by rules of
+// its own.)
+TEST_F(RealHostClients, MemoryHeldForClientsThatLeftIsGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator does not give memory back as the host's does";
+#endif
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto first = connect();
+  ASSERT_TRUE(first && first->status());
+  const pid_t pid = host->pid();
+  const std::uint64_t before_kib = test::resident_kib(pid);
+
+  constexpr std::size_t kClients = 64;
+  constexpr std::string_view kRequest = "{\"cmd\":\"status\"}\n";
+  std::string chunk;
+  for (int i = 0; i < 240; ++i) chunk += kRequest;
+  std::vector<test::HostClient> clients;
+  std::vector<std::thread> flooding;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    clients.push_back(std::move(*client));
+  }
+  // Each sends until the host stops reading it; shutting its socket down ends it.
+  for (auto& client : clients) {
+    flooding.emplace_back([fd = client.fd(), &chunk] {
+      while (supervisor::socket_write_all(fd, chunk)) {
+      }
+    });
+  }
+  // Held back, each has about a MiB of answers waiting in the host.
+  const bool held = test::eventually([&] { return test::resident_kib(pid) >= before_kib + kClients * 3 / 4 * 1024; });
+  for (auto& client : clients) (void)::shutdown(client.fd(), SHUT_RDWR);
+  for (auto& thread : flooding) thread.join();
+  clients.clear();
+  ASSERT_TRUE(held) << test::resident_kib(pid) << " KiB, " << before_kib << " KiB before";
+
+  EXPECT_TRUE(test::eventually([&] { return test::resident_kib(pid) <= before_kib + 16 * 1024; }))
+      << test::resident_kib(pid) << " KiB, " << before_kib << " KiB before";
+  EXPECT_TRUE(first->status());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ LoopHarness::~LoopHarness() {
     client.outbox->close();
     (void)::shutdown(client.socket.get(), SHUT_RDWR);
   }
+  for (auto& client : state.departing_clients) (void)::shutdown(client.socket.get(), SHUT_RDWR);
 }
 
 ClientId LoopHarness::connect(bool observer) {
@@ -52,7 +53,9 @@ ClientId LoopHarness::connect(bool observer) {
 }
 
 void LoopHarness::disconnect(ClientId client) {
-  if (auto record = game::host::remove_client(state.clients, client)) game::host::drop_client(std::move(*record));
+  if (auto record = game::host::remove_client(state.clients, client)) {
+    game::host::drop_client(state, std::move(*record));
+  }
 }
 
 void LoopHarness::request(ClientId client, Value request) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,14 +90,22 @@ rlimit process_limit(pid_t pid, int resource) {
   return {};
 }
 
-std::size_t thread_count(pid_t pid) {
+namespace {
+
+// The number after "<row>:" in /proc/PID/status.
+std::uint64_t status_number(pid_t pid, std::string_view row) {
   std::ifstream status(proc_path(pid, "status"));
+  const std::string start = std::string(row) + ":";
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+    if (line.starts_with(start)) return std::stoull(line.substr(start.size()));
   }
-  ADD_FAILURE() << "no thread count for " << pid;
+  ADD_FAILURE() << "no " << row << " for " << pid;
   return 0;
 }
+
+}  // namespace
+
+std::size_t thread_count(pid_t pid) { return static_cast<std::size_t>(status_number(pid, "Threads")); }
 
 namespace {
 
@@ -129,6 +138,8 @@ std::size_t descriptor_gaps(pid_t pid) {
   const std::set<int> used = descriptors_in_use(pid);
   return used.empty() ? 0 : static_cast<std::size_t>(*used.rbegin()) + 1 - used.size();
 }
+
+std::size_t descriptor_count(pid_t pid) { return descriptors_in_use(pid).size(); }
 
 int lowest_free_descriptor(pid_t pid) {
   const std::set<int> used = descriptors_in_use(pid);

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,8 @@ void set_soft_limit(pid_t pid, int resource, rlim_t soft, bool separate_user = f
 [[nodiscard]] int lowest_free_descriptor(pid_t pid);
 // How many numbers below its highest descriptor the process leaves free.
 [[nodiscard]] std::size_t descriptor_gaps(pid_t pid);
+// How many descriptors the process holds.
+[[nodiscard]] std::size_t descriptor_count(pid_t pid);
 
 // A task limit that binds root too: a pids control group of the test's own (cgroup v2 at
 // /sys/fs/cgroup, or the v1 pids hierarchy at /sys/fs/cgroup/pids). It counts the tasks

@@ -17,11 +17,13 @@ std::string test_program(std::string_view name) { return std::string(VANTREL_TES
 std::optional<std::string> LineReader::next(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    if (auto end = buffered_.find('\n'); end != std::string::npos) {
+    if (auto end = buffered_.find('\n', scanned_); end != std::string::npos) {
       std::string line = buffered_.substr(0, end);
       buffered_.erase(0, end + 1);
+      scanned_ = 0;
       return line;
     }
+    scanned_ = buffered_.size();
     if (ended_) return std::nullopt;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;

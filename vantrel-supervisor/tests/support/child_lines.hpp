@@ -35,6 +35,9 @@ class LineReader {
  private:
   int fd_;
   std::string buffered_;
+  // How much of `buffered_` is known to hold no line feed: a long line is looked through
+  // once, not again at every read.
+  std::size_t scanned_ = 0;
   bool ended_ = false;
 };
 

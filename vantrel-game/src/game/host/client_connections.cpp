@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -27,7 +30,6 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/limited_log.hpp"
 #include "supervisor/panic.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::host {
 
@@ -59,9 +61,9 @@ constexpr int kReadyAtOnce = 64;
 constexpr std::uint64_t kInboxKey = 0;
 // Lines a writer joins into one write when several wait.
 constexpr std::size_t kClientWriteBatch = 256 * 1024;
-// A writer that ends with this many bytes unsent gives the memory they held back to the
-// system: freed in the middle of the heap, it would otherwise stay with the process.
-constexpr std::uint64_t kLargeRelease = 1024 * 1024;
+// The longest a writer waits for its client's socket before it looks again at whether
+// the client has read nothing for too long.
+constexpr int kWriterLookMs = 1000;
 
 supervisor::unique_fd client_duplicate(int fd) { return supervisor::unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
@@ -136,11 +138,15 @@ ClientBytes client_take_bytes(HostSender& post, ClientId id, ReadingClient& clie
 
 enum class ClientTurn { open, held, ended, loop_gone };
 
-ClientTurn client_turn_after(HostSender& post, ClientId id, ClientBytes taken) {
+ClientTurn client_turn_after(HostSender& post, ClientId id, const ReadingClient& client, ClientBytes taken) {
   switch (taken) {
     case ClientBytes::taken: return ClientTurn::open;
     case ClientBytes::held: return ClientTurn::held;
-    case ClientBytes::too_long: return post.send(ClientGone{id}) ? ClientTurn::ended : ClientTurn::loop_gone;
+    case ClientBytes::too_long:
+      // Shut down both ways: a writer blocked in a send to a client that does not read
+      // returns now, and the client sees its end.
+      (void)::shutdown(client.socket.get(), SHUT_RDWR);
+      return post.send(ClientGone{id}) ? ClientTurn::ended : ClientTurn::loop_gone;
     case ClientBytes::loop_gone: return ClientTurn::loop_gone;
   }
   return ClientTurn::loop_gone;
@@ -161,7 +167,8 @@ ClientTurn client_read_turn(HostSender& post, ClientId id, ReadingClient& client
       return post.send(ClientGone{id}) ? ClientTurn::ended : ClientTurn::loop_gone;
     }
     const ClientTurn turn = client_turn_after(
-        post, id, client_take_bytes(post, id, client, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+        post, id, client,
+        client_take_bytes(post, id, client, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
     if (turn != ClientTurn::open) return turn;
     // A short read has emptied the socket.
     if (static_cast<std::size_t>(n) < buffer.size()) return ClientTurn::open;
@@ -171,11 +178,12 @@ ClientTurn client_read_turn(HostSender& post, ClientId id, ReadingClient& client
 
 using ReadingClients = std::unordered_map<ClientId, ReadingClient>;
 
-bool client_watch(int epoll, ClientId id, const ReadingClient& client) {
+// `operation` adds the client to the epoll set or changes what it is watched for there.
+bool client_watch(int epoll, ClientId id, const ReadingClient& client, int operation = EPOLL_CTL_ADD) {
   epoll_event watch{};
   watch.events = EPOLLIN;
   watch.data.u64 = id;
-  return ::epoll_ctl(epoll, EPOLL_CTL_ADD, client.socket.get(), &watch) == 0;
+  return ::epoll_ctl(epoll, operation, client.socket.get(), &watch) == 0;
 }
 
 // Ends the reading of a client; false when the loop has gone.
@@ -183,16 +191,20 @@ bool client_forget(HostSender& post, int epoll, ReadingClients& clients, Reading
                    bool post_gone) {
   // The loop and the writer hold descriptors of the same socket, which would keep it in
   // the set after this one closes.
-  if (!client->second.held) (void)::epoll_ctl(epoll, EPOLL_CTL_DEL, client->second.socket.get(), nullptr);
+  (void)::epoll_ctl(epoll, EPOLL_CTL_DEL, client->second.socket.get(), nullptr);
   const ClientId id = client->first;
   clients.erase(client);
   return !post_gone || post.send(ClientGone{id});
 }
 
-// Holds a client back: out of the epoll set, so that neither its requests nor the end of
-// its stream wake the reader until it is asked back.
-void client_hold(int epoll, ReadingClient& client) {
-  (void)::epoll_ctl(epoll, EPOLL_CTL_DEL, client.socket.get(), nullptr);
+// Holds a client back: neither its requests nor the end of its stream wake the reader
+// until it is asked back. Only the end of its sending is still watched for, once, and
+// told to its writer: what waits in its socket is then all it sends.
+void client_hold(int epoll, ClientId id, ReadingClient& client) {
+  epoll_event watch{};
+  watch.events = EPOLLRDHUP | EPOLLONESHOT;
+  watch.data.u64 = id;
+  (void)::epoll_ctl(epoll, EPOLL_CTL_MOD, client.socket.get(), &watch);
   client.held = true;
 }
 
@@ -207,13 +219,13 @@ bool client_resume(HostSender& post, int epoll, ReadingClients& clients, ClientI
   ReadingClient& client = found->second;
   client.held = false;
   const std::string unread = std::exchange(client.unread, {});
-  switch (client_turn_after(post, id, client_take_bytes(post, id, client, unread))) {
+  switch (client_turn_after(post, id, client, client_take_bytes(post, id, client, unread))) {
     case ClientTurn::open: break;
     case ClientTurn::held: client.held = true; return true;
-    case ClientTurn::ended: clients.erase(found); return true;
+    case ClientTurn::ended: (void)client_forget(post, epoll, clients, found, /*post_gone=*/false); return true;
     case ClientTurn::loop_gone: return false;
   }
-  if (client_watch(epoll, id, client)) return true;
+  if (client_watch(epoll, id, client, EPOLL_CTL_MOD)) return true;
   supervisor::log_limited("A client was turned away: its requests cannot be read ({}).",
                           supervisor::os_error_text(errno));
   client.held = true;
@@ -269,11 +281,17 @@ void client_reader(HostSender post, std::shared_ptr<ClientReaderInbox> inbox, su
         continue;
       }
       const auto found = clients.find(key);
-      // A client held back earlier in this same batch is not read.
-      if (found == clients.end() || found->second.held) continue;
+      if (found == clients.end()) continue;
+      // A held client is watched only for the end of its sending; it is not read.
+      if (found->second.held) {
+        if ((ready[static_cast<std::size_t>(i)].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+          found->second.flow->sending_ended();
+        }
+        continue;
+      }
       switch (client_read_turn(post, key, found->second, buffer)) {
         case ClientTurn::open: break;
-        case ClientTurn::held: client_hold(epoll.get(), found->second); break;
+        case ClientTurn::held: client_hold(epoll.get(), key, found->second); break;
         case ClientTurn::ended: (void)client_forget(post, epoll.get(), clients, found, /*post_gone=*/false); break;
         case ClientTurn::loop_gone: return;
       }
@@ -402,7 +420,10 @@ void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd res
 }
 
 void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) {
-  if (state.clients.size() >= state.most_clients) return turn_away_busy_client(socket);
+  forget_ended_writers(state);
+  if (state.clients.size() + state.departing_clients.size() >= state.most_clients) {
+    return turn_away_busy_client(socket);
+  }
   state.idle_mark.reset();
   supervisor::unique_fd for_writer = client_duplicate(socket.get());
   supervisor::unique_fd for_reader = client_duplicate(socket.get());
@@ -415,9 +436,9 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
 
   auto flow = std::make_shared<ClientFlow>(state.client_reader.asker(id));
   auto outbox = std::make_shared<ClientOutbox>(flow);
-  auto writer =
-      supervisor::spawn_thread(supervisor::ThreadOptions{}, [outbox, flow, fd = std::move(for_writer)]() mutable {
-        client_writer(std::move(outbox), std::move(flow), std::move(fd));
+  auto writer = supervisor::spawn_thread(
+      supervisor::ThreadOptions{}, [outbox, flow, fd = std::move(for_writer), memory = state.freed_memory]() mutable {
+        client_writer(std::move(outbox), std::move(flow), std::move(fd), std::move(memory));
       });
   if (!writer) {
     // What was made for the client goes with it.
@@ -429,41 +450,121 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
   state.console_backlog.watch(outbox);
 
   ClientRecord record{std::move(outbox), std::move(socket), false, std::move(*writer)};
-  if (auto replaced = remove_client(state.clients, id)) drop_client(std::move(*replaced));
+  if (auto replaced = remove_client(state.clients, id)) drop_client(state, std::move(*replaced));
   state.clients.emplace(id, std::move(record));
 }
 
-void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow,
-                   supervisor::unique_fd socket) {
+namespace {
+
+using WriterClock = std::chrono::steady_clock;
+
+// Why a writer gives up on a client that has read nothing for `stalled`; nothing while it
+// waits on. A client that still sends may be slow for a while as long as what waits for
+// it stays within the soft bound; one that has stopped sending is owed only what waits.
+std::optional<std::string> client_reads_too_little(const ClientOutbox& outbox, const ClientFlow& flow,
+                                                   WriterClock::duration stalled) {
+  if (stalled < kClientReadPatience) return std::nullopt;
+  if (flow.unsent_bytes() > kClientSoftBound) {
+    return fmt::format("A client read nothing for {} seconds while more than {} MiB waited for it; closing it.",
+                       kClientReadPatience.count(), kClientSoftBound / (1024 * 1024));
+  }
+  if (outbox.closed() || flow.has_ended_sending()) {
+    return fmt::format("A client that stopped sending read nothing of its answers for {} seconds; closing it.",
+                       kClientReadPatience.count());
+  }
+  return std::nullopt;
+}
+
+enum class Sent { whole, failed, given_up };
+
+// Sends `bytes` as the client takes them, never waiting more than a second at a time;
+// each byte taken counts as written at once. `unsent` gets what is left when it stops.
+Sent client_send(int socket, std::string_view bytes, const ClientOutbox& outbox, ClientFlow& flow,
+                 std::uint64_t& unsent) {
+  std::optional<WriterClock::time_point> stalled_since;
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      flow.line_gone(static_cast<std::size_t>(sent));
+      stalled_since.reset();
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      unsent = bytes.size();
+      return Sent::failed;
+    }
+    const auto now = WriterClock::now();
+    if (!stalled_since) stalled_since = now;
+    if (auto why = client_reads_too_little(outbox, flow, now - *stalled_since)) {
+      // The text is the same for every client given up on for the same reason.
+      supervisor::log_limited_line(*why, *why);
+      unsent = bytes.size();
+      return Sent::given_up;
+    }
+    pollfd writable{socket, POLLOUT, 0};
+    (void)::poll(&writable, 1, kWriterLookMs);
+  }
+  return Sent::whole;
+}
+
+}  // namespace
+
+void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow, supervisor::unique_fd socket,
+                   std::shared_ptr<FreedMemory> memory) {
   std::vector<OutgoingLine> taken;
   std::string batch;
   std::uint64_t unsent = 0;
+  // Written since the outbox was last found empty: a backlog that has drained.
+  std::uint64_t drained = 0;
+  Sent last = Sent::whole;
   // Lines that wait together go out in one write, a bounded batch at a time: what the
   // writer has taken no longer waits in the outbox, where the console backlog and the
   // line count see it, so it must not take everything.
   while (outbox->take(taken, kClientWriteBatch)) {
     for (const auto& line : taken) batch.append(*line);
     taken.clear();
-    if (!supervisor::socket_write_all(socket.get(), batch)) {
-      unsent = batch.size();
-      break;
-    }
-    flow->line_gone(batch.size());
+    last = client_send(socket.get(), batch, *outbox, *flow, unsent);
+    if (last != Sent::whole) break;
+    drained += batch.size();
     batch.clear();
     // A writer that waits keeps no room of its largest batch.
     if (batch.capacity() > kClientReadBuffer) batch.shrink_to_fit();
+    if (outbox->waiting() == 0) memory->freed(std::exchange(drained, 0));
   }
+  // A client written all it was owed, or given up on, is shut down both ways: it sees its
+  // end even while the host's other descriptors of the socket stay open a moment longer.
+  if (last != Sent::failed) (void)::shutdown(socket.get(), SHUT_RDWR);
   unsent += outbox->writer_ended();
   batch = std::string();
-  if (unsent >= kLargeRelease) give_back_freed_memory();
+  memory->freed(unsent + drained);
 }
+
+namespace {
+
+// Closes the client at once because too much waits for it: what waits is dropped and the
+// socket is shut down both ways, so that its writer, even one blocked in a send, ends.
+void cut_client(HostState& state, ClientId id) {
+  auto record = remove_client(state.clients, id);
+  if (!record) return;
+  supervisor::log_limited("A client has more than {} MiB waiting for it; closing it.",
+                          kClientHardBound / (1024 * 1024));
+  const std::uint64_t dropped = record->outbox->abandon();
+  (void)::shutdown(record->socket.get(), SHUT_RDWR);
+  state.freed_memory->freed(dropped);
+  drop_client(state, std::move(*record));
+}
+
+}  // namespace
 
 void send_event_to_client(HostState& state, ClientId id, const core::json::Value& event) {
   if (state.clients.empty()) return;
   const auto client = state.clients.find(id);
   if (client == state.clients.end()) return;
   // A writer that has ended takes nothing more.
-  (void)client->second.outbox->push(event_line(event), state.console_backlog.next_serial(), false);
+  const auto queued = client->second.outbox->push(event_line(event), state.console_backlog.next_serial(), false);
+  if (queued == ClientOutbox::Push::past_limit) cut_client(state, id);
 }
 
 void broadcast_event(HostState& state, const core::json::Value& event) {
@@ -472,10 +573,12 @@ void broadcast_event(HostState& state, const core::json::Value& event) {
   const OutgoingLine line =
       console_line ? state.console_backlog.console_line(event_line_text(event)) : event_line(event);
   const std::uint64_t serial = state.console_backlog.next_serial();
+  std::vector<ClientId> past_limit;
   for (auto& [id, client] : state.clients) {
     if (console_line && client.outbox->waiting() >= kConsoleLineBacklog) continue;
-    (void)client.outbox->push(line, serial, console_line);
+    if (client.outbox->push(line, serial, console_line) == ClientOutbox::Push::past_limit) past_limit.push_back(id);
   }
+  for (const ClientId id : past_limit) cut_client(state, id);
   if (console_line) state.console_backlog.trim();
 }
 
@@ -487,11 +590,16 @@ std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id) {
   return record;
 }
 
-void drop_client(ClientRecord record) {
+void drop_client(HostState& state, ClientRecord record) {
+  // The writer ends once it has written what was queued, at its first failed write, or
+  // once the client has read nothing of it for too long; the socket is kept until then,
+  // so that the host's exit can still shut it down.
   record.outbox->close();
-  record.socket.reset();
-  // The writer ends once it has written what was queued, or at its first failed write.
-  record.writer.detach();
+  state.departing_clients.push_back(std::move(record));
+}
+
+void forget_ended_writers(HostState& state) {
+  std::erase_if(state.departing_clients, [](const ClientRecord& record) { return record.writer.is_finished(); });
 }
 
 }  // namespace vantrel::game::host

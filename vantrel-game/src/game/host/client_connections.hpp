@@ -16,6 +16,7 @@
 #include "core/json/value.hpp"
 #include "game/host/client_flow.hpp"
 #include "game/host/client_outbox.hpp"
+#include "game/host/freed_memory.hpp"
 #include "game/host/host_message.hpp"
 #include "supervisor/thread.hpp"
 
@@ -28,6 +29,7 @@ inline constexpr std::size_t kLongestRequestLine = 1'048'576;
 // A client with this many lines waiting misses further broadcast console lines.
 inline constexpr std::uint64_t kConsoleLineBacklog = 20'000;
 // Clients connected at once; each has a writer thread and three descriptors of the host's.
+// A client that has gone counts until its writer has ended.
 inline constexpr std::size_t kMostClients = 256;
 
 struct ClientRecord {
@@ -85,29 +87,39 @@ void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd res
                       HostSender post, std::shared_ptr<std::atomic<bool>> ending);
 
 // Starts the one thread that reads the clients' request lines (at most 1 MiB each) and
-// posts each JSON object; other lines are logged and skipped. A client whose stream ends,
-// fails or brings a longer line is closed and posted as `ClientGone`. A client with 64
-// requests waiting for the loop or 1 MiB of lines not yet written to it is not read until
-// both are below half. The thread ends when a post fails or the link is let go. A thread
-// that cannot start is fatal.
+// posts each JSON object; other lines are logged and skipped. A client whose stream ends
+// or fails is posted as `ClientGone`; one that brings a longer line is shut down both ways
+// first. A client with 64 requests waiting for the loop or 1 MiB of lines not yet written
+// to it is not read until both are below half; meanwhile the end of its sending is still
+// seen, and told to its writer. The thread ends when a post fails or the link is let go.
+// A thread that cannot start is fatal.
 [[nodiscard]] std::expected<ClientReaderLink, std::string> start_client_reader(HostSender post);
 
-// Registers the client under `id`, starts its writer and hands it to the reader.
+// Registers the client under `id`, starts its writer and hands it to the reader; turns it
+// away as busy while `kMostClients` are counted.
 void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket);
 
-// Writes the queued lines in order until the outbox is closed and empty or a write fails;
-// then the outbox drops what is left.
-void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow,
-                   supervisor::unique_fd socket);
+// Writes the queued lines in order until the outbox is closed and empty, a write fails,
+// or the client has read nothing for `kClientReadPatience` while past the soft bound or
+// after it has stopped sending (the writer then shuts the connection down both ways).
+// A write never waits longer than a second at a time. Then the outbox drops what is left,
+// and the memory let go of is given back when that is due.
+void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow, supervisor::unique_fd socket,
+                   std::shared_ptr<FreedMemory> memory);
 
+// Queues the event for one client; a client the event takes past the hard bound is closed.
 void send_event_to_client(HostState& state, ClientId id, const core::json::Value& event);
 // Every client gets the event, except that a client with 20,000 or more lines waiting
-// misses a `server-log` event; console lines waiting beyond the host's backlog limit are
-// dropped oldest first.
+// misses a `server-log` event, and so does a client with no room for it within the soft
+// bound; console lines waiting beyond the host's backlog limit are dropped oldest first.
+// A client the event takes past the hard bound is closed.
 void broadcast_event(HostState& state, const core::json::Value& event);
 
 [[nodiscard]] std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id);
-// Closes the outbox and the socket; the writer drains what is queued and ends alone.
-void drop_client(ClientRecord record);
+// Closes the outbox; the writer writes what is queued and ends alone. The client counts
+// against `kMostClients` until then.
+void drop_client(HostState& state, ClientRecord record);
+// Forgets the clients dropped earlier whose writers have ended.
+void forget_ended_writers(HostState& state);
 
 }  // namespace vantrel::game::host

@@ -52,6 +52,8 @@ void ClientFlow::writer_ended() {
   ask_back_if_caught_up();
 }
 
+void ClientFlow::sending_ended() { sending_ended_.store(true); }
+
 void ClientFlow::ask_back_if_caught_up() {
   if (!held_.load() || !caught_up() || asked_.exchange(true)) return;
   if (ask_back_) ask_back_();

@@ -42,9 +42,14 @@ class ClientFlow {
   // The writer has ended: nothing queued for the client will be written any more, so
   // unsent lines no longer hold its requests back.
   void writer_ended();
+  // The reader saw the client end its side while it held the client back: what waits in
+  // its socket is the last it sends, and its writer need not wait for ever on a client
+  // that does not read the answers.
+  void sending_ended();
 
   [[nodiscard]] std::uint64_t waiting_requests() const { return requests_.load(); }
   [[nodiscard]] std::uint64_t unsent_bytes() const { return unsent_.load(); }
+  [[nodiscard]] bool has_ended_sending() const { return sending_ended_.load(); }
 
  private:
   [[nodiscard]] bool ahead() const;
@@ -55,6 +60,7 @@ class ClientFlow {
   std::atomic<std::uint64_t> requests_{0};
   std::atomic<std::uint64_t> unsent_{0};
   std::atomic<bool> writer_gone_{false};
+  std::atomic<bool> sending_ended_{false};
   // Set by the reader when it holds the client; the others ask it back only then.
   std::atomic<bool> held_{false};
   // The reader has been asked back and has not looked yet: one ask is enough.

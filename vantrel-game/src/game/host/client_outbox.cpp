@@ -7,17 +7,60 @@ namespace vantrel::game::host {
 
 ClientOutbox::ClientOutbox(std::shared_ptr<ClientFlow> flow) : flow_(std::move(flow)) {}
 
-bool ClientOutbox::push(OutgoingLine line, std::uint64_t serial, bool console) {
-  const std::size_t bytes = line->size();
+ClientOutbox::Push ClientOutbox::push(OutgoingLine line, std::uint64_t serial, bool console) {
+  const std::uint64_t bytes = line->size();
+  std::vector<OutgoingLine> given_way;
+  std::uint64_t given_way_bytes = 0;
+  Push outcome = Push::kept;
   {
     std::lock_guard guard(lock_);
-    if (closed_ || writer_gone_) return false;
-    entries_.push_back(Entry{std::move(line), serial, console});
-    if (console) consoles_.push_back(serial);
-    flow_->line_queued(bytes);
+    if (closed_ || writer_gone_) return Push::refused;
+    // The flow counts what the writer has taken and not yet written too.
+    std::uint64_t waiting = flow_->unsent_bytes();
+    // Console lines give way only where that brings the client within the soft bound: a
+    // large event for a client that reads costs it none of its console lines.
+    const std::uint64_t lasting = waiting - std::min(waiting, console_bytes_);
+    if (lasting + bytes <= kClientSoftBound) {
+      while (waiting + bytes > kClientSoftBound && !consoles_.empty()) {
+        OutgoingLine oldest = take_oldest_console_locked();
+        if (!oldest) continue;
+        waiting -= std::min<std::uint64_t>(waiting, oldest->size());
+        given_way_bytes += oldest->size();
+        given_way.push_back(std::move(oldest));
+      }
+    }
+    if (console && waiting + bytes > kClientSoftBound) {
+      outcome = Push::skipped;
+    } else if (waiting > kClientSoftBound && waiting + bytes > kClientHardBound) {
+      outcome = Push::past_limit;
+    } else {
+      entries_.push_back(Entry{std::move(line), serial, console});
+      if (console) {
+        consoles_.push_back(serial);
+        console_bytes_ += bytes;
+      }
+      flow_->line_queued(bytes);
+    }
   }
-  ready_.notify_one();
-  return true;
+  // Outside the lock: a line given way may be the last copy, and the reader may be asked
+  // back.
+  given_way.clear();
+  if (given_way_bytes > 0) flow_->line_gone(given_way_bytes);
+  if (outcome == Push::kept) ready_.notify_one();
+  return outcome;
+}
+
+OutgoingLine ClientOutbox::take_oldest_console_locked() {
+  if (consoles_.empty()) return {};
+  const std::uint64_t serial = consoles_.front();
+  consoles_.pop_front();
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), serial,
+                                      [](const Entry& entry, std::uint64_t wanted) { return entry.serial < wanted; });
+  if (found == entries_.end() || found->serial != serial) return {};
+  OutgoingLine line = std::move(found->line);
+  entries_.erase(found);
+  console_bytes_ -= std::min<std::uint64_t>(console_bytes_, line->size());
+  return line;
 }
 
 std::size_t ClientOutbox::waiting() const {
@@ -36,12 +79,8 @@ void ClientOutbox::drop_console(std::uint64_t serial) {
   {
     std::lock_guard guard(lock_);
     if (consoles_.empty() || consoles_.front() != serial) return;
-    consoles_.pop_front();
-    const auto found = std::lower_bound(entries_.begin(), entries_.end(), serial,
-                                        [](const Entry& entry, std::uint64_t wanted) { return entry.serial < wanted; });
-    if (found == entries_.end() || found->serial != serial) return;
-    dropped = std::move(found->line);
-    entries_.erase(found);
+    dropped = take_oldest_console_locked();
+    if (!dropped) return;
   }
   // Outside the lock: the line may be the last copy, and the reader may be asked back.
   flow_->line_gone(dropped->size());
@@ -55,8 +94,34 @@ void ClientOutbox::close() {
   ready_.notify_all();
 }
 
+bool ClientOutbox::closed() const {
+  std::lock_guard guard(lock_);
+  return closed_;
+}
+
+std::uint64_t ClientOutbox::abandon() {
+  std::deque<Entry> dropped;
+  std::uint64_t bytes = 0;
+  {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    dropped.swap(entries_);
+    consoles_.clear();
+    console_bytes_ = 0;
+  }
+  ready_.notify_all();
+  for (const Entry& entry : dropped) bytes += entry.line->size();
+  // Outside the lock, as in writer_ended().
+  dropped.clear();
+  if (bytes > 0) flow_->line_gone(bytes);
+  return bytes;
+}
+
 void ClientOutbox::forget_locked(const Entry& entry) {
-  if (entry.console && !consoles_.empty() && consoles_.front() == entry.serial) consoles_.pop_front();
+  if (entry.console && !consoles_.empty() && consoles_.front() == entry.serial) {
+    consoles_.pop_front();
+    console_bytes_ -= std::min<std::uint64_t>(console_bytes_, entry.line->size());
+  }
 }
 
 bool ClientOutbox::take(std::vector<OutgoingLine>& into, std::size_t most) {
@@ -82,6 +147,7 @@ std::uint64_t ClientOutbox::writer_ended() {
     writer_gone_ = true;
     dropped.swap(entries_);
     consoles_.clear();
+    console_bytes_ = 0;
   }
   for (const Entry& entry : dropped) bytes += entry.line->size();
   // The lines go here, outside the lock: the last holder of a console line counts it out

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,16 +27,35 @@ using OutgoingLine = std::shared_ptr<const std::string>;
 // clients together; past it the oldest go first.
 inline constexpr std::uint64_t kConsoleBacklogBytes = 8 * 1024 * 1024;
 
+// What the host keeps for one client that does not read, counted over every line not yet
+// written to it. Past the soft bound its console lines give way, the oldest first, and a
+// client that then reads nothing for `kClientReadPatience` is closed; past the hard bound
+// it is closed at once. The hard bound is twice the largest event (an RCON reply of
+// 16 MiB), and a line that comes while no more than the soft bound waits is always kept:
+// a client that reads gets every event whole, however large.
+inline constexpr std::uint64_t kClientSoftBound = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kClientHardBound = 32 * 1024 * 1024;
+inline constexpr std::chrono::seconds kClientReadPatience{10};
+
 class ClientOutbox {
  public:
   explicit ClientOutbox(std::shared_ptr<ClientFlow> flow);
   ClientOutbox(const ClientOutbox&) = delete;
   ClientOutbox& operator=(const ClientOutbox&) = delete;
 
+  enum class Push {
+    kept,
+    // A console line with no room within the soft bound, even once this client's older
+    // console lines have given way.
+    skipped,
+    // The writer has ended or the outbox is closed.
+    refused,
+    // Kept, it would take the client past the hard bound: the client is to be closed.
+    past_limit,
+  };
   // The loop. `serial` orders the lines of the whole host: each line put in outboxes has
-  // a greater one than every line before it. False when the writer has ended or the
-  // outbox is closed: the line is not kept.
-  bool push(OutgoingLine line, std::uint64_t serial, bool console);
+  // a greater one than every line before it. Only a kept line is held.
+  Push push(OutgoingLine line, std::uint64_t serial, bool console);
   // Lines waiting, not yet taken by the writer.
   [[nodiscard]] std::size_t waiting() const;
   // The serial of the oldest console line waiting here.
@@ -44,6 +64,10 @@ class ClientOutbox {
   void drop_console(std::uint64_t serial);
   // No line comes any more; the writer ends once it has written what waits.
   void close();
+  [[nodiscard]] bool closed() const;
+  // The client is closed without being written what waits: that goes now, and no line is
+  // taken any more. The bytes dropped.
+  std::uint64_t abandon();
 
   // The writer: waits for lines and moves the oldest into `into`, as many as come to at
   // most `most` bytes (at least one). False when the outbox is closed and empty.
@@ -60,13 +84,16 @@ class ClientOutbox {
   };
 
   void forget_locked(const Entry& entry);
+  // Takes this client's oldest console line out of the queue.
+  [[nodiscard]] OutgoingLine take_oldest_console_locked();
 
   std::shared_ptr<ClientFlow> flow_;
   mutable std::mutex lock_;  // guards every member below
   std::condition_variable ready_;
   std::deque<Entry> entries_;  // ascending serials
-  // The serials of the console lines among `entries_`, ascending.
+  // The serials of the console lines among `entries_`, ascending, and their bytes.
   std::deque<std::uint64_t> consoles_;
+  std::uint64_t console_bytes_ = 0;
   bool closed_ = false;
   bool writer_gone_ = false;
 };

@@ -119,20 +119,24 @@ void run_exit_sequence(HostState& state) {
   remove_discovery_if_ours(state.folder, state.pid);
   if (auto link = std::exchange(state.link, std::nullopt)) drop_device_link(std::move(*link));
 
+  // The clients that had gone already are waited for with the others: their writers may
+  // still be writing what they were owed.
   for (auto& [id, client] : state.clients) client.outbox->close();
+  for (auto& [id, client] : state.clients) state.departing_clients.push_back(std::move(client));
+  state.clients.clear();
   const auto deadline = HostClock::now() + kWriterDeadline;
-  for (auto& [id, client] : state.clients) {
+  for (auto& client : state.departing_clients) {
     while (!client.writer.is_finished() && HostClock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  // Shutting a socket down wakes a writer still blocked in its send.
-  for (auto& [id, client] : state.clients) (void)::shutdown(client.socket.get(), SHUT_RDWR);
-  for (auto& [id, client] : state.clients) {
+  // Shutting a socket down wakes a writer still waiting for its client.
+  for (auto& client : state.departing_clients) (void)::shutdown(client.socket.get(), SHUT_RDWR);
+  for (auto& client : state.departing_clients) {
     (void)client.writer.join();
     client.socket.reset();
   }
-  state.clients.clear();
+  state.departing_clients.clear();
 
   remove_pid_file_if_ours(state.folder);
   state.runner.reset();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <type_traits>
@@ -72,7 +73,7 @@ void dispatch_host_message(HostState& state, HostMessage message) {
             handle_client_request(state, item.client, std::move(item.request));
           }
         } else if constexpr (std::is_same_v<Kind, ClientGone>) {
-          if (auto record = remove_client(state.clients, item.client)) drop_client(std::move(*record));
+          if (auto record = remove_client(state.clients, item.client)) drop_client(state, std::move(*record));
         } else if constexpr (std::is_same_v<Kind, NewClient>) {
           accept_client(state, state.next_client_id++, std::move(item.socket));
         } else if constexpr (std::is_same_v<Kind, ClientEvent>) {
@@ -195,7 +196,9 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
       // At rest the loop sleeps until a message, the signal or the next thing due; while
       // anything is in motion it keeps its turn.
       const auto before = HostClock::now();
-      const auto quiet = tick_owed ? before : host_quiet_until(state, before, kQuietLook);
+      auto quiet = tick_owed ? before : host_quiet_until(state, before, kQuietLook);
+      // Memory the host let go of is given back when it is due.
+      if (const auto give_back = state.freed_memory->due_at()) quiet = std::min(quiet, *give_back);
       const auto status = channel.receiver.receive_all_until(quiet <= before ? before + kLoopWait : quiet, waiting);
       if (status == supervisor::ReceiveStatus::disconnected) break;
     }
@@ -211,6 +214,7 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
     flush_worker_inputs(state);
     if (now - last_tick >= kTickSpacing) {
       reap_ended_workers(state, now);
+      forget_ended_writers(state);
       host_tick(state, now);
       last_tick = now;
       tick_owed = false;

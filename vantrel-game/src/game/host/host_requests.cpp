@@ -74,7 +74,7 @@ void handle_hello(HostState& state, ClientId client, const Value& request) {
                             integer ? protocol->get<std::uint64_t>() : 0, 1);
     if (auto record = remove_client(state.clients, client)) {
       (void)::shutdown(record->socket.get(), SHUT_RDWR);
-      drop_client(std::move(*record));
+      drop_client(state, std::move(*record));
     }
     return;
   }

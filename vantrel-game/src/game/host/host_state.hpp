@@ -54,6 +54,9 @@ struct HostState {
   std::filesystem::path worker_program;
 
   ClientTable clients;
+  // Clients taken out of the table whose writers may still run; they count as clients
+  // until their writers have ended.
+  std::vector<ClientRecord> departing_clients;
   ClientId next_client_id = 1;
   // Clients served at once, within the host's limit of open files.
   std::size_t most_clients = kMostClients;
@@ -77,7 +80,8 @@ struct HostState {
   // id ("device-" and the counter).
   std::map<std::string, PendingDeviceAnswer> device_answers;
   std::uint64_t device_request_counter = 1;
-  // What floods of worker output let go of, given back to the system once they are over.
+  // What floods of worker output and clients' writers let go of, given back to the system
+  // once they are over.
   std::shared_ptr<FreedMemory> freed_memory = std::make_shared<FreedMemory>();
   // Cleanup jobs in flight; the host does not exit while any runs.
   std::shared_ptr<std::atomic<std::uint64_t>> cleanup_jobs = std::make_shared<std::atomic<std::uint64_t>>(0);

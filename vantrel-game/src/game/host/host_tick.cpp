@@ -147,7 +147,7 @@ bool newer_host_waiting(const std::filesystem::path& folder, std::uint32_t own_p
 HostClock::time_point host_quiet_until(const HostState& state, HostClock::time_point now, HostClock::duration longest) {
   if (state.hand_off || state.hand_over || state.stopping || !state.restores.empty() || state.linking || state.link ||
       state.exit_grace_mark || state.cleanup_jobs->load() != 0 || state.reports.jobs_in_flight->load() != 0 ||
-      host_reports::report_state_has_jobs(state.reports) || state.freed_memory->owed()) {
+      host_reports::report_state_has_jobs(state.reports)) {
     return now;
   }
   // Heartbeats and statistics run on their own spacing while nobody watches.
