@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "launch_fixture.hpp"
+#include "real_host.hpp"
 #include "supervisor/write_all.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
@@ -39,40 +40,6 @@ namespace {
 constexpr auto kFloodTime = std::chrono::seconds(20);
 constexpr auto kSettle = std::chrono::seconds(2);
 constexpr std::string_view kStatus = "{\"cmd\":\"status\"}\n";
-
-// The real host program with a folder of its own, its output discarded.
-struct RealHost {
-  test::TempDir dir;
-  std::optional<supervisor::ChildProcess> child;
-  pid_t pid = 0;
-
-  bool start() {
-    supervisor::ChildCommand command;
-    command.program = game_program().string();
-    command.args = {"host"};
-    command.env_changes = {{"VANTREL_HOST_DIR", (dir / "h").string()}};
-    command.stdin_mode = supervisor::Stdio::null;
-    command.stdout_mode = supervisor::Stdio::null;
-    command.stderr_mode = supervisor::Stdio::null;
-    auto spawned = supervisor::spawn_child(std::move(command));
-    if (!spawned) return false;
-    child.emplace(std::move(*spawned));
-    pid = child->handle->pid();
-    const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(dir / "h" / "host.json") && Clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return fs::exists(dir / "h" / "host.json");
-  }
-  [[nodiscard]] std::optional<test::HostClient> connect() const {
-    return test::HostClient::connect(dir / "h" / "host.sock");
-  }
-  ~RealHost() {
-    if (!child) return;
-    (void)child->handle->with_live_pid([](pid_t live) { return ::kill(live, SIGTERM); });
-    (void)child->handle->wait();
-  }
-};
 
 // Round trips of `status` on one client, one every 50 ms, until `stop`.
 std::vector<double> status_round_trips(test::HostClient& client, const std::atomic<bool>& stop) {

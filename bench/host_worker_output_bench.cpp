@@ -20,41 +20,14 @@
 #include <fmt/format.h>
 
 #include "launch_fixture.hpp"
+#include "real_host.hpp"
 #include "supervisor/child_command.hpp"
 #include "support/host_client.hpp"
-#include "support/host_process.hpp"
 
 namespace vantrel::bench::worker_output {
 namespace {
 
 constexpr auto kKeptAfter = std::chrono::seconds(5);
-
-// The real host program with a folder of its own, its output discarded.
-struct QuietHost {
-  test::TempDir dir;
-  std::optional<supervisor::ChildProcess> child;
-  pid_t pid = 0;
-
-  bool start() {
-    supervisor::ChildCommand command = test::HostProcess::command(dir / "h");
-    command.stdin_mode = supervisor::Stdio::null;
-    command.stdout_mode = supervisor::Stdio::null;
-    command.stderr_mode = supervisor::Stdio::null;
-    auto spawned = supervisor::spawn_child(std::move(command));
-    if (!spawned) return false;
-    child.emplace(std::move(*spawned));
-    pid = child->handle->pid();
-    return true;
-  }
-  [[nodiscard]] std::optional<test::HostClient> connect() const {
-    return test::HostClient::connect(dir / "h" / "host.sock");
-  }
-  ~QuietHost() {
-    if (!child) return;
-    (void)child->handle->with_live_pid([](pid_t live) { return ::kill(live, SIGTERM); });
-    (void)child->handle->wait();
-  }
-};
 
 // The host's first child: its one worker. 0 when it has none.
 pid_t worker_of(pid_t host) {
@@ -96,7 +69,7 @@ void BM_HostWorkerOutputFlood(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    QuietHost host;
+    RealHost host;
     if (!host.start()) {
       state.SkipWithError("the host did not start");
       return;

@@ -4,8 +4,6 @@
 // come in.
 #include "game/host/open_file_limit.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -106,16 +104,6 @@ TEST(OpenFileLimit, TheHostsClientsGetWhatTheDeviceSocketAndWorkersLeave) {
   }
 }
 
-supervisor::unique_fd silent_connection(std::uint16_t port) {
-  supervisor::unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-  return socket;
-}
-
 // A real host that may never have more descriptors than it is started with, linked as a
 // device that terminates TLS itself with a stored certificate, its gateway sending PROXY
 // lines, or as one behind a gateway that terminates TLS and reaches the plain port.
@@ -172,7 +160,7 @@ TEST_F(OpenFileLimitOfAHost, AFloodOfSilentTlsConnectionsLeavesRoomForTheAppAndA
   }
   std::vector<supervisor::unique_fd> flood;
   for (int i = 0; i < 3'000; ++i) {
-    flood.push_back(silent_connection(*port));
+    flood.push_back(test::silent_connection(*port));
     ASSERT_TRUE(flood.back()) << "connection " << i;
   }
 

@@ -10,9 +10,8 @@
 #include <vector>
 
 namespace vantrel::test {
-namespace {
 
-supervisor::unique_fd open_silent(std::uint16_t port) {
+supervisor::unique_fd silent_connection(std::uint16_t port) {
   supervisor::unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -21,8 +20,6 @@ supervisor::unique_fd open_silent(std::uint16_t port) {
   if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
   return socket;
 }
-
-}  // namespace
 
 SilentFlood::SilentFlood(std::uint16_t port, std::size_t connections)
     : stop_(::eventfd(0, EFD_CLOEXEC)), thread_([this, port, connections] { run(port, connections); }) {}
@@ -38,7 +35,7 @@ void SilentFlood::run(std::uint16_t port, std::size_t connections) {
   std::vector<pollfd> watched(connections + 1);
   watched[0] = pollfd{stop_.get(), POLLIN, 0};
   for (std::size_t i = 0; i < connections; ++i) {
-    held.push_back(open_silent(port));
+    held.push_back(silent_connection(port));
     watched[i + 1] = pollfd{held.back().get(), POLLIN, 0};
   }
   for (;;) {
@@ -47,7 +44,7 @@ void SilentFlood::run(std::uint16_t port, std::size_t connections) {
     for (std::size_t i = 0; i < connections; ++i) {
       // A connection that never sends is only ever readable at its end.
       if (watched[i + 1].revents == 0) continue;
-      held[i] = open_silent(port);
+      held[i] = silent_connection(port);
       watched[i + 1].fd = held[i].get();
       watched[i + 1].revents = 0;
       ++reopened_;

@@ -100,20 +100,26 @@ bool ClientOutbox::closed() const {
 }
 
 std::uint64_t ClientOutbox::abandon() {
+  const std::uint64_t bytes = empty_out(closed_);
+  if (bytes > 0) flow_->line_gone(bytes);
+  return bytes;
+}
+
+std::uint64_t ClientOutbox::empty_out(bool& mark) {
   std::deque<Entry> dropped;
-  std::uint64_t bytes = 0;
   {
     std::lock_guard guard(lock_);
-    closed_ = true;
+    mark = true;
     dropped.swap(entries_);
     consoles_.clear();
     console_bytes_ = 0;
   }
   ready_.notify_all();
+  std::uint64_t bytes = 0;
   for (const Entry& entry : dropped) bytes += entry.line->size();
-  // Outside the lock, as in writer_ended().
+  // The lines go here, outside the lock: the last holder of a console line counts it out
+  // of the backlog.
   dropped.clear();
-  if (bytes > 0) flow_->line_gone(bytes);
   return bytes;
 }
 
@@ -140,19 +146,7 @@ bool ClientOutbox::take(std::vector<OutgoingLine>& into, std::size_t most) {
 }
 
 std::uint64_t ClientOutbox::writer_ended() {
-  std::deque<Entry> dropped;
-  std::uint64_t bytes = 0;
-  {
-    std::lock_guard guard(lock_);
-    writer_gone_ = true;
-    dropped.swap(entries_);
-    consoles_.clear();
-    console_bytes_ = 0;
-  }
-  for (const Entry& entry : dropped) bytes += entry.line->size();
-  // The lines go here, outside the lock: the last holder of a console line counts it out
-  // of the backlog.
-  dropped.clear();
+  const std::uint64_t bytes = empty_out(writer_gone_);
   flow_->writer_ended();
   return bytes;
 }

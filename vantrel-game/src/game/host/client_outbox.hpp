@@ -84,6 +84,9 @@ class ClientOutbox {
   };
 
   void forget_locked(const Entry& entry);
+  // Drops every line waiting, with `mark` (a member guarded by the lock) set under the
+  // lock. The bytes dropped.
+  std::uint64_t empty_out(bool& mark);
   // Takes this client's oldest console line out of the queue.
   [[nodiscard]] OutgoingLine take_oldest_console_locked();
 
