@@ -47,9 +47,11 @@ TEST(ProcessMonitor, CutsAnOverlongLineAndDecodesBadBytes) {
       {"--line", "caf\xE9 \xF0\x9F\x98\x80", "--long-line", "20000", "--ready-line", "after", "--exit-after-output"});
   MonitoredServer server(engine);
   EXPECT_TRUE(server.result().has_value());
+  // The cut line is made apart: GCC 12 misreads the concatenation inside the list.
+  std::string cut(16384, 'x');
+  cut += " [truncated]";
   EXPECT_EQ(texts_on(server.lines(), "stdout"),
-            (std::vector<std::string>{"caf\xEF\xBF\xBD \xF0\x9F\x98\x80", std::string(16384, 'x') + " [truncated]",
-                                      "after"}));
+            (std::vector<std::string>{"caf\xEF\xBF\xBD \xF0\x9F\x98\x80", cut, "after"}));
 }
 
 TEST(ProcessMonitor, ResultTexts) {

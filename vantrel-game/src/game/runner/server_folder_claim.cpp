@@ -83,11 +83,13 @@ std::expected<bool, RunnerError> end_recorded_game(const ServerFolderClaim& clai
   const auto record = read_owner_record_text(*text);
   const bool here = record && record->device == claim.device && record->inode == claim.inode &&
                     is_recorded_ownership_name(record->owner);
-  const std::optional<RunProcess> writer =
-      record && record->pid && record->start ? std::optional(RunProcess{*record->pid, *record->start}) : std::nullopt;
+  // A plain value beside a flag rather than an optional, which GCC 12 takes for unset
+  // once it is inlined.
+  const bool writer_named = record && record->pid && record->start;
+  const RunProcess writer = writer_named ? RunProcess{*record->pid, *record->start} : RunProcess{};
   if (only != nullptr) {
-    if (!here || writer != *only) return true;
-  } else if (here && writer && !writer_has_ended(*writer)) {
+    if (!here || !writer_named || writer != *only) return true;
+  } else if (here && writer_named && !writer_has_ended(writer)) {
     return false;
   }
   // No live run owns this tree: it is what a run that was killed outright left behind,
