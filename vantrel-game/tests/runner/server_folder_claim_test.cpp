@@ -11,7 +11,10 @@
 
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/tree.hpp"
+#include "supervisor/read_file.hpp"
 #include "support/child_lines.hpp"
+#include "support/free_port.hpp"
+#include "support/owned_fixture.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
@@ -105,8 +108,13 @@ enum class Writer {
 // it names; `live` is the process that stands in for a writer that runs.
 std::optional<RunProcess> write_record_by(const ServerFolderClaim& claim, const std::string& owner, Writer writer,
                                           const RunningProcess& live) {
-  ServerOwnerRecord record{
-      .owner = owner, .device = claim.device, .inode = claim.inode, .pid = std::nullopt, .start = std::nullopt};
+  ServerOwnerRecord record{.owner = owner,
+                           .device = claim.device,
+                           .inode = claim.inode,
+                           .pid = std::nullopt,
+                           .start = std::nullopt,
+                           .game = std::nullopt,
+                           .game_start = std::nullopt};
   std::optional<RunProcess> by;
   switch (writer) {
     case Writer::live_process: by = live.identity(); break;
@@ -132,14 +140,32 @@ std::optional<RunProcess> write_record_by(const ServerFolderClaim& claim, const 
 }
 
 TEST(ServerFolderClaim, TheOwnerRecordNamesTheTreeAndItsFolder) {
-  const ServerOwnerRecord record{
-      .owner = "Global\\VantrelSave-1-2-3", .device = 2049, .inode = 131074, .pid = 4242, .start = 987654};
+  const ServerOwnerRecord record{.owner = "Global\\VantrelSave-1-2-3",
+                                 .device = 2049,
+                                 .inode = 131074,
+                                 .pid = 4242,
+                                 .start = 987654,
+                                 .game = 4250,
+                                 .game_start = 987660};
   const std::string text = write_owner_record_text(record);
-  EXPECT_EQ(text, R"({"owner":"Global\\VantrelSave-1-2-3","device":2049,"inode":131074,"pid":4242,"start":987654})");
+  EXPECT_EQ(text, R"({"owner":"Global\\VantrelSave-1-2-3","device":2049,"inode":131074,"pid":4242,"start":987654,)"
+                  R"("game":4250,"gameStart":987660})");
   EXPECT_EQ(read_owner_record_text(text), record);
-  // The record of the build before, which did not name its writer, still reads.
-  const ServerOwnerRecord earlier{
-      .owner = "VantrelGame-1-2-3", .device = 2049, .inode = 131074, .pid = std::nullopt, .start = std::nullopt};
+  // Records of the builds before, which did not name the game, or its writer either, still
+  // read.
+  ServerOwnerRecord before_the_game = record;
+  before_the_game.game = std::nullopt;
+  before_the_game.game_start = std::nullopt;
+  EXPECT_EQ(read_owner_record_text(
+                R"({"owner":"Global\\VantrelSave-1-2-3","device":2049,"inode":131074,"pid":4242,"start":987654})"),
+            before_the_game);
+  const ServerOwnerRecord earlier{.owner = "VantrelGame-1-2-3",
+                                  .device = 2049,
+                                  .inode = 131074,
+                                  .pid = std::nullopt,
+                                  .start = std::nullopt,
+                                  .game = std::nullopt,
+                                  .game_start = std::nullopt};
   EXPECT_EQ(read_owner_record_text(R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074})"), earlier);
   // What still earlier builds wrote, and what no build wrote: none names a folder and a
   // writer.
@@ -147,6 +173,8 @@ TEST(ServerFolderClaim, TheOwnerRecordNamesTheTreeAndItsFolder) {
                             R"({"owner":"VantrelGame-1-2-3","device":2049})",
                             R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074,"pid":4242})",
                             R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074,"start":987654})",
+                            R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074,"game":4250})",
+                            R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074,"gameStart":987660})",
                             R"({"owner":"VantrelGame-1-2-3","device":2049,"inode":131074} x)", ""}) {
     EXPECT_EQ(read_owner_record_text(other), std::nullopt) << other;
   }
@@ -371,6 +399,44 @@ TEST(ServerFolderClaim, ACleanupAfterARunEndsOnlyWhatThatRunLeft) {
     EXPECT_EQ(supervisor::find_owned_processes(owner).value().empty(), ended);
     EXPECT_EQ(fs::exists(folder / kServerOwnerRecordFile), !ended);
   }
+}
+
+// A run killed outright takes its game along (the game's parent-death signal), and the
+// kernel frees the game's memory before it closes its sockets: meanwhile the game shows no
+// environment, so no ownership name, but still holds its port. The record names the game
+// once it has started, and the next start waits for what of the game's process group is
+// still on its way out before it goes on.
+TEST(ServerFolderClaim, ANextStartWaitsForTheRecordedGameStillOnItsWayOut) {
+  test::TempDir dir;
+  const fs::path folder = dir / "server";
+  const std::string owner = supervisor::next_game_ownership_name();
+  const std::uint16_t port = test::free_loopback_port();
+  auto fixture = test::start_owned_fixture(std::make_shared<supervisor::GameJob>(owner),
+                                           {"--heap", "512", "--tcp", std::to_string(port)});
+  const auto game = static_cast<pid_t>(fixture.process.pid);
+  {
+    ServerFolderClaim run = claimed(folder);
+    ASSERT_TRUE(record_game_owner(run, owner).has_value());
+    record_game_started(run, owner, static_cast<std::uint32_t>(game));
+  }
+  const auto record = read_owner_record_text(record_text(folder));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->game, static_cast<std::uint32_t>(game));
+  EXPECT_EQ(record->game_start, run_process_of(static_cast<std::uint32_t>(game)).value().start);
+  ASSERT_FALSE(test::tcp_port_takes_listener(port));
+
+  ASSERT_EQ(::kill(game, SIGKILL), 0);
+  // Looked at without pause, so that the start comes while the memory is still being freed.
+  const std::string environ = "/proc/" + std::to_string(game) + "/environ";
+  const auto guard = std::chrono::steady_clock::now() + test::long_wait;
+  while (!supervisor::read_whole_file(environ).value_or("").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the game kept its environment";
+  }
+
+  ServerFolderClaim next = claimed(folder);
+  ASSERT_TRUE(end_abandoned_game(next).has_value());
+  EXPECT_TRUE(test::tcp_port_takes_listener(port)) << "the game's port is still held";
+  (void)test::ended_within(fixture.process);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/spawn.hpp"
+#include "supervisor/read_file.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/owned_fixture.hpp"
@@ -203,6 +204,32 @@ TEST(KillAndWaitGameTree, ReturnsOnlyOnceEveryProcessOfTheTreeHasEnded) {
     EXPECT_TRUE(test::tcp_port_takes_listener(daemon.port)) << "the daemon's port is still held";
     (void)test::ended_within(fixture.process);
   }
+}
+
+// The game of a tree killed before the wait begins (by its parent's death, say): once the
+// kernel has taken its memory, whose freeing takes a while, it shows no environment, and
+// so no marker, but it keeps its port until it has exited. Only its process group still
+// tells whose it is.
+TEST(KillAndWaitGameTree, WaitsForWhatOfTheTreesGroupIsAlreadyOnItsWayOut) {
+  auto job = std::make_shared<GameJob>(next_game_ownership_name());
+  const std::uint16_t port = test::free_loopback_port();
+  auto fixture = start_owned_fixture(job, {"--heap", "512", "--tcp", std::to_string(port)});
+  const auto game = static_cast<pid_t>(fixture.process.pid);
+  ASSERT_FALSE(test::tcp_port_takes_listener(port));
+
+  ASSERT_EQ(::kill(game, SIGKILL), 0);
+  // Asked without pause, so that the wait begins while the memory is still being freed.
+  const std::string environ = "/proc/" + std::to_string(game) + "/environ";
+  const auto guard = std::chrono::steady_clock::now() + test::long_wait;
+  while (!read_whole_file(environ).value_or("").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the game kept its environment";
+  }
+  ASSERT_TRUE(find_owned_processes(job->name()).value().empty());
+
+  ASSERT_TRUE(kill_and_wait_game_tree(job->name(), job_process_group(*job)).has_value());
+  EXPECT_TRUE(test::tcp_port_takes_listener(port)) << "the game's port is still held";
+  EXPECT_TRUE(detail::proc_shows_ended(static_cast<std::uint32_t>(game)));
+  (void)test::ended_within(fixture.process);
 }
 
 TEST(ProcShowsEnded, OnlyAProcessWithNoThreadLeft) {

@@ -31,6 +31,9 @@
 //                          "daemon <pid> <port>" once it listens
 //   --daemon-heap MIB      the daemon first fills MIB mebibytes of memory in small pages,
 //                          so that the kernel takes a while to free them when it ends
+//   --heap MIB             fill MIB mebibytes of memory in small pages at start, before it
+//                          listens, so that the kernel takes a while to free them when the
+//                          game itself ends (its listeners stay open until it has)
 //   --daemon-keeps-ports   the daemon is started after the listeners of --tcp and --udp,
 //                          and keeps them open, as a helper that inherits them does
 //   --daemon-leader-exits  the daemon's main thread exits (pthread_exit) while another
@@ -372,7 +375,7 @@ int main(int argc, char** argv) {
   DaemonShape daemon_shape;
   bool has_ready = false, escaped = false, unmarked = false, daemon = false, join_parent = false, print_fds = false,
        print_signals = false, exit_on_eof = false;
-  long flood = 0, flood_width = 0, long_line = -1, grandchildren = 0, exit_after_ms = -1;
+  long flood = 0, flood_width = 0, long_line = -1, grandchildren = 0, exit_after_ms = -1, heap_mib = 0;
   bool exit_after_output = false;
   std::optional<std::string> rcon_password, webrcon_password;
   int rcon_port = 0, webrcon_port = 0;
@@ -427,6 +430,8 @@ int main(int argc, char** argv) {
       daemon = true;
     else if (flag == "--daemon-heap")
       daemon_shape.heap_mib = number();
+    else if (flag == "--heap")
+      heap_mib = number();
     else if (flag == "--daemon-keeps-ports")
       daemon_shape.keeps_ports = true;
     else if (flag == "--daemon-leader-exits")
@@ -476,6 +481,8 @@ int main(int argc, char** argv) {
     say("sigign " + status_field("SigIgn"));
   }
   if (join_parent && ::setpgid(0, ::getpgid(::getppid())) != 0) usage(std::string("setpgid: ") + std::strerror(errno));
+
+  fill_memory(heap_mib);
 
   for (long i = 0; i < grandchildren; ++i) {
     pid_t pid = ::fork();

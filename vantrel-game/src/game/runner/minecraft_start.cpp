@@ -235,7 +235,10 @@ std::expected<void, RunnerError> start_minecraft_server(const MinecraftJob& job)
   auto outcome = supervisor::monitor_game_process(
       engine, *folder, job.stop,
       [&console](std::string text, std::string_view stream) { forward_console_line(console, text, stream); },
-      [ready_seen] { signal_ready(*ready_seen); });
+      [ready_seen] { signal_ready(*ready_seen); },
+      [&](std::uint32_t game) {
+        if (claim) record_game_started(*claim, owner, game);
+      });
 
   // Whatever is left of the tree goes before the run is called over. A tree that will not
   // go stays owned, and its job kills it again when it is let go.

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <thread>
 
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
+#include "supervisor/child_command.hpp"
 #include "supervisor/job/process_start.hpp"
 #include "supervisor/job/tree.hpp"
+#include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/write_file.hpp"
 
@@ -37,7 +40,7 @@ constexpr std::size_t kLongestOwnershipName = 256;
 constexpr std::uint64_t kLargestOwnerRecord = 4096;
 constexpr auto kClaimRetryPause = std::chrono::milliseconds(50);
 
-constexpr json::Shape<ServerOwnerRecord, 5> kOwnerRecordShape{
+constexpr json::Shape<ServerOwnerRecord, 7> kOwnerRecordShape{
     "struct ServerOwnerRecord",
     "struct ServerOwnerRecord with 3 elements",
     {{
@@ -46,6 +49,8 @@ constexpr json::Shape<ServerOwnerRecord, 5> kOwnerRecordShape{
         json::field<&ServerOwnerRecord::inode>("inode", json::Presence::required),
         json::field<&ServerOwnerRecord::pid, json::WriteRule::skip_none>("pid"),
         json::field<&ServerOwnerRecord::start, json::WriteRule::skip_none>("start"),
+        json::field<&ServerOwnerRecord::game, json::WriteRule::skip_none>("game"),
+        json::field<&ServerOwnerRecord::game_start, json::WriteRule::skip_none>("gameStart"),
     }},
 };
 
@@ -71,6 +76,21 @@ bool writer_has_ended(const RunProcess& writer) {
   return process->ticks != writer.start || process->ended || process->exiting;
 }
 
+// The process group of the recorded game, which it leads. The game dies with the run that
+// started it (its parent-death signal), and while the kernel frees its memory it shows its
+// environment no longer, but still holds its ports; only its group still tells it apart.
+// None without a game on record, or once the game's pid names another process: the game,
+// and with it the group, has long gone then.
+std::optional<std::int32_t> recorded_game_group(const ServerOwnerRecord& record) {
+  if (!record.game || !record.game_start || *record.game == 0 ||
+      *record.game > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::nullopt;
+  }
+  const auto process = supervisor::read_process_start(static_cast<pid_t>(*record.game));
+  if (process && process->ticks != *record.game_start) return std::nullopt;
+  return static_cast<std::int32_t>(*record.game);
+}
+
 // The folder's record, acted on under its claim. With `only`, a record that process did
 // not write is left alone. False, and the record left, when it names a run still live.
 std::expected<bool, RunnerError> end_recorded_game(const ServerFolderClaim& claim, const RunProcess* only) {
@@ -94,12 +114,30 @@ std::expected<bool, RunnerError> end_recorded_game(const ServerFolderClaim& clai
   }
   // No live run owns this tree: it is what a run that was killed outright left behind,
   // and it may still hold the game's ports.
-  if (here && !supervisor::kill_and_wait_game_tree(record->owner, std::nullopt)) {
+  if (here && !supervisor::kill_and_wait_game_tree(record->owner, recorded_game_group(*record))) {
     return std::unexpected(
         claim_failed("A game server that an earlier run left in this server folder could not be stopped."));
   }
   ::unlink(path.c_str());
   return true;
+}
+
+// The record of the tree `ownership_name`, written by this process, whole or not at all.
+std::expected<void, int> write_owner_record(const ServerFolderClaim& claim, std::string_view ownership_name,
+                                            std::optional<RunProcess> game) {
+  const RunProcess self = this_run_process();
+  const ServerOwnerRecord owner{.owner = std::string(ownership_name),
+                                .device = claim.device,
+                                .inode = claim.inode,
+                                .pid = self.pid,
+                                .start = self.start,
+                                .game = game ? std::optional(game->pid) : std::nullopt,
+                                .game_start = game ? std::optional(game->start) : std::nullopt};
+  // The record is for a later run after this program, not the computer, was killed: with
+  // the computer, the tree it names is gone too. So it need not wait for the disk, which
+  // would hold up every start.
+  return supervisor::write_file_atomically(claim.folder / kServerOwnerRecordFile, write_owner_record_text(owner),
+                                           {.rule = supervisor::FileModeRule::exactly, .mode = 0600, .durable = false});
 }
 
 }  // namespace
@@ -136,7 +174,10 @@ std::string write_owner_record_text(const ServerOwnerRecord& record) {
 
 std::optional<ServerOwnerRecord> read_owner_record_text(std::string_view text) {
   auto record = json::read_from_text<ServerOwnerRecord>(text);
-  if (!record || record->pid.has_value() != record->start.has_value()) return std::nullopt;
+  if (!record || record->pid.has_value() != record->start.has_value() ||
+      record->game.has_value() != record->game_start.has_value()) {
+    return std::nullopt;
+  }
   return std::move(*record);
 }
 
@@ -182,22 +223,21 @@ std::expected<void, RunnerError> end_game_left_in(const fs::path& folder, std::c
 }
 
 std::expected<void, RunnerError> record_game_owner(const ServerFolderClaim& claim, std::string_view ownership_name) {
-  const fs::path record = claim.folder / kServerOwnerRecordFile;
-  supervisor::remove_stale_atomic_temporaries(claim.folder, record.filename().native());
-  const RunProcess self = this_run_process();
-  const std::string text = write_owner_record_text(ServerOwnerRecord{.owner = std::string(ownership_name),
-                                                                     .device = claim.device,
-                                                                     .inode = claim.inode,
-                                                                     .pid = self.pid,
-                                                                     .start = self.start});
-  // The record is for a later run after this program, not the computer, was killed: with
-  // the computer, the tree it names is gone too. So it need not wait for the disk, which
-  // would hold up every start.
-  if (!supervisor::write_file_atomically(record, text,
-                                         {.rule = supervisor::FileModeRule::exactly, .mode = 0600, .durable = false})) {
+  supervisor::remove_stale_atomic_temporaries(claim.folder, kServerOwnerRecordFile);
+  if (!write_owner_record(claim, ownership_name, std::nullopt)) {
     return std::unexpected(claim_failed("The server folder cannot record the game it runs."));
   }
   return {};
+}
+
+void record_game_started(const ServerFolderClaim& claim, std::string_view ownership_name, std::uint32_t game_pid) {
+  // A game that has already ended leaves nothing to wait for.
+  const auto game = run_process_of(game_pid);
+  if (!game) return;
+  if (auto written = write_owner_record(claim, ownership_name, game); !written) {
+    supervisor::log("Could not record the game started in {}: {}", claim.folder.string(),
+                    supervisor::os_error_text(written.error()));
+  }
 }
 
 void forget_game_owner(const ServerFolderClaim& claim) { ::unlink((claim.folder / kServerOwnerRecordFile).c_str()); }

@@ -54,24 +54,29 @@ struct RunProcess {
 [[nodiscard]] RunProcess this_run_process();
 [[nodiscard]] std::optional<RunProcess> run_process_of(std::uint32_t pid);
 
-// What the owner record holds: the tree's ownership name, the folder it runs in and the
-// process that wrote it. A record of an earlier build has no writer; a later start acts
-// on it under the folder's claim, as that build did.
+// What the owner record holds: the tree's ownership name, the folder it runs in, the
+// process that wrote it and, once it has started, the game (the tree's first process,
+// which leads the tree's process group). A record of an earlier build has no writer; a
+// later start acts on it under the folder's claim, as that build did. One without the
+// game is ended by the ownership name alone.
 struct ServerOwnerRecord {
   std::string owner;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::optional<std::uint32_t> pid;
   std::optional<std::uint64_t> start;
+  std::optional<std::uint32_t> game;
+  std::optional<std::uint64_t> game_start;
 
   friend bool operator==(const ServerOwnerRecord&, const ServerOwnerRecord&) = default;
 };
 
-// Compact JSON, keys in the order owner, device, inode, pid, start (the last two left
-// out while none).
+// Compact JSON, keys in the order owner, device, inode, pid, start, game, gameStart (the
+// last four left out while none).
 [[nodiscard]] std::string write_owner_record_text(const ServerOwnerRecord& record);
-// The object written above, nothing after it, with both of pid and start or neither;
-// none for anything else, such as the bare ownership name that still earlier builds wrote.
+// The object written above, nothing after it, with both of pid and start or neither, and
+// both of game and gameStart or neither; none for anything else, such as the bare
+// ownership name that still earlier builds wrote.
 [[nodiscard]] std::optional<ServerOwnerRecord> read_owner_record_text(std::string_view text);
 
 // Creates the folder when missing ("The server folder cannot be created.", spawn_failed)
@@ -101,6 +106,11 @@ struct ServerOwnerRecord {
 // identity and this process as its writer, whole or not at all. Refused as spawn_failed when it cannot be saved.
 [[nodiscard]] std::expected<void, RunnerError> record_game_owner(const ServerFolderClaim& claim,
                                                                  std::string_view ownership_name);
+
+// Records the same once the game, the tree's first process, has started as `game_pid`,
+// naming the game too. A record that cannot be written again stays as it was, and the
+// failure is logged: the tree is still found by its ownership name.
+void record_game_started(const ServerFolderClaim& claim, std::string_view ownership_name, std::uint32_t game_pid);
 
 // Drops the record once the recorded tree is gone; a failure leaves the next run a name
 // that no process carries any more.

@@ -284,7 +284,10 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
       engine, plan->working_folder, job.stop,
       supervisor::LineBatchSink(
           [&console](std::span<const supervisor::ConsoleLine> lines) { watch_extension_lines(console, lines); }),
-      [ready = flags.ready_signal] { signal_ready(*ready); });
+      [ready = flags.ready_signal] { signal_ready(*ready); },
+      [&](std::uint32_t game) {
+        if (engine->job) record_game_started(*claim, engine->job->name(), game);
+      });
 
   // Whatever is left of the tree goes before the watchers learn that the run is over.
   if (auto killed = supervisor::kill_owned_process_tree(engine->job); !killed) {

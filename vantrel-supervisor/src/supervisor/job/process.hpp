@@ -92,6 +92,9 @@ struct GameProcess {
     const GameProcess& process);
 
 namespace detail {
+// The kernel's flag of a task that has begun to exit (PF_EXITING), in the flags of a /proc
+// stat text.
+inline constexpr std::uint64_t exiting_task_flag = 0x4;
 // The fields of a /proc stat text after the last ')' (the command name in parentheses may
 // hold anything), split at white space: the state (field 3 of the text) first.
 [[nodiscard]] std::vector<std::string_view> stat_fields_after_name(std::string_view stat_text);

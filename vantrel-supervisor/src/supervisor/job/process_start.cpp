@@ -15,9 +15,6 @@
 namespace vantrel::supervisor {
 namespace {
 
-// The kernel's flag of a process that has begun to exit (PF_EXITING).
-constexpr std::uint64_t kExitingFlag = 0x4;
-
 // The "btime" line of /proc/stat: the boot, in whole seconds since 1970.
 std::optional<std::uint64_t> boot_seconds() {
   auto stat = read_whole_file("/proc/stat");
@@ -51,7 +48,7 @@ std::optional<ProcessStart> read_process_start(pid_t pid) {
       .started = std::chrono::system_clock::time_point(std::chrono::seconds(*boot)) + since_boot,
       .ended = fields[0] == "Z" || fields[0] == "X",
       .ticks = *ticks,
-      .exiting = (*flags & kExitingFlag) != 0,
+      .exiting = (*flags & detail::exiting_task_flag) != 0,
   };
 }
 

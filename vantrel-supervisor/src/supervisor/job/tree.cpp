@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/decimal_number.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/log.hpp"
@@ -155,6 +156,95 @@ bool read_environ_of_live_thread(int proc, std::uint32_t pid, std::string& conte
   return false;
 }
 
+// A process of `group` on its way out: every thread it still has is exiting, and one of
+// them has yet to end. Its memory may already be gone, and its environment, which the scan
+// reads, with it, while its files, sockets included, are still open. A process whose main
+// thread alone has exited (the others run on) is not leaving.
+bool leaving_group(int proc, std::uint32_t pid, std::int32_t group) {
+  char path[32];
+  auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/stat", pid);
+  *formatted.out = '\0';
+  std::string stat;
+  if (!read_whole_file_at(proc, path, stat)) return false;
+  // The process group is field 5 of the text, the third after the name.
+  const auto fields = detail::stat_fields_after_name(stat);
+  if (fields.size() < 3 || core::parse_decimal(fields[2]) != static_cast<std::uint64_t>(group)) return false;
+
+  formatted = fmt::format_to_n(path, sizeof path - 1, "{}/task", pid);
+  *formatted.out = '\0';
+  const int tasks_fd = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks_fd < 0) return false;
+  DIR* tasks = ::fdopendir(tasks_fd);
+  if (tasks == nullptr) {
+    ::close(tasks_fd);
+    return false;
+  }
+  const DirCloser closer{tasks};
+  bool running = false;
+  while (dirent* entry = ::readdir(tasks)) {
+    auto thread = parse_pid(entry->d_name);
+    if (!thread) continue;
+    formatted = fmt::format_to_n(path, sizeof path - 1, "{}/stat", *thread);
+    *formatted.out = '\0';
+    if (!read_whole_file_at(::dirfd(tasks), path, stat)) continue;  // it has just gone
+    // The state is the first field after the name, the kernel's flags the seventh.
+    const auto task = detail::stat_fields_after_name(stat);
+    if (task.size() < 7) return false;
+    const auto flags = core::parse_decimal(task[6]);
+    if (!flags || (*flags & detail::exiting_task_flag) == 0) return false;
+    running = running || (task[0] != "Z" && task[0] != "X");
+  }
+  return running;
+}
+
+// What one look at /proc finds of a tree: the processes that carry its marker and, given
+// the tree's process group, those of the group that are on their way out without it.
+struct TreeScan {
+  std::vector<std::uint32_t> owned;
+  std::vector<std::uint32_t> leaving;
+};
+
+std::expected<TreeScan, std::string> scan_tree(std::string_view name, std::optional<std::int32_t> group) {
+  std::string marker = fmt::format("{}={}", game_owner_variable, name);
+  const uid_t me = ::geteuid();
+
+  DIR* listing = ::opendir("/proc");
+  if (listing == nullptr) {
+    return std::unexpected(fmt::format("Cannot inspect game process ownership: {}", os_error_text(errno)));
+  }
+  const DirCloser closer{listing};
+  const int proc = ::dirfd(listing);
+
+  TreeScan scan;
+  std::string contents;  // reused for every environ file
+  char path[32];
+  while (dirent* entry = ::readdir(listing)) {
+    auto pid = parse_pid(entry->d_name);
+    if (!pid) continue;
+    struct stat status;
+    if (::fstatat(proc, entry->d_name, &status, 0) != 0 || status.st_uid != me) continue;
+    auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/environ", *pid);
+    *formatted.out = '\0';
+    auto read = read_whole_file_at(proc, path, contents);
+    // A process whose main thread has exited lives on in its other threads, with its
+    // sockets; its own environ then cannot be read (ESRCH, or empty on older kernels),
+    // and only those threads still show it. A process that is being killed reads the
+    // same once its memory has gone, and only its process group still tells whose it is.
+    const bool leader_gone = read ? contents.empty() : read.error() == ESRCH;
+    if (leader_gone) {
+      if (!read_environ_of_live_thread(proc, *pid, contents)) contents.clear();
+    } else if (!read) {
+      continue;  // ended, or not ours to read
+    }
+    if (detail::environ_holds(contents, marker)) {
+      scan.owned.push_back(*pid);
+    } else if (leader_gone && group && *group > 0 && leaving_group(proc, *pid, *group)) {
+      scan.leaving.push_back(*pid);
+    }
+  }
+  return scan;
+}
+
 }  // namespace
 
 GameJob::GameJob(GameJob&& other) noexcept
@@ -215,39 +305,9 @@ bool proc_shows_ended(std::uint32_t pid) {
 }  // namespace detail
 
 std::expected<std::vector<std::uint32_t>, std::string> find_owned_processes(std::string_view name) {
-  std::string marker = fmt::format("{}={}", game_owner_variable, name);
-  const uid_t me = ::geteuid();
-
-  DIR* listing = ::opendir("/proc");
-  if (listing == nullptr) {
-    return std::unexpected(fmt::format("Cannot inspect game process ownership: {}", os_error_text(errno)));
-  }
-  const DirCloser closer{listing};
-  const int proc = ::dirfd(listing);
-
-  std::vector<std::uint32_t> owned;
-  std::string contents;  // reused for every environ file
-  char path[32];
-  while (dirent* entry = ::readdir(listing)) {
-    auto pid = parse_pid(entry->d_name);
-    if (!pid) continue;
-    struct stat status;
-    if (::fstatat(proc, entry->d_name, &status, 0) != 0 || status.st_uid != me) continue;
-    auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/environ", *pid);
-    *formatted.out = '\0';
-    auto read = read_whole_file_at(proc, path, contents);
-    // A process whose main thread has exited lives on in its other threads, with its
-    // sockets; its own environ then cannot be read (ESRCH, or empty on older kernels),
-    // and only those threads still show it.
-    const bool leader_gone = read ? contents.empty() : read.error() == ESRCH;
-    if (leader_gone) {
-      if (!read_environ_of_live_thread(proc, *pid, contents)) continue;
-    } else if (!read) {
-      continue;  // ended, or not ours to read
-    }
-    if (detail::environ_holds(contents, marker)) owned.push_back(*pid);
-  }
-  return owned;
+  auto scan = scan_tree(name, std::nullopt);
+  if (!scan) return std::unexpected(std::move(scan.error()));
+  return std::move(scan->owned);
 }
 
 std::expected<void, std::string> kill_owned_processes(std::string_view name,
@@ -263,19 +323,21 @@ std::expected<void, std::string> kill_and_wait_game_tree(std::string_view name,
   const timespec deadline = monotonic_after(std::chrono::seconds(10));
   // A process being killed loses its environment, and with it its place in the scan,
   // before it closes its files: its sockets stay open while the kernel frees its memory.
-  // So the tree has gone only once the scan finds nothing and every process it found
-  // has ended.
+  // So the tree has gone only once the scan finds nothing, every process it found has
+  // ended, and nothing of the tree's process group is still on its way out: a process
+  // killed before the first scan (by its parent's death, say) shows nothing else.
   std::vector<Ending> ending;
   while (true) {
-    auto owned = find_owned_processes(name);
-    if (!owned) return std::unexpected(std::move(owned.error()));
-    watch_found_processes(ending, *owned);
-    if (owned->empty() && ending.empty()) return {};
+    auto scan = scan_tree(name, process_group);
+    if (!scan) return std::unexpected(std::move(scan.error()));
+    watch_found_processes(ending, scan->owned);
+    watch_found_processes(ending, scan->leaving);
+    if (scan->owned.empty() && ending.empty()) return {};
     if (reached(deadline)) {
       return std::unexpected(std::string("The previous game process tree has not exited. Save links were retained."));
     }
     // Every round kills again, so children started during the teardown go too.
-    kill_found_processes(*owned, process_group);
+    kill_found_processes(scan->owned, process_group);
     wait_for_processes_to_end(ending, std::chrono::milliseconds(10));
   }
 }

@@ -68,7 +68,9 @@ class GameJob {
                                                                     std::optional<std::int32_t> process_group);
 
 // Kill passes every 10 ms until no process carries the marker and every process that
-// carried it has ended (exited, or a zombie), for at most 10 s.
+// carried it has ended (exited, or a zombie), for at most 10 s. With a process group, what
+// of that group is already on its way out is waited for too: a process being killed shows
+// its environment no longer, only its group, and keeps its sockets until it has exited.
 [[nodiscard]] std::expected<void, std::string> kill_and_wait_game_tree(std::string_view name,
                                                                        std::optional<std::int32_t> process_group);
 

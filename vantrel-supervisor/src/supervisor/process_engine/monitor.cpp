@@ -200,17 +200,19 @@ StopConsoleSender make_stop_console_sender(const ConsoleRoute& route, std::share
 
 std::expected<void, std::string> monitor_game_process(const std::shared_ptr<ProcessEngine>& engine,
                                                       const std::filesystem::path& working_dir, SharedFlag stop,
-                                                      const LineSink& line_sink, const ReadySink& ready_sink) {
+                                                      const LineSink& line_sink, const ReadySink& ready_sink,
+                                                      const SpawnSink& spawn_sink) {
   return monitor_game_process(engine, working_dir, std::move(stop),
                               LineBatchSink([&line_sink](std::span<const ConsoleLine> lines) {
                                 for (const ConsoleLine& line : lines) line_sink(std::string(line.text), line.stream);
                               }),
-                              ready_sink);
+                              ready_sink, spawn_sink);
 }
 
 std::expected<void, std::string> monitor_game_process(const std::shared_ptr<ProcessEngine>& engine,
                                                       const std::filesystem::path& working_dir, SharedFlag stop,
-                                                      const LineBatchSink& line_sink, const ReadySink& ready_sink) {
+                                                      const LineBatchSink& line_sink, const ReadySink& ready_sink,
+                                                      const SpawnSink& spawn_sink) {
   const EngineSettings& settings = engine->settings;
 
   ProcessSpec spec;
@@ -223,6 +225,7 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
   auto started = engine->executor->spawn_game_process(std::move(spec));
   if (!started) return std::unexpected(std::move(started.error()));
   GameProcess process = std::move(*started);
+  if (spawn_sink) spawn_sink(game_process_pid(process));
   // The network watcher waits for the spawn before its first look at the tree.
   ring_wakeup();
 

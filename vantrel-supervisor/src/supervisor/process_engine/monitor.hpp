@@ -5,6 +5,7 @@
 // a stop, and reports how the run ended.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,9 @@ using LineBatchSink = std::function<void(std::span<const ConsoleLine> lines)>;
 // Called on the monitor's thread at most once per run, right after the line
 // that made the server ready has gone to the line sink.
 using ReadySink = std::function<void()>;
+// Called on the monitor's thread once the child has started, with its pid, before any of
+// its output is read.
+using SpawnSink = std::function<void(std::uint32_t pid)>;
 
 // Runs the engine's launch in `working_dir` until the child has ended. `stop`
 // is raised by whoever wants the server stopped. Success when the child exited
@@ -49,12 +53,14 @@ using ReadySink = std::function<void()>;
 [[nodiscard]] std::expected<void, std::string> monitor_game_process(const std::shared_ptr<ProcessEngine>& engine,
                                                                     const std::filesystem::path& working_dir,
                                                                     SharedFlag stop, const LineBatchSink& line_sink,
-                                                                    const ReadySink& ready_sink);
+                                                                    const ReadySink& ready_sink,
+                                                                    const SpawnSink& spawn_sink = {});
 // The same, one line per sink call.
 [[nodiscard]] std::expected<void, std::string> monitor_game_process(const std::shared_ptr<ProcessEngine>& engine,
                                                                     const std::filesystem::path& working_dir,
                                                                     SharedFlag stop, const LineSink& line_sink,
-                                                                    const ReadySink& ready_sink);
+                                                                    const ReadySink& ready_sink,
+                                                                    const SpawnSink& spawn_sink = {});
 
 // The line contains the pattern as a contiguous byte sequence (case-sensitive).
 [[nodiscard]] bool match_console_pattern(std::string_view pattern, std::string_view line);
