@@ -443,17 +443,31 @@ bool port_listens(std::uint16_t port) {
   return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+// The fixture game started through the host with a daemon of its own, once the server
+// runs: the daemon, and the ownership name of the game's tree that it carries. Nothing when
+// it does not get that far.
+struct GameAndDaemon {
+  GameDaemon daemon;
+  std::string owner;
+};
+std::optional<GameAndDaemon> start_game_with_daemon(FixtureHost& host) {
+  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
+  const auto daemon = daemon_of(*host.client);
+  if (!daemon || !host.client->event_of("server-started", std::chrono::seconds(60))) return std::nullopt;
+  std::string owner = owner_of(daemon->pid);
+  if (owner.empty()) return std::nullopt;
+  return GameAndDaemon{*daemon, std::move(owner)};
+}
+
 // A worker killed outright cannot end its game's tree; the host does, before it tells
 // anyone the server crashed, so nothing the game started keeps its ports.
 TEST(RealWorker, AKilledWorkersGameLeavesNothingRunning) {
   FixtureHost host;
-  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
-  const auto daemon = daemon_of(*host.client);
-  ASSERT_TRUE(daemon);
-  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
-  ASSERT_TRUE(port_listens(daemon->port));
-  const std::string game = owner_of(daemon->pid);
-  ASSERT_FALSE(game.empty());
+  const auto started = start_game_with_daemon(host);
+  ASSERT_TRUE(started);
+  const GameDaemon& daemon = started->daemon;
+  const std::string& game = started->owner;
+  ASSERT_TRUE(port_listens(daemon.port));
   const auto workers = children_of(host.process->pid());
   ASSERT_EQ(workers.size(), 1u);
   ASSERT_NE(owner_of(workers.front()), game) << "the game's tree has a name of its own";
@@ -462,7 +476,7 @@ TEST(RealWorker, AKilledWorkersGameLeavesNothingRunning) {
   ASSERT_TRUE(host.client->event_of("server-crashed", std::chrono::seconds(30)));
   EXPECT_TRUE(supervisor::find_owned_processes(game).value().empty());
   // A process that no longer carries the name may still be on its way out.
-  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon->pid) && !port_listens(daemon->port); }));
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon.pid) && !port_listens(daemon.port); }));
   // Nothing holds the folder any more: the server starts again in it at once.
   host.client->send(host.start_request());
   EXPECT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
@@ -583,23 +597,21 @@ TEST(RealWorker, AServerIsToldEndedOnlyOnceItsSlowHelperHasLetGoOfItsPort) {
 // serves anyone.
 TEST(RealWorker, WhatTheGamesOfAHostKilledOutrightLeftIsEndedByTheNextHost) {
   FixtureHost host;
-  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
-  const auto daemon = daemon_of(*host.client);
-  ASSERT_TRUE(daemon);
-  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
-  const std::string game = owner_of(daemon->pid);
-  ASSERT_FALSE(game.empty());
+  const auto started = start_game_with_daemon(host);
+  ASSERT_TRUE(started);
+  const GameDaemon& daemon = started->daemon;
+  const std::string& game = started->owner;
   const auto workers = children_of(host.process->pid());
   ASSERT_EQ(workers.size(), 1u);
 
   (void)host.process->stop(SIGKILL);
   ASSERT_TRUE(test::eventually([&] { return !test::process_alive(workers.front()); }));
-  EXPECT_TRUE(test::process_alive(daemon->pid)) << "nothing is left to end it";
+  EXPECT_TRUE(test::process_alive(daemon.pid)) << "nothing is left to end it";
 
   auto next = test::HostProcess::start(host.dir / "h");
   ASSERT_TRUE(next.wait_listening());
   EXPECT_TRUE(supervisor::find_owned_processes(game).value().empty());
-  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon->pid) && !port_listens(daemon->port); }));
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon.pid) && !port_listens(daemon.port); }));
   EXPECT_FALSE(fs::exists(host.dir / "h" / "host.game-folders"));
 }
 
@@ -609,12 +621,10 @@ TEST(RealWorker, WhatTheGamesOfAHostKilledOutrightLeftIsEndedByTheNextHost) {
 // workers left, and serves.
 TEST(RealWorker, AHostStartedWhileTheLastOneDiesWaitsForItAndEndsWhatItsGamesLeft) {
   FixtureHost host;
-  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
-  const auto daemon = daemon_of(*host.client);
-  ASSERT_TRUE(daemon);
-  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
-  const std::string game = owner_of(daemon->pid);
-  ASSERT_FALSE(game.empty());
+  const auto started = start_game_with_daemon(host);
+  ASSERT_TRUE(started);
+  const GameDaemon& daemon = started->daemon;
+  const std::string& game = started->owner;
   ASSERT_EQ(::kill(host.process->pid(), SIGSTOP), 0);
 
   auto next = test::HostProcess::start(host.dir / "h");
@@ -627,7 +637,7 @@ TEST(RealWorker, AHostStartedWhileTheLastOneDiesWaitsForItAndEndsWhatItsGamesLef
   ASSERT_TRUE(next.wait_listening()) << fmt::format("{}", fmt::join(next.lines(), "\n"));
   for (const auto& line : next.lines()) EXPECT_EQ(line.find("already running"), std::string::npos) << line;
   EXPECT_TRUE(supervisor::find_owned_processes(game).value().empty());
-  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon->pid) && !port_listens(daemon->port); }));
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon.pid) && !port_listens(daemon.port); }));
   auto client = test::HostClient::connect(host.dir / "h" / "host.sock");
   ASSERT_TRUE(client);
   client->send(host.start_request());
@@ -639,12 +649,10 @@ TEST(RealWorker, AHostStartedWhileTheLastOneDiesWaitsForItAndEndsWhatItsGamesLef
 // test's folder) when set; `code` the refusal expected.
 void start_beside_a_server_whose_lock_file_is_gone(const char* game, const char* runtime, const char* code) {
   FixtureHost host;
-  host.client->send(host.start_request({"--daemon", "--ready-line", "Server ready"}));
-  const auto daemon = daemon_of(*host.client);
-  ASSERT_TRUE(daemon);
-  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
-  const std::string owner = owner_of(daemon->pid);
-  ASSERT_FALSE(owner.empty());
+  const auto started = start_game_with_daemon(host);
+  ASSERT_TRUE(started);
+  const GameDaemon& daemon = started->daemon;
+  const std::string& owner = started->owner;
   const auto workers = children_of(host.process->pid());
   ASSERT_EQ(workers.size(), 1u);
   ASSERT_TRUE(fs::remove(host.dir / "server" / ".vantrel-server.lock"));
@@ -694,8 +702,8 @@ void start_beside_a_server_whose_lock_file_is_gone(const char* game, const char*
   EXPECT_EQ((*status)["servers"], Value::parse(R"([{"serverId":"s1","state":"running"}])"));
 
   EXPECT_TRUE(ends_of_s1.empty()) << ends_of_s1.front().dump();
-  EXPECT_TRUE(test::process_alive(daemon->pid));
-  EXPECT_TRUE(port_listens(daemon->port));
+  EXPECT_TRUE(test::process_alive(daemon.pid));
+  EXPECT_TRUE(port_listens(daemon.port));
   EXPECT_FALSE(supervisor::find_owned_processes(owner).value().empty());
   // It still stops as a server does, saving its world.
   host.client->send(R"({"cmd":"stop","serverId":"s1"})");
