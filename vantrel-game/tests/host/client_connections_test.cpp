@@ -773,11 +773,15 @@ TEST_F(RealHostClients, AClientThatReadsNothingIsClosedOnceTooMuchWaitsForIt) {
     const char* name;
     std::size_t answer_bytes;
     int answers;
+    // The client reads a little now and then, so that it is never long without reading
+    // however slowly the answers come: only the hard bound can close it.
+    bool trickles;
     const char* why;
   };
   const Case cases[] = {
-      {"past the hard bound", 4'000'000, 24, "A client has more than 32 MiB waiting for it; closing it."},
-      {"past the soft bound", 6'000'000, 1, "A client read nothing for 10 seconds while more than 4 MiB waited for it"},
+      {"past the hard bound", 4'000'000, 24, true, "A client has more than 32 MiB waiting for it; closing it."},
+      {"past the soft bound", 6'000'000, 1, false,
+       "A client read nothing for 10 seconds while more than 4 MiB waited for it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -786,8 +790,29 @@ TEST_F(RealHostClients, AClientThatReadsNothingIsClosedOnceTooMuchWaitsForIt) {
     // One answer first: the host's allocator then holds the room one answer takes.
     ASSERT_TRUE(large_answer(*reading, c.answer_bytes, 0));
     const std::uint64_t before_kib = test::peak_resident_kib(host->pid());
+    // Stopped and joined however the case ends.
+    struct Trickle {
+      std::atomic<bool> done{false};
+      std::thread thread;
+      void stop() {
+        done.store(true);
+        if (thread.joinable()) thread.join();
+      }
+      ~Trickle() { stop(); }
+    } trickle;
+    if (c.trickles) {
+      // 64 KiB every 200 ms: far slower than the answers come, even on a loaded machine.
+      trickle.thread = std::thread([&done = trickle.done, fd = silent->fd()] {
+        std::vector<char> buffer(64 * 1024);
+        while (!done.load()) {
+          if (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) == 0) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      });
+    }
     for (int n = 1; n <= c.answers; ++n) ASSERT_TRUE(large_answer(*reading, c.answer_bytes, n)) << "answer " << n;
     EXPECT_TRUE(host->line_with(c.why));
+    trickle.stop();
     EXPECT_TRUE(silent->closed_within(test::long_wait));
     const std::uint64_t growth_kib = test::peak_resident_kib(host->pid()) - before_kib;
     // What the silent client was owed, at most the hard bound, and one answer on its way.
