@@ -81,7 +81,7 @@ struct FixtureHost {
     testing::install_fixture_runtime(dir / "runtime", "fixture");
     fs::create_directories(dir / "server");
     process = test::HostProcess::start(dir / "h", {}, std::move(env));
-    EXPECT_TRUE(process->wait_listening());
+    EXPECT_TRUE(process->wait_listening()) << fmt::format("{}", fmt::join(process->lines(), "\n"));
     client = test::HostClient::connect(dir / "h" / "host.sock");
   }
 
