@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -69,9 +70,21 @@ bool reached(const timespec& deadline) {
 
 // Closes a folder listing however the reading of it ends.
 struct DirCloser {
-  DIR* dir;
-  ~DirCloser() { ::closedir(dir); }
+  void operator()(DIR* dir) const { ::closedir(dir); }
 };
+using DirListing = std::unique_ptr<DIR, DirCloser>;
+
+// The listing of a process's threads, /proc/PID/task; empty once the process has gone.
+DirListing open_threads(int proc, std::uint32_t pid) {
+  char path[32];
+  auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/task", pid);
+  *formatted.out = '\0';
+  const int tasks_fd = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks_fd < 0) return nullptr;
+  DIR* tasks = ::fdopendir(tasks_fd);
+  if (tasks == nullptr) ::close(tasks_fd);
+  return DirListing(tasks);
+}
 
 // One SIGKILL pass over processes found carrying a marker. The group goes first, but only
 // while its leader is among them: otherwise the group id may already name a group that
@@ -135,23 +148,15 @@ void wait_for_processes_to_end(const std::vector<Ending>& ending, std::chrono::m
 // The environment of a process whose main thread has exited, from one of its threads
 // that still runs; false when none does.
 bool read_environ_of_live_thread(int proc, std::uint32_t pid, std::string& contents) {
+  const DirListing tasks = open_threads(proc, pid);
+  if (!tasks) return false;
   char path[32];
-  auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/task", pid);
-  *formatted.out = '\0';
-  const int tasks_fd = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (tasks_fd < 0) return false;
-  DIR* tasks = ::fdopendir(tasks_fd);
-  if (tasks == nullptr) {
-    ::close(tasks_fd);
-    return false;
-  }
-  const DirCloser closer{tasks};
-  while (dirent* entry = ::readdir(tasks)) {
+  while (dirent* entry = ::readdir(tasks.get())) {
     auto thread = parse_pid(entry->d_name);
     if (!thread || *thread == pid) continue;
-    formatted = fmt::format_to_n(path, sizeof path - 1, "{}/environ", *thread);
+    auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/environ", *thread);
     *formatted.out = '\0';
-    if (read_whole_file_at(::dirfd(tasks), path, contents) && !contents.empty()) return true;
+    if (read_whole_file_at(::dirfd(tasks.get()), path, contents) && !contents.empty()) return true;
   }
   return false;
 }
@@ -170,23 +175,15 @@ bool leaving_group(int proc, std::uint32_t pid, std::int32_t group) {
   const auto fields = detail::stat_fields_after_name(stat);
   if (fields.size() < 3 || core::parse_decimal(fields[2]) != static_cast<std::uint64_t>(group)) return false;
 
-  formatted = fmt::format_to_n(path, sizeof path - 1, "{}/task", pid);
-  *formatted.out = '\0';
-  const int tasks_fd = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (tasks_fd < 0) return false;
-  DIR* tasks = ::fdopendir(tasks_fd);
-  if (tasks == nullptr) {
-    ::close(tasks_fd);
-    return false;
-  }
-  const DirCloser closer{tasks};
+  const DirListing tasks = open_threads(proc, pid);
+  if (!tasks) return false;
   bool running = false;
-  while (dirent* entry = ::readdir(tasks)) {
+  while (dirent* entry = ::readdir(tasks.get())) {
     auto thread = parse_pid(entry->d_name);
     if (!thread) continue;
     formatted = fmt::format_to_n(path, sizeof path - 1, "{}/stat", *thread);
     *formatted.out = '\0';
-    if (!read_whole_file_at(::dirfd(tasks), path, stat)) continue;  // it has just gone
+    if (!read_whole_file_at(::dirfd(tasks.get()), path, stat)) continue;  // it has just gone
     // The state is the first field after the name, the kernel's flags the seventh.
     const auto task = detail::stat_fields_after_name(stat);
     if (task.size() < 7) return false;
@@ -208,17 +205,16 @@ std::expected<TreeScan, std::string> scan_tree(std::string_view name, std::optio
   std::string marker = fmt::format("{}={}", game_owner_variable, name);
   const uid_t me = ::geteuid();
 
-  DIR* listing = ::opendir("/proc");
-  if (listing == nullptr) {
+  const DirListing listing(::opendir("/proc"));
+  if (!listing) {
     return std::unexpected(fmt::format("Cannot inspect game process ownership: {}", os_error_text(errno)));
   }
-  const DirCloser closer{listing};
-  const int proc = ::dirfd(listing);
+  const int proc = ::dirfd(listing.get());
 
   TreeScan scan;
   std::string contents;  // reused for every environ file
   char path[32];
-  while (dirent* entry = ::readdir(listing)) {
+  while (dirent* entry = ::readdir(listing.get())) {
     auto pid = parse_pid(entry->d_name);
     if (!pid) continue;
     struct stat status;
