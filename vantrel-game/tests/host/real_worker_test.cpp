@@ -309,9 +309,12 @@ TEST(RealWorker, AGameThatPrintsFasterThanTheHostRelaysWaitsInThePipesAndTheHost
   test::reset_peak_resident(pid);
 
   {
-    host.client->send(host.start_request(
-        {"--flood", std::to_string(kLines), "--flood-width", std::to_string(kWidth), "--ready-line", "Server ready"}));
-    // Held once the game runs (so the worker has its start), long before the flood is through.
+    // The game prints its flood only once the loop is held, however quickly a fast build
+    // would otherwise relay it.
+    const fs::path go = host.dir / "flood-now";
+    host.client->send(host.start_request({"--flood", std::to_string(kLines), "--flood-width", std::to_string(kWidth),
+                                          "--flood-after-file", go.string(), "--ready-line", "Server ready"}));
+    // Held once the game runs, so that the worker has its start.
     ASSERT_TRUE(test::eventually([&] {
       const auto workers = children_of(pid);
       return !workers.empty() && !children_of(workers.front()).empty();
@@ -320,6 +323,7 @@ TEST(RealWorker, AGameThatPrintsFasterThanTheHostRelaysWaitsInThePipesAndTheHost
     if (!loop) {
       GTEST_SKIP() << "this system lets no process trace another: " << std::strerror(errno);
     }
+    test::write_file(go, "");
     const bool behind =
         host.process->line_with("s1 prints to its console faster than the host can pass it on").has_value();
     const std::uint64_t peak = test::peak_resident_kib(pid);

@@ -8,6 +8,7 @@
 //   --flood N              print N lines "flood line <i>" (i from 1) at start
 //   --flood-width N        make each flood line exactly N bytes with its newline (padded
 //                          with '.'), written in large blocks rather than a line at a time
+//   --flood-after-file PATH  wait until PATH exists before printing the flood
 //   --flood-style minecraft  make the flood lines those of a busy Minecraft server (chat,
 //                          warnings, log-ins; timestamps and thread names) instead of
 //                          "flood line <i>"
@@ -381,7 +382,7 @@ int main(int argc, char** argv) {
   int rcon_port = 0, webrcon_port = 0;
   bool rcon_flood = false;
   bool minecraft_flood = false, chatty_grandchild = false;
-  std::optional<std::string> partial_line;
+  std::optional<std::string> partial_line, flood_after_file;
 
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -406,6 +407,8 @@ int main(int argc, char** argv) {
       flood_width = number();
     else if (flag == "--long-line")
       long_line = number();
+    else if (flag == "--flood-after-file")
+      flood_after_file = value();
     else if (flag == "--flood-style")
       minecraft_flood = value() == "minecraft";
     else if (flag == "--partial-line")
@@ -556,6 +559,9 @@ int main(int argc, char** argv) {
 
   for (const auto& line : lines) say(line);
   for (const auto& line : stderr_lines) write_all(STDERR_FILENO, line + "\n");
+  if (flood_after_file) {
+    while (::access(flood_after_file->c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (flood_width > 0) {
     flood_in_blocks(flood, flood_width, minecraft_flood);
   } else {
