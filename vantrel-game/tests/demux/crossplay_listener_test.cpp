@@ -27,6 +27,7 @@
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
+#include "support/loopback_connect.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -36,16 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using supervisor::unique_fd;
-
-unique_fd connect_loopback(std::uint16_t port) {
-  unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return unique_fd();
-  return socket;
-}
+using test::connect_loopback;
 
 void send_text(int fd, std::string_view bytes) {
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));

@@ -31,6 +31,7 @@
 #include "support/device_ws_log.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
+#include "support/loopback_connect.hpp"
 #include "support/pebble.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -59,16 +60,6 @@ std::map<std::uint16_t, std::uint16_t> tunnel_targets(const std::string &text) {
     }
   }
   return targets;
-}
-
-supervisor::unique_fd tls_link_connect(std::uint16_t port) {
-  supervisor::unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) return {};
-  return socket;
 }
 
 // Stands in for the gateway and the device's tunnel in front of the challenge listener:
@@ -125,7 +116,7 @@ class ChallengeRelay {
           return target != 0 || stopping_;
         },
         10s);
-    supervisor::unique_fd outgoing = target != 0 ? tls_link_connect(target) : supervisor::unique_fd();
+    supervisor::unique_fd outgoing = target != 0 ? test::connect_loopback(target) : supervisor::unique_fd();
     if (!outgoing) return;
     ++carried_;
     pollfd ends[2] = {{incoming.get(), POLLIN, 0}, {outgoing.get(), POLLIN, 0}};

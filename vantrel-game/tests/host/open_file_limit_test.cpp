@@ -23,6 +23,7 @@
 #include "support/device_link_service.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/loopback_connect.hpp"
 #include "support/process_limits.hpp"
 #include "support/silent_flood.hpp"
 #include "support/temp_dir.hpp"
@@ -160,7 +161,7 @@ TEST_F(OpenFileLimitOfAHost, AFloodOfSilentTlsConnectionsLeavesRoomForTheAppAndA
   }
   std::vector<supervisor::unique_fd> flood;
   for (int i = 0; i < 3'000; ++i) {
-    flood.push_back(test::silent_connection(*port));
+    flood.push_back(test::connect_loopback(*port));
     ASSERT_TRUE(flood.back()) << "connection " << i;
   }
 

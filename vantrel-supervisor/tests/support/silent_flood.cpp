@@ -1,25 +1,14 @@
 #include "support/silent_flood.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <vector>
 
-namespace vantrel::test {
+#include "support/loopback_connect.hpp"
 
-supervisor::unique_fd silent_connection(std::uint16_t port) {
-  supervisor::unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-  return socket;
-}
+namespace vantrel::test {
 
 SilentFlood::SilentFlood(std::uint16_t port, std::size_t connections)
     : stop_(::eventfd(0, EFD_CLOEXEC)), thread_([this, port, connections] { run(port, connections); }) {}
@@ -35,7 +24,7 @@ void SilentFlood::run(std::uint16_t port, std::size_t connections) {
   std::vector<pollfd> watched(connections + 1);
   watched[0] = pollfd{stop_.get(), POLLIN, 0};
   for (std::size_t i = 0; i < connections; ++i) {
-    held.push_back(silent_connection(port));
+    held.push_back(connect_loopback(port));
     watched[i + 1] = pollfd{held.back().get(), POLLIN, 0};
   }
   for (;;) {
@@ -44,7 +33,7 @@ void SilentFlood::run(std::uint16_t port, std::size_t connections) {
     for (std::size_t i = 0; i < connections; ++i) {
       // A connection that never sends is only ever readable at its end.
       if (watched[i + 1].revents == 0) continue;
-      held[i] = silent_connection(port);
+      held[i] = connect_loopback(port);
       watched[i + 1].fd = held[i].get();
       watched[i + 1].revents = 0;
       ++reopened_;

@@ -12,9 +12,6 @@
 
 namespace vantrel::test {
 
-// One connection to 127.0.0.1:port that sends nothing; none when it cannot be made.
-[[nodiscard]] supervisor::unique_fd silent_connection(std::uint16_t port);
-
 class SilentFlood {
  public:
   // Opens `connections` connections to 127.0.0.1:port and keeps them open until the flood
