@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <regex>
 
 #include <fmt/format.h>
@@ -228,11 +230,44 @@ TEST_F(ReportThreads, ANewerServerStateStopsTheOlderOne) {
   const auto seen = bodies_of(service.requests());
   const auto newer = std::find(seen.begin(), seen.end(), R"({"status":"stopped"})");
   ASSERT_NE(newer, seen.end());
-  EXPECT_LE(std::count(newer, seen.end(), R"({"status":"running"})"), 1);
+  EXPECT_EQ(std::count(newer, seen.end(), R"({"status":"running"})"), 0);
   {
     std::lock_guard guard(reports.state_report_generations->lock);
     EXPECT_EQ(reports.state_report_generations->value.at("s1"), 2u);
   }
+}
+
+// A newer state report of a server is sent only once the older one's request has been
+// answered: were both on their way at once, the older one could come in last and leave the
+// server shown as it no longer is (running, once it has stopped).
+TEST_F(ReportThreads, ANewerServerStateIsSentOnlyOnceTheOlderOneHasBeenAnswered) {
+  constexpr auto kSlowAnswer = 1s;
+  using Clock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::optional<Clock::time_point> running_answered;
+  std::optional<Clock::time_point> stopped_arrived;
+  service.route("/api/server/s1/state/", [&](const FixtureRequest& request) {
+    std::lock_guard guard(lock);
+    if (request.body == R"({"status":"running"})") {
+      running_answered = Clock::now() + kSlowAnswer;
+      FixtureReply reply = FixtureReply::text(201, "");
+      reply.delay = kSlowAnswer;
+      return reply;
+    }
+    stopped_arrived = Clock::now();
+    return FixtureReply::text(201, "");
+  });
+  const auto lines = lines_of([&] {
+    start_state_report_job(reports, "s1", ServerStatus::running, false);
+    ASSERT_TRUE(test::eventually([&] { return !service.requests().empty(); }));
+    start_state_report_job(reports, "s1", ServerStatus::stopped, false);
+  });
+  EXPECT_EQ(bodies_of(service.requests()),
+            (std::vector<std::string>{R"({"status":"running"})", R"({"status":"stopped"})"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Reported s1 running to the API.", "Reported s1 stopped to the API."}));
+  std::lock_guard guard(lock);
+  ASSERT_TRUE(running_answered && stopped_arrived);
+  EXPECT_GE(*stopped_arrived, *running_answered) << "the newer report was sent while the older one was on its way";
 }
 
 TEST_F(ReportThreads, ABackupInProgressIsSaidOnlyWhileItRuns) {

@@ -6,7 +6,9 @@
 //
 // Locks: each member has its own and is held for a copy or an update only. Two pairs are
 // ever held together, always in this order: `running_backups` then `cancel_reasons`, and
-// `device_id` then `credentials`.
+// `device_id` then `credentials`. The one exception is a server's sending lock in
+// `state_report_senders`, held by a server-state report for one whole attempt; the others
+// are taken inside it, never the other way round.
 #pragma once
 
 #include <atomic>
@@ -55,6 +57,11 @@ struct HostReports {
   std::shared_ptr<std::atomic<std::uint64_t>> jobs_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
   // The last generation handed out.
   SharedGuarded<std::uint64_t> state_report_counter = std::make_shared<Guarded<std::uint64_t>>();
+  // Server id → the lock a server-state report of that server holds from its generation
+  // check until its answer: a newer report is sent only once the older one's request has
+  // ended, so the older one can never reach the API after it.
+  SharedGuarded<std::map<std::string, std::shared_ptr<std::mutex>>> state_report_senders =
+      std::make_shared<Guarded<std::map<std::string, std::shared_ptr<std::mutex>>>>();
 };
 
 // True while some server has a backup running.

@@ -1,5 +1,7 @@
 #include "game/host/reports/report_threads.hpp"
 
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -49,6 +51,14 @@ std::optional<ApiCredentials> copy_of_credentials(const SharedGuarded<std::optio
   return credentials->value;
 }
 
+// The sending lock of the server's state reports, made at its first report.
+std::shared_ptr<std::mutex> state_report_sender(const HostReports& reports, const std::string& server_id) {
+  std::lock_guard guard(reports.state_report_senders->lock);
+  auto& sender = reports.state_report_senders->value[server_id];
+  if (!sender) sender = std::make_shared<std::mutex>();
+  return sender;
+}
+
 Request device_post(std::string path, Value body) {
   return Request{RequestMethod::post, std::move(path), RequestAuth::device, std::move(body)};
 }
@@ -76,7 +86,9 @@ void report_backup_state_job(core::backup::BackupState state, std::string server
 void report_server_state_job(ServerStateReport job, HostReports reports) {
   InFlightRelease release(reports.jobs_in_flight);
   const std::string_view status = server_status_name(job.status);
+  const std::shared_ptr<std::mutex> sender = state_report_sender(reports, job.server_id);
   for (std::uint64_t failures = 0;; ++failures) {
+    std::unique_lock sending(*sender);
     {
       std::lock_guard guard(reports.state_report_generations->lock);
       const auto& generations = reports.state_report_generations->value;
@@ -110,6 +122,7 @@ void report_server_state_job(ServerStateReport job, HostReports reports) {
     }
     supervisor::log("Could not report {} {} ({}); trying again.", job.server_id, status,
                     supervisor::api_error_text(error));
+    sending.unlock();
     std::this_thread::sleep_for(report_retry_delay(failures));
   }
 }
