@@ -253,7 +253,11 @@ TEST_F(ServerRun, TheKeptConsoleConnectionEndsWithTheRun) {
   ASSERT_EQ(responses.events(),
             (std::vector<Event>{ev::ConsoleResponse{
                 .server_id = "srv-1", .req_id = "c-1", .response = "There are 0 of a max of 20 players online:"}}));
-  EXPECT_EQ(sockets_of_this_process_to(rcon_port), 1u) << "the connection is kept for the next command";
+  // One connection is kept for the next command. A command that found the kept one busy
+  // for a moment (the run's own polling, on a loaded machine) uses one of its own, which
+  // closes once its answer is in.
+  EXPECT_TRUE(test::eventually([&] { return sockets_of_this_process_to(rcon_port) == 1; }))
+      << "the connection is kept for the next command";
 
   run.request_stop();
   run.finish();
