@@ -138,16 +138,27 @@ TEST_F(CertificateManager, ACertificateSixtyDaysOldIsDueASecondYoungerIsNot) {
   authority->script({AuthorityReply{std::nullopt, "refused by the fake authority", false}});
   for (const Case& c : {Case{5'184'000, true}, Case{5'183'999, false}}) {
     SCOPED_TRACE(c.age);
-    log.clear();
-    test::TempDir folder;
-    test::write_store(folder.path(), held, c.age);
-    const int orders_before = authority->orders();
-    start(folder.path());
-    ASSERT_TRUE(log.wait_for("looked at again in", 10s));
-    EXPECT_EQ(log.count("the stored certificate is due for renewal"), c.due ? 1u : 0u);
-    EXPECT_EQ(log.count("the stored certificate is still fresh"), c.due ? 0u : 1u);
-    EXPECT_EQ(authority->orders() - orders_before, c.due ? 1 : 0);
-    stop_device_ws();
+    // The store's age counts in whole seconds of the clock: when a second passes between
+    // writing it and the look (a loaded machine), the younger one may have come of age
+    // meanwhile, and the look is made again.
+    for (int attempt = 1;; ++attempt) {
+      log.clear();
+      test::TempDir folder;
+      const std::uint64_t written_at = test::unix_seconds_now();
+      test::write_store(folder.path(), held, c.age);
+      const int orders_before = authority->orders();
+      start(folder.path());
+      ASSERT_TRUE(log.wait_for("looked at again in", 10s));
+      if (!c.due && test::unix_seconds_now() != written_at && attempt < 10) {
+        stop_device_ws();
+        continue;
+      }
+      EXPECT_EQ(log.count("the stored certificate is due for renewal"), c.due ? 1u : 0u);
+      EXPECT_EQ(log.count("the stored certificate is still fresh"), c.due ? 0u : 1u);
+      EXPECT_EQ(authority->orders() - orders_before, c.due ? 1 : 0);
+      stop_device_ws();
+      break;
+    }
   }
 }
 
