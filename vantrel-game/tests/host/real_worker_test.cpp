@@ -320,10 +320,11 @@ TEST(RealWorker, AGameThatPrintsFasterThanTheHostRelaysWaitsInThePipesAndTheHost
       return !workers.empty() && !children_of(workers.front()).empty();
     }));
     std::optional<HeldThread> loop = HeldThread::hold(pid);
-    if (!loop) {
-      GTEST_SKIP() << "this system lets no process trace another: " << std::strerror(errno);
-    }
+    // Printed either way, so that a skipped test's game does not wait on its file until
+    // the host stops it.
+    const int held_error = errno;
     test::write_file(go, "");
+    if (!loop) GTEST_SKIP() << "this system lets no process trace another: " << std::strerror(held_error);
     const bool behind =
         host.process->line_with("s1 prints to its console faster than the host can pass it on").has_value();
     const std::uint64_t peak = test::peak_resident_kib(pid);
