@@ -52,7 +52,9 @@ struct BackupHost {
   std::optional<test::HostClient> client;
   std::map<std::string, Value> answers;  // `backup-now` answers by their reqId's text
 
-  explicit BackupHost(std::map<std::string, std::optional<std::string>> env = {}) {
+  using HostEnv = std::map<std::string, std::optional<std::string>>;
+
+  explicit BackupHost(HostEnv env = {}) {
     process = test::HostProcess::start(dir / "h", {}, std::move(env));
     EXPECT_TRUE(process->wait_listening());
     client = test::HostClient::connect(dir / "h" / "host.sock");
@@ -505,13 +507,30 @@ TEST(HostBackupNow, ABackupAskedForWhileTheWorldIsBeingRestoredSaysSo) {
   EXPECT_EQ(restored, (Value{{"event", "restored"}, {"serverId", "s1"}, {"reqId", "r"}}));
 }
 
+// A restore request that restores nothing is answered at once with why.
+TEST(HostRestore, ARestoreThatRestoresNothingSaysWhy) {
+  BackupHost host;
+  host.client->send(Value{{"cmd", "restore"}, {"serverId", "s1"}, {"reqId", "r"}});
+  std::optional<Value> restored;
+  while ((restored = host.client->next_event(60s))) {
+    if (restored->value("reqId", Value()) == "r") break;
+  }
+  EXPECT_EQ(restored, (Value{{"event", "restored"},
+                             {"serverId", "s1"},
+                             {"reqId", "r"},
+                             {"skipped", true},
+                             {"message",
+                              "Nothing was restored: the request carries no backup settings that the host can read for "
+                              "this server."}}));
+}
+
 // A repository the host cannot reach: a loopback port that nothing listens on, and the
 // README's own example repository on a computer without a network. The request is answered
 // at once, each of restic's retries reaches the client as progress with its sentence, and
 // after the limit the backup fails with the sentence of where and why; restic has ended, and
 // the next backup, of a repository the host can reach, goes through.
 TEST(HostBackupNow, ARepositoryThatCannotBeReachedIsAnsweredToldAndGivenUp) {
-  BackupHost host({{"VANTREL_HOST_BACKUP_RETRY_SECS", "2"}});
+  BackupHost host(BackupHost::HostEnv{{"VANTREL_HOST_BACKUP_RETRY_SECS", "2"}});
   host.send_credentials(true);
   host.lease_answers("s1", 201, "");
   const auto world = host.world_folder("server");
@@ -577,7 +596,7 @@ TEST(HostBackupNow, ARepositoryThatCannotBeReachedIsAnsweredToldAndGivenUp) {
 TEST(HostBackupNow, AStopDuringABackupSaysAtOnceWhatTheHostWaitsFor) {
   for (const bool by_signal : {false, true}) {
     SCOPED_TRACE(by_signal ? "SIGTERM" : "shutdown");
-    BackupHost host({{"VANTREL_HOST_BACKUP_RETRY_SECS", "10"}});
+    BackupHost host(BackupHost::HostEnv{{"VANTREL_HOST_BACKUP_RETRY_SECS", "10"}});
     host.send_credentials(true);
     host.lease_answers("s1", 201, "");
     Value settings = host.backup_settings("r1");

@@ -11,7 +11,8 @@ using std::chrono::milliseconds;
 
 // Lines restic 0.18 wrote on its error stream while it could not get through to a
 // repository, word for word: a name that does not resolve, a loopback port that refuses,
-// a repository that went away in the middle of a backup, a storage that answers 503.
+// a repository that went away in the middle of a backup, a storage that answers 503 (and
+// two made after them, for a pause of minutes and a request cut off).
 TEST(ResticRetryLines, EachRetryGivesItsReasonAndTheTimeToTheNextTry) {
   struct Case {
     std::string line;
@@ -39,11 +40,15 @@ TEST(ResticRetryLines, EachRetryGivesItsReasonAndTheTimeToTheNextTry) {
       {R"(Remove(<lock/701e65a948>) returned error, retrying after 41.155464312s: client.Do: Delete "https://:***@127.0.0.1:38111/r/locks/701e65a94810381246330af9489583c8cff00eba427ba0eede74d07a4d7efddc": dial tcp 127.0.0.1:38111: connect: connection refused)",
        "Remove(<lock/701e65a948>)", milliseconds(41155), true,
        "The backup storage at backups.example cannot be reached yet: connection refused; trying again in 42 s."},
-      {"Save(<data/0a1b2c3d4e>) returned error, retrying after 1m2.5s: server response unexpected: 503 Service "
-       "Unavailable (503)",
+      {"Stat(<config/>) returned error, retrying after 1.000915792s: unexpected HTTP response (503): 503 Service "
+       "Unavailable",
+       "Stat(<config/>)", milliseconds(1001), false,
+       "The backup storage at backups.example cannot be used yet: 503 Service Unavailable; trying again in 2 s."},
+      // Go writes a minute and more so.
+      {"Save(<data/0a1b2c3d4e>) returned error, retrying after 1m2.5s: unexpected HTTP response (503): 503 Service "
+       "Unavailable",
        "Save(<data/0a1b2c3d4e>)", milliseconds(62500), false,
-       "The backup storage at backups.example cannot be used yet: 503 Service Unavailable (503); trying again in 63 "
-       "s."},
+       "The backup storage at backups.example cannot be used yet: 503 Service Unavailable; trying again in 63 s."},
       {R"(Load(<data/0a1b2c3d4e>, 0, 0) returned error, retrying after 500µs: Get "https://:***@b/r/data/0a": EOF)",
        "Load(<data/0a1b2c3d4e>, 0, 0)", milliseconds(1), true,
        "The backup storage at backups.example cannot be reached yet: EOF; trying again in 1 s."},
