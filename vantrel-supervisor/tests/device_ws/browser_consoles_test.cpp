@@ -257,13 +257,21 @@ TEST_F(BrowserConsoles, ChromiumPageSignsInFollowsAndShowsNewLines) {
                               "&server=a&token=" + core::url_component(issuer.token("browser"));
   HeadlessBrowser browser(*program, address);
 
-  ASSERT_TRUE(page_showed(R"({"online":true,"serverId":"a","type":"server-status"})"));
-  {
+  // The page reports what it shows after each frame, and those reports may reach us out of
+  // order: look for one report that shows all of it at once.
+  const std::vector<std::string> signed_in_view = {"signed in", R"({"type":"auth-ok"})",
+                                                   R"("lines":["[12:00:00 INFO]: Done (1.2s)!"])",
+                                                   R"({"online":true,"serverId":"a","type":"server-status"})"};
+  const bool whole_view_shown = test::eventually([&] {
     std::lock_guard guard(lock);
-    const std::string& shown = seen.back();
-    EXPECT_NE(shown.find("signed in"), std::string::npos) << shown;
-    EXPECT_NE(shown.find(R"({"type":"auth-ok"})"), std::string::npos) << shown;
-    EXPECT_NE(shown.find(R"("lines":["[12:00:00 INFO]: Done (1.2s)!"])"), std::string::npos) << shown;
+    return std::ranges::any_of(seen, [&](const std::string& shown) {
+      return std::ranges::all_of(signed_in_view,
+                                 [&](const std::string& part) { return shown.find(part) != std::string::npos; });
+    });
+  });
+  if (!whole_view_shown) {
+    std::lock_guard guard(lock);
+    FAIL() << "the page never showed the signed-in view; last report:\n" << (seen.empty() ? "" : seen.back());
   }
   backend->append("a", "[12:00:02 INFO]: <Alex> hello from the console");
   EXPECT_TRUE(page_showed("line: [12:00:02 INFO]: <Alex> hello from the console\n"));

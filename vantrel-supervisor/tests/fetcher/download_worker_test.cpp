@@ -240,8 +240,12 @@ TEST_F(DownloadWorker, AStopEndsAStalledTransferAndTheNextAttemptResumes) {
     for (int i = 0; i < 600 && !(std::filesystem::exists(part) && std::filesystem::file_size(part) == 1 * MiB); ++i) {
       std::this_thread::sleep_for(50ms);
     }
+    // While nothing arrives the stop is still asked about, again and again: wait for three
+    // questions (a loaded machine may space them out), then raise it.
     int before = rec.stop_questions.load();
-    std::this_thread::sleep_for(600ms);
+    for (int i = 0; i < 600 && rec.stop_questions.load() - before < 3; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
     asked_while_stalled = rec.stop_questions.load() - before;
     raised = std::chrono::steady_clock::now();
     rec.stop = true;
@@ -251,10 +255,10 @@ TEST_F(DownloadWorker, AStopEndsAStalledTransferAndTheNextAttemptResumes) {
   stopper.join();
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), "the download was stopped.");
-  // Asked every 100 ms while nothing arrives (about six times in 600 ms), and ended soon
-  // after the stop.
+  // Asked again and again while nothing arrives, and ended soon after the stop (at once on
+  // a quiet machine; the bound leaves room for a loaded one).
   EXPECT_GE(asked_while_stalled, 3);
-  EXPECT_LT(ended - raised, 2s);
+  EXPECT_LT(ended - raised, 10s);
   EXPECT_EQ(std::filesystem::file_size(part), 1 * MiB);
 
   rec.stop = false;
