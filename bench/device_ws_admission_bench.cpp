@@ -9,10 +9,17 @@
 //     one, and 30 browsers, each sending its token a 50 ms round trip after its upgrade.
 //     Goal: at least 29 of 30 signed in. The baseline is the same host and browsers
 //     without the flood.
+//   - The same host and browsers while peers that only pretend to sign in come back as
+//     soon as they are closed, twice as many as the device keeps places for at that limit
+//     (handshake and sign-in together): upgraded and then silent; upgraded and then a frame
+//     that is not JSON; upgraded and then an auth without a token; the upgrade request a
+//     byte a second; and on the device's own TLS port, a TLS hello and then silence, or a
+//     PROXY line a byte a second. Goal: at least 29 of 30 signed in for each.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +31,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "game/host/open_file_limit.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "support/device_link_service.hpp"
@@ -33,6 +41,7 @@
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
+#include "support/pretender_flood.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/silent_flood.hpp"
 #include "support/temp_dir.hpp"
@@ -152,11 +161,23 @@ BENCHMARK(BM_BrowserSignsInWhileThePortIsFlooded)->UseManualTime()->Unit(benchma
 constexpr int kHonestSignIns = 30;
 constexpr std::chrono::milliseconds kRoundTrip{50};
 
+// A flood at the device's port: how many times it has opened a connection again, and how
+// many re-opens show it at work.
+struct Flood {
+  std::shared_ptr<void> running;
+  std::function<std::uint64_t()> reopened;
+  std::uint64_t at_work = 0;
+};
+
+// The floods to start at the port, given whether it is the device's own TLS port and the
+// limit of open files the host runs under.
+using FloodPlan = std::function<std::vector<Flood>(std::uint16_t port, bool device_tls, rlim_t open_files)>;
+
 // 30 browsers sign in, one after another, to a host started for the run with at most
 // `state.range(0)` open files (0: as many as this machine allows), linked with the
-// device's own TLS (`state.range(1)` 1) or a gateway's; `floods` threads meanwhile keep
-// 200 silent connections each at the port.
-void sign_in_to_a_linked_host(benchmark::State& state, int floods) {
+// device's own TLS (`state.range(1)` 1) or a gateway's, while `plan`'s floods are at the
+// port.
+void sign_in_to_a_linked_host(benchmark::State& state, const FloodPlan& plan) {
   raise_open_file_limit();
   const auto open_files = static_cast<rlim_t>(state.range(0));
   const bool device_tls = state.range(1) != 0;
@@ -175,18 +196,17 @@ void sign_in_to_a_linked_host(benchmark::State& state, int floods) {
   const std::optional<std::uint16_t> port = app ? service.link(*app, dir / "h") : std::nullopt;
   if (!port) return state.SkipWithError("the device could not be linked (are the test programs built?)");
 
-  std::vector<std::unique_ptr<test::SilentFlood>> flood;
-  for (int i = 0; i < floods; ++i) flood.push_back(std::make_unique<test::SilentFlood>(*port, 200));
+  std::vector<Flood> flood = plan ? plan(*port, device_tls, open_files) : std::vector<Flood>{};
   const auto reopened = [&] {
     std::uint64_t total = 0;
-    for (const auto& one : flood) total += one->reopened();
+    for (const auto& one : flood) total += one.reopened();
     return total;
   };
+  std::uint64_t at_work = 0;
+  for (const auto& one : flood) at_work += one.at_work;
   // The flood is at work once every connection of it has come back at least once.
   const auto settle_by = Clock::now() + 60s;
-  while (floods > 0 && reopened() < static_cast<std::uint64_t>(floods) * 200 && Clock::now() < settle_by) {
-    std::this_thread::sleep_for(10ms);
-  }
+  while (reopened() < at_work && Clock::now() < settle_by) std::this_thread::sleep_for(10ms);
 
   int signed_in = 0;
   Clock::duration slowest{};
@@ -211,9 +231,39 @@ void sign_in_to_a_linked_host(benchmark::State& state, int floods) {
   (void)host.stop(SIGTERM);
 }
 
-void BM_HonestSignInsWithoutAFlood(benchmark::State& state) { sign_in_to_a_linked_host(state, 0); }
+// Five threads that keep 200 silent connections each at the port.
+std::vector<Flood> silent_floods(std::uint16_t port, bool, rlim_t) {
+  std::vector<Flood> floods;
+  for (int i = 0; i < 5; ++i) {
+    auto flood = std::make_shared<test::SilentFlood>(port, 200);
+    floods.push_back(Flood{flood, [flood] { return flood->reopened(); }, 200});
+  }
+  return floods;
+}
 
-void BM_HonestSignInsUnderASilentFlood(benchmark::State& state) { sign_in_to_a_linked_host(state, 5); }
+void BM_HonestSignInsWithoutAFlood(benchmark::State& state) { sign_in_to_a_linked_host(state, {}); }
+
+void BM_HonestSignInsUnderASilentFlood(benchmark::State& state) { sign_in_to_a_linked_host(state, silent_floods); }
+
+constexpr test::Pretence kPretences[] = {
+    test::Pretence::silent_after_upgrade, test::Pretence::text_not_json,          test::Pretence::auth_without_token,
+    test::Pretence::trickled_request,     test::Pretence::tls_hello_then_silence, test::Pretence::trickled_proxy_line,
+};
+
+// Peers that pretend as `state.range(2)` says, twice as many as the device keeps places
+// for under the host's limit of open files.
+void BM_HonestSignInsWhilePeersOnlyPretend(benchmark::State& state) {
+  const test::Pretence pretence = kPretences[state.range(2)];
+  state.SetLabel(std::string(test::pretence_name(pretence)));
+  sign_in_to_a_linked_host(state, [pretence](std::uint16_t port, bool device_tls, rlim_t open_files) {
+    rlimit own{};
+    if (open_files == 0 && ::getrlimit(RLIMIT_NOFILE, &own) == 0) open_files = own.rlim_max;
+    const auto caps = vantrel::game::host::device_socket_caps(open_files);
+    const std::size_t connections = 2 * (caps.tls_handshakes + caps.waiting_to_authenticate);
+    auto flood = std::make_shared<test::PretenderFlood>(port, connections, pretence, device_tls);
+    return std::vector<Flood>{Flood{flood, [flood] { return flood->reopened(); }, connections}};
+  });
+}
 
 void linked_host_cases(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"open_files", "device_tls"});
@@ -223,7 +273,25 @@ void linked_host_cases(benchmark::internal::Benchmark* bench) {
   bench->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
+// Every pretence at every limit, on the plain port behind a gateway and on the device's
+// own TLS port; the two that stop inside the TLS handshake only on the latter.
+void pretender_cases(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"open_files", "device_tls", "pretence"});
+  for (const long open_files : {256L, 1'024L, 0L}) {
+    for (const long device_tls : {0L, 1L}) {
+      for (long pretence = 0; pretence < static_cast<long>(std::size(kPretences)); ++pretence) {
+        const bool inside_tls = kPretences[pretence] == test::Pretence::tls_hello_then_silence ||
+                                kPretences[pretence] == test::Pretence::trickled_proxy_line;
+        if (inside_tls && device_tls == 0) continue;
+        bench->Args({open_files, device_tls, pretence});
+      }
+    }
+  }
+  bench->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
 BENCHMARK(BM_HonestSignInsWithoutAFlood)->Apply(linked_host_cases);
 BENCHMARK(BM_HonestSignInsUnderASilentFlood)->Apply(linked_host_cases);
+BENCHMARK(BM_HonestSignInsWhilePeersOnlyPretend)->Apply(pretender_cases);
 
 }  // namespace

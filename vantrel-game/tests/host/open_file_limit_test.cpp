@@ -24,6 +24,7 @@
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/loopback_connect.hpp"
+#include "support/pretender_flood.hpp"
 #include "support/process_limits.hpp"
 #include "support/silent_flood.hpp"
 #include "support/temp_dir.hpp"
@@ -200,6 +201,47 @@ TEST_F(OpenFileLimitOfAHost, BrowsersSignInWhileSilentConnectionsRefillEveryPlac
     {
       test::SilentFlood flood(*port, 200);
       ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 200; }));
+      int signed_in = 0;
+      for (int i = 0; i < 30; ++i) {
+        if (browser_signs_in(*port, kRoundTrip)) ++signed_in;
+      }
+      EXPECT_GE(signed_in, 29);
+    }
+    EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
+  }
+}
+
+// Under a hard limit of 256 open files (4 places to sign in, 8 for the TLS handshake),
+// peers that only pretend to sign in, opened again the moment the host closes one, keep no
+// browser out, on the device's own TLS port or on the plain one behind a gateway, even one
+// whose token comes a round trip over the internet after its upgrade: one that sends
+// anything but its token is closed at once, and one that stalls at a stage gives its place
+// up to one that moves while the connections behind it wait their turn.
+class SignInsAtTheOpenFileLimitOfAHost : public OpenFileLimitOfAHost {};
+
+TEST_F(SignInsAtTheOpenFileLimitOfAHost, BrowsersSignInWhilePeersThatOnlyPretendRefillEveryPlace) {
+  static constexpr std::chrono::milliseconds kRoundTrip{50};
+  using test::Pretence;
+  struct Case {
+    Pretence pretence;
+    bool device_tls;
+  };
+  const Case cases[] = {
+      {Pretence::text_not_json, false},        {Pretence::auth_without_token, true},
+      {Pretence::silent_after_upgrade, false}, {Pretence::silent_after_upgrade, true},
+      {Pretence::trickled_request, false},     {Pretence::tls_hello_then_silence, true},
+      {Pretence::trickled_proxy_line, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}, {}", test::pretence_name(c.pretence), c.device_tls ? "device TLS" : "gateway TLS"));
+    ASSERT_NO_FATAL_FAILURE(start_host(256, c.device_tls));
+    auto app = connect();
+    ASSERT_TRUE(app && app->status());
+    const auto port = link(*app);
+    ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+    {
+      test::PretenderFlood flood(*port, 16, c.pretence, c.device_tls);
+      ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 16; }));
       int signed_in = 0;
       for (int i = 0; i < 30; ++i) {
         if (browser_signs_in(*port, kRoundTrip)) ++signed_in;

@@ -276,48 +276,44 @@ TEST_F(DeviceDispatch, AFailingRefetchKeepsTheKeysHeld) {
 
 TEST_F(DeviceDispatch, MessagesAreParsedByTheStateOfThePeer) {
   start();
-  // Unauthenticated.
+  // Unauthenticated: anything but a well-formed "auth" gets its error and ends the
+  // connection.
   struct Case {
     std::string text;
     std::string error;
-    bool ends;
   };
   const std::vector<Case> anonymous = {
-      {"{", "Invalid JSON", false},
-      {R"({"type":"auth"})", "auth requires token", false},
-      {R"({"type":"auth","token":5})", "auth requires token", false},
-      {R"({"type":"rcon","serverId":"a","command":"list"})", "Not authenticated", true},
-      {"[]", "Not authenticated", true},
-      {R"({"kind":"auth"})", "Not authenticated", true},
+      {"{", "Invalid JSON"},
+      {R"({"type":"auth"})", "auth requires token"},
+      {R"({"type":"auth","token":5})", "auth requires token"},
+      {R"({"type":"rcon","serverId":"a","command":"list"})", "Not authenticated"},
+      {"[]", "Not authenticated"},
+      {R"({"kind":"auth"})", "Not authenticated"},
   };
   for (const auto& c : anonymous) {
     SCOPED_TRACE(c.text);
     RawWsClient peer = connect();
     peer.send_text(c.text);
     EXPECT_EQ(next_json(peer), error_of(c.error));
-    if (c.ends) {
-      EXPECT_EQ(next_json(peer), closed_with("not authenticated"));
-    } else {
-      peer.send_text(R"({"type":"auth"})");
-      EXPECT_EQ(next_json(peer), error_of("auth requires token"));
-    }
+    EXPECT_EQ(next_json(peer), closed_with("not authenticated"));
+    EXPECT_TRUE(peer.wait_ended(10s));
   }
 
   RawWsClient peer = signed_in();
   const std::string longest(1446, 'x');
   const std::vector<Case> authenticated = {
-      {"{", "Invalid JSON", false},
-      {json{{"type", "auth"}, {"token", issuer.token("u1")}}.dump(), "Unknown message type: auth", false},
-      {R"({"foo":1})", "Unknown message type: ", false},
-      {R"({"type":"RCON"})", "Unknown message type: RCON", false},
-      {R"({"type":"rcon","serverId":"a"})", "rcon requires command", false},
-      {R"({"type":"rcon","command":"list"})", "rcon requires serverId", false},
-      {R"({"type":"rcon","command":"   ","serverId":"a"})", "Type a command to send.", false},
-      {R"({"type":"rcon","command":"say a\nb","serverId":"a"})", "rcon command must be a single line", false},
+      {"{", "Invalid JSON"},
+      {json{{"type", "auth"}, {"token", issuer.token("u1")}}.dump(), "Unknown message type: auth"},
+      {R"({"foo":1})", "Unknown message type: "},
+      {R"({"type":"RCON"})", "Unknown message type: RCON"},
+      {R"({"type":"rcon","serverId":"a"})", "rcon requires command"},
+      {R"({"type":"rcon","command":"list"})", "rcon requires serverId"},
+      {R"({"type":"rcon","command":"   ","serverId":"a"})", "Type a command to send."},
+      {R"({"type":"rcon","command":"say a\nb","serverId":"a"})", "rcon command must be a single line"},
       {json{{"type", "rcon"}, {"command", longest + "y"}, {"serverId", "a"}}.dump(),
-       "That command is too long to send.", false},
-      {R"({"type":"subscribe-logs"})", "subscribe-logs requires serverId", false},
-      {R"({"type":"unsubscribe-logs","serverId":1})", "unsubscribe-logs requires serverId", false},
+       "That command is too long to send."},
+      {R"({"type":"subscribe-logs"})", "subscribe-logs requires serverId"},
+      {R"({"type":"unsubscribe-logs","serverId":1})", "unsubscribe-logs requires serverId"},
   };
   for (const auto& c : authenticated) {
     SCOPED_TRACE(c.text);
@@ -349,15 +345,15 @@ TEST_F(DeviceDispatch, AMessageThatNamesAFieldTwiceIsRefusedAndDoesNothing) {
       {R"({"type":"rcon","type":"auth","token":")" + token + "\"}", "type"},
       {R"({"type":"auth","token":")" + token + R"(","x":{"y":1,"y":2}})", "y"},
   };
-  RawWsClient peer = connect();
   for (const auto& c : anonymous) {
     SCOPED_TRACE(c.text);
+    RawWsClient peer = connect();
     peer.send_text(c.text);
     EXPECT_EQ(next_json(peer), refusal(c.key));
+    // Not signed in, and closed.
+    EXPECT_EQ(next_json(peer), closed_with("not authenticated"));
+    EXPECT_TRUE(peer.wait_ended(10s));
   }
-  // The connection stayed, unauthenticated.
-  peer.send_text(R"({"type":"get-app-logs"})");
-  EXPECT_EQ(next_json(peer), error_of("Not authenticated"));
 
   // After it: the last server (one the user is an admin of) or the last command would run.
   RawWsClient member = signed_in();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "support/device_ws_peer.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
+#include "support/pretender_flood.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/silent_flood.hpp"
 
@@ -63,9 +65,13 @@ class PeerSession : public ::testing::Test {
     return timings;
   }
 
-  // A peer that authenticates at once, as a browser does; true once the server said so.
-  bool browser_signs_in(RawWsClient& peer) {
+  // A peer that authenticates at once, as a browser does, its token coming `round_trip`
+  // after its upgrade when it is far away; true once the server said so.
+  bool browser_signs_in(RawWsClient& peer, std::chrono::milliseconds round_trip = {}) {
     if (peer.upgrade() != 101) return false;
+    // The answer to the upgrade reaches the browser, and its token the device, over the
+    // internet: the device waits for them, nothing here waits for the device.
+    std::this_thread::sleep_for(round_trip);
     peer.send_text(nlohmann::json{{"type", "auth"}, {"token", issuer.token("browser")}}.dump());
     const auto answer = peer.read_frame(10s);
     return answer.outcome == FrameOutcome::frame && answer.frame.payload == R"({"type":"auth-ok"})";
@@ -235,6 +241,32 @@ TEST_F(PeerSession, BrowsersSignInWhileSilentConnectionsRefillEveryPlace) {
   EXPECT_GE(signed_in, 29);
 }
 
+// Peers that only pretend to sign in, opened again the moment the server closes one, keep
+// no browser out however few the places, even one whose token comes a round trip after its
+// upgrade: one that sends anything but its token is closed at once, and one that stalls at
+// a stage (upgraded and silent, its request trickled a byte a second) gives its place up to
+// one that moves, while the connections behind them wait their turn in the listener's queue.
+TEST_F(PeerSession, BrowsersSignInWhilePeersThatOnlyPretendRefillEveryPlace) {
+  static constexpr std::chrono::milliseconds kRoundTrip{50};
+  for (const test::Pretence pretence : {test::Pretence::text_not_json, test::Pretence::auth_without_token,
+                                        test::Pretence::silent_after_upgrade, test::Pretence::trickled_request}) {
+    SCOPED_TRACE(test::pretence_name(pretence));
+    set_admission_caps({8, 4, 1});
+    const std::uint16_t port = start();
+    {
+      test::PretenderFlood flood(port, 8, pretence, false);
+      ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 8; }));
+      int signed_in = 0;
+      for (int i = 0; i < 30; ++i) {
+        RawWsClient browser(port);
+        if (browser_signs_in(browser, kRoundTrip)) ++signed_in;
+      }
+      EXPECT_GE(signed_in, 29);
+    }
+    stop_device_ws();
+  }
+}
+
 TEST_F(PeerSession, TheServersOwnCloseEndsTheConnectionWithoutWaitingForTheReply) {
   DeviceWsTimings timings;
   timings.auth_window = 500ms;
@@ -272,7 +304,7 @@ TEST_F(PeerSession, TheUpgradeAnswerNamesNoServerSoftware) {
 TEST_F(PeerSession, MessagesUpTo64KiBAreDispatchedAndLongerOnesEndTheConnection) {
   const std::uint16_t port = start(patient());
   RawWsClient peer(port);
-  ASSERT_EQ(peer.upgrade(), 101);
+  ASSERT_TRUE(browser_signs_in(peer));
   peer.send_text(std::string(65'536, 'x'));
   const auto answer = peer.read_frame(5s);
   ASSERT_EQ(answer.outcome, FrameOutcome::frame);
@@ -318,12 +350,19 @@ TEST_F(PeerSession, AnyPongKeepsAPeerAliveAndBinaryMessagesAndPingsChangeNothing
   const std::uint16_t port = start(timings);
   RawWsClient peer(port);
   ASSERT_EQ(peer.upgrade(), 101);
+  // Signed in (before that, a binary message would end the connection).
+  peer.send_text(nlohmann::json{{"type", "auth"}, {"token", issuer.token("browser")}}.dump());
   // Each ping is answered by a pong that does not echo it; five rounds pass.
-  for (int round = 0; round < 5; ++round) {
-    const auto ping = peer.read_frame(5s);
-    ASSERT_EQ(ping.outcome, FrameOutcome::frame);
-    ASSERT_EQ(ping.frame.opcode, ping_frame);
+  for (int round = 0; round < 5;) {
+    const auto frame = peer.read_frame(5s);
+    ASSERT_EQ(frame.outcome, FrameOutcome::frame);
+    if (frame.frame.opcode == text_frame) {
+      EXPECT_EQ(frame.frame.payload, R"({"type":"auth-ok"})");
+      continue;
+    }
+    ASSERT_EQ(frame.frame.opcode, ping_frame);
     peer.send_frame(pong_frame, "unasked");
+    ++round;
   }
   peer.send_frame(binary_frame, "not for dispatch");
   peer.send_frame(ping_frame, "are you there");
@@ -374,38 +413,46 @@ TEST_F(PeerSession, PeerIdsCountUpgradesAcrossRestartsOnly) {
   EXPECT_TRUE(test::eventually([&] { return peek_next_peer_id() == first + 4; }));
 }
 
+// Before it has signed in a peer may send one thing, a well-formed "auth"; whatever else
+// it sends gets its error and then a close, and the connection ends.
 TEST_F(PeerSession, PeerThatNeverAuthenticatesIsRefusedByTheDispatch) {
   const std::uint16_t port = start(patient());
   struct Case {
     std::string sent;
     std::string answer;
-    std::optional<std::string> close_reason;  // the connection ends with this close
+    std::string close_reason;
+    std::uint8_t opcode = text_frame;
   };
   const std::vector<Case> cases = {
-      {"{", R"({"message":"Invalid JSON","type":"error"})", std::nullopt},
-      {R"({"type":"auth"})", R"({"message":"auth requires token","type":"error"})", std::nullopt},
+      {"{", R"({"message":"Invalid JSON","type":"error"})", "not authenticated"},
+      {R"({"type":"auth"})", R"({"message":"auth requires token","type":"error"})", "not authenticated"},
+      {R"({"type":"auth","token":5})", R"({"message":"auth requires token","type":"error"})", "not authenticated"},
+      {R"({"type":"auth","token":"a","token":"b"})",
+       R"({"message":"The message names the field \"token\" more than once.","type":"error"})", "not authenticated"},
       {R"({"type":"rcon","serverId":"a","command":"list"})", R"({"message":"Not authenticated","type":"error"})",
        "not authenticated"},
       {R"([])", R"({"message":"Not authenticated","type":"error"})", "not authenticated"},
       {R"({"type":"auth","token":"x.y.z"})", R"({"message":"Invalid token","type":"error"})", "invalid token"},
+      {R"({"type":"auth","token":"x.y.z"})", R"({"message":"Not authenticated","type":"error"})", "not authenticated",
+       binary_frame},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
     RawWsClient peer(port);
     ASSERT_EQ(peer.upgrade(), 101);
-    peer.send_text(c.sent);
+    peer.send_frame(c.opcode, c.sent);
     const auto answer = peer.read_frame(5s);
     ASSERT_EQ(answer.outcome, FrameOutcome::frame);
     EXPECT_EQ(answer.frame.payload, c.answer);
-    if (!c.close_reason) {
-      EXPECT_FALSE(peer.readable_within(200ms));
-      continue;
-    }
     const auto close = peer.read_frame(5s);
     ASSERT_EQ(close.outcome, FrameOutcome::frame);
     EXPECT_EQ(close.frame.opcode, close_frame);
     EXPECT_EQ(close.frame.close_code(), 4001);
-    EXPECT_EQ(close.frame.close_reason(), *c.close_reason);
+    EXPECT_EQ(close.frame.close_reason(), c.close_reason);
+    // The server ends the connection without waiting for the peer's reply to its close.
+    std::string after;
+    EXPECT_TRUE(peer.wait_ended(10s, &after));
+    EXPECT_EQ(after, "");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "support/device_ws_peer.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
+#include "support/pretender_flood.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/silent_flood.hpp"
 #include "support/temp_dir.hpp"
@@ -99,13 +101,17 @@ class PublicConnection : public ::testing::Test {
     return ports.value_or(StartedPorts{});
   }
 
-  // A browser behind the gateway: PROXY line, TLS, upgrade and token; true once the server
-  // said it was signed in.
-  bool browser_signs_in(std::uint16_t port) {
+  // A browser behind the gateway: PROXY line, TLS, upgrade and token, the token coming
+  // `round_trip` after the upgrade when it is far away; true once the server said it was
+  // signed in.
+  bool browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip = {}) {
     try {
       test::RawWsClient browser(port);
       browser.send_bytes("PROXY TCP4 198.51.100.20 10.0.0.1 50000 8443\r\n");
       if (!browser.start_tls() || browser.upgrade() != 101) return false;
+      // The answer to the upgrade reaches the browser, and its token the device, over the
+      // internet: the device waits for them, nothing here waits for the device.
+      std::this_thread::sleep_for(round_trip);
       browser.send_text(nlohmann::json{{"type", "auth"}, {"token", issuer.token("browser")}}.dump());
       const auto answer = browser.read_frame(test::long_wait);
       return answer.outcome == test::FrameOutcome::frame && answer.frame.payload == R"({"type":"auth-ok"})";
@@ -284,6 +290,33 @@ TEST_F(PublicConnection, BrowsersSignInWhileSilentConnectionsRefillEveryHandshak
     if (browser_signs_in(ports.tls_port)) ++signed_in;
   }
   EXPECT_GE(signed_in, 29);
+}
+
+// Peers that only pretend, on the TLS port and without PROXY lines of their own (as many
+// sources would come), opened again the moment the server closes one, keep no browser out
+// however few the places, even one whose token comes a round trip after its upgrade: one
+// that stalls in its handshake (a TLS hello, then silence; a PROXY line trickled a byte a
+// second) or after it (upgraded and silent) gives its place up to one that moves, and one
+// that sends anything but its token is closed at once.
+TEST_F(PublicConnection, BrowsersSignInWhilePeersThatOnlyPretendRefillEveryPlace) {
+  static constexpr std::chrono::milliseconds kRoundTrip{50};
+  for (const test::Pretence pretence : {test::Pretence::tls_hello_then_silence, test::Pretence::trickled_proxy_line,
+                                        test::Pretence::text_not_json, test::Pretence::silent_after_upgrade}) {
+    SCOPED_TRACE(test::pretence_name(pretence));
+    set_admission_caps({8, 4, 1});
+    log.clear();
+    const auto ports = start(true);
+    {
+      test::PretenderFlood flood(ports.tls_port, 16, pretence, true);
+      ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 16; }));
+      int signed_in = 0;
+      for (int i = 0; i < 30; ++i) {
+        if (browser_signs_in(ports.tls_port, kRoundTrip)) ++signed_in;
+      }
+      EXPECT_GE(signed_in, 29);
+    }
+    stop_device_ws();
+  }
 }
 
 TEST_F(PublicConnection, ATlsPeerGetsAnAnswerWithoutServerSoftwareAndNoWaitAfterTheClose) {

@@ -69,6 +69,9 @@ class RawWsClient {
   void shutdown_sending();
   // Drops the connection with a reset instead of an orderly close.
   void reset();
+  // The socket, for a thread that cuts the connection short with shutdown(2) while this
+  // client waits on it in another.
+  [[nodiscard]] int native_handle() const { return fd_; }
 
  private:
   // Reads into the pending buffer until it holds `count` bytes; false at the end of the

@@ -1,5 +1,6 @@
 #include "supervisor/device_ws/device_ws_shared.hpp"
 
+#include <functional>
 #include <utility>
 
 #include "supervisor/device_ws/timings.hpp"
@@ -16,11 +17,23 @@ DeviceHttpClient new_http_client() {
 
 DeviceWsShared::DeviceWsShared(DeviceSocketConfig config) : DeviceWsShared(std::move(config), admission_caps()) {}
 
-DeviceWsShared::DeviceWsShared(DeviceSocketConfig config, const AdmissionCaps& caps)
+namespace {
+
+WaitingPlaces::WakePoster wakes_through(std::shared_ptr<RuntimeGate> gate) {
+  if (!gate) return {};
+  return [gate = std::move(gate)](std::function<void()> wake) { (void)gate->post(std::move(wake)); };
+}
+
+}  // namespace
+
+DeviceWsShared::DeviceWsShared(DeviceSocketConfig config, const AdmissionCaps& caps, std::shared_ptr<RuntimeGate> gate)
     : config(std::move(config)),
       key_refetch_interval(device_ws_timings().key_refetch),
       http_client(new_http_client()),
-      waiting_to_authenticate(std::make_shared<WaitingPlaces>(caps.waiting_to_authenticate, caps.waiting_per_source)),
-      tls_handshakes(std::make_shared<WaitingPlaces>(caps.tls_handshakes, 0)) {}
+      waiting_to_authenticate(std::make_shared<WaitingPlaces>(caps.waiting_to_authenticate, caps.waiting_per_source,
+                                                              device_ws_timings().stall_after,
+                                                              WaitingPlaces::Clock::now, wakes_through(gate))),
+      tls_handshakes(std::make_shared<WaitingPlaces>(caps.tls_handshakes, 0, device_ws_timings().stall_after,
+                                                     WaitingPlaces::Clock::now, wakes_through(gate))) {}
 
 }  // namespace vantrel::supervisor::device_ws

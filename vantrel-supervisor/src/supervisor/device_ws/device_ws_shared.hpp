@@ -10,6 +10,7 @@
 
 #include "supervisor/device_ws/admission_caps.hpp"
 #include "supervisor/device_ws/device_socket_config.hpp"
+#include "supervisor/device_ws/runtime.hpp"
 #include "supervisor/device_ws/signing_keys.hpp"
 #include "supervisor/device_ws/subject_sessions.hpp"
 #include "supervisor/device_ws/waiting_places.hpp"
@@ -31,7 +32,9 @@ struct DeviceHttpClient {
 struct DeviceWsShared {
   // With the admission caps in force now.
   explicit DeviceWsShared(DeviceSocketConfig config);
-  DeviceWsShared(DeviceSocketConfig config, const AdmissionCaps& caps);
+  // `gate`: the runtime the server's tasks run on, through which a place given back wakes
+  // the connections waiting for one (none: they are woken at once).
+  DeviceWsShared(DeviceSocketConfig config, const AdmissionCaps& caps, std::shared_ptr<RuntimeGate> gate = nullptr);
 
   const DeviceSocketConfig config;
   const std::chrono::milliseconds key_refetch_interval;  // from the timings at start

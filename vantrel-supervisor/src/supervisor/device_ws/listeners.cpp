@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "supervisor/device_ws/admission.hpp"
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/peer_session.hpp"
 #include "supervisor/device_ws/public_connection.hpp"
@@ -41,6 +44,17 @@ asio::awaitable<void> pause_after_accept_failure() {
 // Each connection gets a strand of its own, on which all of its work runs.
 asio::any_io_executor connection_strand(tcp::acceptor& acceptor) { return asio::make_strand(acceptor.get_executor()); }
 
+constexpr auto without_end = std::chrono::steady_clock::time_point::max();
+
+// How far an accepted connection has got: a connection that waited in the listener's
+// queue has often sent its first bytes already.
+std::function<WaiterProgress()> first_bytes_of(const tcp::socket& socket) {
+  return [&socket] {
+    boost::system::error_code unknown;
+    return socket.available(unknown) > 0 ? WaiterProgress::sent_handshake : WaiterProgress::sent_nothing;
+  };
+}
+
 }  // namespace
 
 std::expected<tcp::acceptor, boost::system::error_code> open_loopback_listener(asio::io_context& io,
@@ -62,6 +76,7 @@ std::expected<tcp::acceptor, boost::system::error_code> open_loopback_listener(a
 }
 
 asio::awaitable<void> run_plain_listener(tcp::acceptor acceptor, std::shared_ptr<DeviceWsShared> server) {
+  auto wake = std::make_shared<WakeSignal>(co_await asio::this_coro::executor);
   for (;;) {
     auto [error, socket] =
         co_await acceptor.async_accept(connection_strand(acceptor), asio::as_tuple(asio::use_awaitable));
@@ -72,7 +87,18 @@ asio::awaitable<void> run_plain_listener(tcp::acceptor acceptor, std::shared_ptr
     }
     keep_from_children(socket);
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, run_peer_session(std::move(socket), server), asio::detached);
+    // Its place among those waiting to authenticate; while every place is held by a
+    // connection that moves, the ones behind it wait in the listener's queue.
+    const PlaceWait wait{*server->waiting_to_authenticate,
+                         connection_source(socket),
+                         first_bytes_of(socket),
+                         executor,
+                         wake,
+                         without_end,
+                         {}};
+    auto admission = co_await wait_for_place(wait);
+    if (!admission) continue;  // never: the wait has no end but a place
+    asio::co_spawn(executor, run_peer_session(std::move(socket), server, std::move(*admission)), asio::detached);
   }
 }
 
@@ -166,8 +192,17 @@ asio::awaitable<void> run_device_ws_server(tcp::acceptor acceptor, PublicListene
       continue;
     }
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, accept_device_connection(std::move(socket), server, std::move(tls), setup.proxy_header),
-                   asio::detached);
+    // Its place among the connections in their handshake; while every place is held by a
+    // connection that moves, the ones behind it wait in the listener's queue.
+    const auto stop_fired = [&stop] { return stop.fired(); };
+    const PlaceWait wait{
+        *server->tls_handshakes, std::string(), first_bytes_of(socket), executor, wake, without_end, stop_fired};
+    auto admission = co_await wait_for_place(wait);
+    if (!admission) break;  // stopping
+    asio::co_spawn(
+        executor,
+        accept_device_connection(std::move(socket), server, std::move(tls), setup.proxy_header, std::move(*admission)),
+        asio::detached);
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);

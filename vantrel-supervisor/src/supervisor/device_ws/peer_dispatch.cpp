@@ -162,7 +162,9 @@ std::expected<std::string, ParseRefusal> required_text_field(const Value& object
   return refuse_message(fmt::format("{} requires {}", type, field));
 }
 
-std::expected<PeerMessage, ParseRefusal> parse_peer_message(std::string_view text, bool authenticated) {
+namespace {
+
+std::expected<PeerMessage, ParseRefusal> parse_by_state(std::string_view text, bool authenticated) {
   auto node = core::json::parse_node(text);
   if (!node) return refuse_message("Invalid JSON");
   // Which of two tokens, servers or commands the peer meant cannot be known: refused
@@ -205,6 +207,17 @@ std::expected<PeerMessage, ParseRefusal> parse_peer_message(std::string_view tex
   }
   if (type == "get-app-logs") return GetAppLogsMessage{};
   return refuse_message("Unknown message type: " + type);
+}
+
+}  // namespace
+
+std::expected<PeerMessage, ParseRefusal> parse_peer_message(std::string_view text, bool authenticated) {
+  auto message = parse_by_state(text, authenticated);
+  // A peer that has not signed in has one thing to send, a well-formed "auth"; anything
+  // else ends its connection, so that one that only pretends to sign in gives its place
+  // among those waiting back at once.
+  if (!message && !authenticated) message.error().ends_connection = true;
+  return message;
 }
 
 bool peer_token_still_accepted(PeerState& peer) {

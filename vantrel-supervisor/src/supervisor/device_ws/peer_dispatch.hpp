@@ -33,7 +33,8 @@ using PeerMessage =
     std::variant<AuthMessage, SubscribeLogsMessage, UnsubscribeLogsMessage, RconMessage, GetAppLogsMessage>;
 
 // Why a message was refused before any handler ran: the "error" text, and whether the
-// refusal ends the connection (an unauthenticated peer that sent anything but "auth").
+// refusal ends the connection (anything but a well-formed "auth" from a peer that has not
+// signed in).
 struct ParseRefusal {
   std::string message;
   bool ends_connection = false;

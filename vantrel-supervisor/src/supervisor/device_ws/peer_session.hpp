@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/device_ws/protocol.hpp"
+#include "supervisor/device_ws/admission.hpp"
 #include "supervisor/device_ws/close_watch_stream.hpp"
 #include "supervisor/device_ws/device_ws_shared.hpp"
 #include "supervisor/device_ws/log.hpp"
@@ -125,12 +126,12 @@ boost::asio::awaitable<void> end_peer_session(std::optional<PeerState>& peer, Pe
   close_socket_under(ws);
 }
 
-// Admission, upgrade and session over a connected stream, on the stream's strand, for a
-// client from `source` (empty when none is known). A refusal text when the connection
-// never became a session, or when it lost its place among those waiting to authenticate.
+// Upgrade and session over a connected stream, on the stream's strand, for a connection
+// admitted among those waiting to authenticate. A refusal text when the connection never
+// became a session, or when it lost its place among those waiting to authenticate.
 template <class Stream>
 boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std::shared_ptr<DeviceWsShared> server,
-                                                              std::string source = {}) {
+                                                              Admission admission) {
   namespace asio = boost::asio;
   namespace websocket = boost::beast::websocket;
   using Clock = std::chrono::steady_clock;
@@ -139,18 +140,18 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   static constexpr std::string_view displaced = "too many connections waiting to authenticate";
 
-  // Admission: a place among those waiting to authenticate, which a newer connection may
-  // take away while this one has not authenticated, sooner the less it has done. A
-  // connection that waited in the listener's queue has often sent its upgrade already.
-  boost::system::error_code unknown;
-  const bool arrived = stream.lowest_layer().available(unknown) > 0;
+  // Its place among those waiting to authenticate, which a newer connection takes once
+  // this one stalls before it has authenticated.
   auto ws = std::make_shared<WebSocket>(CloseWatchStream<Stream>(std::move(stream)));
-  auto eviction = std::make_shared<Eviction>(strand);
+  const std::shared_ptr<Eviction> eviction = std::move(admission.eviction);
+  if (eviction->evicted) {
+    close_socket_under(*ws);
+    co_return std::string(displaced);
+  }
   eviction->act = [weak = std::weak_ptr(ws)] {
     if (auto ws = weak.lock()) close_socket_under(*ws);
   };
-  AuthWaitGuard auth_wait = server->waiting_to_authenticate->take(
-      source, arrived ? WaiterProgress::sent_handshake : WaiterProgress::sent_nothing, evict_on_strand(eviction));
+  AuthWaitGuard auth_wait = std::move(admission.place);
 
   // Upgrade, under a limit that closes the socket when it runs out.
   ws->read_message_max(peer_message_limit);
@@ -174,6 +175,8 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     }
   }
   ws->next_layer().follow_frames();
+  // Its token is due now, a round trip away.
+  auth_wait.advance(WaiterProgress::upgraded);
 
   // Set-up.
   PeerOutbox outbox = make_peer_outbox(strand);
@@ -279,9 +282,14 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
         } else if (read->error) {
           device_ws_log_debug("read failed: {}", read->error.message());
           ended = true;
+        } else if (!read->text && !peer->authenticated) {
+          // Before it has signed in a peer may send its token and nothing else.
+          queue_peer_json(*peer, core::device_ws::device_error_json("Not authenticated"));
+          queue_peer_close(peer->outbox, "not authenticated");
+          ended = true;
         } else if (read->text) {
-          // A peer whose token is being checked has done more than one that sent nothing.
-          if (!peer->authenticated) peer->auth_wait.advance(WaiterProgress::sent_token);
+          // Its token is being checked now (anything else ends the connection at once).
+          if (!peer->authenticated) peer->auth_wait.advance(WaiterProgress::awaits_server);
           const std::string text = boost::beast::buffers_to_string(read->buffer.data());
           read->buffer.clear();
           if (!co_await dispatch_peer_message(*peer, text)) ended = true;
@@ -300,8 +308,8 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
   co_return std::nullopt;
 }
 
-// The task of one loopback connection.
+// The task of one loopback connection, once it has its place.
 boost::asio::awaitable<void> run_peer_session(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<DeviceWsShared> server);
+                                              std::shared_ptr<DeviceWsShared> server, Admission admission);
 
 }  // namespace vantrel::supervisor::device_ws

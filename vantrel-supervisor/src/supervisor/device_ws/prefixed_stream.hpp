@@ -1,9 +1,11 @@
 // A byte stream that gives some bytes already read back before it reads from the socket:
 // what was read while looking for a PROXY header and turned out not to be one. Writes, and
-// everything else, go straight to the socket. The TLS layer runs over it unchanged.
+// everything else, go straight to the socket, and may be watched. The TLS layer runs over
+// it unchanged.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -31,6 +33,9 @@ class PrefixedStream {
   [[nodiscard]] next_layer_type& next_layer() { return socket_; }
   [[nodiscard]] lowest_layer_type& lowest_layer() { return socket_.lowest_layer(); }
   [[nodiscard]] const std::string& pending() const { return pending_; }
+  // `wrote` runs each time a write starts (on the thread that starts it), until it is
+  // replaced; none by default.
+  void on_write(std::function<void()> wrote) { wrote_ = std::move(wrote); }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -53,12 +58,14 @@ class PrefixedStream {
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    if (wrote_) wrote_();
     return socket_.async_write_some(buffers, std::forward<Token>(token));
   }
 
  private:
   next_layer_type socket_;
   std::string pending_;
+  std::function<void()> wrote_;
 };
 
 // The WebSocket layer's closing of the stream: the socket's own.

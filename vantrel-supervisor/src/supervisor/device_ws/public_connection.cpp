@@ -13,6 +13,7 @@
 #include "supervisor/device_ws/peer_session.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/device_ws/waiting_places.hpp"
+#include "supervisor/device_ws/wake_signal.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
@@ -22,17 +23,19 @@ using asio::ip::tcp;
 using TlsStream = asio::ssl::stream<PrefixedStream>;
 
 // What ends the header and handshake stage early: its time limit, or a newer connection
-// taking its place. Either closes the socket under whatever is under way. Used on the
-// connection's strand only.
+// taking its place. Either closes the socket under whatever is under way, and wakes the
+// wait for a place to sign in. Used on the connection's strand only.
 struct HandshakeCut {
   tcp::socket* socket = nullptr;  // the socket as it is held now; null once the stage is over
   std::optional<std::string> reason;
+  std::shared_ptr<WakeSignal> wake;
 
   void cut(std::string why) {
     if (socket == nullptr || reason) return;
     reason = std::move(why);
     boost::system::error_code ignored;
     socket->close(ignored);
+    if (wake) wake->notify();
   }
 };
 
@@ -40,24 +43,23 @@ struct HandshakeCut {
 asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket socket,
                                                                     std::shared_ptr<DeviceWsShared> server,
                                                                     std::shared_ptr<asio::ssl::context> tls,
-                                                                    bool proxy_header) {
+                                                                    bool proxy_header, Admission admission) {
   const auto strand = co_await asio::this_coro::executor;
   auto cut = std::make_shared<HandshakeCut>();
   cut->socket = &socket;
-  // One limit over the header and the handshake.
+  cut->wake = std::make_shared<WakeSignal>(strand);
+  // One limit over the header, the handshake and the wait for a place to sign in.
   asio::steady_timer limit(strand, device_ws_timings().public_handshake_limit);
   limit.async_wait([cut](boost::system::error_code error) {
     if (!error) cut->cut("the handshake took too long");
   });
-  // A place among the connections in this stage, which a newer one takes when all are held,
-  // sooner while this one has sent nothing. A connection that waited in the listener's queue
-  // has often sent its first bytes already.
-  auto eviction = std::make_shared<Eviction>(strand);
-  eviction->act = [cut] { cut->cut("too many connections in their TLS handshake"); };
-  boost::system::error_code unknown;
-  const bool arrived = socket.available(unknown) > 0;
-  WaitingPlace place = server->tls_handshakes->take(
-      {}, arrived ? WaiterProgress::sent_handshake : WaiterProgress::sent_nothing, evict_on_strand(eviction));
+  // Its place among the connections in this stage, which a newer one takes once this one
+  // stalls.
+  static constexpr std::string_view displaced = "too many connections in their TLS handshake";
+  const std::shared_ptr<Eviction> eviction = std::move(admission.eviction);
+  WaitingPlace place = std::move(admission.place);
+  if (eviction->evicted) cut->cut(std::string(displaced));
+  eviction->act = [cut] { cut->cut(std::string(displaced)); };
   struct StageEnd {
     HandshakeCut& cut;
     asio::steady_timer& limit;
@@ -69,10 +71,15 @@ asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket 
       place.release();
     }
   } stage{*cut, limit, place};
+  if (cut->reason) {
+    stage.end();
+    co_return *cut->reason;
+  }
 
   // The peer speaks first, with a PROXY line or its TLS hello. Waiting for that without
   // taking it leaves both steps below as they were; a wait that fails leaves them to find out.
-  if (!arrived) {
+  boost::system::error_code unknown;
+  if (socket.available(unknown) == 0) {
     char first = 0;
     auto [error, count] = co_await socket.async_receive(asio::buffer(&first, 1), tcp::socket::message_peek,
                                                         asio::as_tuple(asio::use_awaitable));
@@ -99,18 +106,45 @@ asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket 
   }
   // The socket now lives inside the prefixed stream, and then inside TLS.
   TlsStream stream(std::move(*prefixed), *tls);
-  cut->socket = &stream.next_layer().next_layer();
+  tcp::socket& inner = stream.next_layer().next_layer();
+  cut->socket = &inner;
+  // Each flight of the server's handshake is an answer the peer owes its reply to.
+  stream.next_layer().on_write([&place] { place.answered(); });
   auto [handshake] =
       co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-  const std::optional<std::string> cut_reason = cut->reason;
-  stage.end();
-  if (cut_reason) co_return *cut_reason;
+  stream.next_layer().on_write({});
+  if (cut->reason) {
+    const std::string reason = *cut->reason;
+    stage.end();
+    co_return reason;
+  }
   if (handshake) {
+    stage.end();
     boost::system::error_code ignored;
-    stream.next_layer().next_layer().close(ignored);
+    inner.close(ignored);
     co_return "the TLS handshake failed: " + handshake.message();
   }
-  co_return co_await serve_peer(std::move(stream), std::move(server), std::move(source));
+
+  // Its part of the handshake is done; now it waits on the server for a place among those
+  // waiting to authenticate, keeping its place here meanwhile, so that the connections that
+  // wait so are never more than the places of this stage. Its handshake counts as its first
+  // bytes there: its upgrade request follows it at once.
+  place.advance(WaiterProgress::awaits_server);
+  const PlaceWait wait{*server->waiting_to_authenticate,
+                       source,
+                       [] { return WaiterProgress::sent_handshake; },
+                       strand,
+                       cut->wake,
+                       std::chrono::steady_clock::time_point::max(),
+                       [cut] { return cut->reason.has_value(); }};
+  auto admitted = co_await wait_for_place(wait);
+  stage.end();
+  if (!admitted) {
+    boost::system::error_code ignored;
+    inner.close(ignored);
+    co_return "too many connections waiting to authenticate";
+  }
+  co_return co_await serve_peer(std::move(stream), std::move(server), std::move(*admitted));
 }
 
 }  // namespace
@@ -140,11 +174,12 @@ asio::awaitable<std::expected<ProxyHeaderRead, std::string>> read_proxy_header(t
 }
 
 asio::awaitable<void> accept_device_connection(tcp::socket socket, std::shared_ptr<DeviceWsShared> server,
-                                               std::shared_ptr<asio::ssl::context> tls, bool proxy_header) {
+                                               std::shared_ptr<asio::ssl::context> tls, bool proxy_header,
+                                               Admission admission) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  if (auto refusal =
-          co_await serve_public_connection(std::move(socket), std::move(server), std::move(tls), proxy_header)) {
+  if (auto refusal = co_await serve_public_connection(std::move(socket), std::move(server), std::move(tls),
+                                                      proxy_header, std::move(admission))) {
     device_ws_log_warn("connection refused: {}", *refusal);
   }
 }

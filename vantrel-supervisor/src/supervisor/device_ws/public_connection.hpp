@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "supervisor/device_ws/admission.hpp"
 #include "supervisor/device_ws/device_ws_shared.hpp"
 #include "supervisor/device_ws/prefixed_stream.hpp"
 
@@ -31,9 +32,11 @@ struct ProxyHeaderRead {
 [[nodiscard]] boost::asio::awaitable<std::expected<ProxyHeaderRead, std::string>> read_proxy_header(
     boost::asio::ip::tcp::socket& socket);
 
+// The task of one public connection, once it has its place among the connections in their
+// handshake.
 boost::asio::awaitable<void> accept_device_connection(boost::asio::ip::tcp::socket socket,
                                                       std::shared_ptr<DeviceWsShared> server,
-                                                      std::shared_ptr<boost::asio::ssl::context> tls,
-                                                      bool proxy_header);
+                                                      std::shared_ptr<boost::asio::ssl::context> tls, bool proxy_header,
+                                                      Admission admission);
 
 }  // namespace vantrel::supervisor::device_ws

@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "supervisor/device_ws/admission_caps.hpp"
 #include "supervisor/device_ws/listeners.hpp"
 #include "supervisor/device_ws/runtime.hpp"
 #include "supervisor/device_ws/stop_signal.hpp"
@@ -69,7 +70,7 @@ std::expected<StartedPorts, std::string> start_locked(DeviceWsSlot& slot, Device
   setup.has_hostname = config.hostname.has_value();
   setup.acme_staging = config.acme_staging;
   setup.proxy_header = config.proxy_header;
-  auto shared = std::make_shared<DeviceWsShared>(std::move(config));
+  auto shared = std::make_shared<DeviceWsShared>(std::move(config), admission_caps(), (*runtime)->gate());
 
   asio::io_context& io = (*runtime)->io();
   asio::co_spawn(asio::make_strand(io), run_plain_listener(std::move(*local), shared), asio::detached);

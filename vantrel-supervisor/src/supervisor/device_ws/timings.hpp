@@ -17,6 +17,10 @@ struct DeviceWsTimings {
   std::chrono::milliseconds pump_grace{10'000};
   std::chrono::milliseconds accept_retry{250};
   std::chrono::milliseconds public_handshake_limit{5'000};  // PROXY header and TLS together
+  // How long a connection that has not signed in may owe the server its next bytes (the
+  // rest of its handshake, its request, its token after the answer to its upgrade) and
+  // still count as moving: a round trip to a browser far away, with room to spare.
+  std::chrono::milliseconds stall_after{500};
   std::chrono::milliseconds shutdown_limit{1'000};
   // How long one second of the certificate manager's schedule lasts (its order limit, its
   // delays and its longest sleep); its log lines name the schedule's own seconds.

@@ -1,6 +1,7 @@
 #include "supervisor/device_ws/waiting_places.hpp"
 
-#include <optional>
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace vantrel::supervisor::device_ws {
@@ -32,27 +33,71 @@ void WaitingPlace::advance(WaiterProgress progress) {
   if (places_) places_->advance(id_, progress);
 }
 
-WaitingPlace WaitingPlaces::take(const std::string& source, WaiterProgress progress, std::function<void()> evict) {
+void WaitingPlace::answered() {
+  if (places_) places_->answered(id_);
+}
+
+void WaitingTurn::leave() {
+  if (!places_) return;
+  places_->leave(number_);
+  places_.reset();
+  number_ = 0;
+}
+
+std::optional<WaitingPlace> WaitingPlaces::try_take(const std::string& source, WaiterProgress progress,
+                                                    std::function<void()> evict, WaitingTurn* turn) {
   const bool counted_apart = per_source_limit_ > 0 && !source.empty();
   std::function<void()> evicted;
+  std::weak_ptr<WakeSignal> next_in_line;
+  std::shared_ptr<WaitingPlaces> released_turn;  // let go after the lock
   std::uint64_t id = 0;
   {
     std::lock_guard guard(lock_);
+    const Clock::time_point now = now_();
+    settle_locked(now);
     std::optional<std::uint64_t> victim;
     if (counted_apart) {
       const auto held = by_source_.find(source);
-      if (held != by_source_.end() && held->second.size() >= per_source_limit_) victim = held->second.begin()->second;
+      if (held != by_source_.end() && held->second.size() >= per_source_limit_) {
+        victim = lowest_of_source_locked(source);
+      }
     }
-    if (!victim && holders_.size() >= limit_ && !order_.empty()) victim = order_.begin()->second;
+    if (!victim) {
+      const bool its_turn = line_.empty() || (turn != nullptr && turn->number_ == line_.front().turn);
+      const bool room = holders_.size() < limit_ || !stalled_.empty();
+      if (!its_turn || !room) {
+        if (turn != nullptr && !turn->places_) {
+          turn->places_ = shared_from_this();
+          turn->number_ = next_turn_++;
+          line_.push_back(InLine{turn->number_, turn->waker_});
+        }
+        return std::nullopt;
+      }
+      if (holders_.size() >= limit_) victim = stalled_.begin()->second;
+    }
     if (victim) evicted = remove_locked(*victim);
     id = next_id_++;
-    const Rank rank{progress, id};
-    order_.insert(rank);
-    if (counted_apart) by_source_[source].insert(rank);
-    holders_.emplace(id, Holder{counted_apart ? source : std::string(), progress, std::move(evict)});
+    Holder& holder =
+        holders_.emplace(id, Holder{counted_apart ? source : std::string(), progress, {}, false, std::move(evict)})
+            .first->second;
+    file_locked(id, holder, now);
+    if (counted_apart) by_source_[source].insert(id);
+    if (turn != nullptr && turn->places_) {
+      // It was first in line; the next one may find a place too.
+      std::erase_if(line_, [turn](const InLine& waiting) { return waiting.turn == turn->number_; });
+      released_turn = std::move(turn->places_);
+      turn->number_ = 0;
+      next_in_line = first_in_line_locked();
+    }
   }
   if (evicted) evicted();
+  wake(std::move(next_in_line));
   return WaitingPlace(shared_from_this(), id);
+}
+
+WaitingPlaces::Clock::time_point WaitingPlaces::next_stall() const {
+  std::lock_guard guard(lock_);
+  return stall_times_.empty() ? Clock::time_point::max() : stall_times_.begin()->first;
 }
 
 std::size_t WaitingPlaces::taken() const {
@@ -62,36 +107,116 @@ std::size_t WaitingPlaces::taken() const {
 
 void WaitingPlaces::give_back(std::uint64_t id) {
   std::function<void()> dropped;  // destroyed after the lock is let go
-  std::lock_guard guard(lock_);
-  dropped = remove_locked(id);
+  std::weak_ptr<WakeSignal> next_in_line;
+  {
+    std::lock_guard guard(lock_);
+    if (!holders_.contains(id)) return;
+    dropped = remove_locked(id);
+    next_in_line = first_in_line_locked();
+  }
+  wake(std::move(next_in_line));
+}
+
+void WaitingPlaces::leave(std::uint64_t turn) {
+  std::weak_ptr<WakeSignal> next_in_line;
+  {
+    std::lock_guard guard(lock_);
+    const bool was_first = !line_.empty() && line_.front().turn == turn;
+    std::erase_if(line_, [turn](const InLine& waiting) { return waiting.turn == turn; });
+    if (was_first) next_in_line = first_in_line_locked();
+  }
+  wake(std::move(next_in_line));
+}
+
+std::weak_ptr<WakeSignal> WaitingPlaces::first_in_line_locked() const {
+  return line_.empty() ? std::weak_ptr<WakeSignal>() : line_.front().waker;
+}
+
+void WaitingPlaces::wake(std::weak_ptr<WakeSignal> waker) const {
+  if (waker.expired()) return;
+  if (post_) {
+    post_(notify_from_outside(std::move(waker)));
+  } else {
+    notify_from_outside(std::move(waker))();
+  }
 }
 
 void WaitingPlaces::advance(std::uint64_t id, WaiterProgress progress) {
   std::lock_guard guard(lock_);
   const auto found = holders_.find(id);
   if (found == holders_.end() || progress <= found->second.progress) return;
-  Holder& holder = found->second;
-  const Rank before{holder.progress, id};
-  const Rank after{progress, id};
-  order_.erase(before);
-  order_.insert(after);
-  if (!holder.source.empty()) {
-    std::set<Rank>& ranks = by_source_[holder.source];
-    ranks.erase(before);
-    ranks.insert(after);
+  unfile_locked(id, found->second);
+  found->second.progress = progress;
+  file_locked(id, found->second, now_());
+}
+
+void WaitingPlaces::answered(std::uint64_t id) {
+  std::lock_guard guard(lock_);
+  const auto found = holders_.find(id);
+  if (found == holders_.end()) return;
+  const WaiterProgress progress = found->second.progress;
+  if (progress != WaiterProgress::sent_handshake && progress != WaiterProgress::upgraded) return;
+  unfile_locked(id, found->second);
+  file_locked(id, found->second, now_());
+}
+
+void WaitingPlaces::file_locked(std::uint64_t id, Holder& holder, Clock::time_point now) {
+  holder.stalls_at = Clock::time_point::max();
+  holder.stalled = holder.progress == WaiterProgress::sent_nothing;
+  if (holder.progress != WaiterProgress::sent_nothing && holder.progress != WaiterProgress::awaits_server) {
+    holder.stalls_at = now + stall_after_;
+    holder.stalled = holder.stalls_at <= now;
   }
-  holder.progress = progress;
+  const Rank rank{holder.progress, id};
+  if (holder.stalled) {
+    stalled_.insert(rank);
+    holder.stalls_at = Clock::time_point::max();
+    return;
+  }
+  moving_.insert(rank);
+  if (holder.stalls_at != Clock::time_point::max()) stall_times_.emplace(holder.stalls_at, id);
+}
+
+void WaitingPlaces::unfile_locked(std::uint64_t id, const Holder& holder) {
+  const Rank rank{holder.progress, id};
+  if (holder.stalled) {
+    stalled_.erase(rank);
+  } else {
+    moving_.erase(rank);
+  }
+  if (holder.stalls_at != Clock::time_point::max()) stall_times_.erase({holder.stalls_at, id});
+}
+
+void WaitingPlaces::settle_locked(Clock::time_point now) {
+  while (!stall_times_.empty() && stall_times_.begin()->first <= now) {
+    const std::uint64_t id = stall_times_.begin()->second;
+    stall_times_.erase(stall_times_.begin());
+    Holder& holder = holders_.at(id);
+    const Rank rank{holder.progress, id};
+    moving_.erase(rank);
+    stalled_.insert(rank);
+    holder.stalled = true;
+    holder.stalls_at = Clock::time_point::max();
+  }
+}
+
+std::uint64_t WaitingPlaces::lowest_of_source_locked(const std::string& source) const {
+  const std::set<std::uint64_t>& ids = by_source_.at(source);
+  const auto rank = [this](std::uint64_t id) {
+    const Holder& holder = holders_.at(id);
+    return std::tuple(!holder.stalled, holder.progress, id);
+  };
+  return *std::min_element(ids.begin(), ids.end(), [&](std::uint64_t a, std::uint64_t b) { return rank(a) < rank(b); });
 }
 
 std::function<void()> WaitingPlaces::remove_locked(std::uint64_t id) {
   const auto found = holders_.find(id);
   if (found == holders_.end()) return {};
-  const Rank rank{found->second.progress, id};
-  order_.erase(rank);
+  unfile_locked(id, found->second);
   if (!found->second.source.empty()) {
     const auto held = by_source_.find(found->second.source);
     if (held != by_source_.end()) {
-      held->second.erase(rank);
+      held->second.erase(id);
       if (held->second.empty()) by_source_.erase(held);
     }
   }

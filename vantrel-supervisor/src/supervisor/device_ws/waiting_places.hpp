@@ -1,18 +1,37 @@
 // Places for connections that wait on their peer (to finish a TLS handshake, to
 // authenticate): a fixed number shared by all connections, and optionally a smaller
-// number for any one source. When every place a newcomer may have is taken, the
-// connection that has done least loses its place and is closed, the one that has waited
-// longest among those that have done as little: a peer that does its part moves ahead of
-// every connection that only holds a place open, and gets through within moments, however
-// fast a flood of silent connections comes back for the places it loses.
+// number for any one source.
+//
+// A connection keeps its place while it moves, and loses it to a newcomer once it stalls.
+// It moves while it has sent at least a byte and either waits on the server now (its
+// token is being checked, or it has finished its handshake and waits for a place to sign
+// in) or has owed the server its next bytes for less than `stall_after`: its clock starts
+// at its first bytes and again at each answer of the server (the TLS handshake's reply to
+// its hello, the answer to its upgrade), and bytes that do not finish a step do not start
+// it again. So a connection that has sent nothing, one upgraded and silent, one that
+// trickles its request or its PROXY line a byte at a time, and one that sent its TLS hello
+// and no more all stall, however far they got, while a browser, which answers each step
+// within a round trip, moves until it has signed in.
+//
+// A newcomer takes the place of one that stalls: the one that has done least, the oldest
+// among equals. While every place is held by one that moves, there is no place to take:
+// the newcomer waits for its turn, newcomers get places in the order they began to wait,
+// and the listeners leave the connections behind them in their queue, so that a flood of
+// connections that behave like a browser up to the point where they stop gets the places
+// one after another as their clocks run out, in the order they came, instead of taking
+// each place from the browser that came just before them. A source that already holds its
+// share gives up a place of its own instead, whether it moves or not, without waiting.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,14 +41,21 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include "supervisor/device_ws/wake_signal.hpp"
+
 namespace vantrel::supervisor::device_ws {
 
 class WaitingPlaces;
 
-// How far a waiting connection has got with its part: its first bytes (a PROXY line or TLS
-// hello while it waits for its handshake, its upgrade request while it waits to sign in),
-// then its token. A connection only moves forward.
-enum class WaiterProgress : std::uint8_t { sent_nothing, sent_handshake, sent_token };
+// How far a waiting connection has got with its part. A connection only moves forward.
+enum class WaiterProgress : std::uint8_t {
+  sent_nothing,    // connected; not a byte yet
+  sent_handshake,  // its first bytes: a PROXY line or TLS hello while it waits for its handshake, its upgrade
+                   // request while it waits to sign in
+  upgraded,        // its upgrade has been answered; its token is due
+  awaits_server,   // its part is done for now: its token is being checked, or its handshake is over and it
+                   // waits for a place to sign in
+};
 
 // The source a connection counts under when no PROXY header names one: its peer's address.
 // Every loopback address is one source that is not counted apart (empty), since the tunnel
@@ -58,53 +84,128 @@ class WaitingPlace {
   ~WaitingPlace() { release(); }
 
   void release();
-  // Records what the connection has done by now; nothing once the place is gone.
+  // Records a step the connection has taken; nothing once the place is gone, or for a step
+  // it had taken already.
   void advance(WaiterProgress progress);
+  // Records that the server has answered the connection within its step (as TLS does its
+  // hello): the connection owes the next bytes from now on, and its clock starts again.
+  void answered();
 
  private:
   std::shared_ptr<WaitingPlaces> places_;
   std::uint64_t id_ = 0;
 };
 
+// A newcomer's turn among those waiting for a place: taken when it first finds none, and
+// left when it gets one or is dropped. Used by one task at a time.
+class WaitingTurn {
+ public:
+  // `waker` is woken when the turn comes: a place was given back, or the newcomer ahead got
+  // one or stopped waiting.
+  explicit WaitingTurn(std::weak_ptr<WakeSignal> waker) : waker_(std::move(waker)) {}
+  WaitingTurn(const WaitingTurn&) = delete;
+  WaitingTurn& operator=(const WaitingTurn&) = delete;
+  ~WaitingTurn() { leave(); }
+
+  void leave();
+
+ private:
+  friend class WaitingPlaces;
+  std::weak_ptr<WakeSignal> waker_;
+  std::shared_ptr<WaitingPlaces> places_;  // while it waits
+  std::uint64_t number_ = 0;
+};
+
 class WaitingPlaces : public std::enable_shared_from_this<WaitingPlaces> {
  public:
-  // `per_source_limit` 0: sources are not counted apart.
-  WaitingPlaces(std::size_t limit, std::size_t per_source_limit) : limit_(limit), per_source_limit_(per_source_limit) {}
+  using Clock = std::chrono::steady_clock;
 
-  // Takes a place for a connection from `source` (empty: none declared, which counts only
-  // against the overall limit) that has got as far as `progress`. When the source already
-  // holds its share, the place of its own that has done least goes; otherwise, when all
-  // places are taken, the one of all that has done least; the oldest among equals. `evict`
-  // runs once if this place is taken away later, on the thread that takes it, outside
-  // every lock: it must only pass the news to the connection's own strand.
-  [[nodiscard]] WaitingPlace take(const std::string& source, WaiterProgress progress, std::function<void()> evict);
+  // Runs a wake-up on the runtime the waiters live in; it may drop it once that runtime
+  // has shut down.
+  using WakePoster = std::function<void(std::function<void()>)>;
+
+  // `per_source_limit` 0: sources are not counted apart. `now` reads the clock the stages
+  // are timed by. Without a `post`, wake-ups run on the thread that gives a place back.
+  WaitingPlaces(std::size_t limit, std::size_t per_source_limit, std::chrono::milliseconds stall_after,
+                std::function<Clock::time_point()> now = Clock::now, WakePoster post = {})
+      : limit_(limit),
+        per_source_limit_(per_source_limit),
+        stall_after_(stall_after),
+        now_(std::move(now)),
+        post_(std::move(post)) {}
+
+  // A place for a connection from `source` (empty: none declared, which counts only
+  // against the overall limit) that has got as far as `progress`: when the source already
+  // holds its share, the one of its own that ranks lowest; otherwise, once it is `turn`'s
+  // turn (or nobody waits), a free one or the one of a holder that stalls, the one that
+  // has done least and, among equals, the oldest. Nothing while every place is held by one
+  // that moves, or others wait ahead; `turn` then waits in line, and its waker is woken
+  // when its turn comes or a place is given back to it (a place that comes free by a
+  // holder stalling wakes nobody: see `next_stall`). `evict` runs once if this place is
+  // taken away later, on the thread that takes it, outside every lock: it must only pass
+  // the news to the connection's own strand.
+  [[nodiscard]] std::optional<WaitingPlace> try_take(const std::string& source, WaiterProgress progress,
+                                                     std::function<void()> evict, WaitingTurn* turn = nullptr);
+
+  // When the first holder that moves now will have stalled, unless it takes a step or
+  // leaves before; the end of time when none will.
+  [[nodiscard]] Clock::time_point next_stall() const;
 
   // Places held now.
   [[nodiscard]] std::size_t taken() const;
 
  private:
   friend class WaitingPlace;
+  friend class WaitingTurn;
   void give_back(std::uint64_t id);
+  void leave(std::uint64_t turn);
+  // Wakes the newcomer first in line, when one waits.
+  [[nodiscard]] std::weak_ptr<WakeSignal> first_in_line_locked() const;
+  void wake(std::weak_ptr<WakeSignal> waker) const;
   void advance(std::uint64_t id, WaiterProgress progress);
-  // Forgets the place; its eviction callback, when it was held.
-  std::function<void()> remove_locked(std::uint64_t id);
+  void answered(std::uint64_t id);
 
-  // The order in which places are taken away: least done first, then oldest (ids grow).
+  // How places are ranked within the holders that move and within those that stall: least
+  // done first, then oldest (ids grow).
   using Rank = std::pair<WaiterProgress, std::uint64_t>;
 
   struct Holder {
     std::string source;
     WaiterProgress progress = WaiterProgress::sent_nothing;
+    Clock::time_point stalls_at = Clock::time_point::max();  // max: never, while it stays at its stage
+    bool stalled = false;
     std::function<void()> evict;
   };
 
+  // Files the holder under the ones that move or stall, as it stands at `now`.
+  void file_locked(std::uint64_t id, Holder& holder, Clock::time_point now);
+  void unfile_locked(std::uint64_t id, const Holder& holder);
+  // Moves the holders whose clock has run out among those that stall.
+  void settle_locked(Clock::time_point now);
+  // The holder of the source's own that ranks lowest.
+  [[nodiscard]] std::uint64_t lowest_of_source_locked(const std::string& source) const;
+  // Forgets the place; its eviction callback, when it was held.
+  std::function<void()> remove_locked(std::uint64_t id);
+
   const std::size_t limit_;
   const std::size_t per_source_limit_;
+  const std::chrono::milliseconds stall_after_;
+  const std::function<Clock::time_point()> now_;
+  const WakePoster post_;
   mutable std::mutex lock_;  // guards the members below
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Holder> holders_;
-  std::set<Rank> order_;                             // every place held
-  std::map<std::string, std::set<Rank>> by_source_;  // declared sources only
+  std::set<Rank> moving_;
+  std::set<Rank> stalled_;
+  std::set<std::pair<Clock::time_point, std::uint64_t>> stall_times_;  // holders that move and will stall
+  std::map<std::string, std::set<std::uint64_t>> by_source_;           // declared sources only
+  // Newcomers that found no place, first in line first.
+  struct InLine {
+    std::uint64_t turn;
+    std::weak_ptr<WakeSignal> waker;
+  };
+  std::deque<InLine> line_;
+  std::uint64_t next_turn_ = 1;
 };
 
 // How a connection learns, on its own strand, that its place was taken away: `act` does what
