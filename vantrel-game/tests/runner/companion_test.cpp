@@ -50,10 +50,11 @@ class CompanionRun {
     return test::eventually([&] { return thread_->is_finished(); });
   }
 
-  // The lines sent so far; every event must be a host line of the server.
+  // The lines sent so far; every event but an error must be a host line of the server.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     for (const auto& event : collector_.events()) {
+      if (std::holds_alternative<protocol::event::Error>(event)) continue;
       const auto* log = std::get_if<protocol::event::ServerLog>(&event);
       EXPECT_NE(log, nullptr);
       if (log == nullptr) continue;
@@ -65,6 +66,18 @@ class CompanionRun {
   }
 
   bool wait_for_lines(std::size_t count) { return collector_.wait_for(count); }
+
+  // The error events sent so far: "{code}: {message}" each.
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    for (const auto& event : collector_.events()) {
+      if (const auto* error = std::get_if<protocol::event::Error>(&event)) {
+        EXPECT_EQ(error->server_id, "srv-1");
+        out.push_back(error->code + ": " + error->message);
+      }
+    }
+    return out;
+  }
 
   supervisor::SharedFlag stop = supervisor::make_shared_flag();
   supervisor::SharedFlag run_ended = supervisor::make_shared_flag();
@@ -139,19 +152,36 @@ TEST(CompanionProgram, NothingStartsWhenTheRunEndsOrAStopComesWhileItWaits) {
   }
 }
 
+// A companion that cannot be started also says which program, as every program started
+// for a game does ("@program@" stands for the companion's program).
 TEST(CompanionProgram, StartFailuresAndExitsAreReportedOnce) {
   struct Case {
     const char* what;
     std::string script;  // empty: the program does not exist
     std::string cwd;     // empty: the scratch folder
     std::vector<std::string> lines;
+    std::string error{};  // the spawn_failed error's message, if one is sent
+    bool executable = true;
   };
   const std::vector<Case> cases = {
-      {"missing program", "", "", {"[Geyser] Failed to start: No such file or directory"}},
+      {"missing program",
+       "",
+       "",
+       {"[Geyser] Failed to start: No such file or directory"},
+       "could not start @program@: No such file or directory"},
+      {"not executable",
+       "echo never\n",
+       "",
+       {"[Geyser] Failed to start: Permission denied"},
+       "could not start @program@: Permission denied",
+       false},
       {"missing folder",
        "echo never\n",
        "/nonexistent/folder",
-       {"[Geyser] Failed to start: No such file or directory"}},
+       {"[Geyser] Failed to start: its working folder /nonexistent/folder cannot be entered: No such file or "
+        "directory"},
+       "could not start @program@: its working folder /nonexistent/folder cannot be entered: No such file or "
+       "directory"},
       {"exit code 3", "echo bye\nexit 3\n", "", {"[Geyser] bye", "[Geyser] Process exited with code 3"}},
       {"exit code 0", "echo bye\n", "", {"[Geyser] bye"}},
       {"killed by a signal", "kill -9 $$\n", "", {}},
@@ -164,9 +194,17 @@ TEST(CompanionProgram, StartFailuresAndExitsAreReportedOnce) {
             ? Companion{.label = "Geyser", .program = (dir / "no-such-program").string(), .cwd = dir.path().string()}
             : script_companion(dir, c.script);
     if (!c.cwd.empty()) companion.cwd = c.cwd;
+    if (!c.executable) fs::permissions(companion.program, fs::perms::owner_read | fs::perms::owner_write);
     run.start(companion);
     ASSERT_TRUE(run.ends()) << c.what;
     EXPECT_EQ(run.lines(), c.lines) << c.what;
+    std::vector<std::string> errors;
+    if (!c.error.empty()) {
+      std::string message = c.error;
+      message.replace(message.find("@program@"), std::string_view("@program@").size(), companion.program);
+      errors.push_back("spawn_failed: " + message);
+    }
+    EXPECT_EQ(run.errors(), errors) << c.what;
   }
 }
 

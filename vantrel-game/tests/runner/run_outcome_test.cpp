@@ -60,6 +60,47 @@ TEST(RunOutcome, VerdictFollowsStopFailuresReadinessAndExit) {
   }
 }
 
+// A game whose process could not be started at all is reported with why, in place of the
+// words for a game that exited before it was ready; a stop asked for meanwhile, or a
+// failure already reported, still decides as before.
+TEST(RunOutcome, AGameThatCouldNotBeStartedIsReportedWithWhy) {
+  const std::string why = "could not start /srv/rt/server: No such file or directory";
+  struct Case {
+    const char* name;
+    RunFacts facts;
+    bool clean;
+    std::optional<std::string> start_failure;
+  };
+  const std::vector<Case> cases = {
+      {"not started", {.monitor_outcome = why, .start_failure = why}, false, why},
+      {"not started while a stop was asked for",
+       {.stop_requested = true, .monitor_outcome = why, .start_failure = why},
+       true,
+       std::nullopt},
+      {"not started after the network watcher reported",
+       {.network_failed = true, .monitor_outcome = why, .start_failure = why},
+       false,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunEnd end = decide_run_end(c.facts);
+    EXPECT_EQ(end.clean, c.clean);
+    EXPECT_EQ(end.start_failure, c.start_failure);
+    EXPECT_FALSE(end.exited_before_ready);
+    EXPECT_EQ(end.code, std::nullopt);
+  }
+
+  EventCollector collector;
+  JobStatus status;
+  report_run_end(collector.sink(), "s1", status, decide_run_end(cases[0].facts), {});
+  EXPECT_EQ(status.state, run_state::crashed);
+  EXPECT_EQ(collector.events(), (std::vector<Event>{
+                                    protocol::event::Error{.server_id = "s1", .code = "spawn_failed", .message = why},
+                                    protocol::event::ServerCrashed{.server_id = "s1", .code = std::nullopt, .tail = {}},
+                                }));
+}
+
 TEST(RunOutcome, StoredErrorComesBeforeTheExtensionsAndTheTimeOut) {
   const RunnerError stored{RunnerErrorCode::port_exposed, "exposed"};
   const RunnerError extension{RunnerErrorCode::sign_in_expired, "expired"};

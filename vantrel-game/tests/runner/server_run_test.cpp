@@ -545,12 +545,23 @@ TEST_F(ServerRun, AnInterruptedRestoreThatCannotBePutRightKeepsTheServerFromStar
       {"a journal that does not say what its restore made",
        R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring"}]})",
        "which copy of " + (server_dir / "world").string() + " that restore made", true},
+      // "@world@" stands for the live world's own identity.
+      {"a journal that records the live world as its new copy, made where there was none",
+       R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring","stagedId":@world@}]})",
+       (server_dir / "world").string() + " belongs to this folder's world", true},
   };
   for (const auto& c : cases) {
     fs::remove_all(server_dir);
     put_file(server_dir / "world.vantrel-replaced" / "level.dat", "before");
     if (c.live_world) put_file(server_dir / "world" / "level.dat", "the live world");
-    put_file(server_dir / ".vantrel-restore-journal.json", c.journal);
+    std::string journal = c.journal;
+    if (const auto at = journal.find("@world@"); at != std::string::npos) {
+      const auto live = supervisor::restic::file_identity(server_dir / "world");
+      ASSERT_TRUE(live) << c.name;
+      journal.replace(at, std::string_view("@world@").size(),
+                      fmt::format(R"({{"dev":{},"ino":{}}})", live->device, live->inode));
+    }
+    put_file(server_dir / ".vantrel-restore-journal.json", journal);
     const auto world = test::tree_snapshot(server_dir / "world");
     JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(game({"--ready-line", "Server ready"}))),
                start_request(true));
@@ -582,7 +593,7 @@ TEST_F(ServerRun, AnInterruptedRestoreThatCannotBePutRightKeepsTheServerFromStar
     EXPECT_EQ(test::read_file(server_dir / "world.vantrel-replaced" / "level.dat"), "before") << c.name;
     EXPECT_EQ(fs::exists(server_dir / "world"), c.live_world) << c.name;
     EXPECT_EQ(test::tree_snapshot(server_dir / "world"), world) << c.name;
-    EXPECT_EQ(test::read_file(server_dir / ".vantrel-restore-journal.json"), c.journal) << c.name;
+    EXPECT_EQ(test::read_file(server_dir / ".vantrel-restore-journal.json"), journal) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -415,6 +416,102 @@ TEST_F(SuperviseRun, RunsTheFixtureGameFromStartToShutdown) {
   ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
   EXPECT_EQ(worker.exit_status(), 0);
   EXPECT_FALSE(worker.next_event().has_value());
+}
+
+// A program that cannot be started says which and why, as spawn_failed, whichever way it is
+// started: the game of a descriptor (the script its runtime runs names a missing
+// interpreter, or one that is not executable; also with a library preloaded before it), a
+// Minecraft server's Java (missing, not executable, or its folder missing), and the
+// companion beside a Minecraft server (the same three). The game and the server end as
+// crashed; a server whose companion failed runs on until it is stopped.
+TEST_F(SuperviseRun, AProgramThatCannotBeStartedSaysWhichAndWhy) {
+  const fs::path scratch = dir_ / "scratch";
+  const fs::path not_executable = scratch / "not-executable";
+  fs::create_directories(scratch);
+  test::write_file(not_executable, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(not_executable.c_str(), 0644), 0);
+  const fs::path missing = scratch / "missing";
+  const fs::path game_program = fs::canonical(runtime_root()) / "fixture" / "bin" / "server";
+  const std::string not_found = "No such file or directory";
+  const std::string denied = "Permission denied";
+
+  // The game's script, made to name `interpreter`.
+  const auto game_run_by = [&](const fs::path& interpreter, bool preloaded) {
+    test::write_executable(runtime_root() / "fixture" / "bin" / "server", "#!" + interpreter.string() + "\n");
+    json request = start_request("game");
+    if (preloaded) {
+      request["descriptor"]["platforms"]["linux-x64"]["launch"]["env"] = {{"LD_PRELOAD", "libvantrel-test-preload.so"}};
+    }
+    return request;
+  };
+  const auto minecraft = [&](const std::string& java, const fs::path& folder) {
+    return json{{"cmd", "start-minecraft"},      {"serverId", "mc"}, {"javaPath", java}, {"jarPath", "server.jar"},
+                {"workingDir", folder.string()}, {"memoryMb", 256}};
+  };
+  const auto with_companion = [&](const fs::path& program, const fs::path& cwd) {
+    test::install_fake_minecraft_server(server_dir());
+    json request = minecraft("java", server_dir());
+    request["companion"] = {{"label", "Geyser"}, {"program", program.string()}, {"cwd", cwd.string()}};
+    return request;
+  };
+
+  struct Case {
+    std::string name;
+    std::function<json()> request;
+    std::string message;           // of the one spawn_failed error
+    std::string companion_line{};  // for a companion: its console line; the server then runs on
+  };
+  const std::vector<Case> cases = {
+      {"a game whose script names a missing interpreter", [&] { return game_run_by(missing, false); },
+       "could not start " + game_program.string() + ": " + not_found},
+      {"a game whose script names an interpreter that is not executable",
+       [&] { return game_run_by(not_executable, false); }, "could not start " + game_program.string() + ": " + denied},
+      {"a game with a library preloaded whose script names a missing interpreter",
+       [&] { return game_run_by(missing, true); }, "could not start " + game_program.string() + ": " + not_found},
+      {"a Minecraft server whose Java is missing", [&] { return minecraft(missing.string(), server_dir()); },
+       "could not start " + missing.string() + ": " + not_found},
+      {"a Minecraft server whose Java is not executable",
+       [&] { return minecraft(not_executable.string(), server_dir()); },
+       "could not start " + not_executable.string() + ": " + denied},
+      {"a Minecraft server whose folder is missing", [&] { return minecraft("java", missing); },
+       "could not start java: its working folder " + missing.string() + " cannot be entered: " + not_found},
+      {"a companion that is missing", [&] { return with_companion(missing, scratch); },
+       "could not start " + missing.string() + ": " + not_found, "[Geyser] Failed to start: " + not_found},
+      {"a companion that is not executable", [&] { return with_companion(not_executable, scratch); },
+       "could not start " + not_executable.string() + ": " + denied, "[Geyser] Failed to start: " + denied},
+      {"a companion whose folder is missing", [&] { return with_companion(not_executable, missing); },
+       "could not start " + not_executable.string() + ": its working folder " + missing.string() +
+           " cannot be entered: " + not_found,
+       "[Geyser] Failed to start: its working folder " + missing.string() + " cannot be entered: " + not_found},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Worker worker;
+    ASSERT_TRUE(worker.wait_for<protocol::event::Ready>().has_value());
+    const json request = c.request();
+    const std::string server_id = request["serverId"];
+    worker.send(request);
+    const auto error = worker.wait_for<protocol::event::Error>();
+    if (!error) continue;  // the wait has recorded the failure; the worker goes with its game
+    EXPECT_EQ(error->server_id, server_id);
+    EXPECT_EQ(error->code, "spawn_failed");
+    EXPECT_EQ(error->message, c.message);
+    if (c.companion_line.empty()) {
+      EXPECT_EQ(worker.wait_for<protocol::event::ServerCrashed>(),
+                (protocol::event::ServerCrashed{.server_id = server_id, .code = std::nullopt, .tail = {}}));
+    } else {
+      EXPECT_TRUE(worker.wait_for<protocol::event::ServerLog>(
+          [&](const protocol::event::ServerLog& log) { return log.line == c.companion_line && log.stream == "host"; }));
+      ASSERT_TRUE(worker.wait_for<protocol::event::ServerStarted>().has_value());
+      worker.send({{"cmd", "stop"}, {"serverId", server_id}});
+      EXPECT_TRUE(worker.wait_for<protocol::event::ServerStopped>().has_value());
+    }
+    worker.close_input();
+    ASSERT_TRUE(worker.wait_for<protocol::event::ShutdownComplete>().has_value());
+    std::size_t errors = 0;
+    for (const Event& event : worker.seen()) errors += holds<protocol::event::Error>(event) ? 1 : 0;
+    EXPECT_EQ(errors, 1u);
+  }
 }
 
 TEST_F(SuperviseRun, AnRconConsoleAnswersWithTheServersReply) {

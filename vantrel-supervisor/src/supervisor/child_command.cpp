@@ -137,10 +137,17 @@ std::expected<StreamEnds, int> open_stream(Stdio mode, bool child_reads) {
   return ends;
 }
 
+// What the child writes to the error pipe when its start fails.
+struct ChildStartReport {
+  int error = 0;
+  int step = 0;  // a ChildStartStep
+};
+
 // Tells the parent why the start failed and ends the child. Async-signal-safe.
-[[noreturn]] void fail_in_child(int error_fd, int error) noexcept {
-  const char* bytes = reinterpret_cast<const char*>(&error);
-  std::size_t left = sizeof error;
+[[noreturn]] void fail_in_child(int error_fd, int error, ChildStartStep step = ChildStartStep::setup) noexcept {
+  const ChildStartReport report{error, static_cast<int>(step)};
+  const char* bytes = reinterpret_cast<const char*>(&report);
+  std::size_t left = sizeof report;
   while (left > 0) {
     ssize_t n = ::write(error_fd, bytes, left);
     if (n < 0 && errno == EINTR) continue;
@@ -176,13 +183,15 @@ std::expected<StreamEnds, int> open_stream(Stdio mode, bool child_reads) {
   // included) stay out of the child; the error pipe is close-on-exec already.
   ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
 
-  if (plan.has_working_dir && ::chdir(plan.working_dir.c_str()) != 0) fail_in_child(error_fd, errno);
+  if (plan.has_working_dir && ::chdir(plan.working_dir.c_str()) != 0) {
+    fail_in_child(error_fd, errno, ChildStartStep::working_folder);
+  }
 
   for (const PreExecHook& hook : command.pre_exec_hooks) {
     if (int error = hook.run(hook.argument); error != 0) fail_in_child(error_fd, error);
   }
 
-  if (plan.candidates.empty()) fail_in_child(error_fd, ENOENT);
+  if (plan.candidates.empty()) fail_in_child(error_fd, ENOENT, ChildStartStep::program);
   int last_error = ENOENT;
   bool denied = false;
   for (auto& candidate : plan.candidates) {
@@ -191,7 +200,7 @@ std::expected<StreamEnds, int> open_stream(Stdio mode, bool child_reads) {
     if (error == ENOEXEC) {
       plan.script_argv[1] = candidate.data();
       ::execve(plan.script_argv[0], plan.script_argv.data(), plan.envp.data());
-      fail_in_child(error_fd, ENOEXEC);
+      fail_in_child(error_fd, ENOEXEC, ChildStartStep::program);
     }
     if (error == EACCES) denied = true;
     last_error = error;
@@ -201,7 +210,7 @@ std::expected<StreamEnds, int> open_stream(Stdio mode, bool child_reads) {
       break;
     }
   }
-  fail_in_child(error_fd, denied ? EACCES : last_error);
+  fail_in_child(error_fd, denied ? EACCES : last_error, ChildStartStep::program);
 }
 
 // Starts the child with vfork: this thread waits while the child sets itself up in this
@@ -267,22 +276,29 @@ std::expected<int, int> ChildHandle::wait() {
 }
 
 std::expected<ChildProcess, int> spawn_child(ChildCommand command) {
+  auto child = spawn_child_explained(std::move(command));
+  if (!child) return std::unexpected(child.error().error);
+  return std::move(*child);
+}
+
+std::expected<ChildProcess, ChildStartFailure> spawn_child_explained(ChildCommand command) {
+  const auto before_start = [](int error) { return std::unexpected(ChildStartFailure{error, ChildStartStep::setup}); };
   ExecPlan plan = make_plan(command);
 
   auto in = open_stream(command.stdin_mode, true);
-  if (!in) return std::unexpected(in.error());
+  if (!in) return before_start(in.error());
   auto out = open_stream(command.stdout_mode, false);
-  if (!out) return std::unexpected(out.error());
+  if (!out) return before_start(out.error());
   auto err = open_stream(command.stderr_mode, false);
-  if (!err) return std::unexpected(err.error());
+  if (!err) return before_start(err.error());
   auto error_pipe = make_pipe();
-  if (!error_pipe) return std::unexpected(error_pipe.error());
+  if (!error_pipe) return before_start(error_pipe.error());
 
   const std::array<int, 3> streams{in->child.get(), out->child.get(), err->child.get()};
   const int error_fd = error_pipe->write_end.get();
 
   const pid_t pid = start_child(command, plan, streams, error_fd);
-  if (pid < 0) return std::unexpected(errno);
+  if (pid < 0) return before_start(errno);
 
   // Also from this side, so the group exists before anyone signals it.
   if (command.own_process_group) ::setpgid(pid, pid);
@@ -292,20 +308,26 @@ std::expected<ChildProcess, int> spawn_child(ChildCommand command) {
   err->child.reset();
   error_pipe->write_end.reset();
 
-  int child_error = 0;
+  // The pipe closes on exec: a report, or nothing once the program runs.
+  ChildStartReport report;
   std::size_t received = 0;
-  while (received < sizeof child_error) {
-    ssize_t n = ::read(error_pipe->read_end.get(), reinterpret_cast<char*>(&child_error) + received,
-                       sizeof child_error - received);
+  while (received < sizeof report) {
+    ssize_t n =
+        ::read(error_pipe->read_end.get(), reinterpret_cast<char*>(&report) + received, sizeof report - received);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     received += static_cast<std::size_t>(n);
   }
   auto handle = std::make_shared<ChildHandle>(pid);
-  if (received == sizeof child_error) {
+  if (received > 0) {
     // The child never ran the program; collect it before reporting.
     (void)handle->wait();
-    return std::unexpected(child_error != 0 ? child_error : EIO);
+    ChildStartFailure failure{report.error != 0 ? report.error : EIO, ChildStartStep::setup};
+    if (received == sizeof report && (report.step == static_cast<int>(ChildStartStep::working_folder) ||
+                                      report.step == static_cast<int>(ChildStartStep::program))) {
+      failure.step = static_cast<ChildStartStep>(report.step);
+    }
+    return std::unexpected(failure);
   }
 
   ChildProcess child;

@@ -93,6 +93,20 @@ struct ChildProcess {
 // child: setting the working folder, a pre-exec hook, or loading the program).
 [[nodiscard]] std::expected<ChildProcess, int> spawn_child(ChildCommand command);
 
+// Where a start failed: before the child was on its way (pipes, the fork, its own setup
+// and pre-exec hooks), entering its working folder, or loading the program (which includes
+// the interpreter a script names).
+enum class ChildStartStep : std::uint8_t { setup, working_folder, program };
+
+struct ChildStartFailure {
+  int error = 0;  // errno
+  ChildStartStep step = ChildStartStep::setup;
+};
+
+// As spawn_child, and the error tells which step failed. The child tells it through a
+// close-on-exec pipe, so a failure after the fork reaches this process as its own would.
+[[nodiscard]] std::expected<ChildProcess, ChildStartFailure> spawn_child_explained(ChildCommand command);
+
 struct CapturedOutput {
   int wait_status = 0;
   std::string stdout_text;

@@ -96,12 +96,15 @@ TEST(SpawnGameProcess, MissingProgramStartsNothing) {
   ASSERT_TRUE(found.has_value());
   EXPECT_TRUE(found->empty());
 
+  // The program is there; the folder it was to run in is not, and the words say which.
   ProcessSpec bad_folder;
   bad_folder.program = test_program("fixture_game_server");
   bad_folder.working_dir = "/nonexistent/folder";
   auto refused = spawn_game_process(std::move(bad_folder));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "could not start " + test_program("fixture_game_server") + ": No such file or directory");
+  EXPECT_EQ(refused.error(),
+            "could not start " + test_program("fixture_game_server") +
+                ": its working folder /nonexistent/folder cannot be entered: No such file or directory");
 }
 
 TEST(SpawnGameProcess, PipeEndsAreTakenOnce) {

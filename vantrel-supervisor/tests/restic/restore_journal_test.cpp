@@ -289,6 +289,55 @@ TEST(RepairInterruptedRestore, APathThatHoldsAnythingButTheRecordedCopyStopsTheR
              R"({{"state":"staging","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","asideId":{}}}]}})",
              identity_json(server / "world"));
        }},
+      // Journals that name what stands as what they expect, as anything that can write in
+      // the folder can make them.
+      {"a journal that records the live world as its new copy, made where there was none", "world",
+       [](const fs::path& server, const fs::path&, const fs::path&) {
+         return fmt::format(
+             R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","stagedId":{}}}]}})",
+             identity_json(server / "world"));
+       }},
+      {"a journal that records a link to a folder outside as the old world", "world.vantrel-replaced",
+       [](const fs::path& server, const fs::path&, const fs::path&) {
+         fs::create_directory_symlink("../outside", server / "world.vantrel-replaced");
+         return fmt::format(
+             R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
+             identity_json(server / "world"), identity_json(server / "world.vantrel-replaced"));
+       }},
+      {"a journal that records a live file under a second name as its new copy", "ops.json.vantrel-restoring",
+       [](const fs::path& server, const fs::path&, const fs::path&) {
+         journal_put(server / "ops.json", "[\"an operator\"]");
+         fs::create_hard_link(server / "ops.json", server / "ops.json.vantrel-restoring");
+         return fmt::format(
+             R"({{"state":"placing","units":[{{"path":"ops.json","staged":"ops.json.vantrel-restoring","stagedId":{}}}]}})",
+             identity_json(server / "ops.json"));
+       }},
+      {"a new copy at a name no restore gives one", "keep.vantrel-restoring",
+       [](const fs::path& server, const fs::path&, const fs::path&) {
+         journal_put(server / "keep.vantrel-restoring" / "level.dat", "a player's own copy");
+         return fmt::format(
+             R"({{"state":"placing","units":[{{"path":"config","staged":"keep.vantrel-restoring","stagedId":{}}}]}})",
+             identity_json(server / "keep.vantrel-restoring"));
+       }},
+      {"an old copy at a name no restore gives one", "backup.vantrel-replaced",
+       [](const fs::path& server, const fs::path&, const fs::path&) {
+         journal_put(server / "backup.vantrel-replaced" / "level.dat", "another world");
+         return fmt::format(
+             R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"backup.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
+             identity_json(server / "world"), identity_json(server / "backup.vantrel-replaced"));
+       }},
+      {"a unit that is an older world kept aside", "world.vantrel-replaced",
+       [](const fs::path& server, const fs::path&, const fs::path&) {
+         journal_put(server / "world.vantrel-replaced" / "level.dat", "the older world, kept for the player");
+         return fmt::format(
+             R"({{"state":"placing","units":[{{"path":"world.vantrel-replaced","staged":"world.vantrel-replaced.vantrel-restoring","stagedId":{}}}]}})",
+             identity_json(server / "world.vantrel-replaced"));
+       }},
+      {"an old copy neither in place nor aside", "server.properties",
+       [](const fs::path&, const fs::path&, const fs::path&) {
+         return std::string(
+             R"({"state":"placing","units":[{"path":"server.properties","staged":"server.properties.vantrel-restoring","aside":"server.properties.vantrel-replaced","stagedId":{"dev":1,"ino":2},"asideId":{"dev":1,"ino":3}}]})");
+       }},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -312,6 +361,33 @@ TEST(RepairInterruptedRestore, APathThatHoldsAnythingButTheRecordedCopyStopsTheR
     // the person has decided.
     EXPECT_EQ(test::tree_snapshot(dir.path()), whole) << c.name;
   }
+}
+
+// A journal whose new copy and old copy are one file (two names of it, in place and aside):
+// moving one name over the other changes nothing, so after the undo the aside is still
+// there, and the folder is not said to be as it was.
+TEST(RepairInterruptedRestore, AnUndoIsSaidToHavePutTheFolderBackOnlyOnceEveryPathIsFoundAsItWas) {
+  TempDir dir;
+  const fs::path server = dir / "server";
+  journal_put(server / "world" / "level.dat", "the live world");
+  journal_put(server / "ops.json", "[]");
+  fs::create_hard_link(server / "ops.json", server / "ops.json.vantrel-replaced");
+  const std::string ops = identity_json(server / "ops.json");
+  journal_put(
+      server / std::string(restore_journal_name),
+      fmt::format(
+          R"({{"state":"placing","units":[{{"path":"ops.json","staged":"ops.json.vantrel-restoring","aside":"ops.json.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
+          ops, ops));
+
+  const auto repaired = repair_interrupted_restore(server);
+  ASSERT_FALSE(repaired) << "said to be as it was";
+  EXPECT_EQ(repaired.error().text, "the interrupted restore recorded in " +
+                                       (server / std::string(restore_journal_name)).string() + " was undone, but " +
+                                       (server / "ops.json.vantrel-replaced").string() + " is not as it was before it");
+  EXPECT_NE(repaired.error().remedy.find(std::string(restore_journal_name)), std::string::npos);
+  EXPECT_TRUE(fs::exists(server / std::string(restore_journal_name)));
+  EXPECT_EQ(test::read_file(server / "world" / "level.dat"), "the live world");
+  EXPECT_EQ(test::read_file(server / "ops.json"), "[]");
 }
 
 TEST(RepairInterruptedRestore, TheRestoresOwnCopiesAreKnownWhileBeingMadeAndOnAFileSystemThatCameBack) {

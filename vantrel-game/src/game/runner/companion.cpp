@@ -12,6 +12,7 @@
 
 #include "core/unicode.hpp"
 #include "game/runner/redaction.hpp"
+#include "game/runner/runner_state.hpp"
 #include "game/runner/stop_wait.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/job/process.hpp"
@@ -139,11 +140,19 @@ void companion_starter(CompanionStart start) {
 
   // Started from this thread, which lives until the companion is killed: the companion's
   // parent-death signal follows it.
-  auto started = supervisor::spawn_child(std::move(command));
+  const std::optional<std::filesystem::path> working_dir = command.working_dir;
+  auto started = supervisor::spawn_child_explained(std::move(command));
   if (!started) {
-    emit_companion_log_line(
-        start.sink, start.server_id,
-        fmt::format("[{}] Failed to start: {}", companion.label, supervisor::os_error_text(started.error())), secrets);
+    emit_companion_log_line(start.sink, start.server_id,
+                            fmt::format("[{}] Failed to start: {}", companion.label,
+                                        supervisor::start_failure_reason(started.error(), working_dir)),
+                            secrets);
+    // Said as every program that cannot be started says it; the server runs on.
+    emit_error_event(
+        start.sink, start.server_id, std::nullopt,
+        RunnerError{
+            RunnerErrorCode::spawn_failed,
+            redact_secrets(supervisor::start_failure_text(companion.program, started.error(), working_dir), secrets)});
     supervisor::kill_game_job(job);
     return;
   }

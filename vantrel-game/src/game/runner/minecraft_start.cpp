@@ -232,11 +232,13 @@ std::expected<void, RunnerError> start_minecraft_server(const MinecraftJob& job)
       .ready = ready_seen,
       .sink = job.sink,
   };
+  bool spawned = false;
   auto outcome = supervisor::monitor_game_process(
       engine, *folder, job.stop,
       [&console](std::string text, std::string_view stream) { forward_console_line(console, text, stream); },
       [ready_seen] { signal_ready(*ready_seen); },
       [&](std::uint32_t game) {
+        spawned = true;
         if (claim) record_game_started(*claim, owner, game);
       });
 
@@ -256,6 +258,11 @@ std::expected<void, RunnerError> start_minecraft_server(const MinecraftJob& job)
     // Only a requested stop is a stop: a Minecraft server that ends by itself, even with
     // code 0, has crashed.
     set_minecraft_run_state(*job.status, run_state::crashed);
+    // One that could not be started at all says why (its console has nothing to show).
+    if (!outcome && !spawned) {
+      emit_error_event(job.sink, job.server_id, std::nullopt,
+                       RunnerError{RunnerErrorCode::spawn_failed, outcome.error()});
+    }
     job.sink(protocol::event::ServerCrashed{
         .server_id = job.server_id,
         .code = parse_exit_code_text(outcome ? std::nullopt : std::optional<std::string_view>(outcome.error())),

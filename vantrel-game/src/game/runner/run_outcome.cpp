@@ -26,7 +26,8 @@ RunEnd decide_run_end(const RunFacts& facts) {
     end.clean = !reported && facts.started && !facts.monitor_outcome;
   }
   if (end.clean) return end;
-  end.exited_before_ready = !reported && !facts.ready_signal;
+  if (!reported) end.start_failure = facts.start_failure;
+  end.exited_before_ready = !reported && !facts.ready_signal && !end.start_failure;
   if (!reported) {
     end.code = parse_exit_code_text(facts.monitor_outcome ? std::optional<std::string_view>(*facts.monitor_outcome)
                                                           : std::nullopt);
@@ -48,7 +49,9 @@ void report_run_end(const protocol::EventSink& sink, std::string_view server_id,
     std::lock_guard guard(status.lock);
     status.state = run_state::crashed;
   }
-  if (end.exited_before_ready) {
+  if (end.start_failure) {
+    emit_error_event(sink, server_id, std::nullopt, RunnerError{RunnerErrorCode::spawn_failed, *end.start_failure});
+  } else if (end.exited_before_ready) {
     emit_error_event(sink, server_id, std::nullopt,
                      RunnerError{RunnerErrorCode::spawn_failed, std::string(kExitedBeforeReady)});
   }

@@ -27,6 +27,9 @@ struct RunFacts {
   bool extension_failed = false;
   // The process monitor's outcome: none for a clean exit or a requested stop.
   std::optional<std::string> monitor_outcome{};
+  // Why the game's process could not be started at all ("could not start …"); none once
+  // it was started.
+  std::optional<std::string> start_failure{};
 };
 
 // The error the run reports, when there is one: what the watcher or the run stored,
@@ -37,7 +40,10 @@ struct RunFacts {
 
 struct RunEnd {
   bool clean = false;  // "stopped" and `server-stopped`; otherwise "crashed"
-  // Not clean, nothing reported, and the server never said it was ready.
+  // Not clean, nothing reported, and the game could not be started: why, sent as the
+  // spawn_failed error.
+  std::optional<std::string> start_failure{};
+  // Not clean, nothing reported, started, and the server never said it was ready.
   bool exited_before_ready = false;
   // The code of `server-crashed`: none once a failure was reported, else read from the
   // monitor's outcome.
@@ -47,7 +53,8 @@ struct RunEnd {
 [[nodiscard]] RunEnd decide_run_end(const RunFacts& facts);
 
 // The closing report: the run state written, then the closing event (preceded by the
-// spawn_failed error for a server that ended before it became ready).
+// spawn_failed error for a server that could not be started or ended before it became
+// ready).
 void report_run_end(const protocol::EventSink& sink, std::string_view server_id, JobStatus& status, const RunEnd& end,
                     std::vector<std::string> tail);
 

@@ -280,12 +280,14 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
       .sink = job.sink,
       .server_id = job.server_id,
   };
+  bool spawned = false;
   auto outcome = supervisor::monitor_game_process(
       engine, plan->working_folder, job.stop,
       supervisor::LineBatchSink(
           [&console](std::span<const supervisor::ConsoleLine> lines) { watch_extension_lines(console, lines); }),
       [ready = flags.ready_signal] { signal_ready(*ready); },
       [&](std::uint32_t game) {
+        spawned = true;
         if (engine->job) record_game_started(*claim, engine->job->name(), game);
       });
 
@@ -324,6 +326,8 @@ std::expected<void, RunnerError> run_server(const JobContext& job, const protoco
       .ready_timed_out = flags.ready_timed_out->load(),
       .extension_failed = extension_error.has_value(),
       .monitor_outcome = outcome ? std::nullopt : std::optional<std::string>(outcome.error()),
+      // A monitor that never started its child gives the start's own failure.
+      .start_failure = outcome || spawned ? std::nullopt : std::optional<std::string>(outcome.error()),
   });
   end_extension(extension, !end.clean, job.sink);
   report_run_end(job.sink, job.server_id, *job.status, end, recent_tail(*flags.recent_lines));

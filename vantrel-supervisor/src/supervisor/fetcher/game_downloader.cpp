@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <memory>
 
 #include "core/unicode.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
+#include "supervisor/pipe_reader.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -87,7 +89,10 @@ std::expected<std::vector<std::string>, std::string> run_game_downloader(
   if (!child) return std::unexpected("Vantrel could not run the game's downloader.");
   ChildHandle& handle = *child->handle;
 
-  auto receiver = start_installer_pumps(std::move(child->stdout_pipe), std::move(child->stderr_pipe));
+  // Asked once the downloader has ended: the pumps then read what it wrote and end, even
+  // while a program it started holds its output open.
+  auto drain = std::make_shared<ReadDrain>();
+  auto receiver = start_installer_pumps(std::move(child->stdout_pipe), std::move(child->stderr_pipe), drain);
   if (!receiver) {
     kill_and_wait(handle);
     return std::unexpected("Vantrel could not run the game's downloader.");
@@ -121,8 +126,12 @@ std::expected<std::vector<std::string>, std::string> run_game_downloader(
       continue;
     }
     if (received.outcome == LineReceiver::Outcome::disconnected) break;
+    if (drain->asked()) continue;
+    // Its end does not end the run: the lines it wrote before it may still be in the
+    // pipes, on their way to the pumps; the channel ends once they have all come.
     auto exited = handle.try_wait();
-    if (!exited || *exited) break;
+    if (!exited) break;
+    if (*exited) drain->ask();
   }
 
   auto status = handle.wait();

@@ -1,11 +1,6 @@
 #include "supervisor/fetcher/tool_lines.hpp"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/control_text.hpp"
@@ -16,51 +11,6 @@
 
 namespace vantrel::supervisor {
 namespace {
-
-// Reads a stream through a buffer of 8192 bytes, so a pump holds at most that and one
-// line whatever the child writes.
-class StreamReader {
- public:
-  explicit StreamReader(int fd) : fd_(fd) {}
-
-  // Appends bytes up to and including the next line feed, at most `limit` bytes. False
-  // when nothing could be read (end of stream or a read error).
-  bool read_until_line_feed(std::string& out, std::size_t limit) {
-    std::size_t taken = 0;
-    while (taken < limit) {
-      if (start_ == end_ && !fill()) return taken > 0 && !failed_;
-      const std::size_t room = std::min(end_ - start_, limit - taken);
-      const char* begin = buffer_.data() + start_;
-      const void* found = std::memchr(begin, '\n', room);
-      const std::size_t count =
-          found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) + 1 : room;
-      out.append(begin, count);
-      start_ += count;
-      taken += count;
-      if (found != nullptr) return true;
-    }
-    return true;
-  }
-
- private:
-  bool fill() {
-    for (;;) {
-      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed_ = true;
-      if (n <= 0) return false;
-      start_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      return true;
-    }
-  }
-
-  int fd_;
-  std::array<char, 8192> buffer_{};
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  bool failed_ = false;
-};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -99,12 +49,15 @@ bool holds_white_space(std::string_view text) {
 
 }  // namespace
 
-void pump_installer_lines(unique_fd stream, LineSender sender) {
-  StreamReader reader(stream.get());
-  std::string bytes;
+void pump_installer_lines(unique_fd stream, LineSender sender, std::shared_ptr<const ReadDrain> drain) {
+  // Reads through a buffer of 8192 bytes, so a pump holds at most that and one line
+  // whatever the child writes.
+  PipeReader reader = drain ? PipeReader(std::move(stream), std::move(drain)) : PipeReader(std::move(stream));
+  LineBytes read;
   for (;;) {
-    bytes.clear();
-    if (!reader.read_until_line_feed(bytes, tool_line_limit + 1)) return;
+    auto got = reader.read_line(read, tool_line_limit + 1);
+    if (!got || *got == 0) return;
+    std::string bytes(read.bytes());
     const bool too_long = bytes.size() == tool_line_limit + 1 && bytes.back() != '\n';
     if (too_long) {
       bytes.resize(tool_line_limit);
@@ -118,19 +71,20 @@ void pump_installer_lines(unique_fd stream, LineSender sender) {
     if (too_long) {
       // The rest of the physical line is skipped.
       for (;;) {
-        bytes.clear();
-        if (!reader.read_until_line_feed(bytes, tool_line_limit)) return;
-        if (bytes.ends_with('\n')) break;
+        auto skipped = reader.discard_line(tool_line_limit);
+        if (!skipped || skipped->bytes == 0) return;
+        if (skipped->newline) break;
       }
     }
   }
 }
 
-std::optional<LineReceiver> start_installer_pumps(unique_fd stdout_stream, unique_fd stderr_stream) {
+std::optional<LineReceiver> start_installer_pumps(unique_fd stdout_stream, unique_fd stderr_stream,
+                                                  std::shared_ptr<const ReadDrain> drain) {
   auto [sender, receiver] = make_line_channel(tool_line_capacity);
   for (unique_fd* stream : {&stdout_stream, &stderr_stream}) {
-    auto pump = spawn_thread({}, [fd = std::move(*stream), tx = sender.clone()]() mutable {
-      pump_installer_lines(std::move(fd), std::move(tx));
+    auto pump = spawn_thread({}, [fd = std::move(*stream), tx = sender.clone(), drain]() mutable {
+      pump_installer_lines(std::move(fd), std::move(tx), std::move(drain));
     });
     if (!pump) return std::nullopt;
     pump->detach();

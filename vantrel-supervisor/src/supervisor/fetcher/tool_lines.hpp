@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/descriptor/game_descriptor.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
+#include "supervisor/pipe_reader.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {
@@ -28,16 +30,19 @@ struct SignInLine {
 };
 
 // Thread body: sends each line of `stream` (without its line ending, invalid UTF-8
-// replaced) until the stream ends, a read fails or the receiver is gone; then closes the
-// stream and drops the sender.
-void pump_installer_lines(unique_fd stream, LineSender sender);
+// replaced) until the stream ends, a read fails, the receiver is gone or, once `drain` is
+// asked, the stream holds no more of what it held then; then closes the stream and drops
+// the sender.
+void pump_installer_lines(unique_fd stream, LineSender sender, std::shared_ptr<const ReadDrain> drain = nullptr);
 
 // Pumps both output streams of a tool into one fresh channel, each on a detached thread,
 // and gives the channel's receiver, which disconnects once both streams have ended. None
 // when a thread cannot start (the caller then stops the tool). Nothing waits for a pump:
 // a program the tool started may hold its stream open past the run, and that must not
-// hold the fetch up.
-[[nodiscard]] std::optional<LineReceiver> start_installer_pumps(unique_fd stdout_stream, unique_fd stderr_stream);
+// hold the fetch up. With `drain`, asked once the tool has ended, the streams end as soon
+// as everything the tool wrote has been read, also while such a program holds them open.
+[[nodiscard]] std::optional<LineReceiver> start_installer_pumps(unique_fd stdout_stream, unique_fd stderr_stream,
+                                                                std::shared_ptr<const ReadDrain> drain = nullptr);
 
 // True when the line asks for agreement to terms, which a person has to give.
 [[nodiscard]] bool detect_terms_prompt(std::string_view line);

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.hpp"
+
 namespace vantrel::supervisor {
 namespace {
 
@@ -28,6 +30,20 @@ void mark_game_owner(std::string_view ownership_name, ChildCommand& command) {
   command.pre_exec_hooks.push_back(PreExecHook{&arm_parent_death_signal, static_cast<std::intptr_t>(parent)});
 }
 
+std::string start_failure_reason(const ChildStartFailure& failure,
+                                 const std::optional<std::filesystem::path>& working_dir) {
+  if (failure.step == ChildStartStep::working_folder && working_dir) {
+    return fmt::format("its working folder {} cannot be entered: {}",
+                       core::unicode::to_valid_utf8(working_dir->native()), os_error_text(failure.error));
+  }
+  return os_error_text(failure.error);
+}
+
+std::string start_failure_text(std::string_view program, const ChildStartFailure& failure,
+                               const std::optional<std::filesystem::path>& working_dir) {
+  return fmt::format("could not start {}: {}", program, start_failure_reason(failure, working_dir));
+}
+
 std::expected<GameProcess, std::string> spawn_game_process(ProcessSpec spec) {
   ChildCommand command;
   command.program = spec.program;
@@ -42,8 +58,9 @@ std::expected<GameProcess, std::string> spawn_game_process(ProcessSpec spec) {
   std::shared_ptr<GameJob> job = spec.job ? std::move(spec.job) : std::make_shared<GameJob>(next_game_ownership_name());
   mark_game_owner(job->name(), command);
 
-  auto child = spawn_child(std::move(command));
-  if (!child) return std::unexpected(fmt::format("could not start {}: {}", spec.program, os_error_text(child.error())));
+  const std::optional<std::filesystem::path> working_dir = command.working_dir;
+  auto child = spawn_child_explained(std::move(command));
+  if (!child) return std::unexpected(start_failure_text(spec.program, child.error(), working_dir));
 
   // The child leads its own group, so its pid is the group id.
   job->pgid.exchange(static_cast<std::int32_t>(child->handle->pid()));

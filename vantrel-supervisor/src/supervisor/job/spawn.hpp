@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,17 @@ struct ProcessSpec {
 void mark_game_owner(std::string_view ownership_name, ChildCommand& command);
 
 // Starts the program that `spec` names with three pipes, as an owned child of its job (or
-// of a new one). Error: "could not start {program}: {operating system's error text}".
+// of a new one). Error: the text of start_failure_text.
 [[nodiscard]] std::expected<GameProcess, std::string> spawn_game_process(ProcessSpec spec);
+
+// Why a program could not be started: "could not start {program}: {the system's error
+// text}"; when the child could not enter its working folder, the folder is named, as
+// "could not start {program}: its working folder {folder} cannot be entered: {error text}",
+// since the program itself may be all there.
+[[nodiscard]] std::string start_failure_text(std::string_view program, const ChildStartFailure& failure,
+                                             const std::optional<std::filesystem::path>& working_dir);
+// The same without its "could not start {program}: " beginning.
+[[nodiscard]] std::string start_failure_reason(const ChildStartFailure& failure,
+                                               const std::optional<std::filesystem::path>& working_dir);
 
 }  // namespace vantrel::supervisor

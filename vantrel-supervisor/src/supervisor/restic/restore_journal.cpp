@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <ranges>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -68,6 +71,15 @@ FolderError journal_unidentified(const fs::path& journal, const fs::path& path) 
                      journal_remedy(journal)};
 }
 
+// A unit of a journal found in the folder that no restore leaves as it stands: the
+// journal may have been written by anything that can write into the folder.
+FolderError journal_distrusted(const fs::path& journal, std::string_view what) {
+  return FolderError{std::make_error_code(std::errc::file_exists),
+                     fmt::format("{}, so nothing that the record of an interrupted restore, {}, names was changed",
+                                 what, folder_path_text(journal)),
+                     journal_remedy(journal)};
+}
+
 FileIdentity identity_of(const struct stat& seen) {
   return FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
 }
@@ -108,16 +120,15 @@ std::optional<std::vector<std::string>> journal_names(std::string_view path) {
   return names;
 }
 
-// `sibling` lies in the same folder as `path` and ends with `suffix`.
-bool journal_sibling(std::string_view path, std::string_view sibling, std::string_view suffix) {
+// A path a restore may have made a unit of: below the folder, written plainly (names
+// joined by single slashes), and not itself one of the names a restore gives its copies.
+bool journal_unit_path(std::string_view path) {
   const auto names = journal_names(path);
-  const auto other = journal_names(sibling);
-  if (!names || !other || names->size() != other->size()) return false;
-  if (!other->back().ends_with(suffix) || other->back() == names->back()) return false;
-  for (std::size_t i = 0; i + 1 < names->size(); ++i) {
-    if ((*names)[i] != (*other)[i]) return false;
-  }
-  return true;
+  if (!names) return false;
+  std::string plain;
+  for (const auto& name : *names) plain += (plain.empty() ? "" : "/") + name;
+  if (plain != path) return false;
+  return !path.ends_with(restoring_suffix) && !path.ends_with(replaced_suffix);
 }
 
 fs::path journal_place(const fs::path& server_dir, std::string_view path) {
@@ -198,11 +209,33 @@ bool journal_fresh_root(const fs::path& path, const struct stat& seen) {
   return fs::is_empty(path, error) && !error;
 }
 
+// How far a journal is taken at its word. The restore's own journal, in the process that
+// wrote it, is known to name what that restore made. One found in the folder may have
+// been written by anything that can write there (a game, a mod), so a unit of it is acted
+// on only where it stands as a restore leaves one: its old copy is no link (which would
+// put a path outside the folder in the live one's place), its new copy is not the live
+// path under a second name, and a world of the folder is not removed on its word alone.
+struct JournalTrust {
+  bool found_in_folder = false;
+  std::set<std::string, std::less<>> worlds;  // the folder's world paths
+};
+
+// The path is one of the folder's worlds or lies inside one.
+bool journal_within_world(const JournalTrust& trust, std::string_view path) {
+  return std::any_of(trust.worlds.begin(), trust.worlds.end(), [path](const std::string& world) {
+    return path == world || (path.size() > world.size() && path.starts_with(world) && path[world.size()] == '/');
+  });
+}
+
+bool same_file(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 // Whether every path of the unit holds what the journal says (or nothing), so that acting
 // on it touches nothing else.
 std::expected<void, FolderError> journal_check_unit(const fs::path& server_dir, const fs::path& journal_path,
                                                     const RestoreJournal& journal, const JournalMatch& match,
-                                                    const RestoreUnit& unit) {
+                                                    const JournalTrust& trust, const RestoreUnit& unit) {
   if (auto folders = journal_check_folders(server_dir, unit.path); !folders) {
     folders.error().remedy = journal_remedy(journal_path);
     return folders;
@@ -217,6 +250,18 @@ std::expected<void, FolderError> journal_check_unit(const fs::path& server_dir, 
   if (!unit.staged_identity || (unit.aside && !unit.aside_identity)) {
     return std::unexpected(journal_unidentified(journal_path, seen.target));
   }
+  const std::string target_text = folder_path_text(seen.target);
+  if (trust.found_in_folder) {
+    if (seen.aside && seen.at_aside && S_ISLNK(seen.at_aside->st_mode)) {
+      return std::unexpected(
+          journal_distrusted(journal_path, fmt::format("{} is a link, and the repair puts no link back in place of {}",
+                                                       folder_path_text(*seen.aside), target_text)));
+    }
+    if (seen.at_staged && seen.at_target && same_file(*seen.at_staged, *seen.at_target)) {
+      return std::unexpected(journal_distrusted(journal_path, fmt::format("{} is {} itself under a second name",
+                                                                          folder_path_text(seen.staged), target_text)));
+    }
+  }
   const auto holds_new = [&](const std::optional<struct stat>& at) { return match(at, unit.staged_identity); };
   const auto holds_old = [&](const std::optional<struct stat>& at) { return match(at, unit.aside_identity); };
   if (seen.at_staged && !holds_new(seen.at_staged)) return std::unexpected(journal_mismatch(journal_path, seen.staged));
@@ -224,14 +269,61 @@ std::expected<void, FolderError> journal_check_unit(const fs::path& server_dir, 
     return std::unexpected(journal_mismatch(journal_path, *seen.aside));
   }
   if (journal.complete) return {};  // only the aside and the staged copy are removed
-  if (!seen.at_target) return {};
+  if (!seen.at_target) {
+    // An undo must bring the old copy back: it is in place or aside.
+    if (unit.aside && !seen.at_aside) {
+      return std::unexpected(
+          journal_distrusted(journal_path, fmt::format("what {} held before the restore is neither there nor at {}",
+                                                       target_text, folder_path_text(*seen.aside))));
+    }
+    return {};
+  }
   if (holds_new(seen.at_target)) {
     // The new copy in place is taken away only when the old one is there to come back.
     if (unit.aside && !seen.at_aside) return std::unexpected(journal_mismatch(journal_path, *seen.aside));
+    // Where nothing stood before, the undo deletes what is in place: never a world of
+    // the folder (or part of one) on the word of a journal found there, which only a
+    // person can judge. A restore replaces a world whole, so a part of one is never its
+    // unit, and a world it made where there was none is rare enough to leave to them.
+    if (!unit.aside && trust.found_in_folder && journal_within_world(trust, unit.path)) {
+      return std::unexpected(journal_distrusted(
+          journal_path,
+          fmt::format("{} belongs to this folder's world, which the repair does not delete on the word of "
+                      "a record that says its restore put it there where there was none",
+                      target_text)));
+    }
     return {};
   }
   if (unit.aside && holds_old(seen.at_target)) return {};
   return std::unexpected(journal_mismatch(journal_path, seen.target));
+}
+
+// After an undo, every unit as it stood before the restore: the old copy in place (or,
+// where nothing stood, nothing) and neither copy beside it. Only then is the folder said to
+// be as it was. A journal that was still staging moved nothing, so only its new copies
+// are looked for.
+std::expected<void, FolderError> journal_check_undone(const fs::path& server_dir, const fs::path& journal_path,
+                                                      const RestoreJournal& journal, const JournalMatch& match) {
+  for (const auto& unit : journal.units) {
+    const UnitOnDisk seen = journal_look(server_dir, unit);
+    std::optional<fs::path> differs;
+    if (seen.at_staged) {
+      differs = seen.staged;
+    } else if (!journal.staging && seen.aside && seen.at_aside) {
+      differs = *seen.aside;
+    } else if (!journal.staging &&
+               (unit.aside ? !match(seen.at_target, unit.aside_identity) : seen.at_target.has_value())) {
+      differs = seen.target;
+    }
+    if (differs) {
+      return std::unexpected(FolderError{
+          std::make_error_code(std::errc::file_exists),
+          fmt::format("the interrupted restore recorded in {} was undone, but {} is not as it was before it",
+                      folder_path_text(journal_path), folder_path_text(*differs)),
+          journal_remedy(journal_path)});
+    }
+  }
+  return {};
 }
 
 // One unit as it stood before the restore; journal_check_unit has found its paths as the
@@ -283,11 +375,13 @@ std::expected<void, FolderError> journal_undo_unit(const fs::path& server_dir, c
 // failure being the answer once every unit has had its chance.
 template <class Units, class Act>
 std::expected<void, FolderError> journal_settle(const fs::path& server_dir, const RestoreJournal& journal,
-                                                const Units& order, Act act) {
+                                                const JournalTrust& trust, const Units& order, Act act) {
   const fs::path journal_path = server_dir / restore_journal_name;
   const JournalMatch match = journal_match(server_dir, journal);
   for (const auto& unit : journal.units) {
-    if (auto checked = journal_check_unit(server_dir, journal_path, journal, match, unit); !checked) return checked;
+    if (auto checked = journal_check_unit(server_dir, journal_path, journal, match, trust, unit); !checked) {
+      return checked;
+    }
   }
   std::optional<FolderError> first;
   for (const RestoreUnit& unit : order) {
@@ -297,7 +391,55 @@ std::expected<void, FolderError> journal_settle(const fs::path& server_dir, cons
   return {};
 }
 
+std::expected<void, FolderError> journal_undo(const fs::path& server_dir, const RestoreJournal& journal,
+                                              const JournalTrust& trust) {
+  // Last unit first: the undo retraces the restore.
+  auto undone = journal_settle(server_dir, journal, trust, journal.units | std::views::reverse,
+                               [&](const JournalMatch& match, const RestoreUnit& unit) {
+                                 return journal_undo_unit(server_dir, journal, match, unit);
+                               });
+  if (!undone) return undone;
+  return journal_check_undone(server_dir, server_dir / restore_journal_name, journal,
+                              journal_match(server_dir, journal));
+}
+
+std::expected<void, FolderError> journal_finish(const fs::path& server_dir, const RestoreJournal& journal,
+                                                const JournalTrust& trust) {
+  return journal_settle(server_dir, journal, trust, journal.units,
+                        [&](const JournalMatch&, const RestoreUnit& unit) -> std::expected<void, FolderError> {
+                          std::optional<FolderError> first;
+                          for (const auto* leftover : {unit.aside ? &*unit.aside : nullptr, &unit.staged}) {
+                            if (leftover == nullptr) continue;
+                            if (auto removed = journal_remove("clean", journal_place(server_dir, *leftover));
+                                !removed && !first) {
+                              first = std::move(removed.error());
+                            }
+                          }
+                          if (first) return std::unexpected(std::move(*first));
+                          return {};
+                        });
+}
+
 }  // namespace
+
+std::string restore_copy_name(std::string_view path, std::string_view suffix, int attempt) {
+  if (attempt <= 1) return fmt::format("{}{}", path, suffix);
+  return fmt::format("{}.{}{}", path, attempt, suffix);
+}
+
+bool is_restore_copy_name(std::string_view path, std::string_view copy, std::string_view suffix) {
+  if (!copy.starts_with(path) || !copy.ends_with(suffix) || copy.size() < path.size() + suffix.size()) return false;
+  const std::string_view between = copy.substr(path.size(), copy.size() - path.size() - suffix.size());
+  if (between.empty()) return true;
+  // ".N" for the N-th try, written as the restore writes it.
+  if (between.size() < 2 || between.front() != '.' || between[1] == '0') return false;
+  int attempt = 0;
+  for (const char digit : between.substr(1)) {
+    if (digit < '0' || digit > '9' || attempt > restore_copy_name_tries) return false;
+    attempt = attempt * 10 + (digit - '0');
+  }
+  return attempt >= 2 && attempt <= restore_copy_name_tries;
+}
 
 std::expected<void, FolderError> write_restore_journal(const fs::path& server_dir, const RestoreJournal& journal) {
   nlohmann::json units = nlohmann::json::array();
@@ -378,10 +520,24 @@ std::expected<std::optional<RestoreJournal>, FolderError> read_restore_journal(c
     auto unit_path = text_of("path");
     auto staged = text_of("staged");
     auto aside = text_of("aside");
-    if (!unit_path || !staged || !journal_names(*unit_path) ||
-        !journal_sibling(*unit_path, *staged, restoring_suffix) ||
-        (entry.contains("aside") && (!aside || !journal_sibling(*unit_path, *aside, replaced_suffix)))) {
+    if (!unit_path || !staged || !journal_names(*unit_path) || !journal_names(*staged) ||
+        (entry.contains("aside") && (!aside || !journal_names(*aside)))) {
       return std::unexpected(journal_unreadable(path, "a unit names a path it may not"));
+    }
+    if (!journal_unit_path(*unit_path)) {
+      return std::unexpected(
+          journal_unreadable(path, fmt::format("it names {} as a path its restore replaced, which no restore does",
+                                               folder_path_text(journal_place(server_dir, *unit_path)))));
+    }
+    // Only the copies a restore makes beside its unit: a record that names anything else
+    // would have the repair remove or move a path that is not a restore's.
+    for (const auto& [copy, suffix, which] : {std::tuple{&*staged, restoring_suffix, "new"},
+                                              std::tuple{aside ? &*aside : nullptr, replaced_suffix, "old"}}) {
+      if (copy == nullptr || is_restore_copy_name(*unit_path, *copy, suffix)) continue;
+      return std::unexpected(journal_unreadable(
+          path, fmt::format("it names {} as the {} copy of {}, which is not a name a restore gives one",
+                            folder_path_text(journal_place(server_dir, *copy)), which,
+                            folder_path_text(journal_place(server_dir, *unit_path)))));
     }
     auto staged_identity = identity_of_entry(entry, "stagedId");
     auto aside_identity = identity_of_entry(entry, "asideId");
@@ -393,27 +549,11 @@ std::expected<std::optional<RestoreJournal>, FolderError> read_restore_journal(c
 }
 
 std::expected<void, FolderError> undo_restore_units(const fs::path& server_dir, const RestoreJournal& journal) {
-  // Last unit first: the undo retraces the restore.
-  return journal_settle(server_dir, journal, journal.units | std::views::reverse,
-                        [&](const JournalMatch& match, const RestoreUnit& unit) {
-                          return journal_undo_unit(server_dir, journal, match, unit);
-                        });
+  return journal_undo(server_dir, journal, JournalTrust{});
 }
 
 std::expected<void, FolderError> finish_restore_units(const fs::path& server_dir, const RestoreJournal& journal) {
-  return journal_settle(server_dir, journal, journal.units,
-                        [&](const JournalMatch&, const RestoreUnit& unit) -> std::expected<void, FolderError> {
-                          std::optional<FolderError> first;
-                          for (const auto* leftover : {unit.aside ? &*unit.aside : nullptr, &unit.staged}) {
-                            if (leftover == nullptr) continue;
-                            if (auto removed = journal_remove("clean", journal_place(server_dir, *leftover));
-                                !removed && !first) {
-                              first = std::move(removed.error());
-                            }
-                          }
-                          if (first) return std::unexpected(std::move(*first));
-                          return {};
-                        });
+  return journal_finish(server_dir, journal, JournalTrust{});
 }
 
 std::vector<std::string> restore_repair_lines(const RestoreRepair& repair) {
@@ -447,9 +587,14 @@ std::expected<RestoreRepair, FolderError> repair_interrupted_restore(const fs::p
     if (failed.remedy.empty()) failed.remedy = journal_remedy(server_dir / restore_journal_name);
     return std::unexpected(std::move(failed));
   }
+  // The world folders of the level name, and the recorded save paths.
+  std::vector<std::string> worlds = core::backup::world_dimension_dirs(world_name_from_properties(server_dir));
+  for (auto& path : read_save_paths_record(server_dir)) worlds.push_back(std::move(path));
+
   if (*journal) {
     const RestoreJournal& found = **journal;
-    auto settled = found.complete ? finish_restore_units(server_dir, found) : undo_restore_units(server_dir, found);
+    const JournalTrust trust{.found_in_folder = true, .worlds = {worlds.begin(), worlds.end()}};
+    auto settled = found.complete ? journal_finish(server_dir, found, trust) : journal_undo(server_dir, found, trust);
     if (!settled) return std::unexpected(std::move(settled.error()));
     const fs::path path = server_dir / restore_journal_name;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -460,8 +605,6 @@ std::expected<RestoreRepair, FolderError> repair_interrupted_restore(const fs::p
 
   // What a restore without a journal could leave: a world set aside between its two
   // renames, and a half-built copy.
-  std::vector<std::string> worlds = core::backup::world_dimension_dirs(world_name_from_properties(server_dir));
-  for (auto& path : read_save_paths_record(server_dir)) worlds.push_back(std::move(path));
   std::optional<FolderError> first;
   for (const auto& name : worlds) {
     if (!journal_check_folders(server_dir, name)) continue;

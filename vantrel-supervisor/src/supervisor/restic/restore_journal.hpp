@@ -17,6 +17,13 @@
 // into it. A path that holds anything else, a journal that does not say what its restore
 // made (written by an earlier version), or one that does not read, is left alone whole,
 // for the person to decide.
+//
+// A journal found in the folder is a file anything that writes there could have written,
+// so its word alone is not enough: a unit is acted on only when its copies are at the
+// names a restore gives them, its old copy is no link and is in place or aside, its new
+// copy is not the live path under a second name, and it does not have a world of the
+// folder deleted as something the restore made where there was none. An undo counts as
+// done only once every path has been found as it was before the restore.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +53,13 @@ struct FileIdentity {
 
 // None when nothing stands at the path (or it cannot be examined).
 [[nodiscard]] std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// The names a restore gives a unit's copies beside it: `path` followed by `suffix` at the
+// first try, then by ".2" and `suffix`, and so on up to ".100" (a name already taken is
+// passed over). A journal that names any other is not acted on.
+inline constexpr int restore_copy_name_tries = 100;
+[[nodiscard]] std::string restore_copy_name(std::string_view path, std::string_view suffix, int attempt);
+[[nodiscard]] bool is_restore_copy_name(std::string_view path, std::string_view copy, std::string_view suffix);
 
 struct RestoreUnit {
   std::string path;                  // "/"-separated below the server folder
@@ -77,8 +91,8 @@ struct RestoreJournal {
                                                                      const RestoreJournal& journal);
 
 // None when the folder has no journal. A journal that does not read, or names a path
-// outside the folder, or a staged or aside name that is not its unit's sibling with the
-// right ending, is an error: nothing of it is acted on.
+// outside the folder, or a staged or aside name other than those a restore gives (see
+// restore_copy_name), is an error: nothing of it is acted on.
 [[nodiscard]] std::expected<std::optional<RestoreJournal>, FolderError> read_restore_journal(
     const std::filesystem::path& server_dir);
 

@@ -34,9 +34,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 4> placement_own_files = {restore_journal_name, ".vantrel-restore.json",
                                                                  ".vantrel-server.lock", ".vantrel-server-owner"};
 
-// A name the plan can try beside one path before it gives up.
-constexpr int placement_name_tries = 100;
-
 struct PlacedUnit {
   RestoreUnit unit;
   std::int64_t depth = 0;  // folders between the snapshot's root and the unit
@@ -102,8 +99,8 @@ std::set<std::string> placement_worlds(const fs::path& scratch, const fs::path& 
 
 std::expected<std::string, FolderError> placement_free_sibling(Placement& placement, const std::string& path,
                                                                std::string_view suffix) {
-  for (int tried = 0; tried < placement_name_tries; ++tried) {
-    std::string candidate = tried == 0 ? path + std::string(suffix) : fmt::format("{}.{}{}", path, tried + 1, suffix);
+  for (int attempt = 1; attempt <= restore_copy_name_tries; ++attempt) {
+    std::string candidate = restore_copy_name(path, suffix, attempt);
     if (placement.reserved.contains(candidate)) continue;
     if (placement_examine(placement_path(placement.server_dir, candidate)) || errno != ENOENT) continue;
     placement.reserved.insert(candidate);
