@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,14 +15,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/engine/hosting.hpp"
 #include "core/json/parse.hpp"
@@ -31,6 +38,7 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/machine_probe.hpp"
 #include "support/child_lines.hpp"
+#include "support/free_port.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
 #include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"
@@ -312,13 +320,16 @@ struct FixtureGame {
   test::ProgramOptions options;
   std::uint16_t port = free_port();
 
-  explicit FixtureGame(bool installed = true) {
+  // `more_args`: the game's arguments after its usual ones.
+  explicit FixtureGame(bool installed = true, const std::vector<std::string>& more_args = {}) {
     auto runtime = dir / "rt/fixture";
     std::filesystem::create_directories(runtime);
     if (installed) {
       std::filesystem::copy_file(test::test_program("fixture_game_server"), runtime / "server");
       test::write_file(runtime / ".vantrel-build", "fixture-1\n");
     }
+    std::vector<std::string> game_args = {"--tcp", "{port:game}", "--line", "hello", "--ready-line", "READY"};
+    game_args.insert(game_args.end(), more_args.begin(), more_args.end());
     core::json::Value descriptor = {
         {"schema", 0},
         {"id", "fixture"},
@@ -328,8 +339,7 @@ struct FixtureGame {
          {{"linux-x64",
            {{"runtime",
              {{"source", "direct"}, {"url", "https://fixture.invalid/server.tar"}, {"sha256", std::string(64, '0')}}},
-            {"launch",
-             {{"exe", "server"}, {"args", {"--tcp", "{port:game}", "--line", "hello", "--ready-line", "READY"}}}}}}}},
+            {"launch", {{"exe", "server"}, {"args", game_args}}}}}}},
         {"ready", {{"marker", "READY"}, {"timeoutMs", 60000}}},
         {"console", {{"via", "stdin"}}},
         {"stop", {{"via", "console"}, {"command", "stop"}, {"graceMs", 20000}}},
@@ -707,6 +717,91 @@ TEST(StandaloneLaunch, ARecordOfTheServerFolderThatIsNotARegularFileIsNamedOrRep
     }
     EXPECT_TRUE(outside.unchanged()) << row;
   }
+}
+
+// A process held in its exit by this test, as one in uninterruptible sleep would be: traced
+// with PTRACE_O_TRACEEXIT, it stops on its way out (killed or not) and stays there, its
+// files and sockets still open, until it is let go. Empty when this system lets no
+// process trace another.
+class HeldInItsExit {
+ public:
+  static std::optional<HeldInItsExit> trace(pid_t pid) {
+    if (::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) != 0) return std::nullopt;
+    return HeldInItsExit(pid);
+  }
+  HeldInItsExit(HeldInItsExit&& other) noexcept : pid_(std::exchange(other.pid_, 0)) {}
+  HeldInItsExit& operator=(HeldInItsExit&&) = delete;
+  ~HeldInItsExit() { release(); }
+
+  // Lets it finish its exit, killed first should it not be on its way out yet.
+  void release() {
+    if (pid_ == 0) return;
+    (void)::kill(pid_, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, __WALL), pid_);
+    EXPECT_EQ(status >> 8, SIGTRAP | (PTRACE_EVENT_EXIT << 8)) << "not held in its exit";
+    EXPECT_EQ(::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr), 0);
+    pid_ = 0;
+  }
+
+ private:
+  explicit HeldInItsExit(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+};
+
+// A process of the game that cannot be ended (held in its exit, here by a tracer) keeps
+// the game's ports. The run cannot end its server, and the launch says so and fails; so
+// does the stop that asked for that end, with the same code and sentence, instead of
+// saying that the server has stopped. Once the process is let go, the ports are free.
+TEST(StandaloneStop, AGameThatCannotBeEndedFailsTheLaunchAndTheStopWithTheSameSentence) {
+  // The helper the game starts keeps the game's port, and one of its own.
+  FixtureGame game(true, {"--daemon", "--daemon-keeps-ports"});
+  BackgroundRun launch(game, game.args("launch", {"--json"}));
+  std::optional<int> helper_pid;
+  std::optional<std::uint16_t> helper_port;
+  while (auto line = launch.lines->next()) {
+    const auto event = nlohmann::json::parse(*line, nullptr, false);
+    const std::string text = event.value("line", "");
+    if (text.starts_with("daemon ")) {
+      std::istringstream words(text.substr(7));
+      int pid = 0;
+      std::uint16_t port = 0;
+      words >> pid >> port;
+      helper_pid = pid;
+      helper_port = port;
+    }
+    if (event.value("event", "") == "server-started") break;
+  }
+  ASSERT_TRUE(helper_pid && helper_port) << "the game's helper did not start";
+  std::optional<HeldInItsExit> held = HeldInItsExit::trace(*helper_pid);
+  if (!held) {
+    const int error = errno;
+    EXPECT_EQ(run_game_program({"stop", "--server-dir", "srv"}, game.options).status, 0);
+    (void)launch.rest();
+    GTEST_SKIP() << "this system lets no process trace another: " << std::strerror(error);
+  }
+
+  const std::string sentence = "The game could not be inspected or stopped safely. This run cannot continue.";
+  const std::string error_line =
+      protocol::format_event_line(protocol::event::Error{"fixture", "port_inspection_failed", sentence, std::nullopt});
+  auto stop = run_game_program({"stop", "--server-dir", "srv", "--json", "--server-id", "fixture"}, game.options);
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_EQ(stop.out, error_line);
+  EXPECT_EQ(stop.err, sentence + "\n");
+
+  auto rest = launch.rest();
+  EXPECT_EQ(launch.status(), 1);
+  EXPECT_NE(std::find(rest.begin(), rest.end(), error_line.substr(0, error_line.size() - 1)), rest.end())
+      << fmt::format("{}", fmt::join(rest, "\n"));
+  EXPECT_TRUE(std::any_of(rest.begin(), rest.end(),
+                          [](const std::string& line) { return line.starts_with("{\"event\":\"server-crashed\""); }));
+  for (const auto& line : rest) EXPECT_FALSE(line.starts_with("{\"event\":\"server-stopped\"")) << line;
+  EXPECT_FALSE(test::tcp_port_takes_listener(game.port)) << "the game's port is free: the helper has ended";
+  EXPECT_FALSE(test::tcp_port_takes_listener(*helper_port));
+
+  held->release();
+  EXPECT_TRUE(test::eventually(
+      [&] { return test::tcp_port_takes_listener(game.port) && test::tcp_port_takes_listener(*helper_port); }));
 }
 
 // A start that finds no installed server says which files it looked for: the server

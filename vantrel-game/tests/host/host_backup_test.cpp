@@ -3,12 +3,16 @@
 // stand-in of the product's web service.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "game/host/reports/job_thread.hpp"
@@ -48,8 +52,10 @@ struct BackupHost {
   std::optional<test::HostClient> client;
   std::map<std::string, Value> answers;  // `backup-now` answers by their reqId's text
 
-  BackupHost() {
-    process = test::HostProcess::start(dir / "h");
+  using HostEnv = std::map<std::string, std::optional<std::string>>;
+
+  explicit BackupHost(HostEnv env = {}) {
+    process = test::HostProcess::start(dir / "h", {}, std::move(env));
     EXPECT_TRUE(process->wait_listening());
     client = test::HostClient::connect(dir / "h" / "host.sock");
     client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
@@ -149,7 +155,10 @@ TEST(HostBackupNow, EachRefusalIsOneAnswerToTheClientThatAsked) {
     std::string message;
   };
   const std::string read_only = "Your plan doesn't include new backups for this server.";
+  Value plain_http = host.backup_settings("r1");
+  plain_http["config"]["repo"] = fmt::format("rest:http://127.0.0.1:{}/r1/", host.rest.port());
   const Case cases[] = {
+      {"s1", 3, world, plain_http, "unavailable", "The backup repository's address is not one Vantrel uses."},
       {"s1", 1, world, host.backup_settings("r1", "ro"), "read-only", read_only},
       {"s1", 2, world, host.backup_settings("r1", "RW"), "read-only", read_only},
       {"s1", nullptr, empty, host.backup_settings("r1"), "no-world", "There's no world on this computer to back up."},
@@ -496,6 +505,152 @@ TEST(HostBackupNow, ABackupAskedForWhileTheWorldIsBeingRestoredSaysSo) {
   }
   // An empty repository has nothing to put back.
   EXPECT_EQ(restored, (Value{{"event", "restored"}, {"serverId", "s1"}, {"reqId", "r"}}));
+}
+
+// A restore request that restores nothing is answered at once with why.
+TEST(HostRestore, ARestoreThatRestoresNothingSaysWhy) {
+  BackupHost host;
+  host.client->send(Value{{"cmd", "restore"}, {"serverId", "s1"}, {"reqId", "r"}});
+  std::optional<Value> restored;
+  while ((restored = host.client->next_event(60s))) {
+    if (restored->value("reqId", Value()) == "r") break;
+  }
+  EXPECT_EQ(restored, (Value{{"event", "restored"},
+                             {"serverId", "s1"},
+                             {"reqId", "r"},
+                             {"skipped", true},
+                             {"message",
+                              "Nothing was restored: the request carries no backup settings that the host can read for "
+                              "this server."}}));
+}
+
+// A repository the host cannot reach: a loopback port that nothing listens on, and the
+// README's own example repository on a computer without a network. The request is answered
+// at once, each of restic's retries reaches the client as progress with its sentence, and
+// after the limit the backup fails with the sentence of where and why; restic has ended, and
+// the next backup, of a repository the host can reach, goes through.
+TEST(HostBackupNow, ARepositoryThatCannotBeReachedIsAnsweredToldAndGivenUp) {
+  BackupHost host(BackupHost::HostEnv{{"VANTREL_HOST_BACKUP_RETRY_SECS", "2"}});
+  host.send_credentials(true);
+  host.lease_answers("s1", 201, "");
+  const auto world = host.world_folder("server");
+  const std::string refusing = fmt::format("127.0.0.1:{}", test::free_loopback_port());
+  struct Case {
+    std::string program;
+    std::string repository;
+    std::string host;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{"restic", "rest:https://" + refusing + "/r/", refusing, "connection refused"}};
+  const auto offline = test::restic_without_network(host.dir.path());
+  if (offline) {
+    cases.push_back({offline->string(), "rest:https://backups.example/demo/", "backups.example", "no such host"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    Value settings = host.backup_settings("r1");
+    settings["config"]["repo"] = c.repository;
+    settings["resticPath"] = c.program;
+    const Value req_id = c.host;
+    host.ask("s1", req_id, world, settings);
+    EXPECT_EQ(host.answer_to(req_id),
+              (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", req_id}, {"started", true}}));
+
+    std::optional<Value> told;
+    std::optional<Value> failed;
+    while (!failed) {
+      auto event = host.client->next_event(120s);
+      ASSERT_TRUE(event) << "the backup neither told why it waits nor ended";
+      if (event->value("event", "") != "backup-progress") continue;
+      if ((*event)["phase"] == "failed") {
+        failed = std::move(event);
+      } else if (event->contains("message") && !told) {
+        told = std::move(event);
+      }
+    }
+    ASSERT_TRUE(told) << "no progress told why the backup waits";
+    EXPECT_TRUE((*told)["message"].get<std::string>().starts_with(
+        fmt::format("The backup storage at {} cannot be reached yet: {}; trying again in ", c.host, c.reason)))
+        << told->dump();
+    EXPECT_EQ((*failed)["error"], fmt::format("The backup storage at {} could not be reached for 2 seconds: {}. Check "
+                                              "this computer's internet connection and try again.",
+                                              c.host, c.reason));
+    EXPECT_TRUE(test::eventually([&] {
+      const auto status = host.client->status();
+      return status && (*status)["backups"] == Value::array();
+    }));
+  }
+
+  host.ask("s1", "reachable", world, host.backup_settings("r1"));
+  EXPECT_EQ(host.answer_to("reachable"),
+            (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "reachable"}, {"started", true}}));
+  EXPECT_TRUE(host.process->line_with("Backed up s1."));
+  if (!offline)
+    GTEST_SKIP() << "This machine lets no test make a network namespace, so restic without a network "
+                    "was not tried.";
+}
+
+// The host never exits while a backup runs; asked to stop, by a request or a signal, it
+// says at once which backup it waits for and how long at most, and exits once that backup
+// has given up on a repository it cannot reach.
+TEST(HostBackupNow, AStopDuringABackupSaysAtOnceWhatTheHostWaitsFor) {
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "shutdown");
+    BackupHost host(BackupHost::HostEnv{{"VANTREL_HOST_BACKUP_RETRY_SECS", "10"}});
+    host.send_credentials(true);
+    host.lease_answers("s1", 201, "");
+    Value settings = host.backup_settings("r1");
+    const std::string refusing = fmt::format("127.0.0.1:{}", test::free_loopback_port());
+    settings["config"]["repo"] = "rest:https://" + refusing + "/r/";
+    host.ask("s1", "b", host.world_folder("server"), settings);
+    ASSERT_EQ(host.answer_to("b"),
+              (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "b"}, {"started", true}}));
+    std::optional<Value> told;
+    while (!told || !told->contains("message")) {
+      told = host.client->event_of("backup-progress", 60s);
+      ASSERT_TRUE(told);
+      ASSERT_NE((*told)["phase"], "failed") << told->dump();
+    }
+
+    if (by_signal) {
+      ASSERT_EQ(::kill(host.process->pid(), SIGTERM), 0);
+    } else {
+      host.client->send(R"({"cmd":"shutdown"})");
+    }
+    std::optional<Value> waits;
+    while (!waits) {
+      auto event = host.client->next_event(60s);
+      ASSERT_TRUE(event);
+      ASSERT_FALSE(event->value("phase", "") == "failed") << "the backup ended before the host said it waits for it";
+      if (event->value("event", "") == "server-log" && event->value("line", "").contains("The host stops")) {
+        waits = std::move(event);
+      }
+    }
+    EXPECT_EQ((*waits)["serverId"], "s1");
+    const std::regex bounded(
+        R"(\[Backup\] The host stops once this backup has ended: its backup storage cannot be reached, and it gives up on it within (\d+) s\.)");
+    std::smatch within;
+    const std::string line = (*waits)["line"];
+    ASSERT_TRUE(std::regex_match(line, within, bounded)) << line;
+    EXPECT_LE(std::stoi(within[1]), 10);
+    EXPECT_TRUE(host.process->line_with(
+        "Waiting for s1's backup to end before exiting: its backup storage cannot be reached, and it gives up on it "
+        "within "));
+
+    std::optional<Value> failed;
+    while (!failed || (*failed)["phase"] != "failed") {
+      failed = host.client->event_of("backup-progress", 60s);
+      ASSERT_TRUE(failed);
+    }
+    EXPECT_EQ((*failed)["error"],
+              fmt::format("The backup storage at {} could not be reached for 10 seconds: connection "
+                          "refused. Check this computer's internet connection and try again.",
+                          refusing));
+    EXPECT_TRUE(host.client->event_of("shutdown-complete", 60s));
+    const auto status = host.process->wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(test::exit_code_of(*status), 0);
+  }
 }
 
 }  // namespace

@@ -7,16 +7,20 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "game/host/host_loop.hpp"
+#include "game/host/reports/host_reports.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/write_all.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/loop_harness.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host {
@@ -190,6 +194,68 @@ TEST(HostExit, SignalsStopTheHostOnce) {
   EXPECT_FALSE(fs::exists(folder / "host.pid"));
   EXPECT_TRUE(fs::exists(folder / "host.lock"));
   EXPECT_TRUE(fs::exists(folder / "host.sock"));
+}
+
+// The host never exits while a backup or restore runs: each request or signal to stop, the
+// second as the first, hears at once which ones it waits for, and how long at most when
+// one's repository cannot be reached; the log says the same.
+TEST(HostExit, EachStopSaysWhichBackupsAndRestoresTheExitWaitsFor) {
+  using core::json::Value;
+  test::LoopHarness host;
+  const ClientId app = host.connect();
+  {
+    std::lock_guard guard(host.state.reports.running_backups->lock);
+    host.state.reports.running_backups->value["s1"] = host_reports::new_cancel_flag();
+    host.state.reports.running_backups->value["s2"] = host_reports::new_cancel_flag();
+  }
+  host_reports::note_repository_give_up(host.state.reports, host_reports::RepositoryWork::backup, "s1",
+                                        HostClock::now() + std::chrono::seconds(90));
+  host.state.restores["s3"] = {};
+
+  const std::string log = test::capture_stderr([&] {
+    host.request(app, Value{{"cmd", "shutdown"}});
+    // As the loop does on its next turn after SIGTERM.
+    stop_all_and_exit(host.state);
+  });
+
+  const std::regex bounded(
+      R"(The host stops once this backup has ended: its backup storage cannot be reached, and it gives up on it within (\d+) s\.)");
+  const auto events = host.events_so_far(app);
+  ASSERT_EQ(events.size(), 6u) << ::testing::PrintToString(events);
+  for (std::size_t call = 0; call < 2; ++call) {
+    const Value* told = &events[call * 3];
+    EXPECT_EQ(told[0]["serverId"], "s1");
+    const std::string line = told[0]["line"];
+    std::smatch within;
+    ASSERT_TRUE(line.starts_with("[Backup] ")) << line;
+    const std::string sentence = line.substr(9);
+    ASSERT_TRUE(std::regex_match(sentence, within, bounded)) << line;
+    EXPECT_LE(std::stoi(within[1]), 90);
+    EXPECT_GE(std::stoi(within[1]), 1);
+    EXPECT_EQ(told[1], (Value{{"event", "server-log"},
+                              {"serverId", "s2"},
+                              {"stream", "host"},
+                              {"line", "[Backup] The host stops once this backup has ended."}}));
+    EXPECT_EQ(told[2], (Value{{"event", "server-log"},
+                              {"serverId", "s3"},
+                              {"stream", "host"},
+                              {"line", "[Backup] The host stops once this restore has ended."}}));
+  }
+  const auto count = [&](std::string_view text) {
+    std::size_t found = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("] Stopping 0 server(s) and exiting.\n"), 1u) << log;
+  EXPECT_EQ(count("] Waiting for s1's backup to end before exiting: its backup storage cannot be reached, and it "
+                  "gives up on it within "),
+            2u)
+      << log;
+  EXPECT_EQ(count("] Waiting for s2's backup to end before exiting.\n"), 2u) << log;
+  EXPECT_EQ(count("] Waiting for s3's restore to end before exiting.\n"), 2u) << log;
+
+  std::lock_guard guard(host.state.reports.running_backups->lock);
+  host.state.reports.running_backups->value.clear();
 }
 
 TEST(HostExit, TheParentsEndHandsOffAndStops) {

@@ -210,6 +210,51 @@ TEST(HostStart, WaitsForTheLockWhileThePublishedHostDoesNotAnswer) {
   }
 }
 
+// A host that holds the lock but no longer answers (stopped here with SIGSTOP) serves
+// nobody. A host started beside it says at once which process it waits for, and when the
+// wait is over (2 s here, through the tests' setting) it fails with what to do about that
+// process instead of saying that a host runs. Started with --detach, the same reaches the
+// caller, who gets the copy's failure as its own.
+TEST(HostStart, AHostBehindOneThatDoesNotAnswerSaysWhatItWaitsForAndGivesUp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"in the foreground", {}},
+      {"detached", {"--detach"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path folder = dir / "h";
+    HostProcess stopped = HostProcess::start(folder);
+    ASSERT_TRUE(stopped.wait_listening());
+    ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
+
+    HostProcess next = HostProcess::start(folder, c.args, {{"VANTREL_HOST_LOCK_WAIT_SECS", "2"}});
+    const auto waiting = next.line_with(" holds the host lock");
+    ASSERT_TRUE(waiting) << fmt::format("{}", fmt::join(next.lines(), "\n"));
+    EXPECT_TRUE(
+        waiting->ends_with(fmt::format("] The Vantrel host with pid {} holds the host lock but does not "
+                                       "answer; waiting up to 2 seconds for it to answer or end.",
+                                       stopped.pid())))
+        << *waiting;
+    const auto status = next.wait_exit();
+    ASSERT_TRUE(status) << "the host waited on";
+    EXPECT_EQ(test::exit_code_of(*status), 1);
+    next.read_rest();
+    ASSERT_FALSE(next.lines().empty());
+    EXPECT_EQ(next.lines().back(),
+              fmt::format("The Vantrel host with pid {} still holds the host lock and has not answered for 2 "
+                          "seconds. End that process (kill -9 {}), then start the host again.",
+                          stopped.pid(), stopped.pid()));
+    for (const auto& line : next.lines()) EXPECT_EQ(line.find("already running"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(folder / "host.waiting"));
+    EXPECT_EQ(read_discovery(folder)->pid, static_cast<std::uint32_t>(stopped.pid()));
+  }
+}
+
 // The process id of a process that has ended.
 pid_t ended_process_id() {
   supervisor::ChildCommand command;
@@ -328,16 +373,28 @@ TEST(HostStart, HomeFolderChoiceDependsOnTheSocketPathLength) {
   }
 }
 
-TEST(HostStart, DetachReturnsAtOnceAndTheCopyServes) {
+// --detach returns once its copy serves (it has published where), having passed on what
+// the copy said until then; beside a host that serves already, the copy's "already
+// running" line.
+TEST(HostStart, DetachReturnsOnceTheCopyServesAndPassesOnWhatItSaid) {
   test::TempDir dir;
   const fs::path folder = dir / "h";
-  auto run = test::run_game_program({"host", "--detach"},
-                                    test::ProgramOptions{std::nullopt, {{"VANTREL_HOST_DIR", folder.string()}}});
+  const test::ProgramOptions options{std::nullopt, {{"VANTREL_HOST_DIR", folder.string()}}};
+  auto run = test::run_game_program({"host", "--detach"}, options);
   EXPECT_EQ(run.status, 0) << run.err;
-  std::optional<Discovery> record;
-  ASSERT_TRUE(test::eventually([&] { return (record = read_discovery(folder)).has_value(); }));
+  const std::optional<Discovery> record = read_discovery(folder);
+  ASSERT_TRUE(record) << "--detach returned before its copy served";
   const auto pid = static_cast<pid_t>(record->pid);
   EXPECT_TRUE(test::process_alive(pid));
+  EXPECT_NE(run.err.find(fmt::format(" listening at {} (pid {}).\n", (folder / "host.sock").string(), pid)),
+            std::string::npos)
+      << run.err;
+
+  auto beside = test::run_game_program({"host", "--detach"}, options);
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_TRUE(beside.err.ends_with("] A Vantrel host is already running for this user.\n")) << beside.err;
+  EXPECT_EQ(read_discovery(folder)->pid, record->pid);
+
   ::kill(pid, SIGTERM);
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
 }

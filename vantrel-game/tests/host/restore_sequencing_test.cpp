@@ -129,9 +129,29 @@ TEST(RestoreSequencing, RestoreRequestsAreRefusedSkippedOrRun) {
   RestoreHarness host;
   const ClientId app = host.connect();
 
-  // Without backup settings nothing is restored, and the answer comes at once.
+  // Without what a restore needs nothing is restored, and the answer comes at once with why.
   host.request(app, Value{{"cmd", "restore"}, {"serverId", "s2"}, {"reqId", 4}});
-  EXPECT_EQ(host.next_event(app)->dump(), R"({"event":"restored","reqId":4,"serverId":"s2","skipped":true})");
+  EXPECT_EQ(
+      host.next_event(app)->dump(),
+      R"({"event":"restored","message":"Nothing was restored: the request carries no backup settings that the host can read for this server.","reqId":4,"serverId":"s2","skipped":true})");
+  Value unasked = host.plain_restore("s2", 5);
+  unasked.erase("restore");
+  host.request(app, unasked);
+  EXPECT_EQ(
+      host.next_event(app)->dump(),
+      R"({"event":"restored","message":"Nothing was restored: the request does not say what to restore.","reqId":5,"serverId":"s2","skipped":true})");
+  {
+    std::lock_guard guard(host.state.reports.device_id->lock);
+    host.state.reports.device_id->value.reset();
+  }
+  host.request(app, host.plain_restore("s2", 6));
+  EXPECT_EQ(
+      host.next_event(app)->dump(),
+      R"({"event":"restored","message":"Nothing was restored: the host does not know this computer's Vantrel device yet. Sign in to Vantrel Desktop, then try again.","reqId":6,"serverId":"s2","skipped":true})");
+  {
+    std::lock_guard guard(host.state.reports.device_id->lock);
+    host.state.reports.device_id->value = "D";
+  }
   EXPECT_TRUE(host.jobs.empty());
 
   // A running server is not restored under its worker.

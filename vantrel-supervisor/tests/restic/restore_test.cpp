@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/backup/world_folders.hpp"
+#include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -249,6 +250,32 @@ TEST_F(ResticRestore, WhatResticSaidExplainsAnArchiveThatNeverCame) {
   ASSERT_TRUE(restored.error().starts_with(prefix)) << restored.error();
   ASSERT_FALSE(restic_lines.empty());
   EXPECT_NE(restored.error().find(restic_lines.front()), std::string::npos) << restored.error();
+  EXPECT_EQ(test::tree_snapshot(server_dir), before);
+}
+
+// The storage fails every request for the snapshot's data while restic writes the archive:
+// restic tries again and again, each retry is told as it comes, and the restore gives up
+// after the limit with the sentence of where and why, the server folder untouched.
+TEST_F(ResticRestore, AStorageThatKeepsFailingDuringTheArchiveIsGivenUpOn) {
+  test::RestRelay relay(server, [](const test::RelayedRequest& asked) -> std::optional<int> {
+    if (asked.method == "GET" && asked.target.find("/data/") != std::string::npos) return 503;
+    return std::nullopt;
+  });
+  config.repository = relay.repository("repo");
+  config.retry_limit = std::chrono::seconds(1);
+  std::vector<ResticRetryNotice> notices;
+  config.on_retry = [&notices](const ResticRetryNotice& notice) { notices.push_back(notice); };
+  const auto before = test::tree_snapshot(server_dir);
+  const auto restored = restic_restore(request());
+  ASSERT_FALSE(restored);
+  const std::string storage = "The backup storage at 127.0.0.1:" + std::to_string(relay.port());
+  EXPECT_TRUE(restored.error().starts_with(storage + " kept failing for 1 second: ")) << restored.error();
+  ASSERT_FALSE(notices.empty());
+  for (const auto& notice : notices) {
+    if (notice.sentence.empty()) continue;  // a request that got through after a retry
+    EXPECT_TRUE(notice.sentence.starts_with(storage + " cannot be used yet: ")) << notice.sentence;
+  }
+  EXPECT_GT(relay.answered(), 0u);
   EXPECT_EQ(test::tree_snapshot(server_dir), before);
 }
 

@@ -7,10 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/child_lines.hpp"
+#include "support/free_port.hpp"
+#include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -257,6 +264,116 @@ TEST(ResticRun, ResticThatIgnoresSigtermGetsExactlyOneAndIsWaitedFor) {
   EXPECT_EQ(lines.size(), 6u);  // ready and every tick: the run read on to the end
 }
 
+// restic's retries of a request that fails, as the run hears of them.
+struct HeardRetries {
+  std::vector<ResticRetryNotice> notices;
+  std::vector<std::string> lines;
+
+  void listen(ResticConfig& config) {
+    config.on_retry = [this](const ResticRetryNotice& notice) { notices.push_back(notice); };
+  }
+  [[nodiscard]] ResticLineCallback on_line() {
+    return [this](std::string_view line) { lines.emplace_back(line); };
+  }
+  [[nodiscard]] bool any_line_holds(std::string_view text) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.contains(text); });
+  }
+};
+
+// The real restic against a repository it cannot reach: a loopback port that nothing listens
+// on, and a host name on a computer without a network. restic by itself would try for 15
+// minutes; the run gives up after its limit, with the sentence that says where and why.
+TEST(ResticRun, ARepositoryThatCannotBeReachedIsGivenUpOnWithWhy) {
+  TempDir dir;
+  const std::string refusing = fmt::format("127.0.0.1:{}", test::free_loopback_port());
+  struct Case {
+    std::string program;
+    std::string repository;
+    std::string host;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{"restic", "rest:https://" + refusing + "/r/", refusing, "connection refused"}};
+  const auto offline = test::restic_without_network(dir.path());
+  if (offline)
+    cases.push_back({offline->string(), "rest:https://backups.example/demo/", "backups.example", "no such host"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    ResticConfig config;
+    config.program = c.program;
+    config.repository = c.repository;
+    config.password = "pw";
+    config.cache_dir = (dir / "cache").string();
+    config.retry_limit = std::chrono::milliseconds(1500);
+    HeardRetries heard;
+    heard.listen(config);
+    const auto started = std::chrono::steady_clock::now();
+    auto run = restic_run(config, {"cat", "config"}, heard.on_line(), restic_never_cancelled);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), fmt::format("The backup storage at {} could not be reached for 2 seconds: {}. Check this "
+                                       "computer's internet connection and try again.",
+                                       c.host, c.reason));
+    ASSERT_FALSE(heard.notices.empty());
+    const std::regex told(fmt::format(R"(The backup storage at {} cannot be reached yet: {}; trying again in \d+ s\.)",
+                                      std::regex_replace(c.host, std::regex(R"([.\[\]])"), R"(\$&)"), c.reason));
+    for (const auto& notice : heard.notices) {
+      EXPECT_TRUE(std::regex_match(notice.sentence, told)) << notice.sentence;
+      ASSERT_TRUE(notice.gives_up_at);
+      EXPECT_GE(*notice.gives_up_at, started + config.retry_limit);
+    }
+    // restic's own lines are not lost on the way.
+    EXPECT_TRUE(heard.any_line_holds("returned error, retrying after")) << ::testing::PrintToString(heard.lines);
+  }
+  if (!offline)
+    GTEST_SKIP() << "This machine lets no test make a network namespace, so restic without a network "
+                    "was not tried.";
+}
+
+TEST(ResticRun, ARetryThatGetsThroughIsNotGivenUpOn) {
+  TempDir dir;
+  // Through before the limit, then busy for longer than it.
+  const ResticConfig scripted = stand_in(dir,
+                                         "echo 'Stat(<config/>) returned error, retrying after 1s: dial tcp "
+                                         "127.0.0.1:9: connect: connection refused' >&2\n"
+                                         "echo 'Stat(<config/>) operation successful after 1 retries' >&2\n"
+                                         "sleep 2\necho done\n");
+  ResticConfig config = scripted;
+  config.retry_limit = std::chrono::seconds(1);
+  HeardRetries heard;
+  heard.listen(config);
+  auto run = restic_run(config, {"cat", "config"}, heard.on_line(), restic_never_cancelled);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0);
+  ASSERT_EQ(heard.notices.size(), 2u);
+  EXPECT_EQ(heard.notices[0].sentence,
+            "The backup storage at 127.0.0.1:9 cannot be reached yet: connection refused; trying again in 1 s.");
+  EXPECT_TRUE(heard.notices[0].gives_up_at);
+  // Through again: nothing to give up on any more.
+  EXPECT_EQ(heard.notices[1].sentence, "");
+  EXPECT_FALSE(heard.notices[1].gives_up_at);
+}
+
+TEST(ResticRun, AResticThatDoesNotEndWhenGivenUpOnIsKilledAfterItsGrace) {
+  TempDir dir;
+  const std::string signals = (dir / "signals").string();
+  ResticConfig config = stand_in(
+      dir, "trap 'echo int >> \"" + signals + "\"' INT\ntrap 'echo term >> \"" + signals +
+               "\"' TERM\n"
+               "echo 'Stat(<config/>) returned error, retrying after 1s: dial tcp 127.0.0.1:9: connect: connection "
+               "refused' >&2\n"
+               "while :; do sleep 0.05; done\n");
+  config.retry_limit = std::chrono::milliseconds(0);
+  config.end_grace = std::chrono::milliseconds(300);
+  HeardRetries heard;
+  heard.listen(config);
+  auto run = restic_run(config, {"cat", "config"}, heard.on_line(), restic_never_cancelled);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(),
+            "The backup storage at 127.0.0.1:9 could not be reached: connection refused. Check this computer's "
+            "internet connection and try again.");
+  // Asked once to end, so that it could take its lock out; then killed.
+  EXPECT_EQ(file_lines(signals), std::vector<std::string>{"int"});
+}
+
 class ResticAgainstRestServer : public ::testing::Test {
  protected:
   test::RestServer server;
@@ -308,6 +425,45 @@ TEST_F(ResticAgainstRestServer, CancellingABackupOfAGigabyteEndsItAtOnce) {
   EXPECT_NE(result->exit_code, 0);
   EXPECT_EQ(result->stdout_text.find("\"summary\""), std::string::npos);
   EXPECT_LT(ended_at - cancelled_at, std::chrono::seconds(1));
+}
+
+// A storage that answers every upload with 503 while restic backs up: restic tries again,
+// the run gives up on it, and restic, asked to end, takes its lock out of the repository, so
+// that the next run of any kind finds it free.
+TEST_F(ResticAgainstRestServer, AGivenUpRunLeavesNoLockAndTheRepositoryTakesTheNextBackup) {
+  test::restic_init_repository(config);
+  fs::create_directories(scratch / "world");
+  {
+    std::mt19937 bytes(7);
+    std::ofstream file(scratch / "world" / "region.mca", std::ios::binary);
+    for (int i = 0; i < 256 * 1024; ++i) file.put(static_cast<char>(bytes()));
+  }
+  auto refusing = std::make_shared<std::atomic<bool>>(true);
+  test::RestRelay relay(server, test::refuse_data_uploads(503, refusing));
+  ResticConfig relayed = config;
+  relayed.repository = relay.repository("repo");
+  relayed.retry_limit = std::chrono::seconds(1);
+  HeardRetries heard;
+  heard.listen(relayed);
+  auto run =
+      restic_run(relayed, {"backup", "--json", (scratch / "world").string()}, heard.on_line(), restic_never_cancelled);
+  ASSERT_FALSE(run);
+  const std::string storage = fmt::format("The backup storage at 127.0.0.1:{}", relay.port());
+  EXPECT_TRUE(run.error().starts_with(storage + " kept failing for 1 second: ")) << run.error();
+  ASSERT_FALSE(heard.notices.empty());
+  EXPECT_TRUE(heard.notices.front().sentence.starts_with(storage + " cannot be used yet: "))
+      << heard.notices.front().sentence;
+  EXPECT_GT(relay.answered(), 0u);
+
+  const fs::path locks = server.data_dir() / "repo" / "locks";
+  std::error_code error;
+  EXPECT_TRUE(!fs::exists(locks, error) || fs::is_empty(locks, error)) << ::testing::PrintToString(heard.lines);
+
+  refusing->store(false);
+  auto next = restic_run(relayed, {"backup", "--json", (scratch / "world").string()}, restic_ignore_line,
+                         restic_never_cancelled);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->exit_code, 0) << next->stderr_text;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "support/restic_fixture.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "support/temp_dir.hpp"
 
 namespace vantrel::test {
 
@@ -52,6 +55,25 @@ std::string restic_backup_folder(const restic::ResticConfig& config, const std::
     if (object.is_object() && object.value("message_type", "") == "summary") return object.at("snapshot_id");
   }
   throw std::runtime_error("restic backup printed no summary:\n" + output.stdout_text);
+}
+
+std::optional<std::filesystem::path> restic_without_network(const std::filesystem::path& dir) {
+  const auto names = dir / "nsswitch.conf";
+  write_file(names, "hosts: files\n");
+  // `unshare` makes the mounts of its new namespace private: the machine's own
+  // nsswitch.conf is untouched.
+  const std::string enter =
+      "exec unshare --net --mount sh -c 'mount --bind \"$0\" /etc/nsswitch.conf && exec \"$@\"' \"" + names.string() +
+      "\"";
+  supervisor::ChildCommand probe;
+  probe.program = "/bin/sh";
+  probe.args = {"-c", enter + " true"};
+  probe.stdin_mode = supervisor::Stdio::null;
+  auto probed = supervisor::capture_output(std::move(probe));
+  if (!probed || !WIFEXITED(probed->wait_status) || WEXITSTATUS(probed->wait_status) != 0) return std::nullopt;
+  const auto program = dir / "restic-without-network";
+  write_executable(program, "#!/bin/sh\n" + enter + " restic \"$@\"\n");
+  return program;
 }
 
 void make_sparse_folder(const std::filesystem::path& folder, std::uint64_t total_bytes, int files) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ void restic_init_repository(const supervisor::restic::ResticConfig& config);
 [[nodiscard]] std::string restic_backup_folder(const supervisor::restic::ResticConfig& config,
                                                const std::filesystem::path& folder,
                                                std::vector<std::string> options = {});
+
+// A stand-in for the restic program, written into `dir`: the real restic, run where no host
+// name resolves and nothing can be reached, as on a computer without a network: in a
+// network namespace of its own (loopback only, and down) whose names come from /etc/hosts
+// alone, so that a name such as "backups.example" gives restic's own "no such host" without
+// a query leaving the machine. Nothing when this machine lets no test make those namespaces.
+[[nodiscard]] std::optional<std::filesystem::path> restic_without_network(const std::filesystem::path& dir);
 
 // A folder of `files` sparse files of `total_bytes` together: large for restic to read,
 // nothing on disk.

@@ -93,7 +93,6 @@ std::expected<void, std::string> run_subcommand(const std::vector<std::string>& 
     }
     return client::open_path_for_user(rest.front());
   }
-  if (first == "host") return host::host_main(rest);
   if (first == "device") return cli_device(rest);
   if (first == "modpack-requires") return cli_modpack_requires(rest);
   if (first == "client") return cli_client(rest);
@@ -121,6 +120,8 @@ std::expected<int, std::string> cli_main(const std::vector<std::string>& args) {
   if (!args.empty() && args.front() == "minecraft-install") {
     return cli_minecraft_install({args.begin() + 1, args.end()});
   }
+  // `host --detach` ends with the status of the copy it started when that copy gave up.
+  if (!args.empty() && args.front() == "host") return host::host_main({args.begin() + 1, args.end()});
   if (auto done = run_subcommand(args); !done) return std::unexpected(std::move(done.error()));
   return 0;
 }

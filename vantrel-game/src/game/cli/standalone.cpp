@@ -30,11 +30,14 @@
 #include "game/cli/typed_input.hpp"
 #include "game/protocol/event.hpp"
 #include "game/runner/java_check.hpp"
+#include "game/runner/network_watcher.hpp"
 #include "game/runner/pre_start_checks.hpp"
 #include "game/runner/runner_error.hpp"
+#include "game/runner/server_folder_claim.hpp"
 #include "game/runner/translation_shim.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/job/process_start.hpp"
+#include "supervisor/job/tree.hpp"
 #include "supervisor/machine_probe.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/regular_file.hpp"
@@ -54,6 +57,8 @@ constexpr std::string_view kStopServerId = "standalone";
 constexpr std::chrono::seconds kStopDeadline{180};
 // Far more than a token takes; a larger marker was not written by a runner.
 constexpr std::uint64_t kLargestMarker = 4096;
+// Far more than a server folder's owner record takes; a bigger file is not one.
+constexpr std::uint64_t kLargestOwnerRecordForStop = 4096;
 
 Result fail(std::string message) { return std::unexpected(std::move(message)); }
 
@@ -180,6 +185,21 @@ Result save_stop_request(const std::filesystem::path& folder, std::string_view t
   return {};
 }
 
+// The run that wrote `token` could not end its game: the owner record it leaves in the
+// folder when that happens names a tree whose processes still run. The run has said so
+// itself; this is what the stop that asked for its end says too.
+bool game_left_running(const std::filesystem::path& folder, std::string_view token) {
+  const std::size_t colon = token.find(':');
+  const auto pid = core::parse_decimal(token.substr(0, colon == std::string_view::npos ? 0 : colon), UINT32_MAX);
+  auto text = supervisor::read_record_file(folder / runner::kServerOwnerRecordFile, kLargestOwnerRecordForStop);
+  if (!pid || !text) return false;
+  const auto record = runner::read_owner_record_text(*text);
+  if (!record || record->pid != static_cast<std::uint32_t>(*pid)) return false;
+  const auto running = supervisor::find_owned_processes(record->owner);
+  // A tree that cannot be looked at is not known to have ended.
+  return !running || !running->empty();
+}
+
 Result run_stop(const StandaloneOptions& options) {
   if (!options.server_dir) return fail("stop needs --server-dir from the original launch.");
   std::filesystem::path folder(*options.server_dir);
@@ -209,8 +229,13 @@ Result run_stop(const StandaloneOptions& options) {
     }
     std::this_thread::sleep_for(kDriveInterval);
   }
+  std::string server_id = options.server_id.value_or(std::string(kStopServerId));
+  if (game_left_running(folder, *token)) {
+    const runner::RunnerError error = runner::run_cannot_continue_error();
+    if (options.json) print_out(error_line(server_id, runner::code_text(error.code), error.message));
+    return fail(error.message);
+  }
   if (options.json) {
-    std::string server_id = options.server_id.value_or(std::string(kStopServerId));
     print_out(protocol::format_event_line(protocol::event::ServerStopped{server_id, std::nullopt}));
   } else {
     print_out("The standalone runner has stopped.\n");

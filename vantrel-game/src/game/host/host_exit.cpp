@@ -8,13 +8,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "game/host/discovery.hpp"
 #include "game/host/host_folder.hpp"
+#include "game/host/reports/backup_world.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/server_workers.hpp"
 #include "supervisor/log.hpp"
@@ -50,6 +53,38 @@ std::optional<bool> exit_wait_with_pidfd(pid_t parent) {
   return true;
 }
 
+// ", and it gives up on its backup storage within N s" while restic cannot reach it; empty
+// while it can, for then nothing but the job's own end bounds the wait.
+std::string exit_wait_bound(const HostState& state, host_reports::RepositoryWork work, const std::string& server_id) {
+  const auto gives_up_at = host_reports::repository_give_up(state.reports, work, server_id);
+  if (!gives_up_at) return {};
+  const auto left = std::max(*gives_up_at - HostClock::now(), HostClock::duration::zero());
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  return fmt::format(": its backup storage cannot be reached, and it gives up on it within {} s", seconds);
+}
+
+// What keeps the host from exiting, said at once to the log and in the console of each
+// server concerned: the backups and restores still running, each with how long at most
+// when its repository cannot be reached.
+void say_what_exit_waits_for(HostState& state) {
+  std::vector<std::string> backups;
+  {
+    std::lock_guard guard(state.reports.running_backups->lock);
+    for (const auto& [server_id, cancel] : state.reports.running_backups->value) backups.push_back(server_id);
+  }
+  const auto say = [&state](const std::string& server_id, std::string_view work, const std::string& bound) {
+    supervisor::log("Waiting for {}'s {} to end before exiting{}.", server_id, work, bound);
+    broadcast_event(state, host_reports::backup_log_line_event(
+                               server_id, fmt::format("The host stops once this {} has ended{}.", work, bound)));
+  };
+  for (const auto& server_id : backups) {
+    say(server_id, "backup", exit_wait_bound(state, host_reports::RepositoryWork::backup, server_id));
+  }
+  for (const auto& [server_id, held] : state.restores) {
+    say(server_id, "restore", exit_wait_bound(state, host_reports::RepositoryWork::restore, server_id));
+  }
+}
+
 }  // namespace
 
 bool idle_exit_due(HostState& state, HostClock::time_point now) {
@@ -69,13 +104,16 @@ bool idle_exit_due(HostState& state, HostClock::time_point now) {
 }
 
 void stop_all_and_exit(HostState& state) {
-  if (state.stopping) return;
-  state.stopping = true;
-  supervisor::log("Stopping {} server(s) and exiting.", state.servers.size());
-  std::vector<std::string> ids;
-  for (const auto& [server_id, record] : state.servers) ids.push_back(server_id);
-  // A worker stops its server and ends when its input ends.
-  for (const auto& server_id : ids) close_worker_input(state, server_id);
+  if (!state.stopping) {
+    state.stopping = true;
+    supervisor::log("Stopping {} server(s) and exiting.", state.servers.size());
+    std::vector<std::string> ids;
+    for (const auto& [server_id, record] : state.servers) ids.push_back(server_id);
+    // A worker stops its server and ends when its input ends.
+    for (const auto& server_id : ids) close_worker_input(state, server_id);
+  }
+  // Every request and signal to stop hears what the exit waits for, the second as the first.
+  say_what_exit_waits_for(state);
 }
 
 void on_parent_gone(HostState& state) {

@@ -16,7 +16,9 @@ namespace vantrel::game::host {
 // limit. Report uploads still in flight then get at most 30 s more.
 [[nodiscard]] bool idle_exit_due(HostState& state, HostClock::time_point now);
 
-// Sets the stopping flag and closes every worker's input; later calls do nothing.
+// Sets the stopping flag and closes every worker's input; later calls stop nothing more.
+// Every call says, in the log and in each server's console, which backups and restores the
+// exit still waits for, with how long at most when one's repository cannot be reached.
 void stop_all_and_exit(HostState& state);
 
 // The application that started the host has gone: its servers are handed off and

@@ -1,10 +1,14 @@
 #include "game/host/host_main.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -14,18 +18,22 @@
 #include <nlohmann/json.hpp>
 
 #include "core/decimal_number.hpp"
+#include "core/unicode.hpp"
 #include "game/host/discovery.hpp"
 #include "game/host/game_leftovers.hpp"
 #include "game/host/host_folder.hpp"
 #include "game/host/host_loop.hpp"
 #include "game/host/live_host.hpp"
+#include "game/host/lock_holder.hpp"
 #include "game/host/open_file_limit.hpp"
 #include "game/host/panic_hook.hpp"
 #include "supervisor/child_command.hpp"
+#include "supervisor/env_text.hpp"
 #include "supervisor/errors/crash_folder.hpp"
 #include "supervisor/fetcher/build_id.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -33,7 +41,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kLockRetryPause = std::chrono::milliseconds(500);
-constexpr std::int64_t kLongestLockWaitSeconds = 599;
+// A day: a longer lock wait given to the tests' variable is taken as this.
+constexpr std::uint64_t kLongestLockWaitSetting = 86400;
+// Set by `host --detach` for the copy it starts, whose standard error is then a pipe to
+// it: the copy says there why it waits or fails, and lets go of the pipe once it serves.
+constexpr const char* kDetachedVariable = "VANTREL_HOST_DETACHED";
 // How long start-up waits, in all, for the workers of a host killed outright to let go
 // of their server folders: they die with it, but not in the same instant.
 constexpr auto kEarlierWorkersWait = std::chrono::seconds(5);
@@ -55,9 +67,24 @@ std::optional<fs::path> host_own_program() {
 // hang-up meant for the terminal or script that started the host never reaches it.
 int start_own_session(std::intptr_t /*unused*/) noexcept { return ::setsid() < 0 ? errno : 0; }
 
-// Starts the host again without --detach, in a session of its own, every standard stream
-// on the null device, and does not wait for it.
-std::expected<void, std::string> host_detach(const HostOptions& options) {
+// Passes on what the detached copy writes to its standard error until the copy lets go of
+// it: once it serves, or as it exits.
+void relay_detached_copy(int from) {
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    // A caller that no longer reads its standard error does not stop the copy's start.
+    (void)supervisor::write_all(2, std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+}
+
+// Starts the host again without --detach, in a session of its own, its standard input and
+// output on the null device and its standard error a pipe to this process, which passes on
+// what the copy says until it serves: 0 then, as when another host serves already; the
+// copy's own status when it gave up (its reason is on standard error by then).
+std::expected<int, std::string> host_detach(const HostOptions& options) {
   auto program = host_own_program();
   if (!program) return std::unexpected(std::string("The host cannot find its own program."));
   supervisor::ChildCommand command;
@@ -67,14 +94,49 @@ std::expected<void, std::string> host_detach(const HostOptions& options) {
     command.args.push_back("--parent");
     command.args.push_back(std::to_string(*options.parent));
   }
+  command.env_changes[kDetachedVariable] = "1";
   command.stdin_mode = supervisor::Stdio::null;
   command.stdout_mode = supervisor::Stdio::null;
-  command.stderr_mode = supervisor::Stdio::null;
+  command.stderr_mode = supervisor::Stdio::pipe;
   command.pre_exec_hooks.push_back(supervisor::PreExecHook{.run = start_own_session});
-  if (auto child = supervisor::spawn_child(std::move(command)); !child) {
+  auto child = supervisor::spawn_child(std::move(command));
+  if (!child) {
     return std::unexpected(fmt::format("The host could not be started: {}", supervisor::os_error_text(child.error())));
   }
-  return {};
+  relay_detached_copy(child->stderr_pipe.get());
+  // The copy publishes host.json before it lets go of its standard error: one that names it
+  // means it serves (and goes on running); anything else means it is exiting.
+  const pid_t copy = child->handle->pid();
+  if (auto folder = choose_host_folder(host_folder_environment())) {
+    if (const auto published = read_discovery(*folder);
+        published && published->pid == static_cast<std::uint32_t>(copy)) {
+      return 0;
+    }
+  }
+  auto status = child->handle->wait();
+  if (!status) {
+    return std::unexpected(
+        fmt::format("The host's start could not be followed: {}", supervisor::os_error_text(status.error())));
+  }
+  if (WIFEXITED(*status)) return WEXITSTATUS(*status);
+  return std::unexpected(fmt::format("The Vantrel host ended by signal {} before it served.", WTERMSIG(*status)));
+}
+
+// In a copy that `host --detach` started: whether it is one (the mark is taken out of the
+// environment, so that no program the host starts inherits it).
+bool take_detached_mark() {
+  const bool detached = supervisor::env_text(kDetachedVariable).has_value();
+  if (detached) (void)::unsetenv(kDetachedVariable);
+  return detached;
+}
+
+// The copy serves: its standard error goes to the null device, as a detached host's does,
+// which also tells `host --detach` that its wait is over.
+void leave_detaching_process() {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  (void)::dup2(null, 2);
+  (void)::close(null);
 }
 
 // Descriptors the host was started with beyond the standard three (an application's
@@ -99,6 +161,45 @@ std::int64_t host_seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// "10 minutes", "45 seconds", "1 second".
+std::string lock_wait_text(std::chrono::seconds wait) {
+  const auto seconds = wait.count();
+  if (seconds >= 120) {
+    const auto minutes = (seconds + 30) / 60;
+    return fmt::format("{} minutes", minutes);
+  }
+  return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
+}
+
+// What a host that finds the lock held and no host answering says once per holder.
+void say_lock_wait(const std::filesystem::path& folder, std::optional<pid_t> holder, std::chrono::seconds wait) {
+  if (holder) {
+    supervisor::log(
+        "The Vantrel host with pid {} holds the host lock but does not answer; waiting up to {} for it to answer or "
+        "end.",
+        *holder, lock_wait_text(wait));
+  } else {
+    supervisor::log(
+        "Another process holds the Vantrel host lock ({}) but no host answers; waiting up to {} for it to "
+        "answer or end.",
+        core::unicode::to_valid_utf8((folder / "host.lock").native()), lock_wait_text(wait));
+  }
+}
+
+std::string lock_wait_failure(const std::filesystem::path& folder, std::optional<pid_t> holder,
+                              std::chrono::seconds wait) {
+  if (holder) {
+    return fmt::format(
+        "The Vantrel host with pid {} still holds the host lock and has not answered for {}. End that process (kill "
+        "-9 {}), then start the host again.",
+        *holder, lock_wait_text(wait), *holder);
+  }
+  return fmt::format(
+      "Another process still holds the Vantrel host lock ({}) and no host has answered for {}. End the process "
+      "that holds it, then start the host again.",
+      core::unicode::to_valid_utf8((folder / "host.lock").native()), lock_wait_text(wait));
+}
+
 }  // namespace
 
 std::expected<HostOptions, std::string> parse_host_options(const std::vector<std::string>& args) {
@@ -118,6 +219,12 @@ std::expected<HostOptions, std::string> parse_host_options(const std::vector<std
   return options;
 }
 
+std::chrono::seconds longest_lock_wait_from(const std::optional<std::string>& text) {
+  const auto value = text ? core::parse_plus_decimal(*text) : std::nullopt;
+  if (!value) return kLongestLockWait;
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(*value, kLongestLockWaitSetting)));
+}
+
 std::expected<std::optional<HostStartup>, std::string> start_host(const HostOptions& options) {
   auto folder = choose_host_folder(host_folder_environment());
   if (!folder) return std::unexpected(folder.error());
@@ -129,6 +236,9 @@ std::expected<std::optional<HostStartup>, std::string> start_host(const HostOpti
   const auto started = std::chrono::steady_clock::now();
 
   supervisor::unique_fd lock;
+  // The wait is told once per holder of the lock.
+  bool told = false;
+  std::optional<pid_t> told_holder;
   while (true) {
     auto attempt = try_host_lock(*folder);
     if (!attempt) {
@@ -139,14 +249,24 @@ std::expected<std::optional<HostStartup>, std::string> start_host(const HostOpti
       lock = std::move(**attempt);
       break;
     }
-    // A host.json whose host does not answer is a dying host's (it holds the lock until
-    // it has exited) or a stale one: this host waits for the lock as if there were none.
+    // Only a host that answers serves this user. A host.json whose host does not answer is
+    // a dying host's (it holds the lock until it has exited), a stopped or hung one's, or a
+    // stale one: this host waits for the lock as if there were none, and says so.
     const auto published = read_discovery(*folder);
-    if (host_seconds_since(started) > kLongestLockWaitSeconds ||
-        (published && published_host_answers(*folder, *published, kLiveHostAnswerWait))) {
+    if (published && published_host_answers(*folder, *published, kLiveHostAnswerWait)) {
       remove_waiting_file_if_ours(*folder);
       supervisor::log("A Vantrel host is already running for this user.");
       return std::optional<HostStartup>();
+    }
+    const auto holder = host_lock_holder(*folder);
+    if (!told || told_holder != holder) {
+      say_lock_wait(*folder, holder, options.longest_lock_wait);
+      told = true;
+      told_holder = holder;
+    }
+    if (host_seconds_since(started) > options.longest_lock_wait.count()) {
+      remove_waiting_file_if_ours(*folder);
+      return std::unexpected(lock_wait_failure(*folder, holder, options.longest_lock_wait));
     }
     write_waiting_file(*folder);
     std::this_thread::sleep_for(kLockRetryPause);
@@ -177,10 +297,12 @@ std::expected<std::optional<HostStartup>, std::string> start_host(const HostOpti
                                                 std::move(*build), pid, options.parent, started});
 }
 
-std::expected<void, std::string> host_main(const std::vector<std::string>& args) {
+std::expected<int, std::string> host_main(const std::vector<std::string>& args) {
   auto options = parse_host_options(args);
   if (!options) return std::unexpected(options.error());
   if (options->detach) return host_detach(*options);
+  const bool detached = take_detached_mark();
+  options->longest_lock_wait = longest_lock_wait_from(supervisor::env_text("VANTREL_HOST_LOCK_WAIT_SECS"));
   // Only the program's own start may do this: a host started inside another program (as
   // the tests do) must leave that program's descriptors alone.
   close_inherited_descriptors();
@@ -189,8 +311,10 @@ std::expected<void, std::string> host_main(const std::vector<std::string>& args)
   loop.most_clients = fit_to_open_file_limit();
   auto startup = start_host(*options);
   if (!startup) return std::unexpected(startup.error());
-  if (!*startup) return {};
-  return run_host(std::move(**startup), std::move(loop));
+  if (!*startup) return 0;
+  if (detached) leave_detaching_process();
+  if (auto ran = run_host(std::move(**startup), std::move(loop)); !ran) return std::unexpected(ran.error());
+  return 0;
 }
 
 }  // namespace vantrel::game::host

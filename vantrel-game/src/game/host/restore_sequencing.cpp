@@ -64,11 +64,24 @@ void handle_restore_request(HostState& state, ClientId client, const std::string
   if (request.is_object()) {
     if (const auto member = request.find("restore"); member != request.end()) restore = *member;
   }
-  if (settings && restore && host_reports::current_device_id(state.reports)) {
+  const bool device_known = host_reports::current_device_id(state.reports).has_value();
+  if (settings && restore && device_known) {
     return start_restore_job(state, client, server_id, "restore", std::move(request), std::move(*settings),
                              std::move(*restore));
   }
-  reply_with_req_id(state, client, req_id, Value{{"event", "restored"}, {"serverId", server_id}, {"skipped", true}});
+  // Nothing was restored, and the person is told why.
+  std::string why;
+  if (!settings) {
+    why = "Nothing was restored: the request carries no backup settings that the host can read for this server.";
+  } else if (!restore) {
+    why = "Nothing was restored: the request does not say what to restore.";
+  } else {
+    why =
+        "Nothing was restored: the host does not know this computer's Vantrel device yet. Sign in to Vantrel "
+        "Desktop, then try again.";
+  }
+  reply_with_req_id(state, client, req_id,
+                    Value{{"event", "restored"}, {"serverId", server_id}, {"skipped", true}, {"message", why}});
 }
 
 void finish_restore(HostState& state, RestoreResult result) {

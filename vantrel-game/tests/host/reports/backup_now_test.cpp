@@ -13,6 +13,7 @@
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 #include "support/planted_fifo.hpp"
+#include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/scoped_report_timing.hpp"
@@ -114,6 +115,12 @@ TEST_F(BackupNow, WhatTheHostKnowsRefusesAtOnce) {
   auto empty = settings();
   empty.working_dir = (dir / "empty").string();
   EXPECT_EQ(ask(empty), backup_refused(BackupRefusal::no_world, "There's no world on this computer to back up."));
+
+  // restic would refuse it: the person hears why, not a guess at the network.
+  auto plain_http = settings();
+  plain_http.config.repo = "rest:http://127.0.0.1:1/r1/";
+  EXPECT_EQ(ask(plain_http),
+            backup_refused(BackupRefusal::unavailable, "The backup repository's address is not one Vantrel uses."));
 
   {
     std::lock_guard guard(reports.running_backups->lock);
@@ -239,6 +246,50 @@ TEST_F(BackupNow, AServerStartedDuringTheLeaseGivesTheLeaseBack) {
   const auto seen = service.requests_to("/api/server/s1/backup-state/");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].body, R"({"error":"Stop the server before backing it up.","operation":"backup","state":"failed"})");
+}
+
+// The answer does not wait on a repository that cannot be used right now: the look for a
+// newer world is skipped, as for any failure, and the backup itself waits for it, telling
+// why. Here the repository refuses every request until the answer has come.
+TEST_F(BackupNow, ARepositoryThatCannotBeUsedRightNowIsNotWaitedForBeforeTheAnswer) {
+  lease_answers(201, "");
+  test::restic_init_repository(test::rest_restic_config(server, "r1", dir / "cache"));
+  auto refusing = std::make_shared<std::atomic<bool>>(true);
+  test::RestRelay relay(server, [refusing](const test::RelayedRequest&) -> std::optional<int> {
+    if (refusing->load()) return 503;
+    return std::nullopt;
+  });
+  auto made = settings();
+  made.config.repo = relay.repository("r1");
+  auto answers = std::make_shared<std::pair<std::mutex, std::vector<BackupAnswer>>>();
+  std::vector<Value> events;
+  auto events_lock = std::make_shared<std::mutex>();
+  handle_backup_now(
+      reports, "s1", made,
+      [answers](BackupAnswer answer) {
+        std::lock_guard guard(answers->first);
+        answers->second.push_back(std::move(answer));
+      },
+      [&events, events_lock](Value event) {
+        std::lock_guard guard(*events_lock);
+        events.push_back(std::move(event));
+      });
+  const bool answered = test::eventually([&] {
+    std::lock_guard guard(answers->first);
+    return !answers->second.empty();
+  });
+  const auto refused = relay.answered();
+  refusing->store(false);
+  ASSERT_TRUE(answered) << "no answer while the repository refused every request";
+  EXPECT_GT(refused, 0u);
+  {
+    std::lock_guard guard(answers->first);
+    EXPECT_EQ(answers->second, std::vector<BackupAnswer>{std::nullopt});
+  }
+  ASSERT_TRUE(test::eventually([&] { return !report_state_has_jobs(reports); }, 60s));
+  const auto seen = service.requests_to("/api/server/s1/backup-state/");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(Value::parse(seen[1].body)["state"], "complete");
 }
 
 }  // namespace

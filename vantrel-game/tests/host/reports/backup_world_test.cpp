@@ -15,11 +15,13 @@
 #include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "support/child_lines.hpp"
+#include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scoped_report_timing.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -503,6 +505,89 @@ TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
   EXPECT_TRUE(backup_holds_line(lines, fmt::format("s1's backup failed: {}", error)))
       << ::testing::PrintToString(lines);
   for (const auto& line : lines) EXPECT_EQ(line.find("message_type"), std::string::npos) << line;
+}
+
+// A repository restic cannot reach (a loopback port that nothing listens on, a name on a
+// computer without a network) or must not use (plain http): each of restic's retries is
+// progress of the phase the backup is in, with its sentence, and a console line; the backup
+// then fails with the sentence that says where and why, not with a guess.
+TEST_F(BackupWorld, ARepositoryThatCannotBeReachedFailsTheBackupWithWhy) {
+  test::ScopedEnv limit("VANTREL_HOST_BACKUP_RETRY_SECS", "1");
+  make_fabric_folder(dir / "server");
+  const std::string refusing = fmt::format("127.0.0.1:{}", test::free_loopback_port());
+  const auto gave_up = [](std::string_view host, std::string_view reason) {
+    return fmt::format(
+        "The backup storage at {} could not be reached for 1 second: {}. Check this computer's internet connection "
+        "and try again.",
+        host, reason);
+  };
+  const auto retrying = [](std::string_view host, std::string_view reason) {
+    return fmt::format("The backup storage at {} cannot be reached yet: {}; trying again in ", host, reason);
+  };
+  struct Case {
+    std::string program;
+    std::string repository;
+    std::string error;
+    std::string told;  // how each retry begins; empty when restic never runs
+  };
+  std::vector<Case> cases = {
+      {"restic", "rest:https://" + refusing + "/r/", gave_up(refusing, "connection refused"),
+       retrying(refusing, "connection refused")},
+      {"restic", "rest:http://" + refusing + "/r/", "The backup repository's address is not one Vantrel uses.", ""},
+  };
+  const auto offline = test::restic_without_network(dir.path());
+  if (offline) {
+    cases.push_back({offline->string(), "rest:https://backups.example/demo/",
+                     gave_up("backups.example", "no such host"), retrying("backups.example", "no such host")});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    const std::size_t posts = posted().size();
+    host_backup::BackupSettings made;
+    made.config.repo = c.repository;
+    made.config.restic_password = std::string(test::test_repository_password);
+    made.restic_path = c.program;
+    made.working_dir = (dir / "server").string();
+    made.cache_dir = (dir / "cache").string();
+    const auto lines = run(made);
+
+    const auto failed = progress("failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["error"], c.error);
+    EXPECT_TRUE(backup_holds_line(lines, "[backup s1] Backup failed: " + c.error)) << ::testing::PrintToString(lines);
+    const auto bodies = posted();
+    ASSERT_EQ(bodies.size(), posts + 1);
+    EXPECT_EQ(Value::parse(bodies.back())["state"], "failed");
+    EXPECT_FALSE(repository_give_up(reports, RepositoryWork::backup, "s1"));
+
+    std::vector<Value> told;
+    for (const auto& event : progress("preparing")) {
+      if (event.contains("message")) told.push_back(event);
+    }
+    if (c.told.empty()) {
+      EXPECT_TRUE(told.empty());
+      continue;
+    }
+    ASSERT_FALSE(told.empty());
+    const auto said = console();
+    for (const auto& event : told) {
+      const std::string message = event["message"];
+      EXPECT_TRUE(message.starts_with(c.told)) << message;
+      EXPECT_EQ(event, (Value{{"event", "backup-progress"},
+                              {"serverId", "s1"},
+                              {"manual", true},
+                              {"phase", "preparing"},
+                              {"message", message}}));
+      EXPECT_NE(std::find(said.begin(), said.end(), "[Backup] " + message), said.end()) << message;
+    }
+  }
+  if (!offline)
+    GTEST_SKIP() << "This machine lets no test make a network namespace, so restic without a network "
+                    "was not tried.";
 }
 
 // Another restic of this computer holds the repository: `key passwd` keeps its exclusive

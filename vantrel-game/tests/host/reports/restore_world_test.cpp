@@ -19,6 +19,7 @@
 #include "game/host/reports/report_timing.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/restic/restore_journal.hpp"
+#include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
@@ -448,6 +449,45 @@ TEST_F(RestoreWorld, ARepositoryThatCannotBeReadEndsTheRequest) {
     EXPECT_EQ(states.back()["state"], "failed");
     EXPECT_NE(states.back()["error"].get<std::string>().find("wrong password"), std::string::npos);
     EXPECT_EQ(states.back().contains("snapshot_id"), c.roll_back) << label;
+  }
+}
+
+// A repository restic cannot reach: each retry is a console line that says where, why and
+// when it tries again; after the limit the restore fails with the sentence of why, and the
+// folder is as it was.
+TEST_F(RestoreWorld, ARepositoryThatCannotBeReachedIsToldAndGivenUpOn) {
+  test::ScopedEnv limit("VANTREL_HOST_BACKUP_RETRY_SECS", "1");
+  const std::string refusing = fmt::format("127.0.0.1:{}", test::free_loopback_port());
+  const fs::path folder = dir / "server";
+  make_server_folder(folder, "local");
+  const auto before = folder_as_played(folder);
+  const std::string gave_up = fmt::format(
+      "The backup storage at {} could not be reached for 1 second: connection refused. Check this computer's "
+      "internet connection and try again.",
+      refusing);
+  const std::string told = fmt::format(
+      "[Backup] The backup storage at {} cannot be reached yet: connection refused; trying again in ", refusing);
+  for (const std::optional<std::string>& snapshot :
+       {std::optional<std::string>(), std::optional<std::string>("0a1b2c3d")}) {
+    SCOPED_TRACE(snapshot.value_or("latest"));
+    forget_messages();
+    auto made = settings("unused", folder);
+    made.config.repo = "rest:https://" + refusing + "/r/";
+    run(made, "restore", snapshot);
+
+    const auto lines = console();
+    const auto retries =
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(told); });
+    EXPECT_GT(retries, 0) << ::testing::PrintToString(lines);
+    const auto errors = broadcast("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["message"], "The world could not be restored from its backup: " + gave_up);
+    {
+      std::lock_guard guard(host.lock);
+      EXPECT_EQ(host.finished, std::vector<std::string>{"s1"});
+    }
+    EXPECT_EQ(folder_as_played(folder), before);
+    EXPECT_FALSE(repository_give_up(reports, RepositoryWork::restore, "s1"));
   }
 }
 

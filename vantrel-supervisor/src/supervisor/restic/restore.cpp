@@ -1,6 +1,7 @@
 #include "supervisor/restic/restore.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "supervisor/open_below.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/restore_placement.hpp"
+#include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/sigpipe_held.hpp"
 #include "supervisor/thread.hpp"
 #include "supervisor/write_all.hpp"
@@ -41,10 +44,33 @@ constexpr std::uint64_t restore_megabyte = 1'000'000;
 constexpr std::uint64_t restore_space_margin = 32 * 1024 * 1024;
 constexpr std::uint64_t restore_space_per_entry = 4096;
 
+// How often the copy looks at restic's retries while its archive does not come.
+constexpr int restore_retry_look_ms = 100;
+// The retries told to the caller at most per look; restic's own pauses keep them far fewer.
+constexpr std::size_t restore_untold_limit = 64;
+
+// restic's retries during the dump: heard on the collector of its error stream, told and
+// acted on by the copying thread.
+struct DumpRetries {
+  explicit DumpRetries(const ResticConfig& config) : watch(config.repository, config.retry_limit) {}
+
+  std::mutex lock;  // guards `watch` and `untold`
+  ResticRetryWatch watch;
+  std::vector<ResticRetryNotice> untold;
+
+  void see(std::string_view line) {
+    std::lock_guard guard(lock);
+    auto notice = watch.see(line, ResticRetryWatch::Clock::now());
+    if (notice && untold.size() < restore_untold_limit) untold.push_back(std::move(*notice));
+  }
+};
+
 // Reads a pipe to its end, keeping its first part. What came before a read error is
-// kept; text that is not UTF-8 is not worth showing and gives nothing.
-std::string restore_collect(unique_fd pipe) {
+// kept; text that is not UTF-8 is not worth showing and gives nothing. Each whole line
+// also goes to `retries` as it comes, when given.
+std::string restore_collect(unique_fd pipe, DumpRetries* retries = nullptr) {
   std::string text;
+  std::string line;  // the line being read, for `retries`
   bool cut = false;
   std::array<char, 8192> chunk{};
   while (true) {
@@ -54,6 +80,17 @@ std::string restore_collect(unique_fd pipe) {
     const std::size_t room = restore_collect_limit - text.size();
     cut = cut || static_cast<std::size_t>(got) > room;
     text.append(chunk.data(), std::min(room, static_cast<std::size_t>(got)));
+    if (retries == nullptr) continue;
+    for (const char c : std::string_view(chunk.data(), static_cast<std::size_t>(got))) {
+      if (c != '\n') {
+        // A line longer than what is kept of the stream is no retry of restic's.
+        if (line.size() < restore_collect_limit) line.push_back(c);
+        continue;
+      }
+      if (line.ends_with('\r')) line.pop_back();
+      retries->see(line);
+      line.clear();
+    }
   }
   // A cut may fall inside a character.
   for (int dropped = 0; cut && dropped < 3 && !text.empty() && !core::unicode::is_valid_utf8(text); ++dropped) {
@@ -65,6 +102,23 @@ std::string restore_collect(unique_fd pipe) {
 
 void restore_signal(ChildHandle& child, int signal) {
   (void)child.with_live_pid([signal](pid_t pid) { return ::kill(pid, signal); });
+}
+
+// Tells the caller what restic's retries said since the last look; true when the restore
+// gives up on the repository now (restic then has SIGINT).
+bool restore_look_at_retries(DumpRetries& retries, const RestoreRequest& request, ChildHandle& restic) {
+  std::vector<ResticRetryNotice> told;
+  bool give_up = false;
+  {
+    std::lock_guard guard(retries.lock);
+    told.swap(retries.untold);
+    give_up = retries.watch.give_up_now(ResticRetryWatch::Clock::now());
+  }
+  if (request.config.on_retry) {
+    for (const auto& notice : told) request.config.on_retry(notice);
+  }
+  if (give_up) restore_signal(restic, SIGINT);
+  return give_up;
 }
 
 std::string restore_exit_text(const std::optional<std::int32_t>& code) {
@@ -177,10 +231,14 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
   // restic's error stream, tar's output and tar's error stream, in that order.
   std::array<unique_fd, 3> collected{std::move(restic->stderr_pipe), std::move(tar->stdout_pipe),
                                      std::move(tar->stderr_pipe)};
+  // Shared with the collector of restic's error stream, which may outlive an early return.
+  const auto retries = std::make_shared<DumpRetries>(request.config);
   std::vector<ThreadHandle<std::string>> collectors;
   for (auto& pipe : collected) {
-    auto started =
-        spawn_thread(ThreadOptions{}, [pipe = std::move(pipe)]() mutable { return restore_collect(std::move(pipe)); });
+    const bool restic_errors = collectors.empty();
+    auto started = spawn_thread(ThreadOptions{}, [pipe = std::move(pipe), retries, restic_errors]() mutable {
+      return restore_collect(std::move(pipe), restic_errors ? retries.get() : nullptr);
+    });
     if (!started) {
       // Without a reader on every pipe either child could block for ever; both end here,
       // and the collectors already started see their pipes close.
@@ -197,6 +255,7 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
 
   std::uint64_t copied = 0;
   bool stopped_early = false;
+  bool gave_up = false;
   {
     SigpipeHeld held;  // a tar that ended early must not take the process with it
     const std::unique_ptr<char[]> buffer(new char[restore_archive_buffer_bytes]);
@@ -207,6 +266,16 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
         stopped_early = true;
         break;
       }
+      if (restore_look_at_retries(*retries, request, restic_process)) {
+        gave_up = true;
+        stopped_early = true;
+        break;
+      }
+      // The archive may stop coming while restic tries a request again: the retries are
+      // looked at meanwhile.
+      pollfd archive{restic->stdout_pipe.get(), POLLIN, 0};
+      const int ready = ::poll(&archive, 1, restore_retry_look_ms);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
       const ssize_t got = ::read(restic->stdout_pipe.get(), buffer.get(), restore_archive_buffer_bytes);
       if (got < 0 && errno == EINTR) continue;
       if (got == 0) break;
@@ -251,6 +320,7 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
   }
   const std::string tar_text = texts[1] + texts[2];
 
+  if (gave_up) return std::unexpected(*retries->watch.gave_up());
   if (request.cancelled()) return std::unexpected(std::string("The restore was cancelled."));
 
   if (!request.listing.files.empty()) {

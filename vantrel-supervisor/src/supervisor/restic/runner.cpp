@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/pipe_reader.hpp"
+#include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::supervisor::restic {
@@ -60,6 +61,12 @@ std::optional<std::int32_t> restic_exit_code(ChildHandle& child) {
 
 bool restic_never_cancelled() { return false; }
 
+bool restic_repository_accepted(std::string_view repository) {
+  return repository.size() >= restic_backup_service_prefix.size() &&
+         core::unicode::equals_ascii_ignore_case(repository.substr(0, restic_backup_service_prefix.size()),
+                                                 restic_backup_service_prefix);
+}
+
 void restic_ignore_line(std::string_view) {}
 
 ChildCommand restic_command(const ResticConfig& config, std::vector<std::string> args) {
@@ -78,12 +85,7 @@ ChildCommand restic_command(const ResticConfig& config, std::vector<std::string>
 std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, std::vector<std::string> args,
                                                     const ResticLineCallback& on_line,
                                                     const ResticCancelled& cancelled) {
-  if (config.repository.size() < restic_backup_service_prefix.size() ||
-      !core::unicode::equals_ascii_ignore_case(
-          std::string_view(config.repository).substr(0, restic_backup_service_prefix.size()),
-          restic_backup_service_prefix)) {
-    return std::unexpected(std::string("The backup repository's address is not one Vantrel uses."));
-  }
+  if (!restic_repository_accepted(config.repository)) return std::unexpected(std::string(restic_address_refused));
 
   auto child = spawn_child(restic_command(config, std::move(args)));
   if (!child) return std::unexpected("restic could not be started: " + os_error_text(child.error()));
@@ -120,13 +122,21 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
   sender.reset();  // the channel disconnects once both pumps have ended
 
   ResticOutput output;
+  ResticRetryWatch retries(config.repository, config.retry_limit);
   bool signalled = false;
+  // Once the run has given up: when restic is killed unless it has ended by itself.
+  std::optional<std::chrono::steady_clock::time_point> kill_at;
+  bool killed = false;
   while (true) {
     auto received = receiver.receive_until(std::chrono::steady_clock::now() + restic_poll_period);
     if (received.status == ReceiveStatus::disconnected) break;
     if (received.status == ReceiveStatus::item) {
       ResticLine& line = *received.item;
       if (!line.text.empty()) on_line(line.text);
+      if (line.stream == ResticStream::err) {
+        const auto notice = retries.see(line.text, std::chrono::steady_clock::now());
+        if (notice && config.on_retry) config.on_retry(*notice);
+      }
       std::string& capture = line.stream == ResticStream::out ? output.stdout_text : output.stderr_text;
       capture.append(line.text);
       capture.push_back('\n');
@@ -135,12 +145,23 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
       process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
       signalled = true;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (retries.give_up_now(now)) {
+      // restic takes its lock out of the repository on SIGINT, if it can reach it.
+      process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGINT); });
+      kill_at = now + config.end_grace;
+    }
+    if (kill_at && !killed && now >= *kill_at) {
+      process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+      killed = true;
+    }
   }
 
   // A pump whose body failed has already let go of its pipe; its failure changes nothing.
   (void)stdout_pump->join();
   (void)stderr_pump->join();
   output.exit_code = restic_exit_code(process);
+  if (retries.gave_up()) return std::unexpected(*retries.gave_up());
   return output;
 }
 

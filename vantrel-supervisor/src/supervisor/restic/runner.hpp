@@ -1,10 +1,12 @@
 // The one place that runs restic for an ordinary command: it refuses repositories that
 // are not the product's backup service, gives restic the repository and its password
 // through the environment, hands each line of both output streams to the caller while
-// the command runs, passes a cancellation on as SIGTERM, and returns both streams and
-// the exit code. A failing exit code is an ordinary result for the caller to judge.
+// the command runs, passes a cancellation on as SIGTERM, gives up on a repository that
+// restic keeps failing to reach, and returns both streams and the exit code. A failing
+// exit code is an ordinary result for the caller to judge.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +19,18 @@
 
 namespace vantrel::supervisor::restic {
 
+// What a run tells its caller about restic's tries of a request that failed.
+struct ResticRetryNotice {
+  // Why restic tries again and when, for the person; empty once restic got through again.
+  std::string sentence;
+  // When the run gives up on the repository unless restic gets through before.
+  std::optional<std::chrono::steady_clock::time_point> gives_up_at;
+};
+
+using ResticRetryCallback = std::function<void(const ResticRetryNotice& notice)>;
+
+inline constexpr std::string_view restic_address_refused = "The backup repository's address is not one Vantrel uses.";
+
 struct ResticConfig {
   std::string program;
   std::string repository;                // RESTIC_REPOSITORY
@@ -24,6 +38,15 @@ struct ResticConfig {
   std::optional<std::string> cache_dir;  // RESTIC_CACHE_DIR, set only when present
   // This computer's host name (empty when unknown); only the stale-lock rule reads it.
   std::string host_name;
+  // How long restic may go on trying again a request that fails before the run gives up
+  // on the repository (restic itself goes on for 15 minutes); 0 gives up at the first.
+  std::chrono::milliseconds retry_limit = std::chrono::minutes(2);
+  // How long restic has, once asked to end, to take its lock out of the repository before
+  // it is killed.
+  std::chrono::milliseconds end_grace = std::chrono::seconds(10);
+  // Told of every retry restic announces and of its getting through after one; called on
+  // the caller's thread. May be empty.
+  ResticRetryCallback on_retry;
 };
 
 // Every line restic wrote on each stream, in order, each followed by "\n" (a "\r" before
@@ -44,6 +67,10 @@ using ResticLineCallback = std::function<void(std::string_view line)>;
 // first answers true.
 using ResticCancelled = std::function<bool()>;
 
+// True for an address of the backup service: one that begins "rest:https://" in any
+// letter case. `restic_run` runs restic for no other.
+[[nodiscard]] bool restic_repository_accepted(std::string_view repository);
+
 // The process for one restic command, not yet started: the arguments as given (no
 // shell), the host's own environment plus the repository, the password and the cache
 // folder, standard input from the null device, both output streams as pipes.
@@ -56,8 +83,13 @@ using ResticCancelled = std::function<bool()>;
 // Runs one restic command to its end. Lines that are not valid UTF-8 arrive with U+FFFD in
 // place of the bad bytes, and both streams are read to their end, so that restic never
 // meets a closed pipe. A cancellation sends SIGTERM once and still waits for restic to
-// close its streams and exit. Errors: the repository is not one of the backup service's,
-// or restic could not be started.
+// close its streams and exit. When restic has been trying a failing request again for the
+// configuration's `retry_limit` without getting through, the run gives up: restic gets
+// SIGINT, so that it takes its lock out of the repository, and SIGKILL when it has not
+// ended after `end_grace`; its lines, the retries among them, still reach `on_line`.
+// Errors: the repository is not one of the backup service's (`restic_address_refused`),
+// restic could not be started, or the run gave up on the repository (a sentence that
+// names its host and why, which `restic_retry_text` recognises).
 [[nodiscard]] std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config,
                                                                   std::vector<std::string> args,
                                                                   const ResticLineCallback& on_line,

@@ -101,6 +101,10 @@ void handle_backup_now(const HostReports& reports, const std::string& server_id,
   if (!device_id || !credentials) {
     return reply(backup_now_refusal(BackupRefusal::unavailable, kBackupWithoutCredentials));
   }
+  // restic would refuse it anyway; what the person hears is why, not a guess at the network.
+  if (!supervisor::restic::restic_repository_accepted(settings.config.repo)) {
+    return reply(backup_now_refusal(BackupRefusal::unavailable, supervisor::restic::restic_address_refused));
+  }
   if (settings.config.role && *settings.config.role != "rw") {
     return reply(
         backup_now_refusal(BackupRefusal::read_only, "Your plan doesn't include new backups for this server."));
@@ -131,7 +135,11 @@ void backup_precheck_job(BackupPrecheck job) {
     mark_job_finished(job.reports, job.server_id, job.cancel);
     job.reply(std::move(refusal));
   };
-  const auto config = make_restic_config(job.settings);
+  auto config = make_restic_config(job.settings);
+  // The answer waits for this look: a repository that cannot be reached right now is not
+  // waited for here (the look is skipped as for any failure), but by the backup itself,
+  // whose progress tells why it waits and which gives up on it in the end.
+  config.retry_limit = std::chrono::milliseconds(0);
   auto newest = supervisor::restic::restic_snapshots(config, std::nullopt, supervisor::restic::restic_never_cancelled);
   if (newest && *newest && (*newest)->hostname != job.device_id &&
       read_restore_marker(job.settings.working_dir, job.device_id) != (*newest)->id) {

@@ -27,6 +27,7 @@
 #include "supervisor/restic/forget.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/progress.hpp"
+#include "supervisor/restic/repository_retry.hpp"
 #include "supervisor/restic/restore_journal.hpp"
 #include "supervisor/restic/stale_lock.hpp"
 
@@ -101,6 +102,10 @@ core::backup::BackupState report_backup_failure(const BackupJob& job, const std:
   } else {
     log_backup_line(job, fmt::format("Backup failed: {}", error));
     const bool busy = restic::restic_output_says_locked(error);
+    // The runner's own refusals are written for the person: a repository address that is
+    // not one Vantrel uses, or a repository given up on, which names its host and why.
+    const bool said_by_runner = error == restic::restic_address_refused || restic::restic_retry_text(error);
+    if (!sentence && said_by_runner) sentence = error;
     if (!sentence) sentence = std::string(busy ? kBackupStorageBusy : kBackupDidNotFinish);
     emit_backup_progress(job, Value{{"phase", "failed"}, {"error", std::move(*sentence)}});
   }
@@ -242,7 +247,17 @@ BackupEnd run_backup(const BackupJob& job) {
     return {report_backup_failure(job, repaired.error().error, std::move(repaired.error().sentence))};
   }
   supervisor::log("Backing up {}.", job.server_id);
-  const auto config = make_restic_config(job.settings);
+  auto config = make_restic_config(job.settings);
+  // The phase keys of the last progress event: a retry is told as progress of that phase.
+  Value phase_now{{"phase", "preparing"}};
+  config.on_retry = [&](const restic::ResticRetryNotice& notice) {
+    note_repository_give_up(job.reports, RepositoryWork::backup, job.server_id, notice.gives_up_at);
+    if (notice.sentence.empty()) return;
+    log_backup_line(job, notice.sentence);
+    Value told = phase_now;
+    told["message"] = notice.sentence;
+    emit_backup_progress(job, std::move(told));
+  };
   emit_backup_progress(job, Value{{"phase", "preparing"}});
   log_backup_line(job, "Backing up world\u2026");
 
@@ -264,10 +279,11 @@ BackupEnd run_backup(const BackupJob& job) {
         if (percent <= last_percent) return;
         last_percent = percent;
         Value fraction = std::isfinite(progress.fraction) ? Value(progress.fraction) : Value(nullptr);
-        emit_backup_progress(job, Value{{"phase", "uploading"},
-                                        {"percent", std::move(fraction)},
-                                        {"bytesDone", progress.bytes_done},
-                                        {"totalBytes", progress.bytes_total}});
+        phase_now = Value{{"phase", "uploading"},
+                          {"percent", std::move(fraction)},
+                          {"bytesDone", progress.bytes_done},
+                          {"totalBytes", progress.bytes_total}};
+        emit_backup_progress(job, phase_now);
       },
       [&](std::string_view line) { backup_stderr_line(job, line); });
   const auto cancelled = [&] { return backup_cancel_raised(job); };
@@ -319,7 +335,8 @@ BackupEnd run_backup(const BackupJob& job) {
   const bool late_cancel = backup_cancel_raised(job);
   std::optional<std::string> warning;
   if (!late_cancel) {
-    emit_backup_progress(job, Value{{"phase", "pruning"}});
+    phase_now = Value{{"phase", "pruning"}};
+    emit_backup_progress(job, phase_now);
     const auto& keep = job.settings.config.keep;
     if (keep.last || keep.hourly || keep.daily) {
       auto forget = restic::restic_forget(config, keep, job.server_id, cancelled);
@@ -373,6 +390,7 @@ restic::ResticConfig make_restic_config(const host_backup::BackupSettings& setti
   config.repository = settings.config.repo;
   config.password = settings.config.restic_password;
   config.cache_dir = settings.cache_dir;
+  config.retry_limit = repository_retry_limit();
   char name[256] = {};
   if (::gethostname(name, sizeof name) == 0) {
     config.host_name = core::unicode::to_valid_utf8(std::string_view(name, ::strnlen(name, sizeof name)));
@@ -447,6 +465,8 @@ void backup_world(BackupJob job) {
   } else {
     end = run_backup(job);
   }
+  // Over, whether restic got through or the job gave up on the repository.
+  note_repository_give_up(job.reports, RepositoryWork::backup, job.server_id, std::nullopt);
 
   if (const auto* state = std::get_if<core::backup::BackupState>(&end.outcome)) {
     if (state->state == core::backup::BackupPhase::complete) {

@@ -46,6 +46,25 @@ void cancel_all_backups(const HostReports& reports, const std::string& reason) {
   }
 }
 
+void note_repository_give_up(const HostReports& reports, RepositoryWork work, const std::string& server_id,
+                             std::optional<std::chrono::steady_clock::time_point> gives_up_at) {
+  std::lock_guard guard(reports.repository_give_ups->lock);
+  auto key = std::pair{work, server_id};
+  if (gives_up_at) {
+    reports.repository_give_ups->value.insert_or_assign(std::move(key), *gives_up_at);
+  } else {
+    reports.repository_give_ups->value.erase(key);
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> repository_give_up(const HostReports& reports, RepositoryWork work,
+                                                                        const std::string& server_id) {
+  std::lock_guard guard(reports.repository_give_ups->lock);
+  const auto found = reports.repository_give_ups->value.find(std::pair{work, server_id});
+  if (found == reports.repository_give_ups->value.end()) return std::nullopt;
+  return found->second;
+}
+
 bool wait_backup_finished(const HostReports& reports, const std::string& server_id, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "supervisor/minecraft_fetch/api_request.hpp"
 
@@ -41,6 +42,10 @@ using SharedGuarded = std::shared_ptr<Guarded<T>>;
 // Raised by whoever wants a backup to stop; only the backup job reads it.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The jobs that use a server's backup repository.
+enum class RepositoryWork { backup, restore };
+using RepositoryGiveUps = std::map<std::pair<RepositoryWork, std::string>, std::chrono::steady_clock::time_point>;
+
 struct HostReports {
   SharedGuarded<std::optional<ApiCredentials>> credentials = std::make_shared<Guarded<std::optional<ApiCredentials>>>();
   SharedGuarded<std::optional<std::string>> device_id = std::make_shared<Guarded<std::optional<std::string>>>();
@@ -62,6 +67,10 @@ struct HostReports {
   // ended, so the older one can never reach the API after it.
   SharedGuarded<std::map<std::string, std::shared_ptr<std::mutex>>> state_report_senders =
       std::make_shared<Guarded<std::map<std::string, std::shared_ptr<std::mutex>>>>();
+  // (job, server id) → when that backup or restore gives up on its repository, which restic
+  // keeps failing to reach; present only while it fails. What the host says it waits for
+  // when it is asked to exit.
+  SharedGuarded<RepositoryGiveUps> repository_give_ups = std::make_shared<Guarded<RepositoryGiveUps>>();
 };
 
 // True while some server has a backup running.
@@ -82,6 +91,14 @@ void cancel_backup(const HostReports& reports, const std::string& server_id);
 // Raises every flag not raised yet and records `reason` for its server; a backup
 // cancelled before keeps its earlier reason.
 void cancel_all_backups(const HostReports& reports, const std::string& reason);
+
+// Records when the server's backup or restore gives up on its repository, or, without an
+// instant, that restic got through to it again (or the job ended).
+void note_repository_give_up(const HostReports& reports, RepositoryWork work, const std::string& server_id,
+                             std::optional<std::chrono::steady_clock::time_point> gives_up_at);
+[[nodiscard]] std::optional<std::chrono::steady_clock::time_point> repository_give_up(const HostReports& reports,
+                                                                                      RepositoryWork work,
+                                                                                      const std::string& server_id);
 
 // True as soon as the server has no backup registered; false when it still has one after
 // `limit` (looked at every 50 ms).

@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace vantrel::game::host_reports {
 
@@ -26,5 +28,12 @@ void set_report_timing(ReportTiming timing);
 
 // The pause after `failures` earlier failures (0 for the first).
 [[nodiscard]] std::chrono::milliseconds report_retry_delay(std::uint64_t failures);
+
+// How long a backup or restore lets restic go on failing to reach the server's repository
+// before it gives up with a sentence that says why: `VANTREL_HOST_BACKUP_RETRY_SECS` when
+// it is a number (at most the default), else 120 s. restic by itself would go on for 15
+// minutes, while the person is told nothing and the host cannot exit.
+[[nodiscard]] std::chrono::milliseconds repository_retry_limit();
+[[nodiscard]] std::chrono::milliseconds repository_retry_limit_from(const std::optional<std::string>& text);
 
 }  // namespace vantrel::game::host_reports

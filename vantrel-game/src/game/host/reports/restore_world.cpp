@@ -263,7 +263,15 @@ void restore_world_steps(RestoreJob& job, RestoreEndGuard& guard) {
   if (auto repaired = restore_repair_folder(job); !repaired) {
     return restore_fail(job, guard, repaired.error(), std::nullopt);
   }
-  const auto config = make_restic_config(job.settings);
+  auto config = make_restic_config(job.settings);
+  // restic's retries of a repository it cannot get through to are told in the console as
+  // they come; the run gives up on it in the end, and the restore fails with why.
+  config.on_retry = [&job](const restic::ResticRetryNotice& notice) {
+    note_repository_give_up(job.reports, RepositoryWork::restore, job.server_id, notice.gives_up_at);
+    if (notice.sentence.empty()) return;
+    supervisor::log("[restore {}] {}", job.server_id, notice.sentence);
+    emit_backup_log_line(job.host, job.server_id, notice.sentence);
+  };
 
   std::optional<std::string> requested;
   std::string mode_text;
@@ -338,6 +346,9 @@ std::int64_t restore_whole_percent(double fraction) {
 }  // namespace
 
 void restore_world(RestoreJob job) {
+  // The job's last message takes its server id along.
+  const std::string server_id = job.server_id;
+  const HostReports reports = job.reports;
   RestoreEndGuard guard(job);
   try {
     restore_world_steps(job, guard);
@@ -346,6 +357,7 @@ void restore_world(RestoreJob job) {
   } catch (...) {
     supervisor::log("[restore {}] The restore stopped unexpectedly.", job.server_id);
   }
+  note_repository_give_up(reports, RepositoryWork::restore, server_id, std::nullopt);
 }
 
 void restore_progress(RestoreProgress& progress, const restic::ResticProgress& report) {

@@ -1,0 +1,49 @@
+// restic's own lines about a repository request that failed and will be tried again, and
+// the sentences a person reads about them. restic tries a failing request again for 15
+// minutes before it gives up; these lines are all that tells why it is silent meanwhile.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::supervisor::restic {
+
+// "Stat(<config/>) returned error, retrying after 2.66841284s: Head "https://…/config":
+// dial tcp: lookup backups.example: no such host", read.
+struct ResticRetry {
+  std::string operation;            // "Stat(<config/>)"
+  std::chrono::milliseconds delay;  // until restic's next try
+  std::string error;                // restic's whole error text
+  // The words a person reads of the error: a connection failure as Go names it ("no such
+  // host", "connection refused"), else the error's last part ("503 Service Unavailable").
+  std::string reason;
+  // True when restic got no answer from the repository at all: the connection failed.
+  bool unreachable = false;
+};
+
+// The retry a line of restic announces; nothing for every other line.
+[[nodiscard]] std::optional<ResticRetry> parse_restic_retry(std::string_view line);
+
+// True for restic's line that a request went through after it had been tried again:
+// "Stat(<config/>) operation successful after 3 retries".
+[[nodiscard]] bool restic_retry_succeeded(std::string_view line);
+
+// The host (with its port, when the address names one) of a repository address
+// "rest:https://user:password@host:port/path", without the credentials. Empty when the
+// address names none.
+[[nodiscard]] std::string restic_repository_host(std::string_view repository);
+
+// "The backup storage at backups.example cannot be reached yet: no such host; trying again
+// in 3 s."
+[[nodiscard]] std::string restic_retry_sentence(std::string_view host, const ResticRetry& retry);
+
+// What a run that gave up on the repository after `waited` says.
+[[nodiscard]] std::string restic_gave_up_sentence(std::string_view host, const ResticRetry& last,
+                                                  std::chrono::milliseconds waited);
+
+// True for the sentences above: texts written for people, to be shown as they are.
+[[nodiscard]] bool restic_retry_text(std::string_view text);
+
+}  // namespace vantrel::supervisor::restic
