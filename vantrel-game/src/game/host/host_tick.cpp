@@ -139,7 +139,7 @@ std::vector<std::pair<std::string, std::pair<std::string, std::string>>> due_tun
 bool newer_host_waiting(const std::filesystem::path& folder, std::uint32_t own_pid) {
   // Far more than a process id takes.
   constexpr std::uint64_t kLargestWaitingFile = 4096;
-  // Only the file a waiting host renamed into place: a link there is not followed.
+  // Only a file a waiting host wrote at this name: a link there is not followed.
   auto text = supervisor::read_record_file(folder / "host.waiting", kLargestWaitingFile);
   if (!text) return false;
   const auto pid = core::parse_plus_decimal(core::unicode::trim_white_space(*text), UINT32_MAX);

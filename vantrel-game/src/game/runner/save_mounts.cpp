@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/regular_file.hpp"
 
 namespace vantrel::game::runner {
 
@@ -139,7 +142,12 @@ std::expected<void, RunnerError> recover_save_mounts(SaveMountGuard& guard, cons
   auto text = supervisor::read_record_file(guard.record_path, kLargestMountRecord);
   if (!text) {
     if (text.error() == ENOENT) return {};
-    return std::unexpected(fetch_failed("The saved runtime mount record cannot be opened."));
+    constexpr std::string_view kCannotOpen = "The saved runtime mount record cannot be opened.";
+    // A game can write its runtime folder: what stands there instead of the record is named.
+    if (auto sentence = supervisor::not_regular_file_sentence(guard.record_path, "runtime folder")) {
+      return std::unexpected(fetch_failed(fmt::format("{} {}", kCannotOpen, *sentence)));
+    }
+    return std::unexpected(fetch_failed(std::string(kCannotOpen)));
   }
   std::optional<save_mount::Record> record = save_mount::read_record_text(*text);
   if (!record) {
