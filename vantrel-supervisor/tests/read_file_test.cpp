@@ -18,6 +18,8 @@
 #include "supervisor/restic/restore_journal.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/write_file.hpp"
+#include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/temp_dir.hpp"
 
@@ -167,6 +169,89 @@ TEST(ReadFile, ANamedPipeAtARecordOfAServerFolderIsRefusedAndNamed) {
     std::string outcome;
     EXPECT_TRUE(fifo.ends_by_itself([&] { outcome = c.outcome(folder.path()); })) << c.name << " waited on the pipe";
     EXPECT_EQ(outcome, fmt::format(fmt::runtime(c.expected), fifo.path().string())) << c.name;
+  }
+}
+
+// A record the program keeps is read only from a regular file at its own name, and no
+// larger than its limit.
+TEST(ReadRecordFile, ReadsOnlyARegularFileAtItsOwnNameWithinItsLimit) {
+  test::TempDir dir;
+  test::OutsideFile outside(dir / "outside", "a record elsewhere");
+  test::write_file(dir / "record", "the record");
+  test::write_file(dir / "large", std::string(65, 'x'));
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  struct Case {
+    std::string name;
+    std::expected<std::string, int> expected;
+  };
+  std::vector<Case> cases = {
+      {"record", "the record"},
+      {"missing", std::unexpected(ENOENT)},
+      {"dangling", std::unexpected(not_regular_file)},
+      {"large", std::unexpected(EFBIG)},
+  };
+  for (test::Planted kind : test::every_planted_kind()) {
+    const std::string name = test::planted_words(kind);
+    test::plant(kind, dir / name, outside.path());
+    cases.push_back({name, std::unexpected(kind == test::Planted::folder ? EISDIR : not_regular_file)});
+  }
+  for (const auto& c : cases) {
+    std::expected<std::string, int> got;
+    EXPECT_TRUE(test::ends_without_waiting_on(dir / c.name, [&] { got = read_record_file(dir / c.name, 64); }))
+        << c.name;
+    EXPECT_EQ(shown(got), shown(c.expected)) << c.name;
+  }
+  EXPECT_TRUE(outside.unchanged());
+}
+
+// Each record of a server folder, or of the runtime folder a game runs in, with a link in
+// its place that leads to a file elsewhere holding a record of the right form: the reader
+// never follows it, and a writer replaces the link, leaving the file it leads to as it was.
+TEST(ReadFile, ALinkAtARecordOfAServerFolderIsNeverFollowed) {
+  struct Case {
+    std::string name;
+    std::string outside;  // a well-formed record, as the reader would take it
+    std::function<std::string(const fs::path& folder)> outcome;
+    std::string expected;  // "{}": the record's path
+  };
+  const std::vector<Case> cases = {
+      {".vantrel-restore-journal.json", R"({"state":"complete","units":[]})",
+       [](const fs::path& folder) {
+         auto journal = restic::read_restore_journal(folder);
+         return journal ? std::string("read") : journal.error().text;
+       },
+       "cannot read {}: Not a regular file"},
+      {".vantrel-saves.json", R"({"paths":["world"]})",
+       [](const fs::path& folder) { return fmt::format("{} paths", restic::read_save_paths_record(folder).size()); },
+       "0 paths"},
+      {".vantrel-saves.json", R"({"paths":["world"]})",
+       [](const fs::path& folder) {
+         return restic::write_save_paths_record(folder, {"saves"}) ? test::read_file(folder / ".vantrel-saves.json")
+                                                                   : "not written";
+       },
+       "{{\"paths\":[\"saves\"]}}\n"},
+      {".vantrel-build", "fixture-1\n",
+       [](const fs::path& folder) { return read_build_marker(folder).value_or("no build"); }, "no build"},
+      {".vantrel-build", "fixture-1\n",
+       [](const fs::path& folder) {
+         return write_build_marker(folder, "fixture-2") ? test::read_file(folder / ".vantrel-build") : "not written";
+       },
+       "fixture-2\n"},
+      {".vendor-hashes.json", "{}",
+       [](const fs::path& folder) {
+         auto record = read_download_record(folder / ".vendor-hashes.json");
+         return record ? std::string("read") : record.error();
+       },
+       "Vantrel could not read {}."},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path folder = dir / "server";
+    fs::create_directories(folder);
+    test::OutsideFile outside(dir / "outside", c.outside);
+    fs::create_symlink(outside.path(), folder / c.name);
+    EXPECT_EQ(c.outcome(folder), fmt::format(fmt::runtime(c.expected), (folder / c.name).string())) << c.name;
+    EXPECT_TRUE(outside.unchanged()) << c.name;
   }
 }
 

@@ -107,6 +107,36 @@ TEST(WriteFileAtomically, ReplacesTheInodeAndNeverWritesThroughALinkAtTheTempora
   EXPECT_FALSE(std::filesystem::exists(atomic_temporary_path(target)));
 }
 
+// A record's name may hold a link someone planted there: the rename replaces the link
+// itself, and where it leads is never looked at, so a link to a file of another mode, or
+// to nothing that can be reached, neither decides the new file's mode nor fails the write.
+TEST(WriteFileAtomically, ALinkAtTheNameIsReplacedWhereverItLeads) {
+  test::TempDir dir;
+  test::write_file(dir / "outside", "the user's own file");
+  ASSERT_EQ(::chmod((dir / "outside").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::filesystem::path leads_to;
+  };
+  const Case cases[] = {
+      {"to a file", dir / "outside"},
+      {"in a loop", dir / "in a loop"},
+  };
+  const mode_t mask = ::umask(022);
+  for (const auto& c : cases) {
+    const auto target = dir / c.name;
+    std::filesystem::create_symlink(c.leads_to, target);
+    const auto written = write_file_atomically(target, "record");
+    ASSERT_TRUE(written.has_value()) << c.name << ": " << file_error_text(written.error());
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << c.name;
+    EXPECT_EQ(test::read_file(target), "record") << c.name;
+    EXPECT_EQ(mode_of(target), 0644u) << c.name << ": a new file's mode";
+  }
+  ::umask(mask);
+  EXPECT_EQ(test::read_file(dir / "outside"), "the user's own file");
+  EXPECT_EQ(mode_of(dir / "outside"), 0600u);
+}
+
 TEST(WriteFileAtomically, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   test::TempDir dir;
   const auto target = dir / "whitelist.json";

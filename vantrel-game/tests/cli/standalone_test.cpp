@@ -40,6 +40,7 @@
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/minecraft_vendors_fixture.hpp"
+#include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
@@ -603,6 +604,121 @@ TEST(StandaloneLaunch, APipeAtTheOwnerRecordHoldsUpNeitherTheLaunchNorItsStop) {
   EXPECT_EQ(launch.status(), 0);
 }
 
+// A pipe, a socket, a link or a folder where the runner's lock would be is no runner: the
+// stop says so at once, naming what is there, and a link is not followed to the file it
+// leads to. A launch is refused by the same sentence rather than told a runner owns the
+// folder.
+TEST(StandaloneStop, AnythingButAFileInTheLocksPlaceIsNoRunnerAndIsNamed) {
+  for (test::Planted kind : test::every_planted_kind()) {
+    FixtureGame game;
+    std::filesystem::create_directories(game.dir / "srv");
+    // A token a stop that followed the link would read: one of a run long over.
+    test::OutsideFile outside(game.dir / "outside", ownership_token(1, 1, 0));
+    const std::filesystem::path lock = game.dir / "srv/.vantrel-runner.lock";
+    test::plant(kind, lock, outside.path());
+    const std::string named = "srv/.vantrel-runner.lock is not a regular file (" + test::planted_words(kind) +
+                              "); move it out of the server folder and try again.\n";
+    test::ProgramRun stop;
+    EXPECT_TRUE(test::ends_without_waiting_on(lock, [&] {
+      stop = run_game_program({"stop", "--server-dir", "srv"}, game.options);
+    })) << test::planted_words(kind);
+    EXPECT_EQ(stop.status, 1) << test::planted_words(kind);
+    EXPECT_EQ(stop.err, "No standalone runner owns this server folder. " + named) << test::planted_words(kind);
+    EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-stop")) << test::planted_words(kind);
+
+    auto launch = run_game_program(game.args("launch"), game.options);
+    EXPECT_EQ(launch.status, 1) << test::planted_words(kind);
+    EXPECT_EQ(launch.err, named) << test::planted_words(kind);
+    EXPECT_TRUE(test::still_planted(kind, lock)) << test::planted_words(kind);
+    EXPECT_TRUE(outside.unchanged()) << test::planted_words(kind);
+  }
+}
+
+// A game or a mod can put anything at the stop file's name. A link, a pipe or a socket
+// holds nothing of the user's: the stop request replaces it, the file a link leads to is
+// left as it was, and the server stops. A folder may hold the user's files: it is left as
+// it is, with them, and the stop is refused by its name.
+TEST(StandaloneStop, TheRequestReplacesALinkPipeOrSocketAtItsNameAndNamesAFolder) {
+  for (test::Planted kind : test::every_planted_kind()) {
+    FixtureGame game;
+    std::filesystem::create_directories(game.dir / "srv");
+    test::OutsideFile outside(game.dir / "outside");
+    const std::filesystem::path stop_file = game.dir / "srv/.vantrel-stop";
+    test::plant(kind, stop_file, outside.path());
+    BackgroundRun launch(game, game.args("launch"));
+    ASSERT_TRUE(launch.lines->until_prefix("{\"event\":\"server-started\"")) << test::planted_words(kind);
+
+    test::ProgramRun stop;
+    EXPECT_TRUE(test::ends_without_waiting_on(stop_file, [&] {
+      stop = run_game_program({"stop", "--server-dir", "srv"}, game.options);
+    })) << test::planted_words(kind);
+    if (kind == test::Planted::folder) {
+      EXPECT_EQ(stop.status, 1) << stop.out;
+      EXPECT_EQ(stop.err,
+                "The stop request could not be saved. srv/.vantrel-stop is not a regular file (a folder); move it out "
+                "of the server folder and try again.\n");
+    } else {
+      EXPECT_EQ(stop.status, 0) << test::planted_words(kind) << ": " << stop.err;
+      EXPECT_EQ(stop.out, "The standalone runner has stopped.\n") << test::planted_words(kind);
+    }
+    // A launch the stop did not reach is stopped as Ctrl-C would.
+    if (stop.status != 0) {
+      EXPECT_EQ(::kill(launch.child.handle->pid(), SIGINT), 0);
+    }
+    (void)launch.rest();
+    EXPECT_EQ(launch.status(), 0) << test::planted_words(kind);
+    EXPECT_TRUE(outside.unchanged()) << test::planted_words(kind);
+    EXPECT_EQ(test::still_planted(kind, stop_file), kind == test::Planted::folder) << test::planted_words(kind);
+    EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock")) << test::planted_words(kind);
+  }
+}
+
+// The records a launch keeps in its server folder, with something other than a regular file
+// at their names. The folder's lock is never replaced (another run may hold it), so
+// anything there refuses the launch by its name; so does a folder at the owner record,
+// which the run's record cannot be renamed over. A link at the owner record is replaced
+// by the run's own, and the file it leads to is left as it was.
+TEST(StandaloneLaunch, ARecordOfTheServerFolderThatIsNotARegularFileIsNamedOrReplaced) {
+  struct Case {
+    std::string name;
+    test::Planted kind;
+    bool refused;
+  };
+  std::vector<Case> cases;
+  for (test::Planted kind : test::every_planted_kind()) cases.push_back({".vantrel-server.lock", kind, true});
+  cases.push_back({".vantrel-server-owner", test::Planted::folder, true});
+  cases.push_back({".vantrel-server-owner", test::Planted::link, false});
+  for (const auto& c : cases) {
+    const std::string row = c.name + " " + test::planted_words(c.kind);
+    FixtureGame game;
+    std::filesystem::create_directories(game.dir / "srv");
+    test::OutsideFile outside(game.dir / "outside");
+    const std::filesystem::path record = game.dir / "srv" / c.name;
+    test::plant(c.kind, record, outside.path());
+    if (c.refused) {
+      test::ProgramRun launch;
+      EXPECT_TRUE(test::ends_without_waiting_on(record, [&] {
+        launch = run_game_program(game.args("launch"), game.options);
+      })) << row;
+      EXPECT_EQ(launch.status, 1) << row;
+      const std::string named = "/srv/" + c.name + " is not a regular file (" + test::planted_words(c.kind) +
+                                "); move it out of the server folder and try again.\n";
+      EXPECT_NE(launch.err.find(named), std::string::npos) << row << ": " << launch.err;
+      EXPECT_TRUE(launch.err.ends_with("The game operation failed; see the reported error.\n")) << row;
+      EXPECT_TRUE(test::still_planted(c.kind, record)) << row;
+    } else {
+      BackgroundRun launch(game, game.args("launch"));
+      ASSERT_TRUE(launch.lines->until_prefix("{\"event\":\"server-started\"")) << row;
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(record))) << row;
+      auto stop = run_game_program({"stop", "--server-dir", "srv"}, game.options);
+      EXPECT_EQ(stop.status, 0) << row << ": " << stop.err;
+      (void)launch.rest();
+      EXPECT_EQ(launch.status(), 0) << row;
+    }
+    EXPECT_TRUE(outside.unchanged()) << row;
+  }
+}
+
 // A process held in its exit by this test, as one in uninterruptible sleep would be: traced
 // with PTRACE_O_TRACEEXIT, it stops on its way out (killed or not) and stays there, its
 // files and sockets still open, until it is let go. Empty when this system lets no
@@ -686,16 +802,6 @@ TEST(StandaloneStop, AGameThatCannotBeEndedFailsTheLaunchAndTheStopWithTheSameSe
   held->release();
   EXPECT_TRUE(test::eventually(
       [&] { return test::tcp_port_takes_listener(game.port) && test::tcp_port_takes_listener(*helper_port); }));
-}
-
-// A pipe where the runner's lock would be is no runner: the stop says so at once.
-TEST(StandaloneStop, APipeInTheLocksPlaceIsNoRunner) {
-  test::TempDir dir;
-  test::PlantedFifo lock(dir / ".vantrel-runner.lock");
-  test::ProgramRun stop;
-  EXPECT_TRUE(lock.ends_by_itself([&] { stop = run_game_program({"stop", "--server-dir", dir.path().string()}); }));
-  EXPECT_EQ(stop.status, 1);
-  EXPECT_EQ(stop.err, "No standalone runner owns this server folder.\n");
 }
 
 // A start that finds no installed server says which files it looked for: the server

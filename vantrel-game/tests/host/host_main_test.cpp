@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,9 +22,11 @@
 #include "game/host/game_leftovers.hpp"
 #include "game/host/host_folder.hpp"
 #include "game/host/host_tick.hpp"
+#include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/process_limits.hpp"
 #include "support/program_run.hpp"
@@ -532,7 +535,8 @@ TEST(HostFolder, APipeAtAFileOfTheFolderHoldsNothingUp) {
          auto lock = try_host_lock(folder);
          return lock ? std::string("locked") : lock.error();
        },
-       "The host lock could not be opened: {} is not a regular file"},
+       "The host lock could not be opened: {} is not a regular file (a named pipe); move it out of the host folder "
+       "and try again."},
       {std::string(kGameFoldersFile),
        [](const fs::path& folder) {
          end_leftovers_of_earlier_host(folder, std::chrono::milliseconds(0));
@@ -572,7 +576,8 @@ TEST(HostStart, APipeAtAFileItReadsAsItStartsDoesNotHoldItUp) {
        ""},
       {"its process id", [](const fs::path& host_folder, const fs::path&) { return host_folder / "host.pid"; }, ""},
       {"its lock", [](const fs::path& host_folder, const fs::path&) { return host_folder / "host.lock"; },
-       "The host lock could not be opened: {} is not a regular file"},
+       "The host lock could not be opened: {} is not a regular file (a named pipe); move it out of the host folder "
+       "and try again."},
   };
   for (const auto& c : cases) {
     const fs::path host_folder = private_folder(dir / c.name / "h");
@@ -594,6 +599,165 @@ TEST(HostStart, APipeAtAFileItReadsAsItStartsDoesNotHoldItUp) {
     ASSERT_TRUE(client) << c.name;
     EXPECT_TRUE(client->status()) << c.name;
     EXPECT_EQ(test::exit_code_of(host.stop(SIGTERM)), 0) << c.name;
+  }
+}
+
+// The host's own records with a link in their place that leads to a file elsewhere, from
+// its start to its exit: host.json is written beside its name and renamed into place, so
+// the link is replaced; host.pid is written only where no link stands. Either way the file
+// the link leads to is left as it was.
+TEST(HostStart, WritesNothingThroughALinkInItsFolder) {
+  struct Case {
+    std::string name;
+    bool replaced;  // the link gives way to the host's record
+  };
+  for (const Case& c : {Case{"host.pid", false}, Case{"host.json", true}}) {
+    test::TempDir dir;
+    const fs::path folder = private_folder(dir / "h");
+    test::OutsideFile outside(dir / "outside");
+    fs::create_symlink(outside.path(), folder / c.name);
+    HostProcess host = HostProcess::start(folder);
+    ASSERT_TRUE(host.wait_listening()) << c.name << ": " << fmt::format("{}", fmt::join(host.lines(), "\n"));
+    auto client = test::HostClient::connect(folder / "host.sock");
+    ASSERT_TRUE(client) << c.name;
+    EXPECT_TRUE(client->status()) << c.name;
+    EXPECT_EQ(fs::is_symlink(folder / c.name), !c.replaced) << c.name;
+    if (c.replaced) {
+      EXPECT_NE(file_text(folder / c.name).find(std::to_string(host.pid())), std::string::npos) << c.name;
+    }
+    EXPECT_TRUE(outside.unchanged()) << c.name;
+    EXPECT_EQ(test::exit_code_of(host.stop(SIGTERM)), 0) << c.name;
+    EXPECT_TRUE(outside.unchanged()) << c.name;
+  }
+}
+
+// Anything but a regular file at the host's lock, and a folder where it publishes
+// host.json: the host ends at once with a sentence that names it and says what to do,
+// and leaves it as it was. The lock is never replaced (another host may hold it), so a
+// link there is refused, not followed.
+TEST(HostStart, AnythingButAFileAtItsLockOrAFolderAtItsRecordIsNamed) {
+  struct Case {
+    std::string name;
+    test::Planted kind;
+    std::string refusal;  // "{0}": the path, "{1}": what is there
+  };
+  std::vector<Case> cases;
+  for (test::Planted kind : test::every_planted_kind()) {
+    cases.push_back({"host.lock", kind,
+                     "The host lock could not be opened: {0} is not a regular file ({1}); move it out of the host "
+                     "folder and try again."});
+  }
+  cases.push_back({"host.json", test::Planted::folder,
+                   "The host could not record where it listens: {0} is not a regular file ({1}); move it out of "
+                   "the host folder and try again."});
+  for (const auto& c : cases) {
+    const std::string row = c.name + " " + test::planted_words(c.kind);
+    test::TempDir dir;
+    const fs::path folder = private_folder(dir / "h");
+    test::OutsideFile outside(dir / "outside");
+    test::plant(c.kind, folder / c.name, outside.path());
+    HostProcess host = HostProcess::start(folder);
+    const auto status = host.wait_exit();
+    ASSERT_TRUE(status) << row << ": the host went on";
+    EXPECT_EQ(test::exit_code_of(*status), 1) << row;
+    host.read_rest();
+    const std::string expected =
+        fmt::format(fmt::runtime(c.refusal), (folder / c.name).string(), test::planted_words(c.kind));
+    ASSERT_FALSE(host.lines().empty()) << row;
+    EXPECT_EQ(host.lines().back(), expected) << row;
+    EXPECT_TRUE(test::still_planted(c.kind, folder / c.name)) << row;
+    EXPECT_TRUE(outside.unchanged()) << row;
+  }
+}
+
+// The host folder's records as their writers see them, with a link in their place to a
+// file elsewhere: the records renamed into place replace the link; the process id files,
+// written in place, leave it as it is. None writes through it.
+TEST(HostFolder, ItsWritersNeverWriteThroughALink) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& folder)> write;
+    std::string expected;  // the record written; empty: the link is left
+  };
+  const fs::path server_folder = "/srv/games/one";
+  std::map<std::string, ServerRecord> servers;
+  servers["one"].game_folder = server_folder;
+  const Discovery published{"/run/h/host.sock", 42, "0123456789ab"};
+  const std::vector<Case> cases = {
+      {"host.pid", [](const fs::path& folder) { write_pid_file(folder); }, ""},
+      {"host.waiting", [](const fs::path& folder) { write_waiting_file(folder); }, ""},
+      {"host.json", [&](const fs::path& folder) { EXPECT_TRUE(write_discovery(folder, published)); },
+       discovery_text(published)},
+      {std::string(kGameFoldersFile), [&](const fs::path& folder) { record_game_folders(folder, servers); },
+       server_folder.string() + std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path folder = private_folder(dir / "h");
+    test::OutsideFile outside(dir / "outside");
+    fs::create_symlink(outside.path(), folder / c.name);
+    c.write(folder);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(fs::is_symlink(folder / c.name)) << c.name;
+    } else {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / c.name))) << c.name;
+      EXPECT_EQ(file_text(folder / c.name), c.expected) << c.name;
+    }
+    EXPECT_TRUE(outside.unchanged()) << c.name;
+  }
+}
+
+// And as their readers see them: a link leading to a well-formed record elsewhere is no
+// record. The host takes no host for published, no other host for waiting, removes no
+// process id file that is not its own, and ends nothing in the folders a list elsewhere
+// names.
+TEST(HostFolder, ALinkAtARecordIsNeverFollowedByItsReaders) {
+  const std::string own_pid = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    std::function<std::string(const fs::path& folder, const fs::path& server_folder)> outside_text;
+    std::function<std::string(const fs::path& folder, const fs::path& server_folder)> outcome;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"host.json",
+       [](const fs::path& folder, const fs::path&) {
+         return discovery_text(Discovery{(folder / "host.sock").string(), 42, "0123456789ab"});
+       },
+       [](const fs::path& folder, const fs::path&) { return read_discovery(folder) ? "published" : "none"; }, "none"},
+      // This test's own live process, as a newer host that waits.
+      {"host.waiting", [&](const fs::path&, const fs::path&) { return own_pid; },
+       [](const fs::path& folder, const fs::path&) { return newer_host_waiting(folder, 1) ? "waiting" : "none"; },
+       "none"},
+      {"host.pid", [&](const fs::path&, const fs::path&) { return own_pid; },
+       [](const fs::path& folder, const fs::path&) {
+         remove_pid_file_if_ours(folder);
+         return fs::is_symlink(folder / "host.pid") ? "kept" : "removed";
+       },
+       "kept"},
+      // A list naming a server folder whose record a start would act on: the record of a
+      // run long over, whose tree no process carries.
+      {std::string(kGameFoldersFile),
+       [](const fs::path&, const fs::path& server_folder) {
+         auto claim = runner::claim_server_folder(server_folder);
+         EXPECT_TRUE(claim);
+         EXPECT_TRUE(runner::record_game_owner(*claim, supervisor::next_game_ownership_name()));
+         return server_folder.string() + std::string(1, '\0');
+       },
+       [](const fs::path& folder, const fs::path& server_folder) {
+         end_leftovers_of_earlier_host(folder, std::chrono::milliseconds(0));
+         return fs::exists(server_folder / runner::kServerOwnerRecordFile) ? "left" : "ended";
+       },
+       "left"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path folder = private_folder(dir / "h");
+    const fs::path server_folder = dir / "server";
+    test::OutsideFile outside(dir / "outside", c.outside_text(folder, server_folder));
+    fs::create_symlink(outside.path(), folder / c.name);
+    EXPECT_EQ(c.outcome(folder, server_folder), c.expected) << c.name;
+    EXPECT_TRUE(outside.unchanged()) << c.name;
   }
 }
 

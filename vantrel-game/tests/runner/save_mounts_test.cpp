@@ -13,6 +13,8 @@
 #include "game/runner/runtime_lock.hpp"
 #include "supervisor/child_command.hpp"
 #include "support/child_lines.hpp"
+#include "support/planted_entry.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
@@ -293,6 +295,33 @@ TEST(SaveMounts, RecoveryRefusesARecordItCannotTrustAndKeepsIt) {
   }
   fs::remove(record);
   EXPECT_TRUE(recover_save_mounts(*guard, layout.runtime(game), "linux-x64").has_value()) << "no record: nothing to do";
+}
+
+// A game can write its runtime root, so anything may stand at the record's name when
+// recovery reads it. A link there is not followed to a record elsewhere, which recovery
+// would act on; it and a pipe, a socket or a folder are refused by name, with what to do,
+// and left as they are.
+TEST(SaveMounts, RecoveryNamesWhatStandsAtTheRecordInsteadOfAFile) {
+  for (test::Planted kind : test::every_planted_kind()) {
+    Layout layout;
+    auto game = mounting_game("planted");
+    const fs::path record = layout.root / ".vantrel-mounts-planted.json";
+    test::OutsideFile outside(layout.temp / "outside", R"({"mounts":[],"job":"Global\\VantrelSave-1"})");
+    auto guard = make_guard(layout, game);
+    ASSERT_TRUE(guard.has_value());
+    test::plant(kind, record, outside.path());
+    std::expected<void, RunnerError> recovered;
+    EXPECT_TRUE(test::ends_without_waiting_on(record, [&] {
+      recovered = recover_save_mounts(*guard, layout.runtime(game), "linux-x64");
+    })) << test::planted_words(kind);
+    const RunnerError expected{RunnerErrorCode::fetch_failed,
+                               "The saved runtime mount record cannot be opened. " + record.string() +
+                                   " is not a regular file (" + test::planted_words(kind) +
+                                   "); move it out of the runtime folder and try again."};
+    EXPECT_EQ(recovered, std::unexpected(expected)) << test::planted_words(kind);
+    EXPECT_TRUE(test::still_planted(kind, record)) << test::planted_words(kind);
+    EXPECT_TRUE(outside.unchanged()) << test::planted_words(kind);
+  }
 }
 
 TEST(SaveMounts, RuntimeAndServerFoldersMustBeApart) {

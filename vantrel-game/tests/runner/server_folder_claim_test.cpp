@@ -1,5 +1,6 @@
 #include "game/runner/server_folder_claim.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/owned_fixture.hpp"
+#include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
@@ -183,7 +185,7 @@ TEST(ServerFolderClaim, TheOwnerRecordNamesTheTreeAndItsFolder) {
 // A game writes its own server folder, so it can put a pipe where a start, or the host after
 // a worker has ended, reads the owner record or takes the folder's lock: neither waits on
 // it. A pipe at the record counts as no record and is replaced by the run's own; the lock
-// is refused.
+// is refused by its name.
 TEST(ServerFolderClaim, APipeAtTheOwnerRecordOrTheLockHoldsNothingUp) {
   struct Case {
     const char* name;
@@ -209,8 +211,7 @@ TEST(ServerFolderClaim, APipeAtTheOwnerRecordOrTheLockHoldsNothingUp) {
          auto claim = claim_server_folder(folder);
          return claim ? "claimed" : claim.error().message;
        },
-       "Another server run is using this server folder, or its lock cannot be taken. Stop the other run, then try "
-       "again."},
+       "{} is not a regular file (a named pipe); move it out of the server folder and try again."},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -219,8 +220,79 @@ TEST(ServerFolderClaim, APipeAtTheOwnerRecordOrTheLockHoldsNothingUp) {
     test::PlantedFifo fifo(folder / c.name);
     std::string outcome;
     EXPECT_TRUE(fifo.ends_by_itself([&] { outcome = c.outcome(folder); })) << c.name << " waited on the pipe";
-    EXPECT_EQ(outcome, c.expected) << c.name;
+    EXPECT_EQ(outcome, fmt::format(fmt::runtime(c.expected), fifo.path().string())) << c.name;
   }
+}
+
+// Whatever stands at the lock's name but a regular file is no other run's: the claim is
+// refused by a sentence that names it, and it is left as it was (a lock file is never
+// replaced, since a run may hold it). A folder at the owner record's name, which the run's
+// record could not be renamed over, refuses the start the same way.
+TEST(ServerFolderClaim, AnythingButAFileAtTheLockOrAFolderAtTheRecordIsNamed) {
+  struct Case {
+    std::string name;
+    test::Planted kind;
+  };
+  std::vector<Case> cases;
+  for (test::Planted kind : test::every_planted_kind()) cases.push_back({std::string(kServerFolderLockFile), kind});
+  cases.push_back({std::string(kServerOwnerRecordFile), test::Planted::folder});
+  for (const auto& c : cases) {
+    const std::string row = c.name + " " + test::planted_words(c.kind);
+    test::TempDir dir;
+    const fs::path folder = dir / "server";
+    fs::create_directories(folder);
+    test::OutsideFile outside(dir / "outside");
+    const fs::path planted = folder / c.name;
+    test::plant(c.kind, planted, outside.path());
+    std::optional<RunnerError> refusal;
+    EXPECT_TRUE(test::ends_without_waiting_on(planted, [&] {
+      auto claim = claim_server_folder(folder);
+      if (!claim) {
+        refusal = claim.error();
+      } else if (auto ended = end_abandoned_game(*claim); !ended) {
+        refusal = ended.error();
+      }
+    })) << row;
+    ASSERT_TRUE(refusal) << row;
+    EXPECT_EQ(refusal->code, RunnerErrorCode::spawn_failed) << row;
+    EXPECT_EQ(refusal->message, planted.string() + " is not a regular file (" + test::planted_words(c.kind) +
+                                    "); move it out of the server folder and try again.")
+        << row;
+    EXPECT_TRUE(test::still_planted(c.kind, planted)) << row;
+    EXPECT_TRUE(outside.unchanged()) << row;
+  }
+}
+
+// A link at the owner record's name, leading to a record of this very folder that names a
+// game still running: neither a start nor the host's tidy-up after a worker follows it, so
+// the game is not ended on its word, and the run's own record replaces the link while the
+// file it leads to stays as it was.
+TEST(ServerFolderClaim, ALinkAtTheOwnerRecordIsNeitherFollowedNorWrittenThrough) {
+  test::TempDir dir;
+  const fs::path folder = dir / "server";
+  fs::create_directories(folder);
+  const std::string owner = supervisor::next_game_ownership_name();
+  MarkedProcess game(owner);
+  std::string forged;
+  {
+    ServerFolderClaim claim = claimed(folder);
+    RunningProcess live;
+    (void)write_record_by(claim, owner, Writer::ended_process, live);
+    forged = record_text(folder);
+    fs::remove(folder / kServerOwnerRecordFile);
+  }
+  test::OutsideFile outside(dir / "outside", forged);
+  fs::create_symlink(outside.path(), folder / kServerOwnerRecordFile);
+
+  EXPECT_TRUE(end_game_left_in(folder, std::chrono::milliseconds(0), std::nullopt));
+  EXPECT_TRUE(game.running()) << "the host's tidy-up followed the link";
+  ServerFolderClaim claim = claimed(folder);
+  EXPECT_TRUE(end_abandoned_game(claim));
+  EXPECT_TRUE(game.running()) << "the start followed the link";
+  ASSERT_TRUE(record_game_owner(claim, supervisor::next_game_ownership_name()));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / kServerOwnerRecordFile)));
+  EXPECT_TRUE(read_owner_record_text(record_text(folder)));
+  EXPECT_TRUE(outside.unchanged());
 }
 
 // The record of a start ends the tree it names only in the folder it was written for. A

@@ -65,6 +65,14 @@ std::expected<std::string, int> read_file_within(const std::string& path, std::u
   return contents;
 }
 
+std::expected<std::string, int> read_record_file(const std::filesystem::path& path, std::uint64_t limit) {
+  auto fd = open_regular_file(path, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  std::string contents;
+  if (auto read = read_rest(fd->get(), contents, limit); !read) return std::unexpected(read.error());
+  return contents;
+}
+
 std::expected<std::string, int> read_whole_stream(const std::string& path) {
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return std::unexpected(errno);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "supervisor/regular_file.hpp"
@@ -23,6 +24,13 @@ namespace vantrel::supervisor {
 // or EFBIG for a larger file, refused by its size before it is read, or once `limit` + 1
 // bytes have come (a file still growing, or one that tells no size).
 [[nodiscard]] std::expected<std::string, int> read_file_within(const std::string& path, std::uint64_t limit);
+
+// A record, marker or lock file that the program keeps in a folder a game or a user writes,
+// read only when its name itself holds a regular file of at most `limit` bytes: a symbolic
+// link there is never followed, so a record planted as a link to a file elsewhere is not
+// taken for one. Error: errno (ENOENT when nothing is there, EISDIR for a folder),
+// `not_regular_file` for a link, a named pipe, a socket or a device, or EFBIG.
+[[nodiscard]] std::expected<std::string, int> read_record_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // Everything `path` gives until its end, whatever it is: a regular file, or a pipe or a
 // device that ends when its writer says so, however long that takes. Only for a path a user

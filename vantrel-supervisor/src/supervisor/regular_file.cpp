@@ -5,6 +5,10 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
+#include "core/unicode.hpp"
+
 namespace vantrel::supervisor {
 namespace {
 
@@ -25,6 +29,12 @@ std::expected<unique_fd, int> open_regular_file_at(int dir_fd, const char* path,
     // A pipe nobody reads, opened for writing, and a socket answer ENXIO rather than open.
     struct stat status {};
     if (error == ENXIO && ::fstatat(dir_fd, path, &status, 0) == 0 && !S_ISREG(status.st_mode)) {
+      return std::unexpected(not_regular_file);
+    }
+    // O_NOFOLLOW refuses a link at the name with ELOOP, which a loop of links on the way
+    // to it gives too; only the former is a file of the wrong kind.
+    if (error == ELOOP && (flags & O_NOFOLLOW) != 0 && ::fstatat(dir_fd, path, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
       return std::unexpected(not_regular_file);
     }
     return std::unexpected(error);
@@ -49,5 +59,23 @@ std::error_code file_error_code(int error) {
 }
 
 std::string file_error_text(int error) { return file_error_code(error).message(); }
+
+std::optional<std::string> irregular_entry_kind(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISLNK(status.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(status.st_mode)) return "a named pipe";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  return "neither a file nor a folder";
+}
+
+std::optional<std::string> not_regular_file_sentence(const std::filesystem::path& path, std::string_view folder_name) {
+  auto kind = irregular_entry_kind(path);
+  if (!kind) return std::nullopt;
+  return fmt::format("{} is not a regular file ({}); move it out of the {} and try again.",
+                     core::unicode::to_valid_utf8(path.native()), *kind, folder_name);
+}
 
 }  // namespace vantrel::supervisor

@@ -73,10 +73,14 @@ std::expected<void, AtomicWriteFailure> write_file_atomically_through_detailed(c
   mode_t final_mode = options.mode & 07777;
   bool set_mode = options.rule == FileModeRule::exactly;
   if (options.rule == FileModeRule::keep_existing) {
+    // The name itself: a link there is replaced by the rename, and where it leads is none
+    // of the writer's business (it may not even be reachable).
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
-      final_mode = existing.st_mode & 07777;
-      set_mode = true;
+    if (::lstat(target.c_str(), &existing) == 0) {
+      if (S_ISREG(existing.st_mode)) {
+        final_mode = existing.st_mode & 07777;
+        set_mode = true;
+      }
     } else if (errno != ENOENT) {
       return std::unexpected(AtomicWriteFailure{errno, false});
     }

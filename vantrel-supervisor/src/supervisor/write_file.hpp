@@ -13,12 +13,17 @@ namespace vantrel::supervisor {
 
 // Creates the file (mode 0666 before the umask) or empties it, and writes `contents`.
 // Something other than a regular file at the name (a named pipe, a device) is refused
-// unwritten. Error: errno, or `not_regular_file` (regular_file.hpp).
+// unwritten. A symbolic link at the name is followed, as a user who linked a file of a
+// game's on purpose expects; a record or marker of the program's own is written with
+// `write_file_atomically` instead, which never writes through one. Error: errno, or
+// `not_regular_file` (regular_file.hpp).
 [[nodiscard]] std::expected<void, int> write_whole_file(const std::filesystem::path& path, std::string_view contents);
 
 // How `write_file_atomically` chooses the mode of the file it leaves.
 enum class FileModeRule {
-  // A new file gets `mode` (through the umask); a file that was there keeps its mode.
+  // A new file gets `mode` (through the umask); a regular file that was there keeps its
+  // mode. Anything else at the name (a link, whose target is never looked at) counts as
+  // nothing.
   keep_existing,
   // The file ends with exactly `mode` whatever was there (files holding secrets: 0600).
   exactly,

@@ -40,6 +40,7 @@
 #include "supervisor/job/tree.hpp"
 #include "supervisor/machine_probe.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/regular_file.hpp"
 #include "supervisor/shutdown_signals.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/wakeup.hpp"
@@ -54,6 +55,8 @@ using Result = std::expected<void, std::string>;
 constexpr std::string_view kDefaultRuntimeRoot = "runtime/games";
 constexpr std::string_view kStopServerId = "standalone";
 constexpr std::chrono::seconds kStopDeadline{180};
+// Far more than a token takes; a larger marker was not written by a runner.
+constexpr std::uint64_t kLargestMarker = 4096;
 // Far more than a server folder's owner record takes; a bigger file is not one.
 constexpr std::uint64_t kLargestOwnerRecordForStop = 4096;
 
@@ -161,14 +164,34 @@ bool token_owner_gone(std::string_view token) {
   return start->ended || start->started > written + kTokenClockSlack;
 }
 
+// Writes the stop request beside its name and renames it into place, so that a link, a
+// pipe or a socket found there is replaced, never written through: none of them holds
+// anything of the user's (the rename drops the name alone, not what a link points to). A
+// folder there may hold the user's files, so it is left as it is and the request refused by
+// its name.
+Result save_stop_request(const std::filesystem::path& folder, std::string_view token) {
+  const std::filesystem::path stop_file = folder / kStopFile;
+  const auto refused = [&stop_file] {
+    constexpr std::string_view kNotSaved = "The stop request could not be saved.";
+    auto sentence = supervisor::not_regular_file_sentence(stop_file, "server folder");
+    return fail(sentence ? fmt::format("{} {}", kNotSaved, *sentence) : std::string(kNotSaved));
+  };
+  struct stat status {};
+  if (::lstat(stop_file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return refused();
+  // Left by a stop killed in the middle of its write.
+  supervisor::remove_stale_atomic_temporaries(folder, kStopFile);
+  // The runner reads it while it lives; it need not outlive the computer.
+  if (!supervisor::write_file_atomically(stop_file, token, {.durable = false})) return refused();
+  return {};
+}
+
 // The run that wrote `token` could not end its game: the owner record it leaves in the
 // folder when that happens names a tree whose processes still run. The run has said so
 // itself; this is what the stop that asked for its end says too.
 bool game_left_running(const std::filesystem::path& folder, std::string_view token) {
   const std::size_t colon = token.find(':');
   const auto pid = core::parse_decimal(token.substr(0, colon == std::string_view::npos ? 0 : colon), UINT32_MAX);
-  auto text =
-      supervisor::read_file_within((folder / runner::kServerOwnerRecordFile).native(), kLargestOwnerRecordForStop);
+  auto text = supervisor::read_record_file(folder / runner::kServerOwnerRecordFile, kLargestOwnerRecordForStop);
   if (!pid || !text) return false;
   const auto record = runner::read_owner_record_text(*text);
   if (!record || record->pid != static_cast<std::uint32_t>(*pid)) return false;
@@ -180,15 +203,23 @@ bool game_left_running(const std::filesystem::path& folder, std::string_view tok
 Result run_stop(const StandaloneOptions& options) {
   if (!options.server_dir) return fail("stop needs --server-dir from the original launch.");
   std::filesystem::path folder(*options.server_dir);
-  auto token = supervisor::read_whole_file((folder / kRunnerLockFile).native());
-  if (!token) return fail("No standalone runner owns this server folder.");
+  const std::filesystem::path lock = folder / kRunnerLockFile;
+  auto token = supervisor::read_record_file(lock, kLargestMarker);
+  if (!token) {
+    constexpr std::string_view kNoRunner = "No standalone runner owns this server folder.";
+    // A link there is never followed: the token it leads to would be some other file's.
+    if (auto sentence = supervisor::not_regular_file_sentence(lock, "server folder")) {
+      return fail(fmt::format("{} {}", kNoRunner, *sentence));
+    }
+    return fail(std::string(kNoRunner));
+  }
   // A run that crashed left its lock behind; nothing would ever answer the request.
   if (token_owner_gone(*token)) {
     return fail(
         "No standalone runner is running in this server folder: the run that left .vantrel-runner.lock has "
         "ended, so the file can be removed.");
   }
-  if (!supervisor::write_whole_file(folder / kStopFile, *token)) return fail("The stop request could not be saved.");
+  if (auto saved = save_stop_request(folder, *token); !saved) return saved;
   auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
   for (;;) {
     struct stat status {};
@@ -260,8 +291,12 @@ std::expected<OwnershipRecord, std::string> take_runner_ownership(const std::fil
     return std::unexpected(std::string("The server folder cannot be created."));
   }
   std::filesystem::path lock = server_dir / kRunnerLockFile;
+  // O_EXCL never follows a link at the name: whatever is there refuses the open.
   supervisor::unique_fd fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
   if (!fd) {
+    if (auto sentence = supervisor::not_regular_file_sentence(lock, "server folder")) {
+      return std::unexpected(std::move(*sentence));
+    }
     return std::unexpected(std::string(
         "A standalone runner already owns this folder. If it crashed, confirm it is stopped before removing "
         ".vantrel-runner.lock."));
@@ -276,13 +311,14 @@ std::expected<OwnershipRecord, std::string> take_runner_ownership(const std::fil
 }
 
 void release_runner_ownership(const OwnershipRecord& record) {
-  std::error_code ignored;
-  std::filesystem::remove(record.server_dir / kStopFile, ignored);
-  std::filesystem::remove(record.server_dir / kRunnerLockFile, ignored);
+  // unlink removes a name only: a folder someone put at the stop file's name stays.
+  (void)::unlink((record.server_dir / kStopFile).c_str());
+  (void)::unlink((record.server_dir / kRunnerLockFile).c_str());
 }
 
 bool stop_requested(const OwnershipRecord& record) {
-  auto text = supervisor::read_whole_file((record.server_dir / kStopFile).native());
+  // A link at the name is no request, whatever the file it leads to holds.
+  auto text = supervisor::read_record_file(record.server_dir / kStopFile, kLargestMarker);
   return text && *text == record.token;
 }
 

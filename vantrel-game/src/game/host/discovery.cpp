@@ -8,6 +8,7 @@
 #include "core/json/write.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/regular_file.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::game::host {
@@ -24,6 +25,9 @@ constexpr json::Shape<Discovery, 3> kDiscoveryShape{
         json::field<&Discovery::pid>("pid", json::Presence::required),
         json::field<&Discovery::build>("build", json::Presence::required),
     }};
+
+// Far more than the three members take.
+constexpr std::uint64_t kLargestDiscovery = 64 * 1024;
 
 }  // namespace
 
@@ -42,7 +46,8 @@ std::string discovery_text(const Discovery& record) {
 }
 
 std::optional<Discovery> read_discovery(const std::filesystem::path& folder) {
-  auto text = supervisor::read_whole_file((folder / "host.json").string());
+  // Only the file a host renamed into place: a link there is not followed.
+  auto text = supervisor::read_record_file(folder / "host.json", kLargestDiscovery);
   if (!text) return std::nullopt;
   auto record = json::read_from_text<Discovery>(*text);
   if (!record) return std::nullopt;
@@ -53,7 +58,12 @@ std::expected<void, std::string> write_discovery(const std::filesystem::path& fo
   // Left by hosts killed in the middle of their write; the host holds the lock, so no
   // other one is writing now.
   supervisor::remove_stale_atomic_temporaries(folder, "host.json");
-  if (auto written = supervisor::write_file_atomically(folder / "host.json", discovery_text(record)); !written) {
+  const std::filesystem::path path = folder / "host.json";
+  if (auto written = supervisor::write_file_atomically(path, discovery_text(record)); !written) {
+    // A folder there cannot be renamed over; it may hold the user's files.
+    if (auto sentence = supervisor::not_regular_file_sentence(path, "host folder")) {
+      return std::unexpected(fmt::format("The host could not record where it listens: {}", *sentence));
+    }
     return std::unexpected(
         fmt::format("The host could not record where it listens: {}", supervisor::os_error_text(written.error())));
   }

@@ -24,12 +24,14 @@ struct Discovery {
 // line feed after the closing brace.
 [[nodiscard]] std::string discovery_text(const Discovery& record);
 
-// host.json of the folder, or nothing when it is missing or not a JSON object with the
-// three members (each once, of its type; other members are ignored).
+// host.json of the folder, or nothing when it is missing, not a regular file (a link there
+// is not followed) or not a JSON object with the three members (each once, of its type;
+// other members are ignored).
 [[nodiscard]] std::optional<Discovery> read_discovery(const std::filesystem::path& folder);
 
-// Replaces host.json whole (through a temporary beside it and a rename). Error:
-// "The host could not record where it listens: {reason}".
+// Replaces host.json whole (through a temporary beside it and a rename), never writing
+// through a link at its name. Error: "The host could not record where it listens:
+// {reason}", the reason naming a folder found at host.json.
 [[nodiscard]] std::expected<void, std::string> write_discovery(const std::filesystem::path& folder,
                                                                const Discovery& record);
 

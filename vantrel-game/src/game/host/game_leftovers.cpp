@@ -80,7 +80,8 @@ void record_game_folders(const fs::path& host_folder, const std::map<std::string
 void end_leftovers_of_earlier_host(const fs::path& host_folder, std::chrono::milliseconds lock_wait) {
   const fs::path list = host_folder / kGameFoldersFile;
   supervisor::remove_stale_atomic_temporaries(host_folder, list.filename().native());
-  auto text = supervisor::read_file_within(list.string(), kLargestGameFolderList);
+  // Only the list a host renamed into place: a link there is not followed.
+  auto text = supervisor::read_record_file(list, kLargestGameFolderList);
   if (!text) return;
   const auto deadline = std::chrono::steady_clock::now() + lock_wait;
   std::string_view rest = *text;

@@ -15,7 +15,7 @@
 #include "supervisor/env_text.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/regular_file.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -37,8 +37,11 @@ int host_make_folders(const fs::path& folder) {
   return 0;
 }
 
+// Far more than a process id takes.
+constexpr std::uint64_t kLargestIdFile = 4096;
+
 void remove_file_if_ours(const fs::path& path) {
-  auto text = supervisor::read_whole_file(path.string());
+  auto text = supervisor::read_record_file(path, kLargestIdFile);
   if (!text) return;
   if (core::unicode::trim_white_space(*text) == std::to_string(::getpid())) (void)::unlink(path.c_str());
 }
@@ -82,10 +85,13 @@ std::expected<std::optional<supervisor::unique_fd>, std::string> try_host_lock(c
         fmt::format("The Vantrel host folder could not be made private: {}", supervisor::os_error_text(errno)));
   }
   const fs::path lock_path = folder / "host.lock";
-  auto lock = supervisor::open_regular_file(lock_path, O_WRONLY | O_CREAT);
-  if (!lock && lock.error() == supervisor::not_regular_file) {
-    return std::unexpected(
-        fmt::format("The host lock could not be opened: {} is not a regular file", host_folder_shown(lock_path)));
+  // A lock file cannot be renamed into place (another host may hold the one there), so a
+  // link at its name is refused rather than followed, like anything else but a file.
+  auto lock = supervisor::open_regular_file(lock_path, O_WRONLY | O_CREAT | O_NOFOLLOW);
+  if (!lock && (lock.error() == supervisor::not_regular_file || lock.error() == EISDIR)) {
+    if (auto sentence = supervisor::not_regular_file_sentence(lock_path, "host folder")) {
+      return std::unexpected(fmt::format("The host lock could not be opened: {}", *sentence));
+    }
   }
   if (!lock) {
     return std::unexpected(
@@ -99,13 +105,21 @@ std::expected<std::optional<supervisor::unique_fd>, std::string> try_host_lock(c
   return std::optional<supervisor::unique_fd>(std::move(*lock));
 }
 
-void write_pid_file(const fs::path& folder) {
-  (void)supervisor::write_whole_file(folder / "host.pid", std::to_string(::getpid()));
+namespace {
+
+// Written in place only when a regular file, or nothing, is at the name: a link there is
+// not followed, and it, a pipe or a socket is left as it was, unwritten (the file is a
+// courtesy to whoever looks, and a failure to write it is no failure of the host).
+void write_id_file(const fs::path& path) {
+  auto file = supervisor::open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (file) (void)supervisor::write_all(file->get(), std::to_string(::getpid()));
 }
 
-void write_waiting_file(const fs::path& folder) {
-  (void)supervisor::write_whole_file(folder / "host.waiting", std::to_string(::getpid()));
-}
+}  // namespace
+
+void write_pid_file(const fs::path& folder) { write_id_file(folder / "host.pid"); }
+
+void write_waiting_file(const fs::path& folder) { write_id_file(folder / "host.waiting"); }
 
 void remove_pid_file_if_ours(const fs::path& folder) { remove_file_if_ours(folder / "host.pid"); }
 void remove_waiting_file_if_ours(const fs::path& folder) { remove_file_if_ours(folder / "host.waiting"); }

@@ -28,16 +28,19 @@ struct HostFolderEnvironment {
 // One attempt at the lock: the folder made (0700) when missing, refused unless it is a
 // folder (not a link) of this user, made private, then host.lock locked without
 // waiting. The held lock's descriptor, none when another process holds it, or the
-// failure message.
+// failure message, which names anything but a regular file at host.lock (a link there
+// is not followed).
 [[nodiscard]] std::expected<std::optional<supervisor::unique_fd>, std::string> try_host_lock(
     const std::filesystem::path& folder);
 
 // host.pid and host.waiting: this process's id in decimal, no line feed; a failure to
-// write is not reported.
+// write is not reported. Never written through a link: anything but a regular file at
+// the name is left as it is, unwritten.
 void write_pid_file(const std::filesystem::path& folder);
 void write_waiting_file(const std::filesystem::path& folder);
 
-// Remove host.pid (host.waiting) only while it holds this process's id.
+// Remove host.pid (host.waiting) only while it is a file (not a link) holding this
+// process's id.
 void remove_pid_file_if_ours(const std::filesystem::path& folder);
 void remove_waiting_file_if_ours(const std::filesystem::path& folder);
 

@@ -137,7 +137,10 @@ std::vector<std::pair<std::string, std::pair<std::string, std::string>>> due_tun
 }
 
 bool newer_host_waiting(const std::filesystem::path& folder, std::uint32_t own_pid) {
-  auto text = supervisor::read_whole_file((folder / "host.waiting").string());
+  // Far more than a process id takes.
+  constexpr std::uint64_t kLargestWaitingFile = 4096;
+  // Only a file a waiting host wrote at this name: a link there is not followed.
+  auto text = supervisor::read_record_file(folder / "host.waiting", kLargestWaitingFile);
   if (!text) return false;
   const auto pid = core::parse_plus_decimal(core::unicode::trim_white_space(*text), UINT32_MAX);
   if (!pid || *pid == 0 || *pid == own_pid || *pid >= (1ULL << 31)) return false;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -14,12 +16,16 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/regular_file.hpp"
 
 namespace vantrel::game::runner {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far more than the record of every mount a descriptor may declare.
+constexpr std::uint64_t kLargestMountRecord = 1024 * 1024;
 
 RunnerError fetch_failed(std::string message) { return RunnerError{RunnerErrorCode::fetch_failed, std::move(message)}; }
 RunnerError spawn_failed(std::string message) { return RunnerError{RunnerErrorCode::spawn_failed, std::move(message)}; }
@@ -132,10 +138,16 @@ std::expected<void, RunnerError> recover_save_mounts(SaveMountGuard& guard, cons
   // Half-written records of runs that were killed before they could tidy up; only the
   // runtime lock's holder ever writes one, and none of them is it.
   save_mount::remove_stale_record_temporaries(guard.record_path);
-  auto text = supervisor::read_whole_file(guard.record_path.string());
+  // The record is renamed into place; a link at its name is refused, not followed.
+  auto text = supervisor::read_record_file(guard.record_path, kLargestMountRecord);
   if (!text) {
     if (text.error() == ENOENT) return {};
-    return std::unexpected(fetch_failed("The saved runtime mount record cannot be opened."));
+    constexpr std::string_view kCannotOpen = "The saved runtime mount record cannot be opened.";
+    // A game can write its runtime folder: what stands there instead of the record is named.
+    if (auto sentence = supervisor::not_regular_file_sentence(guard.record_path, "runtime folder")) {
+      return std::unexpected(fetch_failed(fmt::format("{} {}", kCannotOpen, *sentence)));
+    }
+    return std::unexpected(fetch_failed(std::string(kCannotOpen)));
   }
   std::optional<save_mount::Record> record = save_mount::read_record_text(*text);
   if (!record) {

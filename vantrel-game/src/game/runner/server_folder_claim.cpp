@@ -16,6 +16,7 @@
 #include "supervisor/job/tree.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/regular_file.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::game::runner {
@@ -32,6 +33,11 @@ RunnerError folder_busy() {
       RunnerErrorCode::busy,
       "Another server run is using this server folder, or its lock cannot be taken. Stop the other run, then try "
       "again."};
+}
+
+// The sentence for something other than a regular file at one of the folder's own files.
+std::optional<std::string> not_a_record_file(const fs::path& path) {
+  return supervisor::not_regular_file_sentence(path, "server folder");
 }
 
 // Longer than any name this system makes; a record this long was not written by it.
@@ -95,7 +101,9 @@ std::optional<std::int32_t> recorded_game_group(const ServerOwnerRecord& record)
 // not write is left alone. False, and the record left, when it names a run still live.
 std::expected<bool, RunnerError> end_recorded_game(const ServerFolderClaim& claim, const RunProcess* only) {
   const fs::path path = claim.folder / kServerOwnerRecordFile;
-  auto text = supervisor::read_file_within(path.string(), kLargestOwnerRecord);
+  // A link there is not followed: a record is only ever the file this program renamed into
+  // place. Anything but a regular file counts as no record, and the run's own replaces it.
+  auto text = supervisor::read_record_file(path, kLargestOwnerRecord);
   if (!text) return true;
   // A record of another folder came with a copy of it, and its tree may well be the
   // server still running in the original: it is never this run's to end. A bare name of
@@ -188,8 +196,14 @@ std::expected<ServerFolderClaim, RunnerError> claim_server_folder(const fs::path
   if (error || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     return std::unexpected(claim_failed("The server folder cannot be created."));
   }
-  auto lock = supervisor::lock_runtime(folder / kServerFolderLockFile);
-  if (!lock) return std::unexpected(folder_busy());
+  const fs::path lock_path = folder / kServerFolderLockFile;
+  auto lock = supervisor::lock_runtime(lock_path);
+  if (!lock) {
+    // Not another run's lock at all: a lock file is never replaced (a run may hold it), so
+    // the user is told what stands in its place.
+    if (auto sentence = not_a_record_file(lock_path)) return std::unexpected(claim_failed(std::move(*sentence)));
+    return std::unexpected(folder_busy());
+  }
   return ServerFolderClaim{.folder = folder,
                            .lock = std::move(*lock),
                            .device = static_cast<std::uint64_t>(status.st_dev),
@@ -197,6 +211,13 @@ std::expected<ServerFolderClaim, RunnerError> claim_server_folder(const fs::path
 }
 
 std::expected<void, RunnerError> end_abandoned_game(const ServerFolderClaim& claim) {
+  // A folder at the record's name may hold someone's files, so the run's record cannot be
+  // renamed over it: the start is refused before anything else is done.
+  const fs::path record = claim.folder / kServerOwnerRecordFile;
+  struct stat status {};
+  if (::lstat(record.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (auto sentence = not_a_record_file(record)) return std::unexpected(claim_failed(std::move(*sentence)));
+  }
   auto ended = end_recorded_game(claim, nullptr);
   if (!ended) return std::unexpected(std::move(ended.error()));
   // The lock file was replaced under a run that still serves from this folder.
@@ -225,6 +246,9 @@ std::expected<void, RunnerError> end_game_left_in(const fs::path& folder, std::c
 std::expected<void, RunnerError> record_game_owner(const ServerFolderClaim& claim, std::string_view ownership_name) {
   supervisor::remove_stale_atomic_temporaries(claim.folder, kServerOwnerRecordFile);
   if (!write_owner_record(claim, ownership_name, std::nullopt)) {
+    if (auto sentence = not_a_record_file(claim.folder / kServerOwnerRecordFile)) {
+      return std::unexpected(claim_failed(std::move(*sentence)));
+    }
     return std::unexpected(claim_failed("The server folder cannot record the game it runs."));
   }
   return {};

@@ -80,7 +80,9 @@ struct ServerOwnerRecord {
 [[nodiscard]] std::optional<ServerOwnerRecord> read_owner_record_text(std::string_view text);
 
 // Creates the folder when missing ("The server folder cannot be created.", spawn_failed)
-// and takes its lock without waiting; a folder another run holds is refused as busy.
+// and takes its lock without waiting; a folder another run holds is refused as busy. A
+// link, pipe, socket or folder at the lock file's name is never opened through, nor
+// replaced: it is refused (spawn_failed) with a sentence that names it.
 [[nodiscard]] std::expected<ServerFolderClaim, RunnerError> claim_server_folder(const std::filesystem::path& folder);
 
 // Ends the game process tree that an earlier run on this folder recorded and left
@@ -88,7 +90,9 @@ struct ServerOwnerRecord {
 // folder (it came with a copy), or one that does not name the folder at all, is dropped
 // without touching any process. A record whose writer still runs (the lock file was
 // deleted under it) is left as it is, and the claim refused as busy. Refused as
-// spawn_failed when the processes cannot be found or will not end.
+// spawn_failed when the processes cannot be found or will not end, or when a folder stands
+// at the record's name (named in the sentence). A link, pipe or socket there is no record,
+// and the run's own replaces it.
 [[nodiscard]] std::expected<void, RunnerError> end_abandoned_game(const ServerFolderClaim& claim);
 
 // For a folder whose run may be over: ends what its game left running, as
@@ -103,7 +107,8 @@ struct ServerOwnerRecord {
                                                                 std::optional<RunProcess> writer);
 
 // Records the ownership name of the tree about to be started, with the folder's
-// identity and this process as its writer, whole or not at all. Refused as spawn_failed when it cannot be saved.
+// identity and this process as its writer, whole or not at all, renamed into place so that
+// nothing at the name is written through. Refused as spawn_failed when it cannot be saved.
 [[nodiscard]] std::expected<void, RunnerError> record_game_owner(const ServerFolderClaim& claim,
                                                                  std::string_view ownership_name);
 

@@ -12,6 +12,7 @@
 #include "game/host/reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
+#include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
@@ -216,6 +217,15 @@ TEST_F(BackupNow, APipeAtTheRestoreMarkerCountsAsNoMarker) {
   std::optional<std::string> read = "not read";
   EXPECT_TRUE(marker.ends_by_itself([&] { read = read_restore_marker(folder().string(), "D"); }));
   EXPECT_EQ(read, std::nullopt);
+}
+
+// A link at the marker's name is no marker, even when the file it leads to is one of this
+// device naming a snapshot: the restore renames its marker into place, and only that is read.
+TEST_F(BackupNow, ALinkAtTheRestoreMarkerCountsAsNoMarker) {
+  test::OutsideFile outside(dir / "outside", Value{{"deviceId", "D"}, {"snapshotId", "0123abcd"}}.dump());
+  fs::create_symlink(outside.path(), folder() / ".vantrel-restore.json");
+  EXPECT_EQ(read_restore_marker(folder().string(), "D"), std::nullopt);
+  EXPECT_TRUE(outside.unchanged());
 }
 
 TEST_F(BackupNow, AGameThatKeepsItsWorldInItsSavePathsIsBackedUp) {

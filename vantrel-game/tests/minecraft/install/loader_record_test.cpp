@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/parse.hpp"
+#include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/temp_dir.hpp"
 
@@ -97,6 +98,22 @@ TEST_F(LoaderRecordFolder, ADamagedRecordIsMovedAsideBeforeANewOneIsWritten) {
   test::write_file(folder / ".vantrel-loader.json", damaged);
   ASSERT_TRUE(write_loader_record(folder.path(), "vanilla", "1.21.1", std::nullopt, std::nullopt, sink).has_value());
   EXPECT_EQ(test::read_file(folder / ".vantrel-loader.json.damaged"), damaged);
+}
+
+// A game or a mod can plant a link at the record's name that leads to a record elsewhere:
+// it is no record of this folder. It is neither read (its mods would be taken for this
+// server's) nor written through; the new record replaces it and the file it leads to is
+// left as it was.
+TEST_F(LoaderRecordFolder, ALinkAtTheRecordIsNeitherReadNorWrittenThrough) {
+  test::OutsideFile outside(dir / "outside",
+                            std::string(R"({"loader":"fabric","mcVersion":"1.20.1",)") + std::string(kKeptKeys) + "}");
+  test::TempDir folder;
+  fs::create_symlink(outside.path(), folder / ".vantrel-loader.json");
+  EXPECT_EQ(read_loader_record(folder.path()), std::nullopt);
+  ASSERT_TRUE(write_loader_record(folder.path(), "vanilla", "1.21.1", std::nullopt, std::nullopt, sink).has_value());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / ".vantrel-loader.json")));
+  EXPECT_EQ(test::read_file(folder / ".vantrel-loader.json"), R"({"loader":"vanilla","mcVersion":"1.21.1"})");
+  EXPECT_TRUE(outside.unchanged());
 }
 
 TEST_F(LoaderRecordFolder, ADamagedRecordThatCannotBeMovedIsNotReplaced) {

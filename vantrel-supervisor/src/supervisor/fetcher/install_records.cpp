@@ -17,9 +17,18 @@
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::supervisor {
+namespace {
+
+// Far more than a build id takes; a larger file is no marker.
+constexpr std::uint64_t build_marker_limit = 64 * 1024;
+// A digest per version a vendor ever served leaves this well out of reach.
+constexpr std::uint64_t download_record_limit = 16 * 1024 * 1024;
+
+}  // namespace
 
 std::optional<std::string> read_build_marker(const std::filesystem::path& folder) {
-  auto text = read_whole_file((folder / build_marker_name).string());
+  // A game can write its runtime folder: a link planted at the marker's name is no marker.
+  auto text = read_record_file(folder / build_marker_name, build_marker_limit);
   if (!text || !core::unicode::is_valid_utf8(*text)) return std::nullopt;
   std::string_view trimmed = core::unicode::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
@@ -27,14 +36,17 @@ std::optional<std::string> read_build_marker(const std::filesystem::path& folder
 }
 
 std::expected<void, std::string> write_build_marker(const std::filesystem::path& folder, std::string_view build_id) {
-  if (!write_whole_file(folder / build_marker_name, fmt::format("{}\n", build_id))) {
+  // Renamed into place, never written through a link at its name. A marker lost with the
+  // computer costs a fetch again, not a wrong answer.
+  if (!write_file_atomically(folder / build_marker_name, fmt::format("{}\n", build_id), {.durable = false})) {
     return std::unexpected(write_failure_message(folder));
   }
   return {};
 }
 
 std::expected<DownloadRecord, std::string> read_download_record(const std::filesystem::path& path) {
-  auto text = read_whole_file(path.string());
+  // Written by rename; a link at its name is refused, not followed.
+  auto text = read_record_file(path, download_record_limit);
   if (!text) {
     if (text.error() == ENOENT) return DownloadRecord{};
     return std::unexpected(fmt::format("Vantrel could not read {}.", path.string()));

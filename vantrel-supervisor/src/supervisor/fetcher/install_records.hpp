@@ -20,15 +20,18 @@ inline constexpr std::string_view build_marker_name = ".vantrel-build";
 // added, never replaced: a vendor that later serves other bytes for a version is refused.
 using DownloadRecord = std::map<std::string, std::string>;
 
-// The marker's build id, trimmed; none when the file is missing, unreadable, not UTF-8 or
-// blank. An absent marker makes the caller treat the folder as not installed.
+// The marker's build id, trimmed; none when the file is missing, unreadable, not a regular
+// file (a link there is not followed), not UTF-8 or blank. An absent marker makes the
+// caller treat the folder as not installed.
 [[nodiscard]] std::optional<std::string> read_build_marker(const std::filesystem::path& folder);
 
-// Writes the build id and a line feed. The failure names the folder.
+// Writes the build id and a line feed beside the marker and renames it into place, so a
+// link at its name is replaced, not written through. The failure names the folder.
 [[nodiscard]] std::expected<void, std::string> write_build_marker(const std::filesystem::path& folder,
                                                                   std::string_view build_id);
 
-// A missing file is an empty record; anything but one JSON object of strings is refused.
+// A missing file is an empty record; anything but one JSON object of strings in a regular
+// file (a link is not followed) is refused.
 [[nodiscard]] std::expected<DownloadRecord, std::string> read_download_record(const std::filesystem::path& path);
 
 // Pretty-printed, keys in byte order, through "<stem>.json.part" renamed over the path, so

@@ -472,7 +472,8 @@ std::expected<void, FolderError> write_restore_journal(const fs::path& server_di
 
 std::expected<std::optional<RestoreJournal>, FolderError> read_restore_journal(const fs::path& server_dir) {
   const fs::path path = server_dir / restore_journal_name;
-  auto text = read_file_within(path.string(), restore_journal_limit);
+  // A link at its name is refused, never followed to a journal that no restore here wrote.
+  auto text = read_record_file(path, restore_journal_limit);
   if (!text) {
     if (text.error() == ENOENT) return std::nullopt;
     return std::unexpected(

@@ -48,14 +48,15 @@ std::expected<void, int> write_save_paths_record(const fs::path& server_dir, con
     return {};
   }
   const std::string text = save_paths_record_text(paths);
-  if (auto current = read_file_within(record.string(), save_paths_record_limit); current && *current == text) return {};
+  if (auto current = read_record_file(record, save_paths_record_limit); current && *current == text) return {};
   remove_stale_atomic_temporaries(server_dir, record.filename().native());
   // Written again at the next start when a crash loses it.
   return write_file_atomically(record, text, {.durable = false});
 }
 
 std::vector<std::string> read_save_paths_record(const fs::path& folder) {
-  auto text = read_file_within((folder / save_paths_record_name).string(), save_paths_record_limit);
+  // Only the file a run renamed into place: a link there is not followed.
+  auto text = read_record_file(folder / save_paths_record_name, save_paths_record_limit);
   if (!text) return {};
   const auto record = core::json::parse_value(*text);
   if (!record || !record->is_object()) return {};

@@ -73,7 +73,11 @@ bool backup_world_allowed(const host_backup::BackupSettings& settings) {
 }
 
 std::optional<std::string> read_restore_marker(const std::string& folder, const std::string& device_id) {
-  const auto text = supervisor::read_whole_file((std::filesystem::path(folder) / ".vantrel-restore.json").string());
+  // Far more than its two members take.
+  constexpr std::uint64_t kLargestRestoreMarker = 64 * 1024;
+  // Renamed into place by the restore: a link at its name is not followed.
+  const auto text =
+      supervisor::read_record_file(std::filesystem::path(folder) / ".vantrel-restore.json", kLargestRestoreMarker);
   if (!text) return std::nullopt;
   const auto marker = Value::parse(*text, nullptr, false);
   if (!marker.is_object()) return std::nullopt;

@@ -19,6 +19,7 @@
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "game/minecraft/install/loader_record.hpp"
 #include "game/minecraft/modpack/modpack_staging.hpp"
 #include "game/runner/server_folder_claim.hpp"
 #include "supervisor/log.hpp"
@@ -407,7 +408,8 @@ std::vector<std::string> loader_exclusions(const std::string& folder) {
   (void)fs::status(base / "bedrock_server.exe", error);
   const bool bedrock = !error && fs::exists(base / "bedrock_server.exe", error);
   std::optional<std::string> loader;
-  if (const auto text = supervisor::read_whole_file((base / ".vantrel-loader.json").string())) {
+  if (const auto text = supervisor::read_record_file(base / minecraft_install::loader_record_name,
+                                                     minecraft_install::loader_record_limit)) {
     const auto record = Value::parse(*text, nullptr, false);
     if (record.is_object() && record.contains("loader") && record["loader"].is_string()) {
       loader = record["loader"].get<std::string>();

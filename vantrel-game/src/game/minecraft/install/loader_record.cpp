@@ -24,7 +24,8 @@ constexpr std::string_view kKeptRecordKeys[] = {"mods", "modpackFiles", "modpack
 }  // namespace
 
 LoaderRecordState inspect_loader_record(const fs::path& server_folder) {
-  auto text = supervisor::read_whole_file((server_folder / loader_record_name).string());
+  // Renamed into place by its writers: a link at its name is refused, not followed.
+  auto text = supervisor::read_record_file(server_folder / loader_record_name, loader_record_limit);
   if (!text) {
     if (text.error() == ENOENT) return std::monostate{};
     return DamagedLoaderRecord{supervisor::file_error_text(text.error())};

@@ -6,6 +6,7 @@
 // it lists are not forgotten.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,8 @@ namespace vantrel::game::minecraft_install {
 
 inline constexpr std::string_view loader_record_name = ".vantrel-loader.json";
 inline constexpr std::string_view damaged_loader_record_name = ".vantrel-loader.json.damaged";
+// Far more than the record of the largest modpack takes; a larger file is not read.
+inline constexpr std::uint64_t loader_record_limit = 16 * 1024 * 1024;
 
 // The record as a JSON object; nothing when it is missing or cannot be read.
 [[nodiscard]] std::optional<core::json::Value> read_loader_record(const std::filesystem::path& server_folder);
