@@ -177,6 +177,70 @@ TEST(ClientConnections, ConsoleLinesKeptForAClientStayWithinTheHostsLimitOldestF
             kConsoleBacklogBytes + 256 * 1024 + send_buffer(loop.state.clients.at(1).socket.get()) + line_bytes);
 }
 
+// A client with 20,000 lines waiting misses its oldest console lines, not the newest:
+// when it reads at last it gets what its socket and its writer already held, then the
+// newest 20,000 lines and the events after them, with nothing missed in between.
+TEST(ClientConnections, AClientFarBehindMissesItsOldestConsoleLines) {
+  LoopWithoutThread loop;
+  auto stalled = socket_pair();
+  dispatch_host_message(loop.state, NewClient{std::move(stalled.host_side)});
+  constexpr int kLines = 50'000;
+  for (int n = 1; n <= kLines; ++n) {
+    dispatch_host_message(loop.state, Broadcast{Value{{"event", "server-log"},
+                                                      {"serverId", "s"},
+                                                      {"stream", "stdout"},
+                                                      {"line", fmt::format("line {} {}", n, std::string(100, 'x'))}}});
+  }
+  dispatch_host_message(loop.state, Broadcast{Value{{"event", "device-unlinked"}}});
+
+  std::vector<int> numbers;
+  bool unlinked = false;
+  test::LineReader lines(stalled.client_side.get());
+  while (auto line = lines.next()) {
+    if (line->find("device-unlinked") != std::string::npos) {
+      unlinked = true;
+      break;
+    }
+    numbers.push_back(std::stoi(Value::parse(*line).at("line").get<std::string>().substr(5)));
+  }
+  EXPECT_TRUE(unlinked);
+  ASSERT_GE(numbers.size(), static_cast<std::size_t>(kConsoleLineBacklog));
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  // The newest run is whole, and it is as long as the lines the client may have waiting.
+  std::size_t run = 1;
+  while (run < numbers.size() && numbers[numbers.size() - run - 1] == numbers[numbers.size() - run] - 1) ++run;
+  EXPECT_EQ(numbers.back(), kLines);
+  EXPECT_GE(run, kConsoleLineBacklog - 1);
+}
+
+// Console lines, which a client may miss, do not hold its requests back however many
+// wait for it: a client that follows a console faster than it reads is still read, and
+// its requests reach the loop.
+TEST(ClientConnections, ConsoleLinesWaitingForAClientDoNotHoldItsRequests) {
+  LoopWithoutThread loop;
+  auto reader = start_client_reader(loop.channel.sender);
+  ASSERT_TRUE(reader) << reader.error();
+  loop.state.client_reader = std::move(*reader);
+  auto following = socket_pair();
+  dispatch_host_message(loop.state, NewClient{std::move(following.host_side)});
+  // Several times what holds a client back when it is its own answers that wait.
+  for (std::uint64_t sent = 0; sent < 4 * kMostUnsentBytes;) {
+    const Value event = console_line_event(static_cast<int>(sent));
+    sent += event_line(event)->size();
+    dispatch_host_message(loop.state, Broadcast{event});
+  }
+  ASSERT_TRUE(supervisor::socket_write_all(following.client_side.get(), "{\"cmd\":\"status\"}\n"));
+  const auto give_up = std::chrono::steady_clock::now() + test::long_wait;
+  bool posted = false;
+  while (!posted) {
+    auto received = loop.channel.receiver.receive_until(give_up);
+    if (received.status != supervisor::ReceiveStatus::item) break;
+    const auto* request = std::get_if<ClientRequest>(&*received.item);
+    posted = request != nullptr && request->client == 1 && request->request == Value{{"cmd", "status"}};
+  }
+  EXPECT_TRUE(posted) << "the client's request was not read";
+}
+
 // A line waiting for a client is counted by its length, so it holds no more memory than
 // that: none of the room its text took while it was written out.
 TEST(ClientConnections, AnEventLineHoldsNoMoreMemoryThanItsLength) {

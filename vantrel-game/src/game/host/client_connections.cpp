@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,8 +60,10 @@ constexpr int kClientReadsPerTurn = 8;
 constexpr int kReadyAtOnce = 64;
 // The key of the inbox's wake-up in the epoll set; client ids start at 1.
 constexpr std::uint64_t kInboxKey = 0;
-// Lines a writer joins into one write when several wait.
+// Bytes of lines a writer takes at once when several wait, written together.
 constexpr std::size_t kClientWriteBatch = 256 * 1024;
+// Lines one write hands the socket at most.
+constexpr std::size_t kLinesPerWrite = 64;
 // The longest a writer waits for its client's socket before it looks again at whether
 // the client has read nothing for too long.
 constexpr int kWriterLookMs = 1000;
@@ -435,7 +438,7 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
   }
 
   auto flow = std::make_shared<ClientFlow>(state.client_reader.asker(id));
-  auto outbox = std::make_shared<ClientOutbox>(flow);
+  auto outbox = std::make_shared<ClientOutbox>(flow, state.console_backlog);
   auto writer = supervisor::spawn_thread(
       supervisor::ThreadOptions{}, [outbox, flow, fd = std::move(for_writer), memory = state.freed_memory]() mutable {
         client_writer(std::move(outbox), std::move(flow), std::move(fd), std::move(memory));
@@ -447,7 +450,6 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
   }
   // Posts from the reader come after this message, when the record below is in place.
   state.client_reader.hand_over(id, std::move(for_reader), std::move(flow));
-  state.console_backlog.watch(outbox);
 
   ClientRecord record{std::move(outbox), std::move(socket), false, std::move(*writer)};
   if (auto replaced = remove_client(state.clients, id)) drop_client(state, std::move(*replaced));
@@ -477,22 +479,49 @@ std::optional<std::string> client_reads_too_little(const ClientOutbox& outbox, c
 
 enum class Sent { whole, failed, given_up };
 
-// Sends `bytes` as the client takes them, never waiting more than a second at a time;
-// each byte taken counts as written at once. `unsent` gets what is left when it stops.
-Sent client_send(int socket, std::string_view bytes, const ClientOutbox& outbox, ClientFlow& flow,
+// Sends `lines` as the client takes them, straight from the lines themselves, never
+// waiting more than a second at a time; each byte taken counts as written at once.
+// `unsent` gets what is left when it stops.
+Sent client_send(int socket, std::span<const OutgoingLine> lines, const ClientOutbox& outbox, ClientFlow& flow,
                  std::uint64_t& unsent) {
   std::optional<WriterClock::time_point> stalled_since;
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // The next byte to send: `into` bytes into lines[next].
+  std::size_t next = 0;
+  std::size_t into = 0;
+  std::array<iovec, kLinesPerWrite> parts{};
+  const auto left = [&] {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = next; i < lines.size(); ++i) bytes += lines[i]->size();
+    return bytes - into;
+  };
+  while (next < lines.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = next; i < lines.size() && count < parts.size(); ++i, ++count) {
+      const std::size_t skip = i == next ? into : 0;
+      parts[count] = iovec{const_cast<char*>(lines[i]->data()) + skip, lines[i]->size() - skip};
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
       flow.line_gone(static_cast<std::size_t>(sent));
+      for (auto taken = static_cast<std::size_t>(sent); taken > 0;) {
+        const std::size_t rest = lines[next]->size() - into;
+        if (taken < rest) {
+          into += taken;
+          break;
+        }
+        taken -= rest;
+        ++next;
+        into = 0;
+      }
       stalled_since.reset();
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      unsent = bytes.size();
+      unsent = left();
       return Sent::failed;
     }
     const auto now = WriterClock::now();
@@ -500,7 +529,7 @@ Sent client_send(int socket, std::string_view bytes, const ClientOutbox& outbox,
     if (auto why = client_reads_too_little(outbox, flow, now - *stalled_since)) {
       // The text is the same for every client given up on for the same reason.
       supervisor::log_limited_line(*why, *why);
-      unsent = bytes.size();
+      unsent = left();
       return Sent::given_up;
     }
     pollfd writable{socket, POLLOUT, 0};
@@ -514,30 +543,25 @@ Sent client_send(int socket, std::string_view bytes, const ClientOutbox& outbox,
 void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow, supervisor::unique_fd socket,
                    std::shared_ptr<FreedMemory> memory) {
   std::vector<OutgoingLine> taken;
-  std::string batch;
   std::uint64_t unsent = 0;
   // Written since the outbox was last found empty: a backlog that has drained.
   std::uint64_t drained = 0;
   Sent last = Sent::whole;
   // Lines that wait together go out in one write, a bounded batch at a time: what the
-  // writer has taken no longer waits in the outbox, where the console backlog and the
-  // line count see it, so it must not take everything.
+  // writer has taken no longer waits in the outbox, where the line count sees it, so it
+  // must not take everything. The lines are written from where they are, never copied.
   while (outbox->take(taken, kClientWriteBatch)) {
-    for (const auto& line : taken) batch.append(*line);
-    taken.clear();
-    last = client_send(socket.get(), batch, *outbox, *flow, unsent);
+    last = client_send(socket.get(), taken, *outbox, *flow, unsent);
     if (last != Sent::whole) break;
-    drained += batch.size();
-    batch.clear();
-    // A writer that waits keeps no room of its largest batch.
-    if (batch.capacity() > kClientReadBuffer) batch.shrink_to_fit();
+    for (const auto& line : taken) drained += line->size();
+    taken.clear();
     if (outbox->waiting() == 0) memory->freed(std::exchange(drained, 0));
   }
   // A client written all it was owed, or given up on, is shut down both ways: it sees its
   // end even while the host's other descriptors of the socket stay open a moment longer.
   if (last != Sent::failed) (void)::shutdown(socket.get(), SHUT_RDWR);
   unsent += outbox->writer_ended();
-  batch = std::string();
+  taken = std::vector<OutgoingLine>();
   memory->freed(unsent + drained);
 }
 
@@ -563,23 +587,24 @@ void send_event_to_client(HostState& state, ClientId id, const core::json::Value
   const auto client = state.clients.find(id);
   if (client == state.clients.end()) return;
   // A writer that has ended takes nothing more.
-  const auto queued = client->second.outbox->push(event_line(event), state.console_backlog.next_serial(), false);
+  const auto queued = client->second.outbox->push(event_line(event), state.console_backlog.next_serial());
   if (queued == ClientOutbox::Push::past_limit) cut_client(state, id);
 }
 
 void broadcast_event(HostState& state, const core::json::Value& event) {
   if (state.clients.empty()) return;
-  const bool console_line = is_console_line_event(event);
-  const OutgoingLine line =
-      console_line ? state.console_backlog.console_line(event_line_text(event)) : event_line(event);
   const std::uint64_t serial = state.console_backlog.next_serial();
+  if (is_console_line_event(event)) {
+    // Kept once for every client: however many follow the console, a line costs one entry.
+    state.console_backlog.append(state.console_backlog.console_line(event_line_text(event)), serial);
+    return;
+  }
+  const OutgoingLine line = event_line(event);
   std::vector<ClientId> past_limit;
   for (auto& [id, client] : state.clients) {
-    if (console_line && client.outbox->waiting() >= kConsoleLineBacklog) continue;
-    if (client.outbox->push(line, serial, console_line) == ClientOutbox::Push::past_limit) past_limit.push_back(id);
+    if (client.outbox->push(line, serial) == ClientOutbox::Push::past_limit) past_limit.push_back(id);
   }
   for (const ClientId id : past_limit) cut_client(state, id);
-  if (console_line) state.console_backlog.trim();
 }
 
 std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id) {

@@ -26,8 +26,6 @@ struct HostState;
 
 // The longest request line, its line feed included.
 inline constexpr std::size_t kLongestRequestLine = 1'048'576;
-// A client with this many lines waiting misses further broadcast console lines.
-inline constexpr std::uint64_t kConsoleLineBacklog = 20'000;
 // Clients connected at once; each has a writer thread and three descriptors of the host's.
 // A client that has gone counts until its writer has ended.
 inline constexpr std::size_t kMostClients = 256;
@@ -109,10 +107,11 @@ void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientF
 
 // Queues the event for one client; a client the event takes past the hard bound is closed.
 void send_event_to_client(HostState& state, ClientId id, const core::json::Value& event);
-// Every client gets the event, except that a client with 20,000 or more lines waiting
-// misses a `server-log` event, and so does a client with no room for it within the soft
-// bound; console lines waiting beyond the host's backlog limit are dropped oldest first.
-// A client the event takes past the hard bound is closed.
+// Every client gets the event. A `server-log` event goes once into the console backlog,
+// which every client reads from: a client with 20,000 lines waiting, or more console
+// lines than the soft bound, misses its oldest console lines, and so do all clients once
+// the host's backlog limit is reached. A client the event takes past the hard bound is
+// closed.
 void broadcast_event(HostState& state, const core::json::Value& event);
 
 [[nodiscard]] std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id);

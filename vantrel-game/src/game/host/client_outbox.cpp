@@ -5,91 +5,159 @@
 
 namespace vantrel::game::host {
 
-ClientOutbox::ClientOutbox(std::shared_ptr<ClientFlow> flow) : flow_(std::move(flow)) {}
+// The console lines some client is still to be written, numbered in the order they came,
+// and the place of every outbox that follows them. What lies before every place has been
+// taken by every writer, or given way, and goes.
+struct ConsoleLog {
+  struct Line {
+    OutgoingLine line;
+    std::uint64_t serial = 0;
+    // The bytes of every line appended before this one.
+    std::uint64_t offset = 0;
+  };
 
-ClientOutbox::Push ClientOutbox::push(OutgoingLine line, std::uint64_t serial, bool console) {
+  explicit ConsoleLog(std::uint64_t limit) : limit(limit) {}
+
+  [[nodiscard]] std::uint64_t end() const { return first + lines.size(); }
+  [[nodiscard]] std::uint64_t offset_at(std::uint64_t index) const {
+    return index >= end() ? appended : lines[index - first].offset;
+  }
+
+  // Drops the lines before every place, and the oldest while more than the limit is kept.
+  void forget_unneeded(std::vector<OutgoingLine>& released) {
+    const std::uint64_t needed = places.empty() ? end() : *places.begin();
+    while (!lines.empty() && (first < needed || appended - lines.front().offset > limit)) {
+      released.push_back(std::move(lines.front().line));
+      lines.pop_front();
+      ++first;
+    }
+  }
+
+  const std::uint64_t limit;
+  std::mutex lock;  // guards every member below, and the outboxes' places
+  std::deque<Line> lines;
+  std::uint64_t first = 0;     // the number of `lines.front()`
+  std::uint64_t appended = 0;  // bytes of every line ever appended
+  // The place of every outbox that follows the log: the number of its next line.
+  std::multiset<std::uint64_t> places;
+  // Writers that wait for the next line.
+  std::vector<std::weak_ptr<ClientOutbox>> waiting;
+};
+
+ConsoleBacklog::ConsoleBacklog(std::uint64_t limit) : log_(std::make_shared<ConsoleLog>(limit)) {}
+
+OutgoingLine ConsoleBacklog::console_line(std::string text) {
+  const std::uint64_t bytes = text.size();
+  alive_->fetch_add(bytes);
+  return OutgoingLine(new std::string(std::move(text)), [alive = alive_, bytes](const std::string* line) {
+    alive->fetch_sub(bytes);
+    delete line;
+  });
+}
+
+void ConsoleBacklog::append(OutgoingLine line, std::uint64_t serial) {
+  // Declared first, so that they go after the lock: a line dropped here may be the last
+  // copy, and an outbox woken here may be the last of it.
+  std::vector<OutgoingLine> released;
+  std::vector<std::shared_ptr<ClientOutbox>> to_wake;
+  {
+    std::lock_guard guard(log_->lock);
+    if (log_->places.empty()) return;
+    const std::uint64_t bytes = line->size();
+    log_->lines.push_back(ConsoleLog::Line{std::move(line), serial, log_->appended});
+    log_->appended += bytes;
+    log_->forget_unneeded(released);
+    for (auto& waiting : log_->waiting) {
+      auto outbox = waiting.lock();
+      if (!outbox) continue;
+      outbox->waits_for_console_ = false;
+      to_wake.push_back(std::move(outbox));
+    }
+    log_->waiting.clear();
+  }
+  for (const auto& outbox : to_wake) outbox->wake();
+}
+
+ClientOutbox::ClientOutbox(std::shared_ptr<ClientFlow> flow, const ConsoleBacklog& backlog)
+    : flow_(std::move(flow)), log_(backlog.log_) {
+  std::lock_guard guard(log_->lock);
+  place_ = log_->places.insert(log_->end());
+}
+
+ClientOutbox::~ClientOutbox() {
+  std::vector<OutgoingLine> released;
+  std::lock_guard guard(log_->lock);
+  stop_following_locked(released);
+  // Its place on the list of writers to wake would keep its memory until the next line.
+  if (waits_for_console_) {
+    std::erase_if(log_->waiting, [](const std::weak_ptr<ClientOutbox>& waiting) { return waiting.expired(); });
+  }
+}
+
+ClientOutbox::Push ClientOutbox::push(OutgoingLine line, std::uint64_t serial) {
   const std::uint64_t bytes = line->size();
-  std::vector<OutgoingLine> given_way;
-  std::uint64_t given_way_bytes = 0;
-  Push outcome = Push::kept;
   {
     std::lock_guard guard(lock_);
     if (closed_ || writer_gone_) return Push::refused;
     // The flow counts what the writer has taken and not yet written too.
-    std::uint64_t waiting = flow_->unsent_bytes();
-    // Console lines give way only where that brings the client within the soft bound: a
-    // large event for a client that reads costs it none of its console lines.
-    const std::uint64_t lasting = waiting - std::min(waiting, console_bytes_);
-    if (lasting + bytes <= kClientSoftBound) {
-      while (waiting + bytes > kClientSoftBound && !consoles_.empty()) {
-        OutgoingLine oldest = take_oldest_console_locked();
-        if (!oldest) continue;
-        waiting -= std::min<std::uint64_t>(waiting, oldest->size());
-        given_way_bytes += oldest->size();
-        given_way.push_back(std::move(oldest));
-      }
-    }
-    if (console && waiting + bytes > kClientSoftBound) {
-      outcome = Push::skipped;
-    } else if (waiting > kClientSoftBound && waiting + bytes > kClientHardBound) {
-      outcome = Push::past_limit;
-    } else {
-      entries_.push_back(Entry{std::move(line), serial, console});
-      if (console) {
-        consoles_.push_back(serial);
-        console_bytes_ += bytes;
-      }
-      flow_->line_queued(bytes);
-    }
+    const std::uint64_t waiting = flow_->unsent_bytes();
+    if (waiting > kClientSoftBound && waiting + bytes > kClientHardBound) return Push::past_limit;
+    entries_.push_back(Entry{std::move(line), serial});
+    flow_->line_queued(bytes);
   }
-  // Outside the lock: a line given way may be the last copy, and the reader may be asked
-  // back.
-  given_way.clear();
-  if (given_way_bytes > 0) flow_->line_gone(given_way_bytes);
-  if (outcome == Push::kept) ready_.notify_one();
-  return outcome;
+  ready_.notify_one();
+  return Push::kept;
 }
 
-OutgoingLine ClientOutbox::take_oldest_console_locked() {
-  if (consoles_.empty()) return {};
-  const std::uint64_t serial = consoles_.front();
-  consoles_.pop_front();
-  const auto found = std::lower_bound(entries_.begin(), entries_.end(), serial,
-                                      [](const Entry& entry, std::uint64_t wanted) { return entry.serial < wanted; });
-  if (found == entries_.end() || found->serial != serial) return {};
-  OutgoingLine line = std::move(found->line);
-  entries_.erase(found);
-  console_bytes_ -= std::min<std::uint64_t>(console_bytes_, line->size());
-  return line;
+ClientOutbox::ConsoleView ClientOutbox::console_view_locked() const {
+  if (!following_) return {};
+  const ConsoleLog& log = *log_;
+  // What the log dropped before the client got to it is missed.
+  ConsoleView view{std::max(*place_, log.first), std::min(console_end_, log.end())};
+  if (view.begin >= view.end) return {view.end, view.end};
+  // The oldest give way until the console lines fit the soft bound on their own, and all
+  // that waits fits the backlog of lines: a large event costs the client none of them.
+  const std::uint64_t room = kConsoleLineBacklog - std::min<std::uint64_t>(kConsoleLineBacklog, entries_.size());
+  if (view.end - view.begin > room) view.begin = view.end - room;
+  const std::uint64_t end_offset = log.offset_at(view.end);
+  if (end_offset - log.offset_at(view.begin) > kClientSoftBound) {
+    const auto from = std::lower_bound(
+        log.lines.begin() + static_cast<std::ptrdiff_t>(view.begin - log.first),
+        log.lines.begin() + static_cast<std::ptrdiff_t>(view.end - log.first), end_offset - kClientSoftBound,
+        [](const ConsoleLog::Line& line, std::uint64_t offset) { return line.offset < offset; });
+    view.begin = log.first + static_cast<std::uint64_t>(from - log.lines.begin());
+  }
+  return view;
+}
+
+void ClientOutbox::move_place_locked(std::uint64_t place, std::vector<OutgoingLine>& released) {
+  if (!following_ || place == *place_) return;
+  const bool was_first = place_ == log_->places.begin();
+  log_->places.erase(place_);
+  place_ = log_->places.insert(place);
+  if (was_first) log_->forget_unneeded(released);
+}
+
+void ClientOutbox::stop_following_locked(std::vector<OutgoingLine>& released) {
+  if (!following_) return;
+  following_ = false;
+  log_->places.erase(place_);
+  log_->forget_unneeded(released);
 }
 
 std::size_t ClientOutbox::waiting() const {
   std::lock_guard guard(lock_);
-  return entries_.size();
-}
-
-std::optional<std::uint64_t> ClientOutbox::oldest_console() const {
-  std::lock_guard guard(lock_);
-  if (consoles_.empty()) return std::nullopt;
-  return consoles_.front();
-}
-
-void ClientOutbox::drop_console(std::uint64_t serial) {
-  OutgoingLine dropped;
-  {
-    std::lock_guard guard(lock_);
-    if (consoles_.empty() || consoles_.front() != serial) return;
-    dropped = take_oldest_console_locked();
-    if (!dropped) return;
-  }
-  // Outside the lock: the line may be the last copy, and the reader may be asked back.
-  flow_->line_gone(dropped->size());
+  std::lock_guard log_guard(log_->lock);
+  const ConsoleView view = console_view_locked();
+  return entries_.size() + static_cast<std::size_t>(view.end - view.begin);
 }
 
 void ClientOutbox::close() {
   {
     std::lock_guard guard(lock_);
+    std::lock_guard log_guard(log_->lock);
     closed_ = true;
+    console_end_ = std::min(console_end_, log_->end());
   }
   ready_.notify_all();
 }
@@ -106,81 +174,75 @@ std::uint64_t ClientOutbox::abandon() {
 }
 
 std::uint64_t ClientOutbox::empty_out(bool& mark) {
+  // They go after the locks: the last holder of a console line counts it out of the
+  // backlog.
   std::deque<Entry> dropped;
+  std::vector<OutgoingLine> released;
   {
     std::lock_guard guard(lock_);
+    std::lock_guard log_guard(log_->lock);
     mark = true;
     dropped.swap(entries_);
-    consoles_.clear();
-    console_bytes_ = 0;
+    stop_following_locked(released);
   }
   ready_.notify_all();
   std::uint64_t bytes = 0;
   for (const Entry& entry : dropped) bytes += entry.line->size();
-  // The lines go here, outside the lock: the last holder of a console line counts it out
-  // of the backlog.
-  dropped.clear();
   return bytes;
 }
 
-void ClientOutbox::forget_locked(const Entry& entry) {
-  if (entry.console && !consoles_.empty() && consoles_.front() == entry.serial) {
-    consoles_.pop_front();
-    console_bytes_ -= std::min<std::uint64_t>(console_bytes_, entry.line->size());
-  }
+void ClientOutbox::wake() {
+  // Taken, so that a writer between its look at the log and its wait is not missed.
+  { std::lock_guard guard(lock_); }
+  ready_.notify_one();
 }
 
 bool ClientOutbox::take(std::vector<OutgoingLine>& into, std::size_t most) {
+  std::vector<OutgoingLine> released;  // goes after the locks
   std::unique_lock guard(lock_);
-  ready_.wait(guard, [&] { return !entries_.empty() || closed_; });
-  if (entries_.empty()) return false;
-  std::size_t bytes = 0;
-  while (!entries_.empty() && (into.empty() || bytes + entries_.front().line->size() <= most)) {
-    Entry& entry = entries_.front();
-    forget_locked(entry);
-    bytes += entry.line->size();
-    into.push_back(std::move(entry.line));
-    entries_.pop_front();
+  while (true) {
+    {
+      std::lock_guard log_guard(log_->lock);
+      const ConsoleView view = console_view_locked();
+      if (!entries_.empty() || view.begin < view.end) {
+        // Own lines and console lines in the order they came, at most `most` bytes.
+        std::size_t bytes = 0;
+        std::size_t console_bytes = 0;
+        std::uint64_t next = view.begin;
+        while (true) {
+          const bool console_next =
+              next < view.end && (entries_.empty() || log_->lines[next - log_->first].serial < entries_.front().serial);
+          if (!console_next && entries_.empty()) break;
+          const OutgoingLine& line = console_next ? log_->lines[next - log_->first].line : entries_.front().line;
+          if (!into.empty() && bytes + line->size() > most) break;
+          bytes += line->size();
+          into.push_back(line);
+          if (console_next) {
+            console_bytes += line->size();
+            ++next;
+          } else {
+            entries_.pop_front();
+          }
+        }
+        move_place_locked(next, released);
+        // Taken, a console line counts for this client until it is written.
+        flow_->line_queued(console_bytes);
+        return true;
+      }
+      if (closed_) return false;
+      if (!waits_for_console_) {
+        waits_for_console_ = true;
+        log_->waiting.push_back(weak_from_this());
+      }
+    }
+    ready_.wait(guard);
   }
-  return true;
 }
 
 std::uint64_t ClientOutbox::writer_ended() {
   const std::uint64_t bytes = empty_out(writer_gone_);
   flow_->writer_ended();
   return bytes;
-}
-
-OutgoingLine ConsoleBacklog::console_line(std::string text) {
-  const std::uint64_t bytes = text.size();
-  alive_->fetch_add(bytes);
-  return OutgoingLine(new std::string(std::move(text)), [alive = alive_, bytes](const std::string* line) {
-    alive->fetch_sub(bytes);
-    delete line;
-  });
-}
-
-void ConsoleBacklog::watch(const std::shared_ptr<ClientOutbox>& outbox) {
-  std::erase_if(outboxes_, [](const std::weak_ptr<ClientOutbox>& known) { return known.expired(); });
-  outboxes_.push_back(outbox);
-}
-
-void ConsoleBacklog::trim() {
-  if (alive_->load() <= limit_) return;
-  std::vector<std::shared_ptr<ClientOutbox>> holding;
-  for (const auto& known : outboxes_) {
-    if (auto outbox = known.lock()) holding.push_back(std::move(outbox));
-  }
-  // The oldest line waiting anywhere is the oldest waiting in every outbox that holds it.
-  while (alive_->load() > limit_) {
-    std::optional<std::uint64_t> oldest;
-    for (const auto& outbox : holding) {
-      const auto first = outbox->oldest_console();
-      if (first && (!oldest || *first < *oldest)) oldest = first;
-    }
-    if (!oldest) return;
-    for (const auto& outbox : holding) outbox->drop_console(*oldest);
-  }
 }
 
 }  // namespace vantrel::game::host
