@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 
 #include "game/host/host_loop.hpp"
 #include "game/host/host_state.hpp"
+#include "supervisor/read_file.hpp"
 #include "supervisor/write_all.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
@@ -30,6 +32,7 @@
 #include "support/measured_memory.hpp"
 #include "support/process_limits.hpp"
 #include "support/server_job_harness.hpp"
+#include "support/thread_list.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -239,6 +242,58 @@ TEST(ClientConnections, ConsoleLinesWaitingForAClientDoNotHoldItsRequests) {
     posted = request != nullptr && request->client == 1 && request->request == Value{{"cmd", "status"}};
   }
   EXPECT_TRUE(posted) << "the client's request was not read";
+}
+
+// Whether a thread of this process waits in poll.
+bool waits_in_poll(pid_t thread) {
+  const auto text = supervisor::read_whole_file(fmt::format("/proc/self/task/{}/syscall", thread));
+  if (!text || text->starts_with("running")) return false;
+  const long call = std::strtol(text->c_str(), nullptr, 10);
+  return call == SYS_poll || call == SYS_ppoll;
+}
+
+// How many times a thread of this process has gone to sleep.
+std::uint64_t times_asleep(pid_t thread) {
+  const auto text = supervisor::read_whole_file(fmt::format("/proc/self/task/{}/status", thread));
+  constexpr std::string_view kField = "\nvoluntary_ctxt_switches:";
+  const auto at = text ? text->find(kField) : std::string::npos;
+  return at == std::string::npos ? 0 : std::strtoull(text->c_str() + at + kField.size(), nullptr, 10);
+}
+
+// A writer that waits for a client that reads nothing sleeps until the socket wakes it;
+// nothing looks at the client again while it sleeps. A line that then takes the client
+// past the soft bound, once it has read nothing for that long, closes it at once.
+TEST(ClientConnections, AClientThatReadsNothingIsClosedOnceALineTakesItPastTheSoftBoundLater) {
+  LoopWithoutThread loop;
+  const auto threads_before = test::listed_threads(::getpid());
+  auto silent = socket_pair();
+  dispatch_host_message(loop.state, NewClient{std::move(silent.host_side)});
+  pid_t writer = 0;
+  for (const auto& thread : test::listed_threads(::getpid())) {
+    if (std::find(threads_before.begin(), threads_before.end(), thread) == threads_before.end()) writer = thread.tid;
+  }
+  ASSERT_NE(writer, 0);
+
+  // More than its socket takes, less than the soft bound: the writer waits on the socket.
+  const auto answer = [](std::size_t bytes) {
+    return Value{{"event", "console-response"}, {"serverId", "s"}, {"response", std::string(bytes, 'x')}};
+  };
+  dispatch_host_message(loop.state, ClientReply{answer(1'000'000), 1});
+  ASSERT_TRUE(test::eventually([&] { return waits_in_poll(writer); }));
+  // It wakes when the client has read nothing for so long, finds it within the soft bound,
+  // and sleeps on; nothing wakes it before.
+  const std::uint64_t asleep = times_asleep(writer);
+  ASSERT_TRUE(test::eventually([&] { return times_asleep(writer) > asleep && waits_in_poll(writer); },
+                               test::long_wait + kClientReadPatience));
+  ASSERT_TRUE(loop.state.clients.contains(1)) << "a client within the soft bound is kept however long it waits";
+
+  dispatch_host_message(loop.state, ClientReply{answer(kClientSoftBound), 1});
+  EXPECT_FALSE(loop.state.clients.contains(1));
+  char sink[64 * 1024];
+  ssize_t got = 0;
+  while ((got = ::read(silent.client_side.get(), sink, sizeof sink)) > 0) {
+  }
+  EXPECT_EQ(got, 0) << "the client's connection ends";
 }
 
 // A line waiting for a client is counted by its length, so it holds no more memory than

@@ -64,9 +64,6 @@ constexpr std::uint64_t kInboxKey = 0;
 constexpr std::size_t kClientWriteBatch = 256 * 1024;
 // Lines one write hands the socket at most.
 constexpr std::size_t kLinesPerWrite = 64;
-// The longest a writer waits for its client's socket before it looks again at whether
-// the client has read nothing for too long.
-constexpr int kWriterLookMs = 1000;
 
 supervisor::unique_fd client_duplicate(int fd) { return supervisor::unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
@@ -460,16 +457,18 @@ namespace {
 
 using WriterClock = std::chrono::steady_clock;
 
+std::string read_too_little_text() {
+  return fmt::format("A client read nothing for {} seconds while more than {} MiB waited for it; closing it.",
+                     kClientReadPatience.count(), kClientSoftBound / (1024 * 1024));
+}
+
 // Why a writer gives up on a client that has read nothing for `stalled`; nothing while it
 // waits on. A client that still sends may be slow for a while as long as what waits for
 // it stays within the soft bound; one that has stopped sending is owed only what waits.
 std::optional<std::string> client_reads_too_little(const ClientOutbox& outbox, const ClientFlow& flow,
                                                    WriterClock::duration stalled) {
   if (stalled < kClientReadPatience) return std::nullopt;
-  if (flow.unsent_bytes() > kClientSoftBound) {
-    return fmt::format("A client read nothing for {} seconds while more than {} MiB waited for it; closing it.",
-                       kClientReadPatience.count(), kClientSoftBound / (1024 * 1024));
-  }
+  if (flow.unsent_bytes() > kClientSoftBound) return read_too_little_text();
   if (outbox.closed() || flow.has_ended_sending()) {
     return fmt::format("A client that stopped sending read nothing of its answers for {} seconds; closing it.",
                        kClientReadPatience.count());
@@ -477,11 +476,25 @@ std::optional<std::string> client_reads_too_little(const ClientOutbox& outbox, c
   return std::nullopt;
 }
 
+// Waits until the client's socket takes more, the client stops sending, or (while the
+// writer has waited less than `kClientReadPatience`) it has read nothing for that long.
+// Nothing else needs a look: the client's end, and the host shutting it down, wake the
+// wait through the socket, and a line that takes it past the soft bound after that long
+// gives it up at the loop.
+void client_wait_to_write(int socket, ClientFlow& flow, WriterClock::duration stalled) {
+  int wait_ms = -1;
+  if (stalled < kClientReadPatience) {
+    wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kClientReadPatience - stalled).count());
+  }
+  const bool sending = !flow.has_ended_sending();
+  pollfd writable{socket, static_cast<short>(POLLOUT | (sending ? POLLRDHUP : 0)), 0};
+  if (::poll(&writable, 1, wait_ms) > 0 && sending && (writable.revents & POLLRDHUP) != 0) flow.sending_ended();
+}
+
 enum class Sent { whole, failed, given_up };
 
-// Sends `lines` as the client takes them, straight from the lines themselves, never
-// waiting more than a second at a time; each byte taken counts as written at once.
-// `unsent` gets what is left when it stops.
+// Sends `lines` as the client takes them, straight from the lines themselves; each byte
+// taken counts as written at once. `unsent` gets what is left when it stops.
 Sent client_send(int socket, std::span<const OutgoingLine> lines, const ClientOutbox& outbox, ClientFlow& flow,
                  std::uint64_t& unsent) {
   std::optional<WriterClock::time_point> stalled_since;
@@ -516,6 +529,7 @@ Sent client_send(int socket, std::span<const OutgoingLine> lines, const ClientOu
         ++next;
         into = 0;
       }
+      if (stalled_since) flow.writer_moving();
       stalled_since.reset();
       continue;
     }
@@ -525,15 +539,17 @@ Sent client_send(int socket, std::span<const OutgoingLine> lines, const ClientOu
       return Sent::failed;
     }
     const auto now = WriterClock::now();
-    if (!stalled_since) stalled_since = now;
+    if (!stalled_since) {
+      stalled_since = now;
+      flow.writer_stalled(now);
+    }
     if (auto why = client_reads_too_little(outbox, flow, now - *stalled_since)) {
       // The text is the same for every client given up on for the same reason.
       supervisor::log_limited_line(*why, *why);
       unsent = left();
       return Sent::given_up;
     }
-    pollfd writable{socket, POLLOUT, 0};
-    (void)::poll(&writable, 1, kWriterLookMs);
+    client_wait_to_write(socket, flow, now - *stalled_since);
   }
   return Sent::whole;
 }
@@ -567,17 +583,28 @@ void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientF
 
 namespace {
 
-// Closes the client at once because too much waits for it: what waits is dropped and the
-// socket is shut down both ways, so that its writer, even one blocked in a send, ends.
-void cut_client(HostState& state, ClientId id) {
+// Closes the client at once because too much waits for it (`why` says which bound): what
+// waits is dropped and the socket is shut down both ways, so that its writer, even one
+// blocked in a send, ends.
+void cut_client(HostState& state, ClientId id, ClientOutbox::Push why) {
   auto record = remove_client(state.clients, id);
   if (!record) return;
-  supervisor::log_limited("A client has more than {} MiB waiting for it; closing it.",
-                          kClientHardBound / (1024 * 1024));
+  if (why == ClientOutbox::Push::read_too_little) {
+    const std::string text = read_too_little_text();
+    // The writer writes the same line when it gives up for that reason.
+    supervisor::log_limited_line(text, text);
+  } else {
+    supervisor::log_limited("A client has more than {} MiB waiting for it; closing it.",
+                            kClientHardBound / (1024 * 1024));
+  }
   const std::uint64_t dropped = record->outbox->abandon();
   (void)::shutdown(record->socket.get(), SHUT_RDWR);
   state.freed_memory->freed(dropped);
   drop_client(state, std::move(*record));
+}
+
+bool closes_client(ClientOutbox::Push queued) {
+  return queued == ClientOutbox::Push::past_limit || queued == ClientOutbox::Push::read_too_little;
 }
 
 }  // namespace
@@ -588,7 +615,7 @@ void send_event_to_client(HostState& state, ClientId id, const core::json::Value
   if (client == state.clients.end()) return;
   // A writer that has ended takes nothing more.
   const auto queued = client->second.outbox->push(event_line(event), state.console_backlog.next_serial());
-  if (queued == ClientOutbox::Push::past_limit) cut_client(state, id);
+  if (closes_client(queued)) cut_client(state, id, queued);
 }
 
 void broadcast_event(HostState& state, const core::json::Value& event) {
@@ -600,11 +627,12 @@ void broadcast_event(HostState& state, const core::json::Value& event) {
     return;
   }
   const OutgoingLine line = event_line(event);
-  std::vector<ClientId> past_limit;
+  std::vector<std::pair<ClientId, ClientOutbox::Push>> closing;
   for (auto& [id, client] : state.clients) {
-    if (client.outbox->push(line, serial) == ClientOutbox::Push::past_limit) past_limit.push_back(id);
+    const auto queued = client.outbox->push(line, serial);
+    if (closes_client(queued)) closing.emplace_back(id, queued);
   }
-  for (const ClientId id : past_limit) cut_client(state, id);
+  for (const auto& [id, why] : closing) cut_client(state, id, why);
 }
 
 std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id) {

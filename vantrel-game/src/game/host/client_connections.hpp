@@ -100,18 +100,20 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket);
 // Writes the queued lines in order until the outbox is closed and empty, a write fails,
 // or the client has read nothing for `kClientReadPatience` while past the soft bound or
 // after it has stopped sending (the writer then shuts the connection down both ways).
-// A write never waits longer than a second at a time. Then the outbox drops what is left,
-// and the memory let go of is given back when that is due.
+// While the client reads nothing the writer sleeps until its socket or that moment wakes
+// it. Then the outbox drops what is left, and the memory let go of is given back when
+// that is due.
 void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow, supervisor::unique_fd socket,
                    std::shared_ptr<FreedMemory> memory);
 
-// Queues the event for one client; a client the event takes past the hard bound is closed.
+// Queues the event for one client; a client the event takes past the hard bound, or past
+// the soft bound after it has read nothing for `kClientReadPatience`, is closed.
 void send_event_to_client(HostState& state, ClientId id, const core::json::Value& event);
 // Every client gets the event. A `server-log` event goes once into the console backlog,
 // which every client reads from: a client with 20,000 lines waiting, or more console
 // lines than the soft bound, misses its oldest console lines, and so do all clients once
-// the host's backlog limit is reached. A client the event takes past the hard bound is
-// closed.
+// the host's backlog limit is reached. A client the event takes past a bound is closed as
+// `send_event_to_client` closes it.
 void broadcast_event(HostState& state, const core::json::Value& event);
 
 [[nodiscard]] std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id);

@@ -54,6 +54,18 @@ void ClientFlow::writer_ended() {
 
 void ClientFlow::sending_ended() { sending_ended_.store(true); }
 
+void ClientFlow::writer_stalled(std::chrono::steady_clock::time_point since) {
+  stalled_since_.store(since.time_since_epoch().count());
+}
+
+void ClientFlow::writer_moving() { stalled_since_.store(kWriterMoving); }
+
+std::optional<std::chrono::steady_clock::time_point> ClientFlow::writer_stalled_since() const {
+  const auto since = stalled_since_.load();
+  if (since == kWriterMoving) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+}
+
 void ClientFlow::ask_back_if_caught_up() {
   if (!held_.load() || !caught_up() || asked_.exchange(true)) return;
   if (ask_back_) ask_back_();

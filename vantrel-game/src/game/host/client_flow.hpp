@@ -6,10 +6,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace vantrel::game::host {
 
@@ -47,6 +50,13 @@ class ClientFlow {
   // that does not read the answers.
   void sending_ended();
 
+  // The writer has found the client's socket full since `since`, and waits for it to
+  // read; or it writes again.
+  void writer_stalled(std::chrono::steady_clock::time_point since);
+  void writer_moving();
+  // Since when the writer waits for the client to read; nothing while it writes.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> writer_stalled_since() const;
+
   [[nodiscard]] std::uint64_t waiting_requests() const { return requests_.load(); }
   [[nodiscard]] std::uint64_t unsent_bytes() const { return unsent_.load(); }
   [[nodiscard]] bool has_ended_sending() const { return sending_ended_.load(); }
@@ -61,6 +71,9 @@ class ClientFlow {
   std::atomic<std::uint64_t> unsent_{0};
   std::atomic<bool> writer_gone_{false};
   std::atomic<bool> sending_ended_{false};
+  // The steady clock's ticks when the writer began to wait; kWriterMoving while it writes.
+  static constexpr auto kWriterMoving = std::numeric_limits<std::chrono::steady_clock::rep>::min();
+  std::atomic<std::chrono::steady_clock::rep> stalled_since_{kWriterMoving};
   // Set by the reader when it holds the client; the others ask it back only then.
   std::atomic<bool> held_{false};
   // The reader has been asked back and has not looked yet: one ask is enough.

@@ -102,6 +102,14 @@ ClientOutbox::Push ClientOutbox::push(OutgoingLine line, std::uint64_t serial) {
     // The flow counts what the writer has taken and not yet written too.
     const std::uint64_t waiting = flow_->unsent_bytes();
     if (waiting > kClientSoftBound && waiting + bytes > kClientHardBound) return Push::past_limit;
+    // The writer gives up on such a client itself when it has waited that long already as
+    // the soft bound is passed; after that only this line can.
+    if (waiting + bytes > kClientSoftBound) {
+      const auto stalled_since = flow_->writer_stalled_since();
+      if (stalled_since && std::chrono::steady_clock::now() - *stalled_since >= kClientReadPatience) {
+        return Push::read_too_little;
+      }
+    }
     entries_.push_back(Entry{std::move(line), serial});
     flow_->line_queued(bytes);
   }

@@ -86,6 +86,9 @@ class ClientOutbox : public std::enable_shared_from_this<ClientOutbox> {
     refused,
     // Kept, it would take the client past the hard bound: the client is to be closed.
     past_limit,
+    // Kept, it would take the client past the soft bound while it has read nothing for
+    // `kClientReadPatience`: the client is to be closed.
+    read_too_little,
   };
   // The loop: a line for this client. `serial` orders the lines of the whole host: each
   // line put in outboxes or the backlog has a greater one than every line before it. Only a
