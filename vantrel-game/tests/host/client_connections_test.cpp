@@ -873,6 +873,60 @@ TEST_F(RealHostClients, ConsoleLinesKeptForAClientThatDoesNotReadStayWithinTheHo
   EXPECT_TRUE(starting->event_of("server-stopped", std::chrono::seconds(60)));
 }
 
+// A hundred clients that read nothing while a game prints far more console lines than a
+// client may have waiting: the console lines are kept once for all of them, so the host
+// holds about one client's share of them however many clients there are, and the client
+// that reads gets the whole flood in order.
+TEST_F(RealHostClients, ClientsThatReadNothingWhileAGamePrintsCostTheHostLittleEach) {
+  env = test::measured_memory_environment();
+  ASSERT_NO_FATAL_FAILURE(start());
+  testing::install_fixture_runtime(dir / "runtime", "fixture");
+  std::filesystem::create_directories(dir / "server");
+  auto reading = connect();
+  ASSERT_TRUE(reading && reading->status());
+  constexpr std::size_t kSilent = 100;
+  std::vector<test::HostClient> silent;
+  for (std::size_t i = 0; i < kSilent; ++i) {
+    auto client = connect();
+    ASSERT_TRUE(client && client->status()) << "client " << i;
+    silent.push_back(std::move(*client));
+  }
+  const pid_t pid = host->pid();
+  const std::uint64_t before_kib = test::resident_kib(pid);
+  test::reset_peak_resident(pid);
+
+  // Three times the lines a client may have waiting, each a little over 120 bytes sent.
+  constexpr int kLines = 3 * static_cast<int>(kConsoleLineBacklog);
+  testing::FixtureGame game;
+  game.port = test::free_loopback_port();
+  game.args = {"--flood", std::to_string(kLines), "--flood-width", "64", "--ready-line", "Server ready"};
+  ASSERT_TRUE(reading->send(testing::fixture_start_request("s1", game, dir / "server", dir / "runtime")));
+  constexpr std::string_view kFloodLine = R"("line":"flood line )";
+  int last = 0;
+  bool started = false;
+  while (auto line = reading->next_line(std::chrono::seconds(60))) {
+    if (const auto at = line->find(kFloodLine); at != std::string::npos) {
+      const int number = std::stoi(line->substr(at + kFloodLine.size()));
+      ASSERT_EQ(number, last + 1) << "a console line was lost or came out of order";
+      last = number;
+    } else if (line->find(R"("event":"server-started")") != std::string::npos) {
+      started = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(started);
+  EXPECT_EQ(last, kLines);
+  const std::uint64_t growth_kib = test::peak_resident_kib(pid) - before_kib;
+  // What the console lines may take for every client together, twice over for the
+  // sanitizer's room around each allocation, and room to spare; far below what a share of
+  // its own for each client would take.
+  EXPECT_LT(growth_kib, 4 * kConsoleBacklogBytes / 1024 + 8 * 1024)
+      << growth_kib << " KiB more at the highest than before the flood";
+
+  ASSERT_TRUE(reading->send(R"({"cmd":"stop","serverId":"s1"})"));
+  EXPECT_TRUE(reading->event_of("server-stopped", std::chrono::seconds(60)));
+}
+
 // A client that reads nothing while another asks for large console answers: every answer
 // is queued for it too. Once more than the hard bound waits for it, it is closed at once;
 // past the soft bound it is closed once it has read nothing for a while. Each closing is
