@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <sstream>
 #include <thread>
 
 #include "game/host/host_loop.hpp"
@@ -1067,6 +1069,83 @@ TEST_F(RealHostClients, ClientsThatStopSendingOrSendTooLongALineWithoutReadingAr
     }
     EXPECT_TRUE(a_new_client_is_served());
   }
+}
+
+// Whether a thread of process `pid` waits in poll with no time limit: it sleeps until what
+// it waits on wakes it.
+bool sleeps_in_poll(pid_t pid, pid_t thread) {
+  const auto text = supervisor::read_whole_file(fmt::format("/proc/{}/task/{}/syscall", pid, thread));
+  if (!text || text->starts_with("running")) return false;
+  // The call's number, then its arguments in hexadecimal.
+  std::istringstream fields(*text);
+  long call = -1;
+  std::string descriptors, count, limit;
+  fields >> call >> descriptors >> count >> limit;
+  // The limit is an int: -1 in the low 32 bits of its register.
+  if (call == SYS_poll) return static_cast<std::uint32_t>(std::stoull(limit, nullptr, 16)) == UINT32_MAX;
+  if (call == SYS_ppoll) return limit == "0x0";
+  return false;
+}
+
+// A client owed more than its socket takes that reads nothing, while it still sends: once
+// it has read nothing for so long that only a line taking it past the soft bound can give
+// it up, its writer sleeps without a time limit. It still ends at once when the client
+// leaves, and when the host stops.
+TEST_F(RealHostClients, AWriterThatSleepsOnAClientThatReadsNothingEndsWhenTheClientOrTheHostDoes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto reading = connect();
+  ASSERT_TRUE(reading);
+  ASSERT_NO_FATAL_FAILURE(start_rcon_server(*reading));
+  ASSERT_TRUE(reading->status());
+  const pid_t pid = host->pid();
+
+  // Each silent client and the threads the host started for it.
+  const auto connect_silent = [&](std::optional<test::HostClient>& client, std::vector<pid_t>& threads) {
+    const auto before = test::listed_threads(pid);
+    client = connect();
+    ASSERT_TRUE(client && client->status());
+    for (const auto& thread : test::listed_threads(pid)) {
+      if (std::find(before.begin(), before.end(), thread) == before.end()) threads.push_back(thread.tid);
+    }
+    ASSERT_FALSE(threads.empty());
+  };
+  std::optional<test::HostClient> leaving, staying;
+  std::vector<pid_t> leaving_threads, staying_threads;
+  ASSERT_NO_FATAL_FAILURE(connect_silent(leaving, leaving_threads));
+  ASSERT_NO_FATAL_FAILURE(connect_silent(staying, staying_threads));
+  // More than their sockets take, within the soft bound.
+  ASSERT_TRUE(large_answer(*reading, 1'000'000, 1));
+  const auto one_sleeps = [&](const std::vector<pid_t>& threads) {
+    return std::any_of(threads.begin(), threads.end(), [&](pid_t thread) { return sleeps_in_poll(pid, thread); });
+  };
+  const auto waits_of = [&](const std::vector<pid_t>& threads) {
+    std::string waits;
+    for (const pid_t thread : threads) {
+      waits += supervisor::read_whole_file(fmt::format("/proc/{}/task/{}/syscall", pid, thread)).value_or("gone\n");
+    }
+    return waits;
+  };
+  for (const auto* threads : {&leaving_threads, &staying_threads}) {
+    EXPECT_TRUE(test::eventually([&] { return one_sleeps(*threads); }, test::long_wait + kClientReadPatience))
+        << "the writer of a client that reads nothing never sleeps until it is woken: " << waits_of(*threads);
+  }
+
+  // The client leaves: its writer ends.
+  leaving.reset();
+  const auto gone = [&](const std::vector<pid_t>& threads) {
+    const auto now = test::listed_threads(pid);
+    return std::none_of(threads.begin(), threads.end(), [&](pid_t tid) {
+      return std::any_of(now.begin(), now.end(), [tid](const test::ListedThread& thread) { return thread.tid == tid; });
+    });
+  };
+  EXPECT_TRUE(test::eventually([&] { return gone(leaving_threads); })) << "the writer of a client that left runs on";
+  EXPECT_TRUE(one_sleeps(staying_threads));
+  EXPECT_TRUE(reading->status());
+
+  // The host stops: it ends, the other writer with it, and the client sees its end.
+  (void)::kill(pid, SIGTERM);
+  EXPECT_TRUE(host->wait_exit()) << "the host did not end";
+  EXPECT_TRUE(staying->closed_within());
 }
 
 // Clients that send requests without reading the answers until the host holds them back,
