@@ -3,11 +3,51 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json/value.hpp"
+#include "core/json/write.hpp"
+
 namespace vantrel::game::host {
+
+namespace {
+
+// Bytes of console lines and of other lines, told to the flow apart.
+struct LineBytes {
+  std::uint64_t console = 0;
+  std::uint64_t lasting = 0;
+  void add(const OutgoingLine& line, bool console_line) { (console_line ? console : lasting) += line->size(); }
+  [[nodiscard]] std::uint64_t total() const { return console + lasting; }
+};
+
+void count_gone(ClientFlow& flow, const LineBytes& bytes) {
+  if (bytes.console > 0) flow.line_gone(bytes.console, true);
+  if (bytes.lasting > 0) flow.line_gone(bytes.lasting, false);
+}
+
+// 12345 as "12,345".
+std::string with_thousands(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+}  // namespace
+
+std::string missed_lines_notice(const std::string& server_id, std::uint64_t lines) {
+  const std::string text = lines == 1
+                               ? std::string("[Vantrel] 1 console line was not shown here.")
+                               : fmt::format("[Vantrel] {} console lines were not shown here.", with_thousands(lines));
+  std::string line = core::json::write_compact(
+      core::json::Value{{"event", "server-log"}, {"serverId", server_id}, {"stream", "host"}, {"line", text}});
+  line.push_back('\n');
+  return line;
+}
 
 ClientOutbox::ClientOutbox(std::shared_ptr<ClientFlow> flow) : flow_(std::move(flow)) {}
 
-ClientOutbox::Push ClientOutbox::push(OutgoingLine line, std::uint64_t serial, bool console) {
+ClientOutbox::Push ClientOutbox::push(OutgoingLine line, std::uint64_t serial, ConsoleSource console) {
   const std::uint64_t bytes = line->size();
   std::vector<OutgoingLine> given_way;
   std::uint64_t given_way_bytes = 0;
@@ -15,39 +55,50 @@ ClientOutbox::Push ClientOutbox::push(OutgoingLine line, std::uint64_t serial, b
   {
     std::lock_guard guard(lock_);
     if (closed_ || writer_gone_) return Push::refused;
-    // The flow counts what the writer has taken and not yet written too.
+    // The flow counts the lines the writer has taken and not yet written too, each whole
+    // until it is: what the client is owed is what the host holds for it.
     std::uint64_t waiting = flow_->unsent_bytes();
-    // Console lines give way only where that brings the client within the soft bound: a
-    // large event for a client that reads costs it none of its console lines.
-    const std::uint64_t lasting = waiting - std::min(waiting, console_bytes_);
-    if (lasting + bytes <= kClientSoftBound) {
-      while (waiting + bytes > kClientSoftBound && !consoles_.empty()) {
-        OutgoingLine oldest = take_oldest_console_locked();
-        if (!oldest) continue;
-        waiting -= std::min<std::uint64_t>(waiting, oldest->size());
-        given_way_bytes += oldest->size();
-        given_way.push_back(std::move(oldest));
+    if (console && entries_.size() >= kConsoleLineBacklog) {
+      outcome = Push::skipped;
+    } else {
+      // Console lines give way only where that brings the client within the soft bound:
+      // a large event for a client that reads costs it none of its console lines.
+      const std::uint64_t lasting = waiting - std::min(waiting, console_bytes_);
+      if (lasting + bytes <= kClientSoftBound) {
+        while (waiting + bytes > kClientSoftBound && !consoles_.empty()) {
+          OutgoingLine oldest = take_oldest_console_locked();
+          if (!oldest) continue;
+          waiting -= std::min<std::uint64_t>(waiting, oldest->size());
+          given_way_bytes += oldest->size();
+          given_way.push_back(std::move(oldest));
+        }
+      }
+      if (console && waiting + bytes > kClientSoftBound) {
+        outcome = Push::skipped;
+      } else if (waiting > kClientSoftBound && waiting + bytes > kClientHardBound) {
+        outcome = Push::past_limit;
       }
     }
-    if (console && waiting + bytes > kClientSoftBound) {
-      outcome = Push::skipped;
-    } else if (waiting > kClientSoftBound && waiting + bytes > kClientHardBound) {
-      outcome = Push::past_limit;
-    } else {
-      entries_.push_back(Entry{std::move(line), serial, console});
+    if (outcome == Push::skipped) {
+      count_missed_locked(console);
+    } else if (outcome == Push::kept) {
+      flow_->line_queued(bytes, console != nullptr);
       if (console) {
         consoles_.push_back(serial);
         console_bytes_ += bytes;
       }
-      flow_->line_queued(bytes);
+      entries_.push_back(Entry{std::move(line), serial, std::move(console)});
     }
   }
-  // Outside the lock: a line given way may be the last copy, and the reader may be asked
-  // back.
+  // Outside the lock: a line given way may be the last copy.
   given_way.clear();
-  if (given_way_bytes > 0) flow_->line_gone(given_way_bytes);
+  if (given_way_bytes > 0) flow_->line_gone(given_way_bytes, true);
   if (outcome == Push::kept) ready_.notify_one();
   return outcome;
+}
+
+void ClientOutbox::count_missed_locked(const ConsoleSource& console) {
+  if (console) ++missed_[console];
 }
 
 OutgoingLine ClientOutbox::take_oldest_console_locked() {
@@ -58,6 +109,7 @@ OutgoingLine ClientOutbox::take_oldest_console_locked() {
                                       [](const Entry& entry, std::uint64_t wanted) { return entry.serial < wanted; });
   if (found == entries_.end() || found->serial != serial) return {};
   OutgoingLine line = std::move(found->line);
+  count_missed_locked(found->console);
   entries_.erase(found);
   console_bytes_ -= std::min<std::uint64_t>(console_bytes_, line->size());
   return line;
@@ -82,8 +134,8 @@ void ClientOutbox::drop_console(std::uint64_t serial) {
     dropped = take_oldest_console_locked();
     if (!dropped) return;
   }
-  // Outside the lock: the line may be the last copy, and the reader may be asked back.
-  flow_->line_gone(dropped->size());
+  // Outside the lock: the line may be the last copy.
+  flow_->line_gone(dropped->size(), true);
 }
 
 void ClientOutbox::close() {
@@ -100,9 +152,16 @@ bool ClientOutbox::closed() const {
 }
 
 std::uint64_t ClientOutbox::abandon() {
-  const std::uint64_t bytes = empty_out(closed_);
-  if (bytes > 0) flow_->line_gone(bytes);
-  return bytes;
+  {
+    std::lock_guard guard(lock_);
+    abandoned_ = true;
+  }
+  return empty_out(closed_);
+}
+
+bool ClientOutbox::abandoned() const {
+  std::lock_guard guard(lock_);
+  return abandoned_;
 }
 
 std::uint64_t ClientOutbox::empty_out(bool& mark) {
@@ -113,14 +172,16 @@ std::uint64_t ClientOutbox::empty_out(bool& mark) {
     dropped.swap(entries_);
     consoles_.clear();
     console_bytes_ = 0;
+    missed_.clear();
   }
   ready_.notify_all();
-  std::uint64_t bytes = 0;
-  for (const Entry& entry : dropped) bytes += entry.line->size();
+  LineBytes bytes;
+  for (const Entry& entry : dropped) bytes.add(entry.line, entry.console != nullptr);
   // The lines go here, outside the lock: the last holder of a console line counts it out
   // of the backlog.
   dropped.clear();
-  return bytes;
+  count_gone(*flow_, bytes);
+  return bytes.total();
 }
 
 void ClientOutbox::forget_locked(const Entry& entry) {
@@ -130,16 +191,23 @@ void ClientOutbox::forget_locked(const Entry& entry) {
   }
 }
 
-bool ClientOutbox::take(std::vector<OutgoingLine>& into, std::size_t most) {
+bool ClientOutbox::take(std::vector<TakenLine>& into, std::size_t most) {
   std::unique_lock guard(lock_);
   ready_.wait(guard, [&] { return !entries_.empty() || closed_; });
-  if (entries_.empty()) return false;
+  if (entries_.empty() || abandoned_) return false;
+  // The notices first: the client reads of the lines it missed before the lines after them.
+  for (const auto& [console, lines] : missed_) {
+    auto notice = std::make_shared<const std::string>(missed_lines_notice(*console, lines));
+    flow_->line_queued(notice->size(), true);
+    into.push_back(TakenLine{std::move(notice), true});
+  }
+  missed_.clear();
   std::size_t bytes = 0;
-  while (!entries_.empty() && (into.empty() || bytes + entries_.front().line->size() <= most)) {
+  while (!entries_.empty() && (bytes == 0 || bytes + entries_.front().line->size() <= most)) {
     Entry& entry = entries_.front();
     forget_locked(entry);
     bytes += entry.line->size();
-    into.push_back(std::move(entry.line));
+    into.push_back(TakenLine{std::move(entry.line), entry.console != nullptr});
     entries_.pop_front();
   }
   return true;
@@ -158,6 +226,13 @@ OutgoingLine ConsoleBacklog::console_line(std::string text) {
     alive->fetch_sub(bytes);
     delete line;
   });
+}
+
+ConsoleSource ConsoleBacklog::source(const std::string& server_id) {
+  if (const auto known = sources_.find(server_id); known != sources_.end()) return known->second;
+  // A server no line of which waits anywhere is forgotten when another comes.
+  std::erase_if(sources_, [](const auto& known) { return known.second.use_count() == 1; });
+  return sources_.emplace(server_id, std::make_shared<const std::string>(server_id)).first->second;
 }
 
 void ConsoleBacklog::watch(const std::shared_ptr<ClientOutbox>& outbox) {
