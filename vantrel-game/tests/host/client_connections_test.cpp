@@ -20,9 +20,11 @@
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "core/json/parse.hpp"
 #include "game/host/host_loop.hpp"
 #include "game/host/host_state.hpp"
 #include "supervisor/read_file.hpp"
@@ -83,6 +85,21 @@ TEST(ClientConnections, ClientIdsCountUpAndAreNeverReused) {
   EXPECT_FALSE(loop.state.idle_mark);
 }
 
+// How many console lines of its server a line tells a client it missed; nothing for any
+// other line.
+std::optional<std::uint64_t> missed_lines(const Value& event) {
+  if (!event.is_object() || event.value("event", "") != "server-log" || event.value("stream", "") != "host") {
+    return std::nullopt;
+  }
+  static const std::regex kNotice(R"(\[Vantrel\] ([0-9,]+) console lines? (?:were|was) not shown here\.)");
+  const std::string line = event.value("line", "");
+  std::smatch match;
+  if (!std::regex_match(line, match, kNotice)) return std::nullopt;
+  std::string digits = match[1];
+  std::erase(digits, ',');
+  return std::stoull(digits);
+}
+
 TEST(ClientConnections, AClientThatStopsReadingMissesConsoleLinesButNotOtherEvents) {
   LoopWithoutThread loop;
   auto stalled = socket_pair();
@@ -112,8 +129,9 @@ TEST(ClientConnections, AClientThatStopsReadingMissesConsoleLinesButNotOtherEven
   reader.join();
   EXPECT_EQ(read_by_reader.load(), kConsoleLines);
 
-  // Now the stalled client reads what it was given.
+  // Now the stalled client reads what it was given, and is told how many it missed.
   int console_lines = 0;
+  std::uint64_t missed = 0;
   bool unlinked = false;
   test::LineReader lines(stalled.client_side.get());
   while (auto line = lines.next(std::chrono::seconds(5))) {
@@ -121,13 +139,18 @@ TEST(ClientConnections, AClientThatStopsReadingMissesConsoleLinesButNotOtherEven
       unlinked = true;
       break;
     }
-    ++console_lines;
+    if (const auto told = missed_lines(Value::parse(*line))) {
+      missed += *told;
+    } else {
+      ++console_lines;
+    }
   }
   EXPECT_TRUE(unlinked);
   // 20,000 waited in its queue; what its writer had already taken (a socket buffer and
   // one batch) comes on top.
   EXPECT_GE(console_lines, 20'000);
   EXPECT_LT(console_lines, 30'000);
+  EXPECT_EQ(console_lines + missed, static_cast<std::uint64_t>(kConsoleLines));
 }
 
 // Console lines of 16 KB, numbered from 1, as a busy server prints them.
@@ -163,6 +186,7 @@ TEST(ClientConnections, ConsoleLinesKeptForAClientStayWithinTheHostsLimitOldestF
   EXPECT_LE(most_kept, kConsoleBacklogBytes + 256 * 1024);
 
   std::vector<int> numbers;
+  std::uint64_t missed = 0;
   bool unlinked = false;
   test::LineReader lines(stalled.client_side.get());
   while (auto line = lines.next()) {
@@ -170,9 +194,16 @@ TEST(ClientConnections, ConsoleLinesKeptForAClientStayWithinTheHostsLimitOldestF
       unlinked = true;
       break;
     }
-    numbers.push_back(std::stoi(Value::parse(*line).at("line").get<std::string>().substr(5)));
+    const Value event = Value::parse(*line);
+    if (const auto told = missed_lines(event)) {
+      missed += *told;
+      continue;
+    }
+    numbers.push_back(std::stoi(event.at("line").get<std::string>().substr(5)));
   }
   EXPECT_TRUE(unlinked);
+  // It is told of every line dropped for it.
+  EXPECT_EQ(numbers.size() + missed, static_cast<std::size_t>(kLines));
   ASSERT_FALSE(numbers.empty());
   EXPECT_EQ(numbers.back(), kLines);
   EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
@@ -199,6 +230,7 @@ TEST(ClientConnections, AClientFarBehindMissesItsOldestConsoleLines) {
   dispatch_host_message(loop.state, Broadcast{Value{{"event", "device-unlinked"}}});
 
   std::vector<int> numbers;
+  std::uint64_t missed = 0;
   bool unlinked = false;
   test::LineReader lines(stalled.client_side.get());
   while (auto line = lines.next()) {
@@ -206,9 +238,19 @@ TEST(ClientConnections, AClientFarBehindMissesItsOldestConsoleLines) {
       unlinked = true;
       break;
     }
-    numbers.push_back(std::stoi(Value::parse(*line).at("line").get<std::string>().substr(5)));
+    const Value event = Value::parse(*line);
+    std::string text = event.at("line").get<std::string>();
+    if (event.value("stream", "") == "host") {
+      // The line that says how many it missed.
+      text = text.substr(std::string_view("[Vantrel] ").size());
+      std::erase(text, ',');
+      missed += std::stoull(text);
+      continue;
+    }
+    numbers.push_back(std::stoi(text.substr(5)));
   }
   EXPECT_TRUE(unlinked);
+  EXPECT_EQ(numbers.size() + missed, static_cast<std::size_t>(kLines));
   ASSERT_GE(numbers.size(), static_cast<std::size_t>(kConsoleLineBacklog));
   EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
   // The newest run is whole, and it is as long as the lines the client may have waiting.
@@ -319,6 +361,32 @@ TEST(ClientConnections, ConsoleLinesKeptForAClientGoWhenItLeaves) {
   stalled.client_side.reset();
   dispatch_host_message(loop.state, ClientGone{1});
   EXPECT_TRUE(test::eventually([&] { return loop.state.console_backlog.bytes() == 0; }));
+}
+
+// A line counts whole against what a client is owed until it has been written whole, the
+// line its writer is in the middle of too, since the host holds all of it until then:
+// however much of a line the client has read, once it reads no further it is dropped at
+// the event that would take the lines held for it past the hard bound.
+TEST(ClientConnections, ALineAClientHasBegunToReadCountsWholeAgainstTheHardBound) {
+  LoopWithoutThread loop;
+  auto slow = socket_pair();
+  dispatch_host_message(loop.state, NewClient{std::move(slow.host_side)});
+  const Value answer{{"event", "console-response"}, {"serverId", "s"}, {"response", std::string(4'000'000, 'x')}};
+  const std::size_t line_bytes = event_line(answer)->size();
+  dispatch_host_message(loop.state, ClientReply{answer, 1});
+  // Three quarters of the first answer read, then nothing more.
+  std::vector<char> buffer(64 * 1024);
+  for (std::size_t read = 0; read < 3'000'000;) {
+    const ssize_t n = ::read(slow.client_side.get(), buffer.data(), std::min(buffer.size(), 3'000'000 - read));
+    ASSERT_GT(n, 0);
+    read += static_cast<std::size_t>(n);
+  }
+  std::size_t answers = 1;
+  while (loop.state.clients.contains(1) && answers < 20) {
+    dispatch_host_message(loop.state, ClientReply{answer, 1});
+    ++answers;
+  }
+  EXPECT_EQ(answers, kClientHardBound / line_bytes + 1);
 }
 
 TEST(ClientConnections, EventsForOneClientReachOnlyIt) {
@@ -545,7 +613,7 @@ TEST_F(ClientReader, AClientIsNotReadWhileAMebibyteOfLinesForItIsUnsent) {
   };
   for (const Case& c : {Case{1, false}, Case{3, true}}) {
     SCOPED_TRACE(c.writer_ends ? "writer ended" : "lines written");
-    flow(c.id)->line_queued(kMostUnsentBytes);
+    flow(c.id)->line_queued(kMostUnsentBytes, false);
     auto client = connect(c.id);
     auto probing = connect(c.id + 1);
     ASSERT_TRUE(send_all(client.get(), "{\"a\":1}\n{\"a\":2}\n"));
@@ -554,10 +622,10 @@ TEST_F(ClientReader, AClientIsNotReadWhileAMebibyteOfLinesForItIsUnsent) {
     if (c.writer_ends) {
       flow(c.id)->writer_ended();
     } else {
-      flow(c.id)->line_gone(kMostUnsentBytes / 2);
+      flow(c.id)->line_gone(kMostUnsentBytes / 2, false);
       ASSERT_TRUE(probe_twice(c.id + 1, probing.get()));
       EXPECT_EQ(kept_of(c.id), 0u);
-      flow(c.id)->line_gone(1);
+      flow(c.id)->line_gone(1, false);
     }
     ASSERT_TRUE(keep_until(c.id, 2));
     client.reset();
@@ -575,9 +643,9 @@ TEST_F(ClientReader, AnAskForAClientNoLongerHeldDoesNotKeepItsNextHoldFromBeingA
   auto probing = connect(2);
   // The reader's half of that moment, played here: the client held while ahead, then
   // caught up, which asks the reader to look at it, a client it reads all along.
-  flow(1)->line_queued(kMostUnsentBytes);
+  flow(1)->line_queued(kMostUnsentBytes, false);
   ASSERT_TRUE(flow(1)->hold_if_ahead());
-  flow(1)->line_gone(kMostUnsentBytes);
+  flow(1)->line_gone(kMostUnsentBytes, false);
   ASSERT_TRUE(probe_twice(2, probing.get()));
 
   constexpr int kRequests = 200;
@@ -927,6 +995,176 @@ TEST_F(RealHostClients, ClientsThatReadNothingWhileAGamePrintsCostTheHostLittleE
 
   ASSERT_TRUE(reading->send(R"({"cmd":"stop","serverId":"s1"})"));
   EXPECT_TRUE(reading->event_of("server-stopped", std::chrono::seconds(60)));
+}
+
+// A client follows a console that prints faster than it reads (it reads and parses every
+// line, as an app's console view does) and stops the server once more than a MiB of
+// console lines waits for it: console lines, which give way, hold none of its requests
+// back, so its stop reaches the game while it prints.
+TEST_F(RealHostClients, AStopFromAClientThatFollowsAFastConsoleReachesTheGame) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  testing::install_fixture_runtime(dir / "runtime", "fixture");
+  std::filesystem::create_directories(dir / "server");
+  auto following = connect();
+  auto watching = connect();
+  ASSERT_TRUE(following && following->status() && watching && watching->status());
+  const std::filesystem::path commands = dir / "commands";
+  testing::FixtureGame game;
+  game.port = test::free_loopback_port();
+  game.args = {"--flood-rate",   "50000",           "--flood-width", "120",
+               "--command-file", commands.string(), "--ready-line",  "Server ready"};
+  ASSERT_TRUE(watching->send(testing::fixture_start_request("s1", game, dir / "server", dir / "runtime")));
+
+  // The newest flood line each client has read: one reads as fast as it can, the other
+  // parses every line and pauses a millisecond after each.
+  std::atomic<std::uint64_t> newest_watched{0};
+  std::atomic<std::uint64_t> newest_followed{0};
+  std::atomic<bool> done{false};
+  auto read_lines = [&done](test::HostClient& client, std::atomic<std::uint64_t>& newest, bool paced) {
+    constexpr std::string_view kFlood = "flood line ";
+    while (!done.load()) {
+      const auto line = client.next_line(std::chrono::seconds(1));
+      if (!line) continue;
+      const auto event = core::json::parse_value(*line);
+      EXPECT_TRUE(event) << *line;
+      if (event && event->value("event", "") == "server-log" && event->value("line", "").starts_with(kFlood)) {
+        newest.store(std::stoull(event->value("line", "").substr(kFlood.size())));
+      }
+      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::thread watch([&] { read_lines(*watching, newest_watched, false); });
+  std::thread follow([&] { read_lines(*following, newest_followed, true); });
+  // 16,000 lines of 120 bytes between what the host has passed on and what the client
+  // has read: far more than its socket holds, so more than a MiB waits for it in the host.
+  const bool behind = test::eventually([&] { return newest_watched.load() >= newest_followed.load() + 16'000; },
+                                       std::chrono::seconds(120));
+  ASSERT_TRUE(following->send(R"({"cmd":"stop","serverId":"s1"})"));
+  const bool received = test::eventually([&] {
+    const auto taken = supervisor::read_whole_file(commands.string());
+    return taken && taken->find(" stop\n") != std::string::npos;
+  });
+  done.store(true);
+  watch.join();
+  follow.join();
+  EXPECT_TRUE(behind) << "the client fell only " << newest_watched.load() - newest_followed.load() << " lines behind";
+  EXPECT_TRUE(received) << "the game was not told to stop; the client had read up to line " << newest_followed.load()
+                        << " of " << newest_watched.load();
+}
+
+// A client that reads more slowly than a server prints misses console lines, and before
+// the next line it is written it is told how many of that server's lines it missed: what
+// it was shown and what it was told add up to what a client that kept up was shown.
+TEST_F(RealHostClients, AClientThatMissesConsoleLinesIsToldHowMany) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  testing::install_fixture_runtime(dir / "runtime", "fixture");
+  std::filesystem::create_directories(dir / "server");
+  auto slow = connect();
+  auto keeping_up = connect();
+  ASSERT_TRUE(slow && slow->status() && keeping_up && keeping_up->status());
+
+  struct Seen {
+    std::uint64_t shown = 0;  // console lines of s1, notices left out
+    std::uint64_t flood = 0;  // of them, the game's flood lines
+    std::uint64_t missed = 0;
+    bool stopped = false;
+  };
+  std::atomic<bool> flood_over{false};
+  // Reads until the server has stopped and then until the answer to a `status` sent then:
+  // a notice of lines dropped after the end comes before it. The slow client reads 16 KiB
+  // every 100 ms while the game prints, and all it can after.
+  auto follow = [&](test::HostClient& client, Seen& seen, bool slow_reader) {
+    std::size_t bytes = 0;
+    while (auto line = client.next_line()) {
+      const Value event = Value::parse(*line);
+      const std::string kind = event.value("event", "");
+      if (kind == "server-started" && !slow_reader) flood_over.store(true);
+      if (kind == "server-stopped") {
+        seen.stopped = true;
+        EXPECT_TRUE(client.send(R"({"cmd":"status"})"));
+      }
+      if (kind == "status" && seen.stopped) return;
+      if (kind == "server-log" && event.value("serverId", "") == "s1") {
+        if (const auto told = missed_lines(event)) {
+          seen.missed += *told;
+        } else {
+          ++seen.shown;
+          if (event.value("line", "").starts_with("flood line ")) ++seen.flood;
+        }
+      }
+      bytes += line->size() + 1;
+      if (slow_reader && !flood_over.load() && bytes >= 16 * 1024) {
+        bytes = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  };
+  Seen slow_seen;
+  Seen keeping_up_seen;
+  std::thread slow_reading([&] { follow(*slow, slow_seen, true); });
+  std::thread fast_reading([&] { follow(*keeping_up, keeping_up_seen, false); });
+
+  constexpr std::uint64_t kLines = 50'000;
+  testing::FixtureGame game;
+  game.port = test::free_loopback_port();
+  game.args = {"--flood", std::to_string(kLines), "--flood-width", "120", "--ready-line", "Server ready"};
+  EXPECT_TRUE(keeping_up->send(testing::fixture_start_request("s1", game, dir / "server", dir / "runtime")));
+  EXPECT_TRUE(test::eventually([&] { return flood_over.load(); }, std::chrono::seconds(120)));
+  EXPECT_TRUE(keeping_up->send(R"({"cmd":"stop","serverId":"s1"})"));
+  slow_reading.join();
+  fast_reading.join();
+
+  ASSERT_TRUE(slow_seen.stopped && keeping_up_seen.stopped);
+  EXPECT_GT(slow_seen.missed, 0u);
+  EXPECT_EQ(slow_seen.shown + slow_seen.missed, keeping_up_seen.shown + keeping_up_seen.missed)
+      << slow_seen.shown << " shown and " << slow_seen.missed << " told of to the slow client, "
+      << keeping_up_seen.shown << " and " << keeping_up_seen.missed << " to the other";
+  EXPECT_GE(keeping_up_seen.shown + keeping_up_seen.missed, kLines);
+  if (keeping_up_seen.missed == 0) {
+    EXPECT_EQ(keeping_up_seen.flood, kLines);
+  }
+}
+
+// A client that stops reading while another asks for console answers of 1 MB is dropped
+// once too much waits for it. What it was sent ends with a whole line, then comes a line
+// that says why, then its end: reading again, it finds only whole JSON lines, the last an
+// error it can show.
+TEST_F(RealHostClients, AClientDroppedForFallingBehindReadsWholeLinesThenWhyThenItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto reading = connect();
+  ASSERT_TRUE(reading);
+  ASSERT_NO_FATAL_FAILURE(start_rcon_server(*reading));
+  auto behind = connect();
+  ASSERT_TRUE(behind && behind->status());
+  // Twice the hard bound, unless it is dropped sooner for reading nothing past the soft
+  // bound; it reads again as soon as the host says it dropped it.
+  bool dropped = false;
+  for (int n = 1; n <= 64 && !dropped; ++n) {
+    ASSERT_TRUE(large_answer(*reading, 1'000'000, n)) << "answer " << n;
+    dropped = host->line_with("for it; closing it.", std::chrono::milliseconds(50)).has_value();
+  }
+  ASSERT_TRUE(dropped);
+  const auto rest = behind->rest_until_closed();
+  ASSERT_TRUE(rest) << "the connection was not closed";
+  ASSERT_FALSE(rest->empty());
+  EXPECT_EQ(rest->back(), '\n') << "it ends in the middle of a line: …"
+                                << rest->substr(rest->size() - std::min<std::size_t>(rest->size(), 80));
+  std::vector<Value> events;
+  std::size_t at = 0;
+  while (at < rest->size()) {
+    const std::size_t end = std::min(rest->find('\n', at), rest->size());
+    const auto event = core::json::parse_value(std::string_view(*rest).substr(at, end - at));
+    EXPECT_TRUE(event && event->is_object()) << "not a whole JSON object: " << rest->substr(at, 80);
+    if (event) events.push_back(*event);
+    at = end + 1;
+  }
+  ASSERT_FALSE(events.empty());
+  const Value& last = events.back();
+  EXPECT_EQ(last.value("event", ""), "error");
+  EXPECT_EQ(last.value("code", ""), "too_far_behind");
+  EXPECT_NE(last.value("message", "").find("fell too far behind"), std::string::npos) << last.dump();
+  EXPECT_NE(last.value("message", "").find("reconnect"), std::string::npos) << last.dump();
+  EXPECT_TRUE(reading->status());
 }
 
 // A client that reads nothing while another asks for large console answers: every answer

@@ -64,6 +64,9 @@ constexpr std::uint64_t kInboxKey = 0;
 constexpr std::size_t kClientWriteBatch = 256 * 1024;
 // Lines one write hands the socket at most.
 constexpr std::size_t kLinesPerWrite = 64;
+// The longest a writer waits for a client that has stopped sending before it looks again
+// at whether the loop has dropped it.
+constexpr int kWriterLookMs = 1000;
 
 supervisor::unique_fd client_duplicate(int fd) { return supervisor::unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
@@ -480,63 +483,112 @@ std::optional<std::string> client_reads_too_little(const ClientOutbox& outbox, c
 // writer has waited less than `kClientReadPatience`) it has read nothing for that long.
 // Nothing else needs a look: the client's end, and the host shutting it down, wake the
 // wait through the socket, and a line that takes it past the soft bound after that long
-// gives it up at the loop.
+// gives it up at the loop. Once the client has stopped sending its end is seen already,
+// and a drop by the loop no longer wakes the wait: it then looks again every second.
 void client_wait_to_write(int socket, ClientFlow& flow, WriterClock::duration stalled) {
+  const bool sending = !flow.has_ended_sending();
   int wait_ms = -1;
   if (stalled < kClientReadPatience) {
     wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kClientReadPatience - stalled).count());
   }
-  const bool sending = !flow.has_ended_sending();
+  if (!sending && (wait_ms < 0 || wait_ms > kWriterLookMs)) wait_ms = kWriterLookMs;
   pollfd writable{socket, static_cast<short>(POLLOUT | (sending ? POLLRDHUP : 0)), 0};
   if (::poll(&writable, 1, wait_ms) > 0 && sending && (writable.revents & POLLRDHUP) != 0) flow.sending_ended();
 }
 
-enum class Sent { whole, failed, given_up };
+// What a writer has taken and not yet written, oldest first: the first line `offset`
+// bytes in. A line is let go as soon as it has been written whole.
+struct Unwritten {
+  std::vector<TakenLine> lines;
+  std::size_t first = 0;
+  std::size_t offset = 0;
 
-// Sends `lines` as the client takes them, straight from the lines themselves; each byte
-// taken counts as written at once. `unsent` gets what is left when it stops.
-Sent client_send(int socket, std::span<const OutgoingLine> lines, const ClientOutbox& outbox, ClientFlow& flow,
-                 std::uint64_t& unsent) {
-  std::optional<WriterClock::time_point> stalled_since;
-  // The next byte to send: `into` bytes into lines[next].
-  std::size_t next = 0;
-  std::size_t into = 0;
-  std::array<iovec, kLinesPerWrite> parts{};
-  const auto left = [&] {
+  [[nodiscard]] bool empty() const { return first == lines.size(); }
+  // Lets go of the lines from `from` on, counted as gone: the bytes.
+  std::uint64_t drop(ClientFlow& flow, std::size_t from) {
     std::uint64_t bytes = 0;
-    for (std::size_t i = next; i < lines.size(); ++i) bytes += lines[i]->size();
-    return bytes - into;
-  };
-  while (next < lines.size()) {
-    std::size_t count = 0;
-    for (std::size_t i = next; i < lines.size() && count < parts.size(); ++i, ++count) {
-      const std::size_t skip = i == next ? into : 0;
-      parts[count] = iovec{const_cast<char*>(lines[i]->data()) + skip, lines[i]->size() - skip};
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (!lines[i].line) continue;
+      bytes += lines[i].line->size();
+      flow.line_gone(lines[i].line->size(), lines[i].console);
     }
-    msghdr message{};
-    message.msg_iov = parts.data();
-    message.msg_iovlen = count;
-    const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      flow.line_gone(static_cast<std::size_t>(sent));
-      for (auto taken = static_cast<std::size_t>(sent); taken > 0;) {
-        const std::size_t rest = lines[next]->size() - into;
-        if (taken < rest) {
-          into += taken;
-          break;
-        }
-        taken -= rest;
-        ++next;
-        into = 0;
-      }
+    lines.resize(std::min(from, lines.size()));
+    if (first > lines.size()) first = lines.size();
+    return bytes;
+  }
+  void clear() {
+    lines.clear();
+    first = 0;
+    offset = 0;
+  }
+};
+
+// The last line a client dropped for falling behind gets, after the end of the line it
+// was in the middle of.
+const OutgoingLine& farewell_line() {
+  static const OutgoingLine line = event_line(core::json::Value{
+      {"event", "error"},
+      {"code", "too_far_behind"},
+      {"message",
+       "This client fell too far behind in reading what the Vantrel host sent it, so the host closed the "
+       "connection; it may reconnect."}});
+  return line;
+}
+
+enum class Sent { some, nothing, failed };
+
+// One send of as much of `unwritten` as the socket takes now, never waiting, straight
+// from the lines themselves: each line written whole is let go at once, and counts whole
+// until then. `written` grows by the bytes sent.
+Sent send_some(int socket, Unwritten& unwritten, ClientFlow& flow, std::uint64_t& written) {
+  std::array<iovec, kLinesPerWrite> pieces{};
+  std::size_t count = 0;
+  for (std::size_t i = unwritten.first; i < unwritten.lines.size() && count < pieces.size(); ++i, ++count) {
+    const std::string& line = *unwritten.lines[i].line;
+    const std::size_t skip = i == unwritten.first ? unwritten.offset : 0;
+    pieces[count] = iovec{const_cast<char*>(line.data() + skip), line.size() - skip};
+  }
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = count;
+  const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0 && errno == EINTR) return Sent::some;
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::nothing;
+  if (sent <= 0) return Sent::failed;
+  written += static_cast<std::uint64_t>(sent);
+  auto left = static_cast<std::size_t>(sent);
+  while (left > 0) {
+    TakenLine& taken = unwritten.lines[unwritten.first];
+    const std::size_t rest = taken.line->size() - unwritten.offset;
+    if (left < rest) {
+      unwritten.offset += left;
+      break;
+    }
+    left -= rest;
+    flow.line_gone(taken.line->size(), taken.console);
+    taken.line.reset();
+    ++unwritten.first;
+    unwritten.offset = 0;
+  }
+  return Sent::some;
+}
+
+enum class Written { whole, failed, dropped };
+
+// Writes what the writer has taken as the client takes it until it is all written, the
+// client has read too little for too long (the writer then drops it), or it has been
+// dropped by the loop. While the client reads nothing the writer sleeps until its socket
+// or that moment wakes it.
+Written write_taken(int socket, Unwritten& unwritten, ClientOutbox& outbox, ClientFlow& flow, std::uint64_t& written) {
+  std::optional<WriterClock::time_point> stalled_since;
+  while (!unwritten.empty()) {
+    if (outbox.abandoned()) return Written::dropped;
+    const Sent sent = send_some(socket, unwritten, flow, written);
+    if (sent == Sent::failed) return Written::failed;
+    if (sent == Sent::some) {
       if (stalled_since) flow.writer_moving();
       stalled_since.reset();
       continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      unsent = left();
-      return Sent::failed;
     }
     const auto now = WriterClock::now();
     if (!stalled_since) {
@@ -546,46 +598,76 @@ Sent client_send(int socket, std::span<const OutgoingLine> lines, const ClientOu
     if (auto why = client_reads_too_little(outbox, flow, now - *stalled_since)) {
       // The text is the same for every client given up on for the same reason.
       supervisor::log_limited_line(*why, *why);
-      unsent = left();
-      return Sent::given_up;
+      return Written::dropped;
     }
     client_wait_to_write(socket, flow, now - *stalled_since);
   }
-  return Sent::whole;
+  return Written::whole;
+}
+
+// A client dropped for falling behind: it is sent the end of the line it was in the
+// middle of (none begun: nothing of what was taken), so that what it got ends with a
+// whole line, then the farewell line, as far as its socket takes them within
+// `kFarewellPatience`. The rest of what was taken goes first. False when a send failed.
+bool say_farewell(int socket, Unwritten& unwritten, ClientFlow& flow, std::uint64_t& unsent, std::uint64_t& written) {
+  unsent += unwritten.drop(flow, unwritten.offset > 0 ? unwritten.first + 1 : unwritten.first);
+  flow.line_queued(farewell_line()->size(), true);
+  unwritten.lines.push_back(TakenLine{farewell_line(), true});
+  const auto give_up = WriterClock::now() + kFarewellPatience;
+  while (!unwritten.empty()) {
+    const Sent sent = send_some(socket, unwritten, flow, written);
+    if (sent == Sent::failed) return false;
+    if (sent == Sent::some) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - WriterClock::now()).count();
+    if (left <= 0) break;
+    pollfd writable{socket, POLLOUT, 0};
+    (void)::poll(&writable, 1, static_cast<int>(left));
+  }
+  unsent += unwritten.drop(flow, unwritten.first);
+  return true;
 }
 
 }  // namespace
 
 void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow, supervisor::unique_fd socket,
                    std::shared_ptr<FreedMemory> memory) {
-  std::vector<OutgoingLine> taken;
+  Unwritten unwritten;
   std::uint64_t unsent = 0;
   // Written since the outbox was last found empty: a backlog that has drained.
   std::uint64_t drained = 0;
-  Sent last = Sent::whole;
+  Written last = Written::whole;
   // Lines that wait together go out in one write, a bounded batch at a time: what the
   // writer has taken no longer waits in the outbox, where the line count sees it, so it
-  // must not take everything. The lines are written from where they are, never copied.
-  while (outbox->take(taken, kClientWriteBatch)) {
-    last = client_send(socket.get(), taken, *outbox, *flow, unsent);
-    if (last != Sent::whole) break;
-    for (const auto& line : taken) drained += line->size();
-    taken.clear();
+  // must not take everything. The lines are written from where they are, shared with
+  // other clients' outboxes and the console log, never copied.
+  while (outbox->take(unwritten.lines, kClientWriteBatch)) {
+    last = write_taken(socket.get(), unwritten, *outbox, *flow, drained);
+    if (last != Written::whole) break;
+    unwritten.clear();
     if (outbox->waiting() == 0) memory->freed(std::exchange(drained, 0));
   }
-  // A client written all it was owed, or given up on, is shut down both ways: it sees its
-  // end even while the host's other descriptors of the socket stay open a moment longer.
-  if (last != Sent::failed) (void)::shutdown(socket.get(), SHUT_RDWR);
+  if (last == Written::dropped || (last == Written::whole && outbox->abandoned())) {
+    // What waited goes now, whoever dropped the client (a drop by the loop has emptied
+    // the outbox already); the host reads no more of it.
+    memory->freed(outbox->abandon());
+    (void)::shutdown(socket.get(), SHUT_RD);
+    if (!say_farewell(socket.get(), unwritten, *flow, unsent, drained)) last = Written::failed;
+  }
+  // A client written all it was owed, or dropped, is shut down both ways: it sees its end
+  // even while the host's other descriptors of the socket stay open a moment longer.
+  if (last != Written::failed) (void)::shutdown(socket.get(), SHUT_RDWR);
+  unsent += unwritten.drop(*flow, unwritten.first);
   unsent += outbox->writer_ended();
-  taken = std::vector<OutgoingLine>();
+  unwritten.lines = std::vector<TakenLine>();
   memory->freed(unsent + drained);
 }
 
 namespace {
 
-// Closes the client at once because too much waits for it (`why` says which bound): what
-// waits is dropped and the socket is shut down both ways, so that its writer, even one
-// blocked in a send, ends.
+// Drops the client at once because too much waits for it (`why` says which bound): what
+// waits is let go now and the host reads no more of it. Its writer ends the line it is in
+// the middle of, writes the farewell line and shuts the connection down, as far as the
+// client takes them within `kFarewellPatience`.
 void cut_client(HostState& state, ClientId id, ClientOutbox::Push why) {
   auto record = remove_client(state.clients, id);
   if (!record) return;
@@ -598,13 +680,20 @@ void cut_client(HostState& state, ClientId id, ClientOutbox::Push why) {
                             kClientHardBound / (1024 * 1024));
   }
   const std::uint64_t dropped = record->outbox->abandon();
-  (void)::shutdown(record->socket.get(), SHUT_RDWR);
+  // This wakes the writer too, however long it has been waiting for the client.
+  (void)::shutdown(record->socket.get(), SHUT_RD);
   state.freed_memory->freed(dropped);
   drop_client(state, std::move(*record));
 }
 
 bool closes_client(ClientOutbox::Push queued) {
   return queued == ClientOutbox::Push::past_limit || queued == ClientOutbox::Push::read_too_little;
+}
+
+// The id of the server whose console line `event` is.
+std::string console_line_server(const core::json::Value& event) {
+  const auto server = event.find("serverId");
+  return server != event.end() && server->is_string() ? server->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -623,7 +712,8 @@ void broadcast_event(HostState& state, const core::json::Value& event) {
   const std::uint64_t serial = state.console_backlog.next_serial();
   if (is_console_line_event(event)) {
     // Kept once for every client: however many follow the console, a line costs one entry.
-    state.console_backlog.append(state.console_backlog.console_line(event_line_text(event)), serial);
+    state.console_backlog.append(state.console_backlog.console_line(event_line_text(event)), serial,
+                                 state.console_backlog.source(console_line_server(event)));
     return;
   }
   const OutgoingLine line = event_line(event);

@@ -3,14 +3,49 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json/value.hpp"
+#include "core/json/write.hpp"
+
 namespace vantrel::game::host {
+
+namespace {
+
+// 12345 as "12,345".
+std::string with_thousands(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+}  // namespace
+
+std::string missed_lines_notice(const std::string& server_id, std::uint64_t lines) {
+  const std::string text = lines == 1
+                               ? std::string("[Vantrel] 1 console line was not shown here.")
+                               : fmt::format("[Vantrel] {} console lines were not shown here.", with_thousands(lines));
+  std::string line = core::json::write_compact(
+      core::json::Value{{"event", "server-log"}, {"serverId", server_id}, {"stream", "host"}, {"line", text}});
+  line.push_back('\n');
+  return line;
+}
 
 // The console lines some client is still to be written, numbered in the order they came,
 // and the place of every outbox that follows them. What lies before every place has been
 // taken by every writer, or given way, and goes.
 struct ConsoleLog {
+  // A server some of whose lines were appended: how many, and how many of them the log
+  // has let go of.
+  struct Server {
+    ConsoleSource id;
+    std::uint64_t appended = 0;
+    std::uint64_t forgotten = 0;
+  };
   struct Line {
     OutgoingLine line;
+    Server* server = nullptr;
     std::uint64_t serial = 0;
     // The bytes of every line appended before this one.
     std::uint64_t offset = 0;
@@ -27,6 +62,7 @@ struct ConsoleLog {
   void forget_unneeded(std::vector<OutgoingLine>& released) {
     const std::uint64_t needed = places.empty() ? end() : *places.begin();
     while (!lines.empty() && (first < needed || appended - lines.front().offset > limit)) {
+      ++lines.front().server->forgotten;
       released.push_back(std::move(lines.front().line));
       lines.pop_front();
       ++first;
@@ -42,6 +78,8 @@ struct ConsoleLog {
   std::multiset<std::uint64_t> places;
   // Writers that wait for the next line.
   std::vector<std::weak_ptr<ClientOutbox>> waiting;
+  // Every server that has had a line appended; its lines point at it.
+  std::map<ConsoleSource, Server> servers;
 };
 
 ConsoleBacklog::ConsoleBacklog(std::uint64_t limit) : log_(std::make_shared<ConsoleLog>(limit)) {}
@@ -55,7 +93,12 @@ OutgoingLine ConsoleBacklog::console_line(std::string text) {
   });
 }
 
-void ConsoleBacklog::append(OutgoingLine line, std::uint64_t serial) {
+ConsoleSource ConsoleBacklog::source(const std::string& server_id) {
+  if (const auto known = sources_.find(server_id); known != sources_.end()) return known->second;
+  return sources_.emplace(server_id, std::make_shared<const std::string>(server_id)).first->second;
+}
+
+void ConsoleBacklog::append(OutgoingLine line, std::uint64_t serial, ConsoleSource source) {
   // Declared first, so that they go after the lock: a line dropped here may be the last
   // copy, and an outbox woken here may be the last of it.
   std::vector<OutgoingLine> released;
@@ -64,7 +107,10 @@ void ConsoleBacklog::append(OutgoingLine line, std::uint64_t serial) {
     std::lock_guard guard(log_->lock);
     if (log_->places.empty()) return;
     const std::uint64_t bytes = line->size();
-    log_->lines.push_back(ConsoleLog::Line{std::move(line), serial, log_->appended});
+    ConsoleLog::Server& server = log_->servers[source];
+    if (!server.id) server.id = std::move(source);
+    ++server.appended;
+    log_->lines.push_back(ConsoleLog::Line{std::move(line), &server, serial, log_->appended});
     log_->appended += bytes;
     log_->forget_unneeded(released);
     for (auto& waiting : log_->waiting) {
@@ -82,6 +128,7 @@ ClientOutbox::ClientOutbox(std::shared_ptr<ClientFlow> flow, const ConsoleBacklo
     : flow_(std::move(flow)), log_(backlog.log_) {
   std::lock_guard guard(log_->lock);
   place_ = log_->places.insert(log_->end());
+  for (const auto& [source, server] : log_->servers) counted_[source] = server.appended;
 }
 
 ClientOutbox::~ClientOutbox() {
@@ -111,7 +158,7 @@ ClientOutbox::Push ClientOutbox::push(OutgoingLine line, std::uint64_t serial) {
       }
     }
     entries_.push_back(Entry{std::move(line), serial});
-    flow_->line_queued(bytes);
+    flow_->line_queued(bytes, false);
   }
   ready_.notify_one();
   return Push::kept;
@@ -136,6 +183,26 @@ ClientOutbox::ConsoleView ClientOutbox::console_view_locked() const {
     view.begin = log.first + static_cast<std::uint64_t>(from - log.lines.begin());
   }
   return view;
+}
+
+void ClientOutbox::count_missed_locked(std::uint64_t begin) {
+  if (!following_ || begin <= *place_) return;
+  std::uint64_t from = *place_;
+  if (from < log_->first) {
+    // Every line the log has let go of lies before its first.
+    for (const auto& [source, server] : log_->servers) {
+      std::uint64_t& counted = counted_[source];
+      if (server.forgotten > counted) missed_[source] += server.forgotten - counted;
+      counted = std::max(counted, server.forgotten);
+    }
+    from = log_->first;
+  }
+  // Once for each line the client misses, when it reads again.
+  for (std::uint64_t index = from; index < begin; ++index) {
+    const ConsoleSource& source = log_->lines[index - log_->first].server->id;
+    ++missed_[source];
+    ++counted_[source];
+  }
 }
 
 void ClientOutbox::move_place_locked(std::uint64_t place, std::vector<OutgoingLine>& released) {
@@ -176,9 +243,16 @@ bool ClientOutbox::closed() const {
 }
 
 std::uint64_t ClientOutbox::abandon() {
-  const std::uint64_t bytes = empty_out(closed_);
-  if (bytes > 0) flow_->line_gone(bytes);
-  return bytes;
+  {
+    std::lock_guard guard(lock_);
+    abandoned_ = true;
+  }
+  return empty_out(closed_);
+}
+
+bool ClientOutbox::abandoned() const {
+  std::lock_guard guard(lock_);
+  return abandoned_;
 }
 
 std::uint64_t ClientOutbox::empty_out(bool& mark) {
@@ -192,10 +266,12 @@ std::uint64_t ClientOutbox::empty_out(bool& mark) {
     mark = true;
     dropped.swap(entries_);
     stop_following_locked(released);
+    missed_.clear();
   }
   ready_.notify_all();
   std::uint64_t bytes = 0;
   for (const Entry& entry : dropped) bytes += entry.line->size();
+  if (bytes > 0) flow_->line_gone(bytes, false);
   return bytes;
 }
 
@@ -205,36 +281,65 @@ void ClientOutbox::wake() {
   ready_.notify_one();
 }
 
-bool ClientOutbox::take(std::vector<OutgoingLine>& into, std::size_t most) {
+bool ClientOutbox::take(std::vector<TakenLine>& into, std::size_t most) {
   std::vector<OutgoingLine> released;  // goes after the locks
   std::unique_lock guard(lock_);
   while (true) {
+    if (abandoned_) return false;
     {
       std::lock_guard log_guard(log_->lock);
       const ConsoleView view = console_view_locked();
       if (!entries_.empty() || view.begin < view.end) {
-        // Own lines and console lines in the order they came, at most `most` bytes.
+        // The notices first: the client reads of the lines it missed before the lines
+        // after them.
+        count_missed_locked(view.begin);
+        for (const auto& [source, lines] : missed_) {
+          auto notice = std::make_shared<const std::string>(missed_lines_notice(*source, lines));
+          flow_->line_queued(notice->size(), true);
+          into.push_back(TakenLine{std::move(notice), true});
+        }
+        missed_.clear();
+        // Own lines and console lines in the order they came, at most `most` bytes (at
+        // least one line): counted first, so that `into` grows once to just their number.
+        const auto console_first = [&](std::uint64_t next, std::deque<Entry>::const_iterator own) {
+          return next < view.end && (own == entries_.end() || log_->lines[next - log_->first].serial < own->serial);
+        };
+        std::size_t count = 0;
         std::size_t bytes = 0;
+        {
+          std::uint64_t next = view.begin;
+          auto own = entries_.cbegin();
+          while (next < view.end || own != entries_.cend()) {
+            const bool console_next = console_first(next, own);
+            const std::size_t size = console_next ? log_->lines[next - log_->first].line->size() : own->line->size();
+            if (count > 0 && bytes + size > most) break;
+            bytes += size;
+            ++count;
+            if (console_next) {
+              ++next;
+            } else {
+              ++own;
+            }
+          }
+        }
+        into.reserve(into.size() + count);
         std::size_t console_bytes = 0;
         std::uint64_t next = view.begin;
-        while (true) {
-          const bool console_next =
-              next < view.end && (entries_.empty() || log_->lines[next - log_->first].serial < entries_.front().serial);
-          if (!console_next && entries_.empty()) break;
-          const OutgoingLine& line = console_next ? log_->lines[next - log_->first].line : entries_.front().line;
-          if (!into.empty() && bytes + line->size() > most) break;
-          bytes += line->size();
-          into.push_back(line);
-          if (console_next) {
-            console_bytes += line->size();
+        for (std::size_t i = 0; i < count; ++i) {
+          if (console_first(next, entries_.cbegin())) {
+            const ConsoleLog::Line& line = log_->lines[next - log_->first];
+            console_bytes += line.line->size();
+            ++counted_[line.server->id];
+            into.push_back(TakenLine{line.line, true});
             ++next;
           } else {
+            into.push_back(TakenLine{std::move(entries_.front().line), false});
             entries_.pop_front();
           }
         }
         move_place_locked(next, released);
         // Taken, a console line counts for this client until it is written.
-        flow_->line_queued(console_bytes);
+        flow_->line_queued(console_bytes, true);
         return true;
       }
       if (closed_) return false;

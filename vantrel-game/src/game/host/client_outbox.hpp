@@ -3,6 +3,8 @@
 // lines for every client that each outbox reads at a place of its own. A console line is
 // kept once however many clients follow it, within one limit of bytes for the whole host,
 // so a client that reads nothing costs the host nothing per line its servers print.
+// Console lines a client misses are counted per server, and the client is told how many
+// before the next line it is written.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,15 @@ namespace vantrel::game::host {
 // One outgoing line (compact JSON and a line feed), built once and shared by every
 // outbox it is put in.
 using OutgoingLine = std::shared_ptr<const std::string>;
+
+// The id of the server a console line comes from, shared by the lines of that server.
+using ConsoleSource = std::shared_ptr<const std::string>;
+
+// A line the writer has taken from an outbox: held until it is written whole.
+struct TakenLine {
+  OutgoingLine line;
+  bool console = false;
+};
 
 // What the host keeps for one client that does not read, counted over every line queued
 // for it alone and not yet written (and the console lines its writer has taken). The
@@ -58,9 +70,11 @@ class ConsoleBacklog {
   [[nodiscard]] std::uint64_t next_serial() { return ++serial_; }
   // A console line that counts in the backlog while it lives.
   [[nodiscard]] OutgoingLine console_line(std::string text);
-  // The line is for every client whose outbox is open now; a writer waiting for a line is
-  // woken. `serial` is greater than that of every line before it.
-  void append(OutgoingLine line, std::uint64_t serial);
+  // The source of the console lines of `server_id`, one for each server.
+  [[nodiscard]] ConsoleSource source(const std::string& server_id);
+  // The line of `source` is for every client whose outbox is open now; a writer waiting
+  // for a line is woken. `serial` is greater than that of every line before it.
+  void append(OutgoingLine line, std::uint64_t serial, ConsoleSource source);
   // Bytes of console lines alive now.
   [[nodiscard]] std::uint64_t bytes() const { return alive_->load(); }
 
@@ -70,6 +84,7 @@ class ConsoleBacklog {
   std::uint64_t serial_ = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> alive_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<ConsoleLog> log_;
+  std::map<std::string, ConsoleSource, std::less<>> sources_;
 };
 
 class ClientOutbox : public std::enable_shared_from_this<ClientOutbox> {
@@ -101,14 +116,18 @@ class ClientOutbox : public std::enable_shared_from_this<ClientOutbox> {
   // lines appended until now included.
   void close();
   [[nodiscard]] bool closed() const;
-  // The client is closed without being written what waits: that goes now, and no line is
-  // taken any more. The bytes of its own lines dropped.
+  // The client is dropped without being written what waits: that goes now, and no line
+  // is taken any more; the writer only ends the line it is in the middle of. The bytes of
+  // its own lines dropped.
   std::uint64_t abandon();
+  [[nodiscard]] bool abandoned() const;
 
   // The writer: waits for lines and moves the oldest into `into`, as many as come to at
   // most `most` bytes (at least one); the console lines it takes count as unsent from
-  // here on. False when the outbox is closed and empty.
-  [[nodiscard]] bool take(std::vector<OutgoingLine>& into, std::size_t most);
+  // here on. Before them, for each server some of whose console lines the client missed
+  // since the last take, a console line of that server that says how many. False when
+  // the outbox is closed and empty, or abandoned.
+  [[nodiscard]] bool take(std::vector<TakenLine>& into, std::size_t most);
   // The writer has ended: what waits is dropped, and lines pushed from now on are refused.
   // The bytes of its own lines it dropped unsent.
   std::uint64_t writer_ended();
@@ -129,6 +148,9 @@ class ClientOutbox : public std::enable_shared_from_this<ClientOutbox> {
   // Under both locks: the console lines the client is still to get, its oldest given way
   // where more wait than the bounds allow.
   [[nodiscard]] ConsoleView console_view_locked() const;
+  // Under both locks: the console lines before `begin` the client has not been written
+  // are counted as missed, by server.
+  void count_missed_locked(std::uint64_t begin);
   // Under both locks: the client gets no console line before `place`; lines no client
   // needs any more move to `released`.
   void move_place_locked(std::uint64_t place, std::vector<OutgoingLine>& released);
@@ -150,11 +172,21 @@ class ClientOutbox : public std::enable_shared_from_this<ClientOutbox> {
   std::multiset<std::uint64_t>::iterator place_;
   bool following_ = true;
   std::uint64_t console_end_ = UINT64_MAX;
+  // By server, the console lines before `place_`: those the client was written or was
+  // told it missed. Guarded by the log's lock too.
+  std::map<ConsoleSource, std::uint64_t> counted_;
+  // Console lines missed and not yet told, by server.
+  std::map<ConsoleSource, std::uint64_t> missed_;
   // The writer waits for a console line and is on the log's list of writers to wake;
   // guarded by the log's lock.
   bool waits_for_console_ = false;
   bool closed_ = false;
+  bool abandoned_ = false;
   bool writer_gone_ = false;
 };
+
+// The console line that tells a client how many of a server's console lines it missed:
+// "[Vantrel] 12,345 console lines were not shown here.", with its line feed.
+[[nodiscard]] std::string missed_lines_notice(const std::string& server_id, std::uint64_t lines);
 
 }  // namespace vantrel::game::host
