@@ -2,7 +2,8 @@
 // can (reading its answers, or not), a server that prints 16 KB console lines for a client
 // that never reads them, a client that reads nothing while another gets large console
 // answers, crowds of clients that are owed answers and stop sending without reading them,
-// and crowds held back for not reading that then leave. The real host program runs as a
+// crowds held back for not reading that then leave, and a client that stops a server
+// whose console it follows while the server prints fast. The real host program runs as a
 // child and its real worker runs the fixture game; the clients are on host.sock in this
 // process. Reported: the host's resident memory over the same host just before (growth at
 // its highest, and once the flooding or stalled clients have left), its threads and
@@ -30,9 +31,11 @@
 
 #include "launch_fixture.hpp"
 #include "real_host.hpp"
+#include "supervisor/read_file.hpp"
 #include "supervisor/write_all.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::bench::client_flood {
 namespace {
@@ -319,6 +322,117 @@ BENCHMARK(BM_HostSilentClientBesideLargeAnswers)
     ->ArgName("silent_client")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The monotonic time at which the game took `command`, from its --command-file (CLOCK_MONOTONIC,
+// which steady_clock reads too); nothing while it has not.
+std::optional<Clock::time_point> command_taken_at(const std::filesystem::path& file, std::string_view command) {
+  const auto text = supervisor::read_whole_file(file.string());
+  if (!text) return std::nullopt;
+  const std::string wanted = fmt::format(" {}\n", command);
+  const auto at = text->find(wanted);
+  if (at == std::string::npos) return std::nullopt;
+  const auto begins = text->rfind('\n', at);
+  const long long ns = std::strtoll(text->c_str() + (begins == std::string::npos ? 0 : begins + 1), nullptr, 10);
+  return Clock::time_point(std::chrono::nanoseconds(ns));
+}
+
+// A game printing arg 0 console lines a second of 120 B (0: none, the baseline), and one
+// client that follows its console, reading and parsing every line as an app's console
+// view does (arg 1 = 0: as fast as it can; 1: at most 10 lines a millisecond). After 3 s
+// of it the client asks for `status`, then sends `stop`. Reported: the time from the send
+// of the stop to the game's own receipt of it (goal: at most 1 s), and the round trip of
+// the `status` just before.
+void BM_HostStopFromAClientFollowingAFastConsole(benchmark::State& state) {
+  const auto rate = state.range(0);
+  const bool paced = state.range(1) != 0;
+  if (!have_programs()) {
+    state.SkipWithError("the fixture game server is not built");
+    return;
+  }
+  constexpr auto kGiveUp = std::chrono::seconds(60);
+  for (auto _ : state) {
+    RealHost host;
+    if (!host.start()) {
+      state.SkipWithError("the host did not start");
+      return;
+    }
+    test::TempDir scratch;
+    const std::filesystem::path commands = scratch / "commands";
+    std::vector<std::string> args = {"--command-file", commands.string(), "--ready-line", "Server ready"};
+    if (rate > 0) {
+      args.insert(args.end(), {"--flood-rate", std::to_string(rate), "--flood-width", "120"});
+    }
+    const FixtureGame game(args);
+    auto following = host.connect();
+    bool started = following && following->send_raw(game.start_request("s1"));
+    while (started) {
+      auto line = following->next_line(kGiveUp);
+      if (!line) started = false;
+      if (line && line->find("\"event\":\"server-started\"") != std::string::npos) break;
+    }
+    if (!started) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> lines{0};
+    std::atomic<Clock::rep> status_at{0};
+    std::thread reading([&] {
+      while (!stop.load()) {
+        const auto line = following->next_line(std::chrono::milliseconds(200));
+        if (!line) continue;
+        const auto event = nlohmann::json::parse(*line, nullptr, false);
+        if (event.is_object() && event.value("event", "") == "status") {
+          status_at.store(Clock::now().time_since_epoch().count());
+        }
+        if (++lines % 10 == 0 && paced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const auto following_since = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    const auto status_sent = Clock::now();
+    double status_ms = -1;
+    if (following->send_raw(kStatus)) {
+      while (Clock::now() < status_sent + kGiveUp) {
+        const Clock::time_point seen{Clock::duration(status_at.load())};
+        if (seen >= status_sent) {
+          status_ms = milliseconds_between(status_sent, seen);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    const auto stop_sent = Clock::now();
+    double receipt_ms = -1;
+    if (following->send_raw("{\"cmd\":\"stop\",\"serverId\":\"s1\"}\n")) {
+      while (Clock::now() < stop_sent + kGiveUp) {
+        if (const auto taken = command_taken_at(commands, "stop")) {
+          receipt_ms = milliseconds_between(stop_sent, *taken);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    const double following_s = std::chrono::duration<double>(Clock::now() - following_since).count();
+    stop.store(true);
+    reading.join();
+
+    // -1: none within 60 s.
+    state.counters["stop_receipt_ms"] = receipt_ms;
+    state.counters["status_ms"] = status_ms;
+    state.counters["lines_read_per_s"] = static_cast<double>(lines.load()) / following_s;
+  }
+}
+BENCHMARK(BM_HostStopFromAClientFollowingAFastConsole)
+    ->ArgNames({"lines_per_s", "paced"})
+    ->Args({0, 0})
+    ->Args({50'000, 0})
+    ->Args({50'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -1,11 +1,11 @@
 // The host while a game prints faster than the host relays its console: the real host
 // program runs as a child, its real worker runs the fixture game, which prints a flood of
 // lines of one width before its ready line, and one client on host.sock reads everything
-// (a second client that never reads may be connected too). Reported: the host's resident
-// memory over the same host just before the start, at its highest (VmHWM), 5 s after the
-// server has started (the flood relayed) and 5 s after the client that never read has
-// left, the worker's highest, and how long the relay took; beside the baseline of a game
-// that prints only its ready line.
+// (clients that never read may be connected too). Reported: the host's resident memory
+// over the same host just before the start, at its highest (VmHWM), 5 s after the server
+// has started (the flood relayed) and 5 s after the clients that never read have left, the
+// worker's highest, and how long the relay took; beside the baseline of a game that prints
+// only its ready line, and of the same flood without the clients that never read.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -59,11 +59,13 @@ Relayed read_until_started(int fd) {
 }
 
 // Arg 0: lines the game prints before it is ready; arg 1: their width in bytes with the
-// newline; arg 2: 1 when a client that never reads is connected too.
+// newline; arg 2: how many clients that never read are connected too. Goal with 100 of
+// them beside 2,000,000 lines of 200 bytes: at most 64 MiB over idle at the peak, and the
+// relay at most 1.5 times as long as without them.
 void BM_HostWorkerOutputFlood(benchmark::State& state) {
   const auto lines = state.range(0);
   const auto width = state.range(1);
-  const bool stalled_client = state.range(2) != 0;
+  const auto stalled_clients = static_cast<std::size_t>(state.range(2));
   if (!have_programs()) {
     state.SkipWithError("the fixture game server is not built");
     return;
@@ -78,10 +80,19 @@ void BM_HostWorkerOutputFlood(benchmark::State& state) {
     if (lines > 0) args.insert(args.begin(), {"--flood", std::to_string(lines)});
     FixtureGame game(args);
     auto reading = host.connect();
-    auto stalled = stalled_client ? host.connect() : std::nullopt;
-    if (!reading || !reading->status() || (stalled_client && (!stalled || !stalled->status()))) {
+    if (!reading || !reading->status()) {
       state.SkipWithError("the host did not answer");
       return;
+    }
+    // Each is taken in (it has its answer) before the flood, and then reads nothing.
+    std::vector<test::HostClient> stalled;
+    for (std::size_t i = 0; i < stalled_clients; ++i) {
+      auto client = host.connect();
+      if (!client || !client->status()) {
+        state.SkipWithError("the host did not answer a client that is to read nothing");
+        return;
+      }
+      stalled.push_back(std::move(*client));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::uint64_t before_kb = resident_kb(host.pid);
@@ -96,8 +107,8 @@ void BM_HostWorkerOutputFlood(benchmark::State& state) {
     const std::uint64_t peak_kb = process_status_number(host.pid, "VmHWM");
     const std::uint64_t kept_kb = resident_kb(host.pid);
     std::uint64_t after_left_kb = kept_kb;
-    if (stalled) {
-      stalled.reset();
+    if (!stalled.empty()) {
+      stalled.clear();
       std::this_thread::sleep_for(kKeptAfter);
       after_left_kb = resident_kb(host.pid);
     }
@@ -111,14 +122,16 @@ void BM_HostWorkerOutputFlood(benchmark::State& state) {
     state.counters["relay_ms"] = relay_ms;
     state.counters["relayed_lines"] = static_cast<double>(relayed.lines);
     state.counters["relayed_mib"] = static_cast<double>(relayed.bytes) / (1024.0 * 1024.0);
+    state.counters["relayed_lines_per_s"] = static_cast<double>(relayed.lines) * 1000.0 / relay_ms;
     (void)reading->send_raw("{\"cmd\":\"stop\",\"serverId\":\"s1\"}\n");
     (void)reading->event_of("server-stopped", std::chrono::seconds(60));
   }
 }
 BENCHMARK(BM_HostWorkerOutputFlood)
-    ->ArgNames({"lines", "width", "stalled_client"})
+    ->ArgNames({"lines", "width", "stalled_clients"})
     ->Args({0, 200, 0})
     ->Args({2'000'000, 200, 0})
+    ->Args({2'000'000, 200, 100})
     ->Args({0, 16384, 1})
     ->Args({30'000, 16384, 1})
     ->Unit(benchmark::kMillisecond)

@@ -7,6 +7,10 @@
 //     server), and then with twenty: what each server added beyond the first costs in
 //     proportional memory (PSS) and wake-ups, for the program (host and workers) and for
 //     the game servers themselves.
+//   - a host at rest with one such server, as the people who use it leave it: an
+//     application connected and reading, no application at all, or an application that
+//     stopped reading while its answers filled its connection; beside the game alone.
+//   - the time a start through the host adds to the game's own time to get ready.
 // Counters end in `_wakeups_per_s` (voluntary context switches of every thread of the
 // process) and `_cpu_pct` (of one core).
 #include <benchmark/benchmark.h>
@@ -264,5 +268,129 @@ void BM_HostWithIdleServers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostWithIdleServers)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The host at rest with one idle server: arg 0, an application connected that reads what
+// it is sent; 1, no application (the one that started the server has left); 2, an
+// application that asked for more than its connection holds and reads nothing any more.
+// Goal: the host wakes at most 2.5 times a second (the server's own `stats` every 2 s,
+// relayed, cost three of its threads a wake each).
+void BM_HostAtRestWithOneIdleServer(benchmark::State& state) {
+  if (!have_programs()) return state.SkipWithError("build vantrel-game and the test programs first");
+  const auto rest = state.range(0);
+  FixtureGame game(kIdleGame);
+  for (auto _ : state) {
+    auto baseline = spawn_fixture(kIdleGame);
+    if (!baseline) return state.SkipWithError("the fixture did not start");
+    LineSource baseline_lines(baseline->stdout_pipe.get());
+    if (!read_until(baseline_lines, "Server ready")) return state.SkipWithError("the fixture never got ready");
+
+    vantrel::test::TempDir dir;
+    auto host = vantrel::test::HostProcess::start(dir / "h");
+    if (!host.wait_listening()) return state.SkipWithError("the host did not listen");
+    auto client = vantrel::test::HostClient::connect(dir / "h" / "host.sock");
+    if (!client) return state.SkipWithError("no connection to the host");
+    if (!start_through_host(*client, game, "s1")) return state.SkipWithError("the server never started");
+    std::optional<std::thread> drain;
+    if (rest == 0) {
+      drain.emplace(drain_client(client->fd()));
+    } else if (rest == 1) {
+      client.reset();
+    } else {
+      // Answers to more requests than its connection holds, fewer than hold it back.
+      std::string requests;
+      for (int i = 0; i < 4'000; ++i) requests += "{\"cmd\":\"status\"}\n";
+      if (!client->send_raw(requests)) return state.SkipWithError("the requests could not be sent");
+    }
+    std::this_thread::sleep_for(kSettle);
+    const ActivityWindow window({host.pid(), baseline->handle->pid()});
+    std::this_thread::sleep_for(kMeasure);
+    const auto rates = window.close();
+    report(state, "host", rates[0]);
+    report(state, "baseline", rates[1]);
+    state.SetLabel(
+        fmt::format("busiest host thread {} at {:.1f}/s", rates[0].busiest_thread, rates[0].busiest_wakeups_per_s));
+
+    (void)host.stop(SIGTERM);  // stops the server and ends, which ends the client too
+    if (drain) drain->join();
+    (void)write_line(baseline->stdin_pipe.get(), "stop\n");
+    (void)baseline->handle->wait();
+  }
+}
+BENCHMARK(BM_HostAtRestWithOneIdleServer)
+    ->ArgName("rest")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Until the host has no worker left: a stopped server's worker ends on its own.
+bool workers_gone(pid_t host) {
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
+  while (!children_of(host).empty()) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A start through the host, from the request to `server-started`, beside the game alone
+// from its spawn to its ready line; in turns which goes first, so that a change of load
+// between the two falls on both alike. The host has one client, which reads everything.
+// An iteration's time is the difference (0 when the host happened to be the faster).
+// Goal: at most 30 ms added.
+void BM_HostStartAddedOverGameAlone(benchmark::State& state) {
+  if (!have_programs()) return state.SkipWithError("build vantrel-game and the test programs first");
+  FixtureGame game(kIdleGame);
+  vantrel::test::TempDir dir;
+  auto host = vantrel::test::HostProcess::start(dir / "h");
+  if (!host.wait_listening()) return state.SkipWithError("the host did not listen");
+  auto client = vantrel::test::HostClient::connect(dir / "h" / "host.sock");
+  if (!client) return state.SkipWithError("no connection to the host");
+  const auto through_host = [&]() -> std::optional<double> {
+    const auto began = Clock::now();
+    if (!start_through_host(*client, game, "s1")) return std::nullopt;
+    const double ms = milliseconds_between(began, Clock::now());
+    if (!client->send_raw("{\"cmd\":\"stop\",\"serverId\":\"s1\"}\n")) return std::nullopt;
+    if (!client->event_of("server-stopped", std::chrono::seconds(60))) return std::nullopt;
+    if (!workers_gone(host.pid())) return std::nullopt;
+    return ms;
+  };
+  const auto alone = [&]() -> std::optional<double> {
+    const auto began = Clock::now();
+    auto child = spawn_fixture(kIdleGame);
+    if (!child) return std::nullopt;
+    LineSource lines(child->stdout_pipe.get());
+    if (!read_until(lines, "Server ready")) return std::nullopt;
+    const double ms = milliseconds_between(began, Clock::now());
+    (void)write_line(child->stdin_pipe.get(), "stop\n");
+    (void)child->handle->wait();
+    return ms;
+  };
+  // The first start of a game folder records what later starts find.
+  if (!through_host()) return state.SkipWithError("the first start through the host did not go as planned");
+  double added_total = 0, added_worst = 0, game_total = 0;
+  bool host_first = false;
+  for (auto _ : state) {
+    std::optional<double> game_ms, host_ms;
+    if (host_first) host_ms = through_host();
+    game_ms = alone();
+    if (!host_first) host_ms = through_host();
+    host_first = !host_first;
+    if (!game_ms || !host_ms) return state.SkipWithError("the run did not go as planned");
+    const double added = *host_ms - *game_ms;
+    state.SetIterationTime(std::max(added, 0.0) / 1000.0);
+    added_total += added;
+    added_worst = std::max(added_worst, added);
+    game_total += *game_ms;
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["added_mean_ms"] = added_total / runs;
+  state.counters["added_worst_ms"] = added_worst;
+  state.counters["game_mean_ms"] = game_total / runs;
+  (void)host.stop(SIGTERM);
+}
+BENCHMARK(BM_HostStartAddedOverGameAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace

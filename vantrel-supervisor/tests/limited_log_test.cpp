@@ -74,6 +74,23 @@ TEST(LimitedLog, EachKindHasItsShareOfAWindowAndTheRestIsCounted) {
   }
 }
 
+// The count of lines left out is due when their window closes, the earliest window of all
+// kinds first; with none left out, nothing is due.
+TEST(LimitedLog, TheCountOfLinesLeftOutIsDueWhenTheirWindowCloses) {
+  LineLimiter limiter;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(limiter.left_out_due(), std::nullopt);
+  for (std::size_t i = 0; i < kLimitedLinesPerWindow; ++i) (void)limiter.offer("a", "a", start);
+  EXPECT_EQ(limiter.left_out_due(), std::nullopt) << "every line was written";
+  (void)limiter.offer("a", "a", start + 100ms);
+  for (std::size_t i = 0; i <= kLimitedLinesPerWindow; ++i) (void)limiter.offer("b", "b", start + 300ms);
+  EXPECT_EQ(limiter.left_out_due(), start + kLimitWindow);
+  EXPECT_EQ(limiter.left_out(start + kLimitWindow, LeftOutLines::closed_windows).size(), 1u);
+  EXPECT_EQ(limiter.left_out_due(), start + 300ms + kLimitWindow);
+  EXPECT_EQ(limiter.left_out(start + 300ms + kLimitWindow, LeftOutLines::closed_windows).size(), 1u);
+  EXPECT_EQ(limiter.left_out_due(), std::nullopt);
+}
+
 TEST(LimitedLog, AFloodOfOneLineWritesAFewWithTheCountOfTheRest) {
   constexpr std::uint64_t kOffered = 100'000;
   const auto began = Clock::now();

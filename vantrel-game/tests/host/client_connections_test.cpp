@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -18,10 +20,14 @@
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <regex>
+#include <sstream>
 #include <thread>
 
+#include "core/json/parse.hpp"
 #include "game/host/host_loop.hpp"
 #include "game/host/host_state.hpp"
+#include "supervisor/read_file.hpp"
 #include "supervisor/write_all.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
@@ -30,6 +36,7 @@
 #include "support/measured_memory.hpp"
 #include "support/process_limits.hpp"
 #include "support/server_job_harness.hpp"
+#include "support/thread_list.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -78,6 +85,21 @@ TEST(ClientConnections, ClientIdsCountUpAndAreNeverReused) {
   EXPECT_FALSE(loop.state.idle_mark);
 }
 
+// How many console lines of its server a line tells a client it missed; nothing for any
+// other line.
+std::optional<std::uint64_t> missed_lines(const Value& event) {
+  if (!event.is_object() || event.value("event", "") != "server-log" || event.value("stream", "") != "host") {
+    return std::nullopt;
+  }
+  static const std::regex kNotice(R"(\[Vantrel\] ([0-9,]+) console lines? (?:were|was) not shown here\.)");
+  const std::string line = event.value("line", "");
+  std::smatch match;
+  if (!std::regex_match(line, match, kNotice)) return std::nullopt;
+  std::string digits = match[1];
+  std::erase(digits, ',');
+  return std::stoull(digits);
+}
+
 TEST(ClientConnections, AClientThatStopsReadingMissesConsoleLinesButNotOtherEvents) {
   LoopWithoutThread loop;
   auto stalled = socket_pair();
@@ -107,8 +129,9 @@ TEST(ClientConnections, AClientThatStopsReadingMissesConsoleLinesButNotOtherEven
   reader.join();
   EXPECT_EQ(read_by_reader.load(), kConsoleLines);
 
-  // Now the stalled client reads what it was given.
+  // Now the stalled client reads what it was given, and is told how many it missed.
   int console_lines = 0;
+  std::uint64_t missed = 0;
   bool unlinked = false;
   test::LineReader lines(stalled.client_side.get());
   while (auto line = lines.next(std::chrono::seconds(5))) {
@@ -116,13 +139,18 @@ TEST(ClientConnections, AClientThatStopsReadingMissesConsoleLinesButNotOtherEven
       unlinked = true;
       break;
     }
-    ++console_lines;
+    if (const auto told = missed_lines(Value::parse(*line))) {
+      missed += *told;
+    } else {
+      ++console_lines;
+    }
   }
   EXPECT_TRUE(unlinked);
   // 20,000 waited in its queue; what its writer had already taken (a socket buffer and
   // one batch) comes on top.
   EXPECT_GE(console_lines, 20'000);
   EXPECT_LT(console_lines, 30'000);
+  EXPECT_EQ(console_lines + missed, static_cast<std::uint64_t>(kConsoleLines));
 }
 
 // Console lines of 16 KB, numbered from 1, as a busy server prints them.
@@ -158,6 +186,7 @@ TEST(ClientConnections, ConsoleLinesKeptForAClientStayWithinTheHostsLimitOldestF
   EXPECT_LE(most_kept, kConsoleBacklogBytes + 256 * 1024);
 
   std::vector<int> numbers;
+  std::uint64_t missed = 0;
   bool unlinked = false;
   test::LineReader lines(stalled.client_side.get());
   while (auto line = lines.next()) {
@@ -165,9 +194,16 @@ TEST(ClientConnections, ConsoleLinesKeptForAClientStayWithinTheHostsLimitOldestF
       unlinked = true;
       break;
     }
-    numbers.push_back(std::stoi(Value::parse(*line).at("line").get<std::string>().substr(5)));
+    const Value event = Value::parse(*line);
+    if (const auto told = missed_lines(event)) {
+      missed += *told;
+      continue;
+    }
+    numbers.push_back(std::stoi(event.at("line").get<std::string>().substr(5)));
   }
   EXPECT_TRUE(unlinked);
+  // It is told of every line dropped for it.
+  EXPECT_EQ(numbers.size() + missed, static_cast<std::size_t>(kLines));
   ASSERT_FALSE(numbers.empty());
   EXPECT_EQ(numbers.back(), kLines);
   EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
@@ -175,6 +211,133 @@ TEST(ClientConnections, ConsoleLinesKeptForAClientStayWithinTheHostsLimitOldestF
   const std::size_t line_bytes = event_line(console_line_event(1))->size();
   EXPECT_LE(numbers.size() * line_bytes,
             kConsoleBacklogBytes + 256 * 1024 + send_buffer(loop.state.clients.at(1).socket.get()) + line_bytes);
+}
+
+// A client with 20,000 lines waiting misses its oldest console lines, not the newest:
+// when it reads at last it gets what its socket and its writer already held, then the
+// newest 20,000 lines and the events after them, with nothing missed in between.
+TEST(ClientConnections, AClientFarBehindMissesItsOldestConsoleLines) {
+  LoopWithoutThread loop;
+  auto stalled = socket_pair();
+  dispatch_host_message(loop.state, NewClient{std::move(stalled.host_side)});
+  constexpr int kLines = 50'000;
+  for (int n = 1; n <= kLines; ++n) {
+    dispatch_host_message(loop.state, Broadcast{Value{{"event", "server-log"},
+                                                      {"serverId", "s"},
+                                                      {"stream", "stdout"},
+                                                      {"line", fmt::format("line {} {}", n, std::string(100, 'x'))}}});
+  }
+  dispatch_host_message(loop.state, Broadcast{Value{{"event", "device-unlinked"}}});
+
+  std::vector<int> numbers;
+  std::uint64_t missed = 0;
+  bool unlinked = false;
+  test::LineReader lines(stalled.client_side.get());
+  while (auto line = lines.next()) {
+    if (line->find("device-unlinked") != std::string::npos) {
+      unlinked = true;
+      break;
+    }
+    const Value event = Value::parse(*line);
+    std::string text = event.at("line").get<std::string>();
+    if (event.value("stream", "") == "host") {
+      // The line that says how many it missed.
+      text = text.substr(std::string_view("[Vantrel] ").size());
+      std::erase(text, ',');
+      missed += std::stoull(text);
+      continue;
+    }
+    numbers.push_back(std::stoi(text.substr(5)));
+  }
+  EXPECT_TRUE(unlinked);
+  EXPECT_EQ(numbers.size() + missed, static_cast<std::size_t>(kLines));
+  ASSERT_GE(numbers.size(), static_cast<std::size_t>(kConsoleLineBacklog));
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  // The newest run is whole, and it is as long as the lines the client may have waiting.
+  std::size_t run = 1;
+  while (run < numbers.size() && numbers[numbers.size() - run - 1] == numbers[numbers.size() - run] - 1) ++run;
+  EXPECT_EQ(numbers.back(), kLines);
+  EXPECT_GE(run, kConsoleLineBacklog - 1);
+}
+
+// Console lines, which a client may miss, do not hold its requests back however many
+// wait for it: a client that follows a console faster than it reads is still read, and
+// its requests reach the loop.
+TEST(ClientConnections, ConsoleLinesWaitingForAClientDoNotHoldItsRequests) {
+  LoopWithoutThread loop;
+  auto reader = start_client_reader(loop.channel.sender);
+  ASSERT_TRUE(reader) << reader.error();
+  loop.state.client_reader = std::move(*reader);
+  auto following = socket_pair();
+  dispatch_host_message(loop.state, NewClient{std::move(following.host_side)});
+  // Several times what holds a client back when it is its own answers that wait.
+  for (std::uint64_t sent = 0; sent < 4 * kMostUnsentBytes;) {
+    const Value event = console_line_event(static_cast<int>(sent));
+    sent += event_line(event)->size();
+    dispatch_host_message(loop.state, Broadcast{event});
+  }
+  ASSERT_TRUE(supervisor::socket_write_all(following.client_side.get(), "{\"cmd\":\"status\"}\n"));
+  const auto give_up = std::chrono::steady_clock::now() + test::long_wait;
+  bool posted = false;
+  while (!posted) {
+    auto received = loop.channel.receiver.receive_until(give_up);
+    if (received.status != supervisor::ReceiveStatus::item) break;
+    const auto* request = std::get_if<ClientRequest>(&*received.item);
+    posted = request != nullptr && request->client == 1 && request->request == Value{{"cmd", "status"}};
+  }
+  EXPECT_TRUE(posted) << "the client's request was not read";
+}
+
+// Whether a thread of this process waits in poll.
+bool waits_in_poll(pid_t thread) {
+  const auto text = supervisor::read_whole_file(fmt::format("/proc/self/task/{}/syscall", thread));
+  if (!text || text->starts_with("running")) return false;
+  const long call = std::strtol(text->c_str(), nullptr, 10);
+  return call == SYS_poll || call == SYS_ppoll;
+}
+
+// How many times a thread of this process has gone to sleep.
+std::uint64_t times_asleep(pid_t thread) {
+  const auto text = supervisor::read_whole_file(fmt::format("/proc/self/task/{}/status", thread));
+  constexpr std::string_view kField = "\nvoluntary_ctxt_switches:";
+  const auto at = text ? text->find(kField) : std::string::npos;
+  return at == std::string::npos ? 0 : std::strtoull(text->c_str() + at + kField.size(), nullptr, 10);
+}
+
+// A writer that waits for a client that reads nothing sleeps until the socket wakes it;
+// nothing looks at the client again while it sleeps. A line that then takes the client
+// past the soft bound, once it has read nothing for that long, closes it at once.
+TEST(ClientConnections, AClientThatReadsNothingIsClosedOnceALineTakesItPastTheSoftBoundLater) {
+  LoopWithoutThread loop;
+  const auto threads_before = test::listed_threads(::getpid());
+  auto silent = socket_pair();
+  dispatch_host_message(loop.state, NewClient{std::move(silent.host_side)});
+  pid_t writer = 0;
+  for (const auto& thread : test::listed_threads(::getpid())) {
+    if (std::find(threads_before.begin(), threads_before.end(), thread) == threads_before.end()) writer = thread.tid;
+  }
+  ASSERT_NE(writer, 0);
+
+  // More than its socket takes, less than the soft bound: the writer waits on the socket.
+  const auto answer = [](std::size_t bytes) {
+    return Value{{"event", "console-response"}, {"serverId", "s"}, {"response", std::string(bytes, 'x')}};
+  };
+  dispatch_host_message(loop.state, ClientReply{answer(1'000'000), 1});
+  ASSERT_TRUE(test::eventually([&] { return waits_in_poll(writer); }));
+  // It wakes when the client has read nothing for so long, finds it within the soft bound,
+  // and sleeps on; nothing wakes it before.
+  const std::uint64_t asleep = times_asleep(writer);
+  ASSERT_TRUE(test::eventually([&] { return times_asleep(writer) > asleep && waits_in_poll(writer); },
+                               test::long_wait + kClientReadPatience));
+  ASSERT_TRUE(loop.state.clients.contains(1)) << "a client within the soft bound is kept however long it waits";
+
+  dispatch_host_message(loop.state, ClientReply{answer(kClientSoftBound), 1});
+  EXPECT_FALSE(loop.state.clients.contains(1));
+  char sink[64 * 1024];
+  ssize_t got = 0;
+  while ((got = ::read(silent.client_side.get(), sink, sizeof sink)) > 0) {
+  }
+  EXPECT_EQ(got, 0) << "the client's connection ends";
 }
 
 // A line waiting for a client is counted by its length, so it holds no more memory than
@@ -198,6 +361,32 @@ TEST(ClientConnections, ConsoleLinesKeptForAClientGoWhenItLeaves) {
   stalled.client_side.reset();
   dispatch_host_message(loop.state, ClientGone{1});
   EXPECT_TRUE(test::eventually([&] { return loop.state.console_backlog.bytes() == 0; }));
+}
+
+// A line counts whole against what a client is owed until it has been written whole, the
+// line its writer is in the middle of too, since the host holds all of it until then:
+// however much of a line the client has read, once it reads no further it is dropped at
+// the event that would take the lines held for it past the hard bound.
+TEST(ClientConnections, ALineAClientHasBegunToReadCountsWholeAgainstTheHardBound) {
+  LoopWithoutThread loop;
+  auto slow = socket_pair();
+  dispatch_host_message(loop.state, NewClient{std::move(slow.host_side)});
+  const Value answer{{"event", "console-response"}, {"serverId", "s"}, {"response", std::string(4'000'000, 'x')}};
+  const std::size_t line_bytes = event_line(answer)->size();
+  dispatch_host_message(loop.state, ClientReply{answer, 1});
+  // Three quarters of the first answer read, then nothing more.
+  std::vector<char> buffer(64 * 1024);
+  for (std::size_t read = 0; read < 3'000'000;) {
+    const ssize_t n = ::read(slow.client_side.get(), buffer.data(), std::min(buffer.size(), 3'000'000 - read));
+    ASSERT_GT(n, 0);
+    read += static_cast<std::size_t>(n);
+  }
+  std::size_t answers = 1;
+  while (loop.state.clients.contains(1) && answers < 20) {
+    dispatch_host_message(loop.state, ClientReply{answer, 1});
+    ++answers;
+  }
+  EXPECT_EQ(answers, kClientHardBound / line_bytes + 1);
 }
 
 TEST(ClientConnections, EventsForOneClientReachOnlyIt) {
@@ -424,7 +613,7 @@ TEST_F(ClientReader, AClientIsNotReadWhileAMebibyteOfLinesForItIsUnsent) {
   };
   for (const Case& c : {Case{1, false}, Case{3, true}}) {
     SCOPED_TRACE(c.writer_ends ? "writer ended" : "lines written");
-    flow(c.id)->line_queued(kMostUnsentBytes);
+    flow(c.id)->line_queued(kMostUnsentBytes, false);
     auto client = connect(c.id);
     auto probing = connect(c.id + 1);
     ASSERT_TRUE(send_all(client.get(), "{\"a\":1}\n{\"a\":2}\n"));
@@ -433,10 +622,10 @@ TEST_F(ClientReader, AClientIsNotReadWhileAMebibyteOfLinesForItIsUnsent) {
     if (c.writer_ends) {
       flow(c.id)->writer_ended();
     } else {
-      flow(c.id)->line_gone(kMostUnsentBytes / 2);
+      flow(c.id)->line_gone(kMostUnsentBytes / 2, false);
       ASSERT_TRUE(probe_twice(c.id + 1, probing.get()));
       EXPECT_EQ(kept_of(c.id), 0u);
-      flow(c.id)->line_gone(1);
+      flow(c.id)->line_gone(1, false);
     }
     ASSERT_TRUE(keep_until(c.id, 2));
     client.reset();
@@ -454,9 +643,9 @@ TEST_F(ClientReader, AnAskForAClientNoLongerHeldDoesNotKeepItsNextHoldFromBeingA
   auto probing = connect(2);
   // The reader's half of that moment, played here: the client held while ahead, then
   // caught up, which asks the reader to look at it, a client it reads all along.
-  flow(1)->line_queued(kMostUnsentBytes);
+  flow(1)->line_queued(kMostUnsentBytes, false);
   ASSERT_TRUE(flow(1)->hold_if_ahead());
-  flow(1)->line_gone(kMostUnsentBytes);
+  flow(1)->line_gone(kMostUnsentBytes, false);
   ASSERT_TRUE(probe_twice(2, probing.get()));
 
   constexpr int kRequests = 200;
@@ -754,6 +943,230 @@ TEST_F(RealHostClients, ConsoleLinesKeptForAClientThatDoesNotReadStayWithinTheHo
   EXPECT_TRUE(starting->event_of("server-stopped", std::chrono::seconds(60)));
 }
 
+// A hundred clients that read nothing while a game prints far more console lines than a
+// client may have waiting: the console lines are kept once for all of them, so the host
+// holds about one client's share of them however many clients there are, and the client
+// that reads gets the whole flood in order.
+TEST_F(RealHostClients, ClientsThatReadNothingWhileAGamePrintsCostTheHostLittleEach) {
+  env = test::measured_memory_environment();
+  ASSERT_NO_FATAL_FAILURE(start());
+  testing::install_fixture_runtime(dir / "runtime", "fixture");
+  std::filesystem::create_directories(dir / "server");
+  auto reading = connect();
+  ASSERT_TRUE(reading && reading->status());
+  constexpr std::size_t kSilent = 100;
+  std::vector<test::HostClient> silent;
+  for (std::size_t i = 0; i < kSilent; ++i) {
+    auto client = connect();
+    ASSERT_TRUE(client && client->status()) << "client " << i;
+    silent.push_back(std::move(*client));
+  }
+  const pid_t pid = host->pid();
+  const std::uint64_t before_kib = test::resident_kib(pid);
+  test::reset_peak_resident(pid);
+
+  // Three times the lines a client may have waiting, each a little over 120 bytes sent.
+  constexpr int kLines = 3 * static_cast<int>(kConsoleLineBacklog);
+  testing::FixtureGame game;
+  game.port = test::free_loopback_port();
+  game.args = {"--flood", std::to_string(kLines), "--flood-width", "64", "--ready-line", "Server ready"};
+  ASSERT_TRUE(reading->send(testing::fixture_start_request("s1", game, dir / "server", dir / "runtime")));
+  constexpr std::string_view kFloodLine = R"("line":"flood line )";
+  int last = 0;
+  bool started = false;
+  while (auto line = reading->next_line(std::chrono::seconds(60))) {
+    if (const auto at = line->find(kFloodLine); at != std::string::npos) {
+      const int number = std::stoi(line->substr(at + kFloodLine.size()));
+      ASSERT_EQ(number, last + 1) << "a console line was lost or came out of order";
+      last = number;
+    } else if (line->find(R"("event":"server-started")") != std::string::npos) {
+      started = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(started);
+  EXPECT_EQ(last, kLines);
+  const std::uint64_t growth_kib = test::peak_resident_kib(pid) - before_kib;
+  // What the console lines may take for every client together, twice over for the
+  // sanitizer's room around each allocation, and room to spare; far below what a share of
+  // its own for each client would take.
+  EXPECT_LT(growth_kib, 4 * kConsoleBacklogBytes / 1024 + 8 * 1024)
+      << growth_kib << " KiB more at the highest than before the flood";
+
+  ASSERT_TRUE(reading->send(R"({"cmd":"stop","serverId":"s1"})"));
+  EXPECT_TRUE(reading->event_of("server-stopped", std::chrono::seconds(60)));
+}
+
+// A client follows a console that prints faster than it reads (it reads and parses every
+// line, as an app's console view does) and stops the server once more than a MiB of
+// console lines waits for it: console lines, which give way, hold none of its requests
+// back, so its stop reaches the game while it prints.
+TEST_F(RealHostClients, AStopFromAClientThatFollowsAFastConsoleReachesTheGame) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  testing::install_fixture_runtime(dir / "runtime", "fixture");
+  std::filesystem::create_directories(dir / "server");
+  auto following = connect();
+  auto watching = connect();
+  ASSERT_TRUE(following && following->status() && watching && watching->status());
+  const std::filesystem::path commands = dir / "commands";
+  testing::FixtureGame game;
+  game.port = test::free_loopback_port();
+  game.args = {"--flood-rate",   "50000",           "--flood-width", "120",
+               "--command-file", commands.string(), "--ready-line",  "Server ready"};
+  ASSERT_TRUE(watching->send(testing::fixture_start_request("s1", game, dir / "server", dir / "runtime")));
+
+  // The newest flood line each client has read: one reads as fast as it can, the other
+  // parses every line and pauses a millisecond after each.
+  std::atomic<std::uint64_t> newest_watched{0};
+  std::atomic<std::uint64_t> newest_followed{0};
+  std::atomic<bool> done{false};
+  auto read_lines = [&done](test::HostClient& client, std::atomic<std::uint64_t>& newest, bool paced) {
+    constexpr std::string_view kFlood = "flood line ";
+    while (!done.load()) {
+      const auto line = client.next_line(std::chrono::seconds(1));
+      if (!line) continue;
+      const auto event = core::json::parse_value(*line);
+      EXPECT_TRUE(event) << *line;
+      if (event && event->value("event", "") == "server-log" && event->value("line", "").starts_with(kFlood)) {
+        newest.store(std::stoull(event->value("line", "").substr(kFlood.size())));
+      }
+      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::thread watch([&] { read_lines(*watching, newest_watched, false); });
+  std::thread follow([&] { read_lines(*following, newest_followed, true); });
+  // 16,000 lines of 120 bytes between what the host has passed on and what the client
+  // has read: far more than its socket holds, so more than a MiB waits for it in the host.
+  const bool behind = test::eventually([&] { return newest_watched.load() >= newest_followed.load() + 16'000; },
+                                       std::chrono::seconds(120));
+  ASSERT_TRUE(following->send(R"({"cmd":"stop","serverId":"s1"})"));
+  const bool received = test::eventually([&] {
+    const auto taken = supervisor::read_whole_file(commands.string());
+    return taken && taken->find(" stop\n") != std::string::npos;
+  });
+  done.store(true);
+  watch.join();
+  follow.join();
+  EXPECT_TRUE(behind) << "the client fell only " << newest_watched.load() - newest_followed.load() << " lines behind";
+  EXPECT_TRUE(received) << "the game was not told to stop; the client had read up to line " << newest_followed.load()
+                        << " of " << newest_watched.load();
+}
+
+// A client that reads more slowly than a server prints misses console lines, and before
+// the next line it is written it is told how many of that server's lines it missed: what
+// it was shown and what it was told add up to what a client that kept up was shown.
+TEST_F(RealHostClients, AClientThatMissesConsoleLinesIsToldHowMany) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  testing::install_fixture_runtime(dir / "runtime", "fixture");
+  std::filesystem::create_directories(dir / "server");
+  auto slow = connect();
+  auto keeping_up = connect();
+  ASSERT_TRUE(slow && slow->status() && keeping_up && keeping_up->status());
+
+  struct Seen {
+    std::uint64_t shown = 0;  // console lines of s1, notices left out
+    std::uint64_t flood = 0;  // of them, the game's flood lines
+    std::uint64_t missed = 0;
+    bool stopped = false;
+  };
+  std::atomic<bool> flood_over{false};
+  // Reads until the server has stopped and then until the answer to a `status` sent then:
+  // a notice of lines dropped after the end comes before it. The slow client reads 16 KiB
+  // every 100 ms while the game prints, and all it can after.
+  auto follow = [&](test::HostClient& client, Seen& seen, bool slow_reader) {
+    std::size_t bytes = 0;
+    while (auto line = client.next_line()) {
+      const Value event = Value::parse(*line);
+      const std::string kind = event.value("event", "");
+      if (kind == "server-started" && !slow_reader) flood_over.store(true);
+      if (kind == "server-stopped") {
+        seen.stopped = true;
+        EXPECT_TRUE(client.send(R"({"cmd":"status"})"));
+      }
+      if (kind == "status" && seen.stopped) return;
+      if (kind == "server-log" && event.value("serverId", "") == "s1") {
+        if (const auto told = missed_lines(event)) {
+          seen.missed += *told;
+        } else {
+          ++seen.shown;
+          if (event.value("line", "").starts_with("flood line ")) ++seen.flood;
+        }
+      }
+      bytes += line->size() + 1;
+      if (slow_reader && !flood_over.load() && bytes >= 16 * 1024) {
+        bytes = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  };
+  Seen slow_seen;
+  Seen keeping_up_seen;
+  std::thread slow_reading([&] { follow(*slow, slow_seen, true); });
+  std::thread fast_reading([&] { follow(*keeping_up, keeping_up_seen, false); });
+
+  constexpr std::uint64_t kLines = 50'000;
+  testing::FixtureGame game;
+  game.port = test::free_loopback_port();
+  game.args = {"--flood", std::to_string(kLines), "--flood-width", "120", "--ready-line", "Server ready"};
+  EXPECT_TRUE(keeping_up->send(testing::fixture_start_request("s1", game, dir / "server", dir / "runtime")));
+  EXPECT_TRUE(test::eventually([&] { return flood_over.load(); }, std::chrono::seconds(120)));
+  EXPECT_TRUE(keeping_up->send(R"({"cmd":"stop","serverId":"s1"})"));
+  slow_reading.join();
+  fast_reading.join();
+
+  ASSERT_TRUE(slow_seen.stopped && keeping_up_seen.stopped);
+  EXPECT_GT(slow_seen.missed, 0u);
+  EXPECT_EQ(slow_seen.shown + slow_seen.missed, keeping_up_seen.shown + keeping_up_seen.missed)
+      << slow_seen.shown << " shown and " << slow_seen.missed << " told of to the slow client, "
+      << keeping_up_seen.shown << " and " << keeping_up_seen.missed << " to the other";
+  EXPECT_GE(keeping_up_seen.shown + keeping_up_seen.missed, kLines);
+  if (keeping_up_seen.missed == 0) {
+    EXPECT_EQ(keeping_up_seen.flood, kLines);
+  }
+}
+
+// A client that stops reading while another asks for console answers of 1 MB is dropped
+// once too much waits for it. What it was sent ends with a whole line, then comes a line
+// that says why, then its end: reading again, it finds only whole JSON lines, the last an
+// error it can show.
+TEST_F(RealHostClients, AClientDroppedForFallingBehindReadsWholeLinesThenWhyThenItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto reading = connect();
+  ASSERT_TRUE(reading);
+  ASSERT_NO_FATAL_FAILURE(start_rcon_server(*reading));
+  auto behind = connect();
+  ASSERT_TRUE(behind && behind->status());
+  // Twice the hard bound, unless it is dropped sooner for reading nothing past the soft
+  // bound; it reads again as soon as the host says it dropped it.
+  bool dropped = false;
+  for (int n = 1; n <= 64 && !dropped; ++n) {
+    ASSERT_TRUE(large_answer(*reading, 1'000'000, n)) << "answer " << n;
+    dropped = host->line_with("for it; closing it.", std::chrono::milliseconds(50)).has_value();
+  }
+  ASSERT_TRUE(dropped);
+  const auto rest = behind->rest_until_closed();
+  ASSERT_TRUE(rest) << "the connection was not closed";
+  ASSERT_FALSE(rest->empty());
+  EXPECT_EQ(rest->back(), '\n') << "it ends in the middle of a line: …"
+                                << rest->substr(rest->size() - std::min<std::size_t>(rest->size(), 80));
+  std::vector<Value> events;
+  std::size_t at = 0;
+  while (at < rest->size()) {
+    const std::size_t end = std::min(rest->find('\n', at), rest->size());
+    const auto event = core::json::parse_value(std::string_view(*rest).substr(at, end - at));
+    EXPECT_TRUE(event && event->is_object()) << "not a whole JSON object: " << rest->substr(at, 80);
+    if (event) events.push_back(*event);
+    at = end + 1;
+  }
+  ASSERT_FALSE(events.empty());
+  const Value& last = events.back();
+  EXPECT_EQ(last.value("event", ""), "error");
+  EXPECT_EQ(last.value("code", ""), "too_far_behind");
+  EXPECT_NE(last.value("message", "").find("fell too far behind"), std::string::npos) << last.dump();
+  EXPECT_NE(last.value("message", "").find("reconnect"), std::string::npos) << last.dump();
+  EXPECT_TRUE(reading->status());
+}
+
 // A client that reads nothing while another asks for large console answers: every answer
 // is queued for it too. Once more than the hard bound waits for it, it is closed at once;
 // past the soft bound it is closed once it has read nothing for a while. Each closing is
@@ -894,6 +1307,83 @@ TEST_F(RealHostClients, ClientsThatStopSendingOrSendTooLongALineWithoutReadingAr
     }
     EXPECT_TRUE(a_new_client_is_served());
   }
+}
+
+// Whether a thread of process `pid` waits in poll with no time limit: it sleeps until what
+// it waits on wakes it.
+bool sleeps_in_poll(pid_t pid, pid_t thread) {
+  const auto text = supervisor::read_whole_file(fmt::format("/proc/{}/task/{}/syscall", pid, thread));
+  if (!text || text->starts_with("running")) return false;
+  // The call's number, then its arguments in hexadecimal.
+  std::istringstream fields(*text);
+  long call = -1;
+  std::string descriptors, count, limit;
+  fields >> call >> descriptors >> count >> limit;
+  // The limit is an int: -1 in the low 32 bits of its register.
+  if (call == SYS_poll) return static_cast<std::uint32_t>(std::stoull(limit, nullptr, 16)) == UINT32_MAX;
+  if (call == SYS_ppoll) return limit == "0x0";
+  return false;
+}
+
+// A client owed more than its socket takes that reads nothing, while it still sends: once
+// it has read nothing for so long that only a line taking it past the soft bound can give
+// it up, its writer sleeps without a time limit. It still ends at once when the client
+// leaves, and when the host stops.
+TEST_F(RealHostClients, AWriterThatSleepsOnAClientThatReadsNothingEndsWhenTheClientOrTheHostDoes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto reading = connect();
+  ASSERT_TRUE(reading);
+  ASSERT_NO_FATAL_FAILURE(start_rcon_server(*reading));
+  ASSERT_TRUE(reading->status());
+  const pid_t pid = host->pid();
+
+  // Each silent client and the threads the host started for it.
+  const auto connect_silent = [&](std::optional<test::HostClient>& client, std::vector<pid_t>& threads) {
+    const auto before = test::listed_threads(pid);
+    client = connect();
+    ASSERT_TRUE(client && client->status());
+    for (const auto& thread : test::listed_threads(pid)) {
+      if (std::find(before.begin(), before.end(), thread) == before.end()) threads.push_back(thread.tid);
+    }
+    ASSERT_FALSE(threads.empty());
+  };
+  std::optional<test::HostClient> leaving, staying;
+  std::vector<pid_t> leaving_threads, staying_threads;
+  ASSERT_NO_FATAL_FAILURE(connect_silent(leaving, leaving_threads));
+  ASSERT_NO_FATAL_FAILURE(connect_silent(staying, staying_threads));
+  // More than their sockets take, within the soft bound.
+  ASSERT_TRUE(large_answer(*reading, 1'000'000, 1));
+  const auto one_sleeps = [&](const std::vector<pid_t>& threads) {
+    return std::any_of(threads.begin(), threads.end(), [&](pid_t thread) { return sleeps_in_poll(pid, thread); });
+  };
+  const auto waits_of = [&](const std::vector<pid_t>& threads) {
+    std::string waits;
+    for (const pid_t thread : threads) {
+      waits += supervisor::read_whole_file(fmt::format("/proc/{}/task/{}/syscall", pid, thread)).value_or("gone\n");
+    }
+    return waits;
+  };
+  for (const auto* threads : {&leaving_threads, &staying_threads}) {
+    EXPECT_TRUE(test::eventually([&] { return one_sleeps(*threads); }, test::long_wait + kClientReadPatience))
+        << "the writer of a client that reads nothing never sleeps until it is woken: " << waits_of(*threads);
+  }
+
+  // The client leaves: its writer ends.
+  leaving.reset();
+  const auto gone = [&](const std::vector<pid_t>& threads) {
+    const auto now = test::listed_threads(pid);
+    return std::none_of(threads.begin(), threads.end(), [&](pid_t tid) {
+      return std::any_of(now.begin(), now.end(), [tid](const test::ListedThread& thread) { return thread.tid == tid; });
+    });
+  };
+  EXPECT_TRUE(test::eventually([&] { return gone(leaving_threads); })) << "the writer of a client that left runs on";
+  EXPECT_TRUE(one_sleeps(staying_threads));
+  EXPECT_TRUE(reading->status());
+
+  // The host stops: it ends, the other writer with it, and the client sees its end.
+  (void)::kill(pid, SIGTERM);
+  EXPECT_TRUE(host->wait_exit()) << "the host did not end";
+  EXPECT_TRUE(staying->closed_within());
 }
 
 // Clients that send requests without reading the answers until the host holds them back,

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "supervisor/child_command.hpp"
+#include "supervisor/limited_log.hpp"
 #include "support/http_fixture.hpp"
 #include "support/loop_harness.hpp"
 #include "support/stderr_capture.hpp"
@@ -306,6 +308,87 @@ TEST(HostTick, TheLoopRestsOnlyUntilTheFirstThingTheTickWouldDo) {
   idle.state.idle_limit = std::chrono::seconds(2);
   idle.state.idle_mark = idle.t0 - 1s;
   EXPECT_EQ(host_quiet_until(idle.state, idle.t0, longest), idle.t0 + 1s);
+}
+
+// What the tick does on its own spacing is due at a time the loop knows, so a quiet loop
+// sleeps until then: the heartbeat and the statistics probes while nobody watches, the
+// look at the device's tunnel while the device is linked, the count of log lines a flood
+// left out; only a worker whose end nothing tells the loop is looked at now and then.
+TEST(HostTick, WhatTheTickDoesOnItsOwnSpacingIsDueAtItsTime) {
+  constexpr auto longest = std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    std::function<void(TickHarness&)> arrange;
+    HostClock::duration rest;  // from t0
+  };
+  const auto running_unwatched = [](TickHarness& h) -> ServerRecord& {
+    ServerRecord& record = h.add_server("s1", "running");
+    h.state.heartbeat_mark = h.t0 - 10s;
+    record.stats.emplace();
+    record.stats->probe_due = h.t0 + 100s;
+    return record;
+  };
+  const std::vector<Case> cases = {
+      {"the next heartbeat", [&](TickHarness& h) { (void)running_unwatched(h); }, 20s},
+      {"the next statistics probe", [&](TickHarness& h) { running_unwatched(h).stats->probe_due = h.t0 + 7s; }, 7s},
+      {"the end of the wait for a probe's answers",
+       [&](TickHarness& h) {
+         running_unwatched(h).stats->probe = StatsProbe{std::nullopt, std::nullopt, h.t0 - 4s};
+       },
+       6s},
+      {"a probe whose answers are in",
+       [&](TickHarness& h) {
+         running_unwatched(h).stats->probe = StatsProbe{std::string(), std::string(), h.t0 - 4s};
+       },
+       0s},
+      {"the next look at the device's tunnel",
+       [](TickHarness& h) {
+         (void)h.connect();
+         h.state.link.emplace();
+         h.state.device_tunnel_polled_at = h.t0 - 2s;
+       },
+       3s},
+      {"the first look at the device's tunnel",
+       [](TickHarness& h) {
+         (void)h.connect();
+         h.state.link.emplace();
+       },
+       0s},
+      {"a worker whose end is not watched",
+       [](TickHarness& h) {
+         (void)h.connect();
+         h.add_server("s1", "running").child = std::make_shared<supervisor::ChildHandle>(::getpid());
+       },
+       5s},
+      {"a worker whose end is watched",
+       [](TickHarness& h) {
+         (void)h.connect();
+         ServerRecord& record = h.add_server("s1", "running");
+         record.child = std::make_shared<supervisor::ChildHandle>(::getpid());
+         record.end_watched = true;
+       },
+       longest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TickHarness host;
+    c.arrange(host);
+    EXPECT_EQ(host_quiet_until(host.state, host.t0, longest), host.t0 + c.rest);
+  }
+
+  // A line left out of the log is written with its count once its window has closed.
+  TickHarness host;
+  (void)host.connect();
+  const auto before = HostClock::now();
+  (void)test::capture_stderr([] {
+    for (std::size_t i = 0; i <= supervisor::kLimitedLinesPerWindow; ++i) {
+      supervisor::log_limited("A line the tick test leaves out.");
+    }
+  });
+  const auto until = host_quiet_until(host.state, HostClock::now(), longest);
+  EXPECT_GE(until, before + supervisor::kLimitWindow);
+  EXPECT_LE(until, HostClock::now() + supervisor::kLimitWindow);
+  (void)test::capture_stderr([] { supervisor::log_left_out_lines(supervisor::LeftOutLines::all); });
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
@@ -69,7 +71,7 @@ TEST(WorkerOutputReader, ReadsNoFurtherWhileItsLinesWaitForTheLoop) {
     auto channel = supervisor::make_unbounded_channel<HostMessage>();
     auto freed = std::make_shared<FreedMemory>();
     std::thread reader([post = std::move(channel.sender), output = std::move(read_end), freed]() mutable {
-      worker_stdout_reader(std::move(post), "s1", 7, std::move(output), freed);
+      worker_stdout_reader(std::move(post), "s1", 7, std::move(output), supervisor::unique_fd(), freed);
     });
     std::atomic<std::size_t> written{0};
     std::thread writer([&] {
@@ -121,6 +123,53 @@ TEST(WorkerOutputReader, ReadsNoFurtherWhileItsLinesWaitForTheLoop) {
     EXPECT_EQ(numbers, expected);
     EXPECT_EQ(freed->owed(), c.memory_owed);
   }
+}
+
+// A worker can end while something it left behind still holds its output open: the
+// reader reads what the worker wrote and then tells the loop of its end at once, rather
+// than when the output ends or the loop happens to look.
+TEST(WorkerOutputReader, TellsTheEndOfAWorkerWhoseOutputIsStillHeldOpen) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  supervisor::unique_fd read_end(fds[0]);
+  // Held here all along, as by a process the worker left behind.
+  supervisor::unique_fd write_end(fds[1]);
+  // The worker's last lines, the last one without its newline.
+  ASSERT_TRUE(supervisor::write_all(write_end.get(), numbered_event_line(1, 100) + numbered_event_line(2, 100)));
+  ASSERT_TRUE(supervisor::write_all(write_end.get(), R"({"event":"server-stopped","serverId":"s1"})"));
+  const pid_t worker = ::fork();
+  ASSERT_GE(worker, 0);
+  if (worker == 0) ::_exit(0);
+  supervisor::unique_fd ended(static_cast<int>(::syscall(SYS_pidfd_open, worker, 0)));
+  ASSERT_TRUE(ended);
+
+  auto channel = supervisor::make_unbounded_channel<HostMessage>();
+  std::thread reader(
+      [post = std::move(channel.sender), output = std::move(read_end), ended = std::move(ended)]() mutable {
+        worker_stdout_reader(std::move(post), "s1", 7, std::move(output), std::move(ended), nullptr);
+      });
+  std::vector<std::string> posted;
+  while (posted.empty() || posted.back() != "end") {
+    auto received = channel.receiver.receive_until(std::chrono::steady_clock::now() + test::long_wait);
+    if (received.status != supervisor::ReceiveStatus::item) break;
+    if (const auto* line = std::get_if<WorkerLine>(&*received.item)) {
+      posted.push_back(line->event.at("event").get<std::string>());
+    } else if (const auto* exit = std::get_if<WorkerExit>(&*received.item)) {
+      EXPECT_EQ(exit->worker_token, 7u);
+      posted.push_back("end");
+    }
+  }
+  EXPECT_EQ(posted, (std::vector<std::string>{"server-log", "server-log", "server-stopped", "end"}));
+  int status = 0;
+  EXPECT_EQ(::waitpid(worker, &status, 0), worker);
+
+  // What comes later on the output is still read; its end tells nothing more.
+  ASSERT_TRUE(supervisor::write_all(write_end.get(), numbered_event_line(3, 100)));
+  write_end.reset();
+  reader.join();
+  std::deque<HostMessage> rest;
+  (void)channel.receiver.receive_all_until(std::chrono::steady_clock::now(), rest);
+  for (const auto& message : rest) EXPECT_FALSE(std::holds_alternative<WorkerExit>(message));
 }
 
 TEST(WorkerEvents, TunnelRestartsWaitLongerEachTime) {

@@ -1,9 +1,11 @@
 #include "support/host_client.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -68,6 +70,26 @@ std::optional<core::json::Value> HostClient::event_of(std::string_view kind, std
 std::optional<core::json::Value> HostClient::status(std::chrono::milliseconds timeout) {
   if (!send(R"({"cmd":"status"})")) return std::nullopt;
   return event_of("status", timeout);
+}
+
+std::optional<std::string> HostClient::rest_until_closed(std::chrono::milliseconds timeout) {
+  std::string rest = reader_->take_buffered();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char chunk[64 * 1024];
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{socket_.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    const ssize_t n = ::read(socket_.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    // A reset counts as the end too: the host may close with a line of the client's unread.
+    if (n <= 0) return rest;
+    rest.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 bool HostClient::closed_within(std::chrono::milliseconds timeout) {

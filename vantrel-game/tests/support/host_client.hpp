@@ -39,6 +39,9 @@ class HostClient {
   [[nodiscard]] std::optional<core::json::Value> status(std::chrono::milliseconds timeout = long_wait);
   // True when the host closes the connection (after any lines still to read).
   [[nodiscard]] bool closed_within(std::chrono::milliseconds timeout = long_wait);
+  // Everything the host still sends until it closes the connection, as it came (a last
+  // line without its line feed shows); nothing when it is not closed within `timeout`.
+  [[nodiscard]] std::optional<std::string> rest_until_closed(std::chrono::milliseconds timeout = long_wait);
   void shutdown_write();
   [[nodiscard]] int fd() const { return socket_.get(); }
 

@@ -58,6 +58,16 @@ std::vector<std::string> LineLimiter::left_out(Clock::time_point now, LeftOutLin
   return lines;
 }
 
+std::optional<LineLimiter::Clock::time_point> LineLimiter::left_out_due() const {
+  std::optional<Clock::time_point> due;
+  for (const auto& [kind, k] : kinds_) {
+    if (k.left_out == 0) continue;
+    const Clock::time_point closes = k.window_start + kLimitWindow;
+    if (!due || closes < *due) due = closes;
+  }
+  return due;
+}
+
 void log_limited_line(std::string_view kind, std::string line) {
   ProcessLimiter& process = process_limiter();
   std::optional<std::string> text;
@@ -76,6 +86,12 @@ void log_left_out_lines(LeftOutLines which) {
     lines = process.limiter.left_out(LineLimiter::Clock::now(), which);
   }
   for (const std::string& line : lines) log_line(line);
+}
+
+std::optional<LineLimiter::Clock::time_point> left_out_lines_due() {
+  ProcessLimiter& process = process_limiter();
+  std::lock_guard guard(process.lock);
+  return process.limiter.left_out_due();
 }
 
 }  // namespace vantrel::supervisor

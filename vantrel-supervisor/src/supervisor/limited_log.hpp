@@ -41,6 +41,9 @@ class LineLimiter {
   // says all): the last line left out, with the count of the others appended. That line
   // opens the kind's next window.
   [[nodiscard]] std::vector<std::string> left_out(Clock::time_point now, LeftOutLines which);
+  // When the first window with lines left out closes (its count is due then); nothing
+  // while no line is left out.
+  [[nodiscard]] std::optional<Clock::time_point> left_out_due() const;
 
  private:
   struct Kind {
@@ -64,5 +67,7 @@ void log_limited(fmt::format_string<Args...> format, Args&&... args) {
 
 // Writes the counts of lines left out, each with the last line of its kind left out.
 void log_left_out_lines(LeftOutLines which = LeftOutLines::closed_windows);
+// When `log_left_out_lines` next has a count to write; nothing while none is left out.
+[[nodiscard]] std::optional<LineLimiter::Clock::time_point> left_out_lines_due();
 
 }  // namespace vantrel::supervisor

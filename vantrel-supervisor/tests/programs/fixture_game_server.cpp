@@ -9,6 +9,11 @@
 //   --flood-width N        make each flood line exactly N bytes with its newline (padded
 //                          with '.'), written in large blocks rather than a line at a time
 //   --flood-after-file PATH  wait until PATH exists before printing the flood
+//   --flood-rate N         print the flood at about N lines a second on a thread of its own
+//                          once the ready line is out, while console commands are taken;
+//                          without --flood it goes on until the process ends. The lines
+//                          go out in writes of at most 4 KiB, which a pipe takes whole, so
+//                          they never split a line the console prints meanwhile
 //   --flood-style minecraft  make the flood lines those of a busy Minecraft server (chat,
 //                          warnings, log-ins; timestamps and thread names) instead of
 //                          "flood line <i>"
@@ -62,6 +67,9 @@
 //   --webrcon-port N       the port for --webrcon (0, the default: any free port)
 //   --remote-tag TEXT      print TEXT before each line that a command from a remote
 //                          console prints (the reply itself stays as it is)
+//   --command-file PATH    append "<monotonic ns> <command>" to PATH for each console
+//                          command as it is taken, before it runs (the time is
+//                          CLOCK_MONOTONIC's, which every process of the system shares)
 // Console commands, one per line on standard input, or one per RCON request (where the
 // reply is the line printed):
 //   stop        print "stopping" and exit with the exit code (over RCON: shortly after
@@ -85,6 +93,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,12 +215,26 @@ std::string open_descriptors() {
 
 std::atomic<int> exit_code{0};
 std::atomic<bool> ignore_stop{false};
-std::string remote_tag;  // set before any console runs
+std::string remote_tag;    // set before any console runs
+std::string command_file;  // likewise
+
+// Notes the command in the --command-file with the time it was taken.
+void record_command(const std::string& command) {
+  if (command_file.empty()) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ns = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+  const int fd = ::open(command_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) usage("--command-file: " + std::string(std::strerror(errno)));
+  write_all(fd, std::to_string(ns) + " " + command + "\n");
+  ::close(fd);
+}
 
 // Runs one console command and gives the line it printed (after `tag`); `stopping` tells
 // the caller to end the process.
 std::string run_command(std::string command, bool& stopping, const std::string& tag = {}) {
   if (!command.empty() && command.back() == '\r') command.pop_back();
+  record_command(command);
   std::string reply;
   if (command == "stop") {
     reply = ignore_stop ? "ignoring stop" : "stopping";
@@ -270,27 +293,62 @@ std::string minecraft_flood_text(long i) {
   }
 }
 
-void flood_in_blocks(long count, long width, bool minecraft_style) {
-  if (width < 2) usage("--flood-width needs at least 2");
-  constexpr std::size_t block_bytes = 64 * 1024;
+// The i-th flood line with its newline: `width` bytes in all when it is set.
+std::string flood_line(long i, long width, bool minecraft_style) {
   constexpr std::string_view filler = "and the rest of what was said in the chat ";
-  std::string block;
-  block.reserve(block_bytes + static_cast<std::size_t>(width));
-  for (long i = 1; i <= count; ++i) {
-    std::string line = minecraft_style ? minecraft_flood_text(i) : "flood line " + std::to_string(i);
+  std::string line = minecraft_style ? minecraft_flood_text(i) : "flood line " + std::to_string(i);
+  if (width > 0) {
     const auto size = static_cast<std::size_t>(width - 1);
     if (minecraft_style) {
       while (line.size() < size) line.append(filler.substr(0, size - line.size()));
     }
     line.resize(size, '.');
-    block += line;
-    block += '\n';
+  }
+  line += '\n';
+  return line;
+}
+
+void flood_in_blocks(long count, long width, bool minecraft_style) {
+  if (width < 2) usage("--flood-width needs at least 2");
+  constexpr std::size_t block_bytes = 64 * 1024;
+  std::string block;
+  block.reserve(block_bytes + static_cast<std::size_t>(width));
+  for (long i = 1; i <= count; ++i) {
+    block += flood_line(i, width, minecraft_style);
     if (block.size() >= block_bytes) {
       write_all(STDOUT_FILENO, block);
       block.clear();
     }
   }
   write_all(STDOUT_FILENO, block);
+}
+
+// The flood of --flood-rate: `rate` lines a second in ticks of at least 10 ms, `count` of
+// them (0: without end). A tick the pipe held up is not made up for: the game prints
+// more slowly, as it would on a terminal that scrolls slowly.
+void flood_at_rate(long count, long rate, long width, bool minecraft_style) {
+  if (width == 1) usage("--flood-width needs at least 2");
+  // A pipe takes a write of this size whole, however other threads write to it.
+  constexpr std::size_t kWholeWrite = 4096;
+  const auto tick = std::max(std::chrono::nanoseconds(std::chrono::milliseconds(10)),
+                             std::chrono::nanoseconds(std::chrono::seconds(1)) / rate);
+  const long per_tick = std::max(1L, static_cast<long>(rate * tick.count() / 1'000'000'000LL));
+  auto next = std::chrono::steady_clock::now();
+  std::string block;
+  for (long i = 1; count == 0 || i <= count;) {
+    for (long end = i + per_tick; i < end && (count == 0 || i <= count); ++i) {
+      std::string line = flood_line(i, width, minecraft_style);
+      if (block.size() + line.size() > kWholeWrite) {
+        write_all(STDOUT_FILENO, block);
+        block.clear();
+      }
+      block += line;
+    }
+    write_all(STDOUT_FILENO, block);
+    block.clear();
+    next = std::max(next + tick, std::chrono::steady_clock::now());
+    std::this_thread::sleep_until(next);
+  }
 }
 
 // How the daemon of --daemon is made.
@@ -376,7 +434,7 @@ int main(int argc, char** argv) {
   DaemonShape daemon_shape;
   bool has_ready = false, escaped = false, unmarked = false, daemon = false, join_parent = false, print_fds = false,
        print_signals = false, exit_on_eof = false;
-  long flood = 0, flood_width = 0, long_line = -1, grandchildren = 0, exit_after_ms = -1, heap_mib = 0;
+  long flood = 0, flood_width = 0, flood_rate = 0, long_line = -1, grandchildren = 0, exit_after_ms = -1, heap_mib = 0;
   bool exit_after_output = false;
   std::optional<std::string> rcon_password, webrcon_password;
   int rcon_port = 0, webrcon_port = 0;
@@ -405,6 +463,8 @@ int main(int argc, char** argv) {
       flood = number();
     else if (flag == "--flood-width")
       flood_width = number();
+    else if (flag == "--flood-rate")
+      flood_rate = number();
     else if (flag == "--long-line")
       long_line = number();
     else if (flag == "--flood-after-file")
@@ -471,6 +531,8 @@ int main(int argc, char** argv) {
       webrcon_port = static_cast<int>(number());
     else if (flag == "--remote-tag")
       remote_tag = value();
+    else if (flag == "--command-file")
+      command_file = value();
     else if (flag == "--sleep-forever")
       sleep_forever();  // the unmarked grandchild's mode
     else
@@ -562,7 +624,9 @@ int main(int argc, char** argv) {
   if (flood_after_file) {
     while (::access(flood_after_file->c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (flood_width > 0) {
+  if (flood_rate > 0) {
+    // Printed beside the console below, once the ready line is out.
+  } else if (flood_width > 0) {
     flood_in_blocks(flood, flood_width, minecraft_flood);
   } else {
     for (long i = 1; i <= flood; ++i) say("flood line " + std::to_string(i));
@@ -571,6 +635,11 @@ int main(int argc, char** argv) {
   if (has_ready) say(ready_line);
   if (partial_line) write_all(STDOUT_FILENO, *partial_line);
   if (exit_after_output) std::_Exit(exit_code);
+  if (flood_rate > 0) {
+    std::thread([=] {
+      flood_at_rate(flood, flood_rate, flood_width, minecraft_flood);
+    }).detach();  // ends with the process, or once its lines are out
+  }
 
   if (exit_after_ms >= 0) {
     std::thread([exit_after_ms] {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace vantrel::test {
 
@@ -40,6 +41,11 @@ std::optional<std::string> LineReader::next(std::chrono::milliseconds timeout) {
     }
     buffered_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::string LineReader::take_buffered() {
+  scanned_ = 0;
+  return std::exchange(buffered_, {});
 }
 
 std::optional<std::string> LineReader::until_prefix(std::string_view prefix, std::chrono::milliseconds timeout) {

@@ -31,6 +31,8 @@ class LineReader {
   // Lines until one starts with `prefix` (returned; the earlier ones are dropped).
   [[nodiscard]] std::optional<std::string> until_prefix(std::string_view prefix,
                                                         std::chrono::milliseconds timeout = long_wait);
+  // What has been read and not yet given out as lines; from now on it is the caller's.
+  [[nodiscard]] std::string take_buffered();
 
  private:
   int fd_;

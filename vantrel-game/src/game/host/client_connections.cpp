@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,10 +60,12 @@ constexpr int kClientReadsPerTurn = 8;
 constexpr int kReadyAtOnce = 64;
 // The key of the inbox's wake-up in the epoll set; client ids start at 1.
 constexpr std::uint64_t kInboxKey = 0;
-// Lines a writer joins into one write when several wait.
+// Bytes of lines a writer takes at once when several wait, written together.
 constexpr std::size_t kClientWriteBatch = 256 * 1024;
-// The longest a writer waits for its client's socket before it looks again at whether
-// the client has read nothing for too long.
+// Lines one write hands the socket at most.
+constexpr std::size_t kLinesPerWrite = 64;
+// The longest a writer waits for a client that has stopped sending before it looks again
+// at whether the loop has dropped it.
 constexpr int kWriterLookMs = 1000;
 
 supervisor::unique_fd client_duplicate(int fd) { return supervisor::unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
@@ -435,7 +438,7 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
   }
 
   auto flow = std::make_shared<ClientFlow>(state.client_reader.asker(id));
-  auto outbox = std::make_shared<ClientOutbox>(flow);
+  auto outbox = std::make_shared<ClientOutbox>(flow, state.console_backlog);
   auto writer = supervisor::spawn_thread(
       supervisor::ThreadOptions{}, [outbox, flow, fd = std::move(for_writer), memory = state.freed_memory]() mutable {
         client_writer(std::move(outbox), std::move(flow), std::move(fd), std::move(memory));
@@ -447,7 +450,6 @@ void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket) 
   }
   // Posts from the reader come after this message, when the record below is in place.
   state.client_reader.hand_over(id, std::move(for_reader), std::move(flow));
-  state.console_backlog.watch(outbox);
 
   ClientRecord record{std::move(outbox), std::move(socket), false, std::move(*writer)};
   if (auto replaced = remove_client(state.clients, id)) drop_client(state, std::move(*replaced));
@@ -458,16 +460,18 @@ namespace {
 
 using WriterClock = std::chrono::steady_clock;
 
+std::string read_too_little_text() {
+  return fmt::format("A client read nothing for {} seconds while more than {} MiB waited for it; closing it.",
+                     kClientReadPatience.count(), kClientSoftBound / (1024 * 1024));
+}
+
 // Why a writer gives up on a client that has read nothing for `stalled`; nothing while it
 // waits on. A client that still sends may be slow for a while as long as what waits for
 // it stays within the soft bound; one that has stopped sending is owed only what waits.
 std::optional<std::string> client_reads_too_little(const ClientOutbox& outbox, const ClientFlow& flow,
                                                    WriterClock::duration stalled) {
   if (stalled < kClientReadPatience) return std::nullopt;
-  if (flow.unsent_bytes() > kClientSoftBound) {
-    return fmt::format("A client read nothing for {} seconds while more than {} MiB waited for it; closing it.",
-                       kClientReadPatience.count(), kClientSoftBound / (1024 * 1024));
-  }
+  if (flow.unsent_bytes() > kClientSoftBound) return read_too_little_text();
   if (outbox.closed() || flow.has_ended_sending()) {
     return fmt::format("A client that stopped sending read nothing of its answers for {} seconds; closing it.",
                        kClientReadPatience.count());
@@ -475,85 +479,221 @@ std::optional<std::string> client_reads_too_little(const ClientOutbox& outbox, c
   return std::nullopt;
 }
 
-enum class Sent { whole, failed, given_up };
+// Waits until the client's socket takes more, the client stops sending, or (while the
+// writer has waited less than `kClientReadPatience`) it has read nothing for that long.
+// Nothing else needs a look: the client's end, and the host shutting it down, wake the
+// wait through the socket, and a line that takes it past the soft bound after that long
+// gives it up at the loop. Once the client has stopped sending its end is seen already,
+// and a drop by the loop no longer wakes the wait: it then looks again every second.
+void client_wait_to_write(int socket, ClientFlow& flow, WriterClock::duration stalled) {
+  const bool sending = !flow.has_ended_sending();
+  int wait_ms = -1;
+  if (stalled < kClientReadPatience) {
+    wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kClientReadPatience - stalled).count());
+  }
+  if (!sending && (wait_ms < 0 || wait_ms > kWriterLookMs)) wait_ms = kWriterLookMs;
+  pollfd writable{socket, static_cast<short>(POLLOUT | (sending ? POLLRDHUP : 0)), 0};
+  if (::poll(&writable, 1, wait_ms) > 0 && sending && (writable.revents & POLLRDHUP) != 0) flow.sending_ended();
+}
 
-// Sends `bytes` as the client takes them, never waiting more than a second at a time;
-// each byte taken counts as written at once. `unsent` gets what is left when it stops.
-Sent client_send(int socket, std::string_view bytes, const ClientOutbox& outbox, ClientFlow& flow,
-                 std::uint64_t& unsent) {
+// What a writer has taken and not yet written, oldest first: the first line `offset`
+// bytes in. A line is let go as soon as it has been written whole.
+struct Unwritten {
+  std::vector<TakenLine> lines;
+  std::size_t first = 0;
+  std::size_t offset = 0;
+
+  [[nodiscard]] bool empty() const { return first == lines.size(); }
+  // Lets go of the lines from `from` on, counted as gone: the bytes.
+  std::uint64_t drop(ClientFlow& flow, std::size_t from) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (!lines[i].line) continue;
+      bytes += lines[i].line->size();
+      flow.line_gone(lines[i].line->size(), lines[i].console);
+    }
+    lines.resize(std::min(from, lines.size()));
+    if (first > lines.size()) first = lines.size();
+    return bytes;
+  }
+  void clear() {
+    lines.clear();
+    first = 0;
+    offset = 0;
+  }
+};
+
+// The last line a client dropped for falling behind gets, after the end of the line it
+// was in the middle of.
+const OutgoingLine& farewell_line() {
+  static const OutgoingLine line = event_line(core::json::Value{
+      {"event", "error"},
+      {"code", "too_far_behind"},
+      {"message",
+       "This client fell too far behind in reading what the Vantrel host sent it, so the host closed the "
+       "connection; it may reconnect."}});
+  return line;
+}
+
+enum class Sent { some, nothing, failed };
+
+// One send of as much of `unwritten` as the socket takes now, never waiting, straight
+// from the lines themselves: each line written whole is let go at once, and counts whole
+// until then. `written` grows by the bytes sent.
+Sent send_some(int socket, Unwritten& unwritten, ClientFlow& flow, std::uint64_t& written) {
+  std::array<iovec, kLinesPerWrite> pieces{};
+  std::size_t count = 0;
+  for (std::size_t i = unwritten.first; i < unwritten.lines.size() && count < pieces.size(); ++i, ++count) {
+    const std::string& line = *unwritten.lines[i].line;
+    const std::size_t skip = i == unwritten.first ? unwritten.offset : 0;
+    pieces[count] = iovec{const_cast<char*>(line.data() + skip), line.size() - skip};
+  }
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = count;
+  const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0 && errno == EINTR) return Sent::some;
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::nothing;
+  if (sent <= 0) return Sent::failed;
+  written += static_cast<std::uint64_t>(sent);
+  auto left = static_cast<std::size_t>(sent);
+  while (left > 0) {
+    TakenLine& taken = unwritten.lines[unwritten.first];
+    const std::size_t rest = taken.line->size() - unwritten.offset;
+    if (left < rest) {
+      unwritten.offset += left;
+      break;
+    }
+    left -= rest;
+    flow.line_gone(taken.line->size(), taken.console);
+    taken.line.reset();
+    ++unwritten.first;
+    unwritten.offset = 0;
+  }
+  return Sent::some;
+}
+
+enum class Written { whole, failed, dropped };
+
+// Writes what the writer has taken as the client takes it until it is all written, the
+// client has read too little for too long (the writer then drops it), or it has been
+// dropped by the loop. While the client reads nothing the writer sleeps until its socket
+// or that moment wakes it.
+Written write_taken(int socket, Unwritten& unwritten, ClientOutbox& outbox, ClientFlow& flow, std::uint64_t& written) {
   std::optional<WriterClock::time_point> stalled_since;
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-      flow.line_gone(static_cast<std::size_t>(sent));
+  while (!unwritten.empty()) {
+    if (outbox.abandoned()) return Written::dropped;
+    const Sent sent = send_some(socket, unwritten, flow, written);
+    if (sent == Sent::failed) return Written::failed;
+    if (sent == Sent::some) {
+      if (stalled_since) flow.writer_moving();
       stalled_since.reset();
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      unsent = bytes.size();
-      return Sent::failed;
-    }
     const auto now = WriterClock::now();
-    if (!stalled_since) stalled_since = now;
+    if (!stalled_since) {
+      stalled_since = now;
+      flow.writer_stalled(now);
+    }
     if (auto why = client_reads_too_little(outbox, flow, now - *stalled_since)) {
       // The text is the same for every client given up on for the same reason.
       supervisor::log_limited_line(*why, *why);
-      unsent = bytes.size();
-      return Sent::given_up;
+      return Written::dropped;
     }
-    pollfd writable{socket, POLLOUT, 0};
-    (void)::poll(&writable, 1, kWriterLookMs);
+    client_wait_to_write(socket, flow, now - *stalled_since);
   }
-  return Sent::whole;
+  return Written::whole;
+}
+
+// A client dropped for falling behind: it is sent the end of the line it was in the
+// middle of (none begun: nothing of what was taken), so that what it got ends with a
+// whole line, then the farewell line, as far as its socket takes them within
+// `kFarewellPatience`. The rest of what was taken goes first. False when a send failed.
+bool say_farewell(int socket, Unwritten& unwritten, ClientFlow& flow, std::uint64_t& unsent, std::uint64_t& written) {
+  unsent += unwritten.drop(flow, unwritten.offset > 0 ? unwritten.first + 1 : unwritten.first);
+  flow.line_queued(farewell_line()->size(), true);
+  unwritten.lines.push_back(TakenLine{farewell_line(), true});
+  const auto give_up = WriterClock::now() + kFarewellPatience;
+  while (!unwritten.empty()) {
+    const Sent sent = send_some(socket, unwritten, flow, written);
+    if (sent == Sent::failed) return false;
+    if (sent == Sent::some) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - WriterClock::now()).count();
+    if (left <= 0) break;
+    pollfd writable{socket, POLLOUT, 0};
+    (void)::poll(&writable, 1, static_cast<int>(left));
+  }
+  unsent += unwritten.drop(flow, unwritten.first);
+  return true;
 }
 
 }  // namespace
 
 void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow, supervisor::unique_fd socket,
                    std::shared_ptr<FreedMemory> memory) {
-  std::vector<OutgoingLine> taken;
-  std::string batch;
+  Unwritten unwritten;
   std::uint64_t unsent = 0;
   // Written since the outbox was last found empty: a backlog that has drained.
   std::uint64_t drained = 0;
-  Sent last = Sent::whole;
+  Written last = Written::whole;
   // Lines that wait together go out in one write, a bounded batch at a time: what the
-  // writer has taken no longer waits in the outbox, where the console backlog and the
-  // line count see it, so it must not take everything.
-  while (outbox->take(taken, kClientWriteBatch)) {
-    for (const auto& line : taken) batch.append(*line);
-    taken.clear();
-    last = client_send(socket.get(), batch, *outbox, *flow, unsent);
-    if (last != Sent::whole) break;
-    drained += batch.size();
-    batch.clear();
-    // A writer that waits keeps no room of its largest batch.
-    if (batch.capacity() > kClientReadBuffer) batch.shrink_to_fit();
+  // writer has taken no longer waits in the outbox, where the line count sees it, so it
+  // must not take everything. The lines are written from where they are, shared with
+  // other clients' outboxes and the console log, never copied.
+  while (outbox->take(unwritten.lines, kClientWriteBatch)) {
+    last = write_taken(socket.get(), unwritten, *outbox, *flow, drained);
+    if (last != Written::whole) break;
+    unwritten.clear();
     if (outbox->waiting() == 0) memory->freed(std::exchange(drained, 0));
   }
-  // A client written all it was owed, or given up on, is shut down both ways: it sees its
-  // end even while the host's other descriptors of the socket stay open a moment longer.
-  if (last != Sent::failed) (void)::shutdown(socket.get(), SHUT_RDWR);
+  if (last == Written::dropped || (last == Written::whole && outbox->abandoned())) {
+    // What waited goes now, whoever dropped the client (a drop by the loop has emptied
+    // the outbox already); the host reads no more of it.
+    memory->freed(outbox->abandon());
+    (void)::shutdown(socket.get(), SHUT_RD);
+    if (!say_farewell(socket.get(), unwritten, *flow, unsent, drained)) last = Written::failed;
+  }
+  // A client written all it was owed, or dropped, is shut down both ways: it sees its end
+  // even while the host's other descriptors of the socket stay open a moment longer.
+  if (last != Written::failed) (void)::shutdown(socket.get(), SHUT_RDWR);
+  unsent += unwritten.drop(*flow, unwritten.first);
   unsent += outbox->writer_ended();
-  batch = std::string();
+  unwritten.lines = std::vector<TakenLine>();
   memory->freed(unsent + drained);
 }
 
 namespace {
 
-// Closes the client at once because too much waits for it: what waits is dropped and the
-// socket is shut down both ways, so that its writer, even one blocked in a send, ends.
-void cut_client(HostState& state, ClientId id) {
+// Drops the client at once because too much waits for it (`why` says which bound): what
+// waits is let go now and the host reads no more of it. Its writer ends the line it is in
+// the middle of, writes the farewell line and shuts the connection down, as far as the
+// client takes them within `kFarewellPatience`.
+void cut_client(HostState& state, ClientId id, ClientOutbox::Push why) {
   auto record = remove_client(state.clients, id);
   if (!record) return;
-  supervisor::log_limited("A client has more than {} MiB waiting for it; closing it.",
-                          kClientHardBound / (1024 * 1024));
+  if (why == ClientOutbox::Push::read_too_little) {
+    const std::string text = read_too_little_text();
+    // The writer writes the same line when it gives up for that reason.
+    supervisor::log_limited_line(text, text);
+  } else {
+    supervisor::log_limited("A client has more than {} MiB waiting for it; closing it.",
+                            kClientHardBound / (1024 * 1024));
+  }
   const std::uint64_t dropped = record->outbox->abandon();
-  (void)::shutdown(record->socket.get(), SHUT_RDWR);
+  // This wakes the writer too, however long it has been waiting for the client.
+  (void)::shutdown(record->socket.get(), SHUT_RD);
   state.freed_memory->freed(dropped);
   drop_client(state, std::move(*record));
+}
+
+bool closes_client(ClientOutbox::Push queued) {
+  return queued == ClientOutbox::Push::past_limit || queued == ClientOutbox::Push::read_too_little;
+}
+
+// The id of the server whose console line `event` is.
+std::string console_line_server(const core::json::Value& event) {
+  const auto server = event.find("serverId");
+  return server != event.end() && server->is_string() ? server->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -563,23 +703,26 @@ void send_event_to_client(HostState& state, ClientId id, const core::json::Value
   const auto client = state.clients.find(id);
   if (client == state.clients.end()) return;
   // A writer that has ended takes nothing more.
-  const auto queued = client->second.outbox->push(event_line(event), state.console_backlog.next_serial(), false);
-  if (queued == ClientOutbox::Push::past_limit) cut_client(state, id);
+  const auto queued = client->second.outbox->push(event_line(event), state.console_backlog.next_serial());
+  if (closes_client(queued)) cut_client(state, id, queued);
 }
 
 void broadcast_event(HostState& state, const core::json::Value& event) {
   if (state.clients.empty()) return;
-  const bool console_line = is_console_line_event(event);
-  const OutgoingLine line =
-      console_line ? state.console_backlog.console_line(event_line_text(event)) : event_line(event);
   const std::uint64_t serial = state.console_backlog.next_serial();
-  std::vector<ClientId> past_limit;
-  for (auto& [id, client] : state.clients) {
-    if (console_line && client.outbox->waiting() >= kConsoleLineBacklog) continue;
-    if (client.outbox->push(line, serial, console_line) == ClientOutbox::Push::past_limit) past_limit.push_back(id);
+  if (is_console_line_event(event)) {
+    // Kept once for every client: however many follow the console, a line costs one entry.
+    state.console_backlog.append(state.console_backlog.console_line(event_line_text(event)), serial,
+                                 state.console_backlog.source(console_line_server(event)));
+    return;
   }
-  for (const ClientId id : past_limit) cut_client(state, id);
-  if (console_line) state.console_backlog.trim();
+  const OutgoingLine line = event_line(event);
+  std::vector<std::pair<ClientId, ClientOutbox::Push>> closing;
+  for (auto& [id, client] : state.clients) {
+    const auto queued = client.outbox->push(line, serial);
+    if (closes_client(queued)) closing.emplace_back(id, queued);
+  }
+  for (const auto& [id, why] : closing) cut_client(state, id, why);
 }
 
 std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id) {

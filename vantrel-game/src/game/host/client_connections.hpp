@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,11 +27,12 @@ struct HostState;
 
 // The longest request line, its line feed included.
 inline constexpr std::size_t kLongestRequestLine = 1'048'576;
-// A client with this many lines waiting misses further broadcast console lines.
-inline constexpr std::uint64_t kConsoleLineBacklog = 20'000;
 // Clients connected at once; each has a writer thread and three descriptors of the host's.
 // A client that has gone counts until its writer has ended.
 inline constexpr std::size_t kMostClients = 256;
+// How long a client dropped for falling behind has to take the end of its last line and
+// the line that says why.
+inline constexpr std::chrono::seconds kFarewellPatience{5};
 
 struct ClientRecord {
   // The lines waiting for the client's writer; closing it lets the writer end.
@@ -89,30 +91,38 @@ void host_accept_loop(supervisor::unique_fd listening, supervisor::unique_fd res
 // Starts the one thread that reads the clients' request lines (at most 1 MiB each) and
 // posts each JSON object; other lines are logged and skipped. A client whose stream ends
 // or fails is posted as `ClientGone`; one that brings a longer line is shut down both ways
-// first. A client with 64 requests waiting for the loop or 1 MiB of lines not yet written
-// to it is not read until both are below half; meanwhile the end of its sending is still
-// seen, and told to its writer. The thread ends when a post fails or the link is let go.
-// A thread that cannot start is fatal.
+// first. A client with 64 requests waiting for the loop or 1 MiB of lines other than
+// console lines not yet written to it is not read until both are below half; meanwhile
+// the end of its sending is still seen, and told to its writer. Console lines, which give
+// way when too many wait, never hold a client back. The thread ends when a post fails or
+// the link is let go. A thread that cannot start is fatal.
 [[nodiscard]] std::expected<ClientReaderLink, std::string> start_client_reader(HostSender post);
 
 // Registers the client under `id`, starts its writer and hands it to the reader; turns it
 // away as busy while `kMostClients` are counted.
 void accept_client(HostState& state, ClientId id, supervisor::unique_fd socket);
 
-// Writes the queued lines in order until the outbox is closed and empty, a write fails,
-// or the client has read nothing for `kClientReadPatience` while past the soft bound or
-// after it has stopped sending (the writer then shuts the connection down both ways).
-// A write never waits longer than a second at a time. Then the outbox drops what is left,
-// and the memory let go of is given back when that is due.
+// Writes the queued lines in order until the outbox is closed and empty or a write fails.
+// A client dropped for falling behind (by the loop past a bound, or by the writer once it
+// has read nothing for `kClientReadPatience` while past the soft bound or after it has
+// stopped sending) gets the end of the line it was in the middle of and then an `error`
+// event "too_far_behind", as far as it takes them within `kFarewellPatience`; what else
+// it was owed is let go at the drop. While the client reads nothing the writer sleeps
+// until its socket or that moment wakes it. At the end the connection is shut down both
+// ways (unless a write failed), the outbox drops what is left, and the memory let go of
+// is given back when that is due.
 void client_writer(std::shared_ptr<ClientOutbox> outbox, std::shared_ptr<ClientFlow> flow, supervisor::unique_fd socket,
                    std::shared_ptr<FreedMemory> memory);
 
-// Queues the event for one client; a client the event takes past the hard bound is closed.
+// Queues the event for one client; a client the event takes past the hard bound, or past
+// the soft bound after it has read nothing for `kClientReadPatience`, is dropped.
 void send_event_to_client(HostState& state, ClientId id, const core::json::Value& event);
-// Every client gets the event, except that a client with 20,000 or more lines waiting
-// misses a `server-log` event, and so does a client with no room for it within the soft
-// bound; console lines waiting beyond the host's backlog limit are dropped oldest first.
-// A client the event takes past the hard bound is closed.
+// Every client gets the event. A `server-log` event goes once into the console backlog,
+// which every client reads from: a client with 20,000 lines waiting, or more console
+// lines than the soft bound, misses its oldest console lines, and so do all clients once
+// the host's backlog limit is reached. A client is told how many console lines of each
+// server it missed before the next line it is written. A client the event takes past a
+// bound is dropped as `send_event_to_client` drops it.
 void broadcast_event(HostState& state, const core::json::Value& event);
 
 [[nodiscard]] std::optional<ClientRecord> remove_client(ClientTable& clients, ClientId id);

@@ -7,11 +7,11 @@ namespace vantrel::game::host {
 ClientFlow::ClientFlow(std::function<void()> ask_back) : ask_back_(std::move(ask_back)) {}
 
 bool ClientFlow::ahead() const {
-  return requests_.load() >= kMostWaitingRequests || (!writer_gone_.load() && unsent_.load() >= kMostUnsentBytes);
+  return requests_.load() >= kMostWaitingRequests || (!writer_gone_.load() && lasting_.load() >= kMostUnsentBytes);
 }
 
 bool ClientFlow::caught_up() const {
-  return requests_.load() < kMostWaitingRequests / 2 && (writer_gone_.load() || unsent_.load() < kMostUnsentBytes / 2);
+  return requests_.load() < kMostWaitingRequests / 2 && (writer_gone_.load() || lasting_.load() < kMostUnsentBytes / 2);
 }
 
 bool ClientFlow::hold_if_ahead() {
@@ -40,10 +40,15 @@ void ClientFlow::request_taken() {
   ask_back_if_caught_up();
 }
 
-void ClientFlow::line_queued(std::size_t bytes) { unsent_.fetch_add(bytes); }
+void ClientFlow::line_queued(std::size_t bytes, bool console) {
+  if (!console) lasting_.fetch_add(bytes);
+  unsent_.fetch_add(bytes);
+}
 
-void ClientFlow::line_gone(std::size_t bytes) {
+void ClientFlow::line_gone(std::size_t bytes, bool console) {
   unsent_.fetch_sub(bytes);
+  if (console) return;
+  lasting_.fetch_sub(bytes);
   ask_back_if_caught_up();
 }
 
@@ -53,6 +58,18 @@ void ClientFlow::writer_ended() {
 }
 
 void ClientFlow::sending_ended() { sending_ended_.store(true); }
+
+void ClientFlow::writer_stalled(std::chrono::steady_clock::time_point since) {
+  stalled_since_.store(since.time_since_epoch().count());
+}
+
+void ClientFlow::writer_moving() { stalled_since_.store(kWriterMoving); }
+
+std::optional<std::chrono::steady_clock::time_point> ClientFlow::writer_stalled_since() const {
+  const auto since = stalled_since_.load();
+  if (since == kWriterMoving) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+}
 
 void ClientFlow::ask_back_if_caught_up() {
   if (!held_.load() || !caught_up() || asked_.exchange(true)) return;

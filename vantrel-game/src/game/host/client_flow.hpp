@@ -2,20 +2,27 @@
 // yet taken, and the bytes of lines queued for it and not yet written. The client reader
 // stops reading a client that is too far ahead and reads it again once the host has
 // caught up; meanwhile what the client sends waits in its socket, and then its sends
-// wait. Nothing it sent is dropped, and nothing in the host grows with its pace.
+// wait. Nothing it sent is dropped, and nothing in the host grows with its pace. Console
+// lines count towards what the client is owed but never hold its requests: they give way
+// when too many wait, so a client that follows a busy console is still heard (a stop it
+// sends reaches the game however fast the game prints).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace vantrel::game::host {
 
 // Requests of one client waiting for the loop at which its reader stops reading it.
 inline constexpr std::uint64_t kMostWaitingRequests = 64;
-// Bytes of lines waiting to be written to one client at which its reader stops reading it.
+// Bytes of lines other than console lines waiting to be written to one client at which
+// its reader stops reading it.
 inline constexpr std::uint64_t kMostUnsentBytes = 1024 * 1024;
 
 class ClientFlow {
@@ -37,8 +44,10 @@ class ClientFlow {
   void request_posted();
   void request_taken();
   // The loop queued a line for the client; the writer wrote it (or it was dropped unsent).
-  void line_queued(std::size_t bytes);
-  void line_gone(std::size_t bytes);
+  // A line counts whole until it has gone: that is the memory it holds. `console`: a
+  // console line, which never holds the client's requests.
+  void line_queued(std::size_t bytes, bool console);
+  void line_gone(std::size_t bytes, bool console);
   // The writer has ended: nothing queued for the client will be written any more, so
   // unsent lines no longer hold its requests back.
   void writer_ended();
@@ -47,7 +56,15 @@ class ClientFlow {
   // that does not read the answers.
   void sending_ended();
 
+  // The writer has found the client's socket full since `since`, and waits for it to
+  // read; or it writes again.
+  void writer_stalled(std::chrono::steady_clock::time_point since);
+  void writer_moving();
+  // Since when the writer waits for the client to read; nothing while it writes.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> writer_stalled_since() const;
+
   [[nodiscard]] std::uint64_t waiting_requests() const { return requests_.load(); }
+  // Every line not yet gone, console lines too.
   [[nodiscard]] std::uint64_t unsent_bytes() const { return unsent_.load(); }
   [[nodiscard]] bool has_ended_sending() const { return sending_ended_.load(); }
 
@@ -59,8 +76,13 @@ class ClientFlow {
   std::function<void()> ask_back_;
   std::atomic<std::uint64_t> requests_{0};
   std::atomic<std::uint64_t> unsent_{0};
+  // Of them, the lines other than console lines: what holds the client's requests.
+  std::atomic<std::uint64_t> lasting_{0};
   std::atomic<bool> writer_gone_{false};
   std::atomic<bool> sending_ended_{false};
+  // The steady clock's ticks when the writer began to wait; kWriterMoving while it writes.
+  static constexpr auto kWriterMoving = std::numeric_limits<std::chrono::steady_clock::rep>::min();
+  std::atomic<std::chrono::steady_clock::rep> stalled_since_{kWriterMoving};
   // Set by the reader when it holds the client; the others ask it back only then.
   std::atomic<bool> held_{false};
   // The reader has been asked back and has not looked yet: one ask is enough.

@@ -206,6 +206,12 @@ void unlink_device(HostState &state) {
   state.device_socket_started = false;
 }
 
+std::optional<HostClock::time_point> device_tunnel_look_due(const HostState &state, HostClock::time_point now) {
+  if (!state.link) return std::nullopt;
+  if (!state.device_tunnel_polled_at) return now;
+  return *state.device_tunnel_polled_at + kDeviceTunnelLookSpacing;
+}
+
 void device_link_tick(HostState &state, HostClock::time_point now) {
   if (state.link_retry && state.link_retry->first <= now && !state.linking) {
     Value request = std::move(state.link_retry->second);

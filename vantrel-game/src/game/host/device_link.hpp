@@ -30,6 +30,9 @@ void unlink_device(HostState &state);
 // The tick's link retry (when due) and its look at the device's tunnel (every 5
 // s).
 void device_link_tick(HostState &state, HostClock::time_point now);
+// When the tick next looks at the device's tunnel; nothing while the device is not linked.
+[[nodiscard]] std::optional<HostClock::time_point> device_tunnel_look_due(const HostState &state,
+                                                                          HostClock::time_point now);
 
 // How link jobs are started; tests run them inline. By default a detached
 // thread.

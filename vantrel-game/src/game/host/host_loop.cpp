@@ -36,9 +36,10 @@ namespace {
 
 constexpr auto kLoopWait = std::chrono::milliseconds(250);
 constexpr auto kTickSpacing = std::chrono::milliseconds(200);
-// The longest a quiet loop sleeps without a message: all it can miss is a worker that
-// ended while something it left behind holds its output open.
-constexpr auto kQuietLook = std::chrono::seconds(5);
+// The longest a quiet loop sleeps without a message. Everything it acts on either wakes it
+// (a message, the signal) or is due at a time it knows; this only bounds what a thing due
+// that it was not told of could wait.
+constexpr auto kQuietLook = std::chrono::hours(1);
 constexpr std::uint64_t kDefaultIdleSeconds = 300;
 // Longer limits change nothing a person could see, and keep the clock arithmetic exact.
 constexpr std::uint64_t kLongestIdleSeconds = 9'000'000'000ULL;

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -229,6 +230,25 @@ void report_host_stats(HostState& state, StatsClock::time_point now) {
                                                std::move(credentials));
                                          });
   }
+}
+
+std::optional<StatsClock::time_point> host_stats_due(const HostState& state, StatsClock::time_point now) {
+  if (application_connected(state)) return std::nullopt;
+  std::optional<StatsClock::time_point> due;
+  const auto no_later_than = [&due](StatsClock::time_point at) { due = due ? std::min(*due, at) : at; };
+  for (const auto& [server_id, record] : state.servers) {
+    if (!record.stats || record.closing || record.run_state != "running") continue;
+    const ServerStats& stats = *record.stats;
+    if (!stats.probe_due) return now;
+    if (!stats.probe) {
+      no_later_than(*stats.probe_due);
+    } else if (stats.probe->list_answer && stats.probe->age_answer) {
+      return now;
+    } else {
+      no_later_than(stats.probe->sent_at + kProbeAnswerLimit);
+    }
+  }
+  return due;
 }
 
 }  // namespace vantrel::game::host

@@ -44,5 +44,8 @@ namespace vantrel::game::host {
 
 // The tick's statistics step.
 void report_host_stats(HostState& state, StatsClock::time_point now);
+// When that step next has something to do for a running server: a probe to send, or one
+// whose answers are in or whose time is up; nothing while an application is connected.
+[[nodiscard]] std::optional<StatsClock::time_point> host_stats_due(const HostState& state, StatsClock::time_point now);
 
 }  // namespace vantrel::game::host

@@ -28,6 +28,7 @@ using core::json::Value;
 
 constexpr auto kStatusPollSpacing = std::chrono::seconds(2);
 constexpr auto kHeartbeatSpacing = std::chrono::seconds(30);
+constexpr auto kUnwatchedWorkerLook = std::chrono::seconds(5);
 constexpr std::uint64_t kBackupGiveUpSeconds = 30;
 constexpr std::uint64_t kGivenUpRestSeconds = 86'400;
 constexpr std::string_view kGivenUpBackupReason =
@@ -148,28 +149,39 @@ bool newer_host_waiting(const std::filesystem::path& folder, std::uint32_t own_p
 }
 
 HostClock::time_point host_quiet_until(const HostState& state, HostClock::time_point now, HostClock::duration longest) {
-  if (state.hand_off || state.hand_over || state.stopping || !state.restores.empty() || state.linking || state.link ||
+  if (state.hand_off || state.hand_over || state.stopping || !state.restores.empty() || state.linking ||
       state.exit_grace_mark || state.cleanup_jobs->load() != 0 || state.reports.jobs_in_flight->load() != 0 ||
       host_reports::report_state_has_jobs(state.reports)) {
     return now;
   }
-  // Heartbeats and statistics run on their own spacing while nobody watches.
-  const bool watched = application_connected(state);
-  if (!watched && !state.servers.empty()) return now;
   HostClock::time_point until = now + longest;
   auto no_later_than = [&until](HostClock::time_point due) { until = std::min(until, due); };
   if (state.link_retry) no_later_than(state.link_retry->first);
+  if (const auto look = device_tunnel_look_due(state, now)) no_later_than(*look);
+  bool ends_unwatched = false;
   for (const auto& [server_id, record] : state.servers) {
     if (record.closing || record.output_ended_at || !record.input.unwritten.empty() || record.run_state != "running") {
       return now;
     }
     if (record.tunnel_check_at) no_later_than(*record.tunnel_check_at);
     if (record.tunnel_restart_at) no_later_than(*record.tunnel_restart_at);
+    ends_unwatched = ends_unwatched || (record.child && !record.end_watched);
+  }
+  // A worker whose end nothing tells the loop is looked at now and then: it may have ended
+  // while something it left behind holds its output open.
+  if (ends_unwatched) no_later_than(now + kUnwatchedWorkerLook);
+  // Heartbeats and statistics run on their own spacing while nobody watches.
+  const bool watched = application_connected(state);
+  if (!watched && !state.servers.empty()) {
+    no_later_than(state.heartbeat_mark ? *state.heartbeat_mark + kHeartbeatSpacing : now);
+    if (const auto stats = host_stats_due(state, now)) no_later_than(*stats);
   }
   if (!watched && state.idle_mark) {
     const bool too_far = state.idle_limit >= HostClock::time_point::max() - *state.idle_mark;
     no_later_than(too_far ? HostClock::time_point::max() : *state.idle_mark + state.idle_limit);
   }
+  // The counts of log lines a flood left out are written once their window has closed.
+  if (const auto left_out = supervisor::left_out_lines_due()) no_later_than(*left_out);
   return until;
 }
 

@@ -21,10 +21,11 @@ void host_tick(HostState& state, HostClock::time_point now);
 
 // Until when neither the tick nor the exit test can act unless a message comes first:
 // `now` while anything is in motion (a hand-off, an exit, a restore, report or cleanup
-// jobs, the device link, a server that is starting, stopping or ending, worker input not
-// yet written, freed memory owed back, no application watching), else the earliest
-// tunnel question, tunnel restart, link retry or idle exit that is due, and at the latest
-// `now` + `longest`.
+// jobs, a device link job, a server that is starting, stopping or ending, worker input
+// not yet written), else the earliest tunnel question, tunnel restart, link retry, look
+// at the device's tunnel, heartbeat or statistics probe (while no application watches),
+// idle exit or count of left-out log lines that is due, and at the latest `now` +
+// `longest` (5 s while a worker's end is not watched).
 [[nodiscard]] HostClock::time_point host_quiet_until(const HostState& state, HostClock::time_point now,
                                                      HostClock::duration longest);
 

@@ -71,6 +71,9 @@ struct ServerRecord {
   std::optional<core::json::Value> last_ports_event;
   std::uint64_t worker_token = 0;
   std::shared_ptr<supervisor::ChildHandle> child;  // none for a record without a process
+  // The worker's output reader tells the loop as soon as the worker has ended, even while
+  // something it left behind holds its output open.
+  bool end_watched = false;
   // The worker process as the owner record of its game names it (game_leftovers.hpp);
   // none when it could not be read at the spawn.
   std::optional<runner::RunProcess> worker_process;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -209,12 +210,16 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
   const std::uint64_t token = state.worker_counter++;
   (void)::fcntl(child->stdin_pipe.get(), F_SETFL, ::fcntl(child->stdin_pipe.get(), F_GETFL) | O_NONBLOCK);
 
+  // Not collected yet, so the id is still this worker's. Without it (an old kernel) the
+  // loop looks now and then whether the worker has ended.
+  supervisor::unique_fd ended(static_cast<int>(::syscall(SYS_pidfd_open, child->handle->pid(), 0)));
+  const bool end_watched = static_cast<bool>(ended);
   // It ends at the end of the worker's output.
   const bool reading = host_reports::start_job_thread(
       fmt::format("the output reader of {}'s worker", server_id),
-      [post = state.sender, server_id, token, output = std::move(child->stdout_pipe),
+      [post = state.sender, server_id, token, output = std::move(child->stdout_pipe), ended = std::move(ended),
        freed = state.freed_memory]() mutable {
-        worker_stdout_reader(std::move(post), server_id, token, std::move(output), std::move(freed));
+        worker_stdout_reader(std::move(post), server_id, token, std::move(output), std::move(ended), std::move(freed));
       });
   if (!reading) {
     // A worker nobody hears is of no use: it goes at once, as a spawn that failed (its
@@ -227,6 +232,7 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
   ServerRecord record;
   record.job = std::move(job);
   record.child = child->handle;
+  record.end_watched = end_watched;
   // Not collected yet, so the id is still this worker's.
   record.worker_process = runner::run_process_of(static_cast<std::uint32_t>(child->handle->pid()));
   record.input.pipe = std::move(child->stdin_pipe);

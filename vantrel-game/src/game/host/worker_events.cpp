@@ -1,5 +1,7 @@
 #include "game/host/worker_events.hpp"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,14 +168,40 @@ std::chrono::seconds next_tunnel_restart_delay(ServerRecord& record, ServerClock
 }
 
 void worker_stdout_reader(HostSender post, std::string server_id, std::uint64_t worker_token,
-                          supervisor::unique_fd output, std::shared_ptr<FreedMemory> freed) {
+                          supervisor::unique_fd output, supervisor::unique_fd ended,
+                          std::shared_ptr<FreedMemory> freed) {
   WorkerOutput reading{std::move(server_id), worker_token, std::make_shared<WorkerOutputFlow>(std::move(freed))};
   std::string line;
   char buffer[8 * 1024];
+  // Once the worker has ended, what its output holds at that moment is the last it wrote.
+  std::optional<std::size_t> last_bytes;
+  bool end_told = false;
+  const auto tell_end = [&] {
+    end_told = true;
+    return post.send(WorkerExit{reading.server_id, worker_token});
+  };
   while (true) {
-    const ssize_t n = ::read(output.get(), buffer, sizeof buffer);
+    if (last_bytes && *last_bytes == 0 && !end_told) {
+      if (!line.empty() && !post_worker_line(post, reading, line)) return;
+      line.clear();
+      if (!tell_end()) return;
+    }
+    if (ended && !last_bytes) {
+      pollfd ready[2] = {{output.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) ended.reset();
+      if (ended && (ready[1].revents & POLLIN) != 0) {
+        int held = 0;
+        last_bytes = ::ioctl(output.get(), FIONREAD, &held) == 0 && held > 0 ? static_cast<std::size_t>(held) : 0;
+        ended.reset();
+        continue;
+      }
+      if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    }
+    const std::size_t most = last_bytes && *last_bytes > 0 ? std::min(sizeof buffer, *last_bytes) : sizeof buffer;
+    const ssize_t n = ::read(output.get(), buffer, most);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (last_bytes && *last_bytes > 0) *last_bytes -= static_cast<std::size_t>(n);
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       const std::size_t feed = chunk.find('\n');
@@ -189,9 +217,10 @@ void worker_stdout_reader(HostSender post, std::string server_id, std::uint64_t 
       if (line.capacity() > kKeptLineRoom) line.shrink_to_fit();
     }
   }
+  if (end_told) return;
   if (!line.empty() && !post_worker_line(post, reading, line)) return;
   output.reset();
-  (void)post.send(WorkerExit{std::move(reading.server_id), worker_token});
+  (void)tell_end();
 }
 
 void handle_worker_event(HostState& state, const std::string& server_id, std::uint64_t worker_token, Value event,

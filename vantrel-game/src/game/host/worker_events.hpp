@@ -18,9 +18,12 @@ namespace vantrel::game::host {
 // `WorkerExit`. Lines that are no event (not a JSON object, or not UTF-8) are logged and
 // skipped; only the end of the stream or a read error ends the reader. It reads no
 // further while the loop has too many of its lines left to handle (`WorkerOutputFlow`);
-// `freed` learns of what each line handled let go of.
+// `freed` learns of what each line handled let go of. With `ended` (the worker's pidfd)
+// the end is posted as soon as the worker has ended and what it wrote has been read, even
+// while something it left behind holds the output open.
 void worker_stdout_reader(HostSender post, std::string server_id, std::uint64_t worker_token,
-                          supervisor::unique_fd output, std::shared_ptr<FreedMemory> freed);
+                          supervisor::unique_fd output, supervisor::unique_fd ended,
+                          std::shared_ptr<FreedMemory> freed);
 
 void handle_worker_event(HostState& state, const std::string& server_id, std::uint64_t worker_token,
                          core::json::Value event, ServerClock::time_point now);
