@@ -988,9 +988,10 @@ TEST_F(RealHostClients, ClientsThatReadNothingWhileAGamePrintsCostTheHostLittleE
   EXPECT_EQ(last, kLines);
   const std::uint64_t growth_kib = test::peak_resident_kib(pid) - before_kib;
   // What the console lines may take for every client together, twice over for the
-  // sanitizer's room around each allocation, and room to spare; far below what a share of
-  // its own for each client would take.
-  EXPECT_LT(growth_kib, 4 * kConsoleBacklogBytes / 1024 + 8 * 1024)
+  // sanitizer's room around each allocation, and room to spare for what the sanitizer keeps
+  // of freed memory; far below what a share of its own for each client would take (about
+  // 95 MiB for these hundred).
+  EXPECT_LT(growth_kib, 4 * kConsoleBacklogBytes / 1024 + 32 * 1024)
       << growth_kib << " KiB more at the highest than before the flood";
 
   ASSERT_TRUE(reading->send(R"({"cmd":"stop","serverId":"s1"})"));
