@@ -1,6 +1,7 @@
 #include "supervisor/fetcher/part_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,20 +10,36 @@
 #include "supervisor/regular_file.hpp"
 
 namespace vantrel::supervisor {
+namespace {
+
+bool is_link(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// The open refuses a link at the name as a file of the wrong kind; to callers of a part
+// file that is ELOOP, the errno of an open that does not follow it.
+int part_file_error(const std::filesystem::path& path, int error) {
+  return error == not_regular_file && is_link(path) ? ELOOP : error;
+}
+
+}  // namespace
 
 std::expected<PartFile, int> PartFile::create(const std::filesystem::path& path) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
   auto file = open_regular_file(path, kFlags);
   // A link in the part file's place is never one of ours: it goes, and is never written
   // through, so a download cannot land outside its folder.
-  if (!file && file.error() == ELOOP && ::unlink(path.c_str()) == 0) file = open_regular_file(path, kFlags);
-  if (!file) return std::unexpected(file.error());
+  if (!file && part_file_error(path, file.error()) == ELOOP && ::unlink(path.c_str()) == 0) {
+    file = open_regular_file(path, kFlags);
+  }
+  if (!file) return std::unexpected(part_file_error(path, file.error()));
   return PartFile(file->release());
 }
 
 std::expected<PartFile, int> PartFile::reopen_at(const std::filesystem::path& path, std::uint64_t offset) {
   auto opened = open_regular_file(path, O_WRONLY | O_NOFOLLOW);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return std::unexpected(part_file_error(path, opened.error()));
   const int fd = opened->release();
   PartFile file(fd);
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(errno);
