@@ -208,6 +208,35 @@ bool start_through_host(vantrel::test::HostClient& client, const FixtureGame& ga
   return false;
 }
 
+// What the measurements of a host at rest set up: the idle game alone as the baseline, ready,
+// and a host in a folder of its own with one client connected. `error` says what failed, if
+// anything did.
+struct HostBesideBaseline {
+  HostBesideBaseline() : baseline(spawn_fixture(kIdleGame)), host(vantrel::test::HostProcess::start(dir / "h")) {
+    if (!baseline) {
+      error = "the fixture did not start";
+      return;
+    }
+    LineSource baseline_lines(baseline->stdout_pipe.get());
+    if (!read_until(baseline_lines, "Server ready")) {
+      error = "the fixture never got ready";
+      return;
+    }
+    if (!host.wait_listening()) {
+      error = "the host did not listen";
+      return;
+    }
+    client = vantrel::test::HostClient::connect(dir / "h" / "host.sock");
+    if (!client) error = "no connection to the host";
+  }
+
+  std::expected<vantrel::supervisor::ChildProcess, int> baseline;
+  vantrel::test::TempDir dir;
+  vantrel::test::HostProcess host;
+  std::optional<vantrel::test::HostClient> client;
+  const char* error = nullptr;
+};
+
 void BM_HostWithIdleServers(benchmark::State& state) {
   if (!have_programs()) return state.SkipWithError("build vantrel-game and the test programs first");
   constexpr int kServers = 20;
@@ -215,16 +244,9 @@ void BM_HostWithIdleServers(benchmark::State& state) {
   // Each server has a runtime of its own: a game's runtime serves one server at a time.
   for (int i = 0; i < kServers; ++i) games.push_back(std::make_unique<FixtureGame>(kIdleGame));
   for (auto _ : state) {
-    auto baseline = spawn_fixture(kIdleGame);
-    if (!baseline) return state.SkipWithError("the fixture did not start");
-    LineSource baseline_lines(baseline->stdout_pipe.get());
-    if (!read_until(baseline_lines, "Server ready")) return state.SkipWithError("the fixture never got ready");
-
-    vantrel::test::TempDir dir;
-    auto host = vantrel::test::HostProcess::start(dir / "h");
-    if (!host.wait_listening()) return state.SkipWithError("the host did not listen");
-    auto client = vantrel::test::HostClient::connect(dir / "h" / "host.sock");
-    if (!client) return state.SkipWithError("no connection to the host");
+    HostBesideBaseline run;
+    if (run.error) return state.SkipWithError(run.error);
+    auto& [baseline, dir, host, client, error] = run;
 
     if (!start_through_host(*client, *games[0], "s1")) return state.SkipWithError("the first server never started");
     std::this_thread::sleep_for(kSettle);
@@ -279,16 +301,9 @@ void BM_HostAtRestWithOneIdleServer(benchmark::State& state) {
   const auto rest = state.range(0);
   FixtureGame game(kIdleGame);
   for (auto _ : state) {
-    auto baseline = spawn_fixture(kIdleGame);
-    if (!baseline) return state.SkipWithError("the fixture did not start");
-    LineSource baseline_lines(baseline->stdout_pipe.get());
-    if (!read_until(baseline_lines, "Server ready")) return state.SkipWithError("the fixture never got ready");
-
-    vantrel::test::TempDir dir;
-    auto host = vantrel::test::HostProcess::start(dir / "h");
-    if (!host.wait_listening()) return state.SkipWithError("the host did not listen");
-    auto client = vantrel::test::HostClient::connect(dir / "h" / "host.sock");
-    if (!client) return state.SkipWithError("no connection to the host");
+    HostBesideBaseline run;
+    if (run.error) return state.SkipWithError(run.error);
+    auto& [baseline, dir, host, client, error] = run;
     if (!start_through_host(*client, game, "s1")) return state.SkipWithError("the server never started");
     std::optional<std::thread> drain;
     if (rest == 0) {
