@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "game/runner/network_watcher.hpp"
-#include "game/runner/socket_diag.hpp"
-#include "game/runner/socket_tables.hpp"
+#include "game/runner/network/network_watcher.hpp"
+#include "game/runner/network/socket_diag.hpp"
+#include "game/runner/network/socket_tables.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/unique_fd.hpp"
 

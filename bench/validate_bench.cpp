@@ -11,7 +11,7 @@
 #include "core/descriptor/game_descriptor.hpp"
 #include "core/engine/validate.hpp"
 #include "core/json/parse.hpp"
-#include "game/runner/pre_start_checks.hpp"
+#include "game/runner/job/pre_start_checks.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/parse.hpp"
-#include "game/host/client_connections.hpp"
+#include "game/host/clients/client_connections.hpp"
 #include "game/host/host_message.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"

@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "game/host/discovery.hpp"
-#include "game/host/game_leftovers.hpp"
-#include "game/host/host_folder.hpp"
 #include "game/host/host_tick.hpp"
+#include "game/host/instance/discovery.hpp"
+#include "game/host/instance/host_folder.hpp"
+#include "game/host/workers/game_leftovers.hpp"
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"

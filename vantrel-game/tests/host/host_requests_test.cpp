@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
-#include "game/host/discovery.hpp"
 #include "game/host/host_state.hpp"
+#include "game/host/instance/discovery.hpp"
 #include "game/protocol/features.hpp"
 #include "supervisor/limited_log.hpp"
 #include "support/host_client.hpp"

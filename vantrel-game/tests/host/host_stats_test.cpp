@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/host_tick.hpp"
-#include "game/host/worker_events.hpp"
+#include "game/host/workers/worker_events.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "game/runner/runtime_lock.hpp"
-#include "game/runner/save_mounts.hpp"
+#include "game/runner/folder/runtime_lock.hpp"
+#include "game/runner/folder/save_mounts.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "support/child_lines.hpp"
 

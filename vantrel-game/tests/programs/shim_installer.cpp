@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "game/runner/translation_shim.hpp"
+#include "game/runner/job/translation_shim.hpp"
 
 int main(int argc, char** argv) {
   using namespace vantrel::game::runner;

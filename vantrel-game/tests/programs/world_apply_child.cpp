@@ -10,7 +10,7 @@
 #include <string>
 
 #include "game/protocol/event_sink.hpp"
-#include "game/runner/imported_world.hpp"
+#include "game/runner/folder/imported_world.hpp"
 #include "supervisor/write_all.hpp"
 
 int main(int argc, char** argv) {

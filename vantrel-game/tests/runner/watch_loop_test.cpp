@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "game/runner/network_watcher.hpp"
+#include "game/runner/network/network_watcher.hpp"
 #include "supervisor/thread.hpp"
 #include "support/child_lines.hpp"
 #include "support/monitored_server.hpp"

@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/host/client_connections.hpp"
+#include "game/host/clients/client_connections.hpp"
 #include "game/host/host_loop.hpp"
 #include "game/host/host_requests.hpp"
-#include "game/host/server_workers.hpp"
-#include "game/host/worker_exit.hpp"
+#include "game/host/workers/server_workers.hpp"
+#include "game/host/workers/worker_exit.hpp"
 
 namespace vantrel::test {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "game/runner/pre_start_checks.hpp"
+#include "game/runner/job/pre_start_checks.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
 #include "support/child_lines.hpp"

@@ -15,7 +15,7 @@
 
 #include "core/json/value.hpp"
 #include "game/protocol/event.hpp"
-#include "game/runner/server_job.hpp"
+#include "game/runner/job/server_job.hpp"
 #include "supervisor/thread.hpp"
 #include "support/event_collector.hpp"
 #include "support/http_fixture.hpp"

@@ -13,7 +13,7 @@
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
 #include "game/cli/descriptor_argument.hpp"
-#include "game/runner/pre_start_checks.hpp"
+#include "game/runner/job/pre_start_checks.hpp"
 #include "supervisor/world_import/stage_world.hpp"
 #include "supervisor/write_all.hpp"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "game/runner/command_dispatch.hpp"
-#include "game/runner/network_watcher.hpp"
+#include "game/runner/network/network_watcher.hpp"
 #include "game/runner/runner_state.hpp"
 #include "game/runner/runner_tick.hpp"
 #include "game/runner/supervise_worker.hpp"

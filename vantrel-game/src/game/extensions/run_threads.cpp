@@ -14,7 +14,7 @@
 #include "game/extensions/prompt.hpp"
 #include "game/extensions/registry.hpp"
 #include "game/runner/console_senders.hpp"
-#include "game/runner/stop_wait.hpp"
+#include "game/runner/job/stop_wait.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/wakeup.hpp"

@@ -1,6 +1,6 @@
 #include "game/host/host_exit.hpp"
 
-#include "game/host/device_tunnel.hpp"
+#include "game/host/device_link/device_tunnel.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -15,11 +15,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "game/host/discovery.hpp"
-#include "game/host/host_folder.hpp"
+#include "game/host/instance/discovery.hpp"
+#include "game/host/instance/host_folder.hpp"
 #include "game/host/reports/backup_world.hpp"
 #include "game/host/reports/job_thread.hpp"
-#include "game/host/server_workers.hpp"
+#include "game/host/workers/server_workers.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "game/host/client_connections.hpp"
+#include "game/host/clients/client_connections.hpp"
 #include "game/host/host_main.hpp"
 #include "game/host/host_message.hpp"
 

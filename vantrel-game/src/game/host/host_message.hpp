@@ -12,14 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
-#include "game/host/accept_pace.hpp"
 #include "game/host/backup/backup_settings.hpp"
-#include "game/host/client_flow.hpp"
+#include "game/host/clients/accept_pace.hpp"
+#include "game/host/clients/client_flow.hpp"
 #include "game/host/consoles/host_consoles.hpp"
-#include "game/host/device_link_record.hpp"
+#include "game/host/device_link/device_link_record.hpp"
+#include "game/host/device_link/server_hosting.hpp"
 #include "game/host/event_sink.hpp"
-#include "game/host/server_hosting.hpp"
-#include "game/host/worker_output_flow.hpp"
+#include "game/host/workers/worker_output_flow.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 

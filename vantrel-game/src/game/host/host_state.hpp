@@ -16,16 +16,16 @@
 #include <utility>
 #include <vector>
 
-#include "game/host/client_connections.hpp"
+#include "game/host/clients/client_connections.hpp"
 #include "game/host/consoles/console_registry.hpp"
 #include "game/host/consoles/host_consoles.hpp"
-#include "game/host/device_link_record.hpp"
+#include "game/host/device_link/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/freed_memory.hpp"
 #include "game/host/host_message.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "game/host/reports/restore_world.hpp"
-#include "game/host/server_record.hpp"
+#include "game/host/workers/server_record.hpp"
 #include "game/runner/runner_state.hpp"
 
 namespace vantrel::game::host {

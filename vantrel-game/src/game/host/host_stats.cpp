@@ -17,8 +17,8 @@
 #include "core/unicode.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_threads.hpp"
-#include "game/host/server_workers.hpp"
-#include "game/host/worker_events.hpp"
+#include "game/host/workers/server_workers.hpp"
+#include "game/host/workers/worker_events.hpp"
 #include "supervisor/env_text.hpp"
 #include "supervisor/read_file.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "core/reporting/service_stats.hpp"
 #include "game/host/host_state.hpp"
-#include "game/host/server_stats.hpp"
+#include "game/host/workers/server_stats.hpp"
 
 namespace vantrel::game::host {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/minecraft/lan_announcement.hpp"
-#include "game/runner/resolve_address_list.hpp"
+#include "game/runner/network/resolve_address_list.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/thread.hpp"
 

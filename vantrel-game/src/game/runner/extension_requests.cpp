@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "game/extensions/registry.hpp"
-#include "game/runner/pre_start_checks.hpp"
+#include "game/runner/job/pre_start_checks.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::runner {

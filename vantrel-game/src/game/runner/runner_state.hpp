@@ -15,7 +15,7 @@
 
 #include "game/protocol/event_sink.hpp"
 #include "game/protocol/request_id.hpp"
-#include "game/runner/network_watch.hpp"
+#include "game/runner/network/network_watch.hpp"
 #include "game/runner/runner_error.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/executor/executor.hpp"

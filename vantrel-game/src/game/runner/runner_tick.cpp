@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "game/runner/tunnel.hpp"
+#include "game/runner/network/tunnel.hpp"
 #include "supervisor/job/process.hpp"
 
 namespace vantrel::game::runner {

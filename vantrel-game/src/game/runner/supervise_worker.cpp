@@ -7,9 +7,9 @@
 
 #include "game/runner/command_dispatch.hpp"
 #include "game/runner/console_senders.hpp"
+#include "game/runner/network/tunnel.hpp"
 #include "game/runner/request_reader.hpp"
 #include "game/runner/runner_tick.hpp"
-#include "game/runner/tunnel.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/shutdown_signals.hpp"
 #include "supervisor/wakeup.hpp"

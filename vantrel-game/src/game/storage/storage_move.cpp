@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "game/runner/save_mounts.hpp"
+#include "game/runner/folder/save_mounts.hpp"
 #include "game/storage/install_entries.hpp"
 #include "game/storage/storage_report.hpp"
 #include "supervisor/child_command.hpp"

@@ -20,7 +20,7 @@
 #include "game/extensions/store/extension_record.hpp"
 #include "game/extensions/store/sign_in_record.hpp"
 #include "game/extensions/store/sign_in_store.hpp"
-#include "game/runner/stop_wait.hpp"
+#include "game/runner/job/stop_wait.hpp"
 
 namespace vantrel::game::extensions::hytale {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "game/host/backup/backup_refusal.hpp"
 #include "game/host/backup/backup_settings.hpp"
-#include "game/host/backup_refusal.hpp"
 #include "game/host/reports/backup_world.hpp"
 #include "game/host/reports/host_reports.hpp"
 

@@ -21,7 +21,7 @@
 #include "game/host/reports/report_timing.hpp"
 #include "game/minecraft/install/loader_record.hpp"
 #include "game/minecraft/modpack/modpack_staging.hpp"
-#include "game/runner/server_folder_claim.hpp"
+#include "game/runner/folder/server_folder_claim.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/restic/forget.hpp"

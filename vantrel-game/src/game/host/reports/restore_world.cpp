@@ -19,7 +19,7 @@
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/restore_choice.hpp"
 #include "game/host/reports/world_folder.hpp"
-#include "game/runner/server_folder_claim.hpp"
+#include "game/runner/folder/server_folder_claim.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/listing.hpp"
 #include "supervisor/restic/output_text.hpp"

@@ -1,0 +1,386 @@
+#include "game/host/workers/server_workers.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json/write.hpp"
+#include "support/host_client.hpp"
+#include "support/host_process.hpp"
+#include "support/process_limits.hpp"
+#include "support/scripted_worker_log.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::game::host {
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::Value;
+using test::HostClient;
+using test::HostProcess;
+
+// A host whose workers are the scripted worker, with one application client.
+struct ScriptedHost {
+  test::TempDir dir;
+  fs::path folder = dir / "h";
+  fs::path log = dir / "worker.log";
+  std::optional<HostProcess> process;
+  std::optional<HostClient> client;
+
+  explicit ScriptedHost(std::map<std::string, std::optional<std::string>> env = {}) {
+    supervisor::ChildCommand command;
+    command.program = test::test_program("scripted_host");
+    command.args = {"host"};
+    command.env_changes = std::move(env);
+    command.env_changes["VANTREL_HOST_DIR"] = folder.string();
+    command.env_changes["SCRIPTED_WORKER_LOG"] = log.string();
+    command.env_changes["VANTREL_SEAL_KEY_FILE"] = std::nullopt;
+    process = HostProcess::start_command(command);
+    EXPECT_TRUE(process->wait_listening());
+    client = connect();
+  }
+
+  [[nodiscard]] std::optional<HostClient> connect() const { return HostClient::connect(folder / "host.sock"); }
+
+  // The lines the workers received, in order, without the host's own status polls.
+  [[nodiscard]] std::vector<std::string> worker_lines() const { return test::scripted_worker_requests(log); }
+
+  // Everything the client got before the answer to a status request.
+  std::vector<Value> events_until_status(HostClient& c) {
+    c.send(R"({"cmd":"status"})");
+    std::vector<Value> events;
+    while (auto event = c.next_event()) {
+      if ((*event)["event"] == "status") break;
+      events.push_back(std::move(*event));
+    }
+    return events;
+  }
+
+  bool console(HostClient& c, std::string_view server_id, std::string_view command) {
+    return c.send(Value{{"cmd", "console"}, {"serverId", server_id}, {"command", command}, {"reqId", "c"}});
+  }
+};
+
+Value start_request(std::string_view server_id) {
+  return Value{{"cmd", "start"},
+               {"serverId", server_id},
+               {"descriptor", {{"id", "fixture"}}},
+               {"container", true},
+               {"backup", {{"repo", "rest:https://r"}}},
+               {"restore", "latest"},
+               {"reqId", "r1"}};
+}
+
+TEST(ServerWorkers, ANewWorkerHearsHelloThenTheRequest) {
+  ScriptedHost host;
+  const std::string key(64, 'a');
+  host.client->send(Value{{"cmd", "hello"}, {"protocol", 1}, {"sealKey", key}});
+  ASSERT_TRUE(host.client->event_of("ready"));
+  host.client->send(start_request("s1"));
+  EXPECT_EQ(host.client->next_line(), R"({"event":"server-ports","ports":[{"name":"game","port":1}],"serverId":"s1"})");
+  EXPECT_EQ(host.client->next_line(), R"({"event":"server-started","serverId":"s1"})");
+  const auto lines = host.worker_lines();
+  ASSERT_EQ(lines.size(), 2u) << fmt::format("{}", fmt::join(lines, "\n"));
+  EXPECT_EQ(lines[0], fmt::format(R"({{"cmd":"hello","protocol":1,"sealKey":"{}"}})", key));
+  EXPECT_EQ(lines[1], R"({"cmd":"start","descriptor":{"id":"fixture"},"reqId":"r1","serverId":"s1"})");
+
+  // A second start of a running server is answered from what the host knows.
+  auto other = host.connect();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(host.events_until_status(*other).size(), 0u);  // registered by now
+  host.client->send(start_request("s1"));
+  EXPECT_EQ(host.client->next_line(), R"({"event":"server-ports","ports":[{"name":"game","port":1}],"serverId":"s1"})");
+  EXPECT_EQ(host.client->next_line(), R"({"event":"server-started","serverId":"s1"})");
+  EXPECT_EQ(other->next_line(), R"({"event":"server-ports","ports":[{"name":"game","port":1}],"serverId":"s1"})");
+  EXPECT_EQ(host.worker_lines().size(), 2u);
+
+  // The worker's own ready and shutdown-complete never reach a client; its other lines
+  // do, key-sorted.
+  host.console(*host.client, "s1", R"(emit {"event":"ready","protocol":1})");
+  host.console(*host.client, "s1", R"(emit {"event":"shutdown-complete"})");
+  host.console(*host.client, "s1", R"(emit {"serverId":"s1","event":"players","players":[]})");
+  EXPECT_EQ(host.client->next_line(), R"({"event":"players","players":[],"serverId":"s1"})");
+}
+
+TEST(ServerWorkers, LinesThatAreNoEventAreSkipped) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.console(*host.client, "s1", "emit-hex 7b2266ff227d");  // {"f\xff"}
+  host.console(*host.client, "s1", "emit [1,2]");
+  host.console(*host.client, "s1", R"(emit {"event":"custom","serverId":"s1"})");
+  EXPECT_EQ(host.client->event_of("custom").value()["serverId"], "s1");
+  host.process->read_rest(std::chrono::milliseconds(200));
+  std::size_t skipped = 0;
+  for (const auto& line : host.process->lines())
+    skipped += line.ends_with("A worker wrote a line that is not an event.");
+  EXPECT_EQ(skipped, 2u);
+}
+
+TEST(ServerWorkers, AWorkerThatEndsUnannouncedIsReportedAsACrash) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.console(*host.client, "s1", "grandchild");
+  const auto grandchild = host.client->event_of("console-response");
+  ASSERT_TRUE(grandchild);
+  const pid_t sleeper = std::stoi((*grandchild)["response"].get<std::string>());
+  host.console(*host.client, "s1", "die");
+  EXPECT_EQ(
+      host.client->next_line(),
+      R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})");
+  // What carried the worker's ownership marker goes with it.
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(sleeper); }));
+  EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+}
+
+TEST(ServerWorkers, AStopEndsTheWorkerWithoutACrash) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  EXPECT_EQ(host.client->next_line(), R"({"code":0,"event":"server-stopped","serverId":"s1"})");
+  // Once the worker has gone the server is no longer listed, and no crash came before.
+  ASSERT_TRUE(test::eventually([&] {
+    const auto status = host.client->status();
+    return status && (*status)["servers"].empty();
+  }));
+  EXPECT_EQ(host.worker_lines().back(), R"({"cmd":"stop","serverId":"s1"})");
+}
+
+TEST(ServerWorkers, StartsWhileTheOldWorkerClosesWaitAndTheNewestWins) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.console(*host.client, "s1", "hang");
+  ASSERT_TRUE(host.client->event_of("console-response"));
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  ASSERT_TRUE(host.client->event_of("server-stopped"));
+
+  auto second = host.connect();
+  ASSERT_TRUE(second);
+  host.client->send(R"({"cmd":"start","serverId":"s1","reqId":"first"})");
+  EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+  second->send(R"({"cmd":"start","serverId":"s1","reqId":"second"})");
+  EXPECT_EQ(
+      host.client->next_line(),
+      R"({"code":"busy","event":"error","message":"A newer start of this server replaced this one.","reqId":"first","serverId":"s1"})");
+  // A stop drops the pending start; with no worker to tell, the stop is answered at once.
+  second->send(R"({"cmd":"stop","serverId":"s1"})");
+  EXPECT_EQ(second->next_line(), R"({"code":null,"event":"server-stopped","serverId":"s1"})");
+  // The hanging worker does not stop the loop from answering.
+  auto third = host.connect();
+  ASSERT_TRUE(third);
+  third->send(R"({"cmd":"status"})");
+  EXPECT_TRUE(third->next_line());
+}
+
+TEST(ServerWorkers, AStalledWorkerDoesNotBlockTheHost) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.console(*host.client, "s1", "pid");
+  const pid_t worker = std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>());
+  ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+  // Far more than a pipe holds, for a worker that reads nothing.
+  const std::string command(60'000, 'x');
+  for (int i = 0; i < 20; ++i) host.console(*host.client, "s1", command);
+  auto other = host.connect();
+  ASSERT_TRUE(other);
+  other->send(R"({"cmd":"status"})");
+  EXPECT_TRUE(other->next_line());
+  ::kill(worker, SIGKILL);
+  ::kill(worker, SIGCONT);
+}
+
+TEST(ServerWorkers, AWorkerWhoseInputCannotBeWrittenIsReportedAsACrashWithTheReason) {
+  struct Case {
+    const char* what;
+    int signal;
+    Value code;
+  };
+  for (const Case& c : {Case{"it then stops as its input ended", SIGTERM, 0}, Case{"it is killed", SIGKILL, nullptr}}) {
+    SCOPED_TRACE(c.what);
+    ScriptedHost host;
+    host.client->send(start_request("s1"));
+    ASSERT_TRUE(host.client->event_of("server-started"));
+    host.console(*host.client, "s1", "pid");
+    const pid_t worker = std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>());
+    // The worker no longer reads: the host's next line to it fails.
+    host.console(*host.client, "s1", "close-input");
+    ASSERT_EQ(host.client->event_of("console-response").value()["response"], "closed");
+    host.console(*host.client, "s1", "list");
+    EXPECT_EQ(host.client->next_line(),
+              R"({"event":"console-response","reqId":"c","response":"The server is not running.","serverId":"s1"})");
+    EXPECT_TRUE(host.process->line_with("] s1: closed its worker's input, which could not be written to: Broken pipe"));
+
+    ASSERT_EQ(::kill(worker, c.signal), 0);
+    EXPECT_EQ(host.client->next_event(), (Value{{"code", c.code},
+                                                {"event", "server-crashed"},
+                                                {"serverId", "s1"},
+                                                {"tail",
+                                                 {"[Vantrel] The host could not write to the server's worker: "
+                                                  "Broken pipe.",
+                                                  "[Vantrel] The server stopped unexpectedly."}},
+                                                {"tailNotShown", true}}));
+    EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+  }
+}
+
+TEST(ServerWorkers, AWorkerWhoseOutputReaderCannotStartGoesAndItsStartFails) {
+  auto limit = test::TaskLimit::make();
+  if (!limit) GTEST_SKIP() << "needs a task limit: " << limit.error();
+  ScriptedHost host;
+  // Answered once the host's start is over.
+  EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+  ASSERT_NO_FATAL_FAILURE(limit->add(host.process->pid()));
+  // Room for one more task: the worker's process takes it, and its reader finds none. A
+  // task of the host's that ends in between leaves room for both, one that starts for
+  // neither; each new try leaves room for one again.
+  std::string refused;
+  for (int attempt = 0; attempt < 5 && refused.empty(); ++attempt) {
+    const std::string id = fmt::format("s{}", attempt);
+    ASSERT_NO_FATAL_FAILURE(limit->limit_to(limit->current() + 1));
+    host.client->send(start_request(id));
+    std::optional<Value> answer;
+    while ((answer = host.client->next_event())) {
+      if ((*answer)["serverId"] == id && ((*answer)["event"] == "error" || (*answer)["event"] == "server-started")) {
+        break;
+      }
+    }
+    ASSERT_TRUE(answer);
+    if ((*answer)["event"] != "error") continue;
+    EXPECT_EQ(*answer, (Value{{"code", "spawn_failed"},
+                              {"event", "error"},
+                              {"message", "This computer could not start a server worker."},
+                              {"serverId", id}}));
+    // Which task was refused: the worker's process, or its reader.
+    const std::string reader = "] The host could not start the output reader of " + id + "'s worker: ";
+    const std::string process = "] " + id + ": could not start its worker: ";
+    std::optional<std::string> logged;
+    while ((logged = host.process->line_with(id))) {
+      if (logged->find(reader) != std::string::npos || logged->find(process) != std::string::npos) break;
+    }
+    ASSERT_TRUE(logged);
+    EXPECT_TRUE(logged->ends_with("Resource temporarily unavailable")) << *logged;
+    if (logged->find(reader) != std::string::npos) refused = id;
+  }
+  ASSERT_FALSE(refused.empty()) << ::testing::PrintToString(host.process->lines());
+
+  // The host runs on with no trace of that worker: once tasks can be made again, the
+  // same server starts.
+  const auto status = host.client->status();
+  ASSERT_TRUE(status);
+  for (const auto& server : (*status)["servers"]) EXPECT_NE(server["serverId"], refused);
+  ASSERT_NO_FATAL_FAILURE(limit->limit_to(std::nullopt));
+  host.client->send(start_request(refused));
+  const auto started = host.client->event_of("server-started");
+  ASSERT_TRUE(started);
+  EXPECT_EQ((*started)["serverId"], refused);
+}
+
+TEST(ServerRouting, AnswersForServersWithoutAWorker) {
+  ScriptedHost host;
+  struct Case {
+    std::string_view request;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"console","serverId":"nope","command":"list","reqId":5})",
+       R"({"event":"console-response","reqId":5,"response":"The server is not running.","serverId":"nope"})"},
+      {R"({"cmd":"prompt-answer","serverId":"nope","promptId":"p","value":"v","reqId":1})",
+       R"({"code":"prompt_invalid","event":"error","message":"That question is no longer open.","serverId":"nope"})"},
+      {R"({"cmd":"start-tunnel","serverId":"nope","binPath":"b","confPath":"c"})",
+       R"({"event":"tunnel-failed","message":"The server stopped before its connection to the Vantrel network could open","serverId":"nope"})"},
+      {R"({"cmd":"backup-now","serverId":"nope","reqId":"b"})",
+       R"({"event":"backup-now","message":"This server has no backups.","reason":"no-backups","reqId":"b","serverId":"nope","started":false})"},
+      {R"({"cmd":"backup-cancel","serverId":"nope","reqId":"c"})",
+       R"({"event":"backup-cancelled","reqId":"c","serverId":"nope","settled":true})"},
+      {R"({"cmd":"stop","serverId":"nope"})", R"({"code":null,"event":"server-stopped","serverId":"nope"})"},
+  };
+  for (const auto& c : cases) {
+    host.client->send(c.request);
+    EXPECT_EQ(host.client->next_line(), c.answer) << c.request;
+  }
+}
+
+TEST(ServerRouting, AnswersForARunningServer) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.client->send(R"({"cmd":"backup-now","serverId":"s1","reqId":9})");
+  EXPECT_EQ(
+      host.client->next_line(),
+      R"({"event":"backup-now","message":"Stop the server before backing it up.","reason":"running","reqId":9,"serverId":"s1","started":false})");
+
+  // With its tunnel up, a start-tunnel is answered by the host and the worker sees nothing.
+  host.console(*host.client, "s1", R"(emit {"event":"tunnel-started","serverId":"s1"})");
+  ASSERT_TRUE(host.client->event_of("tunnel-started"));
+  const std::size_t before = host.worker_lines().size();
+  host.client->send(R"({"cmd":"start-tunnel","serverId":"s1","binPath":"b","confPath":"c"})");
+  EXPECT_EQ(host.client->next_line(), R"({"event":"tunnel-started","serverId":"s1"})");
+  EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+  EXPECT_EQ(host.worker_lines().size(), before);
+}
+
+TEST(ServerWorkers, FoldersTheHostMadeAreRemovedAfterTheRunAndNoOthers) {
+  test::TempDir home;
+  fs::create_directories(home / "Documents");
+  test::write_file(home / "Documents" / "keep.txt", "mine");
+  ScriptedHost host(std::map<std::string, std::optional<std::string>>{{"HOME", home.path().string()}});
+  // An observer only: the host makes the stop reports itself and so cleans up.
+  host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+  ASSERT_TRUE(host.client->event_of("ready"));
+  const fs::path made = host.dir / "runs" / "eph";
+  const fs::path existing = host.dir / "runs" / "old";
+  fs::create_directories(existing);
+  struct Case {
+    std::string server_id;
+    fs::path folder;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"eph", made, true},
+      {"old", existing, false},
+      {"Documents", home / "Documents", false},
+  };
+  for (const auto& c : cases) {
+    host.client->send(
+        Value{{"cmd", "start"}, {"serverId", c.server_id}, {"workingDir", c.folder.string()}, {"ephemeral", true}});
+    ASSERT_TRUE(host.client->event_of("server-started"));
+    EXPECT_TRUE(fs::is_directory(c.folder)) << c.server_id;
+    host.client->send(Value{{"cmd", "stop"}, {"serverId", c.server_id}});
+    ASSERT_TRUE(host.client->event_of("server-stopped"));
+    if (c.removed) {
+      EXPECT_TRUE(host.process->line_with("Removed the minigame's folder"));
+      EXPECT_FALSE(fs::exists(c.folder));
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(existing));
+  EXPECT_EQ(test::read_file(home / "Documents" / "keep.txt"), "mine");
+}
+
+TEST(ServerWorkers, AFolderStaysWhileANewStartWaitsForIt) {
+  ScriptedHost host(std::map<std::string, std::optional<std::string>>{{"SCRIPTED_WORKER_HANG_MS", "1500"}});
+  host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+  ASSERT_TRUE(host.client->event_of("ready"));
+  const fs::path folder = host.dir / "runs" / "eph";
+  const Value start{{"cmd", "start"}, {"serverId", "eph"}, {"workingDir", folder.string()}, {"ephemeral", true}};
+  host.client->send(start);
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.console(*host.client, "eph", "hang");
+  ASSERT_TRUE(host.client->event_of("console-response"));
+  host.client->send(R"({"cmd":"stop","serverId":"eph"})");
+  ASSERT_TRUE(host.client->event_of("server-stopped"));
+  host.client->send(start);  // waits for the hanging worker
+  // Once the old worker has gone, the waiting start runs in the folder, which stays.
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+}  // namespace
+}  // namespace vantrel::game::host
