@@ -18,6 +18,7 @@
 #include "game/host/workers/server_routing.hpp"
 #include "game/protocol/command.hpp"
 #include "game/protocol/features.hpp"
+#include "game/protocol/request_id.hpp"
 #include "game/runner/command_dispatch.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/limited_log.hpp"
@@ -156,7 +157,7 @@ void handle_device_unlink(HostState& state) {
 }
 
 void handle_extension_request(HostState& state, ClientId client, std::string_view command, const Value& request) {
-  const auto req_id = request_req_id(request);
+  const auto req_id = protocol::request_req_id(request);
   if (command == "extension-forget") {
     const bool busy = std::any_of(state.servers.begin(), state.servers.end(),
                                   [](const auto& entry) { return !entry.second.closing && !entry.second.minecraft; });
@@ -209,18 +210,11 @@ Value missing_fields_error(std::string_view command, const std::optional<Value>&
   return error;
 }
 
-std::optional<Value> request_req_id(const Value& request) {
-  if (!request.is_object()) return std::nullopt;
-  const auto member = request.find("reqId");
-  if (member == request.end()) return std::nullopt;
-  return *member;
-}
-
 void refuse_repeated_key(HostState& state, ClientId client, const Value& request, std::string_view key) {
   Value error{{"event", "error"},
               {"code", "descriptor_invalid"},
               {"message", core::json::repeated_key_message("request", key)}};
-  if (auto req_id = request_req_id(request)) error["reqId"] = std::move(*req_id);
+  if (auto req_id = protocol::request_req_id(request)) error["reqId"] = std::move(*req_id);
   send_event_to_client(state, client, error);
 }
 

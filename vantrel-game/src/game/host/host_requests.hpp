@@ -33,7 +33,4 @@ void refuse_repeated_key(HostState& state, ClientId client, const core::json::Va
 [[nodiscard]] core::json::Value missing_fields_error(std::string_view command,
                                                      const std::optional<core::json::Value>& req_id);
 
-// A request's `reqId` (any JSON value), when it is an object that has one.
-[[nodiscard]] std::optional<core::json::Value> request_req_id(const core::json::Value& request);
-
 }  // namespace vantrel::game::host

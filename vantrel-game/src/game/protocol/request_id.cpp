@@ -17,4 +17,11 @@ void write_value(core::json::Node& out, const RequestId& id) {
   std::visit([&out](const auto& value) { core::json::write_value(out, value); }, id.value);
 }
 
+std::optional<core::json::Value> request_req_id(const core::json::Value& request) {
+  if (!request.is_object()) return std::nullopt;
+  const auto member = request.find("reqId");
+  if (member == request.end()) return std::nullopt;
+  return *member;
+}
+
 }  // namespace vantrel::game::protocol

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "core/json/node.hpp"
 #include "core/json/record.hpp"
+#include "core/json/value.hpp"
 
 namespace vantrel::game::protocol {
 
@@ -28,5 +30,8 @@ struct RequestId {
 // A text or a number; anything else is refused as "a string or a number".
 [[nodiscard]] core::json::Status read_value(const core::json::Node& node, RequestId& out, core::json::ReadContext& ctx);
 void write_value(core::json::Node& out, const RequestId& id);
+
+// A request's `reqId` as it came (any JSON value), when the request is an object that has one.
+[[nodiscard]] std::optional<core::json::Value> request_req_id(const core::json::Value& request);
 
 }  // namespace vantrel::game::protocol

@@ -14,6 +14,7 @@
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/start_requests.hpp"
 #include "game/host/workers/worker_events.hpp"
+#include "game/protocol/request_id.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {
@@ -49,7 +50,7 @@ void reply_with_req_id(HostState& state, ClientId client, const std::optional<Va
 }  // namespace
 
 void handle_restore_request(HostState& state, ClientId client, const std::string& server_id, Value request) {
-  const auto req_id = request_req_id(request);
+  const auto req_id = protocol::request_req_id(request);
   const auto record = state.servers.find(server_id);
   const bool has_record = record != state.servers.end();
   if (state.restores.contains(server_id) || (has_record && !record->second.closing)) {
@@ -105,7 +106,7 @@ void finish_restore(HostState& state, RestoreResult result) {
     return;
   }
 
-  reply_with_req_id(state, result.client, request_req_id(result.request),
+  reply_with_req_id(state, result.client, protocol::request_req_id(result.request),
                     Value{{"event", "restored"}, {"serverId", server_id}});
   if (stopped_meanwhile) broadcast_event(state, stopped_without_code(server_id));
   replay_held_requests(state, std::move(held));

@@ -6,7 +6,6 @@
 #include "game/host/backup/backup_event_sink.hpp"
 #include "game/host/backup/backup_refusal.hpp"
 #include "game/host/clients/client_connections.hpp"
-#include "game/host/host_requests.hpp"
 #include "game/host/host_state.hpp"
 #include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/job_thread.hpp"
@@ -14,6 +13,7 @@
 #include "game/host/workers/restore_sequencing.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/start_requests.hpp"
+#include "game/protocol/request_id.hpp"
 #include "supervisor/limited_log.hpp"
 
 namespace vantrel::game::host {
@@ -103,7 +103,7 @@ void route_start_tunnel(HostState& state, ClientId client, const std::string& se
 }
 
 void route_backup_now(HostState& state, ClientId client, const std::string& server_id, Value request) {
-  const auto req_id = request_req_id(request);
+  const auto req_id = protocol::request_req_id(request);
   auto record = state.servers.find(server_id);
   if (state.restores.contains(server_id)) {
     // Stopping the server would not help: its world is being replaced.
@@ -135,7 +135,7 @@ void route_backup_now(HostState& state, ClientId client, const std::string& serv
 
 void route_backup_cancel(HostState& state, ClientId client, const std::string& server_id, const Value& request) {
   host_reports::cancel_backup(state.reports, server_id);
-  const auto req_id = request_req_id(request);
+  const auto req_id = protocol::request_req_id(request);
   auto settled = [post = state.sender, client, server_id, req_id](bool in_time) mutable {
     Value event{{"event", "backup-cancelled"}, {"serverId", server_id}, {"settled", in_time}};
     (void)post.send(ClientReply{with_req_id(std::move(event), req_id), client});
@@ -176,7 +176,7 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
           state, client,
           with_req_id(
               Value{{"event", "console-response"}, {"serverId", server_id}, {"response", "The server is not running."}},
-              request_req_id(request)));
+              protocol::request_req_id(request)));
     }
     return;
   }

@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/clients/client_connections.hpp"
-#include "game/host/host_requests.hpp"
 #include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/restore_world.hpp"
 #include "game/host/workers/restore_sequencing.hpp"
 #include "game/host/workers/server_workers.hpp"
+#include "game/protocol/request_id.hpp"
 
 namespace vantrel::game::host {
 using core::json::Value;
@@ -17,7 +17,7 @@ using core::json::Value;
 void send_busy(HostState& state, ClientId client, const std::string& server_id, std::string_view message,
                const Value& request) {
   Value error{{"event", "error"}, {"serverId", server_id}, {"code", "busy"}, {"message", message}};
-  if (auto req_id = request_req_id(request)) error["reqId"] = std::move(*req_id);
+  if (auto req_id = protocol::request_req_id(request)) error["reqId"] = std::move(*req_id);
   send_event_to_client(state, client, error);
 }
 
@@ -71,7 +71,7 @@ void start_restore_job(HostState& state, ClientId client, const std::string& ser
   job.device_id = std::move(*device_id);
   job.command = std::string(command);
   job.snapshot = std::move(pinned);
-  job.req_id = request_req_id(request);
+  job.req_id = protocol::request_req_id(request);
   job.request = std::move(request);
   job.reports = state.reports;
   job.client = client;
