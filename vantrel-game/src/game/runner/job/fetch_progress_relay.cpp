@@ -1,4 +1,4 @@
-#include "game/runner/fetch_progress_relay.hpp"
+#include "game/runner/job/fetch_progress_relay.hpp"
 
 #include <type_traits>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "game/runner/watch_loop.hpp"
+#include "game/runner/job/watch_loop.hpp"
 
 #include <algorithm>
 #include <exception>
