@@ -61,9 +61,12 @@ function(vantrel_add_fuzz_build)
   ExternalProject_Add(vantrel-fuzz
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz
-    # Warnings fail the fuzz build as they fail the build around it.
+    # Warnings fail the fuzz build as they fail the build around it. This build proves that
+    # the targets build and serves the test command's short smoke run, not long fuzzing
+    # (fuzz/run keeps a build of its own, optimised): unoptimised, it compiles in two thirds
+    # of the time.
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${VANTREL_FUZZ_CXX} -DCMAKE_C_COMPILER=${VANTREL_FUZZ_CC} -DVANTREL_FUZZ_BUILD=ON
-      -DVANTREL_WERROR=${VANTREL_WERROR}
+      -DVANTREL_WERROR=${VANTREL_WERROR} -DVANTREL_FUZZ_OPTIMIZE=-O0
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j ${VANTREL_FUZZ_JOBS}
     BUILD_ALWAYS ON
     # Built on request (the test command's full run), not by every build of the program.
