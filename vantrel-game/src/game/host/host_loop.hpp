@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,10 +13,22 @@
 #include <string>
 
 #include "game/host/clients/client_connections.hpp"
-#include "game/host/host_main.hpp"
+#include "game/host/host_listen.hpp"
 #include "game/host/host_message.hpp"
+#include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::host {
+
+// What start-up hands to the host loop. The lock is held until this is dropped.
+struct HostStartup {
+  std::filesystem::path folder;
+  supervisor::unique_fd lock;
+  HostSocket socket;
+  std::string build;
+  std::uint32_t pid = 0;
+  std::optional<std::uint32_t> parent;
+  std::chrono::steady_clock::time_point started;
+};
 
 struct HostLoopOptions {
   // SIGINT, SIGTERM and SIGHUP stop the host; a process may install that once only.

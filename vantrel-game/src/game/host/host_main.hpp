@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "game/host/host_listen.hpp"
-#include "supervisor/unique_fd.hpp"
+#include "game/host/host_loop.hpp"
 
 namespace vantrel::game::host {
 
@@ -34,17 +33,6 @@ struct HostOptions {
 // most a day), which lets the tests see the end of the wait without waiting ten minutes;
 // anything else, or nothing, gives kLongestLockWait.
 [[nodiscard]] std::chrono::seconds longest_lock_wait_from(const std::optional<std::string>& text);
-
-// What start-up hands to the host loop. The lock is held until this is dropped.
-struct HostStartup {
-  std::filesystem::path folder;
-  supervisor::unique_fd lock;
-  HostSocket socket;
-  std::string build;
-  std::uint32_t pid = 0;
-  std::optional<std::uint32_t> parent;
-  std::chrono::steady_clock::time_point started;
-};
 
 // Everything before the loop. Nothing (and success) when another host already serves
 // this user, that is when the host that holds the lock answers; the failure message
