@@ -3,7 +3,8 @@
 #
 # One process per suite rather than per test: a sanitizer build of a test program takes a
 # good part of a second to start and to check for leaks at its end, which over two
-# thousand tests weighed more than most of the tests themselves.
+# thousand tests weighed more than most of the tests themselves. Only the slowest suites run
+# a process per test (below).
 #
 # Set by the including file: VANTREL_SUITES_PROGRAM (the test program),
 # VANTREL_SUITES_NAME (its target), VANTREL_SUITES_FOLDER (where the tests run).
@@ -16,23 +17,48 @@ if(NOT listing_status EQUAL 0)
   return()
 endif()
 # The known slow suites start first (cmake/suite-costs.txt), so that none of them starts last
-# and runs on alone.
+# and runs on alone. A suite that takes a minute and a half or more on its own runs as one
+# test per case instead: the limit below is then each case's, which a loaded machine does not
+# bring a long suite up against, and its cases spread over the free cores.
+set(split_cost 90)
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/suite-costs.txt" cost_lines REGEX "^[A-Za-z0-9_/]+ [0-9]+$")
 foreach(cost_line IN LISTS cost_lines)
   string(REPLACE " " ";" cost_fields "${cost_line}")
   list(GET cost_fields 0 cost_suite)
   list(GET cost_fields 1 suite_cost_${cost_suite})
 endforeach()
+function(add_suite_test name filter cost)
+  add_test("${name}" "${VANTREL_SUITES_PROGRAM}" "--gtest_filter=${filter}")
+  set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${VANTREL_SUITES_FOLDER}" TIMEOUT 600)
+  if(cost)
+    set_tests_properties("${name}" PROPERTIES COST ${cost})
+  endif()
+endfunction()
 string(REPLACE "\n" ";" listing_lines "${listing}")
+# Suite lines start at the margin ("Suite." or "Prefix/Suite.  # TypeParam = …"); the cases
+# under them are indented ("  Case" or "  Case/0  # GetParam() = …").
 foreach(line IN LISTS listing_lines)
-  # Suite lines start at the margin ("Suite." or "Prefix/Suite.  # TypeParam = …");
-  # the tests under them are indented.
   if(line MATCHES "^([A-Za-z0-9_/]+)\\.")
     set(suite "${CMAKE_MATCH_1}")
-    add_test("${suite}" "${VANTREL_SUITES_PROGRAM}" "--gtest_filter=${suite}.*")
-    set_tests_properties("${suite}" PROPERTIES WORKING_DIRECTORY "${VANTREL_SUITES_FOLDER}" TIMEOUT 600)
-    if(DEFINED suite_cost_${suite})
-      set_tests_properties("${suite}" PROPERTIES COST ${suite_cost_${suite}})
-    endif()
+    set(cases_of_${suite} "")
+  elseif(line MATCHES "^  ([A-Za-z0-9_/]+)")
+    list(APPEND cases_of_${suite} "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+foreach(line IN LISTS listing_lines)
+  if(NOT line MATCHES "^([A-Za-z0-9_/]+)\\.")
+    continue()
+  endif()
+  set(suite "${CMAKE_MATCH_1}")
+  set(cost "${suite_cost_${suite}}")
+  list(LENGTH cases_of_${suite} case_count)
+  if(cost AND cost GREATER_EQUAL split_cost AND case_count GREATER 1)
+    # Each case counts for an equal share of the suite's time.
+    math(EXPR case_cost "(${cost} + ${case_count} - 1) / ${case_count}")
+    foreach(case IN LISTS cases_of_${suite})
+      add_suite_test("${suite}.${case}" "${suite}.${case}" "${case_cost}")
+    endforeach()
+  else()
+    add_suite_test("${suite}" "${suite}.*" "${cost}")
   endif()
 endforeach()

@@ -519,82 +519,86 @@ StartOutcome read_start(test::HostClient& client) {
 // (the kernel frees its memory before it closes its sockets). The end of the server is
 // told only once that process has gone, so that a start sent on hearing it finds the port
 // free, round after round, whether the worker was killed outright or the server stopped as
-// usual.
-TEST(RealWorker, AServerIsToldEndedOnlyOnceItsSlowHelperHasLetGoOfItsPort) {
-  const auto kill_worker = [](FixtureHost& host) {
-    const auto workers = children_of(host.process->pid());
-    ASSERT_EQ(workers.size(), 1u);
-    ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
-  };
-  const std::vector<std::string> helper_args = {"--daemon", "--daemon-keeps-ports", "--daemon-heap",
-                                                "512",      "--ready-line",         "Server ready"};
-  struct Case {
-    std::string what;
-    std::vector<std::string> game_args;
-    bool helper;  // the port is held by a helper the game started, not by the game
-    std::string end_event;
-    std::function<void(FixtureHost&)> end;
-    int rounds;
-  };
-  const Case cases[] = {
-      {"the worker killed outright", helper_args, true, "server-crashed", kill_worker, 3},
-      {"an ordinary stop", helper_args, true, "server-stopped",
-       [](FixtureHost& host) { ASSERT_TRUE(host.client->send(R"({"cmd":"stop","serverId":"s1"})")); }, 3},
-      // The game dies with its worker (its parent-death signal), at the kernel's hands: by
-      // the time the host looks, it may show nothing but its process group. Whether it
-      // still shows its environment then is up to the kernel, so more rounds.
-      {"the game itself, killed with its worker",
-       {"--heap", "512", "--ready-line", "Server ready"},
-       false,
-       "server-crashed",
-       kill_worker,
-       6},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    FixtureHost host;
-    const std::uint16_t port = test::free_loopback_port();
-    const Value start = host.start_request_on(port, c.game_args);
-    // Should the test stop half-way, no helper is left running with its memory.
-    std::vector<std::string> games;
-    struct EndGames {
-      const std::vector<std::string>& names;
-      ~EndGames() {
-        for (const auto& name : names) (void)supervisor::kill_and_wait_game_tree(name, std::nullopt);
-      }
-    } end_games{games};
+// usual. Each way of ending is a test of its own: the rounds of all three take minutes on a
+// loaded machine.
+struct PortReleaseCase {
+  std::vector<std::string> game_args;
+  bool helper;  // the port is held by a helper the game started, not by the game
+  std::string end_event;
+  std::function<void(FixtureHost&)> end;
+  int rounds;
+};
 
-    host.client->send(start);
-    for (int round = 1; round <= c.rounds; ++round) {
-      SCOPED_TRACE(fmt::format("round {}", round));
-      const StartOutcome outcome = read_start(*host.client);
-      ASSERT_TRUE(outcome.started) << outcome.failure;
-      // The process that holds the port: the helper, or the game, the worker's one child.
-      pid_t holder = 0;
-      if (c.helper) {
-        ASSERT_TRUE(outcome.daemon);
-        holder = outcome.daemon->pid;
-      } else {
-        const auto workers = children_of(host.process->pid());
-        ASSERT_EQ(workers.size(), 1u);
-        const auto game = children_of(workers.front());
-        ASSERT_EQ(game.size(), 1u);
-        holder = game.front();
-      }
-      games.push_back(owner_of(holder));
-      ASSERT_FALSE(test::tcp_port_takes_listener(port)) << "the game's port is not held";
+void kill_worker(FixtureHost& host) {
+  const auto workers = children_of(host.process->pid());
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
+}
 
-      ASSERT_NO_FATAL_FAILURE(c.end(host));
-      ASSERT_TRUE(host.client->event_of(c.end_event, std::chrono::seconds(60)));
-      EXPECT_FALSE(test::any_thread_alive(holder)) << "what held the port still runs";
-      EXPECT_TRUE(test::tcp_port_takes_listener(port)) << "the game's port is still held";
-      host.client->send(start);
+const std::vector<std::string> kHelperKeepsPorts = {"--daemon", "--daemon-keeps-ports", "--daemon-heap",
+                                                    "512",      "--ready-line",         "Server ready"};
+
+void check_port_released_before_the_end_is_told(const PortReleaseCase& c) {
+  FixtureHost host;
+  const std::uint16_t port = test::free_loopback_port();
+  const Value start = host.start_request_on(port, c.game_args);
+  // Should the test stop half-way, no helper is left running with its memory.
+  std::vector<std::string> games;
+  struct EndGames {
+    const std::vector<std::string>& names;
+    ~EndGames() {
+      for (const auto& name : names) (void)supervisor::kill_and_wait_game_tree(name, std::nullopt);
     }
-    const StartOutcome last = read_start(*host.client);
-    EXPECT_TRUE(last.started) << last.failure;
-    host.client->send(R"({"cmd":"stop","serverId":"s1"})");
-    EXPECT_TRUE(host.client->event_of("server-stopped", std::chrono::seconds(60)));
+  } end_games{games};
+
+  host.client->send(start);
+  for (int round = 1; round <= c.rounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const StartOutcome outcome = read_start(*host.client);
+    ASSERT_TRUE(outcome.started) << outcome.failure;
+    // The process that holds the port: the helper, or the game, the worker's one child.
+    pid_t holder = 0;
+    if (c.helper) {
+      ASSERT_TRUE(outcome.daemon);
+      holder = outcome.daemon->pid;
+    } else {
+      const auto workers = children_of(host.process->pid());
+      ASSERT_EQ(workers.size(), 1u);
+      const auto game = children_of(workers.front());
+      ASSERT_EQ(game.size(), 1u);
+      holder = game.front();
+    }
+    games.push_back(owner_of(holder));
+    ASSERT_FALSE(test::tcp_port_takes_listener(port)) << "the game's port is not held";
+
+    ASSERT_NO_FATAL_FAILURE(c.end(host));
+    ASSERT_TRUE(host.client->event_of(c.end_event, std::chrono::seconds(60)));
+    EXPECT_FALSE(test::any_thread_alive(holder)) << "what held the port still runs";
+    EXPECT_TRUE(test::tcp_port_takes_listener(port)) << "the game's port is still held";
+    host.client->send(start);
   }
+  const StartOutcome last = read_start(*host.client);
+  EXPECT_TRUE(last.started) << last.failure;
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  EXPECT_TRUE(host.client->event_of("server-stopped", std::chrono::seconds(60)));
+}
+
+TEST(RealWorker, AServerWhoseWorkerWasKilledIsToldCrashedOnlyOnceItsSlowHelperHasLetGoOfItsPort) {
+  check_port_released_before_the_end_is_told({kHelperKeepsPorts, true, "server-crashed", kill_worker, 3});
+}
+
+TEST(RealWorker, AServerIsToldStoppedOnlyOnceItsSlowHelperHasLetGoOfItsPort) {
+  check_port_released_before_the_end_is_told(
+      {kHelperKeepsPorts, true, "server-stopped",
+       [](FixtureHost& host) { ASSERT_TRUE(host.client->send(R"({"cmd":"stop","serverId":"s1"})")); }, 3});
+}
+
+// The game dies with its worker (its parent-death signal), at the kernel's hands: by the
+// time the host looks, it may show nothing but its process group. Whether it still shows its
+// environment then is up to the kernel, so more rounds.
+TEST(RealWorker, AGameKilledWithItsWorkerIsToldCrashedOnlyOnceItHasLetGoOfItsPort) {
+  check_port_released_before_the_end_is_told(
+      {{"--heap", "512", "--ready-line", "Server ready"}, false, "server-crashed", kill_worker, 6});
 }
 
 // A host killed outright takes its workers along (their parent-death signal), and they
