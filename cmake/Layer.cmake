@@ -191,8 +191,8 @@ function(vantrel_layer_tests name library)
   add_executable(${target} ${test_sources})
   target_link_libraries(${target} PRIVATE ${support} GTest::gtest_main)
   vantrel_test_paths_header(${target} <gtest/gtest.h>)
-  # Test sources instantiate much the same templates (GoogleTest's, JSON's, the fixtures'):
-  # twice the batch compiles them once where it did twice, for a third less time.
+  # Test sources instantiate much the same templates (GoogleTest's, JSON's, the fixtures'),
+  # in batches of their own size.
   set_target_properties(${target} PROPERTIES VANTREL_UNITY_BATCH ${VANTREL_UNITY_TEST_BATCH})
   vantrel_unity(${target})
 

@@ -19,7 +19,9 @@ endif()
 # The known slow suites start first (cmake/suite-costs.txt), so that none of them starts last
 # and runs on alone. A suite that takes a minute and a half or more on its own runs as one
 # test per case instead: the limit below is then each case's, which a loaded machine does not
-# bring a long suite up against, and its cases spread over the free cores.
+# bring a long suite up against. Its cases still run one at a time, as they did in one
+# process: several flood a server with connections, and two such floods at once leave less
+# of the machine to each than its checks were made for.
 set(split_cost 90)
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/suite-costs.txt" cost_lines REGEX "^[A-Za-z0-9_/]+ [0-9]+$")
 foreach(cost_line IN LISTS cost_lines)
@@ -32,6 +34,9 @@ function(add_suite_test name filter cost)
   set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${VANTREL_SUITES_FOLDER}" TIMEOUT 600)
   if(cost)
     set_tests_properties("${name}" PROPERTIES COST ${cost})
+  endif()
+  if(ARGC GREATER 3)
+    set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK "${ARGV3}")
   endif()
 endfunction()
 string(REPLACE "\n" ";" listing_lines "${listing}")
@@ -53,10 +58,10 @@ foreach(line IN LISTS listing_lines)
   set(cost "${suite_cost_${suite}}")
   list(LENGTH cases_of_${suite} case_count)
   if(cost AND cost GREATER_EQUAL split_cost AND case_count GREATER 1)
-    # Each case counts for an equal share of the suite's time.
+    # Each case counts for an equal share of the suite's time, and holds the suite's lock.
     math(EXPR case_cost "(${cost} + ${case_count} - 1) / ${case_count}")
     foreach(case IN LISTS cases_of_${suite})
-      add_suite_test("${suite}.${case}" "${suite}.${case}" "${case_cost}")
+      add_suite_test("${suite}.${case}" "${suite}.${case}" "${case_cost}" "${suite}")
     endforeach()
   else()
     add_suite_test("${suite}" "${suite}.*" "${cost}")

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -216,41 +217,61 @@ TEST_F(OpenFileLimitOfAHost, BrowsersSignInWhileSilentConnectionsRefillEveryPlac
 // browser out, on the device's own TLS port or on the plain one behind a gateway, even one
 // whose token comes a round trip over the internet after its upgrade: one that sends
 // anything but its token is closed at once, and one that stalls at a stage gives its place
-// up to one that moves while the connections behind it wait their turn.
-class SignInsAtTheOpenFileLimitOfAHost : public OpenFileLimitOfAHost {};
+// up to one that moves while the connections behind it wait their turn. Each pretence is a
+// test of its own: each takes the better part of a minute.
+struct PretenderCase {
+  test::Pretence pretence;
+  bool device_tls;
+};
 
-TEST_F(SignInsAtTheOpenFileLimitOfAHost, BrowsersSignInWhilePeersThatOnlyPretendRefillEveryPlace) {
-  static constexpr std::chrono::milliseconds kRoundTrip{50};
-  using test::Pretence;
-  struct Case {
-    Pretence pretence;
-    bool device_tls;
-  };
-  const Case cases[] = {
-      {Pretence::text_not_json, false},        {Pretence::auth_without_token, true},
-      {Pretence::silent_after_upgrade, false}, {Pretence::silent_after_upgrade, true},
-      {Pretence::trickled_request, false},     {Pretence::tls_hello_then_silence, true},
-      {Pretence::trickled_proxy_line, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{}, {}", test::pretence_name(c.pretence), c.device_tls ? "device TLS" : "gateway TLS"));
-    ASSERT_NO_FATAL_FAILURE(start_host(256, c.device_tls));
-    auto app = connect();
-    ASSERT_TRUE(app && app->status());
-    const auto port = link(*app);
-    ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
-    {
-      test::PretenderFlood flood(*port, 16, c.pretence, c.device_tls);
-      ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 16; }));
-      int signed_in = 0;
-      for (int i = 0; i < 30; ++i) {
-        if (browser_signs_in(*port, kRoundTrip)) ++signed_in;
-      }
-      EXPECT_GE(signed_in, 29);
-    }
-    EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
+// A pretence's name as a test's name may be spelt.
+std::string_view pretence_identifier(test::Pretence pretence) {
+  switch (pretence) {
+    case test::Pretence::silent_after_upgrade: return "silent_after_upgrade";
+    case test::Pretence::text_not_json: return "text_not_json";
+    case test::Pretence::auth_without_token: return "auth_without_token";
+    case test::Pretence::trickled_request: return "trickled_request";
+    case test::Pretence::tls_hello_then_silence: return "tls_hello_then_silence";
+    case test::Pretence::trickled_proxy_line: return "trickled_proxy_line";
   }
+  return "unknown";
 }
+
+class SignInsAtTheOpenFileLimitOfAHost : public OpenFileLimitOfAHost,
+                                         public ::testing::WithParamInterface<PretenderCase> {};
+
+TEST_P(SignInsAtTheOpenFileLimitOfAHost, BrowsersSignInWhilePeersThatOnlyPretendRefillEveryPlace) {
+  static constexpr std::chrono::milliseconds kRoundTrip{50};
+  const PretenderCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_host(256, c.device_tls));
+  auto app = connect();
+  ASSERT_TRUE(app && app->status());
+  const auto port = link(*app);
+  ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+  {
+    test::PretenderFlood flood(*port, 16, c.pretence, c.device_tls);
+    ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 16; }));
+    int signed_in = 0;
+    for (int i = 0; i < 30; ++i) {
+      if (browser_signs_in(*port, kRoundTrip)) ++signed_in;
+    }
+    EXPECT_GE(signed_in, 29);
+  }
+  EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pretences, SignInsAtTheOpenFileLimitOfAHost,
+                         ::testing::Values(PretenderCase{test::Pretence::text_not_json, false},
+                                           PretenderCase{test::Pretence::auth_without_token, true},
+                                           PretenderCase{test::Pretence::silent_after_upgrade, false},
+                                           PretenderCase{test::Pretence::silent_after_upgrade, true},
+                                           PretenderCase{test::Pretence::trickled_request, false},
+                                           PretenderCase{test::Pretence::tls_hello_then_silence, true},
+                                           PretenderCase{test::Pretence::trickled_proxy_line, true}),
+                         [](const ::testing::TestParamInfo<PretenderCase>& info) {
+                           return fmt::format("{}_{}", pretence_identifier(info.param.pretence),
+                                              info.param.device_tls ? "device_tls" : "gateway_tls");
+                         });
 
 // Under a hard limit of 256 open files the host's clients get only what the device socket,
 // the workers and the host itself leave: with 200 idle clients at it, a browser still signs

@@ -9,6 +9,7 @@
 
 #include "core/json/write.hpp"
 #include "core/minecraft/library_path.hpp"
+#include "support/mrpack_builder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::test {
@@ -32,12 +33,6 @@ const std::string& processor_class() {
     bytes = read_file(dir / "FakeProcessor.class");
   });
   return bytes;
-}
-
-std::string zip_bytes(const std::vector<ZipEntry>& entries) {
-  TempDir dir;
-  write_zip(dir / "archive.zip", entries);
-  return read_file(dir / "archive.zip");
 }
 
 // A library entry whose artifact lies at `path` of the libraries host.
