@@ -132,6 +132,15 @@ class OpenFileLimitOfAHost : public ::testing::Test {
     return service.browser_signs_in(port, round_trip);
   }
 
+  // How many of 30 browsers, one after another, sign in.
+  [[nodiscard]] int browsers_signed_in(std::uint16_t port, std::chrono::milliseconds round_trip) {
+    int signed_in = 0;
+    for (int i = 0; i < 30; ++i) {
+      if (browser_signs_in(port, round_trip)) ++signed_in;
+    }
+    return signed_in;
+  }
+
   test::TempDir dir;
   test::DeviceLinkService service{dir.path()};
   fs::path home;
@@ -202,11 +211,7 @@ TEST_F(OpenFileLimitOfAHost, BrowsersSignInWhileSilentConnectionsRefillEveryPlac
     {
       test::SilentFlood flood(*port, 200);
       ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 200; }));
-      int signed_in = 0;
-      for (int i = 0; i < 30; ++i) {
-        if (browser_signs_in(*port, kRoundTrip)) ++signed_in;
-      }
-      EXPECT_GE(signed_in, 29);
+      EXPECT_GE(browsers_signed_in(*port, kRoundTrip), 29);
     }
     EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
   }
@@ -251,11 +256,7 @@ TEST_P(SignInsAtTheOpenFileLimitOfAHost, BrowsersSignInWhilePeersThatOnlyPretend
   {
     test::PretenderFlood flood(*port, 16, c.pretence, c.device_tls);
     ASSERT_TRUE(test::eventually([&] { return flood.reopened() >= 16; }));
-    int signed_in = 0;
-    for (int i = 0; i < 30; ++i) {
-      if (browser_signs_in(*port, kRoundTrip)) ++signed_in;
-    }
-    EXPECT_GE(signed_in, 29);
+    EXPECT_GE(browsers_signed_in(*port, kRoundTrip), 29);
   }
   EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
 }

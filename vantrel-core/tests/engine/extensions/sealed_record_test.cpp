@@ -83,7 +83,7 @@ TEST(SealedRecord, RefusesEveryRecordItCannotVouchFor) {
   };
   const std::vector<Case> cases = {
       {"", SealRefusal::empty},
-      {"\x00" + record.substr(1), SealRefusal::newer_version},
+      {std::string(1, '\x00') + record.substr(1), SealRefusal::newer_version},
       {"\x01" + record.substr(1), SealRefusal::windows_record},
       {"\x04" + record.substr(1), SealRefusal::newer_version},
       {"\xff" + record.substr(1), SealRefusal::newer_version},
