@@ -18,8 +18,7 @@ function(vantrel_warnings target)
 endfunction()
 
 # Compiling in batches: each batch is one generated source that includes up to
-# VANTREL_UNITY_BATCH sources of the target (the target's own property VANTREL_UNITY_BATCH,
-# when it has one), so that the heavy headers are read and their
+# VANTREL_UNITY_BATCH sources of the target, so that the heavy headers are read and their
 # templates compiled once per batch instead of once per file. A batch includes its sources
 # by paths relative to itself, so a build of the same tree in another folder compiles the
 # very same text and a compiler cache serves it (the batch files CMake itself writes name
@@ -32,10 +31,6 @@ function(vantrel_unity target)
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
-  get_target_property(batch_size ${target} VANTREL_UNITY_BATCH)
-  if(NOT batch_size)
-    set(batch_size ${VANTREL_UNITY_BATCH})
-  endif()
   # Sources with compile options or definitions of their own are batched only with sources
   # that have the same ones, and their batch carries them.
   set(groups "")
@@ -78,7 +73,7 @@ function(vantrel_unity target)
       file(RELATIVE_PATH relative ${batch_dir} ${file})
       string(APPEND content "#include \"${relative}\"\n")
       math(EXPR in_batch "${in_batch} + 1")
-      if(in_batch EQUAL batch_size)
+      if(in_batch EQUAL VANTREL_UNITY_BATCH)
         vantrel_write_batch(${batch_dir}/batch_${index}.cpp "${content}")
         list(APPEND group_batches ${batch_dir}/batch_${index}.cpp)
         math(EXPR index "${index} + 1")
@@ -191,9 +186,6 @@ function(vantrel_layer_tests name library)
   add_executable(${target} ${test_sources})
   target_link_libraries(${target} PRIVATE ${support} GTest::gtest_main)
   vantrel_test_paths_header(${target} <gtest/gtest.h>)
-  # Test sources instantiate much the same templates (GoogleTest's, JSON's, the fixtures'),
-  # in batches of their own size.
-  set_target_properties(${target} PROPERTIES VANTREL_UNITY_BATCH ${VANTREL_UNITY_TEST_BATCH})
   vantrel_unity(${target})
 
   # Small programs the tests run as real child processes (fake game servers, peers):
