@@ -73,6 +73,17 @@ void make_fabric_folder(const fs::path& folder) {
   }
 }
 
+// A server folder with a world, files beside it, and a link inside the world that a
+// backup keeps as a link.
+void make_world_folder(const fs::path& folder) {
+  backup_put_file(folder / "server.properties", "level-name=world\n");
+  backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+  backup_put_file(folder / "world" / "region" / "r.0.0.mca", std::string(5000, 'r'));
+  backup_put_file(folder / "world_nether" / "DIM-1" / "r.0.0.mca", "nether");
+  backup_put_file(folder / "ops.json", "[]");
+  fs::create_symlink("level.dat", folder / "world" / "level.link");
+}
+
 class BackupWorld : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -781,6 +792,41 @@ TEST_F(BackupWorld, ACancelAnswerWaitsTenSecondsForABackupThatWillNotStop) {
   cancel_backup_job(reports, "s1", [&](bool in_time) { settled = in_time; });
   EXPECT_EQ(settled, true);
   job.join();
+}
+
+// restic reads "rest:" only in small letters, and the scheme after it in any case; the
+// service's address in any case is backed up, and any other scheme is refused with the
+// address sentence before restic runs.
+TEST_F(BackupWorld, TheServicesAddressIsTakenInAnyLetterCase) {
+  test::RestServer server;
+  make_world_folder(dir / "server");
+  const std::string address = fmt::format("//127.0.0.1:{}/r1/", server.port());
+  struct Case {
+    std::string repository;
+    bool backed_up;
+  };
+  const Case cases[] = {
+      {"REST:HTTPS:" + address, true}, {"Rest:Https:" + address, true},
+      {"REST:HTTP:" + address, false}, {"rest:https:/" + address.substr(2), false},
+      {"https:" + address, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    const auto lines = run(settings(server, c.repository));
+    if (c.backed_up) {
+      const auto complete = progress("complete");
+      ASSERT_EQ(complete.size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_GT(complete[0]["totalBytes"].get<std::uint64_t>(), 8000u);
+      continue;
+    }
+    const auto failed = progress("failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["error"], "The backup repository's address is not one Vantrel uses.");
+  }
 }
 
 TEST(BackupLoaderExclusions, TheLoaderRecordOrTheBedrockServerChoosesTheRow) {

@@ -388,6 +388,14 @@ restic::ResticConfig make_restic_config(const host_backup::BackupSettings& setti
   restic::ResticConfig config;
   config.program = settings.restic_path;
   config.repository = settings.config.repo;
+  // restic knows its REST back end only as "rest:" in small letters (the scheme after it
+  // in any case), while the service's address is taken in any case: restic is given the
+  // form it reads.
+  if (restic::restic_repository_accepted(config.repository)) {
+    constexpr std::size_t prefix = std::string_view("rest:https://").size();
+    std::transform(config.repository.begin(), config.repository.begin() + prefix, config.repository.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
   config.password = settings.config.restic_password;
   config.cache_dir = settings.cache_dir;
   config.retry_limit = repository_retry_limit();
