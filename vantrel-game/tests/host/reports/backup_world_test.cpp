@@ -14,6 +14,7 @@
 
 #include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/restore_world.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
@@ -25,6 +26,7 @@
 #include "support/scoped_report_timing.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {
@@ -71,6 +73,14 @@ void make_fabric_folder(const fs::path& folder) {
                            "world.vantrel-replaced/level.dat", ".vantrel-modpack-staging/mods/a.jar"}) {
     backup_put_file(folder / name, "x");
   }
+}
+
+// What a backup of the folder brings back: all of it but the files the host keeps there
+// for itself.
+std::map<std::string, std::string> backup_restorable_tree(const fs::path& folder) {
+  auto tree = test::tree_snapshot(folder);
+  for (const char* own : {".vantrel-server.lock", ".vantrel-restore.json"}) tree.erase(own);
+  return tree;
 }
 
 // A server folder with a world, files beside it, and a link inside the world that a
@@ -130,6 +140,34 @@ class BackupWorld : public ::testing::Test {
     auto lines = backup_unstamped(test::capture_stderr([&] { backup_world(std::move(job)); }));
     EXPECT_FALSE(report_state_has_jobs(reports));
     return lines;
+  }
+
+  // Rolls the folder of `made` back to `snapshot` as a restore request would, on this
+  // thread; gives the messages of its error events (none when it went through).
+  std::vector<std::string> restore(host_backup::BackupSettings made, const std::string& snapshot) {
+    std::mutex restore_lock;  // guards the two below
+    std::vector<std::string> errors;
+    bool went_on = false;
+    const auto on_event = [&](const Value& event) {
+      std::lock_guard guard(restore_lock);
+      if (event["event"] == "error") errors.push_back(event["message"]);
+    };
+    RestoreSender sender{
+        on_event,
+        [&](std::uint64_t, const Value& event) { on_event(event); },
+        [&](const RestoreContinuation&) {
+          std::lock_guard guard(restore_lock);
+          went_on = true;
+        },
+        [](const std::string&) {},
+    };
+    restore_world(RestoreJob{std::move(made), std::move(sender), "s1", "D", "restore", snapshot,
+                             Value{{"cmd", "restore"}}, std::nullopt, reports, 1});
+    // The restore's report to the service runs on a thread of its own.
+    EXPECT_TRUE(test::eventually([&] { return reports.jobs_in_flight->load() == 0; }));
+    std::lock_guard guard(restore_lock);
+    if (!went_on && errors.empty()) errors.emplace_back("the restore ended without going on");
+    return errors;
   }
 
   std::vector<Value> progress(std::string_view phase) {
@@ -792,6 +830,62 @@ TEST_F(BackupWorld, ACancelAnswerWaitsTenSecondsForABackupThatWillNotStop) {
   cancel_backup_job(reports, "s1", [&](bool in_time) { settled = in_time; });
   EXPECT_EQ(settled, true);
   job.join();
+}
+
+// A server kept on another disk, its folder a link to there: the backup holds the files
+// of the folder the link leads to, under that folder's own path, and its snapshot restores
+// whole through the link, and into a folder elsewhere as on another computer. A folder
+// below a linked parent folder keeps the path it was given.
+TEST_F(BackupWorld, AServerFolderThatIsALinkIsBackedUpWithWhatItLeadsTo) {
+  test::RestServer server;
+  const fs::path disk = dir / "disk";
+  make_world_folder(disk / "linked");
+  make_world_folder(disk / "servers" / "below");
+  fs::create_directories(dir / "home");
+  fs::create_symlink(disk / "linked", dir / "home" / "linked");
+  fs::create_symlink(disk / "servers", dir / "home" / "servers");
+  struct Case {
+    std::string name;
+    fs::path working_dir;
+    fs::path real;  // where the files are
+    std::string recorded;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"a folder that is a link", dir / "home" / "linked", disk / "linked", fs::canonical(disk / "linked").string(),
+       true},
+      {"a folder below a linked parent", dir / "home" / "servers" / "below", disk / "servers" / "below",
+       (dir / "home" / "servers" / "below").string(), false},
+  };
+  const auto config = test::rest_restic_config(server, "r1", dir / "cache");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    auto made = settings(server, server.repository("r1"));
+    made.working_dir = c.working_dir.string();
+    const auto lines = run(made);
+    const auto played = backup_restorable_tree(c.real);
+    const auto complete = progress("complete");
+    ASSERT_EQ(complete.size(), 1u) << ::testing::PrintToString(lines);
+    ASSERT_TRUE(complete[0]["snapshotId"].is_string());
+    const std::string id = complete[0]["snapshotId"];
+    const auto snapshot = Value::parse(test::restic_or_throw(config, {"snapshots", "--json", "--", id}).stdout_text);
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0]["paths"], Value::array({c.recorded}));
+    if (!c.restored) continue;
+
+    for (const auto& entry : fs::directory_iterator(c.real)) fs::remove_all(entry.path());
+    EXPECT_EQ(restore(made, id), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.working_dir)));
+    EXPECT_EQ(backup_restorable_tree(c.real), played);
+    auto other = made;
+    other.working_dir = (dir / "other" / "s1").string();
+    EXPECT_EQ(restore(other, id), std::vector<std::string>{});
+    EXPECT_EQ(backup_restorable_tree(dir / "other" / "s1"), played);
+  }
 }
 
 // restic reads "rest:" only in small letters, and the scheme after it in any case; the

@@ -1,5 +1,6 @@
 // Whether a server folder holds a world: a Minecraft world folder, or the saves that the
-// runner recorded for a game that keeps its world elsewhere.
+// runner recorded for a game that keeps its world elsewhere; and the folder a server
+// folder that is a link leads to.
 #include "game/host/reports/world_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,38 @@ TEST(ServerHasWorld, AMinecraftWorldOrARecordedSaveCounts) {
     }
     EXPECT_EQ(server_has_world(server.string()), c.has_world) << c.name;
   }
+}
+
+// Only a link that is the server folder itself is resolved: a plain folder keeps the very
+// text it was given, even below a linked parent folder, so that what its backups record
+// stays as it always was.
+TEST(ServerFolderBehindLink, ResolvesTheFolderThatIsALinkAndNothingElse) {
+  test::TempDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk / "s1");
+  fs::create_directories(dir / "home");
+  fs::create_symlink(disk / "s1", dir / "home" / "linked");
+  fs::create_symlink("../disk/s1", dir / "home" / "relative");
+  fs::create_symlink(dir / "home" / "linked", dir / "home" / "chained");
+  fs::create_symlink(disk, dir / "parent");
+  fs::create_symlink(disk / "gone", dir / "home" / "dangling");
+  const std::string real = fs::canonical(disk / "s1").string();
+  struct Case {
+    std::string working_dir;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {(disk / "s1").string(), (disk / "s1").string()},
+      {(dir / "home" / "linked").string(), real},
+      {(dir / "home" / "linked").string() + "/", real},
+      {(dir / "home" / "relative").string(), real},
+      {(dir / "home" / "chained").string(), real},
+      {(dir / "parent" / "s1").string(), (dir / "parent" / "s1").string()},
+      {(dir / "parent" / "s1").string() + "/", (dir / "parent" / "s1").string() + "/"},
+      {(dir / "home" / "dangling").string(), (dir / "home" / "dangling").string()},
+      {(dir / "home" / "missing").string(), (dir / "home" / "missing").string()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_folder_behind_link(c.working_dir).string(), c.folder) << c.working_dir;
 }
 
 }  // namespace

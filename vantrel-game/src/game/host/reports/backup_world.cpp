@@ -19,6 +19,7 @@
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/world_folder.hpp"
 #include "game/minecraft/install/loader_record.hpp"
 #include "game/minecraft/modpack/modpack_staging.hpp"
 #include "game/runner/folder/server_folder_claim.hpp"
@@ -168,7 +169,8 @@ std::expected<bool, std::string> ensure_backup_repository(const BackupJob& job, 
 }
 
 std::vector<std::string> backup_command(const BackupJob& job) {
-  const fs::path folder(job.settings.working_dir);
+  // The exclusions are paths of the folder restic is given, or they would match nothing.
+  const fs::path folder = server_folder_behind_link(job.settings.working_dir);
   std::vector<std::string> args{"backup", backup_path_text(folder), "--host", job.device_id, "--tag",
                                 "native", "--skip-if-unchanged",    "--json"};
   for (const std::string_view name :
@@ -184,7 +186,7 @@ std::vector<std::string> backup_command(const BackupJob& job) {
     args.emplace_back("--exclude");
     args.emplace_back(pattern);
   }
-  for (auto& exclusion : loader_exclusions(job.settings.working_dir)) {
+  for (auto& exclusion : loader_exclusions(folder.string())) {
     args.emplace_back("--exclude");
     args.push_back(std::move(exclusion));
   }

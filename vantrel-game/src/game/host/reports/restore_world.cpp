@@ -122,7 +122,7 @@ std::expected<FoundFolder, std::string> restore_search_snapshot(const restic::Re
 
 // Finds the snapshot and its server folder, unpacks it beside the server folder and puts
 // it in place. Gives the id of the snapshot restored.
-std::expected<std::string, std::string> restore_snapshot_into_folder(const RestoreJob& job,
+std::expected<std::string, std::string> restore_snapshot_into_folder(const fs::path& server_dir,
                                                                      const restic::ResticConfig& config,
                                                                      const std::optional<std::string>& requested,
                                                                      RestoreProgress& progress,
@@ -165,7 +165,7 @@ std::expected<std::string, std::string> restore_snapshot_into_folder(const Resto
       restic::restic_ignore_line,
       restic::restic_never_cancelled,
       std::move(folder.listing),
-      job.settings.working_dir,
+      server_dir,
   };
   auto restored = restic::restic_restore(request);
   (void)restic::restore_remove_tree(scratch);
@@ -175,8 +175,7 @@ std::expected<std::string, std::string> restore_snapshot_into_folder(const Resto
 
 // Undoes or finishes what an interrupted restore left. Error, when its journal could not
 // be dealt with (then nothing more may be done to the folder): the job's failure text.
-std::expected<void, std::string> restore_repair_folder(const RestoreJob& job) {
-  const fs::path server_dir = job.settings.working_dir;
+std::expected<void, std::string> restore_repair_folder(const RestoreJob& job, const fs::path& server_dir) {
   auto repaired = restic::repair_interrupted_restore(server_dir);
   if (!repaired) {
     emit_backup_log_line(job.host, job.server_id,
@@ -255,12 +254,14 @@ void restore_fail(RestoreJob& job, RestoreEndGuard& guard, const std::string& fu
 
 void restore_world_steps(RestoreJob& job, RestoreEndGuard& guard) {
   (void)wait_backup_finished(job.reports, job.server_id, restore_backup_wait);
-  const fs::path server_dir = job.settings.working_dir;
+  // A server kept on another disk through a link is restored there, its scratch folder
+  // beside it on that disk.
+  const fs::path server_dir = server_folder_behind_link(job.settings.working_dir);
   // No run may start in the folder, or repair it, while the restore changes it.
   auto claimed = runner::claim_server_folder(server_dir);
   if (!claimed) return restore_fail(job, guard, claimed.error().message, std::nullopt);
   guard.claim.emplace(std::move(*claimed));
-  if (auto repaired = restore_repair_folder(job); !repaired) {
+  if (auto repaired = restore_repair_folder(job, server_dir); !repaired) {
     return restore_fail(job, guard, repaired.error(), std::nullopt);
   }
   auto config = make_restic_config(job.settings);
@@ -299,7 +300,7 @@ void restore_world_steps(RestoreJob& job, RestoreEndGuard& guard) {
   progress.console_line = [&job](std::string_view text) { emit_backup_log_line(job.host, job.server_id, text); };
   const fs::path scratch = restore_scratch_folder(server_dir);
 
-  auto restored = restore_snapshot_into_folder(job, config, requested, progress, scratch);
+  auto restored = restore_snapshot_into_folder(server_dir, config, requested, progress, scratch);
   if (!restored) return restore_fail(job, guard, restored.error(), requested);
 
   restore_write_marker(job, *restored);

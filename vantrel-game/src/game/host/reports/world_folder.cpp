@@ -31,4 +31,17 @@ bool server_has_world(const std::string& folder) {
   return false;
 }
 
+std::filesystem::path server_folder_behind_link(const std::string& working_dir) {
+  // A trailing "/" would make lstat look at what the link leads to; restic drops it and
+  // stores the link.
+  std::string named = working_dir;
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  struct stat seen {};
+  if (::lstat(named.c_str(), &seen) != 0 || !S_ISLNK(seen.st_mode)) return working_dir;
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::canonical(named, error);
+  if (error) return working_dir;
+  return resolved;
+}
+
 }  // namespace vantrel::game::host_reports

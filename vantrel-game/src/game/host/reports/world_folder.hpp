@@ -1,7 +1,9 @@
 // The world of a server folder, as backups and restores look for it: a Minecraft world
-// folder, or the save paths the runner recorded for a game that keeps its world elsewhere.
+// folder, or the save paths the runner recorded for a game that keeps its world elsewhere;
+// and the folder a server folder that is a link leads to.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "supervisor/restic/restore_folders.hpp"
@@ -14,5 +16,12 @@ using supervisor::restic::world_name_from_properties;
 // Whether a world folder (the level name's, then "worlds") or a recorded save path can be
 // listed and has at least one entry, or is a file.
 [[nodiscard]] bool server_has_world(const std::string& folder);
+
+// The folder that backups and restores act on. When `working_dir` is itself a symbolic
+// link (a server kept on another disk), the folder it leads to, every link resolved:
+// restic would store the link and nothing below it. Any other `working_dir`, one below a
+// linked parent folder included, is given back as it is, so that the paths its snapshots
+// record stay what they always were; so is a link that leads nowhere.
+[[nodiscard]] std::filesystem::path server_folder_behind_link(const std::string& working_dir);
 
 }  // namespace vantrel::game::host_reports
