@@ -888,6 +888,76 @@ TEST_F(BackupWorld, AServerFolderThatIsALinkIsBackedUpWithWhatItLeadsTo) {
   }
 }
 
+// restic stores a link as a link: a world whose every file lies behind one would be
+// backed up without any of them. That backup fails with a sentence that says so and makes
+// no snapshot that would pass for the newest world; one with a file of its own beside the
+// link is backed up as ever.
+TEST_F(BackupWorld, ABackupThatWouldHoldNoneOfTheWorldsFilesFails) {
+  test::RestServer server;
+  backup_put_file(dir / "outside" / "world" / "level.dat", "level");
+  backup_put_file(dir / "outside" / "region" / "r.0.0.mca", "region");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> arrange;
+    bool fails;
+  };
+  // The first makes the repository and its one snapshot.
+  const Case cases[] = {
+      {"a world with a file of its own beside the link",
+       [&](const fs::path& folder) {
+         backup_put_file(folder / "world" / "level.dat", "level");
+         fs::create_symlink(dir / "outside" / "region", folder / "world" / "region");
+       },
+       false},
+      {"a world folder that is a link",
+       [&](const fs::path& folder) {
+         backup_put_file(folder / "server.properties", "level-name=world\n");
+         fs::create_symlink(dir / "outside" / "world", folder / "world");
+       },
+       true},
+      {"a world whose region is a link",
+       [&](const fs::path& folder) {
+         fs::create_directories(folder / "world");
+         fs::create_symlink(dir / "outside" / "region", folder / "world" / "region");
+       },
+       true},
+  };
+  const auto config = test::rest_restic_config(server, "r1", dir / "cache");
+  const std::string sentence =
+      "This server was not backed up: its world lies in another folder that a link leads to, and a backup would hold "
+      "the link but none of the world's files. Move the world into the server folder, or make the server folder "
+      "itself the link, and try again.";
+  const std::string error =
+      "restic would store none of the world's files: every one of them lies behind a symbolic link.";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    auto made = settings(server, server.repository("r1"));
+    made.working_dir = (dir / fmt::format("server{}", i)).string();
+    fs::create_directories(made.working_dir);
+    c.arrange(made.working_dir);
+    const auto lines = run(made);
+    const auto body = Value::parse(posted().at(i));
+    if (!c.fails) {
+      EXPECT_EQ(progress("complete").size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_EQ(body["state"], "complete");
+      continue;
+    }
+    EXPECT_TRUE(progress("complete").empty());
+    const auto failed = progress("failed");
+    ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(failed[0]["error"], sentence);
+    EXPECT_EQ(body, (Value{{"operation", "backup"}, {"state", "failed"}, {"error", error}}));
+    EXPECT_EQ(console().back(), "[Backup] Backup failed: " + error);
+    EXPECT_TRUE(backup_holds_line(lines, "s1's backup failed: " + error)) << ::testing::PrintToString(lines);
+  }
+  EXPECT_EQ(Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text).size(), 1u);
+}
+
 // restic reads "rest:" only in small letters, and the scheme after it in any case; the
 // service's address in any case is backed up, and any other scheme is refused with the
 // address sentence before restic runs.

@@ -83,5 +83,51 @@ TEST(ServerFolderBehindLink, ResolvesTheFolderThatIsALinkAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(server_folder_behind_link(c.working_dir).string(), c.folder) << c.working_dir;
 }
 
+// restic stores a link as a link: a world whose every file lies behind one would be
+// backed up without any of them. A world with a file of its own, or with no file at all,
+// is not such a world.
+TEST(WorldFilesAllBehindLinks, OnlyFilesThatALinkLeadsToCount) {
+  struct Case {
+    std::string name;
+    // path, content; "/" at the end: a folder; content "@" and a target: a link
+    std::vector<std::pair<std::string, std::string>> files;
+    bool behind_links;
+  };
+  const std::string saves = R"({"paths":["Worlds/castle.wld"]})";
+  const Case cases[] = {
+      {"a world folder that is a link", {{"server.properties", "level-name=world\n"}, {"world", "@../outside"}}, true},
+      {"a link inside the world", {{"world/region", "@../../outside"}, {"world/data/", ""}}, true},
+      {"a recorded save that is a link",
+       {{".vantrel-saves.json", saves}, {"Worlds/castle.wld", "@../../outside/level.dat"}},
+       true},
+      {"a file of its own beside a link", {{"world/region", "@../../outside"}, {"world/level.dat", "x"}}, false},
+      {"a linked world beside one of its own", {{"world", "@../outside"}, {"worlds/one/db", "x"}}, false},
+      {"a file deep in the world", {{"world/region/deep/r.0.0.mca", "x"}}, false},
+      {"only folders", {{"world/region/deep/", ""}}, false},
+      {"a link to an empty folder", {{"world", "@../empty"}}, false},
+      {"a loop of links", {{"world/loop", "@."}, {"world/up", "@.."}}, false},
+      {"no world", {{"server.properties", "level-name=world\n"}}, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path server = dir / "server";
+    fs::create_directories(server);
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "empty");
+    test::write_file(dir / "outside" / "level.dat", "x");
+    for (const auto& [path, content] : c.files) {
+      fs::create_directories((server / path).parent_path());
+      if (path.ends_with('/')) {
+        fs::create_directories(server / path);
+      } else if (content.starts_with('@')) {
+        fs::create_symlink(content.substr(1), server / path);
+      } else {
+        test::write_file(server / path, content);
+      }
+    }
+    EXPECT_EQ(world_files_all_behind_links(server.string()), c.behind_links) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::game::host_reports

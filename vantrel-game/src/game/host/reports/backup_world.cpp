@@ -48,6 +48,12 @@ constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Chec
 constexpr std::string_view kBackupStorageBusy =
     "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
 constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
+constexpr std::string_view kWorldBehindLinks =
+    "restic would store none of the world's files: every one of them lies behind a symbolic link.";
+constexpr std::string_view kWorldBehindLinksSentence =
+    "This server was not backed up: its world lies in another folder that a link leads to, and a backup would "
+    "hold the link but none of the world's files. Move the world into the server folder, or make the server "
+    "folder itself the link, and try again.";
 
 struct BackupCancelled {};
 using BackupOutcome = std::variant<BackupCancelled, core::backup::BackupState>;
@@ -247,6 +253,12 @@ std::expected<void, BackupRefused> repair_before_backup(const BackupJob& job) {
 BackupEnd run_backup(const BackupJob& job) {
   if (auto repaired = repair_before_backup(job); !repaired) {
     return {report_backup_failure(job, repaired.error().error, std::move(repaired.error().sentence))};
+  }
+  // restic never follows a link below the folder it backs up, so what it would make of
+  // such a world is known now: a snapshot without it, which would pass for the newest world
+  // and be what the next restore brings back.
+  if (world_files_all_behind_links(server_folder_behind_link(job.settings.working_dir).string())) {
+    return {report_backup_failure(job, std::string(kWorldBehindLinks), std::string(kWorldBehindLinksSentence))};
   }
   supervisor::log("Backing up {}.", job.server_id);
   auto config = make_restic_config(job.settings);

@@ -3,13 +3,19 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "supervisor/restic/save_paths_record.hpp"
 
 namespace vantrel::game::host_reports {
+namespace {
 
-bool server_has_world(const std::string& folder) {
+namespace fs = std::filesystem;
+
+// Where a world may lie in the folder, each a name below it.
+std::vector<std::string> world_candidates(const std::string& folder) {
   std::vector<std::string> candidates;
   const auto level = world_name_from_properties(folder);
   if (level) candidates.push_back(*level);
@@ -17,7 +23,39 @@ bool server_has_world(const std::string& folder) {
   // A game that keeps its world elsewhere: the save paths its runs recorded.
   const std::vector<std::string> saves = supervisor::restic::read_save_paths_record(folder);
   candidates.insert(candidates.end(), saves.begin(), saves.end());
-  for (const auto& name : candidates) {
+  return candidates;
+}
+
+// Whether a file lies below `roots` (or is one of them). With `follow_links` false no link
+// is passed, the roots' own included, as restic walks a folder; with it true every link is.
+// Each folder is entered once, so that a loop (of links, or of mounts) ends. The walk keeps
+// a list of what is still to be looked at rather than recursing, so that a deep tree holds
+// one folder open at a time.
+bool world_file_below(const std::vector<fs::path>& roots, bool follow_links) {
+  std::vector<fs::path> pending(roots.rbegin(), roots.rend());
+  std::set<std::pair<dev_t, ino_t>> entered;
+  while (!pending.empty()) {
+    const fs::path path = std::move(pending.back());
+    pending.pop_back();
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0) continue;
+    if (S_ISLNK(seen.st_mode) && (!follow_links || ::stat(path.c_str(), &seen) != 0)) continue;
+    if (S_ISREG(seen.st_mode)) return true;
+    if (!S_ISDIR(seen.st_mode)) continue;
+    if (!entered.emplace(seen.st_dev, seen.st_ino).second) continue;
+    std::error_code error;
+    for (fs::directory_iterator entries(path, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+      pending.push_back(entries->path());
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool server_has_world(const std::string& folder) {
+  for (const auto& name : world_candidates(folder)) {
     const std::filesystem::path path = std::filesystem::path(folder) / name;
     struct stat seen {};
     // A save may be a single file.
@@ -42,6 +80,12 @@ std::filesystem::path server_folder_behind_link(const std::string& working_dir) 
   std::filesystem::path resolved = std::filesystem::canonical(named, error);
   if (error) return working_dir;
   return resolved;
+}
+
+bool world_files_all_behind_links(const std::string& folder) {
+  std::vector<fs::path> roots;
+  for (const auto& name : world_candidates(folder)) roots.push_back(fs::path(folder) / name);
+  return !world_file_below(roots, false) && world_file_below(roots, true);
 }
 
 }  // namespace vantrel::game::host_reports

@@ -24,4 +24,9 @@ using supervisor::restic::world_name_from_properties;
 // record stay what they always were; so is a link that leads nowhere.
 [[nodiscard]] std::filesystem::path server_folder_behind_link(const std::string& working_dir);
 
+// True when the world (as `server_has_world` looks for it) holds files, yet every one of
+// them lies behind a symbolic link below the folder: restic stores a link as a link, so a
+// backup of the folder would hold none of them.
+[[nodiscard]] bool world_files_all_behind_links(const std::string& folder);
+
 }  // namespace vantrel::game::host_reports
