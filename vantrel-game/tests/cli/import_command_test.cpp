@@ -691,7 +691,7 @@ TEST(ImportReadme, TheShippedDescriptorsAreValid) {
     games.push_back(descriptor->id);
   }
   std::sort(games.begin(), games.end());
-  EXPECT_EQ(games, (std::vector<std::string>{"hytale", "palworld", "terraria", "valheim"}));
+  EXPECT_EQ(games, (std::vector<std::string>{"hytale", "minetest", "palworld", "terraria", "valheim"}));
 }
 
 // The README's import lines, word for word, from a folder that holds a copy of the shipped
