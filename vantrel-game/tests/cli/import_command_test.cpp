@@ -574,6 +574,41 @@ TEST_F(ImportCommand, AHytaleServerFolderStagesItsUniverseWithoutCredentials) {
             std::string::npos);
 }
 
+// A player's world with part of it kept elsewhere: a Hytale universe whose chunks and
+// players lie on another disk, a Terraria folder whose world file is a link. What the links
+// lead to is staged and counted in the facts; a link that leads nowhere is named.
+TEST_F(ImportCommand, LinksInAPickedFolderBringWhatTheyLeadTo) {
+  const std::string castle = wld([](WldSpec&) {});
+  put({{"my-universe/worlds/orbis/config.json", R"({"Version":4})"},
+       {"other-disk/orbis-chunks/0.0.region.bin", std::string(200000, 'c')},
+       {"other-disk/players/p1.json", "{}"},
+       {"other-disk/Castle.wld", castle}});
+  fs::create_symlink(dir / "other-disk/orbis-chunks", dir / "my-universe/worlds/orbis/chunks");
+  fs::create_symlink("../other-disk/players", dir / "my-universe/players");
+  fs::create_directories(dir / "Worlds");
+  fs::create_symlink(dir / "other-disk/Castle.wld", dir / "Worlds/Castle.wld");
+
+  auto universe = import({"hytale", "--source", "my-universe", "--stage", "S"});
+  EXPECT_EQ(universe.status, 0) << universe.err;
+  EXPECT_EQ(universe.out, "Staged my-universe.\n  World: orbis\n  Players: 1\n  Size: 196 KB\n");
+  EXPECT_EQ(test::read_file(dir / "S/files/universe/worlds/orbis/chunks/0.0.region.bin"), std::string(200000, 'c'));
+  EXPECT_EQ(test::read_file(dir / "S/files/universe/players/p1.json"), "{}");
+
+  auto worlds = import({"terraria", "--source", "Worlds", "--stage", "T"});
+  EXPECT_EQ(worlds.status, 0) << worlds.err;
+  EXPECT_TRUE(worlds.out.starts_with("Staged Castle.\n")) << worlds.out;
+  EXPECT_EQ(test::read_file(dir / "T/files/data/Worlds/world.wld"), castle);
+
+  fs::rename(dir / "other-disk", dir / "unplugged");
+  auto unplugged = import({"hytale", "--source", "my-universe", "--stage", "U", "--json"});
+  EXPECT_EQ(unplugged.status, 2);
+  EXPECT_EQ(unplugged.out, refused_line("read_failed",
+                                        "The link \\\"players\\\" in what you picked leads to something Vantrel "
+                                        "can't read (No such file or directory). Check that what it leads to is "
+                                        "there (on a disk that is connected, say) and try again."));
+  EXPECT_FALSE(fs::exists(dir / "U"));
+}
+
 TEST_F(ImportCommand, HytalePicksWithSeveralOrNoUniverses) {
   put({{"Saves/A/universe/worlds/one/config.json", "{}"},
        {"Saves/B/universe/worlds/two/config.json", "{}"},
@@ -691,7 +726,7 @@ TEST(ImportReadme, TheShippedDescriptorsAreValid) {
     games.push_back(descriptor->id);
   }
   std::sort(games.begin(), games.end());
-  EXPECT_EQ(games, (std::vector<std::string>{"hytale", "palworld", "terraria", "valheim"}));
+  EXPECT_EQ(games, (std::vector<std::string>{"hytale", "minetest", "palworld", "terraria", "valheim"}));
 }
 
 // The README's import lines, word for word, from a folder that holds a copy of the shipped

@@ -852,6 +852,68 @@ TEST(StandaloneProbe, WritesItsEvidenceAndPassesACleanRun) {
   EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
 }
 
+// The example descriptor of a server without a console, set up as the README has a
+// newcomer set one up: its program put where the runtime goes with a build marker, then
+// probed (here by its slug, from a folder holding a copy of `examples/games`). The fixture
+// game stands in for the server program: like the real one it listens where the
+// configuration file that the descriptor writes says, and it tells when an interrupt stops
+// it.
+TEST(StandaloneProbe, TheExampleServerWithoutAConsoleListensOnLoopbackAndStopsOnAnInterrupt) {
+  test::TempDir dir;
+  std::filesystem::copy(std::filesystem::path(VANTREL_SOURCE_ROOT) / "examples/games", dir / "games",
+                        std::filesystem::copy_options::recursive);
+  auto descriptor = core::json::parse_value(test::read_file(dir / "games/minetest/game.json"));
+  ASSERT_TRUE(descriptor.has_value());
+  // The only change: a port no other test holds.
+  const std::uint16_t port = test::free_loopback_port();
+  (*descriptor)["ports"][0]["port"] = port;
+  test::write_file(dir / "games/minetest/game.json", core::json::write_pretty(*descriptor));
+
+  const auto runtime = dir / "runtime/games/minetest";
+  std::filesystem::create_directories(runtime);
+  test::write_executable(runtime / "minetestserver",
+                         "#!/bin/sh\n"
+                         "config= port=\n"
+                         "while [ $# -gt 0 ]; do\n"
+                         "  case \"$1\" in\n"
+                         "    --config) config=$2; shift ;;\n"
+                         "    --port) port=$2; shift ;;\n"
+                         "  esac\n"
+                         "  shift\n"
+                         "done\n"
+                         "bind=$(sed -n 's/^bind_address *= *//p' \"$config\")\n"
+                         "bind=${bind:-0.0.0.0}\n"
+                         "exec '" +
+                             test::test_program("fixture_game_server") +
+                             "' --listen-address \"$bind\" --udp \"$port\""
+                             " --interrupt-line 'Server: Shutting down'"
+                             " --ready-line \"Server for gameid=\\\"minetest\\\" listening "
+                             "on $bind:$port.\"\n");
+  test::write_file(runtime / ".vantrel-build", "000000000000\n");
+
+  test::ProgramOptions options;
+  options.working_dir = dir.path();
+  auto run = run_game_program(
+      {"probe", "minetest", "--accept-licence", "--runtime-fetched", "--observe-seconds", "0", "--json"}, options);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  auto evidence = core::json::parse_value(test::read_file(dir / "evidence/linux-x64/probe.json"));
+  ASSERT_TRUE(evidence.has_value()) << run.out << run.err;
+  EXPECT_EQ((*evidence)["ok"], true);
+  EXPECT_EQ((*evidence)["stopped"], true);
+  const auto& events = (*evidence)["events"];
+  const auto said = [&](const std::string& line) {
+    return std::any_of(events.begin(), events.end(), [&](const core::json::Value& event) {
+      return event["event"] == "server-log" && event["line"] == line;
+    });
+  };
+  EXPECT_TRUE(said(fmt::format("Server for gameid=\"minetest\" listening on 127.0.0.1:{}.", port))) << run.out;
+  EXPECT_TRUE(said("Server: Shutting down")) << run.out;  // stopped by the interrupt, not ended
+  const auto& listeners = (*evidence)["network"]["inventory"]["listeners"];
+  EXPECT_TRUE(std::any_of(listeners.begin(), listeners.end(), [&](const core::json::Value& listener) {
+    return listener["protocol"] == "udp" && listener["port"] == port && listener["address"] == "127.0.0.1";
+  })) << core::json::write_compact((*evidence)["network"]);
+}
+
 // The evidence keeps every console line the run saw: a setting the game marks secret is
 // redacted there as in the console.
 TEST(StandaloneProbe, SecretSettingsStayOutOfTheEvidence) {

@@ -50,6 +50,8 @@
 //                          "unmarked <pid>"
 //   --join-parent-group    move into the process group of its parent before anything else
 //   --ignore SIGNAME       ignore SIGTERM or SIGINT (TERM/INT also accepted; repeatable)
+//   --interrupt-line TEXT  on SIGINT print TEXT and exit with the exit code, as a server
+//                          that saves and stops on an interrupt does
 //   --print-env NAME       print "env NAME=<value>" or "env NAME unset" (repeatable)
 //   --print-fds            print "fds <n> <n> ..." : its open descriptors, ascending
 //   --print-signals        print "sigblk <hex>" and "sigign <hex>" from /proc/self/status
@@ -214,6 +216,23 @@ std::string open_descriptors() {
 }
 
 std::atomic<int> exit_code{0};
+
+// Written by the SIGINT handler of --interrupt-line, with its newline; never changed
+// once the handler is in place.
+std::string interrupt_line;
+
+void say_interrupt_line_and_exit(int) {
+  const char* p = interrupt_line.data();
+  std::size_t left = interrupt_line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  std::_Exit(exit_code.load());
+}
 std::atomic<bool> ignore_stop{false};
 std::string remote_tag;    // set before any console runs
 std::string command_file;  // likewise
@@ -503,6 +522,8 @@ int main(int argc, char** argv) {
       join_parent = true;
     else if (flag == "--ignore")
       ::signal(signal_number(value()), SIG_IGN);
+    else if (flag == "--interrupt-line")
+      interrupt_line = value() + "\n";
     else if (flag == "--print-env")
       print_env.push_back(value());
     else if (flag == "--print-fds")
@@ -539,6 +560,12 @@ int main(int argc, char** argv) {
       usage("unknown flag " + flag);
   }
 
+  if (!interrupt_line.empty()) {
+    struct sigaction action {};
+    action.sa_handler = say_interrupt_line_and_exit;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+  }
   // Before anything that opens descriptors, so that the report shows what was inherited.
   if (print_fds) say("fds" + open_descriptors());
   if (print_signals) {

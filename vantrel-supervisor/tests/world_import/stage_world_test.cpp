@@ -2,6 +2,7 @@
 // are served, which plans are refused, and what the copy leaves in the staging folder.
 #include "supervisor/world_import/stage_world.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "supervisor/unique_fd.hpp"
 #include "supervisor/world_import/staged_record.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/zip_writer.hpp"
@@ -98,7 +101,7 @@ TEST_F(StageWorld, AGameWithoutAnImporterIsRefusedByItsName) {
   EXPECT_EQ(stage_pick(dir / "missing"), StagingResult(kPickUnreadable));
 }
 
-TEST_F(StageWorld, AFolderIsListedSixteenLevelsDeepInByteOrderWithoutLinks) {
+TEST_F(StageWorld, AFolderIsListedSixteenLevelsDeepInByteOrderWithLinksAsWhatTheyLeadTo) {
   const fs::path pick = dir / "My World";
   fs::path deep = pick;
   for (int level = 1; level <= 17; ++level) {
@@ -126,6 +129,7 @@ TEST_F(StageWorld, AFolderIsListedSixteenLevelsDeepInByteOrderWithoutLinks) {
     in_d.push_back(prefix + "f");
   }
   expected.insert(expected.end(), in_d.rbegin(), in_d.rend());  // "d/d/.../f" before "d/f"
+  expected.insert(expected.end(), {"linked-file", "linked-folder/secret"});
   EXPECT_EQ(listed_paths(), expected);
   EXPECT_EQ(g_seen.front().entries[2], (wi::PickEntry{"b.dat", 2}));
   EXPECT_EQ(g_seen.front().name, "My World");
@@ -169,6 +173,202 @@ TEST_F(StageWorld, APickedFileBringsItsBackupCopyAlong) {
     (void)stage_pick(dir / "Castle.wld");
     EXPECT_EQ(listed_paths(), (std::vector<std::string>{"Castle.wld"}));
   }
+}
+
+// A world part of which the player keeps elsewhere (a folder of it on another disk, the
+// world file itself linked in) is listed, counted and copied whole; what a link leads to
+// that is no file or folder is left out unopened, as it would be in its place.
+TEST_F(StageWorld, LinksInAPickedFolderAreListedAndCopiedAsWhatTheyLeadTo) {
+  const fs::path pick = dir / "universe";
+  const fs::path other_disk = dir / "other-disk";
+  fs::create_directories(pick / "worlds/orbis");
+  test::write_file(pick / "worlds/orbis/config.json", "{}");
+  fs::create_directories(other_disk / "chunks/region");
+  test::write_file(other_disk / "chunks/region/0.0.bin", std::string(2000, 'c'));
+  test::write_file(other_disk / "chunks/index", "ix");
+  test::write_file(other_disk / "Castle.wld", "the castle");
+  fs::create_symlink(other_disk / "chunks", pick / "worlds/orbis/chunks");
+  fs::create_symlink("../other-disk/Castle.wld", pick / "Castle.wld");  // relative, as ln -s makes it
+  fs::create_symlink(pick / "Castle.wld", pick / "Castle-again.wld");   // a link to a link
+  test::PlantedFifo fifo(dir / "pipe");
+  fs::create_symlink(fifo.path(), pick / "a-pipe");
+  fs::create_symlink("/dev/zero", pick / "a-device");
+
+  g_script = [](const wi::WorldPick& seen, const wi::ImportOptions&) -> ImportOutcome {
+    if (seen.contents.empty()) return io::NeedFiles{{{"Castle.wld", 3}, {"worlds/orbis/chunks/index", 100}}};
+    return io::Stage{plan_copying({{"Castle.wld", "world/Castle.wld"},
+                                   {"Castle-again.wld", "world/again.wld"},
+                                   {"worlds/orbis/chunks/region/0.0.bin", "world/chunks/region/0.0.bin"}})};
+  };
+  StagingResult result;
+  ASSERT_TRUE(fifo.ends_by_itself([&] { result = stage_pick(pick); }));
+  ASSERT_TRUE(std::holds_alternative<wi::StagePlan>(result));
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_EQ(g_seen[0].entries, (std::vector<wi::PickEntry>{{"Castle-again.wld", 10},
+                                                           {"Castle.wld", 10},
+                                                           {"worlds/orbis/chunks/index", 2},
+                                                           {"worlds/orbis/chunks/region/0.0.bin", 2000},
+                                                           {"worlds/orbis/config.json", 2}}));
+  EXPECT_EQ(g_seen[1].contents,
+            (std::map<std::string, std::string>{{"Castle.wld", "the"}, {"worlds/orbis/chunks/index", "ix"}}));
+  EXPECT_EQ(events.front(), wi::ImportEvent(wi::import_event::Progress{"copy", 0, 2020}));
+  EXPECT_EQ(test::read_file(stage / "files/world/Castle.wld"), "the castle");
+  EXPECT_EQ(test::read_file(stage / "files/world/again.wld"), "the castle");
+  EXPECT_EQ(test::read_file(stage / "files/world/chunks/region/0.0.bin"), std::string(2000, 'c'));
+  // Nothing was written through a link: the files below the staging folder are its own.
+  for (const auto& [path, kind] : test::tree_snapshot(stage)) EXPECT_FALSE(kind.starts_with("link")) << path;
+  EXPECT_EQ(test::read_file(other_disk / "Castle.wld"), "the castle");
+}
+
+// A link that leads to nothing that can be read, or back into a folder that holds it
+// (which would list the world forever), stops the staging with a sentence that names it,
+// before the importer sees a world without that part.
+TEST_F(StageWorld, ALinkLeadingNowhereReadableOrBackIntoItselfIsRefusedByName) {
+  const auto unreadable = [](std::string link, std::string why) {
+    return wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
+                             "The link \"" + link + "\" in what you picked leads to something Vantrel can't read (" +
+                                 why + "). Check that what it leads to is there (on a disk that is connected, say) " +
+                                 "and try again."};
+  };
+  const auto loop = [](std::string link) {
+    return wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
+                             "The link \"" + link + "\" in what you picked leads back into a folder that holds it, " +
+                                 "so Vantrel can't copy the world through it. Pick the folder it leads to instead, " +
+                                 "or remove the link."};
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    wi::ImportRefusal refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a disk that is not there",
+       [&](const fs::path& pick) { fs::create_symlink(dir / "unmounted/chunks", pick / "world/chunks"); },
+       unreadable("world/chunks", "No such file or directory")},
+      {"a link to itself", [](const fs::path& pick) { fs::create_symlink("self", pick / "world/self"); },
+       unreadable("world/self", "Too many levels of symbolic links")},
+      {"the picked folder", [](const fs::path& pick) { fs::create_symlink(pick, pick / "world/up"); },
+       loop("world/up")},
+      {"its own folder", [](const fs::path& pick) { fs::create_symlink(".", pick / "world/here"); },
+       loop("world/here")},
+      {"a folder above, reached through another link",
+       [&](const fs::path& pick) {
+         fs::create_directories(dir / "elsewhere");
+         fs::create_symlink(pick / "world", dir / "elsewhere/back");
+         fs::create_symlink(dir / "elsewhere", pick / "world/away");
+       },
+       loop("world/away/back")},
+  };
+  for (const Case& c : cases) {
+    const fs::path pick = dir / "pick";
+    fs::remove_all(pick);
+    fs::remove_all(dir / "elsewhere");
+    fs::create_directories(pick / "world");
+    test::write_file(pick / "world/a.dat", "a");
+    c.plant(pick);
+    g_seen.clear();
+    EXPECT_EQ(stage_pick(pick), StagingResult(c.refusal)) << c.name;
+    EXPECT_TRUE(g_seen.empty()) << c.name;
+    EXPECT_FALSE(fs::exists(stage)) << c.name;
+  }
+}
+
+// Links can lead to a tree without end (each folder linking twice to the next one down,
+// say): the folders listed below links are counted and a pick past the limit is refused,
+// as one with too many files is.
+TEST_F(StageWorld, TheFoldersBelowLinksAreCounted) {
+  const fs::path pick = dir / "pick";
+  for (const std::string level : {"a", "b", "c"}) fs::create_directories(pick / level);
+  test::write_file(pick / "c/f", "f");
+  for (const std::string name : {"l1", "l2", "l3"}) {
+    fs::create_symlink(pick / "b", pick / "a" / name);
+    fs::create_symlink(pick / "c", pick / "b" / name);
+  }
+  // Below a's three links three b's and nine c's, below b's three links three c's.
+  for (const std::size_t budget : {std::size_t{15}, std::size_t{14}}) {
+    SCOPED_TRACE(budget);
+    supervisor::unique_fd folder(::open(pick.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FolderWalk walk;
+    walk.folders_below_links_left = budget;
+    const auto refused = world_import_walk(folder.get(), "", 0, false, walk);
+    if (budget == 15) {
+      EXPECT_EQ(refused, std::nullopt);
+      EXPECT_EQ(walk.entries.size(), 9u + 3u + 1u);  // a/l*/l*/f, b/l*/f and c/f
+      EXPECT_EQ(walk.linked.size(), 12u);
+    } else {
+      EXPECT_EQ(refused, too_many_files_error());
+    }
+  }
+}
+
+// A link that the player retargets after the listing is not followed to its new place:
+// the file it leads to must be the one that was listed.
+TEST_F(StageWorld, ALinkRetargetedAfterTheListingIsNotReadThroughIt) {
+  const fs::path pick = dir / "pick";
+  fs::create_directories(pick);
+  test::write_file(dir / "world.dat", "mine");
+  test::write_file(dir / "secret", "not the world");
+  fs::create_symlink(dir / "world.dat", pick / "world.dat");
+  const auto retarget = [&] {
+    fs::remove(pick / "world.dat");
+    fs::create_symlink(dir / "secret", pick / "world.dat");
+  };
+  g_script = [&](const wi::WorldPick& seen, const wi::ImportOptions&) -> ImportOutcome {
+    if (!seen.contents.empty()) return io::Refuse{{wi::ImportRefusalCode::no_world, "read through the link"}};
+    retarget();
+    return io::NeedFiles{{{"world.dat", 100}}};
+  };
+  EXPECT_EQ(stage_pick(pick), StagingResult(kPickUnreadable));
+
+  fs::remove(pick / "world.dat");
+  fs::create_symlink(dir / "world.dat", pick / "world.dat");
+  g_script = [&](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    retarget();
+    return io::Stage{plan_copying({{"world.dat", "world/world.dat"}})};
+  };
+  EXPECT_EQ(stage_pick(pick), StagingResult(kPickUnreadable));
+  EXPECT_FALSE(fs::exists(stage));
+}
+
+// A zip keeps where a link led, never what it led to: its links are left out of the
+// listing, and the staging, or a refusal for want of a world, says how many.
+TEST_F(StageWorld, ZipLinksAreLeftOutAndCounted) {
+  const fs::path zip = dir / "universe.zip";
+  test::write_zip(zip, std::vector{
+                           test::ZipEntry::file("worlds/orbis/config.json", "{}"),
+                           test::ZipEntry::symlink("worlds/orbis/chunks", "/mnt/other-disk/chunks"),
+                           test::ZipEntry::symlink("worlds/orbis/./latest", "config.json"),
+                       });
+  g_script = [](const wi::WorldPick& seen, const wi::ImportOptions&) -> ImportOutcome {
+    wi::StagePlan plan = plan_copying({});
+    for (const auto& entry : seen.entries) plan.copies.push_back({entry.path, entry.path});
+    plan.warnings = {"the importer's note"};
+    return io::Stage{plan};
+  };
+  const std::string two_links =
+      "Vantrel left out 2 links in the zip (the first is \"worlds/orbis/chunks\"): a zip holds where a link leads, not "
+      "what it leads to. Pick the world's folder instead to bring that along.";
+  const auto staged = stage_pick(zip);
+  ASSERT_TRUE(std::holds_alternative<wi::StagePlan>(staged));
+  EXPECT_EQ(std::get<wi::StagePlan>(staged).warnings, (std::vector<std::string>{"the importer's note", two_links}));
+  EXPECT_EQ(listed_paths(), (std::vector<std::string>{"worlds/orbis/config.json"}));
+  std::vector<std::string> files;
+  for (const auto& [path, kind] : test::tree_snapshot(stage / "files")) {
+    if (!kind.starts_with("folder")) files.push_back(path);
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"worlds/orbis/config.json"}));
+
+  // The world file itself was a link: no world, and why there may be none.
+  test::write_zip(zip, std::vector{test::ZipEntry::symlink("Castle.wld", "/home/me/Castle.wld")});
+  g_script = [](const wi::WorldPick& seen, const wi::ImportOptions&) -> ImportOutcome {
+    if (seen.entries.empty()) return io::Refuse{{wi::ImportRefusalCode::no_world, "There is no world here."}};
+    return io::Refuse{{wi::ImportRefusalCode::unsupported_world, "listed"}};
+  };
+  EXPECT_EQ(stage_pick(zip), StagingResult(wi::ImportRefusal{
+                                 wi::ImportRefusalCode::no_world,
+                                 "There is no world here. Vantrel left out 1 link in the zip (\"Castle.wld\"): a zip "
+                                 "holds where a link leads, not what it leads to. Pick the world's folder instead to "
+                                 "bring that along."}));
 }
 
 TEST_F(StageWorld, ZipNamesAreNormalisedAndTheFirstOfARepeatedNameWins) {

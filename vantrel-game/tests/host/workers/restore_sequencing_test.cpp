@@ -202,6 +202,41 @@ TEST(RestoreSequencing, ARestoreThatEndsOtherwiseReplaysWhatWaitedInOrder) {
   EXPECT_EQ(host.jobs.size(), 2u);
 }
 
+// A restore whose job the system gave no thread ends as one that failed at once. For a
+// start, every client hears that the server was not started and why, not a bare
+// `server-stopped`; a restore request is answered to its sender alone.
+TEST(RestoreSequencing, AStartWhoseRestoreCannotBeginSaysWhyItsServerDidNotStart) {
+  RestoreHarness host;
+  const ClientId app = host.connect();
+  const ClientId other = host.connect();
+  const std::string not_started = "The host could not start this work right now. Try again in a moment.";
+  const Value failed{
+      {"event", "error"},
+      {"serverId", "s1"},
+      {"code", "restore_failed"},
+      {"message", "The world could not be restored from its backup, so the server was not started: " + not_started}};
+  const Value stopped{{"event", "server-stopped"}, {"serverId", "s1"}, {"code", nullptr}};
+
+  host.state.restores.insert_or_assign("s1", std::vector<std::pair<ClientId, Value>>{});
+  end_unstarted_restore(host.state, app, "s1", "start", Value("r1"));
+  for (const ClientId client : {app, other}) {
+    EXPECT_EQ(host.next_event(client), failed);
+    EXPECT_EQ(host.next_event(client), stopped);
+  }
+  EXPECT_TRUE(host.state.restores.empty());
+
+  host.state.restores.insert_or_assign("s1", std::vector<std::pair<ClientId, Value>>{});
+  end_unstarted_restore(host.state, app, "s1", "restore", Value("r2"));
+  EXPECT_EQ(host.next_event(app), (Value{{"event", "error"},
+                                         {"serverId", "s1"},
+                                         {"code", "restore_failed"},
+                                         {"message", not_started},
+                                         {"reqId", "r2"}}));
+  EXPECT_TRUE(host.events_so_far(app).empty());
+  EXPECT_TRUE(host.events_so_far(other).empty());
+  EXPECT_TRUE(host.state.restores.empty());
+}
+
 // The scripted workers started meanwhile linger this long after their input ends.
 struct WorkerLinger : test::ScopedEnv {
   explicit WorkerLinger(const char* ms) : test::ScopedEnv("SCRIPTED_WORKER_HANG_MS", ms) {}

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -81,6 +82,14 @@ std::expected<OpenZip, wi::ImportRefusal> open_picked_zip(const std::string& pat
   if (archive == nullptr) return std::unexpected(staging_refusal(wi::ImportRefusalCode::read_failed, kZipUnopenable));
   (void)fd.release();  // the archive owns it now
   return OpenZip(archive);
+}
+
+// Whether the archiver recorded the entry as a symbolic link (a Unix file type).
+bool is_zip_link(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
 bool is_zip_signature(std::string_view first) {
@@ -161,6 +170,11 @@ std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view sour
     if (name.ends_with('/') || name.ends_with('\\')) continue;
     auto path = normalise_zip_name(name);
     if (!path) return std::unexpected(unsafe_zip_name_error());
+    if (is_zip_link(archive->get(), index)) {
+      // What a link leads to is not in the zip: staged, it would be a file holding a path.
+      if (listed.source.zip_links++ == 0) listed.source.first_zip_link = std::move(*path);
+      continue;
+    }
     if (!listed.source.zip_names.try_emplace(*path, index).second) continue;  // the first one wins
     const std::uint64_t size = (status.valid & ZIP_STAT_SIZE) != 0 ? status.size : 0;
     listed.pick.entries.push_back(wi::PickEntry{std::move(*path), size});
@@ -178,13 +192,16 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source) 
 
   if (S_ISDIR(status.st_mode)) {
     unique_fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return std::unexpected(pick_unreadable());
+    struct stat picked {};
+    if (!folder || ::fstat(folder.get(), &picked) != 0) return std::unexpected(pick_unreadable());
+    FolderWalk walk;
+    walk.ancestors.push_back(FileIdentity{picked.st_dev, picked.st_ino});
+    if (auto refused = world_import_walk(folder.get(), "", 0, false, walk)) return std::unexpected(std::move(*refused));
     ListedPick listed;
     listed.source.kind = PickSource::Kind::folder;
     listed.source.path = path;
-    if (auto refused = world_import_walk(folder.get(), "", 0, listed.pick.entries)) {
-      return std::unexpected(std::move(*refused));
-    }
+    listed.source.linked = std::move(walk.linked);
+    listed.pick.entries = std::move(walk.entries);
     const std::string_view name = last_component(source);
     if (is_plain_utf8_name(name)) listed.pick.name = std::string(name);
     return listed;
@@ -215,6 +232,15 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source) 
   return listed;
 }
 
+// A refusal that finds no world in a zip whose links were left out says so: they may have
+// been the world.
+wi::ImportRefusal with_zip_links_told(const PickSource& source, wi::ImportRefusal refusal) {
+  if (source.zip_links > 0 && refusal.code == wi::ImportRefusalCode::no_world) {
+    refusal.message += " " + zip_links_left_out_note(source.zip_links, source.first_zip_link);
+  }
+  return refusal;
+}
+
 // Opens the file of a single-file pick that holds the entry `entry_path`: the backup copy
 // for its entry (never through a link put there since the listing), the picked file for
 // any other. Only a regular file is read.
@@ -242,9 +268,21 @@ bool read_first_bytes(int fd, std::uint64_t max_bytes, std::string& out) {
   return true;
 }
 
-// Opens a file of a folder pick without following a link below the picked folder.
-std::expected<unique_fd, int> open_folder_pick_file(int picked_fd, std::string_view entry_path) {
-  return open_file_below(picked_fd, path_names(entry_path), O_RDONLY | O_NONBLOCK);
+// Opens a file of a folder pick, a regular file only. An entry listed through a link is
+// opened through its links and must still be the file it led to; any other entry is
+// opened without following a link below the picked folder.
+unique_fd open_folder_pick_file(const PickSource& source, int picked_fd, const std::string& entry_path) {
+  unique_fd file;
+  const auto linked = source.linked.find(entry_path);
+  if (linked != source.linked.end()) {
+    file.reset(::openat(picked_fd, entry_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  } else if (auto opened = open_file_below(picked_fd, path_names(entry_path), O_RDONLY | O_NONBLOCK | O_NOCTTY)) {
+    file = std::move(*opened);
+  }
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return unique_fd();
+  if (linked != source.linked.end() && linked->second != FileIdentity{status.st_dev, status.st_ino}) return unique_fd();
+  return file;
 }
 
 // Reads the importer's file requests of one round. The archive of a zip pick is opened
@@ -284,8 +322,7 @@ std::optional<wi::ImportRefusal> serve_file_requests(const PickSource& source, i
     } else {
       unique_fd file;
       if (source.kind == PickSource::Kind::folder) {
-        auto opened = open_folder_pick_file(picked_fd, request.path);
-        if (opened) file = std::move(*opened);
+        file = open_folder_pick_file(source, picked_fd, request.path);
       } else {
         file = open_single_file(source, request.path);
       }
@@ -458,8 +495,7 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
     } else {
       unique_fd in;
       if (source.kind == PickSource::Kind::folder) {
-        auto opened = open_folder_pick_file(picked_fd, copy.from);
-        if (opened) in = std::move(*opened);
+        in = open_folder_pick_file(source, picked_fd, copy.from);
       } else {
         in = open_single_file(source, copy.from);
       }
@@ -525,34 +561,84 @@ wi::ImportRefusal unsafe_world_file_error() {
                          "This world has a file Vantrel cannot place safely inside the server's folder.");
 }
 
-std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_view prefix, int depth,
-                                                   std::vector<wi::PickEntry>& entries) {
+wi::ImportRefusal unreadable_link_error(std::string_view link, int error) {
+  return staging_refusal(wi::ImportRefusalCode::read_failed,
+                         fmt::format("The link \"{}\" in what you picked leads to something Vantrel can't read ({}). "
+                                     "Check that what it leads to is there (on a disk that is connected, say) and try "
+                                     "again.",
+                                     link, std::generic_category().message(error)));
+}
+
+wi::ImportRefusal link_loop_error(std::string_view link) {
+  return staging_refusal(wi::ImportRefusalCode::read_failed,
+                         fmt::format("The link \"{}\" in what you picked leads back into a folder that holds it, so "
+                                     "Vantrel can't copy the world through it. Pick the folder it leads to instead, or "
+                                     "remove the link.",
+                                     link));
+}
+
+std::string zip_links_left_out_note(std::size_t count, std::string_view first) {
+  return fmt::format(
+      "Vantrel left out {} in the zip ({}\"{}\"): a zip holds where a link leads, not what it leads "
+      "to. Pick the world's folder instead to bring that along.",
+      count == 1 ? std::string("1 link") : fmt::format("{} links", count), count == 1 ? "" : "the first is ", first);
+}
+
+std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_view prefix, int depth, bool below_link,
+                                                   FolderWalk& walk) {
   // The listing gets a descriptor of its own: closing the listing closes it.
   unique_fd listing_fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
   if (listing == nullptr) return pick_unreadable();
   (void)listing_fd.release();
   std::vector<std::string> names;
+  bool crowded = false;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != ".." && core::unicode::is_valid_utf8(name)) names.emplace_back(name);
+    if (name == "." || name == ".." || !core::unicode::is_valid_utf8(name)) continue;
+    // One folder's names are held at once; a folder with more than a world's worth of
+    // entries is refused before they fill memory.
+    if (names.size() >= kMostPickedFiles) {
+      crowded = true;
+      break;
+    }
+    names.emplace_back(name);
   }
   ::closedir(listing);
+  if (crowded) return too_many_files_error();
   std::sort(names.begin(), names.end());
 
   for (const std::string& name : names) {
+    const std::string path = wi::join_path_text(prefix, name);
     struct stat status {};
     if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool link = S_ISLNK(status.st_mode);
+    // Only looked at, never opened: what a link leads to may be a pipe or a device.
+    if (link && ::fstatat(folder_fd, name.c_str(), &status, 0) != 0) return unreadable_link_error(path, errno);
+    const bool through_link = below_link || link;
     if (S_ISDIR(status.st_mode)) {
       if (depth + 1 > kDeepestPickedFolder) continue;
-      unique_fd inner(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!inner) return pick_unreadable();
-      if (auto refused = world_import_walk(inner.get(), wi::join_path_text(prefix, name), depth + 1, entries)) {
-        return refused;
+      if (through_link) {
+        if (walk.folders_below_links_left == 0) return too_many_files_error();
+        --walk.folders_below_links_left;
       }
+      unique_fd inner(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW)));
+      struct stat opened {};
+      if (!inner || ::fstat(inner.get(), &opened) != 0) {
+        return link ? unreadable_link_error(path, errno) : pick_unreadable();
+      }
+      const FileIdentity identity{opened.st_dev, opened.st_ino};
+      if (link && std::find(walk.ancestors.begin(), walk.ancestors.end(), identity) != walk.ancestors.end()) {
+        return link_loop_error(path);
+      }
+      walk.ancestors.push_back(identity);
+      auto refused = world_import_walk(inner.get(), path, depth + 1, through_link, walk);
+      walk.ancestors.pop_back();
+      if (refused) return refused;
     } else if (S_ISREG(status.st_mode)) {
-      if (entries.size() >= kMostPickedFiles) return too_many_files_error();
-      entries.push_back(wi::PickEntry{wi::join_path_text(prefix, name), static_cast<std::uint64_t>(status.st_size)});
+      if (walk.entries.size() >= kMostPickedFiles) return too_many_files_error();
+      walk.entries.push_back(wi::PickEntry{path, static_cast<std::uint64_t>(status.st_size)});
+      if (through_link) walk.linked.insert_or_assign(path, FileIdentity{status.st_dev, status.st_ino});
     }
   }
   return std::nullopt;
@@ -598,7 +684,9 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
   wi::StagePlan plan;
   for (int calls = 0;;) {
     wi::ImportOutcome outcome = importer->import_world(pick, options);
-    if (auto* refuse = std::get_if<wi::import_outcome::Refuse>(&outcome)) return std::move(refuse->refusal);
+    if (auto* refuse = std::get_if<wi::import_outcome::Refuse>(&outcome)) {
+      return with_zip_links_told(pick_source, std::move(refuse->refusal));
+    }
     if (auto* choose = std::get_if<wi::import_outcome::Choose>(&outcome)) return std::move(choose->candidates);
     if (auto* staged = std::get_if<wi::import_outcome::Stage>(&outcome)) {
       plan = std::move(staged->plan);
@@ -610,7 +698,7 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
   }
 
   auto checked = check_plan(plan, pick);
-  if (!checked) return std::move(checked.error());
+  if (!checked) return with_zip_links_told(pick_source, std::move(checked.error()));
 
   struct stat status {};
   const bool stage_existed = ::stat(stage.c_str(), &status) == 0;
@@ -630,6 +718,9 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
   if (auto failed = copy_world(pick_source, picked_fd.get(), stage, *checked, record, progress)) {
     roll_back_stage(stage, stage_existed);
     return std::move(*failed);
+  }
+  if (pick_source.zip_links > 0) {
+    plan.warnings.push_back(zip_links_left_out_note(pick_source.zip_links, pick_source.first_zip_link));
   }
   return plan;
 }

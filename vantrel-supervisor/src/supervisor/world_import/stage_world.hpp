@@ -33,16 +33,43 @@ inline constexpr int kMostImporterCalls = 4;
 inline constexpr std::size_t kPickCopyChunk = 256 * 1024;
 inline constexpr std::uint64_t kProgressStep = 8 * 1024 * 1024;
 
+// Limits of the links followed in a folder pick: a link can lead anywhere, to a tree far
+// larger than a world or back into itself, so the folders listed below links are counted.
+inline constexpr std::size_t kMostFoldersBelowLinks = 100000;
+
+// Which file a path led to when it was listed.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // Where the pick's bytes come from, decided once.
 struct PickSource {
   enum class Kind : std::uint8_t { folder, zip, single_file };
   Kind kind = Kind::single_file;
   std::string path;  // as the player gave it
+  // Folder only: the file each entry reached through a link led to when it was listed. Such
+  // an entry is read through its links only while it still leads to that file; every other
+  // entry is read without following any link.
+  std::map<std::string, FileIdentity> linked;
   // Zip only: each normalised entry name and the entry's index in the archive.
   std::map<std::string, std::uint64_t> zip_names;
+  // Zip only: the links it holds, left out of the listing (a zip keeps where a link leads,
+  // never what it leads to), and the first of them.
+  std::size_t zip_links = 0;
+  std::string first_zip_link;
   // Single file only: the backup copy a game keeps beside the file (its name followed by
   // ".bak"), listed as a second entry under that name, when it is a regular file.
   std::optional<std::string> backup_path;
+};
+
+// The listing of a folder pick while it is made.
+struct FolderWalk {
+  std::vector<core::engine::world_import::PickEntry> entries;
+  std::map<std::string, FileIdentity> linked;  // as in `PickSource`
+  std::vector<FileIdentity> ancestors;         // the folders from the pick down to the one listed
+  std::size_t folders_below_links_left = kMostFoldersBelowLinks;
 };
 
 // How staging ends: the importer's plan carried out, the worlds to choose from, or why not.
@@ -61,18 +88,27 @@ using StagingResult =
                                         std::span<const core::engine::world_import::WorldImporter> importers =
                                             core::engine::world_import::world_importers());
 
-// Lists the regular files below the open folder `folder_fd` (level `depth` below the pick)
-// into `entries`, depth first with names in byte order, under `prefix`. Links and other
-// special files are left out, so are names that are not UTF-8 and folders deeper than 16
-// levels. A refusal when a folder cannot be opened or there are too many files.
-[[nodiscard]] std::optional<core::engine::world_import::ImportRefusal> world_import_walk(
-    int folder_fd, std::string_view prefix, int depth, std::vector<core::engine::world_import::PickEntry>& entries);
+// Lists the regular files below the open folder `folder_fd` (level `depth` below the pick,
+// `below_link` when a link led to it) into `walk`, depth first with names in byte order,
+// under `prefix`. A link counts as what it leads to: the player's own files may keep part
+// of a world elsewhere. Other special files are left out, so are names that are not UTF-8
+// and folders deeper than 16 levels. The folder's own identity ends `walk.ancestors`. A
+// refusal when a folder cannot be opened, a link leads nowhere readable or back into a
+// folder that holds it, or there are too many files or folders.
+[[nodiscard]] std::optional<core::engine::world_import::ImportRefusal> world_import_walk(int folder_fd,
+                                                                                         std::string_view prefix,
+                                                                                         int depth, bool below_link,
+                                                                                         FolderWalk& walk);
 
 // The refusals staging words itself.
 [[nodiscard]] core::engine::world_import::ImportRefusal too_many_files_error();
 [[nodiscard]] core::engine::world_import::ImportRefusal unsafe_zip_name_error();
 [[nodiscard]] core::engine::world_import::ImportRefusal file_and_folder_zip_error();
 [[nodiscard]] core::engine::world_import::ImportRefusal unsafe_world_file_error();
+[[nodiscard]] core::engine::world_import::ImportRefusal unreadable_link_error(std::string_view link, int error);
+[[nodiscard]] core::engine::world_import::ImportRefusal link_loop_error(std::string_view link);
+// The note that a zip's links were left out: how many, and the first of them.
+[[nodiscard]] std::string zip_links_left_out_note(std::size_t count, std::string_view first);
 
 // Counts shared by the copies of one staging and reported as progress.
 struct CopyProgress {

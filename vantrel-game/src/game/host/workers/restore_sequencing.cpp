@@ -119,13 +119,20 @@ void end_restore(HostState& state, const std::string& server_id) {
   replay_held_requests(state, std::move(held));
 }
 
-void end_unstarted_restore(HostState& state, ClientId client, const std::string& server_id,
+void end_unstarted_restore(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
                            const std::optional<Value>& req_id) {
-  reply_with_req_id(state, client, req_id,
-                    Value{{"event", "error"},
-                          {"serverId", server_id},
-                          {"code", "restore_failed"},
-                          {"message", host_reports::kWorkNotStarted}});
+  const auto failure = [&](std::string message) {
+    return Value{{"event", "error"}, {"serverId", server_id}, {"code", "restore_failed"}, {"message", message}};
+  };
+  if (command == "restore") {
+    reply_with_req_id(state, client, req_id, failure(std::string(host_reports::kWorkNotStarted)));
+  } else {
+    // As from a restore that failed: a `server-stopped` alone would not say that the
+    // server never ran, nor why.
+    broadcast_event(state, failure("The world could not be restored from its backup, so the server was not started: " +
+                                   std::string(host_reports::kWorkNotStarted)));
+    broadcast_event(state, stopped_without_code(server_id));
+  }
   end_restore(state, server_id);
 }
 

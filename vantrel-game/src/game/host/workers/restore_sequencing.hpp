@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json/value.hpp"
 #include "game/host/host_state.hpp"
@@ -21,10 +22,11 @@ void finish_restore(HostState& state, RestoreResult result);
 // Any other end of a restore (`RestoreFinished`): the held requests run as if just sent.
 void end_restore(HostState& state, const std::string& server_id);
 
-// A restore whose job could not be started ends as one that failed at once: its
-// requester gets the `restore_failed` error (with the request's `reqId`), and the
-// restore's end runs.
-void end_unstarted_restore(HostState& state, ClientId client, const std::string& server_id,
+// A restore whose job could not be started ends as one that failed at once, and the
+// restore's end runs. A `restore` request's requester gets the `restore_failed` error
+// (with the request's `reqId`); for a start (`command` any other) every client hears that
+// its server was not started, and why, then `server-stopped`.
+void end_unstarted_restore(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
                            const std::optional<core::json::Value>& req_id);
 
 }  // namespace vantrel::game::host

@@ -80,7 +80,7 @@ void start_restore_job(HostState& state, ClientId client, const std::string& ser
   if (!host_reports::start_job_thread(fmt::format("the restore of {}", server_id), [job = std::move(job)]() mutable {
         host_reports::restore_world(std::move(job));
       })) {
-    end_unstarted_restore(state, client, server_id, req_id);
+    end_unstarted_restore(state, client, server_id, command, req_id);
   }
 }
 
