@@ -103,17 +103,19 @@ TEST(RepairInterruptedRestore, AJournalWithoutThisUsersSealIsNeverActedOn) {
     const auto whole = test::tree_snapshot(dir.path());
 
     const auto repaired = repair_interrupted_restore(server);
-    ASSERT_FALSE(repaired) << forged.name << ": acted on";
-    EXPECT_EQ(repaired.error().text, "the record of an interrupted restore, " +
-                                         (server / std::string(restore_journal_name)).string() +
-                                         ", cannot be used: it does not carry the seal that Vantrel puts on each "
-                                         "journal it writes in this folder, so it may have been made or changed by "
-                                         "something else")
-        << forged.name;
-    EXPECT_EQ(repaired.error().remedy, "Check the world in " + server.string() + ", then move " +
-                                           std::string(restore_journal_name) +
-                                           " out of that folder to use the folder as it is.")
-        << forged.name;
+    EXPECT_FALSE(repaired) << forged.name << ": acted on";
+    if (!repaired) {
+      EXPECT_EQ(repaired.error().text, "the record of an interrupted restore, " +
+                                           (server / std::string(restore_journal_name)).string() +
+                                           ", cannot be used: it does not carry the seal that Vantrel puts on each "
+                                           "journal it writes in this folder, so it may have been made or changed "
+                                           "by something else")
+          << forged.name;
+      EXPECT_EQ(repaired.error().remedy, "Check the world in " + server.string() + ", then move " +
+                                             std::string(restore_journal_name) +
+                                             " out of that folder to use the folder as it is.")
+          << forged.name;
+    }
     EXPECT_EQ(test::tree_snapshot(dir.path()), whole) << forged.name;
     // A restore into the folder is refused alike until the person has decided.
     EXPECT_FALSE(read_restore_journal(server)) << forged.name;
