@@ -11,6 +11,9 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/unicode.hpp"
 #include "supervisor/regular_file.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"
@@ -103,6 +106,62 @@ std::expected<void, AtomicWriteFailure> write_file_atomically_through_detailed(c
   if (::close(file.release()) != 0) return fail(errno);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno, true);
   if (options.durable) sync_folder(target.parent_path());
+  return {};
+}
+
+namespace {
+
+// Links followed at most on the way to a user's file, as the kernel follows them.
+constexpr int user_file_link_limit = 40;
+
+std::string user_file_text(const std::filesystem::path& path) { return core::unicode::to_valid_utf8(path.native()); }
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> user_file_destination(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int links = 0;; ++links) {
+    struct stat seen {};
+    if (::lstat(at.c_str(), &seen) != 0) {
+      const int error = errno;
+      // No link at the name: the file is written there, or the write says why not.
+      if (links == 0) return path;
+      const auto refused = [&](std::string_view why) {
+        return std::unexpected(fmt::format("{} is a link to {}, {}", user_file_text(path), user_file_text(at), why));
+      };
+      if (error != ENOENT && error != ENOTDIR) {
+        return refused(fmt::format("which cannot be examined: {}", file_error_text(error)));
+      }
+      // Nothing at the end of the link: the file is made there, in a folder that exists.
+      struct stat folder {};
+      const std::filesystem::path parent = at.has_parent_path() ? at.parent_path() : std::filesystem::path(".");
+      if (::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) return at;
+      return refused("whose folder does not exist");
+    }
+    if (!S_ISLNK(seen.st_mode)) {
+      if (links == 0 || S_ISREG(seen.st_mode)) return at;
+      return std::unexpected(fmt::format("{} is a link to {}, which is {}, not a file", user_file_text(path),
+                                         user_file_text(at), irregular_entry_kind(at).value_or("not a file")));
+    }
+    if (links == user_file_link_limit) {
+      return std::unexpected(fmt::format("{} is a link that leads round a loop of links", user_file_text(path)));
+    }
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+    if (error) {
+      return std::unexpected(
+          fmt::format("{} is a link that cannot be read: {}", user_file_text(path), error.message()));
+    }
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+}
+
+std::expected<void, std::string> write_user_file(const std::filesystem::path& path, std::string_view contents) {
+  auto destination = user_file_destination(path);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  if (auto written = write_file_atomically(*destination, contents); !written) {
+    return std::unexpected(file_error_text(written.error()));
+  }
   return {};
 }
 

@@ -14,7 +14,8 @@ namespace vantrel::supervisor {
 // Creates the file (mode 0666 before the umask) or empties it, and writes `contents`.
 // Something other than a regular file at the name (a named pipe, a device) is refused
 // unwritten. A symbolic link at the name is followed, as a user who linked a file of a
-// game's on purpose expects; a record or marker of the program's own is written with
+// game's on purpose expects (`write_user_file` does the same without a half-written file
+// ever showing); a record or marker of the program's own is written with
 // `write_file_atomically` instead, which never writes through one. Error: errno, or
 // `not_regular_file` (regular_file.hpp).
 [[nodiscard]] std::expected<void, int> write_whole_file(const std::filesystem::path& path, std::string_view contents);
@@ -69,6 +70,23 @@ struct AtomicWriteFailure {
 [[nodiscard]] std::expected<void, AtomicWriteFailure> write_file_atomically_through_detailed(
     const std::filesystem::path& target, const std::filesystem::path& temporary, std::string_view contents,
     AtomicWriteOptions options = {});
+
+// Where a write of a file of the user's at `path` lands: `path` itself, unless a symbolic
+// link stands there; then the file the link leads to (through further links, a relative
+// one read from the folder of the link that holds it), so that the user's own file is
+// replaced and their link stays. Error, a clause that names the file: the link leads to
+// something that is not a regular file (a folder, a named pipe, a socket, a device), to a
+// file in a folder that does not exist, or round a loop of links. Nothing is written
+// then, so a write never waits on a pipe or lands somewhere the link does not name.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_file_destination(
+    const std::filesystem::path& path);
+
+// A file of the user's that the program writes (a server's configuration, its operator
+// list): `write_file_atomically` at its `user_file_destination`, keeping that file's mode.
+// The program's own records and markers are never written so. Error: the refusal of
+// `user_file_destination`, or the system's text.
+[[nodiscard]] std::expected<void, std::string> write_user_file(const std::filesystem::path& path,
+                                                               std::string_view contents);
 
 // Removes temporaries of `write_file_atomically` left in `folder` by processes that no longer
 // run (a kill mid-write): names "." + `target_name` + "." + pid + ".tmp" whose pid is dead.

@@ -1,7 +1,8 @@
 // The repair before a start: what a restore's journal says is undone or finished, what a
 // restore without one left is put back, a set-aside world is never deleted on a guess, a
-// journal that names anything outside the folder is not acted on, and a path that holds
-// anything but the copy the journal recorded is never touched.
+// journal the program did not seal for the folder or that names anything outside it is not
+// acted on, and a path that holds anything but the copy the journal recorded is never
+// touched.
 #include "supervisor/restic/restore_journal.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "support/planted_journal.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -26,13 +28,7 @@ void journal_put(const fs::path& path, std::string_view content) {
   test::write_file(path, content);
 }
 
-// What stands at the path as a journal records it: {"dev":…,"ino":…}.
-std::string identity_json(const fs::path& path) {
-  struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0) throw std::runtime_error("nothing at " + path.string());
-  return fmt::format(R"({{"dev":{},"ino":{}}})", static_cast<std::uint64_t>(seen.st_dev),
-                     static_cast<std::uint64_t>(seen.st_ino));
-}
+using test::journal_identity;
 
 TEST(RestoreJournal, ReadsBackWhatWasWritten) {
   TempDir dir;
@@ -79,7 +75,7 @@ TEST(RepairInterruptedRestore, AJournalThatNamesAnythingOutsideTheFolderIsNotAct
     journal_put(server / "world" / "level.dat", "live");
     journal_put(server / "world.old" / "level.dat", "old");
     journal_put(dir / "outside" / "keep", "keep");
-    journal_put(server / std::string(restore_journal_name), text);
+    test::plant_sealed_journal(server, text);
     const auto whole = test::tree_snapshot(dir.path());
 
     const auto repaired = repair_interrupted_restore(server);
@@ -90,6 +86,39 @@ TEST(RepairInterruptedRestore, AJournalThatNamesAnythingOutsideTheFolderIsNotAct
                                                     std::string(restore_journal_name) + " out of that folder"))
         << name << ": " << repaired.error().remedy;
     EXPECT_EQ(test::tree_snapshot(dir.path()), whole) << name;
+  }
+}
+
+// Each journal the program did not seal for this folder, every one of which a repair
+// acting on it would delete data with: refused, naming the journal and what the person can
+// do, and nothing changes, in the folder or beside it.
+TEST(RepairInterruptedRestore, AJournalWithoutThisUsersSealIsNeverActedOn) {
+  for (const auto& forged : test::forged_journals()) {
+    TempDir dir;
+    const fs::path server = dir / "server";
+    const fs::path elsewhere = dir / "elsewhere";
+    test::make_journal_server_folder(server);
+    test::make_journal_server_folder(elsewhere);
+    forged.plant(server, elsewhere);
+    const auto whole = test::tree_snapshot(dir.path());
+
+    const auto repaired = repair_interrupted_restore(server);
+    EXPECT_FALSE(repaired) << forged.name << ": acted on";
+    if (!repaired) {
+      EXPECT_EQ(repaired.error().text, "the record of an interrupted restore, " +
+                                           (server / std::string(restore_journal_name)).string() +
+                                           ", cannot be used: it does not carry the seal that Vantrel puts on each "
+                                           "journal it writes in this folder, so it may have been made or changed "
+                                           "by something else")
+          << forged.name;
+      EXPECT_EQ(repaired.error().remedy, "Check the world in " + server.string() + ", then move " +
+                                             std::string(restore_journal_name) +
+                                             " out of that folder to use the folder as it is.")
+          << forged.name;
+    }
+    EXPECT_EQ(test::tree_snapshot(dir.path()), whole) << forged.name;
+    // A restore into the folder is refused alike until the person has decided.
+    EXPECT_FALSE(read_restore_journal(server)) << forged.name;
   }
 }
 
@@ -220,7 +249,7 @@ struct ForeignCopy {
 // given to the next file made) and puts `replace` in its place.
 std::string replaced_after_recording(const fs::path& path, const fs::path& held,
                                      const std::function<void(const fs::path&)>& replace) {
-  const std::string recorded = identity_json(path);
+  const std::string recorded = journal_identity(path);
   fs::create_directories(held);
   fs::rename(path, held / fmt::format("{}", std::distance(fs::directory_iterator(held), fs::directory_iterator())));
   replace(path);
@@ -246,7 +275,7 @@ TEST(RepairInterruptedRestore, APathThatHoldsAnythingButTheRecordedCopyStopsTheR
          const std::string staged = replaced_after_recording(server / "world.vantrel-restoring", held, another_folder);
          return fmt::format(
              R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
-             staged, identity_json(server / "world"));
+             staged, journal_identity(server / "world"));
        }},
       {"an aside replaced by another folder", "world.vantrel-replaced",
        [&](const fs::path& server, const fs::path&, const fs::path& held) {
@@ -254,7 +283,7 @@ TEST(RepairInterruptedRestore, APathThatHoldsAnythingButTheRecordedCopyStopsTheR
          const std::string aside = replaced_after_recording(server / "world.vantrel-replaced", held, another_folder);
          return fmt::format(
              R"({{"state":"complete","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
-             identity_json(server / "world"), aside);
+             journal_identity(server / "world"), aside);
        }},
       {"an aside that is a link to a folder outside", "world.vantrel-replaced",
        [](const fs::path& server, const fs::path& outside, const fs::path& held) {
@@ -264,7 +293,7 @@ TEST(RepairInterruptedRestore, APathThatHoldsAnythingButTheRecordedCopyStopsTheR
                                       [&](const fs::path& path) { fs::create_directory_symlink(outside, path); });
          return fmt::format(
              R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
-             identity_json(server / "world"), aside);
+             journal_identity(server / "world"), aside);
        }},
       {"a staged copy that is a link to a folder outside", "config.vantrel-restoring",
        [](const fs::path& server, const fs::path& outside, const fs::path& held) {
@@ -280,14 +309,14 @@ TEST(RepairInterruptedRestore, APathThatHoldsAnythingButTheRecordedCopyStopsTheR
        [](const fs::path& server, const fs::path&, const fs::path&) {
          return fmt::format(
              R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{{"dev":0,"ino":0}}}}]}})",
-             identity_json(server / "world"));
+             journal_identity(server / "world"));
        }},
       {"a copy still being made that holds more than an empty folder", "world.vantrel-restoring",
        [](const fs::path& server, const fs::path&, const fs::path&) {
          journal_put(server / "world.vantrel-restoring" / "level.dat", "not the restore's");
          return fmt::format(
              R"({{"state":"staging","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","asideId":{}}}]}})",
-             identity_json(server / "world"));
+             journal_identity(server / "world"));
        }},
       // Journals that name what stands as what they expect, as anything that can write in
       // the folder can make them.
@@ -295,14 +324,14 @@ TEST(RepairInterruptedRestore, APathThatHoldsAnythingButTheRecordedCopyStopsTheR
        [](const fs::path& server, const fs::path&, const fs::path&) {
          return fmt::format(
              R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","stagedId":{}}}]}})",
-             identity_json(server / "world"));
+             journal_identity(server / "world"));
        }},
       {"a journal that records a link to a folder outside as the old world", "world.vantrel-replaced",
        [](const fs::path& server, const fs::path&, const fs::path&) {
          fs::create_directory_symlink("../outside", server / "world.vantrel-replaced");
          return fmt::format(
              R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
-             identity_json(server / "world"), identity_json(server / "world.vantrel-replaced"));
+             journal_identity(server / "world"), journal_identity(server / "world.vantrel-replaced"));
        }},
       {"a journal that records a live file under a second name as its new copy", "ops.json.vantrel-restoring",
        [](const fs::path& server, const fs::path&, const fs::path&) {
@@ -310,28 +339,28 @@ TEST(RepairInterruptedRestore, APathThatHoldsAnythingButTheRecordedCopyStopsTheR
          fs::create_hard_link(server / "ops.json", server / "ops.json.vantrel-restoring");
          return fmt::format(
              R"({{"state":"placing","units":[{{"path":"ops.json","staged":"ops.json.vantrel-restoring","stagedId":{}}}]}})",
-             identity_json(server / "ops.json"));
+             journal_identity(server / "ops.json"));
        }},
       {"a new copy at a name no restore gives one", "keep.vantrel-restoring",
        [](const fs::path& server, const fs::path&, const fs::path&) {
          journal_put(server / "keep.vantrel-restoring" / "level.dat", "a player's own copy");
          return fmt::format(
              R"({{"state":"placing","units":[{{"path":"config","staged":"keep.vantrel-restoring","stagedId":{}}}]}})",
-             identity_json(server / "keep.vantrel-restoring"));
+             journal_identity(server / "keep.vantrel-restoring"));
        }},
       {"an old copy at a name no restore gives one", "backup.vantrel-replaced",
        [](const fs::path& server, const fs::path&, const fs::path&) {
          journal_put(server / "backup.vantrel-replaced" / "level.dat", "another world");
          return fmt::format(
              R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"backup.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
-             identity_json(server / "world"), identity_json(server / "backup.vantrel-replaced"));
+             journal_identity(server / "world"), journal_identity(server / "backup.vantrel-replaced"));
        }},
       {"a unit that is an older world kept aside", "world.vantrel-replaced",
        [](const fs::path& server, const fs::path&, const fs::path&) {
          journal_put(server / "world.vantrel-replaced" / "level.dat", "the older world, kept for the player");
          return fmt::format(
              R"({{"state":"placing","units":[{{"path":"world.vantrel-replaced","staged":"world.vantrel-replaced.vantrel-restoring","stagedId":{}}}]}})",
-             identity_json(server / "world.vantrel-replaced"));
+             journal_identity(server / "world.vantrel-replaced"));
        }},
       {"an old copy neither in place nor aside", "server.properties",
        [](const fs::path&, const fs::path&, const fs::path&) {
@@ -346,7 +375,7 @@ TEST(RepairInterruptedRestore, APathThatHoldsAnythingButTheRecordedCopyStopsTheR
     journal_put(server / "world" / "level.dat", "the live world");
     journal_put(server / "world" / "region" / "r.0.0.mca", std::string(10'000, 'r'));
     journal_put(outside / "level.dat", "outside the server folder");
-    journal_put(server / std::string(restore_journal_name), c.arrange(server, outside, dir / "held"));
+    test::plant_sealed_journal(server, c.arrange(server, outside, dir / "held"));
     const auto whole = test::tree_snapshot(dir.path());
 
     const auto repaired = repair_interrupted_restore(server);
@@ -372,9 +401,9 @@ TEST(RepairInterruptedRestore, AnUndoIsSaidToHavePutTheFolderBackOnlyOnceEveryPa
   journal_put(server / "world" / "level.dat", "the live world");
   journal_put(server / "ops.json", "[]");
   fs::create_hard_link(server / "ops.json", server / "ops.json.vantrel-replaced");
-  const std::string ops = identity_json(server / "ops.json");
-  journal_put(
-      server / std::string(restore_journal_name),
+  const std::string ops = journal_identity(server / "ops.json");
+  test::plant_sealed_journal(
+      server,
       fmt::format(
           R"({{"state":"placing","units":[{{"path":"ops.json","staged":"ops.json.vantrel-restoring","aside":"ops.json.vantrel-replaced","stagedId":{},"asideId":{}}}]}})",
           ops, ops));
@@ -401,15 +430,15 @@ TEST(RepairInterruptedRestore, TheRestoresOwnCopiesAreKnownWhileBeingMadeAndOnAF
     fs::create_directory(server / "world.vantrel-restoring");
     test::write_file(server / "ops.json.vantrel-restoring", "");
     fs::create_symlink("a.jar", server / "latest.jar.vantrel-restoring");
-    journal_put(
-        server / std::string(restore_journal_name),
+    test::plant_sealed_journal(
+        server,
         fmt::format(
             R"({{"state":"staging","units":[)"
             R"({{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","asideId":{}}},)"
             R"({{"path":"ops.json","staged":"ops.json.vantrel-restoring","aside":"ops.json.vantrel-replaced","asideId":{}}},)"
             R"({{"path":"latest.jar","staged":"latest.jar.vantrel-restoring"}},)"
             R"({{"path":"config","staged":"config.vantrel-restoring"}}]}})",
-            identity_json(server / "world"), identity_json(server / "ops.json")));
+            journal_identity(server / "world"), journal_identity(server / "ops.json")));
 
     const auto repaired = repair_interrupted_restore(server);
     ASSERT_TRUE(repaired) << repaired.error().text;

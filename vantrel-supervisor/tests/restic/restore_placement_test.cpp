@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "supervisor/restic/restore_journal.hpp"
+#include "support/planted_journal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
@@ -255,9 +256,29 @@ TEST_F(PutRestoredFolderInPlace, AKillAtAnyStepLeavesEveryFileWholeAndTheNextRep
   }
 }
 
+// Without a key the restore's journal can be sealed with, nothing is placed: a key file
+// others could have written is named with what to do, and the folder is left as it was.
+TEST_F(PutRestoredFolderInPlace, AKeyThatCannotBeTrustedStopsTheRestoreBeforeItChangesAnything) {
+  TempDir state;
+  test::ScopedEnv state_home("XDG_STATE_HOME", state.path().string());
+  placement_put(state / "vantrel" / "record.key", std::string(64, 'a') + "\n");
+  fs::permissions(state / "vantrel", fs::perms::owner_all);
+  fs::permissions(state / "vantrel" / "record.key",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  reset();
+  const auto placed = put_restored_folder_in_place(scratch, server);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), "The restored world could not be put in place: cannot seal " +
+                                (server / std::string(restore_journal_name)).string() + ": " +
+                                (state / "vantrel" / "record.key").string() +
+                                " can be read or changed by other users, so it is not trusted as Vantrel's key "
+                                "(remove it, and Vantrel makes a new one). The world was left as it was.");
+  EXPECT_EQ(test::tree_snapshot(server), before);
+}
+
 TEST_F(PutRestoredFolderInPlace, AFolderAJournalOfAnEarlierRestoreStillHoldsIsLeftAlone) {
   reset();
-  placement_put(server / std::string(restore_journal_name), "{\"state\":\"placing\",\"units\":[]}\n");
+  test::plant_sealed_journal(server, "{\"state\":\"placing\",\"units\":[]}\n");
   const Tree waiting = test::tree_snapshot(server);
   const auto placed = put_restored_folder_in_place(scratch, server);
   ASSERT_FALSE(placed);

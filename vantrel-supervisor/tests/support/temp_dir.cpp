@@ -7,9 +7,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/state_home.hpp"
+
 namespace vantrel::test {
 
 TempDir::TempDir() {
+  // Every test that makes folders runs with a state folder of its own.
+  (void)test_state_home();
   std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;

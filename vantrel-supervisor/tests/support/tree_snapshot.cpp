@@ -24,6 +24,9 @@ std::map<std::string, std::string> tree_snapshot(const fs::path& folder) {
       entries[relative] = "link " + fs::read_symlink(it->path()).string();
     } else if (S_ISDIR(status.st_mode)) {
       entries[relative] = "folder";
+    } else if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+      // Never read: a read of a pipe would wait for a writer.
+      entries[relative] = fmt::format("{} {:o}", S_ISFIFO(status.st_mode) ? "pipe" : "socket", status.st_mode & 07777);
     } else {
       entries[relative] =
           fmt::format("file {:o} {}", status.st_mode & 07777, core::digest::sha1_digest(read_file(it->path())));

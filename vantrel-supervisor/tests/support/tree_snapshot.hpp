@@ -9,9 +9,9 @@
 
 namespace vantrel::test {
 
-// Relative path -> "folder", "link <target>" or "file <mode> <sha1 of the
-// bytes>" for every entry below `folder` (links not followed). An absent folder
-// gives the empty map.
+// Relative path -> "folder", "link <target>", "pipe <mode>", "socket <mode>" or
+// "file <mode> <sha1 of the bytes>" for every entry below `folder` (links not
+// followed, pipes never opened). An absent folder gives the empty map.
 [[nodiscard]] std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& folder);
 
 }  // namespace vantrel::test

@@ -21,6 +21,7 @@
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
+#include "support/planted_journal.hpp"
 #include "support/process_limits.hpp"
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
@@ -392,12 +393,16 @@ TEST(HostBackupNow, AnInterruptedRestoreIsPutRightFirstAndToldInTheBackupsEvents
          ASSERT_TRUE(supervisor::restic::write_restore_journal(folder, journal));
        },
        true},
-      {"unusable", [](const fs::path& folder) { test::write_file(folder / ".vantrel-restore-journal.json", "{"); },
-       false},
+      {"unusable", [](const fs::path& folder) { test::plant_sealed_journal(folder, "{"); }, false},
       {"unidentified",
        [](const fs::path& folder) {
-         test::write_file(folder / ".vantrel-restore-journal.json",
-                          R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring"}]})");
+         test::plant_sealed_journal(
+             folder, R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring"}]})");
+       },
+       false},
+      {"unsealed",
+       [](const fs::path& folder) {
+         test::write_file(folder / ".vantrel-restore-journal.json", R"({"state":"complete","units":[]})");
        },
        false},
   };

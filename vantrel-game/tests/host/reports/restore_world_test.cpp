@@ -21,6 +21,7 @@
 #include "supervisor/restic/restore_journal.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
+#include "support/planted_journal.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -596,12 +597,17 @@ TEST_F(RestoreWorld, AJournalItCannotActOnEndsTheRestoreSayingWhatThePersonCanDo
       {"one that does not read", "{"},
       {"one that does not say what its restore made",
        R"({"state":"placing","units":[{"path":"world","staged":"world.vantrel-restoring"}]})"},
+      {"one Vantrel did not seal", ""},
   };
   for (const auto& [name, text] : journals) {
     const fs::path folder = dir / "server";
     fs::remove_all(folder);
     make_server_folder(folder, "live");
-    restore_put(folder / ".vantrel-restore-journal.json", text);
+    if (text.empty()) {
+      restore_put(folder / ".vantrel-restore-journal.json", R"({"state":"complete","units":[]})");
+    } else {
+      test::plant_sealed_journal(folder, text);
+    }
     const auto before = folder_as_played(folder);
     forget_messages();
 

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 
 #include "support/event_collector.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace vantrel::game::minecraft_install {
 namespace {
@@ -228,6 +231,118 @@ TEST_F(ServerFiles, AReadOnlyFolderEndsTheStart) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_TRUE(names().empty());
+}
+
+// The user keeps the server's files elsewhere and links them in: each is read and
+// replaced where its link leads, mode kept, and the links stay as they were.
+TEST_F(ServerFiles, FilesTheUserLinkedInAreWrittenWhereTheLinksLead) {
+  test::TempDir mine;
+  test::write_file(mine / "server.properties", "# mine\nmotd=Old\n");
+  ::chmod((mine / "server.properties").c_str(), 0640);
+  test::write_file(mine / "eula.txt", "eula=false\n");
+  test::write_file(mine / "ops.json", "[]");
+  test::write_file(mine / "banned-players.json", "[\n  {\n    \"name\": \"steve\"\n  }\n]");
+  fs::create_directories(mine / "lists");
+  // Absolute and relative links, a link to a link, and a link to a file not made yet.
+  const std::map<std::string, fs::path> links = {
+      {"server.properties", mine / "server.properties"},         {"eula.txt", "eula-link"},
+      {"ops.json", fs::relative(mine / "ops.json", dir.path())}, {"whitelist.json", mine / "lists" / "whitelist.json"},
+      {"banned-players.json", mine / "banned-players.json"},
+  };
+  fs::create_symlink(mine / "eula.txt", dir / "eula-link");
+  for (const auto& [name, target] : links) fs::create_symlink(target, dir / name);
+
+  MinecraftFiles files = properties({{"motd", "New"}});
+  files.eula = true;
+  files.ops = std::vector<protocol::Op>{{"u1", "Steve", 4, false}};
+  files.whitelist = std::vector<protocol::Listed>{{"u1", "Steve"}};
+  files.banned_add = {Banned{"u2", "Alex", "c", "s", "e", "r"}};
+  ASSERT_TRUE(write(files).has_value());
+
+  for (const auto& [name, target] : links) {
+    EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(fs::read_symlink(dir / name), target) << name;
+  }
+  EXPECT_EQ(test::read_file(mine / "server.properties"), "# mine\nmotd=New\n");
+  struct stat info {};
+  ASSERT_EQ(::stat((mine / "server.properties").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(test::read_file(mine / "eula.txt"), "eula=true\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "eula-link"));
+  EXPECT_NE(test::read_file(mine / "ops.json").find("\"Steve\""), std::string::npos);
+  EXPECT_NE(test::read_file(mine / "lists" / "whitelist.json").find("\"Steve\""), std::string::npos);
+  const std::string bans = test::read_file(mine / "banned-players.json");
+  EXPECT_TRUE(bans.find("\"steve\"") != std::string::npos && bans.find("\"Alex\"") != std::string::npos) << bans;
+  EXPECT_EQ(logged(), std::vector<std::string>{"[Vantrel] Applied bans from server settings: Alex"});
+  // No temporary is left beside the user's files or in the server folder.
+  for (const fs::path& folder : {dir.path(), mine.path(), mine / "lists"}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+  }
+}
+
+// A link that leads to anything but a file, into a folder that is not there, or round a
+// loop: nothing is written (a pipe is never waited on), the console says why, and the
+// link and what it leads to stay as they were. eula.txt and server.properties end the
+// start; ops.json does not.
+TEST_F(ServerFiles, ALinkToAnythingButAFileIsRefusedUnwritten) {
+  test::TempDir outside;
+  ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+  fs::create_directories(outside / "folder");
+  test::write_file(outside / "folder" / "kept", "kept");
+  fs::create_symlink(outside / "loop-b", outside / "loop-a");
+  fs::create_symlink(outside / "loop-a", outside / "loop-b");
+  struct Kind {
+    std::string name;
+    fs::path target;
+    std::string why;          // "{}" the link, "[]" the target
+    std::string read_failed;  // how a read of server.properties through it fails, if it does
+  };
+  const Kind kinds[] = {
+      {"a named pipe", outside / "pipe", "{} is a link to [], which is a named pipe, not a file", "Not a regular file"},
+      {"a folder", outside / "folder", "{} is a link to [], which is a folder, not a file", "Is a directory"},
+      {"a missing folder", outside / "gone" / "file", "{} is a link to [], whose folder does not exist", ""},
+      {"a loop", outside / "loop-a", "{} is a link that leads round a loop of links",
+       "Too many levels of symbolic links"},
+  };
+  for (const Kind& kind : kinds) {
+    for (const char* file_name : {"eula.txt", "server.properties", "ops.json"}) {
+      const std::string file = file_name;
+      const std::string name = kind.name + " at " + file;
+      test::TempDir folder;
+      fs::create_symlink(kind.target, folder / file);
+      const auto before = test::tree_snapshot(folder.path());
+      const auto outside_before = test::tree_snapshot(outside.path());
+      MinecraftFiles files;
+      files.eula = file == "eula.txt";
+      if (file == "server.properties") files.server_properties = std::vector<PropertyPair>{{"motd", "Hi"}};
+      if (file == "ops.json") files.ops = std::vector<protocol::Op>{};
+      testing::EventCollector collected;
+      std::expected<void, runner::RunnerError> written;
+      EXPECT_TRUE(test::ends_without_waiting_on(outside / "pipe", [&] {
+        written = write_minecraft_files(folder.path(), files, runner::HostLogTarget{collected.sink(), "srv-1"});
+      })) << name;
+
+      std::string why = kind.why;
+      why.replace(why.find("{}"), 2, (folder / file).string());
+      if (const auto at = why.find("[]"); at != std::string::npos) why.replace(at, 2, kind.target.string());
+      std::string line = "[Vantrel] Could not write " + file + ": " + why;
+      if (file == "server.properties" && !kind.read_failed.empty()) {
+        line = "[Vantrel] Could not read server.properties: " + kind.read_failed;
+      }
+      if (file == "ops.json") {
+        EXPECT_TRUE(written.has_value()) << name;
+      } else {
+        EXPECT_EQ(written, std::unexpected(server_file_write_error(file))) << name;
+      }
+      std::vector<std::string> lines;
+      for (const auto& event : collected.events()) lines.push_back(std::get<protocol::event::ServerLog>(event).line);
+      EXPECT_EQ(lines, std::vector<std::string>{line}) << name;
+      EXPECT_EQ(test::tree_snapshot(folder.path()), before) << name;
+      EXPECT_EQ(test::tree_snapshot(outside.path()), outside_before) << name;
+    }
+  }
 }
 
 TEST(ServerFileWriteError, IsASpawnFailureNamingTheFile) {

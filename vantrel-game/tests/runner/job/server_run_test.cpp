@@ -32,6 +32,7 @@
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
 #include "support/free_port.hpp"
+#include "support/planted_journal.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/test_extension.hpp"
 #include "support/tree_snapshot.hpp"
@@ -561,7 +562,8 @@ TEST_F(ServerRun, AnInterruptedRestoreThatCannotBePutRightKeepsTheServerFromStar
       journal.replace(at, std::string_view("@world@").size(),
                       fmt::format(R"({{"dev":{},"ino":{}}})", live->device, live->inode));
     }
-    put_file(server_dir / ".vantrel-restore-journal.json", journal);
+    test::plant_sealed_journal(server_dir, journal);
+    const std::string planted = test::read_file(server_dir / ".vantrel-restore-journal.json");
     const auto world = test::tree_snapshot(server_dir / "world");
     JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(game({"--ready-line", "Server ready"}))),
                start_request(true));
@@ -593,7 +595,58 @@ TEST_F(ServerRun, AnInterruptedRestoreThatCannotBePutRightKeepsTheServerFromStar
     EXPECT_EQ(test::read_file(server_dir / "world.vantrel-replaced" / "level.dat"), "before") << c.name;
     EXPECT_EQ(fs::exists(server_dir / "world"), c.live_world) << c.name;
     EXPECT_EQ(test::tree_snapshot(server_dir / "world"), world) << c.name;
-    EXPECT_EQ(test::read_file(server_dir / ".vantrel-restore-journal.json"), journal) << c.name;
+    EXPECT_EQ(test::read_file(server_dir / ".vantrel-restore-journal.json"), planted) << c.name;
+  }
+}
+
+// A journal the program did not seal for this folder (planted in any shape that would have
+// the repair delete data, left by a version that did not seal, edited, sealed with another
+// key, or copied from another server folder) keeps the server from starting, says which
+// journal and what the person can do, and changes nothing in the folder or beside it.
+TEST_F(ServerRun, AJournalVantrelDidNotSealKeepsTheServerFromStartingAndChangesNothing) {
+  testing::install_fixture_runtime(runtime_root, "fixture");
+  const fs::path elsewhere = dir / "elsewhere";
+  // The server folder and the other folder of the user's, byte for byte.
+  const auto folders = [&] {
+    auto tree = test::tree_snapshot(server_dir);
+    for (auto& [path, entry] : test::tree_snapshot(elsewhere)) tree["../elsewhere/" + path] = std::move(entry);
+    return tree;
+  };
+  for (const auto& forged : test::forged_journals()) {
+    fs::remove_all(server_dir);
+    fs::remove_all(elsewhere);
+    test::make_journal_server_folder(server_dir);
+    test::make_journal_server_folder(elsewhere);
+    forged.plant(server_dir, elsewhere);
+    const auto before = folders();
+    JobRun run(testing::admitted_descriptor(testing::fixture_game_descriptor(game({"--ready-line", "Server ready"}))),
+               start_request(true));
+    run.start();
+    const bool refused = run.wait_for<ev::Error>();
+    if (!refused) run.request_stop();
+    run.finish();
+    ASSERT_TRUE(refused) << forged.name << ": started";
+
+    const auto events = run.events();
+    EXPECT_EQ(testing::event_tags(events), (std::vector<std::string>{"error"})) << forged.name;
+    const auto error = events_of<ev::Error>(events).at(0);
+    EXPECT_EQ(error.code, "spawn_failed") << forged.name;
+    EXPECT_EQ(error.message,
+              "A restore of this server's world was interrupted and what it left could not be put right (the record "
+              "of an interrupted restore, " +
+                  (server_dir / ".vantrel-restore-journal.json").string() +
+                  ", cannot be used: it does not carry the seal that Vantrel puts on each journal it writes in this "
+                  "folder, so it may have been made or changed by something else). The server was not started, so "
+                  "that it does not run on part of a world. Check the world in " +
+                  server_dir.string() +
+                  ", then move .vantrel-restore-journal.json out of that folder to use the folder as it is.")
+        << forged.name;
+    // Byte for byte, but for the claim the start took on the folder.
+    auto after = folders();
+    for (const char* claim : {".vantrel-server.lock", ".vantrel-server-owner"}) {
+      if (!before.contains(claim)) after.erase(claim);
+    }
+    EXPECT_EQ(after, before) << forged.name;
   }
 }
 

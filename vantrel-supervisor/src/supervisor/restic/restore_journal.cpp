@@ -20,6 +20,7 @@
 #include "core/unicode.hpp"
 #include "supervisor/open_below.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/restic/journal_seal.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 #include "supervisor/write_file.hpp"
 
@@ -456,14 +457,19 @@ std::expected<void, FolderError> write_restore_journal(const fs::path& server_di
   const char* state = journal.complete ? "complete" : journal.staging ? "staging" : "placing";
   nlohmann::json record{{"state", state}, {"units", std::move(units)}};
   if (journal.folder_device) record["device"] = *journal.folder_device;
-  const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const fs::path path = server_dir / restore_journal_name;
-  if (text.size() > restore_journal_limit) {
+  auto text = seal_journal(server_dir, record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  if (!text) {
+    return std::unexpected(FolderError{std::make_error_code(std::errc::operation_not_permitted),
+                                       fmt::format("cannot seal {}: {}", folder_path_text(path), text.error()),
+                                       {}});
+  }
+  if (text->size() > restore_journal_limit) {
     return std::unexpected(folder_error(std::make_error_code(std::errc::file_too_large),
                                         fmt::format("cannot write {}", folder_path_text(path))));
   }
   if (auto stepped = journal_step("journal", path); !stepped) return stepped;
-  if (auto written = write_file_atomically(path, text); !written) {
+  if (auto written = write_file_atomically(path, *text); !written) {
     return std::unexpected(folder_error(std::error_code(written.error(), std::system_category()),
                                         fmt::format("cannot write {}", folder_path_text(path))));
   }
@@ -479,7 +485,11 @@ std::expected<std::optional<RestoreJournal>, FolderError> read_restore_journal(c
     return std::unexpected(
         folder_error(file_error_code(text.error()), fmt::format("cannot read {}", folder_path_text(path))));
   }
-  const auto record = core::json::parse_value(*text);
+  // Only what the program itself wrote here is taken at its word; every check below stays
+  // as a second line.
+  const auto sealed = unsealed_journal(server_dir, *text);
+  if (!sealed) return std::unexpected(journal_unreadable(path, sealed.error()));
+  const auto record = core::json::parse_value(*sealed);
   if (!record || !record->is_object()) return std::unexpected(journal_unreadable(path, "it is not a JSON object"));
   const auto state = record->find("state");
   const auto units = record->find("units");

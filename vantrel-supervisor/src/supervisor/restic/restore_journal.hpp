@@ -19,11 +19,16 @@
 // for the person to decide.
 //
 // A journal found in the folder is a file anything that writes there could have written,
-// so its word alone is not enough: a unit is acted on only when its copies are at the
-// names a restore gives them, its old copy is no link and is in place or aside, its new
-// copy is not the live path under a second name, and it does not have a world of the
-// folder deleted as something the restore made where there was none. An undo counts as
-// done only once every path has been found as it was before the restore.
+// and the identities it records can be read off the disk by whoever writes it. So a
+// journal is acted on only when it carries the seal the program puts on every journal it
+// writes (journal_seal.hpp); one that does not (planted, edited, copied from another
+// server folder, computer or user, or left by a version that did not seal) is never acted
+// on, and the folder is left whole for the person to decide. A sealed journal is still
+// checked against the disk: a unit is acted on only when its copies are at the names a
+// restore gives them, its old copy is no link and is in place or aside, its new copy is
+// not the live path under a second name, and it does not have a world of the folder
+// deleted as something the restore made where there was none. An undo counts as done
+// only once every path has been found as it was before the restore.
 #pragma once
 
 #include <cstdint>
@@ -86,13 +91,16 @@ struct RestoreJournal {
   friend bool operator==(const RestoreJournal&, const RestoreJournal&) = default;
 };
 
-// Written atomically and flushed to disk.
+// Sealed for the folder, written atomically and flushed to disk. This user's key is made
+// when there is none yet; a key that cannot be made or trusted fails the write, before
+// anything of the restore has changed.
 [[nodiscard]] std::expected<void, FolderError> write_restore_journal(const std::filesystem::path& server_dir,
                                                                      const RestoreJournal& journal);
 
-// None when the folder has no journal. A journal that does not read, or names a path
-// outside the folder, or a staged or aside name other than those a restore gives (see
-// restore_copy_name), is an error: nothing of it is acted on.
+// None when the folder has no journal. A journal that does not carry this user's seal for
+// this folder, does not read, or names a path outside the folder, or a staged or aside
+// name other than those a restore gives (see restore_copy_name), is an error: nothing of
+// it is acted on.
 [[nodiscard]] std::expected<std::optional<RestoreJournal>, FolderError> read_restore_journal(
     const std::filesystem::path& server_dir);
 

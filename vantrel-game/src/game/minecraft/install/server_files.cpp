@@ -14,7 +14,6 @@
 #include "core/json/write.hpp"
 #include "core/minecraft/property_value.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/child_command.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/write_file.hpp"
 
@@ -149,10 +148,21 @@ std::string whitelist_text(const std::vector<protocol::Listed>& listed) {
   return pretty_json_list(list);
 }
 
+// The server's files are the user's: one they linked in from elsewhere is written where
+// the link leads, the link kept; a link to anything but a file is refused unwritten.
 std::expected<void, std::string> write_server_file(const fs::path& path, std::string_view contents) {
-  auto written = supervisor::write_file_atomically(path, contents);
-  if (!written) return std::unexpected(supervisor::os_error_text(written.error()));
-  return {};
+  return supervisor::write_user_file(path, contents);
+}
+
+// eula.txt and server.properties end the start when they cannot be written; the console
+// says why.
+bool write_required_server_file(const fs::path& path, std::string_view contents, const runner::HostLogTarget& log) {
+  auto written = write_server_file(path, contents);
+  if (!written) {
+    runner::emit_host_log_line(
+        log, fmt::format("[Vantrel] Could not write {}: {}", path.filename().string(), written.error()));
+  }
+  return written.has_value();
 }
 
 void merge_banned_players(const fs::path& server_folder, const std::vector<protocol::Banned>& bans,
@@ -212,7 +222,7 @@ runner::RunnerError server_file_write_error(std::string_view file_name) {
 std::expected<void, runner::RunnerError> write_minecraft_files(const fs::path& server_folder,
                                                                const protocol::MinecraftFiles& files,
                                                                const runner::HostLogTarget& log) {
-  if (files.eula && !write_server_file(server_folder / "eula.txt", "eula=true\n")) {
+  if (files.eula && !write_required_server_file(server_folder / "eula.txt", "eula=true\n", log)) {
     return std::unexpected(server_file_write_error("eula.txt"));
   }
   if (files.server_properties) {
@@ -228,7 +238,7 @@ std::expected<void, runner::RunnerError> write_minecraft_files(const fs::path& s
                                                   supervisor::file_error_text(read.error())));
       return std::unexpected(server_file_write_error("server.properties"));
     }
-    if (!write_server_file(path, merge_server_properties(existing, *files.server_properties))) {
+    if (!write_required_server_file(path, merge_server_properties(existing, *files.server_properties), log)) {
       return std::unexpected(server_file_write_error("server.properties"));
     }
   }
