@@ -356,12 +356,12 @@ TEST(ResticRun, ARetryThatGetsThroughIsNotGivenUpOn) {
 }
 
 // restic waits out a pause longer than the limit after a connection failure, as it does
-// after minutes of outage. A server that answers a probe of where restic last reached it
-// keeps the run going until restic tries again; one that does not is given up on.
+// after minutes of outage. A server at the address restic tried that answers a probe keeps
+// the run going until restic tries again; one that does not is given up on.
 TEST(ResticRun, AServerThatAnswersWhileResticWaitsToRetryKeepsTheRun) {
   TempDir dir;
   test::RestServer tls;
-  // Speaks plain HTTP: it answers restic's own request, and no TLS handshake.
+  // Takes connections and never finishes a TLS handshake.
   test::RawTcpFixture plain({.reply = "HTTP/1.0 200 OK\r\n\r\n", .close_after = true, .silent = false});
   struct Case {
     std::string name;
@@ -371,12 +371,8 @@ TEST(ResticRun, AServerThatAnswersWhileResticWaitsToRetryKeepsTheRun) {
   const Case cases[] = {{"answers", tls.port(), true}, {"does not answer", plain.port(), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Reaches the server once (it says something back), then fails to connect and waits.
     write_executable(dir / "restic",
                      fmt::format("#!/bin/bash\n"
-                                 "exec 3<>/dev/tcp/127.0.0.1/{0}\n"
-                                 "printf 'GET / HTTP/1.0\\r\\n\\r\\n' >&3\n"
-                                 "read -r answer <&3\n"
                                  "echo 'Stat(<config/>) returned error, retrying after 3s: dial tcp 127.0.0.1:{0}: "
                                  "connect: connection refused' >&2\n"
                                  "trap 'kill $pause; exit 130' INT\n"
@@ -524,7 +520,7 @@ TEST_F(ResticAgainstRestServer, AGivenUpRunLeavesNoLockAndTheRepositoryTakesTheN
 }
 
 // A slow link to the repository that drops, as a person's may. restic backs up one pack of
-// 500 kB over 250 kB/s, so that trying the pack again takes longer than the limit of 1.5 s
+// 600 kB over 250 kB/s, so that trying the pack again takes longer than the limit of 2 s
 // while its bytes move: a reset, or an outage shorter than the limit, costs the backup
 // nothing; a repository gone for good is given up on within the limit all the same, the
 // bytes restic moved before and the server it reached then holding nothing.
@@ -540,7 +536,7 @@ TEST_F(ResticAgainstRestServer, ASlowLinkThatDropsLosesTheBackupOnlyWhenTheRepos
   };
   const Case cases[] = {
       {"one reset", kIntoThePack, std::nullopt, true},
-      {"down for half the limit", std::nullopt, std::chrono::milliseconds(750), true},
+      {"down for half the limit", std::nullopt, std::chrono::milliseconds(1000), true},
       {"gone for good", std::nullopt, kForGood, false},
   };
   unsigned seed = 0;
@@ -551,12 +547,12 @@ TEST_F(ResticAgainstRestServer, ASlowLinkThatDropsLosesTheBackupOnlyWhenTheRepos
     {
       std::mt19937 bytes(++seed);
       std::ofstream file(scratch / "world" / "region.mca", std::ios::binary | std::ios::trunc);
-      for (int i = 0; i < 500'000; ++i) file.put(static_cast<char>(bytes()));
+      for (int i = 0; i < 600'000; ++i) file.put(static_cast<char>(bytes()));
     }
     test::TcpLink link(server.port(), {.upload_rate = 250'000, .reset_after = c.reset_after});
     ResticConfig linked = config;
     linked.repository = link.repository("repo");
-    linked.retry_limit = std::chrono::milliseconds(1500);
+    linked.retry_limit = std::chrono::seconds(2);
     linked.end_grace = std::chrono::milliseconds(500);
     HeardRetries heard;
     heard.listen(linked);

@@ -1,5 +1,6 @@
 #include "supervisor/restic/connection_traffic.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -37,9 +38,11 @@ constexpr std::size_t tcp_info_bytes_received = 128;
 // Name lookups over TCP go to this port, and are no sign of the repository.
 constexpr std::uint16_t traffic_lookup_port = 53;
 
-// The connection states in which bytes can have moved.
+// The connection states in which bytes can have moved; a connection the far end reset is
+// closed, and keeps its counts until its descriptor goes.
 constexpr std::uint32_t traffic_states = (1u << TCP_ESTABLISHED) | (1u << TCP_FIN_WAIT1) | (1u << TCP_FIN_WAIT2) |
-                                         (1u << TCP_CLOSE_WAIT) | (1u << TCP_LAST_ACK) | (1u << TCP_CLOSING);
+                                         (1u << TCP_CLOSE_WAIT) | (1u << TCP_LAST_ACK) | (1u << TCP_CLOSING) |
+                                         (1u << TCP_CLOSE);
 
 struct TrafficDumpRequest {
   nlmsghdr header;
@@ -104,6 +107,44 @@ std::expected<void, int> dump_connections(int fd, std::uint8_t family, std::uint
 bool traffic_by_inode(const TcpConnectionCount& a, const TcpConnectionCount& b) { return a.inode < b.inode; }
 
 }  // namespace
+
+std::optional<TcpFarEnd> far_end_named_in(std::string_view error) {
+  // The far end of a connection comes after its near end and "->"; a dial names only it.
+  std::size_t start = error.rfind("->");
+  if (start != std::string_view::npos) {
+    start += 2;
+  } else {
+    for (const std::string_view dial : {"dial tcp ", "dial tcp4 ", "dial tcp6 "}) {
+      if (const std::size_t at = error.rfind(dial); at != std::string_view::npos) {
+        start = at + dial.size();
+        break;
+      }
+    }
+    if (start == std::string_view::npos) return std::nullopt;
+  }
+  std::string_view endpoint = error.substr(start);
+  endpoint = endpoint.substr(0, endpoint.find(": "));
+  const std::size_t colon = endpoint.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = endpoint.substr(0, colon);
+  const std::string_view port_text = endpoint.substr(colon + 1);
+  std::uint16_t port = 0;
+  const auto [end, failed] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (failed != std::errc() || end != port_text.data() + port_text.size() || port == 0) return std::nullopt;
+  TcpFarEnd far_end;
+  far_end.port = port;
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  const std::string address(host);
+  if (!bracketed && ::inet_pton(AF_INET, address.c_str(), far_end.address.data()) == 1) {
+    far_end.family = AF_INET;
+  } else if (::inet_pton(AF_INET6, address.c_str(), far_end.address.data()) == 1) {
+    far_end.family = AF_INET6;
+  } else {
+    return std::nullopt;
+  }
+  return far_end;
+}
 
 std::expected<std::vector<std::uint64_t>, int> process_socket_inodes(pid_t pid) {
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
@@ -212,7 +253,13 @@ std::optional<std::vector<TcpConnectionCount>> ConnectionTraffic::look() {
   if (!inodes) return std::vector<TcpConnectionCount>{};
   auto counts = tcp_connection_counts(*inodes);
   if (!counts) {
-    usable_ = false;
+    // A kernel without socket diagnostics, or one that does not let this process ask, will
+    // not tell later either; an answer cut short or late may come whole next time.
+    const int error = counts.error();
+    if (error == ENOENT || error == EPERM || error == EACCES || error == EPROTONOSUPPORT || error == EAFNOSUPPORT ||
+        error == EOPNOTSUPP) {
+      usable_ = false;
+    }
     return std::nullopt;
   }
   std::vector<TcpConnectionCount> spoken;

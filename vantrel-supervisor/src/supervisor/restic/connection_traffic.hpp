@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::supervisor::restic {
@@ -30,6 +31,11 @@ struct TcpConnectionCount {
   std::uint64_t bytes_acked = 0;     // sent, and acknowledged by the far end
   std::uint64_t bytes_received = 0;  // received from the far end
 };
+
+// The far end a Go network error names: "dial tcp 1.2.3.4:443: connect: connection
+// refused", "read tcp 127.0.0.1:5->[::1]:443: read: connection reset by peer". Nothing when
+// it names none ("dial tcp: lookup backups.example: no such host").
+[[nodiscard]] std::optional<TcpFarEnd> far_end_named_in(std::string_view error);
 
 // A process with more sockets than this has them counted only up to it: restic keeps a
 // handful open.

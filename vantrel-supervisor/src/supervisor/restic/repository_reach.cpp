@@ -19,7 +19,10 @@ RepositoryReach::RepositoryReach(std::string_view repository, pid_t restic, std:
       probe_interval_(reach_probe_interval(limit)),
       traffic_(restic) {}
 
-void RepositoryReach::retry_announced() { traffic_.rebase(); }
+void RepositoryReach::retry_announced(std::string_view line) {
+  traffic_.rebase();
+  if (auto named = far_end_named_in(line)) retried_at_ = *named;
+}
 
 std::optional<ResticRetryNotice> RepositoryReach::look(ResticRetryWatch& watch, Clock::time_point now) {
   const bool failing = watch.failing();
@@ -33,9 +36,9 @@ std::optional<ResticRetryNotice> RepositoryReach::look(ResticRetryWatch& watch, 
       told = watch.reached_by_traffic(now);
     }
   }
-  // Only a server restic has reached in this run is probed: a name restic could not
-  // resolve has no address to probe, and the probe itself never looks a name up.
-  const auto& far_end = traffic_.far_end();
+  // Only a server restic has tried or reached in this run is probed: a name restic could
+  // not resolve has no address to probe, and the probe itself never looks a name up.
+  const auto& far_end = retried_at_ ? retried_at_ : traffic_.far_end();
   if (!watch.connection_failing() || !far_end) {
     if (probe_) probe_->stop();
     return told;

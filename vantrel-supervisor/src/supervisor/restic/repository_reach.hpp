@@ -31,9 +31,10 @@ class RepositoryReach {
   // `limit` is how long the run lets the repository go unreached.
   RepositoryReach(std::string_view repository, pid_t restic, std::chrono::milliseconds limit);
 
-  // restic has just announced a retry: what its connections moved before is not counted
-  // (a request that failed again may have moved it).
-  void retry_announced();
+  // restic has just announced a retry with `line`: what its connections moved before is
+  // not counted (a request that failed again may have moved it), and the server the line
+  // names, if any, is where a probe goes.
+  void retry_announced(std::string_view line);
 
   // Looks, when a look is due, and tells `watch` what reached the repository. A notice
   // for the caller when the watch has one.
@@ -43,6 +44,7 @@ class RepositoryReach {
   std::string server_name_;
   std::chrono::milliseconds probe_interval_;
   ConnectionTraffic traffic_;
+  std::optional<TcpFarEnd> retried_at_;   // the server restic's latest retry named
   std::optional<RepositoryProbe> probe_;  // made when first needed
   std::optional<Clock::time_point> looked_at_;
 };

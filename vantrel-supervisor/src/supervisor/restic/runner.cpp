@@ -140,7 +140,7 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
       if (!line.text.empty()) on_line(line.text);
       if (line.stream == ResticStream::err) {
         const auto notice = retries.see(line.text, std::chrono::steady_clock::now());
-        if (notice && !notice->sentence.empty()) reach.retry_announced();
+        if (notice && !notice->sentence.empty()) reach.retry_announced(line.text);
         tell(notice);
       }
       std::string& capture = line.stream == ResticStream::out ? output.stdout_text : output.stderr_text;
