@@ -7,16 +7,19 @@
 // first failure until restic says it went through. The repository counts as reached when
 // restic's own connections move bytes (on a connection the far end has answered on) or,
 // while restic waits to try again after a connection failure, when the repository's server
-// answers a probe. A request gives the run up when it has gone the limit without that:
-// - failed for want of a connection (refused, reset, no such host, cut off): the limit runs
-//   from its first failure or from the last time the repository was reached, whichever is
-//   later. A reset in the middle of a slow upload thus costs nothing while the retried
-//   upload moves; a probe's answer counts only until restic's next try fails again, so that
-//   a probe that gets through where restic cannot holds nothing for long;
-// - answered with an error (503, 403, a certificate restic refuses): the repository is
-//   there but turns the request down, so only bytes restic gets through after that
-//   request's latest failure count (its new try is under way); once the new try fails too,
-//   the limit runs from the first failure again.
+// answers a probe. The run gives up once one request has gone the limit without that:
+// - a request whose latest try failed for want of a connection (refused, reset, no such
+//   host, timed out): the limit runs from its first failure or from the last time the
+//   repository was reached, whichever is later. A reset in the middle of a slow upload thus
+//   costs nothing while the retried upload moves; a probe's answer counts only until
+//   restic's next try fails again, so that a probe that gets through where restic cannot
+//   holds nothing for long;
+// - one whose latest try was answered with an error (503, 403, a certificate restic
+//   refuses), or sent and left without an answer (EOF, no answer in time): the repository
+//   is there but does not take the request, so only bytes restic gets through after that
+//   latest failure count (its new try is under way); once the new try fails too, the limit
+//   runs from the first failure again. The bytes a server takes and never answers thus
+//   keep no run going once restic has seen the try fail.
 #pragma once
 
 #include <chrono>
