@@ -11,15 +11,18 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
+#include "support/raw_tcp_fixture.hpp"
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
+#include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::supervisor::restic {
@@ -352,6 +355,56 @@ TEST(ResticRun, ARetryThatGetsThroughIsNotGivenUpOn) {
   EXPECT_FALSE(heard.notices[1].gives_up_at);
 }
 
+// restic waits out a pause longer than the limit after a connection failure, as it does
+// after minutes of outage. A server at the address restic tried that answers a probe keeps
+// the run going until restic tries again; one that does not is given up on.
+TEST(ResticRun, AServerThatAnswersWhileResticWaitsToRetryKeepsTheRun) {
+  TempDir dir;
+  test::RestServer tls;
+  // Takes connections and never finishes a TLS handshake.
+  test::RawTcpFixture plain({.reply = "HTTP/1.0 200 OK\r\n\r\n", .close_after = true, .silent = false});
+  struct Case {
+    std::string name;
+    std::uint16_t port;
+    bool completes;
+  };
+  const Case cases[] = {{"answers", tls.port(), true}, {"does not answer", plain.port(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_executable(dir / "restic",
+                     fmt::format("#!/bin/bash\n"
+                                 "echo 'Stat(<config/>) returned error, retrying after 3s: dial tcp 127.0.0.1:{0}: "
+                                 "connect: connection refused' >&2\n"
+                                 "trap 'kill $pause; exit 130' INT\n"
+                                 "sleep 3 >/dev/null 2>&1 &\n"
+                                 "pause=$!\n"
+                                 "wait $pause\n"
+                                 "echo 'Stat(<config/>) operation successful after 1 retries' >&2\n"
+                                 "echo done\n",
+                                 c.port));
+    ResticConfig config;
+    config.program = (dir / "restic").string();
+    config.repository = fmt::format("rest:https://127.0.0.1:{}/r/", c.port);
+    config.password = "pw";
+    config.retry_limit = std::chrono::milliseconds(1500);
+    HeardRetries heard;
+    heard.listen(config);
+    auto run = restic_run(config, {"cat", "config"}, heard.on_line(), restic_never_cancelled);
+    if (c.completes) {
+      ASSERT_TRUE(run) << run.error();
+      EXPECT_EQ(run->stdout_text, "done\n");
+      ASSERT_FALSE(heard.notices.empty());
+      EXPECT_FALSE(heard.notices.back().gives_up_at);
+    } else {
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error(), fmt::format("The backup storage at 127.0.0.1:{} could not be reached for 2 seconds: "
+                                         "connection refused. Check this computer's internet connection and try "
+                                         "again.",
+                                         c.port));
+    }
+  }
+}
+
 TEST(ResticRun, AResticThatDoesNotEndWhenGivenUpOnIsKilledAfterItsGrace) {
   TempDir dir;
   const std::string signals = (dir / "signals").string();
@@ -464,6 +517,82 @@ TEST_F(ResticAgainstRestServer, AGivenUpRunLeavesNoLockAndTheRepositoryTakesTheN
                          restic_never_cancelled);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(next->exit_code, 0) << next->stderr_text;
+}
+
+// A slow link to the repository that drops, as a person's may. restic backs up one pack of
+// 600 kB over 250 kB/s, so that trying the pack again takes longer than the limit of 2 s
+// while its bytes move: a reset, or an outage shorter than the limit, costs the backup
+// nothing; a repository gone for good is given up on within the limit all the same, the
+// bytes restic moved before and the server it reached then holding nothing.
+TEST_F(ResticAgainstRestServer, ASlowLinkThatDropsLosesTheBackupOnlyWhenTheRepositoryIsGone) {
+  test::restic_init_repository(config);
+  constexpr std::uint64_t kIntoThePack = 150'000;
+  constexpr auto kForGood = std::chrono::milliseconds::max();
+  struct Case {
+    std::string name;
+    std::optional<std::uint64_t> reset_after;
+    std::optional<std::chrono::milliseconds> outage;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"one reset", kIntoThePack, std::nullopt, true},
+      {"down for half the limit", std::nullopt, std::chrono::milliseconds(1000), true},
+      {"gone for good", std::nullopt, kForGood, false},
+  };
+  unsigned seed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A world the repository has not seen, so that all of it goes over the link.
+    fs::create_directories(scratch / "world");
+    {
+      std::mt19937 bytes(++seed);
+      std::ofstream file(scratch / "world" / "region.mca", std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < 600'000; ++i) file.put(static_cast<char>(bytes()));
+    }
+    test::TcpLink link(server.port(), {.upload_rate = 250'000, .reset_after = c.reset_after});
+    ResticConfig linked = config;
+    linked.repository = link.repository("repo");
+    linked.retry_limit = std::chrono::seconds(2);
+    linked.end_grace = std::chrono::milliseconds(500);
+    HeardRetries heard;
+    heard.listen(linked);
+    std::optional<std::chrono::steady_clock::time_point> down_at;
+    std::thread outage([&] {
+      if (!c.outage) return;
+      ASSERT_TRUE(test::eventually([&] { return link.uploaded() >= kIntoThePack; }));
+      link.go_down();
+      down_at = std::chrono::steady_clock::now();
+      if (*c.outage == kForGood) return;
+      // The outage itself: the link stays down this long, whatever restic does meanwhile.
+      std::this_thread::sleep_for(*c.outage);
+      link.come_up();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    // Only a hang guard: restic by itself would go on trying for 15 minutes.
+    auto run = restic_run(linked, {"backup", "--json", (scratch / "world").string()}, heard.on_line(),
+                          [&] { return std::chrono::steady_clock::now() - began > 2 * test::long_wait; });
+    const auto ended_at = std::chrono::steady_clock::now();
+    outage.join();
+    EXPECT_EQ(c.reset_after.has_value(), link.reset_made());
+
+    // restic did meet the link's failure, and told of it.
+    const std::string storage = fmt::format("The backup storage at 127.0.0.1:{}", link.port());
+    EXPECT_TRUE(std::any_of(heard.notices.begin(), heard.notices.end(), [&](const ResticRetryNotice& notice) {
+      return notice.sentence.starts_with(storage + " cannot be reached yet: ");
+    })) << ::testing::PrintToString(heard.lines);
+    if (c.completes) {
+      ASSERT_TRUE(run) << run.error() << ::testing::PrintToString(heard.lines);
+      EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+      EXPECT_NE(run->stdout_text.find(R"("message_type":"summary")"), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(run) << ::testing::PrintToString(heard.lines);
+    EXPECT_TRUE(run.error().starts_with(storage + " could not be reached for 2 seconds: ")) << run.error();
+    ASSERT_TRUE(down_at);
+    // The limit after restic's first failure, and its grace to end: generous for a loaded
+    // machine, and far short of what restic alone takes.
+    EXPECT_LT(ended_at - *down_at, linked.retry_limit + linked.end_grace + std::chrono::seconds(8));
+  }
 }
 
 }  // namespace

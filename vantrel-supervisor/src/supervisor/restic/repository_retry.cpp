@@ -140,13 +140,18 @@ std::optional<ResticRetry> parse_restic_retry(std::string_view line) {
     retry.reason = error_last_part(retry.error);
     retry.unreachable = retry.reason == "EOF";
   }
+  const std::string reason = core::unicode::to_ascii_lower(retry.reason);
+  retry.unanswered = reason == "eof" || reason == "unexpected eof" || reason == "timeout awaiting response headers";
   return retry;
 }
 
-bool restic_retry_succeeded(std::string_view line) {
+std::optional<std::string_view> restic_retry_succeeded_operation(std::string_view line) {
   const std::size_t at = line.find(kSucceeded);
-  return at != std::string_view::npos && at != 0 && line.ends_with(" retries");
+  if (at == std::string_view::npos || at == 0 || !line.ends_with(" retries")) return std::nullopt;
+  return line.substr(0, at);
 }
+
+bool restic_retry_succeeded(std::string_view line) { return restic_retry_succeeded_operation(line).has_value(); }
 
 std::string restic_repository_host(std::string_view repository) {
   std::string_view address = repository;

@@ -21,6 +21,10 @@ struct ResticRetry {
   std::string reason;
   // True when restic got no answer from the repository at all: the connection failed.
   bool unreachable = false;
+  // True when the request went out and the connection ended or ran out of time before an
+  // answer came ("EOF", "timeout awaiting response headers"): what restic sent on it proves
+  // nothing of a server that reads requests and never answers them.
+  bool unanswered = false;
 };
 
 // The retry a line of restic announces; nothing for every other line.
@@ -29,6 +33,9 @@ struct ResticRetry {
 // True for restic's line that a request went through after it had been tried again:
 // "Stat(<config/>) operation successful after 3 retries".
 [[nodiscard]] bool restic_retry_succeeded(std::string_view line);
+// The request such a line names ("Stat(<config/>)"), as its retries name it too; nothing for
+// every other line.
+[[nodiscard]] std::optional<std::string_view> restic_retry_succeeded_operation(std::string_view line);
 
 // The host (with its port, when the address names one) of a repository address
 // "rest:https://user:password@host:port/path", without the credentials. Empty when the

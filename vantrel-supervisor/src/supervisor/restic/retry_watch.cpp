@@ -1,30 +1,117 @@
 #include "supervisor/restic/retry_watch.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vantrel::supervisor::restic {
+namespace {
+
+// A failure of the connection itself: what restic sent before it did reach the server.
+bool retry_cut_off(const ResticRetry& retry) { return retry.unreachable && !retry.unanswered; }
+
+// The give-up time told to the caller is moved only by this much: restic's traffic would
+// move it at every look.
+constexpr auto kToldGivesUpStep = std::chrono::seconds(1);
+
+}  // namespace
 
 ResticRetryWatch::ResticRetryWatch(std::string_view repository, std::chrono::milliseconds limit)
     : host_(restic_repository_host(repository)), limit_(limit) {}
 
+ResticRetryWatch::Clock::time_point ResticRetryWatch::unreached_since(const FailingRequest& request) const {
+  Clock::time_point from = request.since;
+  if (retry_cut_off(request.latest)) {
+    if (traffic_at_ && *traffic_at_ > from) from = *traffic_at_;
+    // A probe's answer says that restic's next try should get through; once that try has
+    // failed too, the answer said nothing.
+    if (probe_at_ && *probe_at_ > request.latest_failure && *probe_at_ > from) from = *probe_at_;
+  } else if (traffic_at_ && *traffic_at_ > request.latest_failure) {
+    from = *traffic_at_;
+  }
+  return from;
+}
+
+std::optional<ResticRetryWatch::Clock::time_point> ResticRetryWatch::gives_up_at() const {
+  std::optional<Clock::time_point> earliest;
+  for (const auto& request : failing_) {
+    const auto at = unreached_since(request) + limit_;
+    if (!earliest || at < *earliest) earliest = at;
+  }
+  return earliest;
+}
+
+ResticRetryNotice ResticRetryWatch::notice(std::string sentence) {
+  told_gives_up_at_ = gives_up_at();
+  return ResticRetryNotice{std::move(sentence), told_gives_up_at_};
+}
+
+std::optional<ResticRetryNotice> ResticRetryWatch::notice_if_moved() {
+  const auto at = gives_up_at();
+  if (at.has_value() == told_gives_up_at_.has_value() &&
+      (!at || (*at - *told_gives_up_at_ < kToldGivesUpStep && *told_gives_up_at_ - *at < kToldGivesUpStep))) {
+    return std::nullopt;
+  }
+  return notice({});
+}
+
 std::optional<ResticRetryNotice> ResticRetryWatch::see(std::string_view line, Clock::time_point now) {
   if (gave_up_) return std::nullopt;
   if (auto retry = parse_restic_retry(line)) {
-    if (!failing_since_) failing_since_ = now;
-    ResticRetryNotice notice{restic_retry_sentence(host_, *retry), *failing_since_ + limit_};
-    last_ = std::move(*retry);
-    return notice;
+    const std::string sentence = restic_retry_sentence(host_, *retry);
+    auto found = std::find_if(failing_.begin(), failing_.end(), [&](const FailingRequest& request) {
+      return request.latest.operation == retry->operation;
+    });
+    if (found != failing_.end()) {
+      found->latest = std::move(*retry);
+      found->latest_failure = now;
+    } else if (failing_.size() < kFollowedRequests) {
+      failing_.push_back(FailingRequest{std::move(*retry), now, now});
+    }
+    return notice(sentence);
   }
-  if (failing_since_ && restic_retry_succeeded(line)) {
-    failing_since_.reset();
-    return ResticRetryNotice{};
+  if (const auto operation = restic_retry_succeeded_operation(line)) {
+    const auto found = std::find_if(failing_.begin(), failing_.end(), [&](const FailingRequest& request) {
+      return request.latest.operation == *operation;
+    });
+    if (found == failing_.end()) return std::nullopt;
+    failing_.erase(found);
+    return notice({});
   }
   return std::nullopt;
 }
 
+std::optional<ResticRetryNotice> ResticRetryWatch::reached_by_traffic(Clock::time_point now) {
+  if (gave_up_ || failing_.empty()) return std::nullopt;
+  traffic_at_ = now;
+  return notice_if_moved();
+}
+
+std::optional<ResticRetryNotice> ResticRetryWatch::reached_by_probe(Clock::time_point now) {
+  if (gave_up_ || failing_.empty()) return std::nullopt;
+  probe_at_ = now;
+  return notice_if_moved();
+}
+
+bool ResticRetryWatch::connection_failing() const {
+  if (gave_up_) return false;
+  return std::any_of(failing_.begin(), failing_.end(),
+                     [](const FailingRequest& request) { return retry_cut_off(request.latest); });
+}
+
 bool ResticRetryWatch::give_up_now(Clock::time_point now) {
-  if (gave_up_ || !failing_since_ || now - *failing_since_ < limit_) return false;
-  gave_up_ = restic_gave_up_sentence(host_, *last_, limit_);
+  if (gave_up_) return false;
+  const FailingRequest* given_up = nullptr;
+  Clock::time_point earliest{};
+  for (const auto& request : failing_) {
+    const auto from = unreached_since(request);
+    if (now - from < limit_) continue;
+    if (given_up == nullptr || from < earliest) {
+      given_up = &request;
+      earliest = from;
+    }
+  }
+  if (given_up == nullptr) return false;
+  gave_up_ = restic_gave_up_sentence(host_, given_up->latest, limit_);
   return true;
 }
 

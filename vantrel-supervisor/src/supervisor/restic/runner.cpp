@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/pipe_reader.hpp"
+#include "supervisor/restic/repository_reach.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/thread.hpp"
 
@@ -123,6 +124,10 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
 
   ResticOutput output;
   ResticRetryWatch retries(config.repository, config.retry_limit);
+  RepositoryReach reach(config.repository, process.pid(), config.retry_limit);
+  const auto tell = [&config](const std::optional<ResticRetryNotice>& notice) {
+    if (notice && config.on_retry) config.on_retry(*notice);
+  };
   bool signalled = false;
   // Once the run has given up: when restic is killed unless it has ended by itself.
   std::optional<std::chrono::steady_clock::time_point> kill_at;
@@ -135,7 +140,8 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
       if (!line.text.empty()) on_line(line.text);
       if (line.stream == ResticStream::err) {
         const auto notice = retries.see(line.text, std::chrono::steady_clock::now());
-        if (notice && config.on_retry) config.on_retry(*notice);
+        if (notice && !notice->sentence.empty()) reach.retry_announced(line.text);
+        tell(notice);
       }
       std::string& capture = line.stream == ResticStream::out ? output.stdout_text : output.stderr_text;
       capture.append(line.text);
@@ -146,6 +152,7 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
       signalled = true;
     }
     const auto now = std::chrono::steady_clock::now();
+    tell(reach.look(retries, now));
     if (retries.give_up_now(now)) {
       // restic takes its lock out of the repository on SIGINT, if it can reach it.
       process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGINT); });

@@ -21,9 +21,11 @@ namespace vantrel::supervisor::restic {
 
 // What a run tells its caller about restic's tries of a request that failed.
 struct ResticRetryNotice {
-  // Why restic tries again and when, for the person; empty once restic got through again.
+  // Why restic tries again and when, for the person; empty once restic got through again,
+  // and when only `gives_up_at` has moved.
   std::string sentence;
-  // When the run gives up on the repository unless restic gets through before.
+  // When the run gives up on the repository unless it is reached before; nothing while no
+  // request is being tried again.
   std::optional<std::chrono::steady_clock::time_point> gives_up_at;
 };
 
@@ -38,14 +40,16 @@ struct ResticConfig {
   std::optional<std::string> cache_dir;  // RESTIC_CACHE_DIR, set only when present
   // This computer's host name (empty when unknown); only the stale-lock rule reads it.
   std::string host_name;
-  // How long restic may go on trying again a request that fails before the run gives up
-  // on the repository (restic itself goes on for 15 minutes); 0 gives up at the first.
+  // How long the repository may go unreached while restic tries a request again before
+  // the run gives up on it (restic itself goes on for 15 minutes); 0 gives up at the first
+  // retry.
   std::chrono::milliseconds retry_limit = std::chrono::minutes(2);
   // How long restic has, once asked to end, to take its lock out of the repository before
   // it is killed.
   std::chrono::milliseconds end_grace = std::chrono::seconds(10);
-  // Told of every retry restic announces and of its getting through after one; called on
-  // the caller's thread. May be empty.
+  // Told of every retry restic announces, of its getting through after one, and of the
+  // time the run would give up moving as the repository is reached; called on the
+  // caller's thread. May be empty.
   ResticRetryCallback on_retry;
 };
 
@@ -83,10 +87,12 @@ using ResticCancelled = std::function<bool()>;
 // Runs one restic command to its end. Lines that are not valid UTF-8 arrive with U+FFFD in
 // place of the bad bytes, and both streams are read to their end, so that restic never
 // meets a closed pipe. A cancellation sends SIGTERM once and still waits for restic to
-// close its streams and exit. When restic has been trying a failing request again for the
-// configuration's `retry_limit` without getting through, the run gives up: restic gets
-// SIGINT, so that it takes its lock out of the repository, and SIGKILL when it has not
-// ended after `end_grace`; its lines, the retries among them, still reach `on_line`.
+// close its streams and exit. When restic has been trying a failing request again and the
+// repository has not been reached for the configuration's `retry_limit` (restic's own
+// connections moved nothing, and its server answered no probe; retry_watch.hpp has the
+// rule), the run gives up: restic gets SIGINT, so that it takes its lock out of the
+// repository, and SIGKILL when it has not ended after `end_grace`; its lines, the retries
+// among them, still reach `on_line`.
 // Errors: the repository is not one of the backup service's (`restic_address_refused`),
 // restic could not be started, or the run gave up on the repository (a sentence that
 // names its host and why, which `restic_retry_text` recognises).

@@ -1,0 +1,93 @@
+// What restic's own TCP connections have moved, as the kernel counts it for each one and
+// tells it through its socket diagnostics (NETLINK_SOCK_DIAG): whether restic gets bytes
+// through to its repository, whatever restic prints about it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::supervisor::restic {
+
+// The far end of a TCP connection.
+struct TcpFarEnd {
+  int family = 0;                          // AF_INET or AF_INET6
+  std::array<std::uint8_t, 16> address{};  // network byte order; IPv4 in the first four bytes
+  std::uint16_t port = 0;
+
+  friend bool operator==(const TcpFarEnd&, const TcpFarEnd&) = default;
+};
+
+struct TcpConnectionCount {
+  std::uint64_t inode = 0;
+  TcpFarEnd far_end;
+  std::uint64_t bytes_acked = 0;     // sent, and acknowledged by the far end
+  std::uint64_t bytes_received = 0;  // received from the far end
+};
+
+// The far end a Go network error names: "dial tcp 1.2.3.4:443: connect: connection
+// refused", "read tcp 127.0.0.1:5->[::1]:443: read: connection reset by peer". Nothing when
+// it names none ("dial tcp: lookup backups.example: no such host").
+[[nodiscard]] std::optional<TcpFarEnd> far_end_named_in(std::string_view error);
+
+// A process with more sockets than this has them counted only up to it: restic keeps a
+// handful open.
+inline constexpr std::size_t process_socket_limit = 4096;
+
+// The inodes of the sockets among the open descriptors of process `pid`, sorted, at most
+// process_socket_limit of them. Error: the errno of opening its descriptor folder.
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, int> process_socket_inodes(pid_t pid);
+
+// The IPv4 and IPv6 TCP connections of this network namespace whose inode is one of
+// `inodes` (sorted), with what each has moved. Needs no privilege. Error: the errno of the
+// netlink socket, of a refused dump (the kernel's own, e.g. ENOENT without socket
+// diagnostics), or EBADMSG for an answer that is truncated or not well formed.
+[[nodiscard]] std::expected<std::vector<TcpConnectionCount>, int> tcp_connection_counts(
+    std::span<const std::uint64_t> inodes);
+
+// Takes the connections of one datagram of the kernel's answer to the dump request
+// `sequence` whose inode is one of `inodes` (sorted) into `counts`. True once the dump's end
+// has come. Errors as above.
+[[nodiscard]] std::expected<bool, int> take_connection_datagram(std::span<const std::byte> datagram,
+                                                                std::uint32_t sequence,
+                                                                std::span<const std::uint64_t> inodes,
+                                                                std::vector<TcpConnectionCount>& counts);
+
+// The traffic of one process's connections from one look to the next. Only connections
+// on which the far end has sent something count: a server that resets every connection
+// before it says a word has acknowledged nothing that matters, and a name lookup's
+// connection (port 53) is not the repository.
+class ConnectionTraffic {
+ public:
+  explicit ConnectionTraffic(pid_t pid) : pid_(pid) {}
+
+  // Looks again: true when such a connection has moved bytes since the last look (one not
+  // seen before counts with everything it has moved).
+  [[nodiscard]] bool moved();
+  // Looks again, taking what the connections have moved so far as the new start.
+  void rebase();
+
+  // The far end of the connection that last moved bytes (of the first seen, before one
+  // has): where the repository answered last.
+  [[nodiscard]] const std::optional<TcpFarEnd>& far_end() const { return far_end_; }
+  // False once the kernel would not tell (a machine without socket diagnostics): there is
+  // nothing to look at from then on.
+  [[nodiscard]] bool usable() const { return usable_; }
+
+ private:
+  std::optional<std::vector<TcpConnectionCount>> look();
+
+  pid_t pid_;
+  std::vector<TcpConnectionCount> last_;  // sorted by inode
+  std::optional<TcpFarEnd> far_end_;
+  bool usable_ = true;
+};
+
+}  // namespace vantrel::supervisor::restic

@@ -1,0 +1,285 @@
+#include "supervisor/restic/connection_traffic.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "supervisor/child_command.hpp"
+#include "supervisor/write_all.hpp"
+#include "support/child_lines.hpp"
+
+namespace vantrel::supervisor::restic {
+namespace {
+
+// A server of the test's on 127.0.0.1 that takes one connection, says `greeting` on it
+// (nothing when empty) and reads whatever comes until it is stopped.
+class TrafficServer {
+ public:
+  explicit TrafficServer(std::string greeting) : greeting_(std::move(greeting)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("the traffic server cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  TrafficServer(const TrafficServer&) = delete;
+  TrafficServer& operator=(const TrafficServer&) = delete;
+  ~TrafficServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  bool wait_readable(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    while (!stopping_) {
+      const int ready = ::poll(&watched, 1, 20);
+      if (ready > 0) return true;
+    }
+    return false;
+  }
+
+  void serve() {
+    if (!wait_readable(listener_)) return;
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    if (!greeting_.empty()) (void)socket_write_all(connection, greeting_);
+    std::array<char, 4096> sink{};
+    while (wait_readable(connection) && ::read(connection, sink.data(), sink.size()) > 0) {
+    }
+    ::close(connection);
+  }
+
+  std::string greeting_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// A child holding one connection to `port`, which sends as many bytes as each line of its
+// input says and answers each with "sent".
+struct TalkingChild {
+  explicit TalkingChild(std::uint16_t port) {
+    ChildCommand command;
+    command.program = "bash";
+    command.args = {"-c", fmt::format("exec 3<>/dev/tcp/127.0.0.1/{}; echo ready; while read -r n; do head -c \"$n\" "
+                                      "/dev/zero >&3; echo sent; done",
+                                      port)};
+    command.stdin_mode = Stdio::pipe;
+    command.stdout_mode = Stdio::pipe;
+    auto started = spawn_child(std::move(command));
+    if (!started) throw std::runtime_error("bash could not be started");
+    process = std::move(*started);
+    lines.emplace(process.stdout_pipe.get());
+  }
+  ~TalkingChild() {
+    process.stdin_pipe.reset();
+    (void)process.handle->wait();
+  }
+
+  [[nodiscard]] bool send(std::size_t bytes) {
+    return write_all(process.stdin_pipe.get(), fmt::format("{}\n", bytes)) && lines->next() == "sent";
+  }
+
+  ChildProcess process;
+  std::optional<test::LineReader> lines;
+};
+
+// The child's one connection as the kernel counts it.
+std::optional<TcpConnectionCount> child_connection(pid_t pid) {
+  const auto inodes = process_socket_inodes(pid);
+  if (!inodes) return std::nullopt;
+  const auto counts = tcp_connection_counts(*inodes);
+  if (!counts || counts->size() != 1) return std::nullopt;
+  return counts->front();
+}
+
+TEST(ConnectionTraffic, CountsWhatAConnectionTheServerAnsweredOnMoves) {
+  TrafficServer server("hello\n");
+  TalkingChild child(server.port());
+  ASSERT_EQ(child.lines->next(), "ready");
+  const pid_t pid = child.process.handle->pid();
+  ConnectionTraffic traffic(pid);
+  // The greeting has come once the connection is seen at all.
+  ASSERT_TRUE(test::eventually([&] {
+    traffic.rebase();
+    return traffic.far_end().has_value();
+  })) << "no connection of the child's was seen";
+  if (!traffic.usable()) GTEST_SKIP() << "This machine's kernel tells nothing of its TCP connections.";
+  const TcpFarEnd expected{AF_INET, {127, 0, 0, 1}, server.port()};
+  EXPECT_EQ(*traffic.far_end(), expected);
+  EXPECT_FALSE(traffic.moved());
+
+  ASSERT_TRUE(child.send(20'000));
+  EXPECT_TRUE(test::eventually([&] { return traffic.moved(); }));
+  EXPECT_FALSE(traffic.moved());
+
+  // What moved before a new start is not counted.
+  ASSERT_TRUE(child.send(20'000));
+  ASSERT_TRUE(test::eventually([&] {
+    const auto count = child_connection(pid);
+    return count && count->bytes_acked >= 40'000;
+  }));
+  traffic.rebase();
+  EXPECT_FALSE(traffic.moved());
+}
+
+TEST(ConnectionTraffic, AConnectionTheServerNeverAnsweredOnIsNoTraffic) {
+  TrafficServer server("");
+  TalkingChild child(server.port());
+  ASSERT_EQ(child.lines->next(), "ready");
+  const pid_t pid = child.process.handle->pid();
+  ConnectionTraffic traffic(pid);
+  traffic.rebase();
+  if (!traffic.usable()) GTEST_SKIP() << "This machine's kernel tells nothing of its TCP connections.";
+  ASSERT_TRUE(child.send(20'000));
+  // Taken by the server, and still nothing the server said.
+  ASSERT_TRUE(test::eventually([&] {
+    const auto count = child_connection(pid);
+    return count && count->bytes_acked >= 20'000;
+  }));
+  EXPECT_EQ(child_connection(pid)->bytes_received, 0u);
+  EXPECT_FALSE(traffic.moved());
+  EXPECT_FALSE(traffic.far_end());
+}
+
+TEST(ConnectionTraffic, TheFarEndIsReadFromGoErrorsThatNameIt) {
+  const TcpFarEnd v4{AF_INET, {127, 0, 0, 1}, 18432};
+  const TcpFarEnd v6{AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 8000};
+  const std::pair<std::string_view, std::optional<TcpFarEnd>> cases[] = {
+      {R"(Head "https://:***@127.0.0.1:18432/r1/config": dial tcp 127.0.0.1:18432: connect: connection refused)", v4},
+      {R"(Post "https://:***@h/r/data/0a": read tcp 127.0.0.1:41834->127.0.0.1:18432: read: connection reset by peer)",
+       v4},
+      {R"(Post "https://:***@h/r/data/0a": write tcp [::1]:41834->[::1]:8000: write: broken pipe)", v6},
+      {"dial tcp6 [::1]:8000: i/o timeout", v6},
+      {R"(Head "https://:***@x/config": dial tcp: lookup x: no such host)", std::nullopt},
+      {"unexpected HTTP response (503): 503 Service Unavailable", std::nullopt},
+      {"dial tcp 127.0.0.1:0: connect: connection refused", std::nullopt},
+      {"dial tcp backups.example:443: connect: connection refused", std::nullopt},
+  };
+  for (const auto& [error, far_end] : cases) EXPECT_EQ(far_end_named_in(error), far_end) << error;
+}
+
+std::vector<std::byte> traffic_message(std::uint16_t type, std::uint32_t sequence, const void* payload,
+                                       std::size_t size) {
+  nlmsghdr header{};
+  header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + size);
+  header.nlmsg_type = type;
+  header.nlmsg_seq = sequence;
+  std::vector<std::byte> bytes(NLMSG_ALIGN(header.nlmsg_len));
+  std::memcpy(bytes.data(), &header, sizeof header);
+  std::memcpy(bytes.data() + NLMSG_HDRLEN, payload, size);
+  return bytes;
+}
+
+// The kernel's message for one connection to 127.0.0.1:`port`, with a tcp_info of
+// `info_size` bytes whose two counts are `acked` and `received` where they fit.
+std::vector<std::byte> connection_message(std::uint32_t sequence, std::uint32_t inode, std::uint16_t port,
+                                          std::uint64_t acked, std::uint64_t received, std::size_t info_size = 232) {
+  inet_diag_msg diag{};
+  diag.idiag_family = AF_INET;
+  diag.idiag_state = 1;  // established
+  diag.idiag_inode = inode;
+  diag.id.idiag_dport = htons(port);
+  const std::uint8_t loopback[4] = {127, 0, 0, 1};
+  std::memcpy(diag.id.idiag_dst, loopback, 4);
+  std::vector<std::byte> info(info_size);
+  if (info_size >= 136) {
+    std::memcpy(info.data() + 120, &acked, 8);
+    std::memcpy(info.data() + 128, &received, 8);
+  }
+  rtattr attribute{};
+  attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(info_size));
+  attribute.rta_type = INET_DIAG_INFO;
+  std::vector<std::byte> payload(NLMSG_ALIGN(sizeof diag) + RTA_ALIGN(attribute.rta_len));
+  std::memcpy(payload.data(), &diag, sizeof diag);
+  std::memcpy(payload.data() + NLMSG_ALIGN(sizeof diag), &attribute, sizeof attribute);
+  std::memcpy(payload.data() + NLMSG_ALIGN(sizeof diag) + RTA_LENGTH(0), info.data(), info.size());
+  return traffic_message(SOCK_DIAG_BY_FAMILY, sequence, payload.data(), payload.size());
+}
+
+std::vector<std::byte> traffic_joined(std::initializer_list<std::vector<std::byte>> parts) {
+  std::vector<std::byte> bytes;
+  for (const auto& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
+}
+
+TEST(ConnectionTraffic, AnswersOfTheKernelThatAreRefusedCutShortOrOfOtherConnectionsTellNothing) {
+  const int done = 0;
+  nlmsgerr error{};
+  error.error = -EPERM;
+  const std::vector<std::uint64_t> inodes = {42, 43};
+  const auto ours = connection_message(7, 42, 443, 1000, 200);
+  auto cut_attribute = ours;
+  {
+    // The attribute claims more than the message holds.
+    rtattr attribute{};
+    std::memcpy(&attribute, cut_attribute.data() + NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(inet_diag_msg)), sizeof attribute);
+    attribute.rta_len = static_cast<unsigned short>(attribute.rta_len + 64);
+    std::memcpy(cut_attribute.data() + NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(inet_diag_msg)), &attribute, sizeof attribute);
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::byte> datagram;
+    std::expected<bool, int> outcome;
+    std::vector<std::uint64_t> acked;  // of the connections taken, in order
+  };
+  const std::vector<Case> cases{
+      {"ours, another's and the end",
+       traffic_joined({ours, connection_message(7, 99, 443, 5, 5), connection_message(7, 43, 443, 7, 0),
+                       traffic_message(NLMSG_DONE, 7, &done, 4)}),
+       true,
+       {1000, 7}},
+      {"a kernel whose tcp_info stops before the counts", connection_message(7, 42, 443, 1000, 200, 104), false, {0}},
+      {"an error answer", traffic_message(NLMSG_ERROR, 7, &error, sizeof error), std::unexpected(EPERM), {}},
+      {"an attribute cut short", cut_attribute, std::unexpected(EBADMSG), {}},
+      {"a message cut short", std::vector<std::byte>(ours.begin(), ours.begin() + 40), std::unexpected(EBADMSG), {}},
+      {"an answer to another request", connection_message(8, 42, 443, 1, 1), std::unexpected(EBADMSG), {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TcpConnectionCount> counts;
+    EXPECT_EQ(take_connection_datagram(c.datagram, 7, inodes, counts), c.outcome) << c.what;
+    std::vector<std::uint64_t> acked;
+    for (const auto& count : counts) acked.push_back(count.bytes_acked);
+    EXPECT_EQ(acked, c.acked) << c.what;
+  }
+  std::vector<TcpConnectionCount> counts;
+  ASSERT_EQ(take_connection_datagram(ours, 7, inodes, counts), false);
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].inode, 42u);
+  EXPECT_EQ(counts[0].bytes_received, 200u);
+  EXPECT_EQ(counts[0].far_end, (TcpFarEnd{AF_INET, {127, 0, 0, 1}, 443}));
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::restic

@@ -1,0 +1,163 @@
+#include "supervisor/restic/retry_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vantrel::supervisor::restic {
+namespace {
+
+using Clock = ResticRetryWatch::Clock;
+using std::chrono::milliseconds;
+
+constexpr auto kWatchLimit = milliseconds(1000);
+
+// What happens at one moment of a run, as the watch hears of it.
+struct WatchStep {
+  enum Kind {
+    cut,         // restic: the request's connection was reset
+    refused,     // restic: no connection could be made
+    answered,    // restic: the repository answered the request with 503
+    unanswered,  // restic: the request went out and the connection ended without an answer
+    through,     // restic: the request went through after its retries
+    traffic,     // restic's connections moved bytes
+    probe,       // the repository's server answered a probe
+    holds,       // the run does not give up now
+    gives_up,    // the run gives up now
+  };
+  int at_ms;
+  Kind kind;
+  std::string request = "Save(<data/0a1b2c3d4e>)";
+};
+
+std::string watch_line(const WatchStep& step) {
+  switch (step.kind) {
+    case WatchStep::cut:
+      return step.request +
+             R"( returned error, retrying after 1s: Post "https://:***@h/r/data/0a": write tcp 127.0.0.1:5->127.0.0.1:6: write: connection reset by peer)";
+    case WatchStep::refused:
+      return step.request +
+             R"( returned error, retrying after 1s: Post "https://:***@h/r/data/0a": dial tcp 127.0.0.1:6: connect: connection refused)";
+    case WatchStep::answered:
+      return step.request +
+             " returned error, retrying after 1s: unexpected HTTP response (503): 503 Service Unavailable";
+    case WatchStep::unanswered:
+      return step.request + R"( returned error, retrying after 1s: Post "https://:***@h/r/data/0a": EOF)";
+    case WatchStep::through: return step.request + " operation successful after 1 retries";
+    default: return {};
+  }
+}
+
+// Plays the steps to a watch with a limit of one second; the run must give up exactly
+// where a step says so, and nowhere before.
+void play(const std::vector<WatchStep>& steps) {
+  ResticRetryWatch watch("rest:https://backups.example/r/", kWatchLimit);
+  const Clock::time_point start{};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(fmt::format("at {} ms", step.at_ms));
+    const auto now = start + milliseconds(step.at_ms);
+    switch (step.kind) {
+      case WatchStep::traffic: (void)watch.reached_by_traffic(now); break;
+      case WatchStep::probe: (void)watch.reached_by_probe(now); break;
+      case WatchStep::holds: EXPECT_FALSE(watch.give_up_now(now)); break;
+      case WatchStep::gives_up: EXPECT_TRUE(watch.give_up_now(now)); break;
+      default: ASSERT_TRUE(watch.see(watch_line(step), now)); break;
+    }
+  }
+}
+
+TEST(ResticRetryWatch, GivesUpOnlyWhenTheRepositoryHasNotBeenReachedForTheLimit) {
+  using S = WatchStep;
+  const std::string other = "Save(<data/ffeeddccbb>)";
+  struct Case {
+    std::string name;
+    std::vector<WatchStep> steps;
+  };
+  const std::vector<Case> cases = {
+      {"nothing ever gets through", {{0, S::refused}, {500, S::refused}, {999, S::holds}, {1000, S::gives_up}}},
+      {"a reset in a slow upload while the retried upload moves",
+       {{0, S::cut}, {600, S::traffic}, {1500, S::traffic}, {2400, S::holds}, {2500, S::through}, {9000, S::holds}}},
+      {"the retried upload stops moving", {{0, S::cut}, {600, S::traffic}, {1599, S::holds}, {1600, S::gives_up}}},
+      // A link that drops now and then: what moved before the second drop was the repository
+      // being reached.
+      {"a second reset of the same request after a long upload",
+       {{0, S::cut}, {900, S::traffic}, {1800, S::traffic}, {1850, S::cut}, {2700, S::holds}, {2800, S::gives_up}}},
+      {"a storage that answers every try with 503",
+       {{0, S::answered}, {400, S::traffic}, {900, S::holds}, {1300, S::answered}, {1300, S::gives_up}}},
+      {"a storage that answers with 503 during a back-off longer than the limit",
+       {{0, S::answered}, {999, S::holds}, {1000, S::gives_up}}},
+      {"a slow upload again after a 503",
+       {{0, S::answered},
+        {400, S::traffic},
+        {1300, S::traffic},
+        {2200, S::holds},
+        {2300, S::through},
+        {9000, S::holds}}},
+      {"a server that reads each upload and closes without an answer",
+       {{0, S::unanswered}, {400, S::traffic}, {900, S::holds}, {1300, S::unanswered}, {1300, S::gives_up}}},
+      // restic waits out a pause longer than the limit; the server is back meanwhile.
+      {"a probe answered while restic waits to try again",
+       {{0, S::refused}, {800, S::probe}, {1700, S::holds}, {1799, S::holds}, {1800, S::gives_up}}},
+      {"restic still cannot connect after the probe was answered",
+       {{0, S::refused}, {800, S::probe}, {1200, S::refused}, {1200, S::gives_up}}},
+      {"a probe says nothing of a request the repository turns down",
+       {{0, S::answered}, {800, S::probe}, {1000, S::gives_up}}},
+      {"each request has its own time",
+       {{0, S::cut}, {900, S::cut, other}, {950, S::through}, {1800, S::holds}, {1900, S::gives_up}}},
+      {"a request through again does not clear another",
+       {{0, S::refused, other}, {500, S::cut}, {600, S::through}, {999, S::holds}, {1000, S::gives_up}}},
+      {"traffic before the first retry is no reach", {{0, S::traffic}, {10, S::cut}, {1010, S::gives_up}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    play(c.steps);
+  }
+}
+
+TEST(ResticRetryWatch, TellsWhenItWouldGiveUpAsTheRepositoryIsReached) {
+  ResticRetryWatch watch("rest:https://backups.example/r/", std::chrono::seconds(10));
+  const Clock::time_point start{};
+  const auto at = [&](int ms) { return start + milliseconds(ms); };
+  const auto retry = watch.see(
+      "Save(<data/0a>) returned error, retrying after 1s: write tcp 1.2.3.4:5->6.7.8.9:443: write: connection reset "
+      "by peer",
+      at(0));
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(
+      retry->sentence,
+      "The backup storage at backups.example cannot be reached yet: connection reset by peer; trying again in 1 s.");
+  EXPECT_EQ(retry->gives_up_at, at(10'000));
+  EXPECT_TRUE(watch.failing());
+  EXPECT_TRUE(watch.connection_failing());
+
+  // Moves of less than a second are not worth a notice; a larger one is told, quietly.
+  EXPECT_FALSE(watch.reached_by_traffic(at(900)));
+  const auto moved = watch.reached_by_traffic(at(1200));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->sentence, "");
+  EXPECT_EQ(moved->gives_up_at, at(11'200));
+
+  const auto through = watch.see("Save(<data/0a>) operation successful after 1 retries", at(1500));
+  ASSERT_TRUE(through);
+  EXPECT_EQ(through->sentence, "");
+  EXPECT_FALSE(through->gives_up_at);
+  EXPECT_FALSE(watch.failing());
+  EXPECT_FALSE(watch.reached_by_traffic(at(1600)));
+
+  // Given up: nothing more is told, and no probe is wanted.
+  (void)watch.see(
+      "Stat(<config/>) returned error, retrying after 1s: dial tcp 6.7.8.9:443: connect: connection refused", at(2000));
+  ASSERT_TRUE(watch.give_up_now(at(12'000)));
+  EXPECT_FALSE(watch.give_up_now(at(13'000)));
+  EXPECT_EQ(watch.gave_up(),
+            "The backup storage at backups.example could not be reached for 10 seconds: connection refused. Check this "
+            "computer's internet connection and try again.");
+  EXPECT_FALSE(watch.connection_failing());
+  EXPECT_FALSE(watch.see("Stat(<config/>) operation successful after 1 retries", at(12'500)));
+}
+
+}  // namespace
+}  // namespace vantrel::supervisor::restic

@@ -1,0 +1,239 @@
+#include "support/tcp_link.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/free_port.hpp"
+
+namespace vantrel::test {
+namespace {
+
+using LinkClock = std::chrono::steady_clock;
+
+// What the link's side of a client connection buffers: small, so that a client sees the
+// link's pace in its own acknowledgements rather than megabytes taken at once.
+constexpr int link_receive_buffer = 16 * 1024;
+
+sockaddr_in link_loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+bool link_send_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// Ends a connection with a reset rather than a close, as a link that drops does.
+void link_reset(int fd) {
+  const linger abort{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+}
+
+}  // namespace
+
+struct TcpLink::State {
+  std::uint16_t server_port = 0;
+  TcpLinkOptions options;
+  std::uint16_t port = 0;
+  std::array<int, 2> wake{-1, -1};  // readable while the link is down: every connection ends
+  std::atomic<std::uint64_t> uploaded{0};
+  std::atomic<bool> reset_made{false};
+
+  std::mutex pace_lock;  // guards next_free
+  LinkClock::time_point next_free{};
+
+  std::mutex lock;  // guards the members below
+  int listener = -1;
+  bool listening = false;
+  std::thread acceptor;
+  std::vector<std::thread> connections;
+
+  std::size_t chunk() const {
+    if (options.upload_rate == 0) return 64 * 1024;
+    return std::clamp<std::size_t>(options.upload_rate / 20, 1024, 16 * 1024);
+  }
+
+  // Holds the caller until `bytes` fit in the link's rate, all connections together.
+  void pace(std::size_t bytes) {
+    if (options.upload_rate == 0) return;
+    LinkClock::time_point until;
+    {
+      std::lock_guard guard(pace_lock);
+      const auto start = std::max(LinkClock::now(), next_free);
+      next_free = start + std::chrono::nanoseconds(bytes * 1'000'000'000ull / options.upload_rate);
+      until = next_free;
+    }
+    std::this_thread::sleep_until(until);
+  }
+
+  void carry(int client) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in target = link_loopback(server_port);
+    if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+      if (server >= 0) ::close(server);
+      link_reset(client);
+      return;
+    }
+    std::vector<char> buffer(std::max<std::size_t>(chunk(), 64 * 1024));
+    bool client_open = true;
+    bool server_open = true;
+    while (client_open || server_open) {
+      std::array<pollfd, 3> watched{
+          {{client_open ? client : -1, POLLIN, 0}, {server_open ? server : -1, POLLIN, 0}, {wake[0], POLLIN, 0}}};
+      const int ready = ::poll(watched.data(), watched.size(), -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || watched[2].revents != 0) break;
+      if (watched[0].revents != 0) {
+        const ssize_t got = ::recv(client, buffer.data(), chunk(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        if (got == 0) {
+          client_open = false;
+          ::shutdown(server, SHUT_WR);
+        } else {
+          pace(static_cast<std::size_t>(got));
+          if (!link_send_all(server, buffer.data(), static_cast<std::size_t>(got))) break;
+          const auto total = uploaded.fetch_add(static_cast<std::uint64_t>(got)) + static_cast<std::uint64_t>(got);
+          if (options.reset_after && total >= *options.reset_after && !reset_made.exchange(true)) break;
+        }
+      }
+      if (watched[1].revents != 0) {
+        const ssize_t got = ::recv(server, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        if (got == 0) {
+          server_open = false;
+          ::shutdown(client, SHUT_WR);
+        } else if (!link_send_all(client, buffer.data(), static_cast<std::size_t>(got))) {
+          break;
+        }
+      }
+    }
+    if (client_open || server_open) {
+      link_reset(client);
+      link_reset(server);
+      return;
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  void accept_loop(int from) {
+    while (true) {
+      const int client = ::accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
+      std::lock_guard guard(lock);
+      if (!listening) {
+        if (client >= 0) link_reset(client);
+        return;
+      }
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      connections.emplace_back([this, client] { carry(client); });
+    }
+  }
+
+  void listen() {
+    char drained = 0;
+    while (::read(wake[0], &drained, 1) > 0) {
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    const sockaddr_in address = link_loopback(port);
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &link_receive_buffer, sizeof link_receive_buffer) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+      if (fd >= 0) ::close(fd);
+      throw std::runtime_error("the TCP link cannot listen on port " + std::to_string(port));
+    }
+    std::lock_guard guard(lock);
+    listener = fd;
+    listening = true;
+    acceptor = std::thread([this, fd] { accept_loop(fd); });
+  }
+
+  void stop_listening() {
+    std::thread ending;
+    int fd = -1;
+    {
+      std::lock_guard guard(lock);
+      if (!listening) return;
+      listening = false;
+      // Wakes the blocked accept; the acceptor then sees that the link is down.
+      ::shutdown(listener, SHUT_RDWR);
+      ending = std::move(acceptor);
+      fd = std::exchange(listener, -1);
+    }
+    ending.join();
+    ::close(fd);
+    const char down = 'x';
+    (void)!::write(wake[1], &down, 1);
+    std::vector<std::thread> carried;
+    {
+      std::lock_guard guard(lock);
+      carried.swap(connections);
+    }
+    for (auto& connection : carried) connection.join();
+  }
+};
+
+TcpLink::TcpLink(std::uint16_t server_port, TcpLinkOptions options) : state_(std::make_shared<State>()) {
+  state_->server_port = server_port;
+  state_->options = options;
+  state_->port = free_loopback_port();
+  if (::pipe2(state_->wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the TCP link");
+  try {
+    state_->listen();
+  } catch (...) {
+    ::close(state_->wake[0]);
+    ::close(state_->wake[1]);
+    throw;
+  }
+}
+
+TcpLink::~TcpLink() {
+  state_->stop_listening();
+  ::close(state_->wake[0]);
+  ::close(state_->wake[1]);
+}
+
+std::uint16_t TcpLink::port() const { return state_->port; }
+
+std::string TcpLink::repository(std::string_view name) const {
+  return "rest:https://127.0.0.1:" + std::to_string(state_->port) + "/" + std::string(name) + "/";
+}
+
+std::uint64_t TcpLink::uploaded() const { return state_->uploaded.load(); }
+
+bool TcpLink::reset_made() const { return state_->reset_made.load(); }
+
+void TcpLink::go_down() { state_->stop_listening(); }
+
+void TcpLink::come_up() { state_->listen(); }
+
+}  // namespace vantrel::test

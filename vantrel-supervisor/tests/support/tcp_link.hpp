@@ -1,0 +1,53 @@
+// A network link on 127.0.0.1 in front of a TCP server, for clients that must meet a bad
+// one: it carries bytes both ways untouched (TLS and all), paces what clients send as a
+// slow uplink does, can reset the connection that carries the upload past a given byte
+// once, as a link that drops does, and can go down (refusing connections and resetting
+// the open ones) and come back up on the same port.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::test {
+
+struct TcpLinkOptions {
+  // What clients send, all connections together, in bytes per second; 0 for no limit.
+  std::uint64_t upload_rate = 0;
+  // The connection whose upload takes the bytes sent through the link, all connections
+  // together, past this many is reset, once.
+  std::optional<std::uint64_t> reset_after;
+};
+
+class TcpLink {
+ public:
+  // Listens at once on a port of its own, carrying connections to 127.0.0.1 at
+  // `server_port`; throws when it cannot.
+  TcpLink(std::uint16_t server_port, TcpLinkOptions options);
+  TcpLink(const TcpLink&) = delete;
+  TcpLink& operator=(const TcpLink&) = delete;
+  ~TcpLink();
+
+  [[nodiscard]] std::uint16_t port() const;
+  // "rest:https://127.0.0.1:PORT/NAME/".
+  [[nodiscard]] std::string repository(std::string_view name) const;
+
+  // Clients' bytes carried to the server so far, all connections together.
+  [[nodiscard]] std::uint64_t uploaded() const;
+  // True once the reset has been made.
+  [[nodiscard]] bool reset_made() const;
+
+  // Stops listening, so that new connections are refused, and resets every open one.
+  void go_down();
+  // Listens again on the same port; throws when it cannot.
+  void come_up();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vantrel::test
