@@ -22,6 +22,7 @@
 #include "supervisor/log.hpp"
 #include "supervisor/open_below.hpp"
 #include "supervisor/restic/output_text.hpp"
+#include "supervisor/restic/repository_reach.hpp"
 #include "supervisor/restic/restore_placement.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/sigpipe_held.hpp"
@@ -51,16 +52,21 @@ constexpr std::size_t restore_untold_limit = 64;
 
 // restic's retries during the dump: heard on the collector of its error stream, told and
 // acted on by the copying thread.
+// The repository counts as reached as it does for the runner's restic: while restic's own
+// connections move bytes, or while its server answers a probe as restic waits to try again.
 struct DumpRetries {
-  explicit DumpRetries(const ResticConfig& config) : watch(config.repository, config.retry_limit) {}
+  DumpRetries(const ResticConfig& config, pid_t restic)
+      : watch(config.repository, config.retry_limit), reach(config.repository, restic, config.retry_limit) {}
 
-  std::mutex lock;  // guards `watch` and `untold`
+  std::mutex lock;  // guards `watch`, `reach` and `untold`
   ResticRetryWatch watch;
+  RepositoryReach reach;
   std::vector<ResticRetryNotice> untold;
 
   void see(std::string_view line) {
     std::lock_guard guard(lock);
     auto notice = watch.see(line, ResticRetryWatch::Clock::now());
+    if (notice && !notice->sentence.empty()) reach.retry_announced(line);
     if (notice && untold.size() < restore_untold_limit) untold.push_back(std::move(*notice));
   }
 };
@@ -112,7 +118,9 @@ bool restore_look_at_retries(DumpRetries& retries, const RestoreRequest& request
   {
     std::lock_guard guard(retries.lock);
     told.swap(retries.untold);
-    give_up = retries.watch.give_up_now(ResticRetryWatch::Clock::now());
+    const auto now = ResticRetryWatch::Clock::now();
+    if (auto notice = retries.reach.look(retries.watch, now)) told.push_back(std::move(*notice));
+    give_up = retries.watch.give_up_now(now);
   }
   if (request.config.on_retry) {
     for (const auto& notice : told) request.config.on_retry(notice);
@@ -232,7 +240,7 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
   std::array<unique_fd, 3> collected{std::move(restic->stderr_pipe), std::move(tar->stdout_pipe),
                                      std::move(tar->stderr_pipe)};
   // Shared with the collector of restic's error stream, which may outlive an early return.
-  const auto retries = std::make_shared<DumpRetries>(request.config);
+  const auto retries = std::make_shared<DumpRetries>(request.config, restic_process.pid());
   std::vector<ThreadHandle<std::string>> collectors;
   for (auto& pipe : collected) {
     const bool restic_errors = collectors.empty();
