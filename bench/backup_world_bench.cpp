@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "game/host/reports/backup_world.hpp"
+#include "game/host/backup/backup_world.hpp"
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"

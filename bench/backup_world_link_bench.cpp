@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "game/host/reports/backup_world.hpp"
+#include "game/host/backup/backup_world.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"

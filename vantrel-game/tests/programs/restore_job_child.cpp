@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/host/reports/restore_world.hpp"
+#include "game/host/backup/restore_world.hpp"
 #include "supervisor/restic/restore_journal.hpp"
 #include "support/restic_fixture.hpp"
 

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "game/host/backup/backup_world.hpp"
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/host_folder.hpp"
-#include "game/host/reports/backup_world.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "supervisor/log.hpp"

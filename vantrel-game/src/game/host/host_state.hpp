@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/host/backup/restore_world.hpp"
 #include "game/host/clients/client_connections.hpp"
 #include "game/host/consoles/console_registry.hpp"
 #include "game/host/consoles/host_consoles.hpp"
@@ -24,7 +25,6 @@
 #include "game/host/freed_memory.hpp"
 #include "game/host/host_message.hpp"
 #include "game/host/reports/host_reports.hpp"
-#include "game/host/reports/restore_world.hpp"
 #include "game/host/workers/server_record.hpp"
 #include "game/runner/runner_state.hpp"
 

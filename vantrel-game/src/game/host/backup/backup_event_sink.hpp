@@ -2,8 +2,8 @@
 // loop to every connected client.
 #pragma once
 
+#include "game/host/backup/backup_world.hpp"
 #include "game/host/host_state.hpp"
-#include "game/host/reports/backup_world.hpp"
 
 namespace vantrel::game::host {
 

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/backup/backup_event_sink.hpp"
+#include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/backup_refusal.hpp"
 #include "game/host/clients/client_connections.hpp"
 #include "game/host/host_state.hpp"
-#include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/workers/pending_requests.hpp"
 #include "game/host/workers/restore_sequencing.hpp"

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "game/host/backup/backup_jobs.hpp"
+#include "game/host/backup/restore_world.hpp"
 #include "game/host/clients/client_connections.hpp"
-#include "game/host/reports/backup_jobs.hpp"
 #include "game/host/reports/job_thread.hpp"
-#include "game/host/reports/restore_world.hpp"
 #include "game/host/workers/restore_sequencing.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/protocol/request_id.hpp"

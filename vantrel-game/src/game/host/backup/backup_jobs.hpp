@@ -10,7 +10,7 @@
 
 #include "game/host/backup/backup_refusal.hpp"
 #include "game/host/backup/backup_settings.hpp"
-#include "game/host/reports/backup_world.hpp"
+#include "game/host/backup/backup_world.hpp"
 #include "game/host/reports/host_reports.hpp"
 
 namespace vantrel::game::host_reports {

@@ -1,4 +1,4 @@
-#include "game/host/reports/backup_jobs.hpp"
+#include "game/host/backup/backup_jobs.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/backup_state_body.hpp"
+#include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
-#include "game/host/reports/world_folder.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/restic/snapshots.hpp"

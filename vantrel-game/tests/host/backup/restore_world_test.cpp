@@ -1,6 +1,6 @@
 // The restore job against a real restic REST server, run in-process with a recording
 // stand-in of the host loop, the product's web service played by a local fixture.
-#include "game/host/reports/restore_world.hpp"
+#include "game/host/backup/restore_world.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

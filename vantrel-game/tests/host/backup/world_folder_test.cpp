@@ -1,7 +1,7 @@
 // Whether a server folder holds a world: a Minecraft world folder, or the saves that the
 // runner recorded for a game that keeps its world elsewhere; and the folder a server
 // folder that is a link leads to.
-#include "game/host/reports/world_folder.hpp"
+#include "game/host/backup/world_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The backup job against a real restic REST server, the product's web service played by
 // a local fixture, events collected as clients would get them.
-#include "game/host/reports/backup_world.hpp"
+#include "game/host/backup/backup_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "game/host/reports/backup_jobs.hpp"
+#include "game/host/backup/backup_jobs.hpp"
+#include "game/host/backup/restore_world.hpp"
 #include "game/host/reports/report_timing.hpp"
-#include "game/host/reports/restore_world.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"

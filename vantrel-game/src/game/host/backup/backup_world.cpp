@@ -1,4 +1,4 @@
-#include "game/host/reports/backup_world.hpp"
+#include "game/host/backup/backup_world.hpp"
 
 #include <unistd.h>
 
@@ -16,10 +16,10 @@
 
 #include "core/reporting/redact.hpp"
 #include "core/unicode.hpp"
+#include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
-#include "game/host/reports/world_folder.hpp"
 #include "game/minecraft/install/loader_record.hpp"
 #include "game/minecraft/modpack/modpack_staging.hpp"
 #include "game/runner/folder/server_folder_claim.hpp"

@@ -1,4 +1,4 @@
-#include "game/host/reports/world_folder.hpp"
+#include "game/host/backup/world_folder.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "game/host/reports/restore_world.hpp"
+#include "game/host/backup/restore_world.hpp"
 
 #include <fmt/format.h>
 
@@ -14,11 +14,11 @@
 #include "core/reporting/redact.hpp"
 #include "core/time_stamp.hpp"
 #include "core/unicode.hpp"
-#include "game/host/reports/backup_jobs.hpp"
-#include "game/host/reports/backup_world.hpp"
+#include "game/host/backup/backup_jobs.hpp"
+#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/restore_choice.hpp"
+#include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/report_jobs.hpp"
-#include "game/host/reports/restore_choice.hpp"
-#include "game/host/reports/world_folder.hpp"
 #include "game/runner/folder/server_folder_claim.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/listing.hpp"

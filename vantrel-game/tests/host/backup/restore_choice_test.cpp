@@ -1,4 +1,4 @@
-#include "game/host/reports/restore_choice.hpp"
+#include "game/host/backup/restore_choice.hpp"
 
 #include <gtest/gtest.h>
 
