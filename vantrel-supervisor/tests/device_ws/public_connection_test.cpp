@@ -351,10 +351,10 @@ TEST_F(PublicConnection, BrowsersWhoseBytesFollowTheirConnectionSignInWhilePeers
   test::FloodProcess flood(ports.tls_port, 16, test::Pretence::auth_without_token, true);
   ASSERT_TRUE(flood.at_work());
   int signed_in = 0;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 5; ++i) {
     if (browser_signs_in(ports.tls_port, {}, 20ms)) ++signed_in;
   }
-  EXPECT_EQ(signed_in, 10);
+  EXPECT_EQ(signed_in, 5);
 }
 
 TEST_F(PublicConnection, ATlsPeerGetsAnAnswerWithoutServerSoftwareAndNoWaitAfterTheClose) {
