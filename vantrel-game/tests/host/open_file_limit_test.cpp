@@ -224,6 +224,34 @@ TEST_F(OpenFileLimitOfAHost, PlacesGrowWithTheDescriptorsAHostHas) {
   EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
 }
 
+// Under a hard limit of 256 open files, browsers whose first bytes come 200 ms after their
+// connection (a gateway or the tunnel connects first) sign in, on the plain port behind a
+// gateway while peers that send an auth without a token are closed and come back at once,
+// and on the device's own TLS port while connections that never send a byte come back as
+// soon as they are closed, each flood from a process of its own.
+TEST_F(OpenFileLimitOfAHost, BrowsersWhoseBytesFollowTheirConnectionSignInWhilePeersAreRefusedAndComeBack) {
+  for (const bool device_tls : {false, true}) {
+    SCOPED_TRACE(device_tls ? "device TLS" : "gateway TLS");
+    ASSERT_NO_FATAL_FAILURE(start_host(256, device_tls));
+    auto app = connect();
+    ASSERT_TRUE(app && app->status());
+    const auto port = link(*app);
+    ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+    {
+      auto flood = device_tls
+                       ? std::make_unique<test::FloodProcess>(*port, 64)
+                       : std::make_unique<test::FloodProcess>(*port, 16, test::Pretence::auth_without_token, false);
+      ASSERT_TRUE(flood->at_work());
+      int signed_in = 0;
+      for (int i = 0; i < 5; ++i) {
+        if (service.browser_signs_in(*port, {}, 200ms)) ++signed_in;
+      }
+      EXPECT_EQ(signed_in, 5);
+    }
+    EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
+  }
+}
+
 // Under a hard limit of 256 or 1,024 open files (4 or 32 places to sign in), silent
 // connections that are opened again the moment the host closes one keep no browser out,
 // on the device's own TLS port or on the plain one behind a gateway, even one whose token
@@ -262,19 +290,6 @@ struct PretenderCase {
   bool device_tls;
 };
 
-// A pretence's name as a test's name may be spelt.
-std::string_view pretence_identifier(test::Pretence pretence) {
-  switch (pretence) {
-    case test::Pretence::silent_after_upgrade: return "silent_after_upgrade";
-    case test::Pretence::text_not_json: return "text_not_json";
-    case test::Pretence::auth_without_token: return "auth_without_token";
-    case test::Pretence::trickled_request: return "trickled_request";
-    case test::Pretence::tls_hello_then_silence: return "tls_hello_then_silence";
-    case test::Pretence::trickled_proxy_line: return "trickled_proxy_line";
-  }
-  return "unknown";
-}
-
 class SignInsAtTheOpenFileLimitOfAHost : public OpenFileLimitOfAHost,
                                          public ::testing::WithParamInterface<PretenderCase> {};
 
@@ -303,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Pretences, SignInsAtTheOpenFileLimitOfAHost,
                                            PretenderCase{test::Pretence::tls_hello_then_silence, true},
                                            PretenderCase{test::Pretence::trickled_proxy_line, true}),
                          [](const ::testing::TestParamInfo<PretenderCase>& info) {
-                           return fmt::format("{}_{}", pretence_identifier(info.param.pretence),
+                           return fmt::format("{}_{}", test::pretence_identifier(info.param.pretence),
                                               info.param.device_tls ? "device_tls" : "gateway_tls");
                          });
 

@@ -301,7 +301,7 @@ TEST_F(PeerSession, BrowsersFarAwaySignInWhileUpgradedPeersRefillEveryPlace) {
 
 // A gateway opens its connection before the browser's request comes through it. While
 // peers that send an auth without a token, from a process of their own, are closed and
-// come back at once, browsers whose request comes 20 ms after their connection sign in:
+// come back at once, browsers whose request comes 200 ms after their connection sign in:
 // a connection moves from the moment it is made until it has had time to send its first
 // bytes.
 TEST_F(PeerSession, BrowsersWhoseRequestFollowsTheirConnectionSignInWhilePeersAreRefusedAndComeBack) {
@@ -312,7 +312,7 @@ TEST_F(PeerSession, BrowsersWhoseRequestFollowsTheirConnectionSignInWhilePeersAr
   int signed_in = 0;
   for (int i = 0; i < 10; ++i) {
     RawWsClient browser(port);
-    std::this_thread::sleep_for(20ms);  // the request on its way through the gateway
+    std::this_thread::sleep_for(200ms);  // the request on its way through the gateway
     if (browser_signs_in(browser)) ++signed_in;
   }
   EXPECT_EQ(signed_in, 10);

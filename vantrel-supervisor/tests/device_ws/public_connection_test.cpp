@@ -342,17 +342,17 @@ TEST_F(PublicConnection, BrowsersFarAwaySignInWhileUpgradedPeersRefillEveryPlace
   for (auto& browser : browsers) EXPECT_TRUE(browser.get());
 }
 
-// The gateway opens its connection before the browser's bytes come through it. While peers
-// that send an auth without a token over TLS, from a process of their own, are closed and
-// come back at once, browsers whose PROXY line comes 20 ms after their connection sign in.
-TEST_F(PublicConnection, BrowsersWhoseBytesFollowTheirConnectionSignInWhilePeersAreRefusedAndComeBack) {
+// The gateway opens its connection before the browser's bytes come through it. While
+// connections that never send a byte, from a process of their own, come back as soon as
+// they are closed, browsers whose PROXY line comes 200 ms after their connection sign in.
+TEST_F(PublicConnection, BrowsersWhoseBytesFollowTheirConnectionSignInWhileSilentConnectionsComeBack) {
   set_admission_caps({8, 4, 1});
   const auto ports = start(true);
-  test::FloodProcess flood(ports.tls_port, 16, test::Pretence::auth_without_token, true);
+  test::FloodProcess flood(ports.tls_port, 64);
   ASSERT_TRUE(flood.at_work());
   int signed_in = 0;
   for (int i = 0; i < 5; ++i) {
-    if (browser_signs_in(ports.tls_port, {}, 20ms)) ++signed_in;
+    if (browser_signs_in(ports.tls_port, {}, 200ms)) ++signed_in;
   }
   EXPECT_EQ(signed_in, 5);
 }
