@@ -51,9 +51,9 @@ TEST(OpenFileLimit, TheDeviceSocketGetsWhatTheHostsClientsAndWorkersLeave) {
     AdmissionCaps caps;
   };
   const Case cases[] = {
-      {RLIM_INFINITY, {4'096, 2'048, 16}},
-      {1'048'576, {4'096, 2'048, 16}},
-      {20'000, {4'096, 2'048, 16}},
+      {RLIM_INFINITY, {2'730, 1'366, 16}},
+      {1'048'576, {2'730, 1'366, 16}},
+      {20'000, {2'730, 1'366, 16}},
       {4'096, {1'365, 683, 16}},
       {2'000, {666, 334, 16}},
       {1'312, defaults},

@@ -29,8 +29,8 @@ inline constexpr std::uint64_t kFewestDeviceSocketWaiting = 12;
 // The fewest clients the host serves at once, however low the limit.
 inline constexpr std::size_t kFewestClients = 8;
 // The most waiting connections the device socket is given, however high the limit: each
-// costs its TLS state and buffers beside its descriptor.
-inline constexpr std::uint64_t kMostDeviceSocketWaiting = 6'144;
+// costs its TLS state and buffers beside its descriptor, some hundred kilobytes.
+inline constexpr std::uint64_t kMostDeviceSocketWaiting = 4'096;
 
 // Raises this process's soft limit of open files to its hard limit; a failure leaves the
 // limit as it was.
