@@ -15,10 +15,23 @@
 //     that is not JSON; upgraded and then an auth without a token; the upgrade request a
 //     byte a second; and on the device's own TLS port, a TLS hello and then silence, or a
 //     PROXY line a byte a second. Goal: at least 29 of 30 signed in for each.
+//   - Browsers a 600 ms or 1.2 s round trip away (through a relay that delays each way by
+//     half of it) at a host with the machine's own limit, while 768 peers that upgrade and
+//     stay silent come back as soon as they are closed. Goal: at least 29 of 30 signed in.
+//     The baseline is the same far browsers without the flood.
+//   - Browsers whose first bytes come 20 ms after their connection (a gateway connects
+//     first) at a host under a hard limit of 256 open files, while 16 peers that send an
+//     auth without a token are closed and come back at once. Goal: 20 of 20 signed in.
+//   - How long a browser takes to sign in, from its connection to the answer, at a host
+//     with the machine's own limit while 3,000 peers that upgrade and stay silent come back
+//     as soon as they are closed. Goal: a median of 3 s at most, 29 of 30 signed in. The
+//     baseline is the same browsers without the flood.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,9 +47,11 @@
 #include "game/host/open_file_limit.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
+#include "support/delay_relay.hpp"
 #include "support/device_link_service.hpp"
 #include "support/device_ws_authority.hpp"
 #include "support/device_ws_certificates.hpp"
+#include "support/flood_process.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
@@ -173,11 +188,15 @@ struct Flood {
 // limit of open files the host runs under.
 using FloodPlan = std::function<std::vector<Flood>(std::uint16_t port, bool device_tls, rlim_t open_files)>;
 
-// 30 browsers sign in, one after another, to a host started for the run with at most
-// `state.range(0)` open files (0: as many as this machine allows), linked with the
-// device's own TLS (`state.range(1)` 1) or a gateway's, while `plan`'s floods are at the
-// port.
-void sign_in_to_a_linked_host(benchmark::State& state, const FloodPlan& plan) {
+// One honest browser's sign-in at the port; true once it is signed in.
+using BrowserPlan = std::function<bool(test::DeviceLinkService& service, std::uint16_t port)>;
+
+// 30 browsers (or `browsers`) sign in, one after another, to a host started for the run
+// with at most `state.range(0)` open files (0: as many as this machine allows), linked with
+// the device's own TLS (`state.range(1)` 1) or a gateway's, while `plan`'s floods are at
+// the port; each browser as `browser` says, else a 50 ms round trip away.
+void sign_in_to_a_linked_host(benchmark::State& state, const FloodPlan& plan, const BrowserPlan& browser = {},
+                              int browsers = kHonestSignIns) {
   raise_open_file_limit();
   const auto open_files = static_cast<rlim_t>(state.range(0));
   const bool device_tls = state.range(1) != 0;
@@ -210,21 +229,32 @@ void sign_in_to_a_linked_host(benchmark::State& state, const FloodPlan& plan) {
 
   int signed_in = 0;
   Clock::duration slowest{};
+  std::vector<Clock::duration> took;
   const std::uint64_t reopened_before = reopened();
   const auto start = Clock::now();
   for (auto _ : state) {
     signed_in = 0;
-    for (int i = 0; i < kHonestSignIns; ++i) {
+    took.clear();
+    for (int i = 0; i < browsers; ++i) {
       const auto began = Clock::now();
-      if (service.browser_signs_in(*port, kRoundTrip)) ++signed_in;
-      slowest = std::max(slowest, Clock::now() - began);
+      if (browser ? browser(service, *port) : service.browser_signs_in(*port, kRoundTrip)) ++signed_in;
+      took.push_back(Clock::now() - began);
+      slowest = std::max(slowest, took.back());
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // The host's resident memory with the flood at it.
+  std::ifstream statm(fmt::format("/proc/{}/statm", host.pid()));
+  long pages = 0;
+  long resident = 0;
+  if (statm >> pages >> resident) state.counters["host_rss_mib"] = resident * ::sysconf(_SC_PAGESIZE) / 1048576.0;
+  std::sort(took.begin(), took.end());
   state.counters["signed_in"] = signed_in;
-  state.counters["of"] = kHonestSignIns;
+  state.counters["of"] = browsers;
   state.counters["slowest_ms"] = std::chrono::duration<double, std::milli>(slowest).count();
+  if (!took.empty())
+    state.counters["median_ms"] = std::chrono::duration<double, std::milli>(took[took.size() / 2]).count();
   state.counters["flood_reopened_per_s"] = static_cast<double>(reopened() - reopened_before) / seconds;
   flood.clear();
   app.reset();
@@ -290,6 +320,68 @@ void pretender_cases(benchmark::internal::Benchmark* bench) {
   bench->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
+// `connections` peers of a process of their own that pretend as `pretence` says.
+FloodPlan pretending_process(std::size_t connections, test::Pretence pretence) {
+  return [connections, pretence](std::uint16_t port, bool device_tls, rlim_t) {
+    auto flood = std::make_shared<test::FloodProcess>(port, connections, pretence, device_tls);
+    return std::vector<Flood>{Flood{flood, [flood] { return flood->reopened(); }, connections}};
+  };
+}
+
+// Browsers `state.range(2)` ms of round trip away, through a relay.
+BrowserPlan far_browser(benchmark::State& state) {
+  const std::chrono::milliseconds round_trip(state.range(2));
+  return [round_trip, relay = std::shared_ptr<test::DelayRelay>()](test::DeviceLinkService& service,
+                                                                   std::uint16_t port) mutable {
+    if (!relay) relay = std::make_shared<test::DelayRelay>(port, round_trip);
+    return service.browser_signs_in(relay->port());
+  };
+}
+
+void BM_FarBrowsersSignInAlone(benchmark::State& state) { sign_in_to_a_linked_host(state, {}, far_browser(state)); }
+
+void BM_FarBrowsersSignInBesideUpgradedPeers(benchmark::State& state) {
+  sign_in_to_a_linked_host(state, pretending_process(768, test::Pretence::silent_after_upgrade), far_browser(state));
+}
+
+void far_browser_cases(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"open_files", "device_tls", "round_trip_ms"});
+  for (const long device_tls : {1L, 0L}) {
+    for (const long round_trip : {600L, 1'200L}) bench->Args({0, device_tls, round_trip});
+  }
+  bench->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+void BM_BrowsersWhoseBytesFollowTheirConnection(benchmark::State& state) {
+  sign_in_to_a_linked_host(
+      state, pretending_process(16, test::Pretence::auth_without_token),
+      [](test::DeviceLinkService& service, std::uint16_t port) { return service.browser_signs_in(port, {}, 20ms); },
+      20);
+}
+
+void bytes_after_connection_cases(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"open_files", "device_tls"});
+  for (const long device_tls : {1L, 0L}) bench->Args({256, device_tls});
+  bench->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+void BM_SignInWaitAlone(benchmark::State& state) { sign_in_to_a_linked_host(state, {}); }
+
+void BM_SignInWaitBehindBrowserLikePeers(benchmark::State& state) {
+  sign_in_to_a_linked_host(state, pretending_process(3'000, test::Pretence::silent_after_upgrade));
+}
+
+void default_limit_cases(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"open_files", "device_tls"});
+  for (const long device_tls : {1L, 0L}) bench->Args({0, device_tls});
+  bench->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+BENCHMARK(BM_FarBrowsersSignInAlone)->Apply(far_browser_cases);
+BENCHMARK(BM_FarBrowsersSignInBesideUpgradedPeers)->Apply(far_browser_cases);
+BENCHMARK(BM_BrowsersWhoseBytesFollowTheirConnection)->Apply(bytes_after_connection_cases);
+BENCHMARK(BM_SignInWaitAlone)->Apply(default_limit_cases);
+BENCHMARK(BM_SignInWaitBehindBrowserLikePeers)->Apply(default_limit_cases);
 BENCHMARK(BM_HonestSignInsWithoutAFlood)->Apply(linked_host_cases);
 BENCHMARK(BM_HonestSignInsUnderASilentFlood)->Apply(linked_host_cases);
 BENCHMARK(BM_HonestSignInsWhilePeersOnlyPretend)->Apply(pretender_cases);

@@ -4,6 +4,7 @@
 // come in.
 #include "game/host/open_file_limit.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/device_link_service.hpp"
+#include "support/flood_process.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/loopback_connect.hpp"
@@ -38,9 +40,10 @@ using core::json::Value;
 using supervisor::device_ws::AdmissionCaps;
 using namespace std::chrono_literals;
 
-// Under a limit that covers everything the caps stay as they are; below it the device
-// socket gets what the host's clients, workers and own descriptors leave, never more than
-// half of the limit and never less than a handful, shared as the defaults share theirs.
+// The device socket gets what the host's clients, workers and own descriptors leave,
+// never more than half of the limit, never less than a handful and never more than the
+// most it is given, shared as the defaults share theirs; one source's share is the
+// defaults' at most.
 TEST(OpenFileLimit, TheDeviceSocketGetsWhatTheHostsClientsAndWorkersLeave) {
   const AdmissionCaps defaults;
   struct Case {
@@ -48,8 +51,17 @@ TEST(OpenFileLimit, TheDeviceSocketGetsWhatTheHostsClientsAndWorkersLeave) {
     AdmissionCaps caps;
   };
   const Case cases[] = {
-      {1'048'576, defaults}, {20'000, defaults}, {1'312, defaults}, {1'311, {255, 128, 16}},
-      {1'024, {64, 32, 4}},  {940, {8, 4, 1}},   {512, {8, 4, 1}},  {16, {8, 4, 1}},
+      {RLIM_INFINITY, {2'730, 1'366, 16}},
+      {1'048'576, {2'730, 1'366, 16}},
+      {20'000, {2'730, 1'366, 16}},
+      {4'096, {1'365, 683, 16}},
+      {2'000, {666, 334, 16}},
+      {1'312, defaults},
+      {1'311, {255, 128, 16}},
+      {1'024, {64, 32, 4}},
+      {940, {8, 4, 1}},
+      {512, {8, 4, 1}},
+      {16, {8, 4, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.open_files);
@@ -57,16 +69,17 @@ TEST(OpenFileLimit, TheDeviceSocketGetsWhatTheHostsClientsAndWorkersLeave) {
   }
 
   const std::uint64_t host_needs = kMostClients * kDescriptorsPerClient + kWorkerDescriptors + kOwnDescriptors;
-  for (std::uint64_t open_files = 64; open_files <= 1'400; ++open_files) {
+  for (std::uint64_t open_files = 64; open_files <= 14'000; ++open_files) {
     SCOPED_TRACE(open_files);
     const AdmissionCaps caps = device_socket_caps(open_files);
     const std::uint64_t waiting = caps.tls_handshakes + caps.waiting_to_authenticate;
     EXPECT_LE(waiting, std::max<std::uint64_t>(open_files / 2, kFewestDeviceSocketWaiting));
+    EXPECT_LE(waiting, kMostDeviceSocketWaiting);
     if (open_files >= host_needs + kFewestDeviceSocketWaiting) {
       EXPECT_LE(host_needs + waiting, open_files);
     }
     EXPECT_GE(caps.waiting_per_source, 1u);
-    EXPECT_LE(caps.waiting_per_source, caps.waiting_to_authenticate);
+    EXPECT_LE(caps.waiting_per_source, std::min(caps.waiting_to_authenticate, defaults.waiting_per_source));
   }
 }
 
@@ -191,6 +204,54 @@ TEST_F(OpenFileLimitOfAHost, AFloodOfSilentTlsConnectionsLeavesRoomForTheAppAndA
       << fmt::format("{}", fmt::join(host->lines(), "\n"));
 }
 
+// With 4,096 descriptors at most, the host gives the device socket more places than the
+// defaults: 400 peers that upgrade and stay silent, from a process of their own and opened
+// again whenever the host closes one, all wait in a place of their own until their time to
+// sign in is up, none is closed to make room for another, and a browser signs in beside
+// them.
+TEST_F(OpenFileLimitOfAHost, PlacesGrowWithTheDescriptorsAHostHas) {
+  ASSERT_NO_FATAL_FAILURE(start_host(4'096, false));
+  auto app = connect();
+  ASSERT_TRUE(app && app->status());
+  const auto port = link(*app);
+  ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+  {
+    test::FloodProcess flood(*port, 400, test::Pretence::silent_after_upgrade, false);
+    ASSERT_TRUE(flood.at_work());
+    EXPECT_TRUE(browser_signs_in(*port));
+    EXPECT_EQ(flood.displaced(), 0u);
+  }
+  EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
+}
+
+// Under a hard limit of 256 open files, browsers whose first bytes come 200 ms after their
+// connection (a gateway or the tunnel connects first) sign in, on the plain port behind a
+// gateway while peers that send an auth without a token are closed and come back at once,
+// and on the device's own TLS port while connections that never send a byte come back as
+// soon as they are closed, each flood from a process of its own.
+TEST_F(OpenFileLimitOfAHost, BrowsersWhoseBytesFollowTheirConnectionSignInWhilePeersAreRefusedAndComeBack) {
+  for (const bool device_tls : {false, true}) {
+    SCOPED_TRACE(device_tls ? "device TLS" : "gateway TLS");
+    ASSERT_NO_FATAL_FAILURE(start_host(256, device_tls));
+    auto app = connect();
+    ASSERT_TRUE(app && app->status());
+    const auto port = link(*app);
+    ASSERT_TRUE(port) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+    {
+      auto flood = device_tls
+                       ? std::make_unique<test::FloodProcess>(*port, 64)
+                       : std::make_unique<test::FloodProcess>(*port, 16, test::Pretence::auth_without_token, false);
+      ASSERT_TRUE(flood->at_work());
+      int signed_in = 0;
+      for (int i = 0; i < 5; ++i) {
+        if (service.browser_signs_in(*port, {}, 200ms)) ++signed_in;
+      }
+      EXPECT_EQ(signed_in, 5);
+    }
+    EXPECT_EQ(test::exit_code_of(host->stop(SIGTERM)), 0);
+  }
+}
+
 // Under a hard limit of 256 or 1,024 open files (4 or 32 places to sign in), silent
 // connections that are opened again the moment the host closes one keep no browser out,
 // on the device's own TLS port or on the plain one behind a gateway, even one whose token
@@ -229,19 +290,6 @@ struct PretenderCase {
   bool device_tls;
 };
 
-// A pretence's name as a test's name may be spelt.
-std::string_view pretence_identifier(test::Pretence pretence) {
-  switch (pretence) {
-    case test::Pretence::silent_after_upgrade: return "silent_after_upgrade";
-    case test::Pretence::text_not_json: return "text_not_json";
-    case test::Pretence::auth_without_token: return "auth_without_token";
-    case test::Pretence::trickled_request: return "trickled_request";
-    case test::Pretence::tls_hello_then_silence: return "tls_hello_then_silence";
-    case test::Pretence::trickled_proxy_line: return "trickled_proxy_line";
-  }
-  return "unknown";
-}
-
 class SignInsAtTheOpenFileLimitOfAHost : public OpenFileLimitOfAHost,
                                          public ::testing::WithParamInterface<PretenderCase> {};
 
@@ -270,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Pretences, SignInsAtTheOpenFileLimitOfAHost,
                                            PretenderCase{test::Pretence::tls_hello_then_silence, true},
                                            PretenderCase{test::Pretence::trickled_proxy_line, true}),
                          [](const ::testing::TestParamInfo<PretenderCase>& info) {
-                           return fmt::format("{}_{}", pretence_identifier(info.param.pretence),
+                           return fmt::format("{}_{}", test::pretence_identifier(info.param.pretence),
                                               info.param.device_tls ? "device_tls" : "gateway_tls");
                          });
 

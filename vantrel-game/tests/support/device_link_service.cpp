@@ -90,9 +90,11 @@ std::optional<std::uint16_t> DeviceLinkService::link(HostClient& app, const std:
   return port;
 }
 
-bool DeviceLinkService::browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip) {
+bool DeviceLinkService::browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip,
+                                         std::chrono::milliseconds first_bytes) {
   try {
     RawWsClient browser(port);
+    std::this_thread::sleep_for(first_bytes);
     if (device_tls_) {
       browser.send_bytes("PROXY TCP4 198.51.100.20 10.0.0.1 50000 8443\r\n");
       if (!browser.start_tls(long_wait)) return false;

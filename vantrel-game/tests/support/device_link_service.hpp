@@ -30,8 +30,10 @@ class DeviceLinkService {
   [[nodiscard]] std::optional<std::uint16_t> link(HostClient& app, const std::filesystem::path& host_folder);
 
   // A browser upgrades and sends its token, which it sends `round_trip` after its upgrade
-  // when it is far away; true once it is answered "auth-ok".
-  [[nodiscard]] bool browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip = {});
+  // when it is far away, its first bytes coming `first_bytes` after its connection (as
+  // through a gateway that connects first); true once it is answered "auth-ok".
+  [[nodiscard]] bool browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip = {},
+                                      std::chrono::milliseconds first_bytes = {});
 
  private:
   std::filesystem::path store_;

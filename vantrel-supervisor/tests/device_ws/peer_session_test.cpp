@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,8 +16,10 @@
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "support/child_lines.hpp"
+#include "support/delay_relay.hpp"
 #include "support/device_ws_log.hpp"
 #include "support/device_ws_peer.hpp"
+#include "support/flood_process.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
 #include "support/pretender_flood.hpp"
@@ -182,10 +185,19 @@ TEST_F(PeerSession, WhenAll128WaitingPlacesAreTakenTheOldestMakesRoomForTheNext)
         ASSERT_EQ(holders.back()->upgrade(), 101) << i;
       }
     }
+    std::size_t made_room = 1;
+    if (!c.upgraded) {
+      // The server is handed a connection that sends nothing a second after it was made;
+      // one more makes room for itself once they have all been handed over.
+      holders.push_back(std::make_unique<RawWsClient>(port));
+      EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate",
+                               test::long_wait));
+      made_room = 2;
+    }
     RawWsClient browser(port);
     EXPECT_TRUE(browser_signs_in(browser));
     EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate",
-                             test::long_wait));
+                             test::long_wait, made_room));
     if (c.upgraded) {
       // The oldest is told why, in a close of the server's own.
       const auto close = holders.front()->read_frame(5s);
@@ -195,14 +207,14 @@ TEST_F(PeerSession, WhenAll128WaitingPlacesAreTakenTheOldestMakesRoomForTheNext)
       EXPECT_EQ(close.frame.close_reason(), "too many connections waiting to authenticate");
       EXPECT_TRUE(holders.front()->wait_ended(5s));
     }
-    // Exactly one place was taken away, and the others are held still.
+    // Exactly one place was taken away for each newcomer, and the others are held still.
     std::size_t ended = 0;
     for (auto& holder : holders) {
       std::string received;
       if (holder->readable_within(0ms) && holder->wait_ended(5s, &received)) ++ended;
     }
-    EXPECT_EQ(ended, 1u);
-    EXPECT_EQ(log.count("too many connections waiting to authenticate"), 1u);
+    EXPECT_EQ(ended, made_room);
+    EXPECT_EQ(log.count("too many connections waiting to authenticate"), made_room);
     stop_device_ws();
   }
 }
@@ -265,6 +277,45 @@ TEST_F(PeerSession, BrowsersSignInWhilePeersThatOnlyPretendRefillEveryPlace) {
     }
     stop_device_ws();
   }
+}
+
+// Upgraded peers that stay silent, from a process of their own, hold every place and are
+// opened again the moment the server closes one; browsers a 900 ms round trip away still
+// sign in: each keeps its place while the answer to its upgrade travels to it and its token
+// comes back, longer than a peer may take within a step.
+TEST_F(PeerSession, BrowsersFarAwaySignInWhileUpgradedPeersRefillEveryPlace) {
+  set_admission_caps({8, 4, 1});
+  const std::uint16_t port = start();
+  test::FloodProcess flood(port, 8, test::Pretence::silent_after_upgrade, false);
+  ASSERT_TRUE(flood.at_work());
+  test::DelayRelay far(port, 900ms);
+  std::vector<std::future<bool>> browsers;
+  for (int i = 0; i < 3; ++i) {
+    browsers.push_back(std::async(std::launch::async, [&] {
+      RawWsClient browser(far.port());
+      return browser_signs_in(browser);
+    }));
+  }
+  for (auto& browser : browsers) EXPECT_TRUE(browser.get());
+}
+
+// A gateway opens its connection before the browser's request comes through it. While
+// peers that send an auth without a token, from a process of their own, are closed and
+// come back at once, browsers whose request comes 200 ms after their connection sign in:
+// a connection moves from the moment it is made until it has had time to send its first
+// bytes.
+TEST_F(PeerSession, BrowsersWhoseRequestFollowsTheirConnectionSignInWhilePeersAreRefusedAndComeBack) {
+  set_admission_caps({8, 4, 1});
+  const std::uint16_t port = start();
+  test::FloodProcess flood(port, 16, test::Pretence::auth_without_token, false);
+  ASSERT_TRUE(flood.at_work());
+  int signed_in = 0;
+  for (int i = 0; i < 10; ++i) {
+    RawWsClient browser(port);
+    std::this_thread::sleep_for(200ms);  // the request on its way through the gateway
+    if (browser_signs_in(browser)) ++signed_in;
+  }
+  EXPECT_EQ(signed_in, 10);
 }
 
 TEST_F(PeerSession, TheServersOwnCloseEndsTheConnectionWithoutWaitingForTheReply) {

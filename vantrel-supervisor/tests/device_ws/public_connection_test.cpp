@@ -15,10 +15,12 @@
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "support/child_lines.hpp"
+#include "support/delay_relay.hpp"
 #include "support/device_ws_authority.hpp"
 #include "support/device_ws_certificates.hpp"
 #include "support/device_ws_log.hpp"
 #include "support/device_ws_peer.hpp"
+#include "support/flood_process.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
 #include "support/pretender_flood.hpp"
@@ -102,11 +104,13 @@ class PublicConnection : public ::testing::Test {
   }
 
   // A browser behind the gateway: PROXY line, TLS, upgrade and token, the token coming
-  // `round_trip` after the upgrade when it is far away; true once the server said it was
-  // signed in.
-  bool browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip = {}) {
+  // `round_trip` after the upgrade when it is far away, and the PROXY line `first_bytes`
+  // after the connection; true once the server said it was signed in.
+  bool browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip = {},
+                        std::chrono::milliseconds first_bytes = {}) {
     try {
       test::RawWsClient browser(port);
+      std::this_thread::sleep_for(first_bytes);
       browser.send_bytes("PROXY TCP4 198.51.100.20 10.0.0.1 50000 8443\r\n");
       if (!browser.start_tls() || browser.upgrade() != 101) return false;
       // The answer to the upgrade reaches the browser, and its token the device, over the
@@ -317,6 +321,40 @@ TEST_F(PublicConnection, BrowsersSignInWhilePeersThatOnlyPretendRefillEveryPlace
     }
     stop_device_ws();
   }
+}
+
+// Upgraded peers that stay silent, over TLS from a process of their own, hold every place
+// and are opened again the moment the server closes one; browsers behind the gateway a
+// 900 ms round trip away still sign in: each keeps its place while the server's TLS flight
+// travels to it and its reply comes back, and again for its token after the answer to its
+// upgrade, a round trip it has shown by then.
+TEST_F(PublicConnection, BrowsersFarAwaySignInWhileUpgradedPeersRefillEveryPlace) {
+  // The browsers come from one address, which may hold every place to sign in.
+  set_admission_caps({8, 4, 4});
+  const auto ports = start(true);
+  test::FloodProcess flood(ports.tls_port, 16, test::Pretence::silent_after_upgrade, true);
+  ASSERT_TRUE(flood.at_work());
+  test::DelayRelay far(ports.tls_port, 900ms);
+  std::vector<std::future<bool>> browsers;
+  for (int i = 0; i < 3; ++i) {
+    browsers.push_back(std::async(std::launch::async, [&] { return browser_signs_in(far.port()); }));
+  }
+  for (auto& browser : browsers) EXPECT_TRUE(browser.get());
+}
+
+// The gateway opens its connection before the browser's bytes come through it. While
+// connections that never send a byte, from a process of their own, come back as soon as
+// they are closed, browsers whose PROXY line comes 200 ms after their connection sign in.
+TEST_F(PublicConnection, BrowsersWhoseBytesFollowTheirConnectionSignInWhileSilentConnectionsComeBack) {
+  set_admission_caps({8, 4, 1});
+  const auto ports = start(true);
+  test::FloodProcess flood(ports.tls_port, 64);
+  ASSERT_TRUE(flood.at_work());
+  int signed_in = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (browser_signs_in(ports.tls_port, {}, 200ms)) ++signed_in;
+  }
+  EXPECT_EQ(signed_in, 5);
 }
 
 TEST_F(PublicConnection, ATlsPeerGetsAnAnswerWithoutServerSoftwareAndNoWaitAfterTheClose) {

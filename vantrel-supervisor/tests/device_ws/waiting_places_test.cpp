@@ -25,11 +25,14 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kStallAfter{250};
+// A reply owed to the server: 250 ms and twice the round trip, 400 ms until one is known,
+// 2 s at most.
+constexpr StallTimes kStallTimes{kStallAfter, std::chrono::milliseconds(400), std::chrono::milliseconds(2'000)};
 
 // Places on a clock the test sets; every connection starts at its time 0.
 struct Clocked {
   explicit Clocked(std::size_t limit, std::size_t per_source = 0)
-      : places(std::make_shared<WaitingPlaces>(limit, per_source, kStallAfter, [this] { return now; })) {}
+      : places(std::make_shared<WaitingPlaces>(limit, per_source, kStallTimes, [this] { return now; })) {}
 
   void at(int ms) { now = start + std::chrono::milliseconds(ms); }
 
@@ -40,21 +43,26 @@ struct Clocked {
 
 // Which holder a newcomer takes the place of: one that stalls before one that moves,
 // however far it got (moving means having sent something and, unless the server is at
-// work for it, having owed the server its next bytes for less than 250 ms, since its last
-// step or the server's last answer); the one that has done least among those; the oldest
-// among equals. While every holder moves, there is no
+// work for it, having owed the server its next bytes for less than 250 ms since its last
+// step, or its reply to the server's last answer for less than 250 ms and twice its
+// slowest reply so far, 400 ms before it has replied, 2 s at most); the one that has done
+// least among those; the oldest among equals. While every holder moves, there is no
 // place; a source at its share gives up its own instead. Holders are taken in the order
 // given at time 0 and then take their steps at the times given.
 TEST(WaitingPlaces, ANewcomerTakesThePlaceOfTheWaiterThatStallsAndHasDoneLeast) {
+  enum class By { peer, server_answer, peer_reply };
   struct Step {
     P progress;
     int at_ms;
-    bool answer = false;  // the server answers it within its step, instead
+    By by = By::peer;  // a step of its own, an answer of the server's, or bytes after one
   };
   struct Holder {
     std::string source;
     std::vector<Step> steps;
+    std::optional<int> round_trip_ms = std::nullopt;  // shown in an earlier stage
   };
+  const By answer = By::server_answer;
+  const By reply = By::peer_reply;
   enum class Outcome { free_place, evicts, no_place };
   struct Case {
     std::string name;
@@ -115,7 +123,7 @@ TEST(WaitingPlaces, ANewcomerTakesThePlaceOfTheWaiterThatStallsAndHasDoneLeast) 
       {"an answer of the server starts the clock again",
        3,
        0,
-       {{"", {{hs, 0}, {hs, 800, true}}}, {"", {{hs, 0}}}, {"", {{hs, 900}}}},
+       {{"", {{hs, 0}, {hs, 800, answer}}}, {"", {{hs, 0}}}, {"", {{hs, 900}}}},
        "",
        1'000,
        Outcome::evicts,
@@ -123,11 +131,97 @@ TEST(WaitingPlaces, ANewcomerTakesThePlaceOfTheWaiterThatStallsAndHasDoneLeast) 
       {"an answer is no step for one that sent nothing or awaits the server",
        3,
        0,
-       {{"", {{hs, 900}}}, {"", {{P::sent_nothing, 900, true}}}, {"", {{server, 0}, {server, 900, true}}}},
+       {{"", {{hs, 900}}}, {"", {{P::sent_nothing, 900, answer}}}, {"", {{server, 0}, {server, 900, answer}}}},
        "",
        1'000,
        Outcome::evicts,
        1},
+      {"a reply to the server is owed for 250 ms and twice the round trip, taken as 400 ms before one is known",
+       3,
+       0,
+       {{"", {{hs, 0}, {hs, 0, answer}}}, {"", {{hs, 0}}}, {"", {{hs, 900}}}},
+       "",
+       1'000,
+       Outcome::evicts,
+       1},
+      {"a reply not come within that stalls",
+       3,
+       0,
+       {{"", {{hs, 0}, {hs, 0, answer}}}, {"", {{server, 0}}}, {"", {{hs, 900}}}},
+       "",
+       1'100,
+       Outcome::evicts,
+       0},
+      {"the reply's time counts as the round trip from then on",
+       3,
+       0,
+       {{"", {{hs, 0}, {hs, 0, answer}, {hs, 700, reply}, {up, 700}, {up, 700, answer}}},
+        {"", {{server, 0}}},
+        {"", {{hs, 2'100}}}},
+       "",
+       2'300,
+       Outcome::no_place},
+      {"past twice that round trip the next reply stalls",
+       3,
+       0,
+       {{"", {{hs, 0}, {hs, 0, answer}, {hs, 700, reply}, {up, 700}, {up, 700, answer}}},
+        {"", {{server, 0}}},
+        {"", {{hs, 2'300}}}},
+       "",
+       2'400,
+       Outcome::evicts,
+       0},
+      {"one quick to reply owes its next reply for little more than the step's time",
+       3,
+       0,
+       {{"", {{hs, 0}, {hs, 0, answer}, {hs, 10, reply}, {up, 10}, {up, 10, answer}}},
+        {"", {{server, 0}}},
+        {"", {{hs, 250}}}},
+       "",
+       300,
+       Outcome::evicts,
+       0},
+      {"the slowest reply is the round trip",
+       3,
+       0,
+       {{"",
+         {{hs, 0},
+          {hs, 0, answer},
+          {hs, 600, reply},
+          {hs, 600, answer},
+          {hs, 610, reply},
+          {up, 610},
+          {up, 610, answer}}},
+        {"", {{server, 0}}},
+        {"", {{hs, 1'600}}}},
+       "",
+       1'800,
+       Outcome::no_place},
+      {"however slow its replies, it stalls after the longest time",
+       3,
+       0,
+       {{"", {{hs, 0}, {hs, 0, answer}, {hs, 1'500, reply}, {up, 1'500}, {up, 1'500, answer}}},
+        {"", {{server, 0}}},
+        {"", {{hs, 3'400}}}},
+       "",
+       3'600,
+       Outcome::evicts,
+       0},
+      {"the round trip shown in an earlier stage goes with the connection",
+       3,
+       0,
+       {{"", {{up, 0}, {up, 0, answer}}, 700}, {"", {{server, 0}}}, {"", {{hs, 1'500}}}},
+       "",
+       1'600,
+       Outcome::no_place},
+      {"bytes owed to no answer start no clock and show no round trip",
+       3,
+       0,
+       {{"", {{hs, 0}, {hs, 200, reply}}}, {"", {{server, 0}}}, {"", {{hs, 200}}}},
+       "",
+       300,
+       Outcome::evicts,
+       0},
       {"every holder moves: no place",
        3,
        0,
@@ -181,18 +275,20 @@ TEST(WaitingPlaces, ANewcomerTakesThePlaceOfTheWaiterThatStallsAndHasDoneLeast) 
     std::vector<std::size_t> evicted;
     std::vector<WaitingPlace> held;
     for (std::size_t i = 0; i < c.holders.size(); ++i) {
-      auto place =
-          clock.places->try_take(c.holders[i].source, P::sent_nothing, [&evicted, i] { evicted.push_back(i); });
+      std::optional<Clock::duration> round_trip;
+      if (c.holders[i].round_trip_ms) round_trip = std::chrono::milliseconds(*c.holders[i].round_trip_ms);
+      auto place = clock.places->try_take(
+          c.holders[i].source, P::sent_nothing, [&evicted, i] { evicted.push_back(i); }, nullptr, round_trip);
       ASSERT_TRUE(place.has_value());
       held.push_back(std::move(*place));
     }
     for (std::size_t i = 0; i < c.holders.size(); ++i) {
       for (const Step& step : c.holders[i].steps) {
         clock.at(step.at_ms);
-        if (step.answer) {
-          held[i].answered();
-        } else {
-          held[i].advance(step.progress);
+        switch (step.by) {
+          case By::peer: held[i].advance(step.progress); break;
+          case By::server_answer: held[i].answered(); break;
+          case By::peer_reply: held[i].heard(); break;
         }
       }
     }

@@ -53,8 +53,10 @@ bool trickle(RawWsClient& peer, std::string_view bytes) {
   return true;
 }
 
+}  // namespace
+
 // One connection's pretence, up to the end the server gives it.
-void pretend(RawWsClient& peer, Pretence pretence, bool tls) {
+void PretenderFlood::pretend(RawWsClient& peer, Pretence pretence, bool tls) {
   switch (pretence) {
     case Pretence::silent_after_upgrade:
     case Pretence::text_not_json:
@@ -71,10 +73,16 @@ void pretend(RawWsClient& peer, Pretence pretence, bool tls) {
     case Pretence::tls_hello_then_silence: peer.send_bytes(tls_hello()); break;
     case Pretence::trickled_proxy_line: (void)trickle(peer, kProxyLine); break;
   }
+  if (pretence == Pretence::silent_after_upgrade) {
+    // Upgraded, it is told why it is closed.
+    for (;;) {
+      const FrameRead read = peer.read_frame(kForever);
+      if (read.outcome != FrameOutcome::frame) return;
+      if (read.frame.opcode == 8 && read.frame.close_reason() == kDisplacedReason) ++displaced_;
+    }
+  }
   (void)peer.wait_ended(kForever);
 }
-
-}  // namespace
 
 std::string_view pretence_name(Pretence pretence) {
   switch (pretence) {
@@ -86,6 +94,27 @@ std::string_view pretence_name(Pretence pretence) {
     case Pretence::trickled_proxy_line: return "a PROXY line a byte a second";
   }
   return "";
+}
+
+std::string_view pretence_identifier(Pretence pretence) {
+  switch (pretence) {
+    case Pretence::silent_after_upgrade: return "silent_after_upgrade";
+    case Pretence::text_not_json: return "text_not_json";
+    case Pretence::auth_without_token: return "auth_without_token";
+    case Pretence::trickled_request: return "trickled_request";
+    case Pretence::tls_hello_then_silence: return "tls_hello_then_silence";
+    case Pretence::trickled_proxy_line: return "trickled_proxy_line";
+  }
+  return "unknown";
+}
+
+std::optional<Pretence> pretence_named(std::string_view identifier) {
+  for (const Pretence pretence :
+       {Pretence::silent_after_upgrade, Pretence::text_not_json, Pretence::auth_without_token,
+        Pretence::trickled_request, Pretence::tls_hello_then_silence, Pretence::trickled_proxy_line}) {
+    if (pretence_identifier(pretence) == identifier) return pretence;
+  }
+  return std::nullopt;
 }
 
 PretenderFlood::PretenderFlood(std::uint16_t port, std::size_t connections, Pretence pretence, bool tls)

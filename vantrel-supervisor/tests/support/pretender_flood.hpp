@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 namespace vantrel::test {
+
+class RawWsClient;
 
 enum class Pretence {
   silent_after_upgrade,    // a valid upgrade, then nothing
@@ -24,6 +27,13 @@ enum class Pretence {
 };
 
 [[nodiscard]] std::string_view pretence_name(Pretence pretence);
+// A pretence's name as a word ("silent_after_upgrade"), and the pretence a word names.
+[[nodiscard]] std::string_view pretence_identifier(Pretence pretence);
+[[nodiscard]] std::optional<Pretence> pretence_named(std::string_view identifier);
+
+// The reason of the close a server sends a peer whose place among those waiting to
+// authenticate a newer connection took.
+inline constexpr std::string_view kDisplacedReason = "too many connections waiting to authenticate";
 
 class PretenderFlood {
  public:
@@ -38,9 +48,12 @@ class PretenderFlood {
 
   // How many times a connection the server closed was opened again.
   [[nodiscard]] std::uint64_t reopened() const { return reopened_.load(); }
+  // How many upgraded connections the server closed because a newer one took their place.
+  [[nodiscard]] std::uint64_t displaced() const { return displaced_.load(); }
 
  private:
   void run(std::size_t slot, std::uint16_t port, Pretence pretence, bool tls);
+  void pretend(RawWsClient& peer, Pretence pretence, bool tls);
   // Registers the connection's socket so that the destructor can cut it short; false once
   // the flood is stopping.
   bool hold(std::size_t slot, int fd);
@@ -50,6 +63,7 @@ class PretenderFlood {
   bool stopping_ = false;
   std::vector<int> sockets_;  // each thread's connection now, -1 between connections
   std::atomic<std::uint64_t> reopened_{0};
+  std::atomic<std::uint64_t> displaced_{0};
   std::vector<std::thread> threads_;
 };
 

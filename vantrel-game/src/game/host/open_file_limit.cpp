@@ -22,17 +22,17 @@ device_ws::AdmissionCaps device_socket_caps(std::uint64_t open_files) {
   const device_ws::AdmissionCaps full;
   const std::uint64_t host_needs = kMostClients * kDescriptorsPerClient + kWorkerDescriptors + kOwnDescriptors;
   const std::uint64_t full_waiting = full.tls_handshakes + full.waiting_to_authenticate;
-  if (open_files >= host_needs + full_waiting) return full;
 
   std::uint64_t room = open_files > host_needs ? open_files - host_needs : 0;
   // The host's clients and workers keep at least half of the limit.
   room = std::min(room, open_files / 2);
-  room = std::max(room, kFewestDeviceSocketWaiting);
+  room = std::clamp(room, kFewestDeviceSocketWaiting, kMostDeviceSocketWaiting);
   device_ws::AdmissionCaps caps;
   caps.tls_handshakes = room * full.tls_handshakes / full_waiting;
   caps.waiting_to_authenticate = room - caps.tls_handshakes;
   caps.waiting_per_source =
-      std::max<std::uint64_t>(1, caps.waiting_to_authenticate * full.waiting_per_source / full.waiting_to_authenticate);
+      std::clamp<std::uint64_t>(caps.waiting_to_authenticate * full.waiting_per_source / full.waiting_to_authenticate,
+                                1, full.waiting_per_source);
   return caps;
 }
 
@@ -46,10 +46,10 @@ std::size_t host_client_cap(std::uint64_t open_files) {
 
 std::size_t fit_to_open_file_limit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostClients;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kMostClients;
   const device_ws::AdmissionCaps caps = device_socket_caps(limit.rlim_cur);
   device_ws::set_admission_caps(caps);
-  if (caps != device_ws::AdmissionCaps{}) {
+  if (caps.tls_handshakes < device_ws::AdmissionCaps{}.tls_handshakes) {
     supervisor::log(
         "With at most {} open files, the device's socket lets {} connections wait for their TLS handshake and {} "
         "wait to sign in ({} from any one source).",

@@ -28,16 +28,23 @@ inline constexpr std::uint64_t kDescriptorsPerClient = 3;
 inline constexpr std::uint64_t kFewestDeviceSocketWaiting = 12;
 // The fewest clients the host serves at once, however low the limit.
 inline constexpr std::size_t kFewestClients = 8;
+// The most waiting connections the device socket is given, however high the limit: each
+// costs its TLS state and buffers beside its descriptor, some hundred kilobytes.
+inline constexpr std::uint64_t kMostDeviceSocketWaiting = 4'096;
 
 // Raises this process's soft limit of open files to its hard limit; a failure leaves the
 // limit as it was.
 void raise_open_file_limit();
 
-// The device socket's caps under a limit of `open_files`: the defaults when the limit
-// covers them beside the host's clients, workers and own descriptors; otherwise what
-// those leave (never more than half of the limit, never fewer than
-// kFewestDeviceSocketWaiting), shared between the TLS handshakes and the places to
-// authenticate as the defaults share theirs.
+// The device socket's caps under a limit of `open_files`: what the host's clients,
+// workers and own descriptors leave (never more than half of the limit, never fewer than
+// kFewestDeviceSocketWaiting, never more than kMostDeviceSocketWaiting), shared between the
+// TLS handshakes and the places to authenticate as the defaults share theirs. Connections
+// that behave like a browser until they stop hold their places a moment each, so how long
+// a browser waits behind a flood of them goes with the flood's size over the places: the
+// more descriptors the host has, the more places, and the larger the flood it takes. One
+// source named by a PROXY header gets the defaults' share at most, however many places
+// there are.
 [[nodiscard]] supervisor::device_ws::AdmissionCaps device_socket_caps(std::uint64_t open_files);
 
 // How many clients the host serves at once under a limit of `open_files`: kMostClients when

@@ -34,6 +34,8 @@ struct PlaceWait {
   std::shared_ptr<WakeSignal> wake;                // made with the waiting task's strand
   std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
   std::function<bool()> give_up;  // asked after each wake-up
+  // What the connection has shown of its round trip in an earlier stage, if anything.
+  std::optional<std::chrono::steady_clock::duration> round_trip = std::nullopt;
 };
 
 // A place for the connection as soon as one can be had (see `WaitingPlaces::try_take`),
@@ -46,7 +48,8 @@ inline boost::asio::awaitable<std::optional<Admission>> wait_for_place(const Pla
   WaitingTurn turn(wait.wake);
   for (;;) {
     if (wait.give_up && wait.give_up()) co_return std::nullopt;
-    if (auto place = wait.places.try_take(wait.source, wait.progress(), evict_on_strand(eviction), &turn)) {
+    if (auto place =
+            wait.places.try_take(wait.source, wait.progress(), evict_on_strand(eviction), &turn, wait.round_trip)) {
       co_return Admission{std::move(*place), std::move(eviction)};
     }
     if (std::chrono::steady_clock::now() >= wait.until) co_return std::nullopt;

@@ -19,6 +19,11 @@ DeviceWsShared::DeviceWsShared(DeviceSocketConfig config) : DeviceWsShared(std::
 
 namespace {
 
+StallTimes stall_times_in_force() {
+  const DeviceWsTimings timings = device_ws_timings();
+  return StallTimes{timings.stall_after, timings.assumed_round_trip, timings.longest_stall};
+}
+
 WaitingPlaces::WakePoster wakes_through(std::shared_ptr<RuntimeGate> gate) {
   if (!gate) return {};
   return [gate = std::move(gate)](std::function<void()> wake) { (void)gate->post(std::move(wake)); };
@@ -31,9 +36,9 @@ DeviceWsShared::DeviceWsShared(DeviceSocketConfig config, const AdmissionCaps& c
       key_refetch_interval(device_ws_timings().key_refetch),
       http_client(new_http_client()),
       waiting_to_authenticate(std::make_shared<WaitingPlaces>(caps.waiting_to_authenticate, caps.waiting_per_source,
-                                                              device_ws_timings().stall_after,
-                                                              WaitingPlaces::Clock::now, wakes_through(gate))),
-      tls_handshakes(std::make_shared<WaitingPlaces>(caps.tls_handshakes, 0, device_ws_timings().stall_after,
+                                                              stall_times_in_force(), WaitingPlaces::Clock::now,
+                                                              wakes_through(gate))),
+      tls_handshakes(std::make_shared<WaitingPlaces>(caps.tls_handshakes, 0, stall_times_in_force(),
                                                      WaitingPlaces::Clock::now, wakes_through(gate))) {}
 
 }  // namespace vantrel::supervisor::device_ws

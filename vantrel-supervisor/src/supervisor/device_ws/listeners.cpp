@@ -1,6 +1,8 @@
 #include "supervisor/device_ws/listeners.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,8 +48,15 @@ asio::any_io_executor connection_strand(tcp::acceptor& acceptor) { return asio::
 
 constexpr auto without_end = std::chrono::steady_clock::time_point::max();
 
-// How far an accepted connection has got: a connection that waited in the listener's
-// queue has often sent its first bytes already.
+// A connection is handed over by the kernel once its first bytes are in, or once it has
+// been open this long without them. A tunnel or a gateway opens its connection before the
+// browser's first bytes come through it, so a connection moves from the moment it is made
+// until then, without taking a place or a descriptor of the server's; one handed over
+// without a byte has not moved for all that time, and stalls at once.
+constexpr int first_bytes_wait_seconds = 1;
+
+// How far an accepted connection has got: one that has sent nothing has been silent since
+// it was made, for `first_bytes_wait_seconds`.
 std::function<WaiterProgress()> first_bytes_of(const tcp::socket& socket) {
   return [&socket] {
     boost::system::error_code unknown;
@@ -69,6 +78,12 @@ std::expected<tcp::acceptor, boost::system::error_code> open_loopback_listener(a
     return std::unexpected(error);
   }
   acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) {
+    const int wait = first_bytes_wait_seconds;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait, sizeof wait) != 0) {
+      error = boost::system::error_code(errno, boost::system::system_category());
+    }
+  }
   if (!error) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return std::unexpected(error);

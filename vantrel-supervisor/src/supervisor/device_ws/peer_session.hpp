@@ -175,8 +175,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     }
   }
   ws->next_layer().follow_frames();
-  // Its token is due now, a round trip away.
+  // Its token is due now, a round trip away: the answer to its upgrade is one it owes its
+  // reply to.
   auth_wait.advance(WaiterProgress::upgraded);
+  auth_wait.answered();
 
   // Set-up.
   PeerOutbox outbox = make_peer_outbox(strand);

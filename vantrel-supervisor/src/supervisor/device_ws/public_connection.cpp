@@ -108,11 +108,14 @@ asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket 
   TlsStream stream(std::move(*prefixed), *tls);
   tcp::socket& inner = stream.next_layer().next_layer();
   cut->socket = &inner;
-  // Each flight of the server's handshake is an answer the peer owes its reply to.
+  // Each flight of the server's handshake is an answer the peer owes its reply to, and the
+  // time its reply takes shows its round trip.
   stream.next_layer().on_write([&place] { place.answered(); });
+  stream.next_layer().on_read([&place] { place.heard(); });
   auto [handshake] =
       co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
   stream.next_layer().on_write({});
+  stream.next_layer().on_read({});
   if (cut->reason) {
     const std::string reason = *cut->reason;
     stage.end();
@@ -128,7 +131,8 @@ asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket 
   // Its part of the handshake is done; now it waits on the server for a place among those
   // waiting to authenticate, keeping its place here meanwhile, so that the connections that
   // wait so are never more than the places of this stage. Its handshake counts as its first
-  // bytes there: its upgrade request follows it at once.
+  // bytes there: its upgrade request follows it at once. The round trip it has shown here
+  // goes with it.
   place.advance(WaiterProgress::awaits_server);
   const PlaceWait wait{*server->waiting_to_authenticate,
                        source,
@@ -136,7 +140,8 @@ asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket 
                        strand,
                        cut->wake,
                        std::chrono::steady_clock::time_point::max(),
-                       [cut] { return cut->reason.has_value(); }};
+                       [cut] { return cut->reason.has_value(); },
+                       place.round_trip()};
   auto admitted = co_await wait_for_place(wait);
   stage.end();
   if (!admitted) {

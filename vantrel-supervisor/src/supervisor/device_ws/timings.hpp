@@ -17,10 +17,14 @@ struct DeviceWsTimings {
   std::chrono::milliseconds pump_grace{10'000};
   std::chrono::milliseconds accept_retry{250};
   std::chrono::milliseconds public_handshake_limit{5'000};  // PROXY header and TLS together
-  // How long a connection that has not signed in may owe the server its next bytes (the
-  // rest of its handshake, its request, its token after the answer to its upgrade) and
-  // still count as moving: a round trip to a browser far away, with room to spare.
+  // How long a connection that has not signed in may owe the server the rest of a step it
+  // has begun (its request, its PROXY line, its TLS hello) and still count as moving.
   std::chrono::milliseconds stall_after{500};
+  // The round trip counted for such a connection until it has replied to an answer of the
+  // server's: it then owes its reply for `stall_after` and twice its round trip, but never
+  // longer than `longest_stall`, however slow it shows itself.
+  std::chrono::milliseconds assumed_round_trip{500};
+  std::chrono::milliseconds longest_stall{3'000};
   std::chrono::milliseconds shutdown_limit{1'000};
   // How long one second of the certificate manager's schedule lasts (its order limit, its
   // delays and its longest sleep); its log lines name the schedule's own seconds.

@@ -37,6 +37,21 @@ void WaitingPlace::answered() {
   if (places_) places_->answered(id_);
 }
 
+void WaitingPlace::heard() {
+  if (places_) places_->heard(id_);
+}
+
+std::optional<std::chrono::steady_clock::duration> WaitingPlace::round_trip() const {
+  if (!places_) return std::nullopt;
+  return places_->round_trip(id_);
+}
+
+std::chrono::steady_clock::duration StallTimes::reply_time(
+    std::optional<std::chrono::steady_clock::duration> round_trip) const {
+  const std::chrono::steady_clock::duration trip = round_trip.value_or(assumed_round_trip);
+  return std::min<std::chrono::steady_clock::duration>(longest, within_step + 2 * trip);
+}
+
 void WaitingTurn::leave() {
   if (!places_) return;
   places_->leave(number_);
@@ -45,7 +60,8 @@ void WaitingTurn::leave() {
 }
 
 std::optional<WaitingPlace> WaitingPlaces::try_take(const std::string& source, WaiterProgress progress,
-                                                    std::function<void()> evict, WaitingTurn* turn) {
+                                                    std::function<void()> evict, WaitingTurn* turn,
+                                                    std::optional<Clock::duration> round_trip) {
   const bool counted_apart = per_source_limit_ > 0 && !source.empty();
   std::function<void()> evicted;
   std::weak_ptr<WakeSignal> next_in_line;
@@ -77,9 +93,12 @@ std::optional<WaitingPlace> WaitingPlaces::try_take(const std::string& source, W
     }
     if (victim) evicted = remove_locked(*victim);
     id = next_id_++;
-    Holder& holder =
-        holders_.emplace(id, Holder{counted_apart ? source : std::string(), progress, {}, false, std::move(evict)})
-            .first->second;
+    Holder& holder = holders_.emplace(id, Holder{}).first->second;
+    if (counted_apart) holder.source = source;
+    holder.progress = progress;
+    holder.since = now;
+    holder.round_trip = round_trip;
+    holder.evict = std::move(evict);
     file_locked(id, holder, now);
     if (counted_apart) by_source_[source].insert(id);
     if (turn != nullptr && turn->places_) {
@@ -145,26 +164,54 @@ void WaitingPlaces::advance(std::uint64_t id, WaiterProgress progress) {
   std::lock_guard guard(lock_);
   const auto found = holders_.find(id);
   if (found == holders_.end() || progress <= found->second.progress) return;
-  unfile_locked(id, found->second);
-  found->second.progress = progress;
-  file_locked(id, found->second, now_());
+  const Clock::time_point now = now_();
+  Holder& holder = found->second;
+  unfile_locked(id, holder);
+  holder.progress = progress;
+  holder.since = now;
+  holder.owes_reply = false;
+  file_locked(id, holder, now);
 }
 
 void WaitingPlaces::answered(std::uint64_t id) {
   std::lock_guard guard(lock_);
   const auto found = holders_.find(id);
   if (found == holders_.end()) return;
-  const WaiterProgress progress = found->second.progress;
-  if (progress != WaiterProgress::sent_handshake && progress != WaiterProgress::upgraded) return;
-  unfile_locked(id, found->second);
-  file_locked(id, found->second, now_());
+  Holder& holder = found->second;
+  if (holder.progress != WaiterProgress::sent_handshake && holder.progress != WaiterProgress::upgraded) return;
+  const Clock::time_point now = now_();
+  unfile_locked(id, holder);
+  holder.since = now;
+  holder.owes_reply = true;
+  file_locked(id, holder, now);
+}
+
+void WaitingPlaces::heard(std::uint64_t id) {
+  std::lock_guard guard(lock_);
+  const auto found = holders_.find(id);
+  if (found == holders_.end() || !found->second.owes_reply) return;
+  Holder& holder = found->second;
+  const Clock::time_point now = now_();
+  unfile_locked(id, holder);
+  const Clock::duration took = now - holder.since;
+  holder.round_trip = holder.round_trip ? std::max(*holder.round_trip, took) : took;
+  holder.since = now;
+  holder.owes_reply = false;
+  file_locked(id, holder, now);
+}
+
+std::optional<WaitingPlaces::Clock::duration> WaitingPlaces::round_trip(std::uint64_t id) const {
+  std::lock_guard guard(lock_);
+  const auto found = holders_.find(id);
+  if (found == holders_.end()) return std::nullopt;
+  return found->second.round_trip;
 }
 
 void WaitingPlaces::file_locked(std::uint64_t id, Holder& holder, Clock::time_point now) {
   holder.stalls_at = Clock::time_point::max();
   holder.stalled = holder.progress == WaiterProgress::sent_nothing;
   if (holder.progress != WaiterProgress::sent_nothing && holder.progress != WaiterProgress::awaits_server) {
-    holder.stalls_at = now + stall_after_;
+    holder.stalls_at = holder.since + (holder.owes_reply ? stall_.reply_time(holder.round_trip) : stall_.within_step);
     holder.stalled = holder.stalls_at <= now;
   }
   const Rank rank{holder.progress, id};

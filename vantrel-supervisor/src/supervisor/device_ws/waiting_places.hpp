@@ -5,13 +5,20 @@
 // A connection keeps its place while it moves, and loses it to a newcomer once it stalls.
 // It moves while it has sent at least a byte and either waits on the server now (its
 // token is being checked, or it has finished its handshake and waits for a place to sign
-// in) or has owed the server its next bytes for less than `stall_after`: its clock starts
-// at its first bytes and again at each answer of the server (the TLS handshake's reply to
-// its hello, the answer to its upgrade), and bytes that do not finish a step do not start
-// it again. So a connection that has sent nothing, one upgraded and silent, one that
+// in) or owes the server its next bytes for less than its stall time. Within a step it has
+// begun (the rest of its request, of its PROXY line or hello) that is `StallTimes::
+// within_step` from the step's first bytes, and bytes that do not finish the step do not
+// start it again. Once the server has answered it (the TLS handshake's reply to its hello,
+// the answer to its upgrade), it owes its reply a round trip away: its stall time is then
+// `within_step` and twice its round trip, at most `StallTimes::longest`. Its round trip is
+// the longest it has taken to reply to the server so far, measured here: the kernel's own
+// estimate sees only the hop from the tunnel or the gateway on this computer. Until it has
+// replied once it is taken to be `StallTimes::assumed_round_trip`, that of a browser a long
+// way off. So a connection that has sent nothing, one upgraded and silent, one that
 // trickles its request or its PROXY line a byte at a time, and one that sent its TLS hello
 // and no more all stall, however far they got, while a browser, which answers each step
-// within a round trip, moves until it has signed in.
+// within its round trip, moves until it has signed in, even one on a satellite link or on
+// another continent; one that feigns a slow link holds its place a few seconds at most.
 //
 // A newcomer takes the place of one that stalls: the one that has done least, the oldest
 // among equals. While every place is held by one that moves, there is no place to take:
@@ -87,9 +94,15 @@ class WaitingPlace {
   // Records a step the connection has taken; nothing once the place is gone, or for a step
   // it had taken already.
   void advance(WaiterProgress progress);
-  // Records that the server has answered the connection within its step (as TLS does its
-  // hello): the connection owes the next bytes from now on, and its clock starts again.
+  // Records that the server has answered the connection (as TLS does its hello, or the
+  // answer to its upgrade): it owes its reply from now on, a round trip away, and its clock
+  // starts again.
   void answered();
+  // Records that bytes of the peer's have come in: when it owed its reply to an answer of
+  // the server, the time it took counts toward its round trip, and its clock starts again.
+  void heard();
+  // The longest the connection has taken to reply to the server, when it has replied.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::duration> round_trip() const;
 
  private:
   std::shared_ptr<WaitingPlaces> places_;
@@ -116,6 +129,18 @@ class WaitingTurn {
   std::uint64_t number_ = 0;
 };
 
+// How long a connection may owe the server its next bytes and still move.
+struct StallTimes {
+  std::chrono::milliseconds within_step{500};
+  std::chrono::milliseconds assumed_round_trip{500};
+  std::chrono::milliseconds longest{3'000};
+
+  // How long a connection whose round trip is `round_trip` (none: not known yet) may take
+  // to reply to an answer of the server.
+  [[nodiscard]] std::chrono::steady_clock::duration reply_time(
+      std::optional<std::chrono::steady_clock::duration> round_trip) const;
+};
+
 class WaitingPlaces : public std::enable_shared_from_this<WaitingPlaces> {
  public:
   using Clock = std::chrono::steady_clock;
@@ -126,11 +151,11 @@ class WaitingPlaces : public std::enable_shared_from_this<WaitingPlaces> {
 
   // `per_source_limit` 0: sources are not counted apart. `now` reads the clock the stages
   // are timed by. Without a `post`, wake-ups run on the thread that gives a place back.
-  WaitingPlaces(std::size_t limit, std::size_t per_source_limit, std::chrono::milliseconds stall_after,
+  WaitingPlaces(std::size_t limit, std::size_t per_source_limit, StallTimes stall,
                 std::function<Clock::time_point()> now = Clock::now, WakePoster post = {})
       : limit_(limit),
         per_source_limit_(per_source_limit),
-        stall_after_(stall_after),
+        stall_(stall),
         now_(std::move(now)),
         post_(std::move(post)) {}
 
@@ -143,9 +168,11 @@ class WaitingPlaces : public std::enable_shared_from_this<WaitingPlaces> {
   // when its turn comes or a place is given back to it (a place that comes free by a
   // holder stalling wakes nobody: see `next_stall`). `evict` runs once if this place is
   // taken away later, on the thread that takes it, outside every lock: it must only pass
-  // the news to the connection's own strand.
+  // the news to the connection's own strand. `round_trip`: what the connection has shown
+  // of its round trip in an earlier stage, if anything.
   [[nodiscard]] std::optional<WaitingPlace> try_take(const std::string& source, WaiterProgress progress,
-                                                     std::function<void()> evict, WaitingTurn* turn = nullptr);
+                                                     std::function<void()> evict, WaitingTurn* turn = nullptr,
+                                                     std::optional<Clock::duration> round_trip = std::nullopt);
 
   // When the first holder that moves now will have stalled, unless it takes a step or
   // leaves before; the end of time when none will.
@@ -164,6 +191,8 @@ class WaitingPlaces : public std::enable_shared_from_this<WaitingPlaces> {
   void wake(std::weak_ptr<WakeSignal> waker) const;
   void advance(std::uint64_t id, WaiterProgress progress);
   void answered(std::uint64_t id);
+  void heard(std::uint64_t id);
+  [[nodiscard]] std::optional<Clock::duration> round_trip(std::uint64_t id) const;
 
   // How places are ranked within the holders that move and within those that stall: least
   // done first, then oldest (ids grow).
@@ -172,12 +201,16 @@ class WaitingPlaces : public std::enable_shared_from_this<WaitingPlaces> {
   struct Holder {
     std::string source;
     WaiterProgress progress = WaiterProgress::sent_nothing;
+    Clock::time_point since;                                 // its clock's start
+    bool owes_reply = false;                                 // to an answer of the server's, given at `since`
+    std::optional<Clock::duration> round_trip;               // its slowest reply so far
     Clock::time_point stalls_at = Clock::time_point::max();  // max: never, while it stays at its stage
     bool stalled = false;
     std::function<void()> evict;
   };
 
-  // Files the holder under the ones that move or stall, as it stands at `now`.
+  // Files the holder under the ones that move or stall, as it stands at `now`, its clock
+  // having started at `holder.since`.
   void file_locked(std::uint64_t id, Holder& holder, Clock::time_point now);
   void unfile_locked(std::uint64_t id, const Holder& holder);
   // Moves the holders whose clock has run out among those that stall.
@@ -189,7 +222,7 @@ class WaitingPlaces : public std::enable_shared_from_this<WaitingPlaces> {
 
   const std::size_t limit_;
   const std::size_t per_source_limit_;
-  const std::chrono::milliseconds stall_after_;
+  const StallTimes stall_;
   const std::function<Clock::time_point()> now_;
   const WakePoster post_;
   mutable std::mutex lock_;  // guards the members below
