@@ -7,6 +7,11 @@
 //
 // With the eleventh peer, one more browser signs in and subscribes but never reads: it must
 // be dropped without slowing the others, and the process's memory must stay flat.
+//
+// Then one browser that reads flat out follows a console that prints far faster than it can
+// be sent, under the real timings: the lines a second it is shown, and that what it is
+// shown and what it is told it missed add up to what was printed. Beside it, the same
+// frames written by a plain Beast server to one client as fast as it takes them.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +44,7 @@
 #include "core/device_ws/protocol.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
+#include "support/console_tally.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
 #include "support/test_console_backend.hpp"
@@ -138,6 +144,9 @@ void BM_DeviceConsoleFanOut(benchmark::State& state) {
     backend->open("srv");
     device_ws::DeviceWsTimings timings;
     timings.console_tick = std::chrono::milliseconds(1);
+    // The peer that never reads is closed soon after it stops taking bytes.
+    timings.read_patience = std::chrono::seconds(1);
+    timings.pump_grace = std::chrono::seconds(1);
     device_ws::set_device_ws_timings(timings);
     device_ws::DeviceSocketConfig config;
     config.gateway_tls = true;
@@ -206,6 +215,86 @@ BENCHMARK(BM_DeviceConsoleFanOut)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+constexpr std::uint64_t flood_lines = 300'000;
+// The console prints this many lines every millisecond: 100,000 lines a second.
+constexpr std::uint64_t flood_per_ms = 100;
+
+// One browser that reads flat out follows a console printing 100,000 lines a second for
+// three seconds, under the server's real timings. It reads until it is shown the last line.
+void BM_DeviceConsoleFloodToOneBrowser(benchmark::State& state) {
+  vantrel::test::JwtIssuer issuer{"k1"};
+  vantrel::test::HttpFixture service;
+  service.route("/jwks", [&](const vantrel::test::FixtureRequest&) {
+    return vantrel::test::FixtureReply::text(200, json{{"keys", {issuer.jwk()}}}.dump());
+  });
+  service.route("/api/server/", [](const vantrel::test::FixtureRequest&) {
+    return vantrel::test::FixtureReply::text(200, R"([{"id":"srv","current_user_role":"admin"}])");
+  });
+  service.route("/api/device/", [](const vantrel::test::FixtureRequest&) {
+    return vantrel::test::FixtureReply::text(200, R"([{"id":"dev"}])");
+  });
+
+  for (auto _ : state) {
+    auto backend = std::make_shared<vantrel::test::TestConsoleBackend>();
+    backend->open("srv");
+    device_ws::set_device_ws_timings({});
+    device_ws::DeviceSocketConfig config;
+    config.gateway_tls = true;
+    config.relay_chat = true;
+    config.api_url = service.url("/");
+    config.jwks_url = service.url("/jwks");
+    config.device_id = "dev";
+    config.console_backend = backend;
+    auto ports = device_ws::start_device_ws(config);
+    if (!ports) {
+      state.SkipWithError(ports.error().c_str());
+      return;
+    }
+    BeastFollower follower(ports->local_port);
+    follower.follow(issuer.token("reader"));
+
+    const std::string last_line = fan_out_line(flood_lines - 1);
+    vantrel::test::ConsoleTally tally;
+    bool dropped = false;
+    std::thread reader([&] {
+      try {
+        for (;;) {
+          const json frame = json::parse(follower.read());
+          if (frame.value("type", "") != "log") continue;
+          const std::string line = frame["line"];
+          (void)tally.take(line);
+          if (line == last_line) break;
+        }
+      } catch (const std::exception& failure) {
+        dropped = true;
+        state.SkipWithError(failure.what());
+      }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto next = started;
+    for (std::uint64_t printed = 0; printed < flood_lines;) {
+      std::vector<std::string> lines;
+      for (const std::uint64_t end = printed + flood_per_ms; printed < end; ++printed) {
+        lines.push_back(fan_out_line(printed));
+      }
+      backend->append_all("srv", std::move(lines));
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+    }
+    reader.join();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    state.SetIterationTime(took.count());
+    state.counters["shown_lines_per_s"] = static_cast<double>(tally.shown) / took.count();
+    state.counters["printed_lines_per_s"] = static_cast<double>(flood_lines) / took.count();
+    state.counters["shown"] = static_cast<double>(tally.shown);
+    state.counters["told"] = static_cast<double>(tally.told);
+    state.counters["notices"] = static_cast<double>(tally.notices);
+    state.counters["shown_plus_told_is_printed"] = !dropped && tally.accounted() == flood_lines ? 1 : 0;
+    device_ws::stop_device_ws();
+  }
+}
+BENCHMARK(BM_DeviceConsoleFloodToOneBrowser)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // A plain Beast server on two threads (as many as the device server's runtime has) that
 // writes every frame to each of its ten clients as fast as they take them.
 asio::awaitable<void> beast_broadcast_session(tcp::socket socket,
@@ -222,6 +311,7 @@ asio::awaitable<void> beast_broadcast_session(tcp::socket socket,
 }
 
 void BM_PlainBeastBroadcastBaseline(benchmark::State& state) {
+  const int follower_count = static_cast<int>(state.range(0));
   const std::string timestamp = "2026-12-15T00:00:00.000Z";
   auto frames = std::make_shared<std::vector<std::string>>();
   frames->reserve(fan_out_lines);
@@ -235,12 +325,12 @@ void BM_PlainBeastBroadcastBaseline(benchmark::State& state) {
     const std::uint16_t port = acceptor.local_endpoint().port();
     std::vector<std::unique_ptr<BeastFollower>> followers;
     std::vector<std::thread> connecting;
-    followers.resize(fan_out_followers);
-    for (int i = 0; i < fan_out_followers; ++i) {
+    followers.resize(follower_count);
+    for (int i = 0; i < follower_count; ++i) {
       connecting.emplace_back([&, i] { followers[i] = std::make_unique<BeastFollower>(port); });
     }
     std::vector<tcp::socket> accepted;
-    for (int i = 0; i < fan_out_followers; ++i) accepted.push_back(acceptor.accept());
+    for (int i = 0; i < follower_count; ++i) accepted.push_back(acceptor.accept());
     const auto started = std::chrono::steady_clock::now();
     for (auto& socket : accepted)
       asio::co_spawn(io, beast_broadcast_session(std::move(socket), frames), asio::detached);
@@ -248,9 +338,9 @@ void BM_PlainBeastBroadcastBaseline(benchmark::State& state) {
     std::thread first([&] { io.run(); });
     for (auto& thread : connecting) thread.join();
 
-    std::vector<std::atomic<std::uint64_t>> received(fan_out_followers);
+    std::vector<std::atomic<std::uint64_t>> received(follower_count);
     std::vector<std::thread> readers;
-    for (int i = 0; i < fan_out_followers; ++i) readers.push_back(start_counting(*followers[i], received[i]));
+    for (int i = 0; i < follower_count; ++i) readers.push_back(start_counting(*followers[i], received[i]));
     for (auto& reader : readers) reader.join();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     state.SetIterationTime(took.count());
@@ -263,6 +353,12 @@ void BM_PlainBeastBroadcastBaseline(benchmark::State& state) {
     state.counters["frames_per_s"] = static_cast<double>(delivered) / took.count();
   }
 }
-BENCHMARK(BM_PlainBeastBroadcastBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainBeastBroadcastBaseline)
+    ->ArgName("followers")
+    ->Arg(fan_out_followers)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

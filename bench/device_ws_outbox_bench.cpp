@@ -64,13 +64,13 @@ void BM_OutboxSlowPeerBesideReadingPeer(benchmark::State& state) {
       device_ws::PeerOutbox outbox = device_ws::make_peer_outbox(slow.strand());
       peer.outbox = std::move(outbox.sender);
       auto pump = device_ws::start_peer_pump(slow.strand(), slow.server(), std::move(outbox.receiver));
-      for (int i = 0; i < message_count && !peer.closing; ++i) {
+      for (int i = 0; i < message_count && !peer.closing && !peer.too_far_behind; ++i) {
         device_ws::queue_peer_json(peer, console_line(i));
         ++slow_queued;
         if (i % 256 == 0) co_await asio::post(slow.strand(), asio::use_awaitable);
       }
       pump->abort();
-      co_return peer.closing;
+      co_return peer.closing || peer.too_far_behind;
     });
 
     // The reading peer: every message, paced by the room its outbox has.

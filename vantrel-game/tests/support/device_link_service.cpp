@@ -52,6 +52,14 @@ DeviceLinkService::DeviceLinkService(const std::filesystem::path& folder) : stor
   service_.route("/jwks", [this](const FixtureRequest&) {
     return FixtureReply::text(200, nlohmann::json{{"keys", {issuer_.jwk()}}}.dump(), "application/json");
   });
+  // The browsers' user is an admin of the servers the tests start, on this device.
+  service_.route("/api/server/", [](const FixtureRequest&) {
+    nlohmann::json servers = nlohmann::json::array();
+    for (const char* id : {"s1", "s2", "s3", "s4"}) servers.push_back({{"id", id}, {"current_user_role", "admin"}});
+    return FixtureReply::text(200, servers.dump(), "application/json");
+  });
+  service_.route("/api/device/",
+                 [](const FixtureRequest&) { return FixtureReply::text(200, R"([{"id":"D"}])", "application/json"); });
   write_store(store_, make_test_certificate("d1.example"), 86'400);
 }
 
@@ -88,6 +96,23 @@ std::optional<std::uint16_t> DeviceLinkService::link(HostClient& app, const std:
   });
   if (!serving) return std::nullopt;
   return port;
+}
+
+std::optional<RawWsClient> DeviceLinkService::signed_in_browser(std::uint16_t port) {
+  try {
+    RawWsClient browser(port);
+    if (device_tls_) {
+      browser.send_bytes("PROXY TCP4 198.51.100.20 10.0.0.1 50000 8443\r\n");
+      if (!browser.start_tls(long_wait)) return std::nullopt;
+    }
+    if (browser.upgrade(long_wait) != 101) return std::nullopt;
+    browser.send_text(nlohmann::json{{"type", "auth"}, {"token", issuer_.token("browser")}}.dump());
+    const auto answer = browser.read_frame(long_wait);
+    if (answer.outcome != FrameOutcome::frame || answer.frame.payload != R"({"type":"auth-ok"})") return std::nullopt;
+    return browser;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 bool DeviceLinkService::browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip,

@@ -13,6 +13,7 @@
 #include "support/host_client.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
+#include "support/raw_ws_client.hpp"
 
 namespace vantrel::test {
 
@@ -34,6 +35,9 @@ class DeviceLinkService {
   // through a gateway that connects first); true once it is answered "auth-ok".
   [[nodiscard]] bool browser_signs_in(std::uint16_t port, std::chrono::milliseconds round_trip = {},
                                       std::chrono::milliseconds first_bytes = {});
+  // A browser signed in as a user who is an admin of every server; nothing when it was not
+  // answered "auth-ok".
+  [[nodiscard]] std::optional<RawWsClient> signed_in_browser(std::uint16_t port);
 
  private:
   std::filesystem::path store_;

@@ -1,33 +1,48 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/reporting/scrub.hpp"
 #include "supervisor/device_ws/peer_senders.hpp"
+#include "supervisor/device_ws/server.hpp"
+#include "supervisor/device_ws/timings.hpp"
+#include "support/console_tally.hpp"
 #include "support/device_ws_log.hpp"
+#include "support/http_fixture.hpp"
+#include "support/jwt_issuer.hpp"
+#include "support/raw_ws_client.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/test_console_backend.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 
 // One peer's record with a real outbox, on a scheduler the test runs by hand.
 struct FanOutPeer {
   boost::asio::io_context io;
   std::shared_ptr<test::TestConsoleBackend> backend = std::make_shared<test::TestConsoleBackend>();
-  PeerOutbox outbox = make_peer_outbox(boost::asio::make_strand(io));
+  PeerOutbox outbox;
   PeerState peer;
 
-  explicit FanOutPeer(bool relay_chat = true) {
+  explicit FanOutPeer(bool relay_chat = true, std::size_t byte_limit = peer_outbox_byte_limit)
+      : outbox(make_peer_outbox(boost::asio::make_strand(io), peer_outbox_capacity, byte_limit)) {
     DeviceSocketConfig config;
     config.console_backend = backend;
     config.relay_chat = relay_chat;
@@ -42,10 +57,10 @@ struct FanOutPeer {
     peer.cursors[server_id] = cursor;
   }
 
-  // Takes every queued message out of the outbox.
-  std::vector<OutgoingMessage> drain() {
+  // Takes the queued messages out of the outbox, `most` of them at most.
+  std::vector<OutgoingMessage> drain(std::size_t most = SIZE_MAX) {
     std::vector<OutgoingMessage> got;
-    const std::size_t count = peer.outbox.queued();
+    const std::size_t count = std::min(most, peer.outbox.queued());
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
@@ -61,9 +76,9 @@ struct FanOutPeer {
     return got;
   }
 
-  std::vector<json> drain_json() {
+  std::vector<json> drain_json(std::size_t most = SIZE_MAX) {
     std::vector<json> frames;
-    for (const auto& message : drain()) frames.push_back(json::parse(message.text));
+    for (const auto& message : drain(most)) frames.push_back(json::parse(message.text));
     return frames;
   }
 };
@@ -111,44 +126,137 @@ TEST(ConsoleFanOut, SixteenFreeSlotsSendNothingAndKeepTheCursor) {
   EXPECT_EQ(t.peer.cursors["s"], 1u);
 }
 
-TEST(ConsoleFanOut, ServesServersInByteOrderAndDropsAPeerThatFellBehind) {
-  test::DeviceWsLogCapture log;
-  {
-    FanOutPeer t;
-    for (const char* id : {"b", "a"}) {
-      t.backend->open(id);
-      t.backend->append(id, std::string("from ") + id);
-      t.follow(id);
-    }
-    fan_out_console(t.peer);
-    const auto frames = t.drain_json();
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0]["serverId"], "a");
-    EXPECT_EQ(frames[1]["serverId"], "b");
+TEST(ConsoleFanOut, ServesServersInByteOrder) {
+  FanOutPeer t;
+  for (const char* id : {"b", "a"}) {
+    t.backend->open(id);
+    t.backend->append(id, std::string("from ") + id);
+    t.follow(id);
   }
+  (void)fan_out_console(t.peer);
+  const auto frames = t.drain_json();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0]["serverId"], "a");
+  EXPECT_EQ(frames[1]["serverId"], "b");
+}
+
+// A console is read again at the next tick when it printed a few lines or none, soon when
+// it printed many, and once the outbox has drained to half when lines wait for room.
+TEST(ConsoleFanOut, SaysWhenTheConsoleIsToBeReadAgain) {
   struct Case {
     int printed;
-    bool behind;
+    ConsoleFollow follow;
   };
-  for (const Case c : {Case{2000, false}, Case{2001, true}}) {
+  const Case cases[] = {
+      {0, ConsoleFollow::quiet},
+      {static_cast<int>(console_busy_lines) - 1, ConsoleFollow::quiet},
+      {static_cast<int>(console_busy_lines), ConsoleFollow::printing},
+      {496, ConsoleFollow::printing},
+      {497, ConsoleFollow::owed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    FanOutPeer t;
+    t.backend->open("s");
+    t.follow("s");
+    for (int i = 0; i < c.printed; ++i) t.backend->append("s", "x");
+    EXPECT_EQ(fan_out_console(t.peer), c.follow);
+  }
+}
+
+// Lines a console pushed out before the peer got them are told in one line before the
+// next line shown, and the peer stays: it is owed the rest, and the next server waits.
+TEST(ConsoleFanOut, APeerThatFellBehindItsConsoleIsToldHowManyLinesItMissed) {
+  struct Case {
+    int printed;
+    std::optional<std::string> told;
+    int first_shown;
+  };
+  const Case cases[] = {
+      {2000, std::nullopt, 0},
+      {2001, "[Vantrel] 1 console line was not shown here.", 1},
+      {4500, "[Vantrel] 2,500 console lines were not shown here.", 2500},
+  };
+  test::DeviceWsLogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
     FanOutPeer t;
     t.backend->open("a");
     t.backend->open("b");
     t.follow("a");
     t.follow("b");
-    for (int i = 0; i < c.printed; ++i) t.backend->append("a", "x");
-    t.backend->append("b", "never read when a fell behind");
-    log.clear();
-    fan_out_console(t.peer);
-    EXPECT_EQ(t.peer.closing, c.behind) << c.printed;
-    EXPECT_EQ(log.count("dropping a peer that fell behind its console"), c.behind ? 1u : 0u);
-    if (c.behind) {
-      EXPECT_EQ(t.peer.outbox.queued(), 0u);
-      EXPECT_EQ(t.peer.cursors["a"], 0u);
-    } else {
-      EXPECT_EQ(t.peer.outbox.queued(), 496u);  // all of a that fits; no room left for b
+    for (int i = 0; i < c.printed; ++i) t.backend->append("a", "line " + std::to_string(i));
+    t.backend->append("b", "waits while a fills the outbox");
+    EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::owed);
+    EXPECT_FALSE(t.peer.closing || t.peer.too_far_behind);
+    const auto frames = t.drain_json();
+    ASSERT_EQ(frames.size(), 496u);
+    std::size_t at = 0;
+    if (c.told) {
+      EXPECT_EQ(frames[0]["line"], *c.told);
+      EXPECT_EQ(frames[0]["serverId"], "a");
+      EXPECT_EQ(frames[0]["type"], "log");
+      at = 1;
     }
+    EXPECT_EQ(frames[at]["line"], "line " + std::to_string(c.first_shown));
+    const std::uint64_t shown = frames.size() - at;
+    EXPECT_EQ(frames.back()["line"], "line " + std::to_string(c.first_shown + shown - 1));
+    EXPECT_EQ(t.peer.cursors["a"], c.first_shown + shown);
+    EXPECT_EQ(t.peer.cursors["b"], 0u);
   }
+  EXPECT_EQ(log.count("dropping"), 0u);
+}
+
+// A peer that takes a little of its outbox between ticks while its console prints far
+// more: every line printed is either shown or counted in a notice, in order, and a notice
+// always comes before a line shown.
+TEST(ConsoleFanOut, WhatASlowPeerIsShownAndToldAddsUpToWhatWasPrinted) {
+  FanOutPeer t;
+  t.backend->open("s");
+  t.follow("s");
+  constexpr int kRounds = 20;
+  constexpr int kPrintedPerRound = 700;
+  std::uint64_t next_line = 0;  // the number of the next line the peer may be shown
+  test::ConsoleTally tally;
+  const auto take = [&](std::size_t most) {
+    for (const auto& frame : t.drain_json(most)) {
+      if (const auto missed = tally.take(frame["line"])) {
+        next_line += *missed;
+      } else {
+        EXPECT_EQ(frame["line"], "line " + std::to_string(next_line++));
+      }
+    }
+  };
+  int printed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kPrintedPerRound; ++i) t.backend->append("s", "line " + std::to_string(printed++));
+    (void)fan_out_console(t.peer);
+    take(100);
+  }
+  // It reads all there is once the console is quiet.
+  for (int i = 0; i < 10 && fan_out_console(t.peer) != ConsoleFollow::quiet; ++i) take(SIZE_MAX);
+  take(SIZE_MAX);
+  EXPECT_FALSE(t.peer.closing || t.peer.too_far_behind);
+  EXPECT_GT(tally.notices, 0u);
+  EXPECT_FALSE(tally.notice_pending || tally.notices_in_a_row);
+  EXPECT_EQ(tally.accounted(), static_cast<std::uint64_t>(printed)) << tally.summary();
+  EXPECT_EQ(t.peer.cursors["s"], static_cast<std::uint64_t>(printed));
+}
+
+// A line that could never fit in the queue's bytes is told as not shown; the lines around
+// it go out.
+TEST(ConsoleFanOut, ALineLongerThanHalfTheQueueIsToldNotShown) {
+  FanOutPeer t(true, 4'096);
+  t.backend->open("s");
+  t.follow("s");
+  t.backend->append("s", "before");
+  t.backend->append("s", std::string(3'000, 'x'));
+  t.backend->append("s", "after");
+  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::quiet);
+  std::vector<std::string> lines;
+  for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"before", "[Vantrel] 1 console line was not shown here.", "after"}));
+  EXPECT_EQ(t.peer.cursors["s"], 3u);
 }
 
 TEST(ConsoleFanOut, AClearedConsoleIsNoGap) {
@@ -205,6 +313,235 @@ TEST(RelayRconBroadcast, GoesOnlyToOtherAuthenticatedFollowers) {
       EXPECT_EQ(frames[0].text, R"({"response":"done","serverId":"a","success":false,"type":"rcon-response"})");
     }
   }
+}
+
+// The device's server in front of a test console with server "s" open, and browsers that
+// sign in and follow it while the console prints.
+class BusyConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service.route("/jwks", [this](const test::FixtureRequest&) {
+      return test::FixtureReply::text(200, json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
+    });
+    service.route("/api/server/", [](const test::FixtureRequest&) {
+      return test::FixtureReply::text(200, R"([{"id":"s","current_user_role":"admin"}])", "application/json");
+    });
+    service.route("/api/device/", [](const test::FixtureRequest&) {
+      return test::FixtureReply::text(200, R"([{"id":"dev-1"}])", "application/json");
+    });
+    backend->open("s");
+    backend->append("s", "before anyone followed");
+  }
+
+  void TearDown() override {
+    stop_printing();
+    stop_device_ws();
+    set_device_ws_timings({});
+  }
+
+  void start(const DeviceWsTimings& timings = {}) {
+    set_device_ws_timings(timings);
+    DeviceSocketConfig config;
+    config.gateway_tls = true;
+    config.relay_chat = true;
+    config.api_url = service.url("/");
+    config.jwks_url = service.url("/jwks");
+    config.device_id = "dev-1";
+    config.console_backend = backend;
+    auto ports = start_device_ws(config);
+    ASSERT_TRUE(ports.has_value()) << ports.error();
+    port = ports->local_port;
+  }
+
+  // A browser signed in and following "s", its history and status read.
+  std::optional<test::RawWsClient> follower() {
+    test::RawWsClient peer(port);
+    if (peer.upgrade() != 101) return std::nullopt;
+    peer.send_text(json{{"type", "auth"}, {"token", issuer.token("u1")}}.dump());
+    if (next_text(peer) != json{{"type", "auth-ok"}}) return std::nullopt;
+    peer.send_text(R"({"type":"subscribe-logs","serverId":"s"})");
+    if (next_text(peer).value("type", "") != "log-history") return std::nullopt;
+    if (next_text(peer).value("type", "") != "server-status") return std::nullopt;
+    return peer;
+  }
+
+  // Prints "line 0" to "line <count - 1>" on a thread (each padded to `width` bytes with
+  // '.'): about `rate` lines a second, or all at once when `rate` is 0; with `count` 0,
+  // until stop_printing.
+  void print(std::uint64_t count, std::uint64_t rate, std::size_t width = 0) {
+    printer = std::thread([this, count, rate, width] {
+      constexpr auto kStep = std::chrono::milliseconds(5);
+      const std::uint64_t per_step = rate == 0 ? count : std::max<std::uint64_t>(1, rate / 200);
+      auto next = std::chrono::steady_clock::now();
+      for (std::uint64_t i = 0; (count == 0 || i < count) && !stop.load();) {
+        std::vector<std::string> lines;
+        for (const std::uint64_t end = i + per_step; i < end && (count == 0 || i < count); ++i) {
+          lines.push_back(fmt::format("line {}", i));
+          if (lines.back().size() < width) lines.back().resize(width, '.');
+        }
+        backend->append_all("s", std::move(lines));
+        next += kStep;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+
+  void stop_printing() {
+    stop.store(true);
+    if (printer.joinable()) printer.join();
+  }
+
+  // The next text message, or {"close": code, "reason": reason} for a close frame; null at
+  // the end.
+  static json next_text(test::RawWsClient& peer) {
+    while (true) {
+      const auto read = peer.read_frame(test::long_wait);
+      if (read.outcome != test::FrameOutcome::frame) return nullptr;
+      if (read.frame.opcode == 1) return json::parse(read.frame.payload);
+      if (read.frame.opcode == 8) {
+        return json{{"close", read.frame.close_code().value_or(0)}, {"reason", read.frame.close_reason()}};
+      }
+    }
+  }
+
+  // What a browser saw of the console until it was shown `last`, reading every frame; it
+  // pauses a millisecond after each `pace` frames when `pace` is set. Lines come in order:
+  // a notice moves the next line expected on by the lines it counts.
+  struct Followed {
+    test::ConsoleTally tally;
+    bool reached_last = false;
+    json ended_by;  // what came instead of the last line
+  };
+  static Followed follow_until(test::RawWsClient& peer, std::uint64_t last, int pace = 0) {
+    Followed seen;
+    std::uint64_t expected = 0;
+    int since_pause = 0;
+    while (!seen.reached_last) {
+      const json frame = next_text(peer);
+      if (!frame.is_object() || frame.value("type", "") != "log") {
+        seen.ended_by = frame;
+        break;
+      }
+      const std::string line = frame["line"];
+      if (const auto missed = seen.tally.take(line)) {
+        expected += *missed;
+      } else {
+        EXPECT_EQ(line, fmt::format("line {}", expected)) << seen.tally.summary();
+        seen.reached_last = expected == last;
+        ++expected;
+      }
+      if (pace > 0 && ++since_pause == pace) {
+        since_pause = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return seen;
+  }
+
+  test::HttpFixture service;
+  test::JwtIssuer issuer{"k1"};
+  std::shared_ptr<test::TestConsoleBackend> backend = std::make_shared<test::TestConsoleBackend>();
+  std::uint16_t port = 0;
+  test::DeviceWsLogCapture log;
+  std::thread printer;
+  std::atomic<bool> stop{false};
+};
+
+// A browser that reads every frame stays while its console prints faster than a line
+// every half millisecond, or all at once more lines than the console keeps: each line is
+// shown, or counted in a notice before the next line shown.
+TEST_F(BusyConsole, AReaderThatKeepsUpIsNeverDropped) {
+  struct Case {
+    const char* label;
+    std::uint64_t lines;
+    std::uint64_t rate;  // lines a second; 0: at once
+  };
+  const Case cases[] = {
+      {"10,000 lines a second for a second", 10'000, 10'000},
+      {"one burst of 2,100 lines", 2'100, 0},
+  };
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    stop_printing();
+    stop.store(false);
+    auto peer = follower();
+    ASSERT_TRUE(peer);
+    print(c.lines, c.rate);
+    const Followed seen = follow_until(*peer, c.lines - 1);
+    EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by.dump() << "; " << seen.tally.summary();
+    EXPECT_EQ(seen.tally.accounted(), c.lines) << seen.tally.summary();
+    EXPECT_FALSE(seen.tally.notices_in_a_row);
+  }
+  EXPECT_EQ(log.count("dropping"), 0u);
+}
+
+// A browser far away reads steadily but more slowly than its console prints: it is told
+// what it missed, never dropped, and it catches up once the console is quiet.
+TEST_F(BusyConsole, ASlowReaderIsToldWhatItMissedAndStays) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto peer = follower();
+  ASSERT_TRUE(peer);
+  // Its small window lets the server see how slowly it reads: at most 8 lines a
+  // millisecond, while the console prints 200.
+  peer->set_receive_buffer(16 * 1024);
+  constexpr std::uint64_t kLines = 100'000;
+  print(kLines, 200'000);
+  const Followed seen = follow_until(*peer, kLines - 1, 8);
+  EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by.dump() << "; " << seen.tally.summary();
+  EXPECT_GT(seen.tally.notices, 0u);
+  EXPECT_EQ(seen.tally.accounted(), kLines) << seen.tally.summary();
+  EXPECT_FALSE(seen.tally.notices_in_a_row);
+  EXPECT_EQ(log.count("dropping"), 0u);
+}
+
+// A browser that stops reading while its console prints is closed once a write has waited
+// for it longer than the patience: the host says so at its default level, and the browser,
+// reading again, finds whole frames, then a close with a code and the reason, then the
+// orderly end of the connection (no reset).
+TEST_F(BusyConsole, APeerThatReadsNothingIsClosedWithAReason) {
+  DeviceWsTimings timings;
+  timings.read_patience = 300ms;
+  ASSERT_NO_FATAL_FAILURE(start(timings));
+  auto peer = follower();
+  ASSERT_TRUE(peer);
+  // What it does not read fills its window and the server's buffers behind it.
+  peer->set_receive_buffer(256 * 1024);
+  std::atomic<bool> said{false};
+  const std::string stderr_text = test::capture_stderr(
+      [&] {
+        // Long lines, so that a few of them fill the buffers.
+        print(0, 2'000, 8'192);
+        EXPECT_TRUE(test::eventually([&] { return said.load(); }));
+        stop_printing();
+      },
+      [&](std::string_view line) {
+        if (line.ends_with("] A browser read nothing for 0.3 seconds while messages waited for it; closing it.")) {
+          said.store(true);
+        }
+      });
+  ASSERT_TRUE(said.load()) << stderr_text;
+  EXPECT_EQ(log.count("[DeviceWs] dropping a peer that reads nothing"), 1u);
+  // It reads again: what the connection holds for it, then the close.
+
+  std::size_t frames = 0;
+  test::FrameRead read;
+  while (true) {
+    read = peer->read_frame(test::long_wait);
+    if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) break;
+    ASSERT_TRUE(read.frame.fin);
+    ASSERT_TRUE(read.frame.payload.starts_with(R"({"line":")")) << read.frame.payload;
+    ++frames;
+  }
+  EXPECT_GT(frames, 0u);
+  ASSERT_EQ(read.outcome, test::FrameOutcome::frame);
+  EXPECT_EQ(read.frame.opcode, 8);
+  EXPECT_EQ(read.frame.close_code(), device_close_code);
+  EXPECT_EQ(read.frame.close_reason(), "too far behind");
+  std::string rest;
+  EXPECT_TRUE(peer->wait_ended(test::long_wait, &rest));
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(peer->ended_with_reset());
 }
 
 }  // namespace

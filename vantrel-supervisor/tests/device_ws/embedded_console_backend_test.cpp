@@ -36,10 +36,10 @@ TEST(EmbeddedConsoleBackend, AnswersForTheOneServerTheRuntimeHosts) {
 
   backend.push_console_line("srv", "notice");
   backend.push_console_line("other", "dropped");
-  const ConsoleBatch batch = backend.read_console("srv", 0);
+  const ConsoleBatch batch = backend.read_console("srv", 0, every_kept_line);
   EXPECT_EQ(batch.lines, std::vector<std::string>{"notice"});
   EXPECT_EQ(batch.next_cursor, 1u);
-  EXPECT_EQ(backend.read_console("other", 5).next_cursor, 5u);
+  EXPECT_EQ(backend.read_console("other", 5, every_kept_line).next_cursor, 5u);
 
   // A server without a backend of its own reads the runtime's consoles.
   DeviceWsShared unconfigured(DeviceSocketConfig{});

@@ -30,9 +30,9 @@ class SlowReadingConsole final : public ConsoleBackend {
   test::TestConsoleBackend inner;
 
   std::vector<std::string> list_consoles() override { return inner.list_consoles(); }
-  ConsoleBatch read_console(std::string_view server_id, std::uint64_t cursor) override {
+  ConsoleBatch read_console(std::string_view server_id, std::uint64_t cursor, std::size_t max_lines) override {
     std::this_thread::sleep_for(3ms);
-    return inner.read_console(server_id, cursor);
+    return inner.read_console(server_id, cursor, max_lines);
   }
   std::expected<std::string, std::string> send_console_command(std::string_view server_id,
                                                                std::string_view command) override {

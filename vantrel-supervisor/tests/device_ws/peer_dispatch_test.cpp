@@ -639,21 +639,27 @@ TEST_F(DeviceDispatch, AnAccountHoldsAtMost32SessionsAtOnce) {
       10s));
 }
 
-TEST_F(DeviceDispatch, APeerThatStopsReadingIsDroppedOnceItsQueueHolds8MiB) {
+// A peer that asks for large answers and reads none of them is not read further once half
+// its queue's 8 MiB wait for it, so its queue never overflows; and having read nothing for
+// the patience, it is dropped.
+TEST_F(DeviceDispatch, APeerThatStopsReadingIsNotReadPastHalfItsQueueAndIsDropped) {
   // About a mebibyte of logs per answer: the main log's and the renderer's last 512 KiB.
   test::serve_large_app_logs();
   const errors::AppLogs page = errors::collect_app_logs();
   ASSERT_GT(page.main_log.size() + page.renderer_log.size(), 900'000u);
   DeviceWsTimings timings = patient();
-  timings.ping_period = 600s;  // only the queue's bound may drop it
+  timings.ping_period = 600s;  // only what it reads may drop it
+  timings.read_patience = 1s;
+  timings.pump_grace = 1s;
   start(timings);
   RawWsClient peer = signed_in();
   // It asks for forty answers and reads none of them: far fewer messages than the queue
   // holds, but far more bytes.
   peer.shrink_receive_buffer();
   for (int i = 0; i < 40; ++i) peer.send_text(R"({"type":"get-app-logs"})");
-  EXPECT_TRUE(log.wait_for("[DeviceWs] dropping a peer whose queue is full", 120s));
+  EXPECT_TRUE(log.wait_for("[DeviceWs] dropping a peer that reads nothing", 120s));
   EXPECT_TRUE(peer.wait_ended(30s));
+  EXPECT_EQ(log.count("[DeviceWs] dropping a peer whose queue is full"), 0u);
 }
 
 // The names of this process's threads.

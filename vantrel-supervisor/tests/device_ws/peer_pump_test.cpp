@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -190,8 +191,10 @@ TEST(PeerPump, AfterAFailedWriteTheOutboxAnswersClosed) {
   EXPECT_TRUE(pump_ended(pair, pump));
 }
 
-// A peer whose outbox is full is dropped: its pump is aborted, and no close goes out.
-TEST(PeerPump, AJsonMessageToAFullOutboxDropsThePeerWithoutAClose) {
+// A peer whose outbox is full is dropped: what waits for it is let go, and once it reads
+// again it gets the rest of the message under way, then a close that says why, then the
+// end of the connection without a reset.
+TEST(PeerPump, AJsonMessageToAFullOutboxEndsThePeerWithAReason) {
   test::DeviceWsLogCapture log;
   WebSocketPair pair;
   pair.client().shrink_receive_buffer();
@@ -206,26 +209,46 @@ TEST(PeerPump, AJsonMessageToAFullOutboxDropsThePeerWithoutAClose) {
     peer->outbox = outbox.sender;
     own = std::move(outbox.sender);
     control = start_peer_pump(pair.strand(), pair.server(), std::move(outbox.receiver));
-    while (!peer->closing && queued < 10'000) {
+    while (!peer->too_far_behind && queued < 10'000) {
       queue_peer_json(*peer, big);
       ++queued;
     }
-    queue_peer_json(*peer,
-                    big);  // dropped silently: the peer is closing already
-    co_await end_peer_session(peer, own, *control, *pair.server(), 10s);
+    queue_peer_json(*peer, big);  // dropped silently: the peer is on its way out
+    co_return;
   });
   EXPECT_GE(queued, peer_outbox_capacity);
   EXPECT_LT(queued, 10'000u);
+  EXPECT_FALSE(peer->closing);
   EXPECT_EQ(log.count("[DeviceWs] dropping a peer whose queue is full"), 1u);
-  std::vector<test::WsFrame> frames;
+  std::thread ending([&] {
+    pair.run([&]() -> asio::awaitable<void> { co_await end_peer_session(peer, own, *control, *pair.server(), 60s); });
+  });
+  // Whole messages (a long one comes in several frames), then the close.
+  std::size_t whole = 0;
+  std::string message;
+  test::FrameRead read;
   for (;;) {
-    auto read = pair.client().read_frame(10s);
-    if (read.outcome != FrameOutcome::frame) {
-      EXPECT_EQ(read.outcome, FrameOutcome::ended);
-      break;
-    }
-    EXPECT_NE(read.frame.opcode, close_frame);
+    read = pair.client().read_frame(test::long_wait);
+    if (read.outcome != FrameOutcome::frame || (read.frame.opcode != 1 && read.frame.opcode != 0)) break;
+    message += read.frame.payload;
+    if (!read.frame.fin) continue;
+    EXPECT_TRUE(message == big.dump()) << "a message of " << message.size() << " bytes";
+    message.clear();
+    ++whole;
   }
+  EXPECT_TRUE(message.empty()) << message.size() << " bytes of a message cut short";
+  EXPECT_GT(whole, 0u);
+  EXPECT_LT(whole, queued);
+  ASSERT_EQ(read.outcome, FrameOutcome::frame);
+  EXPECT_EQ(read.frame.opcode, close_frame);
+  EXPECT_EQ(read.frame.close_code(), device_close_code);
+  EXPECT_EQ(read.frame.close_reason(), "too far behind");
+  pair.client().send_frame(close_frame, read.frame.payload);
+  pair.client().shutdown_sending();
+  EXPECT_TRUE(pair.client().wait_ended(test::long_wait));
+  EXPECT_FALSE(pair.client().ended_with_reset());
+  ending.join();
+  EXPECT_FALSE(control->aborted());
 }
 
 TEST(PeerPump, APeerThatStopsReadingAfterItsSessionEndedIsCutOffAfterTheGrace) {

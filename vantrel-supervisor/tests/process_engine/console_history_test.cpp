@@ -61,6 +61,45 @@ TEST(ConsoleHistory, AClearKeepsTheNumberingAndIsNoGap) {
   EXPECT_FALSE(read_console_history(history, 11).fell_behind);
 }
 
+// A reader that asks for a few lines at a time gets them in order, with how many it
+// missed before the first (lines pushed out, never lines a restart cleared) and where to
+// go on from: what it is given and what it is told of add up to every line printed.
+TEST(ConsoleHistory, APartReadSaysWhereToGoOnAndHowManyWereMissed) {
+  struct Case {
+    const char* label;
+    int printed;
+    bool restart_at_10;  // lines 0 to 9 printed before a restart
+    std::uint64_t cursor;
+    std::size_t max_lines;
+    std::vector<std::string> lines;
+    std::uint64_t missed;
+    std::uint64_t resume;
+  };
+  const std::vector<Case> cases = {
+      {"from the start", 5, false, 0, 2, {"line 0", "line 1"}, 0, 2},
+      {"the rest", 5, false, 2, 10, {"line 2", "line 3", "line 4"}, 0, 5},
+      {"caught up", 5, false, 5, 10, {}, 0, 5},
+      {"pushed out", 2500, false, 100, 3, {"line 500", "line 501", "line 502"}, 400, 503},
+      {"pushed out, nothing asked", 2500, false, 100, 0, {}, 400, 500},
+      {"a restart is no gap", 12, true, 4, 5, {"line 10", "line 11"}, 0, 12},
+      {"pushed out after a restart", 2020, true, 4, 1, {"line 20"}, 10, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConsoleHistory history;
+    for (int i = 0; i < c.printed; ++i) {
+      if (c.restart_at_10 && i == 10) clear_console_history(history);
+      append_console_line(history, "line " + std::to_string(i));
+    }
+    const device_ws::ConsoleBatch batch = read_console_history(history, c.cursor, c.max_lines);
+    EXPECT_EQ(batch.lines, c.lines);
+    EXPECT_EQ(batch.missed, c.missed);
+    EXPECT_EQ(batch.fell_behind, c.missed > 0);
+    EXPECT_EQ(batch.resume_cursor, c.resume);
+    EXPECT_EQ(batch.next_cursor, static_cast<std::uint64_t>(c.printed));
+  }
+}
+
 // "line <number>", padded to `bytes`.
 std::string padded_line(int number, std::size_t bytes) {
   std::string line = "line " + std::to_string(number) + " ";

@@ -86,7 +86,8 @@ RawWsClient::RawWsClient(RawWsClient&& other) noexcept
       tls_(std::exchange(other.tls_, nullptr)),
       pending_(std::move(other.pending_)),
       upgrade_head_(std::move(other.upgrade_head_)),
-      ended_(other.ended_) {}
+      ended_(other.ended_),
+      reset_seen_(other.reset_seen_) {}
 
 RawWsClient::~RawWsClient() { close(); }
 
@@ -161,10 +162,12 @@ bool RawWsClient::receive_some() {
     }
     const int error = SSL_get_error(tls_, got);
     ERR_clear_error();
+    if (error == SSL_ERROR_SYSCALL && errno == ECONNRESET) reset_seen_ = true;
     return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
   }
   const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
   if (got < 0 && errno == EINTR) return true;
+  if (got < 0 && errno == ECONNRESET) reset_seen_ = true;
   if (got <= 0) return false;
   pending_.append(chunk, static_cast<std::size_t>(got));
   return true;
@@ -275,9 +278,8 @@ bool RawWsClient::readable_within(std::chrono::milliseconds limit) {
   return ::poll(&watch, 1, static_cast<int>(limit.count())) > 0;
 }
 
-void RawWsClient::shrink_receive_buffer() {
-  const int smallest = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
-}
+void RawWsClient::shrink_receive_buffer() { set_receive_buffer(1); }
+
+void RawWsClient::set_receive_buffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
 
 }  // namespace vantrel::test

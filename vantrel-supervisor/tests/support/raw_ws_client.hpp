@@ -60,10 +60,15 @@ class RawWsClient {
   // Waits for the end of the stream (a close or a reset); the bytes that came meanwhile
   // go to `received`. False when `limit` passed first.
   bool wait_ended(std::chrono::milliseconds limit, std::string* received = nullptr);
+  // Whether the stream ended with a reset rather than the server's orderly close.
+  [[nodiscard]] bool ended_with_reset() const { return reset_seen_; }
   // Whether anything (bytes or the end) arrives within `limit`, without taking it.
   [[nodiscard]] bool readable_within(std::chrono::milliseconds limit);
   // Stops reading without telling the server: its writes pile up once the buffers fill.
   void shrink_receive_buffer();
+  // Sets the socket's receive buffer (the kernel doubles it): a small one lets the server
+  // see how fast the client reads; a large one, given later, lets it catch up.
+  void set_receive_buffer(int bytes);
   void close();
   // Tells the peer that nothing more will be sent (the reading side stays open).
   void shutdown_sending();
@@ -87,6 +92,7 @@ class RawWsClient {
   std::string pending_;
   std::string upgrade_head_;
   bool ended_ = false;
+  bool reset_seen_ = false;
 };
 
 }  // namespace vantrel::test

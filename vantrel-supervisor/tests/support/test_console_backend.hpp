@@ -27,6 +27,11 @@ class TestConsoleBackend final : public supervisor::device_ws::ConsoleBackend {
     std::lock_guard guard(lock_);
     supervisor::append_console_line(histories_[server_id], std::move(line));
   }
+  // Appends the lines at once: no reader sees some of them without the others.
+  void append_all(const std::string& server_id, std::vector<std::string> lines) {
+    std::lock_guard guard(lock_);
+    for (auto& line : lines) supervisor::append_console_line(histories_[server_id], std::move(line));
+  }
   void set_answer(std::function<std::expected<std::string, std::string>(const std::string&)> answer) {
     std::lock_guard guard(lock_);
     answer_ = std::move(answer);
@@ -49,11 +54,12 @@ class TestConsoleBackend final : public supervisor::device_ws::ConsoleBackend {
     std::lock_guard guard(lock_);
     return {live_.begin(), live_.end()};
   }
-  supervisor::device_ws::ConsoleBatch read_console(std::string_view server_id, std::uint64_t cursor) override {
+  supervisor::device_ws::ConsoleBatch read_console(std::string_view server_id, std::uint64_t cursor,
+                                                   std::size_t max_lines) override {
     std::lock_guard guard(lock_);
     const auto found = histories_.find(std::string(server_id));
-    if (found == histories_.end()) return {.lines = {}, .next_cursor = cursor, .fell_behind = false};
-    return supervisor::read_console_history(found->second, cursor);
+    if (found == histories_.end()) return supervisor::device_ws::no_console_lines(cursor);
+    return supervisor::read_console_history(found->second, cursor, max_lines);
   }
   std::expected<std::string, std::string> send_console_command(std::string_view server_id,
                                                                std::string_view command) override {

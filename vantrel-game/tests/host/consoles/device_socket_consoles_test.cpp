@@ -111,11 +111,14 @@ struct HostBehindDeviceSocket {
   // Makes the worker print a console line of the server, and waits until the host has
   // recorded it.
   void print(const std::string& server_id, const std::string& line) {
-    const std::size_t before = consoles->read_console(server_id, 0).lines.size();
+    const std::size_t before =
+        consoles->read_console(server_id, 0, supervisor::device_ws::every_kept_line).lines.size();
     const json event{{"event", "server-log"}, {"serverId", server_id}, {"line", line}};
     ASSERT_TRUE(client->send(
         Value{{"cmd", "console"}, {"serverId", server_id}, {"command", "emit " + event.dump()}, {"reqId", "c"}}));
-    ASSERT_TRUE(test::eventually([&] { return consoles->read_console(server_id, 0).lines.size() > before; }));
+    ASSERT_TRUE(test::eventually([&] {
+      return consoles->read_console(server_id, 0, supervisor::device_ws::every_kept_line).lines.size() > before;
+    }));
   }
 
   // Whether the host's client is shown `line` as a host line of the server (the worker's
@@ -243,7 +246,7 @@ TEST(DeviceSocketConsoles, OperatorChangesOnAHostedMinecraftServerAreSavedAndSho
   EXPECT_EQ(requests[1].method, "PATCH");
   EXPECT_EQ(requests[1].header("authorization"), "Bearer " + token);
   EXPECT_EQ(json::parse(requests[1].body), (json{{"environment_variables", {{"OPS", "alex,Steve"}}}}));
-  EXPECT_EQ(host.consoles->read_console("mc", 0).lines.back(), notice);
+  EXPECT_EQ(host.consoles->read_console("mc", 0, supervisor::device_ws::every_kept_line).lines.back(), notice);
   EXPECT_TRUE(host.client_shown("mc", notice));
 }
 

@@ -2,12 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_lines.hpp"
+#include "support/console_tally.hpp"
+#include "support/device_link_service.hpp"
+#include "support/free_port.hpp"
+#include "support/host_client.hpp"
+#include "support/host_process.hpp"
+#include "support/raw_ws_client.hpp"
+#include "support/server_job_harness.hpp"
+#include "support/temp_dir.hpp"
+
 namespace vantrel::game::host_consoles {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A backend whose loop side is the test: commands are answered by `answer` (when set)
 // on the calling thread, lines are collected.
@@ -36,25 +57,31 @@ TEST(HostConsoles, ReadersSeeEachLineOnceAndLearnWhatTheLimitDropped) {
   console_registry_open(*t.registry, "s1", false);
   for (int i = 0; i < 2001; ++i) console_registry_insert(*t.registry, "s1", "line " + std::to_string(i));
 
-  auto batch = t.consoles.read_console("s1", 0);
+  auto batch = t.consoles.read_console("s1", 0, supervisor::device_ws::every_kept_line);
   ASSERT_EQ(batch.lines.size(), 2000u);
   EXPECT_EQ(batch.lines.front(), "line 1");
   EXPECT_TRUE(batch.fell_behind);
+  EXPECT_EQ(batch.missed, 1u);
   EXPECT_EQ(batch.next_cursor, 2001u);
-  batch = t.consoles.read_console("s1", batch.next_cursor);
+  // A reader that asks for a few lines gets only those, and where to go on from.
+  batch = t.consoles.read_console("s1", 0, 3);
+  EXPECT_EQ(batch.lines, (std::vector<std::string>{"line 1", "line 2", "line 3"}));
+  EXPECT_EQ(batch.missed, 1u);
+  EXPECT_EQ(batch.resume_cursor, 4u);
+  batch = t.consoles.read_console("s1", batch.next_cursor, supervisor::device_ws::every_kept_line);
   EXPECT_TRUE(batch.lines.empty());
   EXPECT_FALSE(batch.fell_behind);
 
   // A restart clears the lines but not the numbering: an old cursor sees no gap.
   console_registry_open(*t.registry, "s1", false);
   console_registry_insert(*t.registry, "s1", "after restart");
-  batch = t.consoles.read_console("s1", 1500);
+  batch = t.consoles.read_console("s1", 1500, supervisor::device_ws::every_kept_line);
   EXPECT_EQ(batch.lines, std::vector<std::string>{"after restart"});
   EXPECT_FALSE(batch.fell_behind);
   EXPECT_EQ(batch.next_cursor, 2002u);
 
   // Unknown servers give nothing, at the reader's own position.
-  batch = t.consoles.read_console("nobody", 7);
+  batch = t.consoles.read_console("nobody", 7, supervisor::device_ws::every_kept_line);
   EXPECT_TRUE(batch.lines.empty());
   EXPECT_EQ(batch.next_cursor, 7u);
   EXPECT_FALSE(batch.fell_behind);
@@ -74,7 +101,8 @@ TEST(HostConsoles, APushedLineIsKeptPlainAndShownColoured) {
   ConsolesUnderTest t;
   console_registry_open(*t.registry, "s1", false);
   t.consoles.push_console_line("s1", "\x1b[31mred\x1b[0m notice");
-  EXPECT_EQ(t.consoles.read_console("s1", 0).lines, std::vector<std::string>{"red notice"});
+  EXPECT_EQ(t.consoles.read_console("s1", 0, supervisor::device_ws::every_kept_line).lines,
+            std::vector<std::string>{"red notice"});
   ASSERT_EQ(t.shown.size(), 1u);
   EXPECT_EQ(t.shown[0], (std::pair<std::string, std::string>{"s1", "\x1b[31mred\x1b[0m notice"}));
 }
@@ -103,13 +131,149 @@ TEST(HostConsoles, CommandsGetTheLoopsReplyAndOnlyNonBlankResponsesAreShown) {
   }
   EXPECT_EQ(t.commands.back(), (std::pair<std::string, std::string>{"s1", "list"}));
   // Nothing is recorded in the history.
-  EXPECT_TRUE(t.consoles.read_console("s1", 0).lines.empty());
+  EXPECT_TRUE(t.consoles.read_console("s1", 0, supervisor::device_ws::every_kept_line).lines.empty());
 
   // A loop that lets go of the reply without answering: no answer, at once.
   t.answer = [](ConsoleReplySender& reply) { reply.reset(); };
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(t.consoles.send_console_command("s1", "list"), std::unexpected(std::string("The server did not answer.")));
   EXPECT_LT(std::chrono::steady_clock::now() - started, console_reply_wait);
+}
+
+// A real host linked as a device behind a gateway, the fixture game as its servers, and a
+// browser that follows a server's console over the device's socket while the game prints.
+class HostConsolesInABrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service.provision_device_tls(false);
+    host.emplace(test::HostProcess::start(dir / "h", {}, {{"VANTREL_HOST_LINK_POLL_MS", "0"}}));
+    ASSERT_TRUE(host->wait_listening());
+    app = test::HostClient::connect(dir / "h" / "host.sock");
+    ASSERT_TRUE(app && app->status());
+    const auto linked = service.link(*app, dir / "h");
+    ASSERT_TRUE(linked) << fmt::format("{}", fmt::join(host->lines(), "\n"));
+    port = *linked;
+    game::testing::install_fixture_runtime(dir / "runtime", "fixture");
+  }
+
+  // Starts the game as `server_id`; it prints "flood waits" and then waits for the file
+  // `go` before it prints anything else (`flood_args` say what).
+  void start_game(const std::string& server_id, const fs::path& go, const std::vector<std::string>& flood_args) {
+    fs::create_directories(dir / server_id);
+    game::testing::FixtureGame game;
+    game.port = test::free_loopback_port();
+    game.args = {"--line", "flood waits", "--flood-after-file", go.string()};
+    game.args.insert(game.args.end(), flood_args.begin(), flood_args.end());
+    game.args.insert(game.args.end(), {"--flood-width", std::to_string(kWidth), "--ready-line", "Server ready"});
+    ASSERT_TRUE(app->send(game::testing::fixture_start_request(server_id, game, dir / server_id, dir / "runtime")));
+    // Everything the browser follows from now on is the game's flood and ready line.
+    while (auto event = app->event_of("server-log")) {
+      if (event->value("serverId", "") == server_id && event->value("line", "") == "flood waits") return;
+    }
+    FAIL() << "the game never printed its first line";
+  }
+
+  // A flood line as the game prints it: "flood line <i>" padded to the width.
+  static std::string flood_line(std::uint64_t i) {
+    std::string line = fmt::format("flood line {}", i);
+    line.resize(kWidth - 1, '.');
+    return line;
+  }
+
+  // Follows `server_id` in a browser that reads every frame (pausing a millisecond after
+  // each `pace` frames, when set) until it is shown `printed(last)`. Every line printed is
+  // shown in order, or counted in a notice before the next line shown.
+  struct Followed {
+    test::ConsoleTally tally;
+    bool reached_last = false;
+    nlohmann::json ended_by;  // what came instead of the last line
+  };
+  Followed follow(test::RawWsClient& browser, const std::string& server_id, std::uint64_t last,
+                  const std::function<std::string(std::uint64_t)>& printed, int pace) {
+    Followed seen;
+    std::uint64_t expected = 0;
+    int since_pause = 0;
+    while (!seen.reached_last) {
+      const auto read = browser.read_frame(test::long_wait);
+      if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) {
+        seen.ended_by = read.outcome != test::FrameOutcome::frame ? nlohmann::json("the end")
+                                                                  : nlohmann::json{{"opcode", read.frame.opcode}};
+        break;
+      }
+      const nlohmann::json frame = nlohmann::json::parse(read.frame.payload);
+      if (frame.value("type", "") != "log" || frame.value("serverId", "") != server_id) continue;
+      const std::string line = frame["line"];
+      if (const auto missed = seen.tally.take(line)) {
+        expected += *missed;
+      } else {
+        EXPECT_EQ(line, printed(expected)) << seen.tally.summary();
+        seen.reached_last = expected == last;
+        ++expected;
+      }
+      if (pace > 0 && ++since_pause == pace) {
+        since_pause = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return seen;
+  }
+
+  static constexpr std::size_t kWidth = 100;
+  test::TempDir dir;
+  test::DeviceLinkService service{dir.path()};
+  std::optional<test::HostProcess> host;
+  std::optional<test::HostClient> app;
+  std::uint16_t port = 0;
+};
+
+// A browser that reads every frame stays while the game prints 10,000 lines a second, or
+// all at once more lines than the console keeps; a browser that reads steadily but more
+// slowly than that stays too, and is told what it missed. Either way, every line printed
+// is shown, or counted before the next line shown.
+TEST_F(HostConsolesInABrowser, ABusyConsoleNeverCutsABrowserOff) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> flood_args;
+    std::uint64_t lines;
+    bool ready_first;  // the ready line comes before the flood (else after it)
+    bool slow;         // reads 4 frames a millisecond at most, through a small window
+  };
+  const Case cases[] = {
+      {"10,000 lines a second", {"--flood-rate", "10000", "--flood", "10000"}, 10'000, true, false},
+      {"one burst of 3,000 lines", {"--flood", "3000"}, 3'000, false, false},
+      {"a slow reader", {"--flood-rate", "10000", "--flood", "10000"}, 10'000, true, true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string server_id = fmt::format("s{}", ++number);
+    const fs::path go = dir / (server_id + ".go");
+    ASSERT_NO_FATAL_FAILURE(start_game(server_id, go, c.flood_args));
+    auto browser = service.signed_in_browser(port);
+    ASSERT_TRUE(browser);
+    browser->send_text(nlohmann::json{{"type", "subscribe-logs"}, {"serverId", server_id}}.dump());
+    for (const char* answer : {"log-history", "server-status"}) {
+      const auto read = browser->read_frame(test::long_wait);
+      ASSERT_EQ(read.outcome, test::FrameOutcome::frame);
+      ASSERT_EQ(nlohmann::json::parse(read.frame.payload).value("type", ""), answer);
+    }
+    if (c.slow) browser->set_receive_buffer(16 * 1024);
+    test::write_file(go, "");
+
+    // The lines printed after "flood waits", in order.
+    const auto printed = [&c](std::uint64_t i) -> std::string {
+      if (c.ready_first) return i == 0 ? "Server ready" : flood_line(i);
+      return i == c.lines ? "Server ready" : flood_line(i + 1);
+    };
+    const Followed seen = follow(*browser, server_id, c.lines, printed, c.slow ? 4 : 0);
+    EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by.dump() << "; " << seen.tally.summary();
+    EXPECT_EQ(seen.tally.accounted(), c.lines + 1) << seen.tally.summary();
+    EXPECT_FALSE(seen.tally.notices_in_a_row);
+    if (c.slow) {
+      EXPECT_GT(seen.tally.notices, 0u) << seen.tally.summary();
+    }
+    ASSERT_TRUE(app->send(core::json::Value{{"cmd", "stop"}, {"serverId", server_id}}));
+  }
 }
 
 }  // namespace

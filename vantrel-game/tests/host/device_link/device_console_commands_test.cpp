@@ -270,7 +270,7 @@ TEST(DeviceConsoleCommands, OfflineServersGetTheirWhitelistFromTheHost) {
     expected.push_back(sent);
     EXPECT_EQ(shown, expected);
     if (c.note) {
-      EXPECT_EQ(host.consoles->read_console("mc", 0).lines.back(), *c.note);
+      EXPECT_EQ(host.consoles->read_console("mc", 0, supervisor::device_ws::every_kept_line).lines.back(), *c.note);
     }
   }
 }

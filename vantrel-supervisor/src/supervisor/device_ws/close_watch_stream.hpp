@@ -2,14 +2,18 @@
 // connection's own stream (the loopback socket, or TLS over a public one) and follows the
 // frames the server writes, so that once the server's own close frame has gone out whole
 // the connection can be closed at once: the server does not wait for the peer's reply to
-// its close, which a peer could withhold to keep the connection open.
+// its close, which a peer could withhold to keep the connection open. It also knows how
+// long a write has waited for the connection to take bytes: a peer that reads nothing
+// leaves one waiting for good.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/associated_executor.hpp>
@@ -80,6 +84,9 @@ struct CloseWatch {
   bool following = false;  // frames are followed from the end of the upgrade on
   OutgoingFrames frames;
   std::function<void()> on_close_sent;  // set once the server is to end after its close
+  // While a write is under way: when it began (each write ends as soon as the connection
+  // has taken some bytes, so this is also when bytes were last taken).
+  std::optional<std::chrono::steady_clock::time_point> write_since;
 };
 
 }  // namespace detail
@@ -101,6 +108,11 @@ class CloseWatchStream {
   // `action` runs (on the connection's strand) once a close frame of the server has been
   // written whole, from now on.
   void on_close_sent(std::function<void()> action) { watch_->on_close_sent = std::move(action); }
+  // Since when the write under way has waited for the connection to take bytes; nothing
+  // while none is under way.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> write_waiting_since() const {
+    return watch_->write_since;
+  }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -113,10 +125,12 @@ class CloseWatchStream {
         [this](auto handler, const ConstBuffers& buffers) {
           // The completion keeps running where the caller's handler runs (the strand).
           const auto executor = boost::asio::get_associated_executor(handler, next_.get_executor());
+          watch_->write_since = std::chrono::steady_clock::now();
           next_.async_write_some(
               buffers,
               boost::asio::bind_executor(executor, [watch = watch_, buffers, handler = std::move(handler)](
                                                        boost::system::error_code error, std::size_t written) mutable {
+                watch->write_since.reset();
                 bool close_sent = false;
                 if (watch->following) {
                   for (const auto piece : boost::beast::buffers_range(boost::beast::buffers_prefix(written, buffers))) {

@@ -13,8 +13,9 @@ std::vector<std::string> EmbeddedConsoleBackend::list_consoles() {
   return {*snapshot.server_id};
 }
 
-ConsoleBatch EmbeddedConsoleBackend::read_console(std::string_view server_id, std::uint64_t cursor) {
-  return embedded_runtime_read_console(native_runtime_global(), server_id, cursor);
+ConsoleBatch EmbeddedConsoleBackend::read_console(std::string_view server_id, std::uint64_t cursor,
+                                                  std::size_t max_lines) {
+  return embedded_runtime_read_console(native_runtime_global(), server_id, cursor, max_lines);
 }
 
 std::expected<std::string, std::string> EmbeddedConsoleBackend::send_console_command(std::string_view server_id,

@@ -14,7 +14,8 @@ struct DeviceWsShared;
 class EmbeddedConsoleBackend final : public ConsoleBackend {
  public:
   [[nodiscard]] std::vector<std::string> list_consoles() override;
-  [[nodiscard]] ConsoleBatch read_console(std::string_view server_id, std::uint64_t cursor) override;
+  [[nodiscard]] ConsoleBatch read_console(std::string_view server_id, std::uint64_t cursor,
+                                          std::size_t max_lines) override;
   // Success has an empty reply: what the command prints arrives in the console.
   [[nodiscard]] std::expected<std::string, std::string> send_console_command(std::string_view server_id,
                                                                              std::string_view command) override;

@@ -232,7 +232,7 @@ void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
   const std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
   const std::vector<std::string> live = backend->list_consoles();
   const bool online = std::find(live.begin(), live.end(), server_id) != live.end();
-  const ConsoleBatch batch = backend->read_console(server_id, 0);
+  const ConsoleBatch batch = backend->read_console(server_id, 0, every_kept_line);
   Value lines = Value::array();
   if (online) {
     for (const std::string& line : batch.lines) {

@@ -1,8 +1,15 @@
 #include "supervisor/device_ws/peer_outbox.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vantrel::supervisor::device_ws {
+
+namespace {
+bool outbox_drained_to_half(const detail::OutboxState& state) {
+  return state.items.size() <= state.capacity / 2 && state.bytes <= state.byte_limit / 2;
+}
+}  // namespace
 
 PeerOutboxSender::PeerOutboxSender(std::shared_ptr<detail::OutboxState> state) : state_(std::move(state)) {
   if (state_) ++state_->senders;
@@ -22,6 +29,29 @@ std::size_t PeerOutboxSender::queued() const { return state_ ? state_->items.siz
 
 std::size_t PeerOutboxSender::capacity() const { return state_ ? state_->capacity : 0; }
 
+std::size_t PeerOutboxSender::byte_limit() const { return state_ ? state_->byte_limit : 0; }
+
+bool PeerOutboxSender::has_room(std::size_t messages) const {
+  if (!state_) return false;
+  return state_->items.size() + messages <= state_->capacity && state_->bytes <= state_->byte_limit / 2;
+}
+
+bool PeerOutboxSender::drained_to_half() const { return state_ && outbox_drained_to_half(*state_); }
+
+void PeerOutboxSender::on_room(std::function<void()> wake) {
+  if (state_) state_->on_room = std::move(wake);
+}
+
+void PeerOutboxSender::want_room() {
+  if (state_ && !outbox_drained_to_half(*state_)) state_->room_wanted = true;
+}
+
+void PeerOutboxSender::discard_queued() {
+  if (!state_) return;
+  state_->items.clear();
+  state_->bytes = 0;
+}
+
 void PeerOutboxSender::reset() {
   if (!state_) return;
   if (--state_->senders == 0) state_->wake.notify();
@@ -33,6 +63,8 @@ PeerOutboxReceiver::~PeerOutboxReceiver() {
   state_->receiver_alive = false;
   state_->items.clear();
   state_->bytes = 0;
+  // A producer waiting for room learns, at its next send, that the pump has gone.
+  if (std::exchange(state_->room_wanted, false) && state_->on_room) state_->on_room();
 }
 
 boost::asio::awaitable<std::optional<OutgoingMessage>> PeerOutboxReceiver::receive() {
@@ -44,6 +76,10 @@ boost::asio::awaitable<std::optional<OutgoingMessage>> PeerOutboxReceiver::recei
       OutgoingMessage message = std::move(state->items.front());
       state->items.pop_front();
       state->bytes -= message.text.size();
+      if (state->room_wanted && outbox_drained_to_half(*state)) {
+        state->room_wanted = false;
+        if (state->on_room) state->on_room();
+      }
       co_return message;
     }
     if (state->senders == 0) co_return std::nullopt;

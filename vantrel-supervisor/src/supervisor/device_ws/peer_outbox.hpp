@@ -1,6 +1,8 @@
 // One peer's queue of outgoing WebSocket messages: bounded in messages and in bytes, with
 // any number of sending ends and one receiving end (the peer's output pump). Nobody waits to put a message in:
 // a try-send answers sent, full (the message is dropped) or closed (the pump has ended).
+// A producer that found too little room asks to be woken once the pump has taken the queue
+// down to half, and fills it again then: the queue is refilled as fast as the peer reads.
 // The queue closes for the pump once every sending end is gone. Everything touching one
 // outbox runs on the peer's strand, so it needs no lock.
 #pragma once
@@ -53,6 +55,9 @@ struct OutboxState {
   bool receiver_alive = true;
   bool interrupted = false;  // the receiver is being aborted: receives answer nothing
   WakeSignal wake;           // the receiver's
+  // A producer waits for the queue to drain to half; `on_room` wakes it once it has.
+  bool room_wanted = false;
+  std::function<void()> on_room;
 };
 }  // namespace detail
 
@@ -72,6 +77,19 @@ class PeerOutboxSender {
   // Messages waiting for the pump now.
   [[nodiscard]] std::size_t queued() const;
   [[nodiscard]] std::size_t capacity() const;
+  [[nodiscard]] std::size_t byte_limit() const;
+  // Whether `messages` more fit now, and the queued text leaves at least half the byte
+  // bound free (room for an answer of any size the server gives).
+  [[nodiscard]] bool has_room(std::size_t messages) const;
+  // Whether the pump has taken the queue down to half its messages and half its bytes.
+  [[nodiscard]] bool drained_to_half() const;
+  // What runs (on the strand) once the pump has taken the queue down to half after
+  // `want_room`; set once, by the producer that waits.
+  void on_room(std::function<void()> wake);
+  // Asks for that wake-up, once, unless the queue is at half or less already.
+  void want_room();
+  // Lets go of every message not yet taken by the pump.
+  void discard_queued();
   // Lets go of the outbox (the last sending end closes it for the pump).
   void reset();
 

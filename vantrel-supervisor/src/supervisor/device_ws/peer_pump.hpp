@@ -25,6 +25,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "supervisor/device_ws/peer_outbox.hpp"
 #include "supervisor/device_ws/wake_signal.hpp"
@@ -36,6 +37,19 @@ template <class WebSocket>
 void close_socket_under(WebSocket& ws) {
   boost::beast::error_code ignored;
   boost::beast::get_lowest_layer(ws).close(ignored);
+}
+
+// Reads and throws away what the peer has sent that nobody read: a connection closed with
+// unread input ends with a reset, which may also cost the peer what it had not yet read of
+// the last messages. Takes only what has arrived, a few reads' worth at most.
+template <class WebSocket>
+void drain_input_under(WebSocket& ws) {
+  auto& socket = boost::beast::get_lowest_layer(ws);
+  if (!socket.is_open()) return;
+  char scratch[16'384];
+  for (int reads = 0; reads < 16; ++reads) {
+    if (::recv(socket.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+  }
 }
 
 // Resets the connection under a WebSocket stream: like close_socket_under, and what the

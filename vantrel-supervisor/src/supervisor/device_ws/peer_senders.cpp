@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,18 +11,109 @@
 
 #include "core/device_ws/protocol.hpp"
 #include "core/json/write.hpp"
+#include "core/missed_console_lines.hpp"
 #include "core/reporting/scrub.hpp"
 #include "core/time_stamp.hpp"
 #include "supervisor/device_ws/embedded_console_backend.hpp"
 #include "supervisor/device_ws/log.hpp"
+#include "supervisor/limited_log.hpp"
 
 namespace vantrel::supervisor::device_ws {
 
+namespace {
+
+// The peer's queue turned a JSON message away: it is not taking what it is sent.
+void drop_peer_with_full_queue(PeerState& peer) {
+  device_ws_log_info("dropping a peer whose queue is full");
+  supervisor::log_limited("A browser's queue ({} messages, {} MiB) is full; closing it.", peer.outbox.capacity(),
+                          peer.outbox.byte_limit() / (1024 * 1024));
+  peer.too_far_behind = true;
+}
+
+// Puts one console frame in the outbox; false when it did not go in (no room now, or the
+// pump has ended, which drops the peer).
+bool send_console_frame(PeerState& peer, std::string frame) {
+  switch (peer.outbox.try_send(OutgoingMessage::text_message(std::move(frame)))) {
+    case TrySend::sent: return true;
+    case TrySend::full: return false;
+    case TrySend::closed:
+      device_ws_log_info("dropping a peer whose queue is full");
+      peer.closing = true;
+      return false;
+  }
+  return false;
+}
+
+// What one server's batch came to: the cursor past what was shown or told, the frames
+// sent, and whether it stopped for want of room.
+struct SentBatch {
+  std::uint64_t cursor = 0;
+  std::size_t frames = 0;
+  bool out_of_room = false;
+};
+
+// Sends what fits of one server's batch, at most `room` frames. Lines missed are told
+// together with the next line shown, never without it: a gap that cannot be told yet stays
+// before the cursor and is told later, with whatever else goes missing meanwhile.
+SentBatch send_console_batch(PeerState& peer, const std::string& server_id, const ConsoleBatch& batch,
+                             std::uint64_t cursor, std::size_t room) {
+  SentBatch sent{.cursor = cursor};
+  std::uint64_t untold = batch.missed;
+  const std::uint64_t first = batch.resume_cursor - batch.lines.size();
+  std::optional<std::string> stamp;
+  auto frame_of = [&](const std::string& line) {
+    if (!stamp) {
+      stamp = core::format_utc_timestamp(
+          std::max(std::chrono::system_clock::now(), std::chrono::system_clock::time_point{}));
+    }
+    return core::json::write_compact(core::device_ws::log_line_json(server_id, line, *stamp));
+  };
+  std::size_t i = 0;
+  for (; i < batch.lines.size() && !peer.closing; ++i) {
+    std::string frame =
+        frame_of(peer.server->config.relay_chat ? batch.lines[i] : core::reporting::scrub_chat_line(batch.lines[i]));
+    // A line longer than half the queue's bytes may never find room: it is told as not
+    // shown. (Every shorter one fits once the pump has taken the queue down to half.)
+    if (frame.size() > peer.outbox.byte_limit() / 2) {
+      ++untold;
+      continue;
+    }
+    if (sent.frames + (untold > 0 ? 2 : 1) > room) {
+      sent.out_of_room = true;
+      break;
+    }
+    if (untold > 0) {
+      if (!send_console_frame(peer, frame_of(core::missed_console_lines_text(untold)))) {
+        sent.out_of_room = true;
+        break;
+      }
+      ++sent.frames;
+      untold = 0;
+      sent.cursor = first + i;
+    }
+    if (!send_console_frame(peer, std::move(frame))) {
+      sent.out_of_room = true;
+      break;
+    }
+    ++sent.frames;
+    sent.cursor = first + i + 1;
+  }
+  // All of the batch is behind the peer: what lay before it went with a restart.
+  if (untold == 0 && i == batch.lines.size()) sent.cursor = std::max(sent.cursor, batch.resume_cursor);
+  return sent;
+}
+
+}  // namespace
+
 void queue_peer_json(PeerState& peer, const core::json::Value& value) {
-  if (peer.closing) return;
-  if (peer.outbox.try_send(OutgoingMessage::text_message(core::json::write_compact(value))) != TrySend::sent) {
-    device_ws_log_info("dropping a peer whose queue is full");
-    peer.closing = true;
+  if (peer.closing || peer.too_far_behind) return;
+  switch (peer.outbox.try_send(OutgoingMessage::text_message(core::json::write_compact(value)))) {
+    case TrySend::sent: break;
+    case TrySend::full: drop_peer_with_full_queue(peer); break;
+    case TrySend::closed:
+      device_ws_log_info("dropping a peer whose queue is full");
+      peer.closing = true;
+      break;
   }
 }
 
@@ -29,40 +121,29 @@ void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason) {
   (void)outbox.try_send(OutgoingMessage::close(device_close_code, std::string(reason)));
 }
 
-void fan_out_console(PeerState& peer) {
+ConsoleFollow fan_out_console(PeerState& peer) {
   const std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
   // The set is already in ascending byte order.
   const std::vector<std::string> followed(peer.subscriptions.begin(), peer.subscriptions.end());
+  ConsoleFollow follow = ConsoleFollow::quiet;
   for (const std::string& server_id : followed) {
+    if (peer.closing || peer.too_far_behind) break;
     const auto cursor_entry = peer.cursors.find(server_id);
     const std::uint64_t cursor = cursor_entry == peer.cursors.end() ? 0 : cursor_entry->second;
-    ConsoleBatch batch = backend->read_console(server_id, cursor);
-    if (batch.fell_behind) {
-      device_ws_log_info("dropping a peer that fell behind its console");
-      peer.closing = true;
-      return;
+    const std::size_t taken = peer.outbox.queued() + fan_out_free_slots;
+    const std::size_t room = peer.outbox.capacity() > taken ? peer.outbox.capacity() - taken : 0;
+    // Without room, only how far the console has gone is read.
+    const ConsoleBatch batch = backend->read_console(server_id, cursor, room);
+    const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room);
+    peer.cursors[server_id] = sent.cursor;
+    // Lines wait for room, or lie beyond what there was room to read.
+    if (sent.out_of_room || room == 0 || batch.resume_cursor < batch.next_cursor) {
+      if (batch.next_cursor > sent.cursor) follow = ConsoleFollow::owed;
+    } else if (sent.frames >= console_busy_lines && follow == ConsoleFollow::quiet) {
+      follow = ConsoleFollow::printing;
     }
-    const std::size_t queued = peer.outbox.queued();
-    const std::size_t capacity = peer.outbox.capacity();
-    const std::size_t free_slots = capacity > queued ? capacity - queued : 0;
-    const std::size_t sent_count =
-        free_slots <= fan_out_free_slots ? 0 : std::min(batch.lines.size(), free_slots - fan_out_free_slots);
-    if (sent_count == 0) continue;
-
-    const std::string stamp =
-        core::format_utc_timestamp(std::max(std::chrono::system_clock::now(), std::chrono::system_clock::time_point{}));
-    for (std::size_t i = 0; i < sent_count; ++i) {
-      const std::string line =
-          peer.server->config.relay_chat ? batch.lines[i] : core::reporting::scrub_chat_line(batch.lines[i]);
-      if (peer.closing) continue;
-      if (peer.outbox.try_send(OutgoingMessage::text_message(
-              core::json::write_compact(core::device_ws::log_line_json(server_id, line, stamp)))) != TrySend::sent) {
-        device_ws_log_info("dropping a peer whose queue is full");
-        peer.closing = true;
-      }
-    }
-    peer.cursors[server_id] = batch.next_cursor - (batch.lines.size() - sent_count);
   }
+  return follow;
 }
 
 void relay_rcon_broadcast(PeerState& peer, const errors::RconBroadcastItem& item) {

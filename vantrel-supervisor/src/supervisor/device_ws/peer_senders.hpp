@@ -1,8 +1,11 @@
 // The small senders every part of a session uses to put messages in a peer's outbox, and
 // the console work of a session's ticks and broadcast items. None of them ever waits: a
-// message the outbox refuses is dropped, and a dropped JSON message drops the peer.
+// message the outbox refuses is dropped, and a dropped JSON message ends the peer. Console
+// lines are never what ends one: those the peer had no room for stay owed, and those its
+// console pushed out before they could be sent are counted to it instead.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "core/json/value.hpp"
@@ -14,8 +17,9 @@ namespace vantrel::supervisor::device_ws {
 // The status code of the server's own close messages.
 inline constexpr std::uint16_t device_close_code = 4001;
 
-// Sends the value as one compact text message; when the outbox refuses it, logs "dropping
-// a peer whose queue is full" and marks the peer closing. Nothing for a closing peer.
+// Sends the value as one compact text message; when the outbox is full, logs "dropping a
+// peer whose queue is full" and marks the peer too far behind (when its pump has ended,
+// closing). Nothing for a peer that is being dropped.
 void queue_peer_json(PeerState& peer, const core::json::Value& value);
 
 // Sends a close message with status 4001 and `reason`; the outcome is ignored.
@@ -23,11 +27,24 @@ void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason);
 
 // Outbox slots a console tick leaves free for pings, answers and errors.
 inline constexpr std::size_t fan_out_free_slots = 16;
+// How soon a console that is printing fast is read again: a console keeps 2,000 lines, so
+// one printing 80,000 lines a second still has every line for a peer that reads this often,
+// while one that prints less than `console_busy_lines` between reads waits for the tick.
+inline constexpr std::chrono::milliseconds console_follow_period{25};
+inline constexpr std::size_t console_busy_lines = 64;
 
-// One console tick for the peer: the lines after each followed server's cursor, servers
-// in byte order, as many as fit beside the reserve; the rest stays owed. A peer whose
-// console pushed out lines it had not got is marked closing.
-void fan_out_console(PeerState& peer);
+// Where a console tick left the peer's consoles, for when to read them next.
+enum class ConsoleFollow {
+  quiet,     // little or nothing new: the next tick
+  printing,  // many lines went out and none is owed: again soon
+  owed,      // lines wait for room: again once the pump has taken the outbox down to half
+};
+
+// One console tick for the peer: the lines after each followed server's cursor, servers in
+// byte order, as many as fit beside the reserve; the rest stays owed. Lines the console
+// pushed out before the peer got them are counted to it in one line, before the next line
+// it is shown: "[Vantrel] N console lines were not shown here.".
+ConsoleFollow fan_out_console(PeerState& peer);
 
 // Passes one console answer on to the peer when it follows that server.
 void relay_rcon_broadcast(PeerState& peer, const errors::RconBroadcastItem& item);

@@ -50,11 +50,15 @@
 #include "supervisor/device_ws/upgrade_request.hpp"
 #include "supervisor/device_ws/wake_signal.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
+#include "supervisor/limited_log.hpp"
 
 namespace vantrel::supervisor::device_ws {
 
 inline constexpr std::size_t peer_message_limit = 65'536;
 inline constexpr std::size_t peer_write_buffer = 131'072;
+// Outbox slots that must be free before a peer's next message is taken: the most that the
+// answer to one message queues (an error and a close, or a history and a status).
+inline constexpr std::size_t peer_answer_room = 4;
 
 namespace detail {
 
@@ -105,16 +109,26 @@ enum class PeerSource { auth_deadline, ping, console_tick, broadcast, read };
 
 }  // namespace detail
 
+// The close reason of a peer dropped for taking too little of what it is sent.
+inline constexpr std::string_view too_far_behind_reason = "too far behind";
+
 // The end of a session. Dropping the record gives an unauthenticated peer's waiting count
 // back and, with the session's own sending end, closes the outbox: the pump writes what is
-// queued and closes the WebSocket. A peer marked closing gets none of that: its pump is
-// aborted. A peer that stops reading could hold the pump in its last write forever, so
-// after `grace` it is cut off; then the socket closes, which ends any read still pending.
+// queued and closes the WebSocket. A peer too far behind is written only the end of the
+// message under way and then a close that says why. A peer marked closing gets none of
+// that: its pump is aborted. A peer that stops reading could hold the pump in its last
+// write forever, so after `grace` it is cut off; otherwise what it sent and nobody read is
+// taken first, so that the connection ends in order, not with a reset. The socket's close
+// ends any read still pending.
 template <class WebSocket>
 boost::asio::awaitable<void> end_peer_session(std::optional<PeerState>& peer, PeerOutboxSender& own_outbox,
                                               PumpControl& pump, WebSocket& ws, std::chrono::milliseconds grace) {
   using Clock = std::chrono::steady_clock;
   const bool closing = peer && peer->closing;
+  if (!closing && peer && peer->too_far_behind) {
+    own_outbox.discard_queued();
+    queue_peer_close(own_outbox, too_far_behind_reason);
+  }
   peer.reset();
   own_outbox.reset();
   if (closing) pump.abort();
@@ -123,6 +137,7 @@ boost::asio::awaitable<void> end_peer_session(std::optional<PeerState>& peer, Pe
     co_await pump.wait_ended(Clock::time_point::max());
   }
   ws.control_callback();
+  if (!pump.aborted()) drain_input_under(ws);
   close_socket_under(ws);
 }
 
@@ -208,6 +223,12 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     if (kind == websocket::frame_type::pong) *alive = true;
   });
   auto read = std::make_shared<detail::PeerRead>();
+  ConsoleFollow console_follow = ConsoleFollow::quiet;
+  Clock::time_point follow_at = set_up;
+  // The pump wakes the session once it has drained the outbox to half, when asked to.
+  own_outbox.on_room([weak = std::weak_ptr(wake)] {
+    if (auto wake = weak.lock()) wake->notify();
+  });
   std::minstd_rand random(static_cast<std::uint32_t>(peer->id * 2654435761u) ^
                           static_cast<std::uint32_t>(set_up.time_since_epoch().count()));
 
@@ -221,19 +242,47 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     }
     if (!read->in_flight && !read->ready) detail::start_peer_read(ws, read, wake);
     const Clock::time_point now = Clock::now();
+    // A write that has waited this long for the peer to take a byte: the peer reads nothing.
+    const std::optional<Clock::time_point> write_waiting = ws->next_layer().write_waiting_since();
+    if (write_waiting && now - *write_waiting >= timings.read_patience) {
+      device_ws_log_info("dropping a peer that reads nothing");
+      supervisor::log_limited("A browser read nothing for {} seconds while messages waited for it; closing it.",
+                              std::chrono::duration<double>(timings.read_patience).count());
+      peer->too_far_behind = true;
+      break;
+    }
     const bool auth_enabled = !peer->authenticated;
     const bool tick_enabled = !peer->subscriptions.empty();
+    // The console is read at each tick and, between ticks, as fast as the peer takes its
+    // lines: once the pump has drained the outbox to half while lines are owed, and soon
+    // again while the console prints.
+    const bool console_due =
+        tick_enabled &&
+        (now >= next_tick || (console_follow == ConsoleFollow::owed && peer->outbox.drained_to_half()) ||
+         (console_follow == ConsoleFollow::printing && now >= follow_at));
+    // What the peer sends, and what is relayed to it, waits while its answers would not fit:
+    // a peer that does not read is not read either.
+    const bool read_held = read->ready && !read->error && !peer->outbox.has_room(peer_answer_room);
+    const bool broadcast_held = broadcast.ready() && !peer->outbox.has_room(peer_answer_room + 1);
     const std::array<bool, 5> ready = {
-        auth_enabled && now >= auth_deadline,
-        now >= next_ping,
-        tick_enabled && now >= next_tick,
-        broadcast.ready(),
-        read->ready,
+        auth_enabled && now >= auth_deadline, now >= next_ping,          console_due,
+        broadcast.ready() && !broadcast_held, read->ready && !read_held,
     };
     if (std::none_of(ready.begin(), ready.end(), [](bool r) { return r; })) {
       Clock::time_point deadline = next_ping;
       if (auth_enabled) deadline = std::min(deadline, auth_deadline);
       if (tick_enabled) deadline = std::min(deadline, next_tick);
+      if (tick_enabled && console_follow == ConsoleFollow::printing) deadline = std::min(deadline, follow_at);
+      if ((tick_enabled && console_follow == ConsoleFollow::owed) || read_held || broadcast_held) {
+        peer->outbox.want_room();
+      }
+      // A write under way, or about to be, is looked at again when it would have waited
+      // too long.
+      if (write_waiting) {
+        deadline = std::min(deadline, *write_waiting + timings.read_patience);
+      } else if (peer->outbox.queued() > 0) {
+        deadline = std::min(deadline, now + timings.read_patience);
+      }
       co_await wake->wait_until(deadline);
       continue;
     }
@@ -267,9 +316,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
       case detail::PeerSource::console_tick:
         // Ticks missed while the session was busy, or while it followed nothing, are
         // taken one after another until it is on time again.
-        next_tick += timings.console_tick;
+        if (now >= next_tick) next_tick += timings.console_tick;
         co_await drop_followings_without_rights(*peer);
-        fan_out_console(*peer);
+        console_follow = fan_out_console(*peer);
+        if (console_follow == ConsoleFollow::printing) follow_at = Clock::now() + console_follow_period;
         break;
       case detail::PeerSource::broadcast: {
         // A report of lost items changes nothing.
@@ -298,7 +348,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
         }
         break;
     }
-    if (peer->closing) ended = true;
+    if (peer->closing || peer->too_far_behind) ended = true;
     // Late ticks are all due at once, and the loop only suspends when nothing is due: one
     // turn of the strand per step lets the pump write what the step queued, and the reads
     // complete, while the session catches up.

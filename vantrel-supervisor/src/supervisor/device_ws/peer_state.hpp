@@ -38,6 +38,9 @@ struct PeerState {
   // The session's place among its account's sessions, from authentication on.
   std::optional<SubjectSession> subject_session;
   bool closing = false;  // the peer is to be dropped without a closing handshake
+  // The peer takes too little of what it is sent: what waits for it is let go, and once the
+  // message being written has gone out, a close frame says why.
+  bool too_far_behind = false;
 };
 
 // The next peer id: 1 for the process's first upgraded peer, never reused, also not across

@@ -15,6 +15,9 @@ struct DeviceWsTimings {
   // After a session has ended, how long its pump may still write (the last messages to a
   // peer that stopped reading) before it is aborted and the socket closed.
   std::chrono::milliseconds pump_grace{10'000};
+  // How long a peer may take nothing of what is being written to it before it is closed:
+  // a peer far away or on a slow link still takes some bytes every moment.
+  std::chrono::milliseconds read_patience{10'000};
   std::chrono::milliseconds accept_retry{250};
   std::chrono::milliseconds public_handshake_limit{5'000};  // PROXY header and TLS together
   // How long a connection that has not signed in may owe the server the rest of a step it

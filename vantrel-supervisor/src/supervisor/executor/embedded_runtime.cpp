@@ -38,11 +38,10 @@ std::vector<std::string> embedded_runtime_history(EmbeddedRuntime& runtime, std:
 }
 
 device_ws::ConsoleBatch embedded_runtime_read_console(EmbeddedRuntime& runtime, std::string_view server_id,
-                                                      std::uint64_t cursor) {
+                                                      std::uint64_t cursor, std::size_t max_lines) {
   std::lock_guard guard(runtime.lock);
-  if (!runtime.server_id || *runtime.server_id != server_id)
-    return {.lines = {}, .next_cursor = cursor, .fell_behind = false};
-  return read_console_history(runtime.history, cursor);
+  if (!runtime.server_id || *runtime.server_id != server_id) return device_ws::no_console_lines(cursor);
+  return read_console_history(runtime.history, cursor, max_lines);
 }
 
 bool embedded_runtime_record_line(EmbeddedRuntime& runtime, std::string_view server_id, std::string line) {

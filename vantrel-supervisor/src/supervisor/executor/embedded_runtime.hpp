@@ -48,10 +48,11 @@ struct EmbeddedSnapshot {
 [[nodiscard]] EmbeddedSnapshot embedded_runtime_snapshot(EmbeddedRuntime& runtime);
 // The history of the server with that id; empty for any other id.
 [[nodiscard]] std::vector<std::string> embedded_runtime_history(EmbeddedRuntime& runtime, std::string_view server_id);
-// The hosted server's lines from `cursor` on; for any other id none, at the reader's own
-// position.
+// The hosted server's lines from `cursor` on, `max_lines` at most; for any other id none,
+// at the reader's own position.
 [[nodiscard]] device_ws::ConsoleBatch embedded_runtime_read_console(EmbeddedRuntime& runtime,
-                                                                    std::string_view server_id, std::uint64_t cursor);
+                                                                    std::string_view server_id, std::uint64_t cursor,
+                                                                    std::size_t max_lines);
 // Records a line of server output for the hosted server of that id; false (the line
 // dropped) for any other id.
 bool embedded_runtime_record_line(EmbeddedRuntime& runtime, std::string_view server_id, std::string line);

@@ -48,20 +48,27 @@ std::vector<std::string> console_history_lines(const ConsoleHistory& history) {
   return lines;
 }
 
-device_ws::ConsoleBatch read_console_history(const ConsoleHistory& history, std::uint64_t cursor) {
+device_ws::ConsoleBatch read_console_history(const ConsoleHistory& history, std::uint64_t cursor,
+                                             std::size_t max_lines) {
   device_ws::ConsoleBatch batch;
   batch.next_cursor = history.next;
   const std::uint64_t oldest = history.count == 0 ? history.next : history_line_at(history, 0).number;
-  batch.fell_behind = std::max(cursor, history.cleared_at) < oldest;
+  // Lines before the clear mark went with a restart, not for want of room.
+  const std::uint64_t owed_from = std::max(cursor, history.cleared_at);
+  batch.missed = oldest > owed_from ? oldest - owed_from : 0;
+  batch.fell_behind = batch.missed > 0;
   // Numbers are consecutive from the oldest kept line, so the first line owed is found
   // by subtraction.
   const std::uint64_t skip = cursor > oldest ? cursor - oldest : 0;
+  const std::uint64_t first = oldest + std::min<std::uint64_t>(skip, history.count);
   if (skip < history.count) {
-    batch.lines.reserve(history.count - skip);
-    for (std::size_t i = static_cast<std::size_t>(skip); i < history.count; ++i) {
-      batch.lines.push_back(history_line_at(history, i).text);
+    const std::size_t taken = std::min<std::uint64_t>(history.count - skip, max_lines);
+    batch.lines.reserve(taken);
+    for (std::size_t i = 0; i < taken; ++i) {
+      batch.lines.push_back(history_line_at(history, static_cast<std::size_t>(skip) + i).text);
     }
   }
+  batch.resume_cursor = std::max(cursor, first + batch.lines.size());
   return batch;
 }
 

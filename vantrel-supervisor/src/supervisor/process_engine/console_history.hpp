@@ -45,9 +45,10 @@ void clear_console_history(ConsoleHistory& history);
 // The kept lines, oldest first.
 [[nodiscard]] std::vector<std::string> console_history_lines(const ConsoleHistory& history);
 
-// The kept lines numbered `cursor` or later, the number of the next line, and whether
-// lines the reader had not seen were pushed out by the limits. Lines dropped by
-// a clear (a restart) are not counted as missed.
-[[nodiscard]] device_ws::ConsoleBatch read_console_history(const ConsoleHistory& history, std::uint64_t cursor);
+// The first `max_lines` of the kept lines numbered `cursor` or later, the number of the
+// next line, and how many lines the reader had not seen were pushed out by the limits.
+// Lines dropped by a clear (a restart) are not counted as missed.
+[[nodiscard]] device_ws::ConsoleBatch read_console_history(const ConsoleHistory& history, std::uint64_t cursor,
+                                                           std::size_t max_lines = device_ws::every_kept_line);
 
 }  // namespace vantrel::supervisor

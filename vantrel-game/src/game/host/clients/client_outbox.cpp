@@ -3,31 +3,19 @@
 #include <algorithm>
 #include <utility>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
+#include "core/missed_console_lines.hpp"
 
 namespace vantrel::game::host {
 
-namespace {
-
-// 12345 as "12,345".
-std::string with_thousands(std::uint64_t number) {
-  std::string digits = std::to_string(number);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
-}
-
-}  // namespace
-
 std::string missed_lines_notice(const std::string& server_id, std::uint64_t lines) {
-  const std::string text = lines == 1
-                               ? std::string("[Vantrel] 1 console line was not shown here.")
-                               : fmt::format("[Vantrel] {} console lines were not shown here.", with_thousands(lines));
-  std::string line = core::json::write_compact(
-      core::json::Value{{"event", "server-log"}, {"serverId", server_id}, {"stream", "host"}, {"line", text}});
+  std::string line = core::json::write_compact(core::json::Value{{"event", "server-log"},
+                                                                 {"serverId", server_id},
+                                                                 {"stream", "host"},
+                                                                 {"line", core::missed_console_lines_text(lines)}});
   line.push_back('\n');
   return line;
 }

@@ -16,11 +16,12 @@ std::vector<std::string> HostConsoles::list_consoles() {
   return {registry_->live.begin(), registry_->live.end()};
 }
 
-supervisor::device_ws::ConsoleBatch HostConsoles::read_console(std::string_view server_id, std::uint64_t cursor) {
+supervisor::device_ws::ConsoleBatch HostConsoles::read_console(std::string_view server_id, std::uint64_t cursor,
+                                                               std::size_t max_lines) {
   std::lock_guard guard(registry_->lock);
   const auto found = registry_->histories.find(server_id);
-  if (found == registry_->histories.end()) return {.lines = {}, .next_cursor = cursor, .fell_behind = false};
-  return supervisor::read_console_history(found->second, cursor);
+  if (found == registry_->histories.end()) return supervisor::device_ws::no_console_lines(cursor);
+  return supervisor::read_console_history(found->second, cursor, max_lines);
 }
 
 std::expected<std::string, std::string> HostConsoles::send_console_command(std::string_view server_id,

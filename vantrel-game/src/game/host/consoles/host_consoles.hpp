@@ -38,8 +38,10 @@ class HostConsoles final : public supervisor::device_ws::ConsoleBackend {
 
   // The open consoles in ascending byte order.
   [[nodiscard]] std::vector<std::string> list_consoles() override;
-  [[nodiscard]] supervisor::device_ws::ConsoleBatch read_console(std::string_view server_id,
-                                                                 std::uint64_t cursor) override;
+  // Copies out only the lines asked for: the lock that the loop records lines under is
+  // held no longer than that takes.
+  [[nodiscard]] supervisor::device_ws::ConsoleBatch read_console(std::string_view server_id, std::uint64_t cursor,
+                                                                 std::size_t max_lines) override;
   // "The server is not running." at once for a closed console; otherwise waits up to 10 s
   // for the loop's reply ("The server did not answer." without one). A response that is
   // not blank is also shown to the host's clients.
