@@ -8,17 +8,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/backup/world_folders.hpp"
+#include "support/child_lines.hpp"
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -31,6 +39,14 @@ using test::TempDir;
 void restore_put(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   test::write_file(path, content);
+}
+
+// Bytes no compression shrinks, the same for the same seed.
+std::string restore_random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 bytes(seed);
+  std::string random(size, '\0');
+  for (auto& byte : random) byte = static_cast<char>(bytes());
+  return random;
 }
 
 // The program of that name the search path finds now.
@@ -71,7 +87,9 @@ class ResticRestore : public ::testing::Test {
     source = dir / "source" / "srv";
     restore_put(source / "server.properties", "level-name=world\n");
     restore_put(source / "world" / "level.dat", "new level");
-    restore_put(source / "world" / "region" / "r.0.0.mca", std::string(300'000, 'r'));
+    // Random, so that restic cannot compress it, and under restic's smallest chunk, so that
+    // it is one blob that restic fetches with one ranged request.
+    restore_put(source / "world" / "region" / "r.0.0.mca", restore_random_bytes(region_bytes, 7));
     restore_put(source / "world_nether" / "DIM-1" / "r.0.0.mca", "nether");
     restore_put(source / "world_the_end" / "DIM1" / "r.0.0.mca", "end");
     restore_put(source / "ops.json", "[\"new\"]");
@@ -123,6 +141,8 @@ class ResticRestore : public ::testing::Test {
                                             std::string(after) + "\n");
     return bin;
   }
+
+  static constexpr std::size_t region_bytes = 500'000;
 
   test::RestServer server;
   TempDir dir;
@@ -277,6 +297,72 @@ TEST_F(ResticRestore, AStorageThatKeepsFailingDuringTheArchiveIsGivenUpOn) {
   }
   EXPECT_GT(relay.answered(), 0u);
   EXPECT_EQ(test::tree_snapshot(server_dir), before);
+}
+
+// A slow link to the repository that drops while restic writes the archive. Over 200 kB/s,
+// fetching the world's region file again after a reset takes longer than the limit of 2 s
+// while its bytes move: a reset costs the restore nothing; a repository gone for good is
+// given up on within the limit, the bytes restic moved before holding nothing, and the
+// server folder stays as it was.
+TEST_F(ResticRestore, ASlowLinkThatDropsLosesTheRestoreOnlyWhenTheRepositoryIsGone) {
+  constexpr std::uint64_t kRate = 200'000;
+  static_assert(region_bytes > 2 * kRate, "fetching the region again must take the limit and more");
+  // Past what restic fetches before the region (its cache holds the index and the trees),
+  // and well inside the region.
+  constexpr std::uint64_t kIntoTheRegion = 100'000;
+  struct Case {
+    std::string name;
+    bool reset;  // otherwise the link goes down for good
+  };
+  const Case cases[] = {{"one reset", true}, {"gone for good", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    restic_lines.clear();
+    const auto before = test::tree_snapshot(server_dir);
+    test::TcpLink link(server.port(), {.download_rate = kRate,
+                                       .download_reset_after = c.reset ? std::optional(kIntoTheRegion) : std::nullopt});
+    RestoreRequest asked = request();
+    asked.config.repository = link.repository("repo");
+    asked.config.retry_limit = std::chrono::seconds(2);
+    std::vector<ResticRetryNotice> notices;
+    asked.config.on_retry = [&notices](const ResticRetryNotice& notice) { notices.push_back(notice); };
+    std::optional<std::chrono::steady_clock::time_point> down_at;
+    std::thread outage([&] {
+      if (c.reset) return;
+      ASSERT_TRUE(test::eventually([&] { return link.downloaded() >= kIntoTheRegion; }));
+      link.go_down();
+      down_at = std::chrono::steady_clock::now();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    // Only a hang guard: restic by itself would go on trying for 15 minutes.
+    asked.cancelled = [began] { return std::chrono::steady_clock::now() - began > 2 * test::long_wait; };
+    const auto restored = restic_restore(asked);
+    const auto ended_at = std::chrono::steady_clock::now();
+    outage.join();
+    EXPECT_EQ(c.reset, link.reset_made());
+
+    // restic did meet the link's failure, and told of it.
+    const std::string storage = "The backup storage at 127.0.0.1:" + std::to_string(link.port());
+    EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [&](const ResticRetryNotice& notice) {
+      return notice.sentence.starts_with(storage + " cannot be reached yet: ");
+    })) << ::testing::PrintToString(restic_lines);
+    if (c.reset) {
+      ASSERT_TRUE(restored) << restored.error() << ::testing::PrintToString(restic_lines);
+      for (const char* world : {"world", "world_nether", "world_the_end"}) {
+        EXPECT_EQ(test::tree_snapshot(server_dir / world), test::tree_snapshot(source / world)) << world;
+      }
+      continue;
+    }
+    ASSERT_FALSE(restored);
+    EXPECT_TRUE(restored.error().starts_with(storage + " could not be reached for 2 seconds: ")) << restored.error();
+    ASSERT_TRUE(down_at);
+    // The limit after restic's first failure, and a little for restic to end: generous for
+    // a loaded machine, and far short of what restic alone takes.
+    EXPECT_LT(ended_at - *down_at, asked.config.retry_limit + std::chrono::seconds(8));
+    EXPECT_EQ(test::tree_snapshot(server_dir), before);
+  }
 }
 
 TEST_F(ResticRestore, ACancelledRestoreStopsBeforeTouchingTheFolder) {

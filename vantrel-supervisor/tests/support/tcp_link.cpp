@@ -53,6 +53,33 @@ void link_reset(int fd) {
   ::close(fd);
 }
 
+// One direction's pace, all connections together.
+struct LinkPace {
+  std::uint64_t rate = 0;  // bytes per second; 0 for no limit
+
+  std::mutex lock;  // guards next_free
+  LinkClock::time_point next_free{};
+
+  // What one read takes: a twentieth of a second's worth, so that the pace is smooth.
+  std::size_t chunk() const {
+    if (rate == 0) return 64 * 1024;
+    return std::clamp<std::size_t>(rate / 20, 1024, 16 * 1024);
+  }
+
+  // Holds the caller until `bytes` fit in the rate.
+  void hold(std::size_t bytes) {
+    if (rate == 0) return;
+    LinkClock::time_point until;
+    {
+      std::lock_guard guard(lock);
+      const auto start = std::max(LinkClock::now(), next_free);
+      next_free = start + std::chrono::nanoseconds(bytes * 1'000'000'000ull / rate);
+      until = next_free;
+    }
+    std::this_thread::sleep_until(until);
+  }
+};
+
 }  // namespace
 
 struct TcpLink::State {
@@ -61,10 +88,10 @@ struct TcpLink::State {
   std::uint16_t port = 0;
   std::array<int, 2> wake{-1, -1};  // readable while the link is down: every connection ends
   std::atomic<std::uint64_t> uploaded{0};
+  std::atomic<std::uint64_t> downloaded{0};
   std::atomic<bool> reset_made{false};
-
-  std::mutex pace_lock;  // guards next_free
-  LinkClock::time_point next_free{};
+  LinkPace up;
+  LinkPace down;
 
   std::mutex lock;  // guards the members below
   int listener = -1;
@@ -72,22 +99,25 @@ struct TcpLink::State {
   std::thread acceptor;
   std::vector<std::thread> connections;
 
-  std::size_t chunk() const {
-    if (options.upload_rate == 0) return 64 * 1024;
-    return std::clamp<std::size_t>(options.upload_rate / 20, 1024, 16 * 1024);
-  }
-
-  // Holds the caller until `bytes` fit in the link's rate, all connections together.
-  void pace(std::size_t bytes) {
-    if (options.upload_rate == 0) return;
-    LinkClock::time_point until;
-    {
-      std::lock_guard guard(pace_lock);
-      const auto start = std::max(LinkClock::now(), next_free);
-      next_free = start + std::chrono::nanoseconds(bytes * 1'000'000'000ull / options.upload_rate);
-      until = next_free;
+  // Carries what one read of `from` gives to `to`, at `pace`, adding it to `carried`.
+  // False when the connection is to end at once: a failed read or send, or the reset due
+  // past `reset_after`. `from_open` goes false at `from`'s end, which `to` is told of.
+  bool carry_one_way(int from, int to, bool& from_open, LinkPace& pace, std::atomic<std::uint64_t>& carried,
+                     const std::optional<std::uint64_t>& reset_after, std::vector<char>& buffer) {
+    ssize_t got = -1;
+    do {
+      got = ::recv(from, buffer.data(), std::min(buffer.size(), pace.chunk()), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return false;
+    if (got == 0) {
+      from_open = false;
+      ::shutdown(to, SHUT_WR);
+      return true;
     }
-    std::this_thread::sleep_until(until);
+    pace.hold(static_cast<std::size_t>(got));
+    if (!link_send_all(to, buffer.data(), static_cast<std::size_t>(got))) return false;
+    const auto total = carried.fetch_add(static_cast<std::uint64_t>(got)) + static_cast<std::uint64_t>(got);
+    return !(reset_after && total >= *reset_after && !reset_made.exchange(true));
   }
 
   void carry(int client) {
@@ -98,7 +128,7 @@ struct TcpLink::State {
       link_reset(client);
       return;
     }
-    std::vector<char> buffer(std::max<std::size_t>(chunk(), 64 * 1024));
+    std::vector<char> buffer(64 * 1024);
     bool client_open = true;
     bool server_open = true;
     while (client_open || server_open) {
@@ -107,30 +137,13 @@ struct TcpLink::State {
       const int ready = ::poll(watched.data(), watched.size(), -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || watched[2].revents != 0) break;
-      if (watched[0].revents != 0) {
-        const ssize_t got = ::recv(client, buffer.data(), chunk(), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        if (got == 0) {
-          client_open = false;
-          ::shutdown(server, SHUT_WR);
-        } else {
-          pace(static_cast<std::size_t>(got));
-          if (!link_send_all(server, buffer.data(), static_cast<std::size_t>(got))) break;
-          const auto total = uploaded.fetch_add(static_cast<std::uint64_t>(got)) + static_cast<std::uint64_t>(got);
-          if (options.reset_after && total >= *options.reset_after && !reset_made.exchange(true)) break;
-        }
+      if (watched[0].revents != 0 &&
+          !carry_one_way(client, server, client_open, up, uploaded, options.reset_after, buffer)) {
+        break;
       }
-      if (watched[1].revents != 0) {
-        const ssize_t got = ::recv(server, buffer.data(), buffer.size(), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        if (got == 0) {
-          server_open = false;
-          ::shutdown(client, SHUT_WR);
-        } else if (!link_send_all(client, buffer.data(), static_cast<std::size_t>(got))) {
-          break;
-        }
+      if (watched[1].revents != 0 &&
+          !carry_one_way(server, client, server_open, down, downloaded, options.download_reset_after, buffer)) {
+        break;
       }
     }
     if (client_open || server_open) {
@@ -205,6 +218,8 @@ struct TcpLink::State {
 TcpLink::TcpLink(std::uint16_t server_port, TcpLinkOptions options) : state_(std::make_shared<State>()) {
   state_->server_port = server_port;
   state_->options = options;
+  state_->up.rate = options.upload_rate;
+  state_->down.rate = options.download_rate;
   state_->port = free_loopback_port();
   if (::pipe2(state_->wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the TCP link");
   try {
@@ -229,6 +244,8 @@ std::string TcpLink::repository(std::string_view name) const {
 }
 
 std::uint64_t TcpLink::uploaded() const { return state_->uploaded.load(); }
+
+std::uint64_t TcpLink::downloaded() const { return state_->downloaded.load(); }
 
 bool TcpLink::reset_made() const { return state_->reset_made.load(); }
 

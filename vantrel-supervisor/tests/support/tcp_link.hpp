@@ -1,8 +1,9 @@
 // A network link on 127.0.0.1 in front of a TCP server, for clients that must meet a bad
-// one: it carries bytes both ways untouched (TLS and all), paces what clients send as a
-// slow uplink does, can reset the connection that carries the upload past a given byte
-// once, as a link that drops does, and can go down (refusing connections and resetting
-// the open ones) and come back up on the same port.
+// one: it carries bytes both ways untouched (TLS and all), paces what clients send and
+// what they are sent as a slow uplink and downlink do, can reset the connection that
+// carries the upload or the download past a given byte once, as a link that drops does,
+// and can go down (refusing connections and resetting the open ones) and come back up on
+// the same port.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,12 @@ struct TcpLinkOptions {
   std::uint64_t upload_rate = 0;
   // The connection whose upload takes the bytes sent through the link, all connections
   // together, past this many is reset, once.
-  std::optional<std::uint64_t> reset_after;
+  std::optional<std::uint64_t> reset_after = std::nullopt;
+  // What the server sends, all connections together, in bytes per second; 0 for no limit.
+  std::uint64_t download_rate = 0;
+  // As `reset_after`, for the bytes the server sends through the link; one reset in all,
+  // whichever way it comes.
+  std::optional<std::uint64_t> download_reset_after = std::nullopt;
 };
 
 class TcpLink {
@@ -37,6 +43,8 @@ class TcpLink {
 
   // Clients' bytes carried to the server so far, all connections together.
   [[nodiscard]] std::uint64_t uploaded() const;
+  // The server's bytes carried to clients so far, all connections together.
+  [[nodiscard]] std::uint64_t downloaded() const;
   // True once the reset has been made.
   [[nodiscard]] bool reset_made() const;
 

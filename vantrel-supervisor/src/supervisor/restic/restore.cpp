@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -56,18 +57,27 @@ constexpr std::size_t restore_untold_limit = 64;
 // connections move bytes, or while its server answers a probe as restic waits to try again.
 struct DumpRetries {
   DumpRetries(const ResticConfig& config, pid_t restic)
-      : watch(config.repository, config.retry_limit), reach(config.repository, restic, config.retry_limit) {}
+      : watch(config.repository, config.retry_limit),
+        reach(std::in_place, config.repository, restic, config.retry_limit) {}
 
   std::mutex lock;  // guards `watch`, `reach` and `untold`
   ResticRetryWatch watch;
-  RepositoryReach reach;
+  // Looks at restic's descriptors by its pid, so it goes before restic is collected: the
+  // collector may still hear a line after that, when the pid can be another process's.
+  std::optional<RepositoryReach> reach;
   std::vector<ResticRetryNotice> untold;
 
   void see(std::string_view line) {
     std::lock_guard guard(lock);
     auto notice = watch.see(line, ResticRetryWatch::Clock::now());
-    if (notice && !notice->sentence.empty()) reach.retry_announced(line);
+    if (reach && notice && !notice->sentence.empty()) reach->retry_announced(line);
     if (notice && untold.size() < restore_untold_limit) untold.push_back(std::move(*notice));
+  }
+
+  // restic is about to be collected.
+  void restic_ending() {
+    std::lock_guard guard(lock);
+    reach.reset();
   }
 };
 
@@ -119,7 +129,9 @@ bool restore_look_at_retries(DumpRetries& retries, const RestoreRequest& request
     std::lock_guard guard(retries.lock);
     told.swap(retries.untold);
     const auto now = ResticRetryWatch::Clock::now();
-    if (auto notice = retries.reach.look(retries.watch, now)) told.push_back(std::move(*notice));
+    if (retries.reach) {
+      if (auto notice = retries.reach->look(retries.watch, now)) told.push_back(std::move(*notice));
+    }
     give_up = retries.watch.give_up_now(now);
   }
   if (request.config.on_retry) {
@@ -254,6 +266,7 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
       restore_signal(tar_process, SIGKILL);
       restic->stdout_pipe.reset();
       tar->stdin_pipe.reset();
+      retries->restic_ending();
       (void)restic_process.wait();
       (void)tar_process.wait();
       return std::unexpected("restic could not be started: " + started.error());
@@ -308,6 +321,7 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
     restore_signal(restic_process, SIGTERM);
   }
   tar->stdin_pipe.reset();  // tar sees the end of the archive
+  retries->restic_ending();
   const auto restic_code = restic_exit_code(restic_process);
   const auto tar_code = restic_exit_code(tar_process);
 
