@@ -4,13 +4,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,15 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "supervisor/unique_fd.hpp"
+#include "supervisor/sock_diag.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {
 
-// Larger than any datagram of a dump: the kernel fills at most 32 KiB per datagram.
-constexpr std::size_t traffic_datagram_size = 32768;
-// The kernel answers a dump at once; a silent one must not hold the run.
-constexpr timeval traffic_reply_time{.tv_sec = 1, .tv_usec = 0};
 // Where the kernel's struct tcp_info keeps the two counts. Its layout is part of the
 // kernel's interface (fields are only ever added at its end); the C library's copy of the
 // struct stops before them.
@@ -43,11 +36,6 @@ constexpr std::uint16_t traffic_lookup_port = 53;
 constexpr std::uint32_t traffic_states = (1u << TCP_ESTABLISHED) | (1u << TCP_FIN_WAIT1) | (1u << TCP_FIN_WAIT2) |
                                          (1u << TCP_CLOSE_WAIT) | (1u << TCP_LAST_ACK) | (1u << TCP_CLOSING) |
                                          (1u << TCP_CLOSE);
-
-struct TrafficDumpRequest {
-  nlmsghdr header;
-  inet_diag_req_v2 request;
-};
 
 // "socket:[12345]" as a descriptor link reads.
 std::optional<std::uint64_t> socket_link_inode(std::string_view link) {
@@ -66,42 +54,35 @@ std::uint64_t tcp_info_count(std::span<const std::byte> info, std::size_t offset
   return value;
 }
 
-std::expected<void, int> dump_connections(int fd, std::uint8_t family, std::uint32_t sequence,
-                                          std::span<const std::uint64_t> inodes,
-                                          std::vector<TcpConnectionCount>& counts) {
-  TrafficDumpRequest message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  message.header.nlmsg_seq = sequence;
-  message.request.sdiag_family = family;
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = traffic_states;
-  message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof message)) {
-    return std::unexpected(errno);
-  }
-  alignas(nlmsghdr) std::array<std::byte, traffic_datagram_size> datagram;
-  for (;;) {
-    sockaddr_nl sender{};
-    socklen_t sender_size = sizeof sender;
-    // MSG_TRUNC gives the datagram's whole length, so a cut one is seen.
-    const ssize_t length =
-        ::recvfrom(fd, datagram.data(), datagram.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &sender_size);
-    if (length < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
+// Takes the connection of one record of the kernel's answer into `counts` when its inode is
+// one of `inodes` (sorted).
+std::expected<void, int> take_connection(const inet_diag_msg& diag, std::span<const std::byte> attributes,
+                                         std::span<const std::uint64_t> inodes,
+                                         std::vector<TcpConnectionCount>& counts) {
+  if (!std::binary_search(inodes.begin(), inodes.end(), std::uint64_t{diag.idiag_inode})) return {};
+  if (diag.idiag_family != AF_INET && diag.idiag_family != AF_INET6) return {};
+  TcpConnectionCount count;
+  count.inode = diag.idiag_inode;
+  count.far_end.family = diag.idiag_family;
+  // The address words are in network byte order, so their bytes are the address's in order.
+  std::memcpy(count.far_end.address.data(), diag.id.idiag_dst,
+              diag.idiag_family == AF_INET ? 4 : count.far_end.address.size());
+  count.far_end.port = ntohs(diag.id.idiag_dport);
+  while (attributes.size() >= sizeof(rtattr)) {
+    rtattr attribute;
+    std::memcpy(&attribute, attributes.data(), sizeof attribute);
+    if (attribute.rta_len < sizeof attribute || attribute.rta_len > attributes.size()) {
+      return std::unexpected(EBADMSG);
     }
-    if (length == 0 || static_cast<std::size_t>(length) > datagram.size()) return std::unexpected(EBADMSG);
-    if (sender.nl_pid != 0) continue;  // only the kernel answers
-    auto done = take_connection_datagram(std::span(datagram.data(), static_cast<std::size_t>(length)), sequence, inodes,
-                                         counts);
-    if (!done) return std::unexpected(done.error());
-    if (*done) return {};
+    if (attribute.rta_type == INET_DIAG_INFO) {
+      const auto info = attributes.subspan(RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
+      count.bytes_acked = tcp_info_count(info, tcp_info_bytes_acked);
+      count.bytes_received = tcp_info_count(info, tcp_info_bytes_received);
+    }
+    attributes = attributes.subspan(std::min<std::size_t>(RTA_ALIGN(attribute.rta_len), attributes.size()));
   }
+  counts.push_back(count);
+  return {};
 }
 
 bool traffic_by_inode(const TcpConnectionCount& a, const TcpConnectionCount& b) { return a.inode < b.inode; }
@@ -170,78 +151,20 @@ std::expected<std::vector<std::uint64_t>, int> process_socket_inodes(pid_t pid) 
 std::expected<bool, int> take_connection_datagram(std::span<const std::byte> datagram, std::uint32_t sequence,
                                                   std::span<const std::uint64_t> inodes,
                                                   std::vector<TcpConnectionCount>& counts) {
-  while (!datagram.empty()) {
-    nlmsghdr header;
-    if (datagram.size() < sizeof header) return std::unexpected(EBADMSG);
-    std::memcpy(&header, datagram.data(), sizeof header);
-    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size()) return std::unexpected(EBADMSG);
-    if (header.nlmsg_seq != sequence) return std::unexpected(EBADMSG);
-    const auto payload = datagram.subspan(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
-    switch (header.nlmsg_type) {
-      case NLMSG_DONE: {
-        // The end carries the dump's outcome: 0, or a negative errno when it failed midway.
-        int outcome = 0;
-        if (payload.size() >= sizeof outcome) std::memcpy(&outcome, payload.data(), sizeof outcome);
-        if (outcome < 0) return std::unexpected(-outcome);
-        return true;
-      }
-      case NLMSG_ERROR: {
-        int outcome = 0;
-        if (payload.size() < sizeof outcome) return std::unexpected(EBADMSG);
-        std::memcpy(&outcome, payload.data(), sizeof outcome);
-        return std::unexpected(outcome < 0 ? -outcome : EBADMSG);
-      }
-      case SOCK_DIAG_BY_FAMILY: {
-        inet_diag_msg diag;
-        if (payload.size() < sizeof diag) return std::unexpected(EBADMSG);
-        std::memcpy(&diag, payload.data(), sizeof diag);
-        if (!std::binary_search(inodes.begin(), inodes.end(), std::uint64_t{diag.idiag_inode})) break;
-        if (diag.idiag_family != AF_INET && diag.idiag_family != AF_INET6) break;
-        TcpConnectionCount count;
-        count.inode = diag.idiag_inode;
-        count.far_end.family = diag.idiag_family;
-        // The address words are in network byte order, so their bytes are the address's in order.
-        std::memcpy(count.far_end.address.data(), diag.id.idiag_dst,
-                    diag.idiag_family == AF_INET ? 4 : count.far_end.address.size());
-        count.far_end.port = ntohs(diag.id.idiag_dport);
-        auto attributes = payload.subspan(std::min<std::size_t>(NLMSG_ALIGN(sizeof diag), payload.size()));
-        while (attributes.size() >= sizeof(rtattr)) {
-          rtattr attribute;
-          std::memcpy(&attribute, attributes.data(), sizeof attribute);
-          if (attribute.rta_len < sizeof attribute || attribute.rta_len > attributes.size()) {
-            return std::unexpected(EBADMSG);
-          }
-          if (attribute.rta_type == INET_DIAG_INFO) {
-            const auto info = attributes.subspan(RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
-            count.bytes_acked = tcp_info_count(info, tcp_info_bytes_acked);
-            count.bytes_received = tcp_info_count(info, tcp_info_bytes_received);
-          }
-          attributes = attributes.subspan(std::min<std::size_t>(RTA_ALIGN(attribute.rta_len), attributes.size()));
-        }
-        counts.push_back(count);
-        break;
-      }
-      default: break;  // NLMSG_NOOP and the like carry nothing
-    }
-    datagram = datagram.subspan(std::min<std::size_t>(NLMSG_ALIGN(header.nlmsg_len), datagram.size()));
-  }
-  return false;
+  return walk_sock_diag_datagram(datagram, sequence,
+                                 [&](const inet_diag_msg& diag, std::span<const std::byte> attributes) {
+                                   return take_connection(diag, attributes, inodes, counts);
+                                 });
 }
 
 std::expected<std::vector<TcpConnectionCount>, int> tcp_connection_counts(std::span<const std::uint64_t> inodes) {
   std::vector<TcpConnectionCount> counts;
   if (inodes.empty()) return counts;
-  unique_fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!fd) return std::unexpected(errno);
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &traffic_reply_time, sizeof traffic_reply_time) != 0) {
-    return std::unexpected(errno);
-  }
-  std::uint32_t sequence = 0;
-  for (const std::uint8_t family : {AF_INET, AF_INET6}) {
-    if (auto dumped = dump_connections(fd.get(), family, ++sequence, inodes, counts); !dumped) {
-      return std::unexpected(dumped.error());
-    }
-  }
+  auto dumped = dump_tcp_sockets(traffic_states, 1u << (INET_DIAG_INFO - 1),
+                                 [&](const inet_diag_msg& diag, std::span<const std::byte> attributes) {
+                                   return take_connection(diag, attributes, inodes, counts);
+                                 });
+  if (!dumped) return std::unexpected(dumped.error());
   std::sort(counts.begin(), counts.end(), traffic_by_inode);
   return counts;
 }
