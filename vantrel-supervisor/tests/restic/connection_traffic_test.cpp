@@ -7,11 +7,9 @@
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -19,7 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,64 +25,20 @@
 #include "supervisor/child_command.hpp"
 #include "supervisor/write_all.hpp"
 #include "support/child_lines.hpp"
+#include "support/loopback_server.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {
 
-// A server of the test's on 127.0.0.1 that takes one connection, says `greeting` on it
+// A server of the test's on 127.0.0.1 that says `greeting` on each connection it takes
 // (nothing when empty) and reads whatever comes until it is stopped.
-class TrafficServer {
- public:
-  explicit TrafficServer(std::string greeting) : greeting_(std::move(greeting)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("the traffic server cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  TrafficServer(const TrafficServer&) = delete;
-  TrafficServer& operator=(const TrafficServer&) = delete;
-  ~TrafficServer() {
-    stopping_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
- private:
-  bool wait_readable(int fd) {
-    pollfd watched{fd, POLLIN, 0};
-    while (!stopping_) {
-      const int ready = ::poll(&watched, 1, 20);
-      if (ready > 0) return true;
-    }
-    return false;
-  }
-
-  void serve() {
-    if (!wait_readable(listener_)) return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return;
-    if (!greeting_.empty()) (void)socket_write_all(connection, greeting_);
-    std::array<char, 4096> sink{};
-    while (wait_readable(connection) && ::read(connection, sink.data(), sink.size()) > 0) {
-    }
-    ::close(connection);
-  }
-
-  std::string greeting_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
+test::LoopbackServer traffic_server(std::string greeting) {
+  return test::LoopbackServer(
+      [greeting = std::move(greeting)](unique_fd connection, const std::atomic<bool>& stopping) {
+        if (!greeting.empty()) (void)socket_write_all(connection.get(), greeting);
+        test::drain_until_stopped(connection.get(), stopping);
+      });
+}
 
 // A child holding one connection to `port`, which sends as many bytes as each line of its
 // input says and answers each with "sent".
@@ -125,7 +79,7 @@ std::optional<TcpConnectionCount> child_connection(pid_t pid) {
 }
 
 TEST(ConnectionTraffic, CountsWhatAConnectionTheServerAnsweredOnMoves) {
-  TrafficServer server("hello\n");
+  test::LoopbackServer server = traffic_server("hello\n");
   TalkingChild child(server.port());
   ASSERT_EQ(child.lines->next(), "ready");
   const pid_t pid = child.process.handle->pid();
@@ -155,7 +109,7 @@ TEST(ConnectionTraffic, CountsWhatAConnectionTheServerAnsweredOnMoves) {
 }
 
 TEST(ConnectionTraffic, AConnectionTheServerNeverAnsweredOnIsNoTraffic) {
-  TrafficServer server("");
+  test::LoopbackServer server = traffic_server("");
   TalkingChild child(server.port());
   ASSERT_EQ(child.lines->next(), "ready");
   const pid_t pid = child.process.handle->pid();

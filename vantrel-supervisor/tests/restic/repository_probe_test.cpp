@@ -1,19 +1,15 @@
 #include "supervisor/restic/repository_probe.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
+#include "support/loopback_server.hpp"
 #include "support/raw_tcp_fixture.hpp"
 #include "support/rest_server.hpp"
 
@@ -25,47 +21,12 @@ using ProbeClock = RepositoryProbe::Clock;
 TcpFarEnd probe_loopback(std::uint16_t port) { return TcpFarEnd{AF_INET, {127, 0, 0, 1}, port}; }
 
 // A server on 127.0.0.1 that resets every connection as soon as it has taken it.
-class ResettingServer {
- public:
-  ResettingServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("the resetting server cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      pollfd watched{listener_, POLLIN, 0};
-      while (!stopping_) {
-        if (::poll(&watched, 1, 20) <= 0) continue;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        const linger abort{.l_onoff = 1, .l_linger = 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        ::close(connection);
-      }
-    });
-  }
-  ResettingServer(const ResettingServer&) = delete;
-  ResettingServer& operator=(const ResettingServer&) = delete;
-  ~ResettingServer() {
-    stopping_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
+test::LoopbackServer resetting_server() {
+  return test::LoopbackServer([](unique_fd connection, const std::atomic<bool>&) {
+    const linger abort{.l_onoff = 1, .l_linger = 0};
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  });
+}
 
 TEST(RepositoryProbe, ATlsServerAnswers) {
   test::RestServer server;
@@ -76,7 +37,7 @@ TEST(RepositoryProbe, ATlsServerAnswers) {
 // Not a server that answers: one that is not there, one that resets every connection,
 // one that takes the connection and says nothing.
 TEST(RepositoryProbe, NoAnswerWhereNoServerSpeaksTls) {
-  ResettingServer resetting;
+  test::LoopbackServer resetting = resetting_server();
   test::RawTcpFixture silent({.reply = "", .close_after = false, .silent = true});
   struct Case {
     std::string name;

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_server.hpp"
 
 namespace vantrel::test {
 
@@ -25,24 +24,20 @@ class RawTcpFixture {
   explicit RawTcpFixture(Script script);
   RawTcpFixture(const RawTcpFixture&) = delete;
   RawTcpFixture& operator=(const RawTcpFixture&) = delete;
-  ~RawTcpFixture();
 
-  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::uint16_t port() const { return server_.port(); }
   // The requests received so far, one per connection, in order.
   [[nodiscard]] std::vector<std::string> requests() const;
   [[nodiscard]] std::size_t connections() const;
 
  private:
-  void serve();
+  void serve(int fd, const std::atomic<bool>& stopping);
 
   Script script_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex lock_;  // guards requests_ and connections_
   std::vector<std::string> requests_;
   std::size_t connections_ = 0;
-  std::thread acceptor_;
+  LoopbackServer server_;  // last: its thread serves with the members above
 };
 
 }  // namespace vantrel::test
