@@ -45,8 +45,7 @@
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "support/console_tally.hpp"
-#include "support/http_fixture.hpp"
-#include "support/jwt_issuer.hpp"
+#include "support/device_ws_service.hpp"
 #include "support/test_console_backend.hpp"
 
 namespace {
@@ -127,17 +126,7 @@ std::thread start_counting(BeastFollower& follower, std::atomic<std::uint64_t>& 
 
 void BM_DeviceConsoleFanOut(benchmark::State& state) {
   const bool stalled_peer = state.range(0) != 0;
-  vantrel::test::JwtIssuer issuer{"k1"};
-  vantrel::test::HttpFixture service;
-  service.route("/jwks", [&](const vantrel::test::FixtureRequest&) {
-    return vantrel::test::FixtureReply::text(200, json{{"keys", {issuer.jwk()}}}.dump());
-  });
-  service.route("/api/server/", [](const vantrel::test::FixtureRequest&) {
-    return vantrel::test::FixtureReply::text(200, R"([{"id":"srv","current_user_role":"admin"}])");
-  });
-  service.route("/api/device/", [](const vantrel::test::FixtureRequest&) {
-    return vantrel::test::FixtureReply::text(200, R"([{"id":"dev"}])");
-  });
+  vantrel::test::DeviceWsService service("srv", "dev");
 
   for (auto _ : state) {
     auto backend = std::make_shared<vantrel::test::TestConsoleBackend>();
@@ -148,14 +137,7 @@ void BM_DeviceConsoleFanOut(benchmark::State& state) {
     timings.read_patience = std::chrono::seconds(1);
     timings.pump_grace = std::chrono::seconds(1);
     device_ws::set_device_ws_timings(timings);
-    device_ws::DeviceSocketConfig config;
-    config.gateway_tls = true;
-    config.relay_chat = true;
-    config.api_url = service.url("/");
-    config.jwks_url = service.url("/jwks");
-    config.device_id = "dev";
-    config.console_backend = backend;
-    auto ports = device_ws::start_device_ws(config);
+    auto ports = device_ws::start_device_ws(service.config(backend));
     if (!ports) {
       state.SkipWithError(ports.error().c_str());
       return;
@@ -164,12 +146,12 @@ void BM_DeviceConsoleFanOut(benchmark::State& state) {
     std::vector<std::unique_ptr<BeastFollower>> followers;
     for (int i = 0; i < fan_out_followers; ++i) {
       followers.push_back(std::make_unique<BeastFollower>(ports->local_port));
-      followers.back()->follow(issuer.token(fmt::format("u{}", i)));
+      followers.back()->follow(service.issuer.token(fmt::format("u{}", i)));
     }
     std::unique_ptr<BeastFollower> stalled;
     if (stalled_peer) {
       stalled = std::make_unique<BeastFollower>(ports->local_port, 4096);
-      stalled->follow(issuer.token("stalled"));
+      stalled->follow(service.issuer.token("stalled"));
     }
     std::vector<std::atomic<std::uint64_t>> received(fan_out_followers);
     std::vector<std::thread> readers;
@@ -222,36 +204,19 @@ constexpr std::uint64_t flood_per_ms = 100;
 // One browser that reads flat out follows a console printing 100,000 lines a second for
 // three seconds, under the server's real timings. It reads until it is shown the last line.
 void BM_DeviceConsoleFloodToOneBrowser(benchmark::State& state) {
-  vantrel::test::JwtIssuer issuer{"k1"};
-  vantrel::test::HttpFixture service;
-  service.route("/jwks", [&](const vantrel::test::FixtureRequest&) {
-    return vantrel::test::FixtureReply::text(200, json{{"keys", {issuer.jwk()}}}.dump());
-  });
-  service.route("/api/server/", [](const vantrel::test::FixtureRequest&) {
-    return vantrel::test::FixtureReply::text(200, R"([{"id":"srv","current_user_role":"admin"}])");
-  });
-  service.route("/api/device/", [](const vantrel::test::FixtureRequest&) {
-    return vantrel::test::FixtureReply::text(200, R"([{"id":"dev"}])");
-  });
+  vantrel::test::DeviceWsService service("srv", "dev");
 
   for (auto _ : state) {
     auto backend = std::make_shared<vantrel::test::TestConsoleBackend>();
     backend->open("srv");
     device_ws::set_device_ws_timings({});
-    device_ws::DeviceSocketConfig config;
-    config.gateway_tls = true;
-    config.relay_chat = true;
-    config.api_url = service.url("/");
-    config.jwks_url = service.url("/jwks");
-    config.device_id = "dev";
-    config.console_backend = backend;
-    auto ports = device_ws::start_device_ws(config);
+    auto ports = device_ws::start_device_ws(service.config(backend));
     if (!ports) {
       state.SkipWithError(ports.error().c_str());
       return;
     }
     BeastFollower follower(ports->local_port);
-    follower.follow(issuer.token("reader"));
+    follower.follow(service.issuer.token("reader"));
 
     const std::string last_line = fan_out_line(flood_lines - 1);
     vantrel::test::ConsoleTally tally;

@@ -12,8 +12,7 @@
 
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
-#include "support/http_fixture.hpp"
-#include "support/jwt_issuer.hpp"
+#include "support/device_ws_service.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/test_console_backend.hpp"
 
@@ -22,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test::FixtureReply;
 
 // The test console, but every read of it takes 3 ms: longer than a 1 ms tick.
 class SlowReadingConsole final : public ConsoleBackend {
@@ -54,35 +52,19 @@ json next_text(test::RawWsClient& peer) {
 }
 
 TEST(LateConsoleTicks, FramesAreWrittenWhileTheSessionCatchesUp) {
-  test::HttpFixture service;
-  test::JwtIssuer issuer{"k1"};
-  service.route("/jwks", [&](const test::FixtureRequest&) {
-    return FixtureReply::text(200, json{{"keys", {issuer.jwk()}}}.dump());
-  });
-  service.route("/api/server/", [](const test::FixtureRequest&) {
-    return FixtureReply::text(200, R"([{"id":"a","current_user_role":"admin"}])");
-  });
-  service.route("/api/device/",
-                [](const test::FixtureRequest&) { return FixtureReply::text(200, R"([{"id":"dev-1"}])"); });
+  test::DeviceWsService service("a", "dev-1");
   auto backend = std::make_shared<SlowReadingConsole>();
   backend->inner.open("a");
 
   DeviceWsTimings timings;
   timings.console_tick = 1ms;
   set_device_ws_timings(timings);
-  DeviceSocketConfig config;
-  config.gateway_tls = true;
-  config.relay_chat = true;
-  config.api_url = service.url("/");
-  config.jwks_url = service.url("/jwks");
-  config.device_id = "dev-1";
-  config.console_backend = backend;
-  auto ports = start_device_ws(config);
+  auto ports = start_device_ws(service.config(backend));
   ASSERT_TRUE(ports.has_value()) << ports.error();
 
   test::RawWsClient peer(ports->local_port);
   ASSERT_EQ(peer.upgrade(), 101);
-  peer.send_text(json{{"type", "auth"}, {"token", issuer.token("u1")}}.dump());
+  peer.send_text(json{{"type", "auth"}, {"token", service.issuer.token("u1")}}.dump());
   ASSERT_EQ(next_text(peer), (json{{"type", "auth-ok"}}));
   peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
   ASSERT_EQ(next_text(peer)["type"], "log-history");
