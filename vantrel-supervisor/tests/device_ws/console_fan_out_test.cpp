@@ -22,8 +22,8 @@
 #include "supervisor/device_ws/timings.hpp"
 #include "support/console_tally.hpp"
 #include "support/device_ws_log.hpp"
-#include "support/http_fixture.hpp"
-#include "support/jwt_issuer.hpp"
+#include "support/device_ws_service.hpp"
+#include "support/followed_console.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/test_console_backend.hpp"
@@ -320,15 +320,6 @@ TEST(RelayRconBroadcast, GoesOnlyToOtherAuthenticatedFollowers) {
 class BusyConsole : public ::testing::Test {
  protected:
   void SetUp() override {
-    service.route("/jwks", [this](const test::FixtureRequest&) {
-      return test::FixtureReply::text(200, json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
-    });
-    service.route("/api/server/", [](const test::FixtureRequest&) {
-      return test::FixtureReply::text(200, R"([{"id":"s","current_user_role":"admin"}])", "application/json");
-    });
-    service.route("/api/device/", [](const test::FixtureRequest&) {
-      return test::FixtureReply::text(200, R"([{"id":"dev-1"}])", "application/json");
-    });
     backend->open("s");
     backend->append("s", "before anyone followed");
   }
@@ -341,14 +332,7 @@ class BusyConsole : public ::testing::Test {
 
   void start(const DeviceWsTimings& timings = {}) {
     set_device_ws_timings(timings);
-    DeviceSocketConfig config;
-    config.gateway_tls = true;
-    config.relay_chat = true;
-    config.api_url = service.url("/");
-    config.jwks_url = service.url("/jwks");
-    config.device_id = "dev-1";
-    config.console_backend = backend;
-    auto ports = start_device_ws(config);
+    auto ports = start_device_ws(service.config(backend));
     ASSERT_TRUE(ports.has_value()) << ports.error();
     port = ports->local_port;
   }
@@ -357,7 +341,7 @@ class BusyConsole : public ::testing::Test {
   std::optional<test::RawWsClient> follower() {
     test::RawWsClient peer(port);
     if (peer.upgrade() != 101) return std::nullopt;
-    peer.send_text(json{{"type", "auth"}, {"token", issuer.token("u1")}}.dump());
+    peer.send_text(json{{"type", "auth"}, {"token", service.issuer.token("u1")}}.dump());
     if (next_text(peer) != json{{"type", "auth-ok"}}) return std::nullopt;
     peer.send_text(R"({"type":"subscribe-logs","serverId":"s"})");
     if (next_text(peer).value("type", "") != "log-history") return std::nullopt;
@@ -405,41 +389,18 @@ class BusyConsole : public ::testing::Test {
   }
 
   // What a browser saw of the console until it was shown `last`, reading every frame; it
-  // pauses a millisecond after each `pace` frames when `pace` is set. Lines come in order:
-  // a notice moves the next line expected on by the lines it counts.
-  struct Followed {
-    test::ConsoleTally tally;
-    bool reached_last = false;
-    json ended_by;  // what came instead of the last line
-  };
-  static Followed follow_until(test::RawWsClient& peer, std::uint64_t last, int pace = 0) {
-    Followed seen;
-    std::uint64_t expected = 0;
-    int since_pause = 0;
-    while (!seen.reached_last) {
-      const json frame = next_text(peer);
-      if (!frame.is_object() || frame.value("type", "") != "log") {
-        seen.ended_by = frame;
-        break;
-      }
-      const std::string line = frame["line"];
-      if (const auto missed = seen.tally.take(line)) {
-        expected += *missed;
-      } else {
-        EXPECT_EQ(line, fmt::format("line {}", expected)) << seen.tally.summary();
-        seen.reached_last = expected == last;
-        ++expected;
-      }
-      if (pace > 0 && ++since_pause == pace) {
-        since_pause = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    return seen;
+  // pauses a millisecond after each `pace` frames when `pace` is set.
+  static test::FollowedConsole follow_until(test::RawWsClient& peer, std::uint64_t last, int pace = 0) {
+    return test::follow_console(
+        [&peer]() -> std::expected<std::string, std::string> {
+          const json frame = next_text(peer);
+          if (!frame.is_object() || frame.value("type", "") != "log") return std::unexpected(frame.dump());
+          return frame["line"].get<std::string>();
+        },
+        last, [](std::uint64_t i) { return fmt::format("line {}", i); }, pace);
   }
 
-  test::HttpFixture service;
-  test::JwtIssuer issuer{"k1"};
+  test::DeviceWsService service{"s", "dev-1"};
   std::shared_ptr<test::TestConsoleBackend> backend = std::make_shared<test::TestConsoleBackend>();
   std::uint16_t port = 0;
   test::DeviceWsLogCapture log;
@@ -468,8 +429,8 @@ TEST_F(BusyConsole, AReaderThatKeepsUpIsNeverDropped) {
     auto peer = follower();
     ASSERT_TRUE(peer);
     print(c.lines, c.rate);
-    const Followed seen = follow_until(*peer, c.lines - 1);
-    EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by.dump() << "; " << seen.tally.summary();
+    const test::FollowedConsole seen = follow_until(*peer, c.lines - 1);
+    EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by << "; " << seen.tally.summary();
     EXPECT_EQ(seen.tally.accounted(), c.lines) << seen.tally.summary();
     EXPECT_FALSE(seen.tally.notices_in_a_row);
   }
@@ -487,8 +448,8 @@ TEST_F(BusyConsole, ASlowReaderIsToldWhatItMissedAndStays) {
   peer->set_receive_buffer(16 * 1024);
   constexpr std::uint64_t kLines = 100'000;
   print(kLines, 200'000);
-  const Followed seen = follow_until(*peer, kLines - 1, 8);
-  EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by.dump() << "; " << seen.tally.summary();
+  const test::FollowedConsole seen = follow_until(*peer, kLines - 1, 8);
+  EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by << "; " << seen.tally.summary();
   EXPECT_GT(seen.tally.notices, 0u);
   EXPECT_EQ(seen.tally.accounted(), kLines) << seen.tally.summary();
   EXPECT_FALSE(seen.tally.notices_in_a_row);

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_lines.hpp"
-#include "support/console_tally.hpp"
 #include "support/device_link_service.hpp"
+#include "support/followed_console.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
@@ -181,41 +181,23 @@ class HostConsolesInABrowser : public ::testing::Test {
   }
 
   // Follows `server_id` in a browser that reads every frame (pausing a millisecond after
-  // each `pace` frames, when set) until it is shown `printed(last)`. Every line printed is
+  // each `pace` lines, when set) until it is shown `printed(last)`. Every line printed is
   // shown in order, or counted in a notice before the next line shown.
-  struct Followed {
-    test::ConsoleTally tally;
-    bool reached_last = false;
-    nlohmann::json ended_by;  // what came instead of the last line
-  };
-  Followed follow(test::RawWsClient& browser, const std::string& server_id, std::uint64_t last,
-                  const std::function<std::string(std::uint64_t)>& printed, int pace) {
-    Followed seen;
-    std::uint64_t expected = 0;
-    int since_pause = 0;
-    while (!seen.reached_last) {
-      const auto read = browser.read_frame(test::long_wait);
-      if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) {
-        seen.ended_by = read.outcome != test::FrameOutcome::frame ? nlohmann::json("the end")
-                                                                  : nlohmann::json{{"opcode", read.frame.opcode}};
-        break;
-      }
-      const nlohmann::json frame = nlohmann::json::parse(read.frame.payload);
-      if (frame.value("type", "") != "log" || frame.value("serverId", "") != server_id) continue;
-      const std::string line = frame["line"];
-      if (const auto missed = seen.tally.take(line)) {
-        expected += *missed;
-      } else {
-        EXPECT_EQ(line, printed(expected)) << seen.tally.summary();
-        seen.reached_last = expected == last;
-        ++expected;
-      }
-      if (pace > 0 && ++since_pause == pace) {
-        since_pause = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    return seen;
+  test::FollowedConsole follow(test::RawWsClient& browser, const std::string& server_id, std::uint64_t last,
+                               const std::function<std::string(std::uint64_t)>& printed, int pace) {
+    return test::follow_console(
+        [&]() -> std::expected<std::string, std::string> {
+          for (;;) {
+            const auto read = browser.read_frame(test::long_wait);
+            if (read.outcome != test::FrameOutcome::frame) return std::unexpected(R"("the end")");
+            if (read.frame.opcode != 1) return std::unexpected(nlohmann::json{{"opcode", read.frame.opcode}}.dump());
+            const nlohmann::json frame = nlohmann::json::parse(read.frame.payload);
+            if (frame.value("type", "") == "log" && frame.value("serverId", "") == server_id) {
+              return frame["line"].get<std::string>();
+            }
+          }
+        },
+        last, printed, pace);
   }
 
   static constexpr std::size_t kWidth = 100;
@@ -265,8 +247,8 @@ TEST_F(HostConsolesInABrowser, ABusyConsoleNeverCutsABrowserOff) {
       if (c.ready_first) return i == 0 ? "Server ready" : flood_line(i);
       return i == c.lines ? "Server ready" : flood_line(i + 1);
     };
-    const Followed seen = follow(*browser, server_id, c.lines, printed, c.slow ? 4 : 0);
-    EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by.dump() << "; " << seen.tally.summary();
+    const test::FollowedConsole seen = follow(*browser, server_id, c.lines, printed, c.slow ? 4 : 0);
+    EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by << "; " << seen.tally.summary();
     EXPECT_EQ(seen.tally.accounted(), c.lines + 1) << seen.tally.summary();
     EXPECT_FALSE(seen.tally.notices_in_a_row);
     if (c.slow) {
