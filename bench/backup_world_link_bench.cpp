@@ -100,7 +100,10 @@ struct LinkBenchSetup {
   }
 };
 
-void BM_BackupWorldJobOverALinkThatResetsOnce(benchmark::State& state) {
+// One backup an iteration, each to a new repository over a new link that resets once:
+// `prepare` makes the run, untimed, and the run says whether the backup completed.
+template <class Prepare>
+void time_backups_over_a_link_that_resets_once(benchmark::State& state, const Prepare& prepare) {
   try {
     LinkBenchSetup setup;
     bool complete = true;
@@ -108,10 +111,10 @@ void BM_BackupWorldJobOverALinkThatResetsOnce(benchmark::State& state) {
     for (auto _ : state) {
       state.PauseTiming();
       vantrel::test::TcpLink link(setup.rest.port(), {.upload_rate = kLinkRate, .reset_after = kLinkDropAfter});
-      const auto settings = setup.next_repository(link);
+      auto run = prepare(setup, link);
       state.ResumeTiming();
       const auto began = LinkBenchClock::now();
-      complete = setup.run_job(settings) && complete;
+      complete = run() && complete;
       seconds += std::chrono::duration<double>(LinkBenchClock::now() - began).count();
     }
     state.counters["completed"] = complete ? 1 : 0;
@@ -121,31 +124,25 @@ void BM_BackupWorldJobOverALinkThatResetsOnce(benchmark::State& state) {
   }
 }
 
+void BM_BackupWorldJobOverALinkThatResetsOnce(benchmark::State& state) {
+  time_backups_over_a_link_that_resets_once(state, [](LinkBenchSetup& setup, const vantrel::test::TcpLink& link) {
+    return [&setup, settings = setup.next_repository(link)] { return setup.run_job(settings); };
+  });
+}
+
 void BM_ResticBackupOverALinkThatResetsOnce(benchmark::State& state) {
-  try {
-    LinkBenchSetup setup;
-    bool complete = true;
-    double seconds = 0;
-    for (auto _ : state) {
-      state.PauseTiming();
-      vantrel::test::TcpLink link(setup.rest.port(), {.upload_rate = kLinkRate, .reset_after = kLinkDropAfter});
-      const auto config = reports::make_restic_config(setup.next_repository(link));
-      auto command = restic::restic_command(
-          config, {"backup", (setup.dir / "server").string(), "--host", "D", "--json", "--skip-if-unchanged"});
-      command.stdout_mode = vantrel::supervisor::Stdio::null;
-      command.stderr_mode = vantrel::supervisor::Stdio::null;
-      state.ResumeTiming();
-      const auto began = LinkBenchClock::now();
+  time_backups_over_a_link_that_resets_once(state, [](LinkBenchSetup& setup, const vantrel::test::TcpLink& link) {
+    auto command = restic::restic_command(
+        reports::make_restic_config(setup.next_repository(link)),
+        {"backup", (setup.dir / "server").string(), "--host", "D", "--json", "--skip-if-unchanged"});
+    command.stdout_mode = vantrel::supervisor::Stdio::null;
+    command.stderr_mode = vantrel::supervisor::Stdio::null;
+    return [command = std::move(command)]() mutable {
       auto child = vantrel::supervisor::spawn_child(std::move(command));
       if (!child) throw std::runtime_error("restic could not be started");
-      complete = restic::restic_exit_code(*child->handle) == 0 && complete;
-      seconds += std::chrono::duration<double>(LinkBenchClock::now() - began).count();
-    }
-    state.counters["completed"] = complete ? 1 : 0;
-    state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
-  } catch (const std::exception& error) {
-    state.SkipWithError(error.what());
-  }
+      return restic::restic_exit_code(*child->handle) == 0;
+    };
+  });
 }
 
 void BM_BackupWorldJobOverALinkGoneForGood(benchmark::State& state) {
