@@ -44,6 +44,18 @@ std::string live_paths_as_new_copies(const fs::path& server_dir) {
   return fmt::format(R"({{"state":"placing","units":[{}]}})", units);
 }
 
+// An unsealed journal in `state` that records the live world as the restored copy, and a
+// folder planted beside it, whose level.dat holds `old_level`, as the old one it put aside.
+void plant_world_put_aside(const fs::path& server_dir, std::string_view state, std::string_view old_level) {
+  planted_journal_put(server_dir / "world.vantrel-replaced" / "level.dat", old_level);
+  write_file(
+      planted_journal_path(server_dir),
+      fmt::format(
+          R"({{"state":"{}","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})"
+          "\n",
+          state, journal_identity(server_dir / "world"), journal_identity(server_dir / "world.vantrel-replaced")));
+}
+
 }  // namespace
 
 void plant_sealed_journal(const fs::path& server_dir, std::string_view record) {
@@ -73,36 +85,16 @@ const std::vector<ForgedJournal>& forged_journals() {
          write_file(planted_journal_path(server), live_paths_as_new_copies(server) + "\n");
        }},
       {"the live world recorded as the new copy, with a planted folder as the old one",
-       [](const fs::path& server, const fs::path&) {
-         planted_journal_put(server / "world.vantrel-replaced" / "level.dat", "a planted world");
-         write_file(
-             planted_journal_path(server),
-             fmt::format(
-                 R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})"
-                 "\n",
-                 journal_identity(server / "world"), journal_identity(server / "world.vantrel-replaced")));
-       }},
+       [](const fs::path& server, const fs::path&) { plant_world_put_aside(server, "placing", "a planted world"); }},
       {"a complete restore naming an older world kept for the player as its old copy",
        [](const fs::path& server, const fs::path&) {
-         planted_journal_put(server / "world.vantrel-replaced" / "level.dat", "the older world, kept for the player");
-         write_file(
-             planted_journal_path(server),
-             fmt::format(
-                 R"({{"state":"complete","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})"
-                 "\n",
-                 journal_identity(server / "world"), journal_identity(server / "world.vantrel-replaced")));
+         plant_world_put_aside(server, "complete", "the older world, kept for the player");
        }},
       {"a journal an earlier version left, which it did not seal",
        [](const fs::path& server, const fs::path&) {
          // Stopped with the restored world in place and the old one aside: as that version
          // wrote it, and as its repair would have undone it.
-         planted_journal_put(server / "world.vantrel-replaced" / "level.dat", "the world before the restore");
-         write_file(
-             planted_journal_path(server),
-             fmt::format(
-                 R"({{"state":"placing","units":[{{"path":"world","staged":"world.vantrel-restoring","aside":"world.vantrel-replaced","stagedId":{},"asideId":{}}}]}})"
-                 "\n",
-                 journal_identity(server / "world"), journal_identity(server / "world.vantrel-replaced")));
+         plant_world_put_aside(server, "placing", "the world before the restore");
        }},
       {"a sealed journal edited afterwards",
        [](const fs::path& server, const fs::path&) {
