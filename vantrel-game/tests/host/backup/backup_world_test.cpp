@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -27,6 +27,7 @@
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
+#include "support/unstamped_lines.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {
@@ -36,21 +37,6 @@ using namespace std::chrono_literals;
 using core::json::Value;
 using test::FixtureReply;
 using test::FixtureRequest;
-
-std::vector<std::string> backup_unstamped(const std::string& text) {
-  static const std::regex stamp(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] )");
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    std::smatch match;
-    lines.push_back(std::regex_search(line, match, stamp) ? std::string(match.suffix()) : "UNSTAMPED " + line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 bool backup_holds_line(const std::vector<std::string>& lines, std::string_view line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -123,23 +109,32 @@ class BackupWorld : public ::testing::Test {
   // (which took the service's lease) unless `manual` is false.
   std::vector<std::string> run(host_backup::BackupSettings made, CancelFlag cancel = new_cancel_flag(),
                                bool manual = true) {
+    auto lines = test::unstamped_lines(
+        test::capture_stderr([&] { backup_world(job(std::move(made), std::move(cancel), manual)); }));
+    EXPECT_FALSE(report_state_has_jobs(reports));
+    return lines;
+  }
+
+  // The job of a backup of `made` as the host starts it, its cancel flag registered: a
+  // backup asked for now (which took the service's lease) unless `manual` is false. Its
+  // events are recorded, each after `on_event` (when set) has seen it.
+  BackupJob job(host_backup::BackupSettings made, CancelFlag cancel, bool manual,
+                std::function<void(const Value&)> on_event = {}) {
     {
       std::lock_guard guard(reports.running_backups->lock);
       reports.running_backups->value["s1"] = cancel;
     }
-    BackupJob job{std::move(made),
-                  "s1",
-                  "D",
-                  cancel,
-                  [this](Value event) {
-                    std::lock_guard guard(lock);
-                    events.push_back(std::move(event));
-                  },
-                  reports,
-                  manual};
-    auto lines = backup_unstamped(test::capture_stderr([&] { backup_world(std::move(job)); }));
-    EXPECT_FALSE(report_state_has_jobs(reports));
-    return lines;
+    return BackupJob{std::move(made),
+                     "s1",
+                     "D",
+                     std::move(cancel),
+                     [this, on_event = std::move(on_event)](Value event) {
+                       if (on_event) on_event(event);
+                       std::lock_guard guard(lock);
+                       events.push_back(std::move(event));
+                     },
+                     reports,
+                     manual};
   }
 
   // Rolls the folder of `made` back to `snapshot` as a restore request would, on this
@@ -332,35 +327,17 @@ TEST_F(BackupWorld, CredentialsThatActivateAfterThreeRefusalsLetTheBackupThrough
   constexpr std::string_view wait_line = "[backup s1] Waiting for backup credentials to activate (401); retrying...";
   int waits_seen = 0;
   std::string activation_error;
-  auto cancel = new_cancel_flag();
-  {
-    std::lock_guard guard(reports.running_backups->lock);
-    reports.running_backups->value["s1"] = cancel;
-  }
-  const auto text = test::capture_stderr(
-      [&] {
-        BackupJob job{made,
-                      "s1",
-                      "D",
-                      cancel,
-                      [this](Value event) {
-                        std::lock_guard guard(lock);
-                        events.push_back(std::move(event));
-                      },
-                      reports,
-                      true};
-        backup_world(std::move(job));
-      },
-      [&](std::string_view line) {
-        if (!line.ends_with(wait_line) || ++waits_seen != 3) return;
-        try {
-          server.set_users({{"someone", "secret"}, late});
-        } catch (const std::exception& error) {
-          activation_error = error.what();
-        }
-      });
+  const auto text = test::capture_stderr([&] { backup_world(job(made, new_cancel_flag(), true)); },
+                                         [&](std::string_view line) {
+                                           if (!line.ends_with(wait_line) || ++waits_seen != 3) return;
+                                           try {
+                                             server.set_users({{"someone", "secret"}, late});
+                                           } catch (const std::exception& error) {
+                                             activation_error = error.what();
+                                           }
+                                         });
   ASSERT_EQ(activation_error, "");
-  const auto lines = backup_unstamped(text);
+  const auto lines = test::unstamped_lines(text);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), wait_line), 3) << text;
   EXPECT_TRUE(backup_holds_line(lines, "Backed up s1.")) << text;
   const auto complete = progress("complete");
@@ -384,26 +361,12 @@ TEST_F(BackupWorld, ACancelDuringTheUploadStopsResticAndLeavesNoSnapshot) {
       events.clear();
     }
     const auto posts_before = posted().size();
-    auto cancel = new_cancel_flag();
-    {
-      std::lock_guard guard(reports.running_backups->lock);
-      reports.running_backups->value["s1"] = cancel;
-    }
-    BackupJob job{settings(server, server.repository("r1")),
-                  "s1",
-                  "D",
-                  cancel,
-                  [this](Value event) {
-                    if (event["event"] == "backup-progress" && event["phase"] == "uploading") {
-                      cancel_backup(reports, "s1");
-                    }
-                    std::lock_guard guard(lock);
-                    events.push_back(std::move(event));
-                  },
-                  reports,
-                  manual};
+    auto cancelled_job =
+        job(settings(server, server.repository("r1")), new_cancel_flag(), manual, [this](const Value& event) {
+          if (event["event"] == "backup-progress" && event["phase"] == "uploading") cancel_backup(reports, "s1");
+        });
     const auto began = std::chrono::steady_clock::now();
-    const auto lines = backup_unstamped(test::capture_stderr([&] { backup_world(std::move(job)); }));
+    const auto lines = test::unstamped_lines(test::capture_stderr([&] { backup_world(std::move(cancelled_job)); }));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
 
     EXPECT_FALSE(progress("uploading").empty());

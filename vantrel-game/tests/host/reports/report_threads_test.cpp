@@ -8,7 +8,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <regex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +19,7 @@
 #include "support/http_fixture.hpp"
 #include "support/scoped_report_timing.hpp"
 #include "support/stderr_capture.hpp"
+#include "support/unstamped_lines.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {
@@ -45,26 +45,6 @@ class ScriptedReplies {
   std::size_t used_ = 0;
 };
 
-// The lines written, each with its time stamp checked and removed.
-std::vector<std::string> unstamped_lines(const std::string& text) {
-  static const std::regex stamp(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] )");
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    std::smatch match;
-    if (std::regex_search(line, match, stamp)) {
-      lines.push_back(match.suffix());
-    } else {
-      lines.push_back("UNSTAMPED " + line);
-    }
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Each retry's pause of its own length, so a wait shows which one it was.
 ReportTiming stepped_report_timing() {
   ReportTiming stepped;
@@ -88,7 +68,7 @@ class ReportThreads : public ::testing::Test {
 
   // Runs `body`, then waits until every report job it started has ended.
   std::vector<std::string> lines_of(const std::function<void()>& body) {
-    return unstamped_lines(test::capture_stderr([&] {
+    return test::unstamped_lines(test::capture_stderr([&] {
       body();
       EXPECT_TRUE(test::eventually([&] { return reports.jobs_in_flight->load() == 0; }));
     }));
