@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -158,13 +160,14 @@ class HostConsolesInABrowser : public ::testing::Test {
 
   // Starts the game as `server_id`; it prints "flood waits" and then waits for the file
   // `go` before it prints anything else (`flood_args` say what).
-  void start_game(const std::string& server_id, const fs::path& go, const std::vector<std::string>& flood_args) {
+  void start_game(const std::string& server_id, const fs::path& go, const std::vector<std::string>& flood_args,
+                  std::size_t width) {
     fs::create_directories(dir / server_id);
     game::testing::FixtureGame game;
     game.port = test::free_loopback_port();
     game.args = {"--line", "flood waits", "--flood-after-file", go.string()};
     game.args.insert(game.args.end(), flood_args.begin(), flood_args.end());
-    game.args.insert(game.args.end(), {"--flood-width", std::to_string(kWidth), "--ready-line", "Server ready"});
+    game.args.insert(game.args.end(), {"--flood-width", std::to_string(width), "--ready-line", "Server ready"});
     ASSERT_TRUE(app->send(game::testing::fixture_start_request(server_id, game, dir / server_id, dir / "runtime")));
     // Everything the browser follows from now on is the game's flood and ready line.
     while (auto event = app->event_of("server-log")) {
@@ -173,21 +176,24 @@ class HostConsolesInABrowser : public ::testing::Test {
     FAIL() << "the game never printed its first line";
   }
 
-  // A flood line as the game prints it: "flood line <i>" padded to the width.
-  static std::string flood_line(std::uint64_t i) {
+  // A flood line as the game prints it: "flood line <i>" padded to `width` (with its line feed).
+  static std::string flood_line(std::uint64_t i, std::size_t width) {
     std::string line = fmt::format("flood line {}", i);
-    line.resize(kWidth - 1, '.');
+    line.resize(width - 1, '.');
     return line;
   }
 
   // Follows `server_id` in a browser that reads every frame (pausing a millisecond after
-  // each `pace` lines, when set) until it is shown `printed(last)`. Every line printed is
-  // shown in order, or counted in a notice before the next line shown.
+  // each `pace` lines, when set; and 20 ms before each frame while `trickle` is set) until
+  // it is shown `printed(last)`. Every line printed is shown in order, or counted in a
+  // notice before the next line shown.
   test::FollowedConsole follow(test::RawWsClient& browser, const std::string& server_id, std::uint64_t last,
-                               const std::function<std::string(std::uint64_t)>& printed, int pace) {
+                               const std::function<std::string(std::uint64_t)>& printed, int pace,
+                               const std::atomic<bool>& trickle) {
     return test::follow_console(
         [&]() -> std::expected<std::string, std::string> {
           for (;;) {
+            if (trickle.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const auto read = browser.read_frame(test::long_wait);
             if (read.outcome != test::FrameOutcome::frame) return std::unexpected(R"("the end")");
             if (read.frame.opcode != 1) return std::unexpected(nlohmann::json{{"opcode", read.frame.opcode}}.dump());
@@ -200,7 +206,6 @@ class HostConsolesInABrowser : public ::testing::Test {
         last, printed, pace);
   }
 
-  static constexpr std::size_t kWidth = 100;
   test::TempDir dir;
   test::DeviceLinkService service{dir.path()};
   std::optional<test::HostProcess> host;
@@ -209,28 +214,33 @@ class HostConsolesInABrowser : public ::testing::Test {
 };
 
 // A browser that reads every frame stays while the game prints 10,000 lines a second, or
-// all at once more lines than the console keeps; a browser that reads steadily but more
-// slowly than that stays too, and is told what it missed. Either way, every line printed
-// is shown, or counted before the next line shown.
+// all at once more lines than the console keeps; a browser that reads a trickle while the
+// game prints far more than the console and the connection can keep for it, and then
+// reads slowly, stays too and is told what it missed. Either way, every line printed is
+// shown, or counted before the next line shown.
 TEST_F(HostConsolesInABrowser, ABusyConsoleNeverCutsABrowserOff) {
   struct Case {
     const char* label;
     std::vector<std::string> flood_args;
     std::uint64_t lines;
-    bool ready_first;  // the ready line comes before the flood (else after it)
-    bool slow;         // reads 4 frames a millisecond at most, through a small window
+    std::size_t width;  // of each flood line
+    bool ready_first;   // the ready line comes before the flood (else after it)
+    bool slow;          // reads 50 frames a second until the game is ready, then 4 a
+                        // millisecond at most, through a small window
   };
   const Case cases[] = {
-      {"10,000 lines a second", {"--flood-rate", "10000", "--flood", "10000"}, 10'000, true, false},
-      {"one burst of 3,000 lines", {"--flood", "3000"}, 3'000, false, false},
-      {"a slow reader", {"--flood-rate", "10000", "--flood", "10000"}, 10'000, true, true},
+      {"10,000 lines a second", {"--flood-rate", "10000", "--flood", "10000"}, 10'000, 100, true, false},
+      {"one burst of 3,000 lines", {"--flood", "3000"}, 3'000, 100, false, false},
+      // 10 MB: more than the console keeps and the host's socket buffer (at most 4 MB on
+      // loopback) can hold together.
+      {"a slow reader", {"--flood", "10000"}, 10'000, 1'000, false, true},
   };
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string server_id = fmt::format("s{}", ++number);
     const fs::path go = dir / (server_id + ".go");
-    ASSERT_NO_FATAL_FAILURE(start_game(server_id, go, c.flood_args));
+    ASSERT_NO_FATAL_FAILURE(start_game(server_id, go, c.flood_args, c.width));
     auto browser = service.signed_in_browser(port);
     ASSERT_TRUE(browser);
     browser->send_text(nlohmann::json{{"type", "subscribe-logs"}, {"serverId", server_id}}.dump());
@@ -241,13 +251,26 @@ TEST_F(HostConsolesInABrowser, ABusyConsoleNeverCutsABrowserOff) {
     }
     if (c.slow) browser->set_receive_buffer(16 * 1024);
     test::write_file(go, "");
+    // The app is shown every line the game prints, so once it has been shown the ready line
+    // the whole burst has passed through the console while the slow browser read a trickle.
+    std::atomic<bool> trickle{c.slow};
+    std::jthread burst_watch;
+    if (c.slow) {
+      burst_watch = std::jthread([&] {
+        while (const auto event = app->event_of("server-log")) {
+          if (event->value("serverId", "") == server_id && event->value("line", "") == "Server ready") break;
+        }
+        trickle.store(false);
+      });
+    }
 
     // The lines printed after "flood waits", in order.
     const auto printed = [&c](std::uint64_t i) -> std::string {
-      if (c.ready_first) return i == 0 ? "Server ready" : flood_line(i);
-      return i == c.lines ? "Server ready" : flood_line(i + 1);
+      if (c.ready_first) return i == 0 ? "Server ready" : flood_line(i, c.width);
+      return i == c.lines ? "Server ready" : flood_line(i + 1, c.width);
     };
-    const test::FollowedConsole seen = follow(*browser, server_id, c.lines, printed, c.slow ? 4 : 0);
+    const test::FollowedConsole seen = follow(*browser, server_id, c.lines, printed, c.slow ? 4 : 0, trickle);
+    if (burst_watch.joinable()) burst_watch.join();
     EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by << "; " << seen.tally.summary();
     EXPECT_EQ(seen.tally.accounted(), c.lines + 1) << seen.tally.summary();
     EXPECT_FALSE(seen.tally.notices_in_a_row);
