@@ -456,6 +456,34 @@ TEST_F(BusyConsole, ASlowReaderIsToldWhatItMissedAndStays) {
   EXPECT_EQ(log.count("dropping"), 0u);
 }
 
+// A browser far away that takes a busy console's lines slowly is not taken for gone while
+// its pong would wait behind what it still has to read; once it reads nothing more and
+// still answers no ping, it is.
+TEST_F(BusyConsole, APeerStillTakingItsLinesOutlivesPingRoundsItCannotAnswerYet) {
+  DeviceWsTimings timings;
+  timings.ping_period = 2s;
+  ASSERT_NO_FATAL_FAILURE(start(timings));
+  auto peer = follower();
+  ASSERT_TRUE(peer);
+  // The console prints 10,000 lines a second; the browser reads 4 frames a millisecond at
+  // most and never answers a ping. Unanswered, the first ping would end it one round later:
+  // it reads on for two rounds and a half after it.
+  print(0, 10'000);
+  std::optional<std::chrono::steady_clock::time_point> pinged;
+  std::size_t frames = 0;
+  while (!pinged || std::chrono::steady_clock::now() - *pinged < timings.ping_period * 5 / 2) {
+    const auto read = peer->read_frame(test::long_wait);
+    ASSERT_EQ(read.outcome, test::FrameOutcome::frame) << frames << " frames read";
+    ASSERT_TRUE(read.frame.opcode == 1 || read.frame.opcode == 9) << read.frame.payload;
+    if (read.frame.opcode == 9 && !pinged) pinged = std::chrono::steady_clock::now();
+    if (++frames % 4 == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(log.count("missed a ping round"), 0u);
+  // With nothing more to take, it is ended.
+  stop_printing();
+  EXPECT_TRUE(log.wait_for("[DeviceWs] terminating a peer that missed a ping round", test::long_wait));
+}
+
 // A browser that stops reading while its console prints is closed once a write has waited
 // for it longer than the patience: the host says so at its default level, and the browser,
 // reading again, finds whole frames, then a close with a code and the reason, then the

@@ -196,6 +196,7 @@ class HostConsolesInABrowser : public ::testing::Test {
             if (trickle.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const auto read = browser.read_frame(test::long_wait);
             if (read.outcome != test::FrameOutcome::frame) return std::unexpected(R"("the end")");
+            if (read.frame.opcode == 9) continue;  // a ping: the host's, which this browser leaves unanswered
             if (read.frame.opcode != 1) return std::unexpected(nlohmann::json{{"opcode", read.frame.opcode}}.dump());
             const nlohmann::json frame = nlohmann::json::parse(read.frame.payload);
             if (frame.value("type", "") == "log" && frame.value("serverId", "") == server_id) {
@@ -226,7 +227,7 @@ TEST_F(HostConsolesInABrowser, ABusyConsoleNeverCutsABrowserOff) {
     std::size_t width;  // of each flood line
     bool ready_first;   // the ready line comes before the flood (else after it)
     bool slow;          // reads 50 frames a second until the game is ready, then 4 a
-                        // millisecond at most, through a small window
+                        // millisecond at most
   };
   const Case cases[] = {
       {"10,000 lines a second", {"--flood-rate", "10000", "--flood", "10000"}, 10'000, 100, true, false},
@@ -249,7 +250,6 @@ TEST_F(HostConsolesInABrowser, ABusyConsoleNeverCutsABrowserOff) {
       ASSERT_EQ(read.outcome, test::FrameOutcome::frame);
       ASSERT_EQ(nlohmann::json::parse(read.frame.payload).value("type", ""), answer);
     }
-    if (c.slow) browser->set_receive_buffer(16 * 1024);
     test::write_file(go, "");
     // The app is shown every line the game prints, so once it has been shown the ready line
     // the whole burst has passed through the console while the slow browser read a trickle.
@@ -278,6 +278,12 @@ TEST_F(HostConsolesInABrowser, ABusyConsoleNeverCutsABrowserOff) {
       EXPECT_GT(seen.tally.notices, 0u) << seen.tally.summary();
     }
     ASSERT_TRUE(app->send(core::json::Value{{"cmd", "stop"}, {"serverId", server_id}}));
+    // The app reads all it was told meanwhile, so that the host has skipped none of the next
+    // game's lines for it.
+    std::optional<core::json::Value> stopped;
+    while ((stopped = app->event_of("server-stopped")) && stopped->value("serverId", "") != server_id) {
+    }
+    ASSERT_TRUE(stopped) << "the game never stopped";
   }
 }
 

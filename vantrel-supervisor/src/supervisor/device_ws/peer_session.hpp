@@ -51,6 +51,7 @@
 #include "supervisor/device_ws/wake_signal.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
 #include "supervisor/limited_log.hpp"
+#include "supervisor/tcp_info_counts.hpp"
 
 namespace vantrel::supervisor::device_ws {
 
@@ -59,6 +60,9 @@ inline constexpr std::size_t peer_write_buffer = 131'072;
 // Outbox slots that must be free before a peer's next message is taken: the most that the
 // answer to one message queues (an error and a close, or a history and a status).
 inline constexpr std::size_t peer_answer_room = 4;
+// More bytes than a ping takes on the wire, in a TLS record too: a peer that acknowledged
+// only that much since a round has taken nothing else.
+inline constexpr std::uint64_t ping_bytes_slack = 256;
 
 namespace detail {
 
@@ -219,6 +223,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
   Clock::time_point next_ping = set_up + timings.ping_period;
   Clock::time_point next_tick = set_up;
   auto alive = std::make_shared<bool>(true);
+  // The bytes the peer had acknowledged when its last ping was queued, and whether that
+  // ping found room.
+  std::optional<std::uint64_t> acked_at_ping;
+  bool ping_queued = false;
   ws->control_callback([alive](websocket::frame_type kind, boost::beast::string_view) {
     if (kind == websocket::frame_type::pong) *alive = true;
   });
@@ -234,6 +242,11 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
 
   bool ended = false;
   bool evicted = false;
+  const auto queue_ping = [&] {
+    const TrySend sent = own_outbox.try_send(OutgoingMessage::ping());
+    ping_queued = sent == TrySend::sent;
+    if (sent == TrySend::closed) ended = true;
+  };
   while (!ended) {
     if (eviction->evicted && !peer->authenticated) {
       queue_peer_close(peer->outbox, displaced);
@@ -305,9 +318,17 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
           ended = true;
         } else if (*alive) {
           *alive = false;
+          acked_at_ping = supervisor::tcp_bytes_acked(boost::beast::get_lowest_layer(*ws).native_handle());
           // A full outbox loses the ping; the next tick then drops the peer unless a pong
-          // came meanwhile.
-          if (own_outbox.try_send(OutgoingMessage::ping()) == TrySend::closed) ended = true;
+          // came meanwhile, or the peer is still taking bytes.
+          queue_ping();
+        } else if (const auto acked = supervisor::tcp_bytes_acked(boost::beast::get_lowest_layer(*ws).native_handle());
+                   acked && acked_at_ping && *acked > *acked_at_ping + ping_bytes_slack) {
+          // Its pong is still to come: the ping waits behind what the peer is still taking,
+          // slowly, which a peer that has gone or hangs would not. A ping the outbox lost is
+          // sent again.
+          acked_at_ping = acked;
+          if (!ping_queued) queue_ping();
         } else {
           device_ws_log_info("terminating a peer that missed a ping round");
           peer->closing = true;

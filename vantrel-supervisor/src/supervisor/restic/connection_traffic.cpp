@@ -19,15 +19,11 @@
 #include <string_view>
 
 #include "supervisor/sock_diag.hpp"
+#include "supervisor/tcp_info_counts.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {
 
-// Where the kernel's struct tcp_info keeps the two counts. Its layout is part of the
-// kernel's interface (fields are only ever added at its end); the C library's copy of the
-// struct stops before them.
-constexpr std::size_t tcp_info_bytes_acked = 120;
-constexpr std::size_t tcp_info_bytes_received = 128;
 // Name lookups over TCP go to this port, and are no sign of the repository.
 constexpr std::uint16_t traffic_lookup_port = 53;
 
@@ -46,12 +42,6 @@ std::optional<std::uint64_t> socket_link_inode(std::string_view link) {
   const auto [end, error] = std::from_chars(link.data(), link.data() + link.size(), inode);
   if (error != std::errc() || end != link.data() + link.size()) return std::nullopt;
   return inode;
-}
-
-std::uint64_t tcp_info_count(std::span<const std::byte> info, std::size_t offset) {
-  std::uint64_t value = 0;
-  if (info.size() >= offset + sizeof value) std::memcpy(&value, info.data() + offset, sizeof value);
-  return value;
 }
 
 // Takes the connection of one record of the kernel's answer into `counts` when its inode is
