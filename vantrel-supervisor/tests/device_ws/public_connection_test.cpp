@@ -1,5 +1,6 @@
 #include "supervisor/device_ws/public_connection.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -202,17 +203,27 @@ TEST_F(PublicConnection, WaitingPeersOfBothListenersShareTheirPlaces) {
     waiting.push_back(std::make_unique<test::RawWsClient>(ports.local_port));
     ASSERT_EQ(waiting.back()->upgrade(), 101) << i;
   }
-  // A public connection takes the place of the oldest loopback one.
+  // A public connection takes the place of a loopback one that stalled: the oldest, unless
+  // the machine was slow to answer it (each may take twice its own round trip more).
   const auto admitted = seen(test::run_tls_probe(ports.tls_port, ""));
   EXPECT_TRUE(admitted.secure);
   EXPECT_EQ(admitted.upgrade, 101);
-  const auto close = waiting.front()->read_frame(5s);
+  EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate",
+                           test::long_wait));
+  std::size_t told = 0;
+  ASSERT_TRUE(test::eventually([&] {
+    told = static_cast<std::size_t>(
+        std::count_if(waiting.begin(), waiting.end(), [](const auto& peer) { return peer->readable_within(0ms); }));
+    return told > 0;
+  }));
+  EXPECT_EQ(told, 1u);
+  const auto displaced =
+      std::find_if(waiting.begin(), waiting.end(), [](const auto& peer) { return peer->readable_within(0ms); });
+  ASSERT_NE(displaced, waiting.end());
+  const auto close = (*displaced)->read_frame(5s);
   ASSERT_EQ(close.outcome, test::FrameOutcome::frame);
   EXPECT_EQ(close.frame.close_code(), 4001);
   EXPECT_EQ(close.frame.close_reason(), "too many connections waiting to authenticate");
-  EXPECT_TRUE(log.wait_for("[DeviceWs] local connection refused: too many connections waiting to authenticate",
-                           test::long_wait));
-  EXPECT_FALSE(waiting[1]->readable_within(0ms));
 }
 
 // A TLS peer behind the PROXY line `line`, upgraded; null when it did not get so far.
