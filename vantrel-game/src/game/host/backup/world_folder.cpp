@@ -26,14 +26,20 @@ std::vector<std::string> world_candidates(const std::string& folder) {
   return candidates;
 }
 
+// The most names the walk below looks at.
+constexpr std::size_t world_walk_limit = 100'000;
+
 // Whether a file lies below `roots` (or is one of them). With `follow_links` false no link
 // is passed, the roots' own included, as restic walks a folder; with it true every link is.
 // Each folder is entered once, so that a loop (of links, or of mounts) ends. The walk keeps
 // a list of what is still to be looked at rather than recursing, so that a deep tree holds
-// one folder open at a time.
+// one folder open at a time. A walk that has met `world_walk_limit` names without a file
+// takes the tree to hold files: a world is not that many empty folders, and the walk stays
+// bounded however large the tree.
 bool world_file_below(const std::vector<fs::path>& roots, bool follow_links) {
   std::vector<fs::path> pending(roots.rbegin(), roots.rend());
   std::set<std::pair<dev_t, ino_t>> entered;
+  std::size_t met = 0;
   while (!pending.empty()) {
     const fs::path path = std::move(pending.back());
     pending.pop_back();
@@ -46,6 +52,7 @@ bool world_file_below(const std::vector<fs::path>& roots, bool follow_links) {
     std::error_code error;
     for (fs::directory_iterator entries(path, error); !error && entries != fs::directory_iterator();
          entries.increment(error)) {
+      if (++met > world_walk_limit) return true;
       pending.push_back(entries->path());
     }
   }
