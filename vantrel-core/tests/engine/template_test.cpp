@@ -1,7 +1,12 @@
 #include "core/engine/template.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "core/json/value.hpp"
 
@@ -225,6 +230,33 @@ TEST(RenderTemplateScalar, TypesLiteralsAndLonePorts) {
       {"port {port:game}", R"("port 25565")"},
   };
   for (const auto& c : cases) EXPECT_EQ(typed(render_template_scalar(c.text, context)), c.value) << c.text;
+}
+
+// The README's table of placeholders, for people who write a descriptor, names each one a
+// server's launch line and configuration files can have, and nothing else; the one for
+// join links alone is named beside it.
+TEST(TemplateReadme, TheReadmeListsEveryPlaceholderOfALaunch) {
+  std::ifstream file(std::filesystem::path(VANTREL_SOURCE_ROOT) / "README.md");
+  std::string line;
+  std::set<std::string> listed;
+  bool host_named = false;
+  while (std::getline(file, line)) {
+    host_named = host_named || line.find("`{host}`") != std::string::npos;
+    if (!line.starts_with("  | `{")) continue;
+    const std::size_t end = line.find("}`", 5);
+    ASSERT_NE(end, std::string::npos) << line;
+    auto placeholders = template_placeholders(line.substr(4, end - 3));
+    ASSERT_TRUE(placeholders.has_value()) << line;
+    ASSERT_EQ(placeholders->size(), 1u) << line;
+    listed.insert(placeholder_text(Placeholder{placeholders->front().kind, "NAME"}));
+  }
+  std::set<std::string> expanded;
+  for (auto kind = PlaceholderKind::setting; kind != PlaceholderKind::host;
+       kind = static_cast<PlaceholderKind>(static_cast<int>(kind) + 1)) {
+    expanded.insert(placeholder_text(Placeholder{kind, "NAME"}));
+  }
+  EXPECT_EQ(listed, expanded);
+  EXPECT_TRUE(host_named);
 }
 
 }  // namespace

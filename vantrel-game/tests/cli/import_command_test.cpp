@@ -2,9 +2,12 @@
 // worlds, folders and zips, with its exact output and exit statuses.
 #include "game/cli/import_command.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -21,6 +24,9 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "supervisor/child_command.hpp"
+#include "supervisor/unique_fd.hpp"
+#include "support/planted_fifo.hpp"
+#include "support/planted_socket.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
@@ -607,6 +613,127 @@ TEST_F(ImportCommand, LinksInAPickedFolderBringWhatTheyLeadTo) {
                                         "can't read (No such file or directory). Check that what it leads to is "
                                         "there (on a disk that is connected, say) and try again."));
   EXPECT_FALSE(fs::exists(dir / "U"));
+}
+
+// A staging folder inside the picked world, directly or below a link to the world's data on
+// another disk, would put the staged copy into the player's world (and the next import of
+// it would find two). It is refused before anything is written; the world imports as
+// before into a folder of its own.
+TEST_F(ImportCommand, AStagingFolderInsideThePickedWorldIsRefusedAndTheWorldStaysAsItWas) {
+  put({{"universe/worlds/orbis/config.json", R"({"Version":4})"},
+       {"other-disk/orbis-chunks/0.0.region.bin", std::string(2000, 'c')}});
+  fs::create_symlink(dir / "other-disk/orbis-chunks", dir / "universe/worlds/orbis/chunks");
+  const auto universe = test::tree_snapshot(dir / "universe");
+  const auto other_disk = test::tree_snapshot(dir / "other-disk");
+  const std::string advice = "and Vantrel never writes into what it imports from. Choose a staging folder outside it.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"universe/worlds/orbis/chunks/staged",
+       "The staging folder lies inside the folder that the link \\\"worlds/orbis/chunks\\\" in what you picked leads "
+       "to, " +
+           advice},
+      {"other-disk/orbis-chunks/staged",
+       "The staging folder lies inside the folder that the link \\\"worlds/orbis/chunks\\\" "
+       "in what you picked leads to, " +
+           advice},
+      {"universe/staged", "The staging folder lies inside what you picked, " + advice},
+  };
+  for (const auto& [stage, message] : cases) {
+    auto run = import({"hytale", "--source", "universe", "--stage", stage, "--json"});
+    EXPECT_EQ(run.status, 2) << stage;
+    EXPECT_EQ(run.out, refused_line("unsafe_path", message)) << stage;
+    EXPECT_EQ(test::tree_snapshot(dir / "universe"), universe) << stage;
+    EXPECT_EQ(test::tree_snapshot(dir / "other-disk"), other_disk) << stage;
+  }
+  auto staged = import({"hytale", "--source", "universe", "--stage", "S"});
+  EXPECT_EQ(staged.status, 0) << staged.err;
+  EXPECT_EQ(staged.out,
+            "Staged universe.\n  World: orbis\n  Players: 0\n  Size: 2 KB\nNote: Nobody has played in this world "
+            "yet.\n");
+}
+
+// What a pick leaves out is named: a link to a pipe or a socket among a world's chunks, and a
+// folder too deep to list, in the staged world's notes; a world file that is a link to a
+// pipe in the refusal that finds no world. Staging never opens a pipe.
+TEST_F(ImportCommand, WhatAPickLeavesOutIsNamed) {
+  put({{"universe/worlds/orbis/config.json", R"({"Version":4})"},
+       {"universe/worlds/orbis/chunks/0.0.region.bin", std::string(2000, 'c')}});
+  test::PlantedFifo fifo(dir / "pipe");
+  test::PlantedSocket socket(dir / "sock");
+  fs::create_symlink(fifo.path(), dir / "universe/worlds/orbis/chunks/0.1.region.bin");
+  fs::create_symlink(socket.path(), dir / "universe/worlds/orbis/chunks/0.2.region.bin");
+  std::string deep = "worlds/orbis/chunks";
+  for (int level = 4; level <= 17; ++level) deep += "/" + std::to_string(level);
+  fs::create_directories(dir / "universe" / deep);
+  test::write_file(dir / "universe" / deep / "deep.bin", "deep");
+
+  test::ProgramRun run;
+  ASSERT_TRUE(fifo.ends_by_itself([&] { run = import({"hytale", "--source", "universe", "--stage", "S", "--json"}); }));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.out.ends_with(
+      "\"warnings\":[\"Nobody has played in this world yet.\",\"Vantrel left out 2 entries that are neither files nor "
+      "folders (the first is "
+      "\\\"worlds/orbis/chunks/0.1.region.bin\\\", a link to a named pipe): only files and folders are copied.\","
+      "\"Vantrel left out the folder \\\"" +
+      deep + "\\\": it lies more than 16 folders below what you picked. Pick a folder nearer to the world.\"]}\n"))
+      << run.out;
+  EXPECT_EQ(test::read_file(dir / "S/files/universe/worlds/orbis/chunks/0.0.region.bin"), std::string(2000, 'c'));
+
+  fs::create_directories(dir / "Worlds");
+  fs::create_symlink(fifo.path(), dir / "Worlds/Castle.wld");
+  ASSERT_TRUE(fifo.ends_by_itself([&] { run = import({"terraria", "--source", "Worlds", "--stage", "T"}); }));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "There is no Terraria world (.wld file) in what you picked. Vantrel left out \"Castle.wld\", which is a "
+            "link to a named pipe: only files and folders are copied.\n");
+  EXPECT_FALSE(fs::exists(dir / "T"));
+}
+
+// A world file's backup that is a link comes along with the world file picked alone, as it
+// does with a pick of their folder.
+TEST_F(ImportCommand, APickedWorldFileBringsALinkedBackupAlongAsItsFolderDoes) {
+  const std::string castle = wld([](WldSpec&) {});
+  put({{"Worlds/Castle.wld", castle}, {"backups/Castle.wld.bak", "an older Castle"}});
+  fs::create_symlink("../backups/Castle.wld.bak", dir / "Worlds/Castle.wld.bak");
+  for (const std::string source : {"Worlds/Castle.wld", "Worlds"}) {
+    SCOPED_TRACE(source);
+    const std::string stage = source == "Worlds" ? "from-folder" : "from-file";
+    auto run = import({"terraria", "--source", source, "--stage", stage});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::read_file(dir / stage / "files/data/Worlds/world.wld"), castle);
+    EXPECT_EQ(test::read_file(dir / stage / "files/data/Worlds/world.wld.bak"), "an older Castle");
+  }
+}
+
+// A region file kept sparse on another disk (a gibibyte long, a few bytes written) is staged
+// as long and as small on disk as it is.
+TEST_F(ImportCommand, ASparseFileReachedThroughALinkIsStagedWithItsHoles) {
+  constexpr off_t kGibibyte = 1024 * 1024 * 1024;
+  put({{"universe/worlds/orbis/config.json", R"({"Version":4})"}});
+  fs::create_directories(dir / "other-disk/orbis-chunks");
+  const fs::path region = dir / "other-disk/orbis-chunks/0.0.region.bin";
+  {
+    supervisor::unique_fd fd(::open(region.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::pwrite(fd.get(), "header", 6, 0), 6);
+    ASSERT_EQ(::pwrite(fd.get(), "chunk", 5, kGibibyte / 3), 5);
+    ASSERT_EQ(::ftruncate(fd.get(), kGibibyte), 0);
+  }
+  fs::create_symlink(dir / "other-disk/orbis-chunks", dir / "universe/worlds/orbis/chunks");
+
+  auto run = import({"hytale", "--source", "universe", "--stage", "S"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const fs::path staged = dir / "S/files/universe/worlds/orbis/chunks/0.0.region.bin";
+  struct stat picked {};
+  struct stat copy {};
+  ASSERT_EQ(::stat(region.c_str(), &picked), 0);
+  ASSERT_EQ(::stat(staged.c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, kGibibyte);
+  EXPECT_LE(copy.st_blocks, picked.st_blocks + 16) << "512-byte blocks on disk";
+  supervisor::unique_fd fd(::open(staged.c_str(), O_RDONLY | O_CLOEXEC));
+  char bytes[6] = {};
+  EXPECT_EQ(::pread(fd.get(), bytes, 6, 0), 6);
+  EXPECT_EQ(std::string(bytes, 6), "header");
+  EXPECT_EQ(::pread(fd.get(), bytes, 5, kGibibyte / 3), 5);
+  EXPECT_EQ(std::string(bytes, 5), "chunk");
 }
 
 TEST_F(ImportCommand, HytalePicksWithSeveralOrNoUniverses) {

@@ -852,66 +852,122 @@ TEST(StandaloneProbe, WritesItsEvidenceAndPassesACleanRun) {
   EXPECT_FALSE(std::filesystem::exists(game.dir / "srv/.vantrel-runner.lock"));
 }
 
-// The example descriptor of a server without a console, set up as the README has a
-// newcomer set one up: its program put where the runtime goes with a build marker, then
-// probed (here by its slug, from a folder holding a copy of `examples/games`). The fixture
-// game stands in for the server program: like the real one it listens where the
-// configuration file that the descriptor writes says, and it tells when an interrupt stops
-// it.
-TEST(StandaloneProbe, TheExampleServerWithoutAConsoleListensOnLoopbackAndStopsOnAnInterrupt) {
+// The example descriptor of a Minetest server (a server without a console), set up as the
+// README has a newcomer set one up: its program put where the runtime goes with a build
+// marker, ready to be probed by its slug from a folder holding a copy of `examples/games`.
+// The fixture game stands in for the server program: like the real one it listens where
+// the configuration file that the descriptor writes says, keeps its log in
+// `$HOME/.minetest`, and tells when an interrupt stops it. It also prints what it was
+// given ("home …", "world …", and the configuration's "server_name …" and "max_users …").
+struct MinetestExample {
   test::TempDir dir;
-  std::filesystem::copy(std::filesystem::path(VANTREL_SOURCE_ROOT) / "examples/games", dir / "games",
-                        std::filesystem::copy_options::recursive);
-  auto descriptor = core::json::parse_value(test::read_file(dir / "games/minetest/game.json"));
-  ASSERT_TRUE(descriptor.has_value());
-  // The only change: a port no other test holds.
-  const std::uint16_t port = test::free_loopback_port();
-  (*descriptor)["ports"][0]["port"] = port;
-  test::write_file(dir / "games/minetest/game.json", core::json::write_pretty(*descriptor));
-
-  const auto runtime = dir / "runtime/games/minetest";
-  std::filesystem::create_directories(runtime);
-  test::write_executable(runtime / "minetestserver",
-                         "#!/bin/sh\n"
-                         "config= port=\n"
-                         "while [ $# -gt 0 ]; do\n"
-                         "  case \"$1\" in\n"
-                         "    --config) config=$2; shift ;;\n"
-                         "    --port) port=$2; shift ;;\n"
-                         "  esac\n"
-                         "  shift\n"
-                         "done\n"
-                         "bind=$(sed -n 's/^bind_address *= *//p' \"$config\")\n"
-                         "bind=${bind:-0.0.0.0}\n"
-                         "exec '" +
-                             test::test_program("fixture_game_server") +
-                             "' --listen-address \"$bind\" --udp \"$port\""
-                             " --interrupt-line 'Server: Shutting down'"
-                             " --ready-line \"Server for gameid=\\\"minetest\\\" listening "
-                             "on $bind:$port.\"\n");
-  test::write_file(runtime / ".vantrel-build", "000000000000\n");
-
+  std::uint16_t port = test::free_loopback_port();  // the only change: a port no other test holds
   test::ProgramOptions options;
-  options.working_dir = dir.path();
-  auto run = run_game_program(
-      {"probe", "minetest", "--accept-licence", "--runtime-fetched", "--observe-seconds", "0", "--json"}, options);
+
+  MinetestExample() {
+    std::filesystem::copy(std::filesystem::path(VANTREL_SOURCE_ROOT) / "examples/games", dir / "games",
+                          std::filesystem::copy_options::recursive);
+    auto descriptor = core::json::parse_value(test::read_file(dir / "games/minetest/game.json"));
+    EXPECT_TRUE(descriptor.has_value());
+    if (!descriptor) return;
+    (*descriptor)["ports"][0]["port"] = port;
+    test::write_file(dir / "games/minetest/game.json", core::json::write_pretty(*descriptor));
+
+    const auto runtime = dir / "runtime/games/minetest";
+    std::filesystem::create_directories(runtime);
+    test::write_executable(runtime / "minetestserver",
+                           "#!/bin/sh\n"
+                           "config= port= world=\n"
+                           "while [ $# -gt 0 ]; do\n"
+                           "  case \"$1\" in\n"
+                           "    --config) config=$2; shift ;;\n"
+                           "    --port) port=$2; shift ;;\n"
+                           "    --world) world=$2; shift ;;\n"
+                           "  esac\n"
+                           "  shift\n"
+                           "done\n"
+                           "setting() { sed -n \"s/^$1 *= *//p\" \"$config\"; }\n"
+                           "bind=$(setting bind_address)\n"
+                           "bind=${bind:-0.0.0.0}\n"
+                           "mkdir -p \"$HOME/.minetest\" && echo 'Server: starting' > \"$HOME/.minetest/debug.txt\"\n"
+                           "exec '" +
+                               test::test_program("fixture_game_server") +
+                               "' --listen-address \"$bind\" --udp \"$port\""
+                               " --line \"home $HOME\" --line \"world $world\""
+                               " --line \"server_name $(setting server_name)\""
+                               " --line \"max_users $(setting max_users)\""
+                               " --interrupt-line 'Server: Shutting down'"
+                               " --ready-line \"Server for gameid=\\\"minetest\\\" listening "
+                               "on $bind:$port.\"\n");
+    test::write_file(runtime / ".vantrel-build", "000000000000\n");
+    options.working_dir = dir.path();
+  }
+
+  // `probe` of the example with `extra` arguments; its evidence, or null when it has none.
+  core::json::Value probe(std::vector<std::string> extra, test::ProgramRun& run) const {
+    std::vector<std::string> args = {"probe", "minetest", "--accept-licence", "--runtime-fetched", "--observe-seconds",
+                                     "0",     "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    run = run_game_program(args, options);
+    auto evidence = core::json::parse_value(test::read_file(dir / "evidence/linux-x64/probe.json"));
+    return evidence ? std::move(*evidence) : core::json::Value();
+  }
+};
+
+// Whether the evidence holds the console line `line`.
+bool evidence_says(const core::json::Value& evidence, const std::string& line) {
+  if (!evidence.is_object() || !evidence.contains("events")) return false;
+  const auto& events = evidence["events"];
+  return std::any_of(events.begin(), events.end(), [&](const core::json::Value& event) {
+    return event["event"] == "server-log" && event["line"] == line;
+  });
+}
+
+TEST(StandaloneProbe, TheExampleServerWithoutAConsoleListensOnLoopbackAndStopsOnAnInterrupt) {
+  MinetestExample example;
+  test::ProgramRun run;
+  const core::json::Value evidence = example.probe({}, run);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  auto evidence = core::json::parse_value(test::read_file(dir / "evidence/linux-x64/probe.json"));
-  ASSERT_TRUE(evidence.has_value()) << run.out << run.err;
-  EXPECT_EQ((*evidence)["ok"], true);
-  EXPECT_EQ((*evidence)["stopped"], true);
-  const auto& events = (*evidence)["events"];
-  const auto said = [&](const std::string& line) {
-    return std::any_of(events.begin(), events.end(), [&](const core::json::Value& event) {
-      return event["event"] == "server-log" && event["line"] == line;
-    });
-  };
-  EXPECT_TRUE(said(fmt::format("Server for gameid=\"minetest\" listening on 127.0.0.1:{}.", port))) << run.out;
-  EXPECT_TRUE(said("Server: Shutting down")) << run.out;  // stopped by the interrupt, not ended
-  const auto& listeners = (*evidence)["network"]["inventory"]["listeners"];
+  ASSERT_TRUE(evidence.is_object()) << run.out << run.err;
+  EXPECT_EQ(evidence["ok"], true);
+  EXPECT_EQ(evidence["stopped"], true);
+  EXPECT_TRUE(
+      evidence_says(evidence, fmt::format("Server for gameid=\"minetest\" listening on 127.0.0.1:{}.", example.port)))
+      << run.out;
+  EXPECT_TRUE(evidence_says(evidence, "Server: Shutting down")) << run.out;  // stopped by the interrupt, not ended
+  const auto& listeners = evidence["network"]["inventory"]["listeners"];
   EXPECT_TRUE(std::any_of(listeners.begin(), listeners.end(), [&](const core::json::Value& listener) {
-    return listener["protocol"] == "udp" && listener["port"] == port && listener["address"] == "127.0.0.1";
-  })) << core::json::write_compact((*evidence)["network"]);
+    return listener["protocol"] == "udp" && listener["port"] == example.port && listener["address"] == "127.0.0.1";
+  })) << core::json::write_compact(evidence["network"]);
+}
+
+// The example's launch line and configuration file get what the README's placeholders say
+// (the server folder, the server's name, a setting's value, the port, the loopback
+// address), and with `HOME` set to the server folder the server keeps what it writes "at
+// home" in that folder rather than in the user's own.
+TEST(StandaloneProbe, TheExampleServerGetsItsPlaceholdersAndKeepsItsHomeFilesInTheServerFolder) {
+  MinetestExample example;
+  const auto home = example.dir / "home";
+  std::filesystem::create_directories(home);
+  example.options.env_changes["HOME"] = home.string();
+  test::write_file(example.dir / "settings.json", R"({"maxPlayers": 8})");
+  test::ProgramRun run;
+  const core::json::Value evidence =
+      example.probe({"--server-name", "Castle Hill", "--settings-file", "settings.json"}, run);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::string server = (example.dir / "servers/minetest").string();
+  for (const std::string& line : {"home " + server, "world " + server + "/world",
+                                  std::string("server_name Castle Hill"), std::string("max_users 8")}) {
+    EXPECT_TRUE(evidence_says(evidence, line)) << line << "\n" << run.out;
+  }
+  EXPECT_EQ(test::read_file(example.dir / "servers/minetest/.minetest/debug.txt"), "Server: starting\n");
+  EXPECT_FALSE(std::filesystem::exists(home / ".minetest"));
+
+  // Without a value the setting's default is used.
+  std::filesystem::remove(example.dir / "settings.json");
+  (void)example.probe({}, run);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(test::read_file(example.dir / "servers/minetest/minetest.conf").find("max_users=15\n"), std::string::npos);
 }
 
 // The evidence keeps every console line the run saw: a setting the game marks secret is

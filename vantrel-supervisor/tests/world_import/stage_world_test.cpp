@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/world_import/staged_record.hpp"
 #include "support/planted_fifo.hpp"
+#include "support/planted_socket.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/zip_writer.hpp"
@@ -161,23 +164,78 @@ TEST_F(StageWorld, APickedFileBringsItsBackupCopyAlong) {
   EXPECT_EQ(test::read_file(stage / "files/w/world.wld"), "the world");
   EXPECT_EQ(test::read_file(stage / "files/w/world.wld.bak"), "an older world");
 
-  // Without a backup, and with a link in its place, the file is picked alone.
-  for (const bool link : {false, true}) {
-    SCOPED_TRACE(link ? "a link" : "no backup");
-    fs::remove(dir / "Castle.wld.bak");
-    if (link) fs::create_symlink(dir / "secret", dir / "Castle.wld.bak");
-    g_seen.clear();
-    g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
-      return io::Refuse{{wi::ImportRefusalCode::no_world, "stop"}};
+  // Without a backup the file is picked alone.
+  fs::remove(dir / "Castle.wld.bak");
+  g_seen.clear();
+  g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    return io::Refuse{{wi::ImportRefusalCode::no_world, "stop"}};
+  };
+  (void)stage_pick(dir / "Castle.wld");
+  EXPECT_EQ(listed_paths(), (std::vector<std::string>{"Castle.wld"}));
+}
+
+// The backup beside a picked file is taken as a pick of their folder takes it, whatever
+// is in its place: a link brings what it leads to, a link to what is no file is named,
+// a link that leads nowhere stops the import.
+TEST_F(StageWorld, APickedFileAndAPickOfItsFolderTakeItsBackupAlike) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;  // the backup at this path
+    std::vector<std::string> listed;             // what the file pick lists
+  };
+  const std::vector<Case> cases = {
+      {"a file",
+       [](const fs::path& backup) { test::write_file(backup, "an older world"); },
+       {"Castle.wld", "Castle.wld.bak"}},
+      {"a link to a file",
+       [&](const fs::path& backup) {
+         test::write_file(dir / "elsewhere.bak", "an older world");
+         fs::create_symlink(dir / "elsewhere.bak", backup);
+       },
+       {"Castle.wld", "Castle.wld.bak"}},
+      {"a link to a pipe",
+       [&](const fs::path& backup) {
+         ::mkfifo((dir / "pipe").c_str(), 0600);
+         fs::create_symlink(dir / "pipe", backup);
+       },
+       {"Castle.wld"}},
+      {"a link that leads nowhere", [&](const fs::path& backup) { fs::create_symlink(dir / "unplugged", backup); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path worlds = dir / "Worlds";
+    fs::remove_all(worlds);
+    fs::remove(dir / "pipe");
+    fs::create_directories(worlds);
+    test::write_file(worlds / "Castle.wld", "the world");
+    c.plant(worlds / "Castle.wld.bak");
+    g_script = [](const wi::WorldPick& seen, const wi::ImportOptions&) -> ImportOutcome {
+      wi::StagePlan plan = plan_copying({});
+      for (const auto& entry : seen.entries) plan.copies.push_back({entry.path, "w/" + entry.path});
+      return io::Stage{plan};
     };
-    (void)stage_pick(dir / "Castle.wld");
-    EXPECT_EQ(listed_paths(), (std::vector<std::string>{"Castle.wld"}));
+    const auto staged_from = [&](const fs::path& source, const fs::path& into) {
+      stage = into;
+      g_seen.clear();
+      StagingResult result;
+      EXPECT_TRUE(test::ends_without_waiting_on(dir / "pipe", [&] { result = stage_pick(source); }));
+      return std::pair(result, test::tree_snapshot(into / "files"));
+    };
+    const auto file_pick = staged_from(worlds / "Castle.wld", dir / "from-file");
+    EXPECT_EQ(listed_paths(), c.listed);
+    const auto folder_pick = staged_from(worlds, dir / "from-folder");
+    EXPECT_EQ(file_pick, folder_pick);
+    if (c.listed.size() == 2) {
+      EXPECT_EQ(test::read_file(dir / "from-file/files/w/Castle.wld.bak"), "an older world");
+    }
+    fs::remove_all(dir / "from-file");
+    fs::remove_all(dir / "from-folder");
   }
 }
 
 // A world part of which the player keeps elsewhere (a folder of it on another disk, the
 // world file itself linked in) is listed, counted and copied whole; what a link leads to
-// that is no file or folder is left out unopened, as it would be in its place.
+// that is no file or folder is left out unopened, and named.
 TEST_F(StageWorld, LinksInAPickedFolderAreListedAndCopiedAsWhatTheyLeadTo) {
   const fs::path pick = dir / "universe";
   const fs::path other_disk = dir / "other-disk";
@@ -203,6 +261,9 @@ TEST_F(StageWorld, LinksInAPickedFolderAreListedAndCopiedAsWhatTheyLeadTo) {
   StagingResult result;
   ASSERT_TRUE(fifo.ends_by_itself([&] { result = stage_pick(pick); }));
   ASSERT_TRUE(std::holds_alternative<wi::StagePlan>(result));
+  EXPECT_EQ(std::get<wi::StagePlan>(result).warnings,
+            std::vector<std::string>{"Vantrel left out 2 entries that are neither files nor folders (the first is "
+                                     "\"a-device\", a link to a device): only files and folders are copied."});
   ASSERT_EQ(g_seen.size(), 2u);
   EXPECT_EQ(g_seen[0].entries, (std::vector<wi::PickEntry>{{"Castle-again.wld", 10},
                                                            {"Castle.wld", 10},
@@ -290,7 +351,7 @@ TEST_F(StageWorld, TheFoldersBelowLinksAreCounted) {
     supervisor::unique_fd folder(::open(pick.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     FolderWalk walk;
     walk.folders_below_links_left = budget;
-    const auto refused = world_import_walk(folder.get(), "", 0, false, walk);
+    const auto refused = world_import_walk(folder.get(), "", 0, "", walk);
     if (budget == 15) {
       EXPECT_EQ(refused, std::nullopt);
       EXPECT_EQ(walk.entries.size(), 9u + 3u + 1u);  // a/l*/l*/f, b/l*/f and c/f
@@ -369,6 +430,264 @@ TEST_F(StageWorld, ZipLinksAreLeftOutAndCounted) {
                                  "There is no world here. Vantrel left out 1 link in the zip (\"Castle.wld\"): a zip "
                                  "holds where a link leads, not what it leads to. Pick the world's folder instead to "
                                  "bring that along."}));
+}
+
+// Staging writes only inside its own folder: a staging folder that lies in what was picked,
+// or in a folder that a link in it leads to (named by either path), would be written into
+// the player's world, and the next import of it would find two worlds. Such a staging is
+// refused before the importer runs, and neither the world nor the staging folder changes.
+TEST_F(StageWorld, AStagingFolderInsideWhatWasPickedIsRefusedBeforeAnythingIsWritten) {
+  const auto inside = [](std::string link) {
+    return wi::ImportRefusal{wi::ImportRefusalCode::unsafe_path,
+                             link.empty() ? std::string("The staging folder lies inside what you picked, and Vantrel "
+                                                        "never writes into what it imports from. Choose a staging "
+                                                        "folder outside it.")
+                                          : "The staging folder lies inside the folder that the link \"" + link +
+                                                "\" in what you picked leads to, and Vantrel never writes into what "
+                                                "it imports from. Choose a staging folder outside it."};
+  };
+  struct Case {
+    std::string name;
+    std::string pick;   // below the case's folder
+    std::string stage;  // below the case's folder
+    bool stage_exists;
+    std::optional<wi::ImportRefusal> refusal;  // none: staged
+  };
+  const std::vector<Case> cases = {
+      {"a new folder in the pick", "universe", "universe/staged", false, inside("")},
+      {"an empty folder deep in the pick", "universe", "universe/worlds/orbis/empty", true, inside("")},
+      {"the picked folder itself, empty", "empty", "empty", true, inside("")},
+      {"a new folder through a link in the pick", "universe", "universe/worlds/orbis/chunks/staged", false,
+       inside("worlds/orbis/chunks")},
+      {"the folder a link leads to, by its own path", "universe", "other-disk/chunks/region/staged", false,
+       inside("worlds/orbis/chunks")},
+      {"through a link to the pick from outside it", "universe", "to-universe/staged", false, inside("")},
+      {"beside the pick", "universe", "staged", false, std::nullopt},
+      {"beside the folder a link leads to", "universe", "other-disk/staged", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path here = dir / "case";
+    fs::remove_all(here);
+    fs::create_directories(here / "universe/worlds/orbis");
+    fs::create_directories(here / "empty");
+    test::write_file(here / "universe/worlds/orbis/config.json", "{}");
+    fs::create_directories(here / "other-disk/chunks/region");
+    test::write_file(here / "other-disk/chunks/region/0.0.bin", "chunk");
+    fs::create_symlink(here / "other-disk/chunks", here / "universe/worlds/orbis/chunks");
+    fs::create_symlink(here / "universe", here / "to-universe");
+    stage = here / c.stage;
+    if (c.stage_exists) fs::create_directories(stage);
+    g_script = [](const wi::WorldPick& seen, const wi::ImportOptions&) -> ImportOutcome {
+      wi::StagePlan plan = plan_copying({});
+      for (const auto& entry : seen.entries) plan.copies.push_back({entry.path, "universe/" + entry.path});
+      if (plan.copies.empty()) return io::Refuse{{wi::ImportRefusalCode::no_world, "nothing"}};
+      return io::Stage{plan};
+    };
+    const auto world_before = test::tree_snapshot(here / "universe");
+    const auto other_disk_before = test::tree_snapshot(here / "other-disk/chunks");
+    g_seen.clear();
+    const StagingResult result = stage_pick(here / c.pick);
+    if (c.refusal) {
+      EXPECT_EQ(result, StagingResult(*c.refusal));
+      EXPECT_TRUE(g_seen.empty());
+      EXPECT_EQ(fs::exists(stage), c.stage_exists);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<wi::StagePlan>(result));
+      EXPECT_EQ(test::read_file(stage / "files/universe/worlds/orbis/chunks/region/0.0.bin"), "chunk");
+    }
+    EXPECT_EQ(test::tree_snapshot(here / "universe"), world_before);
+    EXPECT_EQ(test::tree_snapshot(here / "other-disk/chunks"), other_disk_before);
+  }
+}
+
+// Whatever a folder pick leaves out is named, a kind at a time: in the warnings when a
+// world is staged without it, after the refusal when no world was found (it may have
+// been the world). Pipes, sockets and devices, or links to them, are never opened.
+TEST_F(StageWorld, WhatAFolderPickLeavesOutIsNamed) {
+  const std::string only_files = ": only files and folders are copied.";
+  std::string deep = "world";
+  for (int level = 2; level <= 17; ++level) deep += "/d";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;  // into the pick, beside world/a.dat
+    std::vector<std::string> notes;
+    std::string pipe = "pipe";  // below the test's folder: a pipe staging must not wait on
+  };
+  const std::vector<Case> cases = {
+      {"a link to a pipe",
+       [&](const fs::path& pick) {
+         ::mkfifo((dir / "pipe").c_str(), 0600);
+         fs::create_symlink(dir / "pipe", pick / "world/chunk.bin");
+       },
+       {"Vantrel left out \"world/chunk.bin\", which is a link to a named pipe" + only_files}},
+      {"a pipe",
+       [](const fs::path& pick) { ::mkfifo((pick / "world/chunk.bin").c_str(), 0600); },
+       {"Vantrel left out \"world/chunk.bin\", which is a named pipe" + only_files},
+       "pick/world/chunk.bin"},
+      {"a link to a socket",
+       [&](const fs::path& pick) {
+         test::PlantedSocket socket(dir / "sock");
+         fs::create_symlink(dir / "sock", pick / "world/chunk.bin");
+       },
+       {"Vantrel left out \"world/chunk.bin\", which is a link to a socket" + only_files}},
+      {"a socket",
+       [](const fs::path& pick) { test::PlantedSocket socket(pick / "world/server.sock"); },
+       {"Vantrel left out \"world/server.sock\", which is a socket" + only_files}},
+      {"a link to a device",
+       [](const fs::path& pick) { fs::create_symlink("/dev/null", pick / "world/chunk.bin"); },
+       {"Vantrel left out \"world/chunk.bin\", which is a link to a device" + only_files}},
+      {"three of a kind",
+       [&](const fs::path& pick) {
+         ::mkfifo((dir / "pipe").c_str(), 0600);
+         fs::create_symlink(dir / "pipe", pick / "world/b.bin");
+         ::mkfifo((pick / "world/c.bin").c_str(), 0600);
+         fs::create_symlink("/dev/zero", pick / "world/d.bin");
+       },
+       {"Vantrel left out 3 entries that are neither files nor folders (the first is \"world/b.bin\", a link to a "
+        "named pipe)" +
+        only_files}},
+      {"a folder 17 levels down",
+       [&](const fs::path& pick) {
+         fs::create_directories(pick / deep);
+         test::write_file(pick / deep / "f", "f");
+       },
+       {"Vantrel left out the folder \"" + deep +
+        "\": it lies more than 16 folders below what you picked. Pick a folder nearer to the world."}},
+      {"two folders 17 levels down, one of them through a link",
+       [&](const fs::path& pick) {
+         fs::create_directories(pick / deep);
+         fs::create_directories(dir / "elsewhere");
+         fs::create_symlink(dir / "elsewhere", pick / (deep + "-linked"));
+       },
+       {"Vantrel left out 2 folders that lie more than 16 folders below what you picked (the first is \"" + deep +
+        "\"). Pick a folder nearer to the world."}},
+      {"a name that is not UTF-8",
+       [](const fs::path& pick) { test::write_file(pick / "world/bad\xff.bin", "x"); },
+       {"Vantrel left out \"world/bad\xef\xbf\xbd.bin\": its name is not valid UTF-8."}},
+      {"one of each, in a fixed order",
+       [&](const fs::path& pick) {
+         test::write_file(pick / "world/bad\xff.bin", "x");
+         fs::create_directories(pick / deep);
+         ::mkfifo((pick / "world/chunk.bin").c_str(), 0600);
+       },
+       {"Vantrel left out \"world/chunk.bin\", which is a named pipe" + only_files,
+        "Vantrel left out the folder \"" + deep +
+            "\": it lies more than 16 folders below what you picked. Pick a folder nearer to the world.",
+        "Vantrel left out \"world/bad\xef\xbf\xbd.bin\": its name is not valid UTF-8."},
+       "pick/world/chunk.bin"},
+      {"nothing", [](const fs::path&) {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pick = dir / "pick";
+    fs::remove_all(pick);
+    fs::remove_all(stage);
+    fs::remove(dir / "pipe");
+    fs::remove(dir / "sock");
+    fs::remove_all(dir / "elsewhere");
+    fs::create_directories(pick / "world");
+    test::write_file(pick / "world/a.dat", "a");
+    c.plant(pick);
+
+    g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+      wi::StagePlan plan = plan_copying({{"world/a.dat", "world/a.dat"}});
+      plan.warnings = {"the importer's note"};
+      return io::Stage{plan};
+    };
+    StagingResult staged;
+    ASSERT_TRUE(test::ends_without_waiting_on(dir / c.pipe, [&] { staged = stage_pick(pick); }));
+    ASSERT_TRUE(std::holds_alternative<wi::StagePlan>(staged));
+    std::vector<std::string> warnings = {"the importer's note"};
+    warnings.insert(warnings.end(), c.notes.begin(), c.notes.end());
+    EXPECT_EQ(std::get<wi::StagePlan>(staged).warnings, warnings);
+    EXPECT_EQ(listed_paths(), std::vector<std::string>{"world/a.dat"});
+
+    g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+      return io::Refuse{{wi::ImportRefusalCode::no_world, "There is no world here."}};
+    };
+    std::string refusal = "There is no world here.";
+    for (const std::string& note : c.notes) refusal += " " + note;
+    EXPECT_EQ(stage_pick(pick), StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::no_world, refusal}));
+    // Other refusals are about the world that was found.
+    g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+      return io::Refuse{{wi::ImportRefusalCode::too_new, "Too new."}};
+    };
+    EXPECT_EQ(stage_pick(pick), StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::too_new, "Too new."}));
+  }
+}
+
+// A hole in a picked file (the unwritten gigabyte of a sparse file) is staged as a hole,
+// however the file is reached: it takes no room on this computer's disk either.
+TEST_F(StageWorld, HolesInAPickedFileStayHoles) {
+  constexpr off_t kGibibyte = 1024 * 1024 * 1024;
+  struct Case {
+    std::string name;
+    std::string from;  // the entry staged
+    bool data_at_end;
+  };
+  const std::vector<Case> cases = {
+      {"a file in the picked folder", "region.bin", false},
+      {"a link to a file", "linked-region.bin", true},
+      {"a file in a linked folder", "linked-folder/region.bin", false},
+  };
+  // The data runs of a file: where each starts, how long it is, and its first bytes (a run
+  // a gibibyte long is not read whole).
+  const auto data_runs = [](const fs::path& path) {
+    std::vector<std::tuple<off_t, off_t, std::string>> runs;
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    for (off_t at = 0;;) {
+      const off_t data = ::lseek(fd.get(), at, SEEK_DATA);
+      if (data < 0) break;
+      const off_t hole = ::lseek(fd.get(), data, SEEK_HOLE);
+      std::string bytes(static_cast<std::size_t>(std::min<off_t>(hole - data, 64)), '\0');
+      EXPECT_EQ(::pread(fd.get(), bytes.data(), bytes.size(), data), static_cast<ssize_t>(bytes.size()));
+      runs.emplace_back(data, hole - data, std::move(bytes));
+      at = hole;
+    }
+    return runs;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pick = dir / "pick";
+    const fs::path other_disk = dir / "other-disk";
+    fs::remove_all(pick);
+    fs::remove_all(other_disk);
+    fs::remove_all(stage);
+    events.clear();
+    fs::create_directories(pick);
+    fs::create_directories(other_disk);
+    // Written at three places (or two) of a gibibyte that is otherwise never written.
+    const auto make_sparse = [&](const fs::path& path, bool data_at_end) {
+      unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      EXPECT_EQ(::pwrite(fd.get(), "head", 4, 0), 4);
+      EXPECT_EQ(::pwrite(fd.get(), "middle", 6, kGibibyte / 2), 6);
+      if (data_at_end) {
+        EXPECT_EQ(::pwrite(fd.get(), "tail", 4, kGibibyte - 4), 4);
+      }
+      EXPECT_EQ(::ftruncate(fd.get(), kGibibyte), 0);
+    };
+    const fs::path sparse = other_disk / "region.bin";
+    make_sparse(sparse, c.data_at_end);
+    make_sparse(pick / "region.bin", c.data_at_end);
+    fs::create_symlink(sparse, pick / "linked-region.bin");
+    fs::create_symlink(other_disk, pick / "linked-folder");
+    g_script = [&](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+      return io::Stage{plan_copying({{c.from, "world/region.bin"}})};
+    };
+    ASSERT_TRUE(std::holds_alternative<wi::StagePlan>(stage_pick(pick)));
+
+    const fs::path staged = stage / "files/world/region.bin";
+    const fs::path picked = c.from == "region.bin" ? pick / "region.bin" : sparse;
+    struct stat status {};
+    ASSERT_EQ(::stat(staged.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, kGibibyte);
+    EXPECT_LT(status.st_blocks * 512, 1024 * 1024) << "bytes on disk";
+    EXPECT_EQ(data_runs(staged), data_runs(picked));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), wi::ImportEvent(wi::import_event::Progress{"copy", static_cast<std::uint64_t>(kGibibyte),
+                                                                        static_cast<std::uint64_t>(kGibibyte)}));
+  }
 }
 
 TEST_F(StageWorld, ZipNamesAreNormalisedAndTheFirstOfARepeatedNameWins) {

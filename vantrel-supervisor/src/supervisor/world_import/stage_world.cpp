@@ -160,6 +160,7 @@ std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view sour
   ListedPick listed;
   listed.source.kind = PickSource::Kind::zip;
   listed.source.path = std::string(source);
+  LeftOut zip_links;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     zip_stat_t status;
     zip_stat_init(&status);
@@ -172,7 +173,7 @@ std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view sour
     if (!path) return std::unexpected(unsafe_zip_name_error());
     if (is_zip_link(archive->get(), index)) {
       // What a link leads to is not in the zip: staged, it would be a file holding a path.
-      if (listed.source.zip_links++ == 0) listed.source.first_zip_link = std::move(*path);
+      zip_links.add(*path);
       continue;
     }
     if (!listed.source.zip_names.try_emplace(*path, index).second) continue;  // the first one wins
@@ -180,12 +181,21 @@ std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view sour
     listed.pick.entries.push_back(wi::PickEntry{std::move(*path), size});
   }
   if (uses_a_name_for_a_file_and_a_folder(listed.pick.entries)) return std::unexpected(file_and_folder_zip_error());
+  if (zip_links.count > 0) listed.source.left_out.push_back(zip_links_left_out_note(zip_links.count, zip_links.first));
   const std::string stem = fs::path(std::string(last_component(source))).stem().string();
   if (core::unicode::is_valid_utf8(stem)) listed.pick.name = stem;
   return listed;
 }
 
-std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source) {
+// What a file of a pick is that is neither a file nor a folder, as a note names it.
+std::string_view special_file_kind(mode_t mode, bool link) {
+  if (S_ISFIFO(mode)) return link ? "a link to a named pipe" : "a named pipe";
+  if (S_ISSOCK(mode)) return link ? "a link to a socket" : "a socket";
+  return link ? "a link to a device" : "a device";
+}
+
+std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
+                                                       const std::vector<FileIdentity>& stage_folders) {
   const std::string path(source);
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::unexpected(pick_unreadable());
@@ -195,12 +205,18 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source) 
     struct stat picked {};
     if (!folder || ::fstat(folder.get(), &picked) != 0) return std::unexpected(pick_unreadable());
     FolderWalk walk;
-    walk.ancestors.push_back(FileIdentity{picked.st_dev, picked.st_ino});
-    if (auto refused = world_import_walk(folder.get(), "", 0, false, walk)) return std::unexpected(std::move(*refused));
+    walk.stage_folders = stage_folders;
+    const FileIdentity identity{picked.st_dev, picked.st_ino};
+    if (std::find(stage_folders.begin(), stage_folders.end(), identity) != stage_folders.end()) {
+      return std::unexpected(stage_inside_pick_error(""));
+    }
+    walk.ancestors.push_back(identity);
+    if (auto refused = world_import_walk(folder.get(), "", 0, "", walk)) return std::unexpected(std::move(*refused));
     ListedPick listed;
     listed.source.kind = PickSource::Kind::folder;
     listed.source.path = path;
     listed.source.linked = std::move(walk.linked);
+    listed.source.left_out = left_out_notes(walk.left_out);
     listed.pick.entries = std::move(walk.entries);
     const std::string_view name = last_component(source);
     if (is_plain_utf8_name(name)) listed.pick.name = std::string(name);
@@ -220,36 +236,50 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source) 
   listed.source.kind = PickSource::Kind::single_file;
   listed.source.path = path;
   listed.pick.entries.push_back(wi::PickEntry{std::string(name), static_cast<std::uint64_t>(status.st_size)});
-  // The game's own backup of the file: a folder pick would list it too. A link is left out,
-  // as it is from a folder.
+  // The game's own backup of the file, taken as a pick of their folder takes it: a link
+  // counts as what it leads to, and what is neither a file nor a folder is named.
+  const std::string backup_name = std::string(name) + std::string(kBackupSuffix);
   std::string backup = path + std::string(kBackupSuffix);
   struct stat backup_status {};
-  if (::lstat(backup.c_str(), &backup_status) == 0 && S_ISREG(backup_status.st_mode)) {
-    listed.pick.entries.push_back(wi::PickEntry{std::string(name) + std::string(kBackupSuffix),
-                                                static_cast<std::uint64_t>(backup_status.st_size)});
-    listed.source.backup_path = std::move(backup);
+  LeftOutOfPick left_out;
+  if (::lstat(backup.c_str(), &backup_status) != 0) {
+    if (errno != ENOENT) left_out.unlookable.add(backup_name, std::generic_category().message(errno));
+  } else {
+    const bool link = S_ISLNK(backup_status.st_mode);
+    if (link && ::stat(backup.c_str(), &backup_status) != 0) {
+      return std::unexpected(unreadable_link_error(backup_name, errno));
+    }
+    if (S_ISREG(backup_status.st_mode)) {
+      listed.pick.entries.push_back(wi::PickEntry{backup_name, static_cast<std::uint64_t>(backup_status.st_size)});
+      listed.source.backup_path = std::move(backup);
+      listed.source.backup_identity = FileIdentity{backup_status.st_dev, backup_status.st_ino};
+    } else if (!S_ISDIR(backup_status.st_mode)) {
+      left_out.special.add(backup_name, special_file_kind(backup_status.st_mode, link));
+    }
   }
+  listed.source.left_out = left_out_notes(left_out);
   return listed;
 }
 
-// A refusal that finds no world in a zip whose links were left out says so: they may have
+// A refusal that finds no world in a pick that left something out says what: it may have
 // been the world.
-wi::ImportRefusal with_zip_links_told(const PickSource& source, wi::ImportRefusal refusal) {
-  if (source.zip_links > 0 && refusal.code == wi::ImportRefusalCode::no_world) {
-    refusal.message += " " + zip_links_left_out_note(source.zip_links, source.first_zip_link);
+wi::ImportRefusal with_left_out_told(const PickSource& source, wi::ImportRefusal refusal) {
+  if (refusal.code == wi::ImportRefusalCode::no_world) {
+    for (const std::string& note : source.left_out) refusal.message += " " + note;
   }
   return refusal;
 }
 
 // Opens the file of a single-file pick that holds the entry `entry_path`: the backup copy
-// for its entry (never through a link put there since the listing), the picked file for
-// any other. Only a regular file is read.
+// for its entry (only while it is the file that was listed), the picked file for any
+// other. Only a regular file is read.
 unique_fd open_single_file(const PickSource& source, std::string_view entry_path) {
   const bool backup = source.backup_path && entry_path == last_component(*source.backup_path);
   const std::string& path = backup ? *source.backup_path : source.path;
-  unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (backup ? O_NOFOLLOW : 0)));
+  unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return unique_fd();
+  if (backup && source.backup_identity != FileIdentity{status.st_dev, status.st_ino}) return unique_fd();
   return file;
 }
 
@@ -393,32 +423,6 @@ void count_copied(CopyProgress& progress, std::uint64_t bytes) {
   }
 }
 
-enum class KernelCopy : std::uint8_t { done, unsupported };
-
-// Copies a picked file to its target in the same 256 KiB steps, with the same allowance
-// and progress as `copy_picked_file`, but inside the kernel: the bytes never pass through
-// this process. `unsupported` when the filesystems cannot do that; nothing is copied then.
-std::expected<KernelCopy, CopyFailure> copy_file_in_kernel(int in_fd, int out_fd, std::uint64_t allowance,
-                                                           CopyProgress& progress) {
-  std::uint64_t copied = 0;
-  for (;;) {
-    const ssize_t got = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, kPickCopyChunk, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      if (copied == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)) {
-        return KernelCopy::unsupported;
-      }
-      const bool target_full = error == ENOSPC || error == EFBIG || error == EDQUOT;
-      return std::unexpected(target_full ? CopyFailure::write : CopyFailure::read);
-    }
-    if (got == 0) return KernelCopy::done;
-    copied = saturating_add(copied, static_cast<std::uint64_t>(got));
-    if (copied > allowance) return std::unexpected(CopyFailure::too_large);
-    count_copied(progress, static_cast<std::uint64_t>(got));
-  }
-}
-
 // Puts a staging folder back as staging found it: removed when it was absent, emptied
 // when it was there (it was empty then). Failures are passed over.
 void roll_back_stage(const fs::path& stage, bool existed) {
@@ -502,20 +506,8 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
       if (!in) {
         failed = pick_unreadable();
       } else {
-        const std::uint64_t allowance = growth_allowance(checked.listed_size);
-        auto copied = copy_file_in_kernel(in.get(), out.get(), allowance, progress);
-        if (copied && *copied == KernelCopy::unsupported) {
-          auto through_buffer = copy_picked_file(
-              [&](std::span<char> into) -> ssize_t {
-                for (;;) {
-                  const ssize_t got = ::read(in.get(), into.data(), into.size());
-                  if (got < 0 && errno == EINTR) continue;
-                  return got;
-                }
-              },
-              out.get(), allowance, buffer, progress);
-          if (!through_buffer) copied = std::unexpected(through_buffer.error());
-        }
+        auto copied = copy_picked_file_keeping_holes(in.get(), out.get(), growth_allowance(checked.listed_size), buffer,
+                                                     progress);
         if (!copied) {
           switch (copied.error()) {
             case CopyFailure::read: failed = pick_unreadable(); break;
@@ -577,6 +569,19 @@ wi::ImportRefusal link_loop_error(std::string_view link) {
                                      link));
 }
 
+wi::ImportRefusal stage_inside_pick_error(std::string_view link) {
+  constexpr std::string_view kAdvice =
+      "and Vantrel never writes into what it imports from. Choose a staging folder outside it.";
+  if (link.empty()) {
+    return staging_refusal(wi::ImportRefusalCode::unsafe_path,
+                           fmt::format("The staging folder lies inside what you picked, {}", kAdvice));
+  }
+  return staging_refusal(
+      wi::ImportRefusalCode::unsafe_path,
+      fmt::format("The staging folder lies inside the folder that the link \"{}\" in what you picked leads to, {}",
+                  link, kAdvice));
+}
+
 std::string zip_links_left_out_note(std::size_t count, std::string_view first) {
   return fmt::format(
       "Vantrel left out {} in the zip ({}\"{}\"): a zip holds where a link leads, not what it leads "
@@ -584,8 +589,8 @@ std::string zip_links_left_out_note(std::size_t count, std::string_view first) {
       count == 1 ? std::string("1 link") : fmt::format("{} links", count), count == 1 ? "" : "the first is ", first);
 }
 
-std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_view prefix, int depth, bool below_link,
-                                                   FolderWalk& walk) {
+std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_view prefix, int depth,
+                                                   std::string_view link_above, FolderWalk& walk) {
   // The listing gets a descriptor of its own: closing the listing closes it.
   unique_fd listing_fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
@@ -595,7 +600,11 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
   bool crowded = false;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !core::unicode::is_valid_utf8(name)) continue;
+    if (name == "." || name == "..") continue;
+    if (!core::unicode::is_valid_utf8(name)) {
+      walk.left_out.not_utf8.add(wi::join_path_text(prefix, core::unicode::to_valid_utf8(name)));
+      continue;
+    }
     // One folder's names are held at once; a folder with more than a world's worth of
     // entries is refused before they fill memory.
     if (names.size() >= kMostPickedFiles) {
@@ -608,17 +617,29 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
   if (crowded) return too_many_files_error();
   std::sort(names.begin(), names.end());
 
+  const auto holds_stage = [&walk](const struct stat& folder) {
+    return std::find(walk.stage_folders.begin(), walk.stage_folders.end(),
+                     FileIdentity{folder.st_dev, folder.st_ino}) != walk.stage_folders.end();
+  };
   for (const std::string& name : names) {
     const std::string path = wi::join_path_text(prefix, name);
     struct stat status {};
-    if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since the listing: nothing was left out.
+      if (errno != ENOENT) walk.left_out.unlookable.add(path, std::generic_category().message(errno));
+      continue;
+    }
     const bool link = S_ISLNK(status.st_mode);
     // Only looked at, never opened: what a link leads to may be a pipe or a device.
     if (link && ::fstatat(folder_fd, name.c_str(), &status, 0) != 0) return unreadable_link_error(path, errno);
-    const bool through_link = below_link || link;
+    const std::string_view via = link ? std::string_view(path) : link_above;  // the link that leads here
     if (S_ISDIR(status.st_mode)) {
-      if (depth + 1 > kDeepestPickedFolder) continue;
-      if (through_link) {
+      if (link && holds_stage(status)) return stage_inside_pick_error(via);
+      if (depth + 1 > kDeepestPickedFolder) {
+        walk.left_out.too_deep.add(path);
+        continue;
+      }
+      if (!via.empty()) {
         if (walk.folders_below_links_left == 0) return too_many_files_error();
         --walk.folders_below_links_left;
       }
@@ -627,21 +648,91 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
       if (!inner || ::fstat(inner.get(), &opened) != 0) {
         return link ? unreadable_link_error(path, errno) : pick_unreadable();
       }
+      if (holds_stage(opened)) return stage_inside_pick_error(via);
       const FileIdentity identity{opened.st_dev, opened.st_ino};
       if (link && std::find(walk.ancestors.begin(), walk.ancestors.end(), identity) != walk.ancestors.end()) {
         return link_loop_error(path);
       }
       walk.ancestors.push_back(identity);
-      auto refused = world_import_walk(inner.get(), path, depth + 1, through_link, walk);
+      auto refused = world_import_walk(inner.get(), path, depth + 1, via, walk);
       walk.ancestors.pop_back();
       if (refused) return refused;
     } else if (S_ISREG(status.st_mode)) {
       if (walk.entries.size() >= kMostPickedFiles) return too_many_files_error();
       walk.entries.push_back(wi::PickEntry{path, static_cast<std::uint64_t>(status.st_size)});
-      if (through_link) walk.linked.insert_or_assign(path, FileIdentity{status.st_dev, status.st_ino});
+      if (!via.empty()) walk.linked.insert_or_assign(path, FileIdentity{status.st_dev, status.st_ino});
+    } else {
+      walk.left_out.special.add(path, special_file_kind(status.st_mode, link));
     }
   }
   return std::nullopt;
+}
+
+std::vector<FileIdentity> folders_holding(const fs::path& stage) {
+  std::vector<FileIdentity> folders;
+  // O_PATH: a folder this user may not list still holds what is made in it.
+  constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  fs::path existing = stage;
+  unique_fd folder(::open(existing.c_str(), kFolderFlags));
+  while (!folder && errno == ENOENT && existing.has_relative_path()) {
+    existing = existing.parent_path();
+    folder.reset(::open(existing.empty() ? "." : existing.c_str(), kFolderFlags));
+  }
+  // Up through ".." to the root, which is its own parent; the count is only a guard.
+  for (std::size_t level = 0; folder && level < 4096; ++level) {
+    struct stat status {};
+    if (::fstat(folder.get(), &status) != 0) break;
+    const FileIdentity identity{status.st_dev, status.st_ino};
+    if (!folders.empty() && folders.back() == identity) break;
+    folders.push_back(identity);
+    folder.reset(::openat(folder.get(), "..", kFolderFlags));
+  }
+  return folders;
+}
+
+void LeftOut::add(std::string_view path, std::string_view what) {
+  if (count++ == 0) {
+    first = std::string(path);
+    first_what = std::string(what);
+  }
+}
+
+std::vector<std::string> left_out_notes(const LeftOutOfPick& left_out) {
+  std::vector<std::string> notes;
+  if (const LeftOut& special = left_out.special; special.count == 1) {
+    notes.push_back(fmt::format("Vantrel left out \"{}\", which is {}: only files and folders are copied.",
+                                special.first, special.first_what));
+  } else if (special.count > 1) {
+    notes.push_back(
+        fmt::format("Vantrel left out {} entries that are neither files nor folders (the first is \"{}\", {}): only "
+                    "files and folders are copied.",
+                    special.count, special.first, special.first_what));
+  }
+  if (const LeftOut& deep = left_out.too_deep; deep.count == 1) {
+    notes.push_back(fmt::format(
+        "Vantrel left out the folder \"{}\": it lies more than {} folders below what you picked. Pick a folder "
+        "nearer to the world.",
+        deep.first, kDeepestPickedFolder));
+  } else if (deep.count > 1) {
+    notes.push_back(fmt::format(
+        "Vantrel left out {} folders that lie more than {} folders below what you picked (the first is \"{}\"). "
+        "Pick a folder nearer to the world.",
+        deep.count, kDeepestPickedFolder, deep.first));
+  }
+  if (const LeftOut& names = left_out.not_utf8; names.count == 1) {
+    notes.push_back(fmt::format("Vantrel left out \"{}\": its name is not valid UTF-8.", names.first));
+  } else if (names.count > 1) {
+    notes.push_back(fmt::format("Vantrel left out {} entries whose names are not valid UTF-8 (the first is \"{}\").",
+                                names.count, names.first));
+  }
+  if (const LeftOut& unlookable = left_out.unlookable; unlookable.count == 1) {
+    notes.push_back(fmt::format("Vantrel left out \"{}\", which it could not look at ({}).", unlookable.first,
+                                unlookable.first_what));
+  } else if (unlookable.count > 1) {
+    notes.push_back(fmt::format("Vantrel left out {} entries it could not look at (the first is \"{}\": {}).",
+                                unlookable.count, unlookable.first, unlookable.first_what));
+  }
+  return notes;
 }
 
 std::expected<void, CopyFailure> copy_picked_file(const std::function<ssize_t(std::span<char>)>& read_chunk,
@@ -661,6 +752,74 @@ std::expected<void, CopyFailure> copy_picked_file(const std::function<ssize_t(st
   }
 }
 
+std::expected<void, CopyFailure> copy_picked_file_keeping_holes(int source_fd, int target_fd, std::uint64_t allowance,
+                                                                std::span<char> buffer, CopyProgress& progress) {
+  const auto failed_on = [](int error) {
+    const bool target_full = error == ENOSPC || error == EFBIG || error == EDQUOT;
+    return std::unexpected(target_full ? CopyFailure::write : CopyFailure::read);
+  };
+  bool in_kernel = true;
+  std::uint64_t at = 0;  // how far the file is copied, holes included
+  for (;;) {
+    // The next run of data and where it ends. A filesystem that cannot tell holes from
+    // data has one run, to the end of the file.
+    off_t data = ::lseek(source_fd, static_cast<off_t>(at), SEEK_DATA);
+    off_t hole = data;
+    if (data < 0 && errno == ENXIO) break;  // nothing but a hole, or nothing, from here on
+    if (data < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+      data = static_cast<off_t>(at);
+      hole = std::numeric_limits<off_t>::max();
+    } else if (data < 0 || (hole = ::lseek(source_fd, data, SEEK_HOLE)) < 0) {
+      return std::unexpected(CopyFailure::read);
+    }
+    if (static_cast<std::uint64_t>(data) > allowance) return std::unexpected(CopyFailure::too_large);
+    count_copied(progress, static_cast<std::uint64_t>(data) - at);
+    at = static_cast<std::uint64_t>(data);
+    while (at < static_cast<std::uint64_t>(hole)) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), static_cast<std::uint64_t>(hole) - at));
+      ssize_t got = 0;
+      if (in_kernel) {
+        off_t from = static_cast<off_t>(at);
+        off_t to = static_cast<off_t>(at);
+        got = ::copy_file_range(source_fd, &from, target_fd, &to, want, 0);
+        if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+          in_kernel = false;  // these two filesystems cannot: the same steps through the buffer
+          continue;
+        }
+      } else {
+        got = ::pread(source_fd, buffer.data(), want, static_cast<off_t>(at));
+        if (got > 0) {
+          for (std::size_t written = 0; written < static_cast<std::size_t>(got);) {
+            const ssize_t put = ::pwrite(target_fd, buffer.data() + written, static_cast<std::size_t>(got) - written,
+                                         static_cast<off_t>(at + written));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return std::unexpected(CopyFailure::write);
+            written += static_cast<std::size_t>(put);
+          }
+        }
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return failed_on(errno);
+      if (got == 0) break;  // the file ended early: it shrank while it was copied
+      at = saturating_add(at, static_cast<std::uint64_t>(got));
+      if (at > allowance) return std::unexpected(CopyFailure::too_large);
+      count_copied(progress, static_cast<std::uint64_t>(got));
+    }
+    if (at < static_cast<std::uint64_t>(hole)) break;
+  }
+  // A hole at the end is a length, not bytes.
+  struct stat status {};
+  if (::fstat(source_fd, &status) != 0) return std::unexpected(CopyFailure::read);
+  const auto length = static_cast<std::uint64_t>(status.st_size);
+  if (length > at) {
+    if (length > allowance) return std::unexpected(CopyFailure::too_large);
+    if (::ftruncate(target_fd, status.st_size) != 0) return failed_on(errno);
+    count_copied(progress, length - at);
+  }
+  return {};
+}
+
 StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
                           const fs::path& stage, const wi::ImportOptions& options, const wi::EmitImportEvent& emit,
                           std::span<const wi::WorldImporter> importers) {
@@ -671,7 +830,7 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
                                        descriptor.name.empty() ? descriptor.id : descriptor.name));
   }
 
-  auto listed = list_pick(source);
+  auto listed = list_pick(source, folders_holding(stage));
   if (!listed) return std::move(listed.error());
   const PickSource& pick_source = listed->source;
   wi::WorldPick& pick = listed->pick;
@@ -685,7 +844,7 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
   for (int calls = 0;;) {
     wi::ImportOutcome outcome = importer->import_world(pick, options);
     if (auto* refuse = std::get_if<wi::import_outcome::Refuse>(&outcome)) {
-      return with_zip_links_told(pick_source, std::move(refuse->refusal));
+      return with_left_out_told(pick_source, std::move(refuse->refusal));
     }
     if (auto* choose = std::get_if<wi::import_outcome::Choose>(&outcome)) return std::move(choose->candidates);
     if (auto* staged = std::get_if<wi::import_outcome::Stage>(&outcome)) {
@@ -698,7 +857,7 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
   }
 
   auto checked = check_plan(plan, pick);
-  if (!checked) return with_zip_links_told(pick_source, std::move(checked.error()));
+  if (!checked) return with_left_out_told(pick_source, std::move(checked.error()));
 
   struct stat status {};
   const bool stage_existed = ::stat(stage.c_str(), &status) == 0;
@@ -719,9 +878,7 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
     roll_back_stage(stage, stage_existed);
     return std::move(*failed);
   }
-  if (pick_source.zip_links > 0) {
-    plan.warnings.push_back(zip_links_left_out_note(pick_source.zip_links, pick_source.first_zip_link));
-  }
+  plan.warnings.insert(plan.warnings.end(), pick_source.left_out.begin(), pick_source.left_out.end());
   return plan;
 }
 

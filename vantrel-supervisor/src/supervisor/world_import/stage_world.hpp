@@ -44,6 +44,28 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// One kind of thing a pick leaves out: how many, and the first of them (its path in the pick
+// and, for what is neither a file nor a folder, what it is).
+struct LeftOut {
+  std::size_t count = 0;
+  std::string first;
+  std::string first_what;
+
+  void add(std::string_view path, std::string_view what = {});
+};
+
+// What a pick leaves out, by kind, so that staging can say so rather than stage a world
+// without a word about a part it did not take.
+struct LeftOutOfPick {
+  LeftOut special;     // named pipes, sockets and devices, or links to them
+  LeftOut too_deep;    // folders more than 16 levels below the pick
+  LeftOut not_utf8;    // names that are not UTF-8 (shown made valid)
+  LeftOut unlookable;  // entries whose status could not be read; `first_what` says why
+};
+
+// The sentences that name what was left out, a kind at a time in the order above.
+[[nodiscard]] std::vector<std::string> left_out_notes(const LeftOutOfPick& left_out);
+
 // Where the pick's bytes come from, decided once.
 struct PickSource {
   enum class Kind : std::uint8_t { folder, zip, single_file };
@@ -55,13 +77,15 @@ struct PickSource {
   std::map<std::string, FileIdentity> linked;
   // Zip only: each normalised entry name and the entry's index in the archive.
   std::map<std::string, std::uint64_t> zip_names;
-  // Zip only: the links it holds, left out of the listing (a zip keeps where a link leads,
-  // never what it leads to), and the first of them.
-  std::size_t zip_links = 0;
-  std::string first_zip_link;
   // Single file only: the backup copy a game keeps beside the file (its name followed by
-  // ".bak"), listed as a second entry under that name, when it is a regular file.
+  // ".bak"), listed as a second entry under that name when it is a file or leads to one,
+  // and the file it was when it was listed.
   std::optional<std::string> backup_path;
+  FileIdentity backup_identity;
+  // Sentences naming what the listing left out (the links of a zip, what a folder holds
+  // that is neither a file nor a folder, ...): told with the staged world, or after a
+  // refusal that finds no world in what was left.
+  std::vector<std::string> left_out;
 };
 
 // The listing of a folder pick while it is made.
@@ -70,6 +94,10 @@ struct FolderWalk {
   std::map<std::string, FileIdentity> linked;  // as in `PickSource`
   std::vector<FileIdentity> ancestors;         // the folders from the pick down to the one listed
   std::size_t folders_below_links_left = kMostFoldersBelowLinks;
+  // The folders the staging folder lies in (or is): a walk that meets one is refused, since
+  // staging would write into what it reads.
+  std::vector<FileIdentity> stage_folders;
+  LeftOutOfPick left_out;
 };
 
 // How staging ends: the importer's plan carried out, the worlds to choose from, or why not.
@@ -80,7 +108,10 @@ using StagingResult =
 // Stages the world the player picked at `source` (relative to the current folder when not
 // absolute; a picked file brings its backup copy beside it along) into `stage`, an
 // absolute folder that is empty or absent, through the importer of `descriptor`'s game.
-// Progress events go to `emit` while the world is copied.
+// A `stage` inside what was picked, or inside a folder that a link in it leads to, is
+// refused before anything is written. What the pick left out is named after the
+// importer's own warnings, or after a refusal that finds no world. Progress events go to
+// `emit` while the world is copied.
 [[nodiscard]] StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
                                         const std::filesystem::path& stage,
                                         const core::engine::world_import::ImportOptions& options,
@@ -88,17 +119,21 @@ using StagingResult =
                                         std::span<const core::engine::world_import::WorldImporter> importers =
                                             core::engine::world_import::world_importers());
 
-// Lists the regular files below the open folder `folder_fd` (level `depth` below the pick,
-// `below_link` when a link led to it) into `walk`, depth first with names in byte order,
-// under `prefix`. A link counts as what it leads to: the player's own files may keep part
-// of a world elsewhere. Other special files are left out, so are names that are not UTF-8
-// and folders deeper than 16 levels. The folder's own identity ends `walk.ancestors`. A
-// refusal when a folder cannot be opened, a link leads nowhere readable or back into a
-// folder that holds it, or there are too many files or folders.
-[[nodiscard]] std::optional<core::engine::world_import::ImportRefusal> world_import_walk(int folder_fd,
-                                                                                         std::string_view prefix,
-                                                                                         int depth, bool below_link,
-                                                                                         FolderWalk& walk);
+// Lists the regular files below the open folder `folder_fd` (level `depth` below the pick;
+// `link_above` names the link that led to it, empty when none did) into `walk`, depth first
+// with names in byte order, under `prefix`. A link counts as what it leads to: the player's
+// own files may keep part of a world elsewhere. What is neither a file nor a folder, names
+// that are not UTF-8 and folders deeper than 16 levels are left out and counted in
+// `walk.left_out`. The folder's own identity ends `walk.ancestors`. A refusal when a folder
+// cannot be opened, a link leads nowhere readable or back into a folder that holds it, a
+// folder holds the staging folder, or there are too many files or folders.
+[[nodiscard]] std::optional<core::engine::world_import::ImportRefusal> world_import_walk(
+    int folder_fd, std::string_view prefix, int depth, std::string_view link_above, FolderWalk& walk);
+
+// The identities of the folder `stage` is, or would be made in (the nearest of it and its
+// parents that is there, links followed as making it follows them), and of every folder
+// above that one: staging writes inside each of them.
+[[nodiscard]] std::vector<FileIdentity> folders_holding(const std::filesystem::path& stage);
 
 // The refusals staging words itself.
 [[nodiscard]] core::engine::world_import::ImportRefusal too_many_files_error();
@@ -107,6 +142,9 @@ using StagingResult =
 [[nodiscard]] core::engine::world_import::ImportRefusal unsafe_world_file_error();
 [[nodiscard]] core::engine::world_import::ImportRefusal unreadable_link_error(std::string_view link, int error);
 [[nodiscard]] core::engine::world_import::ImportRefusal link_loop_error(std::string_view link);
+// The staging folder lies in what was picked (`link` empty) or in a folder that the link
+// `link` in it leads to.
+[[nodiscard]] core::engine::world_import::ImportRefusal stage_inside_pick_error(std::string_view link);
 // The note that a zip's links were left out: how many, and the first of them.
 [[nodiscard]] std::string zip_links_left_out_note(std::size_t count, std::string_view first);
 
@@ -128,5 +166,14 @@ enum class CopyFailure : std::uint8_t { read, too_large, write };
 [[nodiscard]] std::expected<void, CopyFailure> copy_picked_file(
     const std::function<ssize_t(std::span<char>)>& read_chunk, int target_fd, std::uint64_t allowance,
     std::span<char> buffer, CopyProgress& progress);
+
+// Copies the regular file `source_fd` to the new, empty file `target_fd` as
+// `copy_picked_file` does, but only its runs of data: a hole (the unwritten part of a
+// sparse file) stays a hole, taking no room on the disk, and counts as copied. The bytes
+// move inside the kernel where the two filesystems allow it, else through `buffer`.
+[[nodiscard]] std::expected<void, CopyFailure> copy_picked_file_keeping_holes(int source_fd, int target_fd,
+                                                                              std::uint64_t allowance,
+                                                                              std::span<char> buffer,
+                                                                              CopyProgress& progress);
 
 }  // namespace vantrel::supervisor::world_import
