@@ -760,11 +760,15 @@ TEST(HostBackupNow, ARepositoryThatNeverAnswersHasTheRequestAnsweredFirstAndChec
     settings["config"]["repo"] = relay.repository(c.repository);
     const Value req_id = c.repository;
     const auto leases = host.service.requests_to("/api/server/s1/backup-state/").size();
+    const auto asked_at = std::chrono::steady_clock::now();
     host.ask("s1", req_id, world, settings);
     ASSERT_TRUE(held.wait_asked());
     // Nothing of the repository has answered yet: it is let go only below.
     EXPECT_EQ(host.answer_to(req_id),
               (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", req_id}, {"started", true}}));
+    std::cout << fmt::format(
+        "answered after {} ms\n",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked_at).count());
     EXPECT_EQ(
         host.client->event_of("backup-progress"),
         (Value{{"event", "backup-progress"},
