@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "supervisor/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"
@@ -112,46 +114,63 @@ TEST(RecordKey, ProcessesThatMakeItAtOnceAgreeOnOne) {
   EXPECT_EQ(test::tree_snapshot(dir / "vantrel").size(), 1u);
 }
 
+// This user's name, as a chown takes it.
+std::string own_user_name() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : std::to_string(::geteuid());
+}
+
+// A key file refused only for its mode or owner says how to make it trusted again, and the
+// command it gives does: the key that was there is the one taken.
 TEST(RecordKey, AKeyFileAnyoneElseCouldHaveWrittenIsRefusedAndLeftAsItIs) {
   const std::string a_key = std::string(64, 'a') + "\n";
   struct Case {
     std::string name;
     std::function<void(const fs::path& folder, const fs::path& outside)> plant;
-    std::string said;  // "{}" the key file's path, "[]" its folder's
+    std::string said;    // "{}" the key file's path, "[]" its folder's
+    std::string repair;  // the same; empty where nothing but removing it helps
+    std::string state_name = "state";
   };
   std::vector<Case> cases = {
       {"a link to a key elsewhere",
        [](const fs::path& folder, const fs::path& outside) {
          fs::create_symlink(outside, folder / std::string(record_key_name));
        },
-       "{} is a symbolic link"},
+       "{} is a symbolic link", ""},
       {"a named pipe",
        [](const fs::path& folder, const fs::path&) {
          ASSERT_EQ(::mkfifo((folder / std::string(record_key_name)).c_str(), 0600), 0);
        },
-       "{} is a named pipe"},
+       "{} is a named pipe", ""},
       {"a folder",
        [](const fs::path& folder, const fs::path&) { fs::create_directory(folder / std::string(record_key_name)); },
-       "{} is a folder"},
+       "{} is a folder", ""},
       {"a file others may read",
        [&](const fs::path& folder, const fs::path&) {
          test::write_file(folder / std::string(record_key_name), a_key);
          ::chmod((folder / std::string(record_key_name)).c_str(), 0640);
        },
-       "{} can be read or changed by other users"},
+       "{} can be read or changed by other users", "let only you read and change it with chmod 600 {}"},
+      {"a file others may read, in a folder whose name a shell would split",
+       [&](const fs::path& folder, const fs::path&) {
+         test::write_file(folder / std::string(record_key_name), a_key);
+         ::chmod((folder / std::string(record_key_name)).c_str(), 0604);
+       },
+       "{} can be read or changed by other users", "let only you read and change it with chmod 600 '{}'",
+       "it's my state"},
       {"a file that holds no key",
        [](const fs::path& folder, const fs::path&) {
          test::write_file(folder / std::string(record_key_name), "not a key\n");
          ::chmod((folder / std::string(record_key_name)).c_str(), 0600);
        },
-       "{} does not hold a key as Vantrel makes one"},
+       "{} does not hold a key as Vantrel makes one", ""},
       {"a folder others may change",
        [&](const fs::path& folder, const fs::path&) {
          test::write_file(folder / std::string(record_key_name), a_key);
          ::chmod((folder / std::string(record_key_name)).c_str(), 0600);
          ::chmod(folder.c_str(), 0777);
        },
-       "[] can be changed by other users"},
+       "[] can be changed by other users", "let only you change the folder with chmod 700 []"},
       {"a link in the folder's place",
        [&](const fs::path& folder, const fs::path& outside) {
          fs::create_directories(outside.parent_path() / "keys");
@@ -160,7 +179,7 @@ TEST(RecordKey, AKeyFileAnyoneElseCouldHaveWrittenIsRefusedAndLeftAsItIs) {
          fs::remove(folder);
          fs::create_directory_symlink(outside.parent_path() / "keys", folder);
        },
-       "[] is not a folder of its own"},
+       "[] is not a folder of its own", ""},
   };
   // Only root can give a file to another user.
   if (::geteuid() == 0) {
@@ -170,12 +189,13 @@ TEST(RecordKey, AKeyFileAnyoneElseCouldHaveWrittenIsRefusedAndLeftAsItIs) {
                        ::chmod((folder / std::string(record_key_name)).c_str(), 0600);
                        ASSERT_EQ(::chown((folder / std::string(record_key_name)).c_str(), 65534, 65534), 0);
                      },
-                     "{} belongs to another user"});
+                     "{} belongs to another user",
+                     "give it back to your user with sudo chown " + own_user_name() + " {}"});
   }
   for (const auto& c : cases) {
     test::TempDir dir;
-    test::ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
-    const fs::path folder = dir / "state" / "vantrel";
+    test::ScopedEnv state("XDG_STATE_HOME", (dir / c.state_name).string());
+    const fs::path folder = dir / c.state_name / "vantrel";
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0700);
     fs::create_directories(dir / "outside");
@@ -189,13 +209,37 @@ TEST(RecordKey, AKeyFileAnyoneElseCouldHaveWrittenIsRefusedAndLeftAsItIs) {
           << c.name;
       ASSERT_FALSE(key) << c.name << ": trusted";
       EXPECT_EQ(key.error().kind, RecordKeyError::Kind::untrusted) << c.name;
-      std::string said = c.said;
-      if (said.starts_with("{}")) said.replace(0, 2, (folder / std::string(record_key_name)).string());
-      if (said.starts_with("[]")) said.replace(0, 2, folder.string());
-      EXPECT_EQ(key.error().text, said) << c.name;
+      const auto with_paths = [&](std::string text) {
+        // The quoted form doubles the name's own quote the way a shell reads it back.
+        std::string key_path = (folder / std::string(record_key_name)).string();
+        if (text.find("'{}'") != std::string::npos) {
+          std::string quoted;
+          for (const char ch : key_path) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+          key_path = quoted;
+        }
+        if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, key_path);
+        if (const auto at = text.find("[]"); at != std::string::npos) text.replace(at, 2, folder.string());
+        return text;
+      };
+      EXPECT_EQ(key.error().text, with_paths(c.said)) << c.name;
+      EXPECT_EQ(key.error().repair, with_paths(c.repair)) << c.name;
     }
     EXPECT_EQ(test::tree_snapshot(dir.path()), before) << c.name;
     EXPECT_TRUE(outside.unchanged()) << c.name;
+    // The command the sentence gives, run as the person would: the key is trusted again.
+    if (c.repair.starts_with("let only you")) {
+      const auto refused = record_key(false);
+      ASSERT_FALSE(refused) << c.name;
+      supervisor::ChildCommand shell;
+      shell.program = "/bin/sh";
+      shell.args = {"-c", refused.error().repair.substr(refused.error().repair.find(" with ") + 6)};
+      const auto ran = supervisor::capture_output(std::move(shell));
+      ASSERT_TRUE(ran) << c.name;
+      EXPECT_EQ(ran->wait_status, 0) << c.name << ": " << ran->stderr_text;
+      const auto trusted = record_key(false);
+      ASSERT_TRUE(trusted) << c.name << ": " << trusted.error().text;
+      EXPECT_EQ(key_text(*trusted) + "\n", a_key) << c.name;
+    }
     ::chmod(folder.c_str(), 0700);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +33,42 @@ constexpr std::size_t record_key_text_size = record_key_size * 2 + 1;
 std::string key_path_text(const fs::path& path) { return core::unicode::to_valid_utf8(path.native()); }
 
 RecordKeyError key_error(RecordKeyError::Kind kind, const fs::path& path, std::string text) {
-  return RecordKeyError{kind, std::move(text), path};
+  return RecordKeyError{kind, std::move(text), {}, path};
+}
+
+// A path as one word of a shell command: as it is when nothing in it means anything to a
+// shell, else in single quotes.
+std::string key_shell_word(const fs::path& path) {
+  const std::string text = key_path_text(path);
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789/._-+:@%,") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// This user's name for a chown, or its number when it has none.
+std::string key_owner_name() {
+  const uid_t user = ::geteuid();
+  std::string buffer(16384, '\0');
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(user);
+}
+
+// Refused for its owner: what gives the key (or its folder) back to this user.
+RecordKeyError key_of_another_owner(const fs::path& key, const fs::path& what) {
+  RecordKeyError refused =
+      key_error(RecordKeyError::Kind::untrusted, key, fmt::format("{} belongs to another user", key_path_text(what)));
+  refused.repair = fmt::format("give {} back to your user with sudo chown {} {}", what == key ? "it" : "the folder",
+                               key_owner_name(), key_shell_word(what));
+  return refused;
 }
 
 RecordKeyError key_system_error(const fs::path& key, std::string_view step, const fs::path& what, int error) {
@@ -94,13 +130,12 @@ std::expected<unique_fd, RecordKeyError> open_key_folder(const fs::path& folder,
   }
   struct stat seen {};
   if (::fstat(opened.get(), &seen) != 0) return std::unexpected(key_system_error(key, "examine", folder, errno));
-  if (seen.st_uid != ::geteuid()) {
-    return std::unexpected(key_error(RecordKeyError::Kind::untrusted, key,
-                                     fmt::format("{} belongs to another user", key_path_text(folder))));
-  }
+  if (seen.st_uid != ::geteuid()) return std::unexpected(key_of_another_owner(key, folder));
   if ((seen.st_mode & 022) != 0) {
-    return std::unexpected(key_error(RecordKeyError::Kind::untrusted, key,
-                                     fmt::format("{} can be changed by other users", key_path_text(folder))));
+    RecordKeyError refused = key_error(RecordKeyError::Kind::untrusted, key,
+                                       fmt::format("{} can be changed by other users", key_path_text(folder)));
+    refused.repair = fmt::format("let only you change the folder with chmod 700 {}", key_shell_word(folder));
+    return std::unexpected(std::move(refused));
   }
   return opened;
 }
@@ -121,13 +156,12 @@ std::expected<RecordKey, RecordKeyError> read_key_file(int folder, const fs::pat
   }
   struct stat seen {};
   if (::fstat(opened->get(), &seen) != 0) return std::unexpected(key_system_error(key, "examine", key, errno));
-  if (seen.st_uid != ::geteuid()) {
-    return std::unexpected(
-        key_error(RecordKeyError::Kind::untrusted, key, fmt::format("{} belongs to another user", key_path_text(key))));
-  }
+  if (seen.st_uid != ::geteuid()) return std::unexpected(key_of_another_owner(key, key));
   if ((seen.st_mode & 077) != 0) {
-    return std::unexpected(key_error(RecordKeyError::Kind::untrusted, key,
-                                     fmt::format("{} can be read or changed by other users", key_path_text(key))));
+    RecordKeyError refused = key_error(RecordKeyError::Kind::untrusted, key,
+                                       fmt::format("{} can be read or changed by other users", key_path_text(key)));
+    refused.repair = fmt::format("let only you read and change it with chmod 600 {}", key_shell_word(key));
+    return std::unexpected(std::move(refused));
   }
   // One byte more than a key's text tells a longer file from it.
   std::string text(record_key_text_size + 1, '\0');

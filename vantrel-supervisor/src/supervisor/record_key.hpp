@@ -7,8 +7,9 @@
 // owner-only file "record.key", and is never replaced. A key file that anyone but the user
 // could have written (a link, a file of another owner, one that others may read or change,
 // or one in a folder that others may change) is refused: it proves nothing, and making a
-// new one in its place would hide what happened to it. The person removes it; the next
-// need makes a new key, and records sealed with the old one are no longer acted on.
+// new one in its place would hide what happened to it. The person puts its mode or owner
+// right when it is the key that was made here, or removes it; the next need then makes a
+// new key, and records sealed with the old one are no longer acted on.
 #pragma once
 
 #include <array>
@@ -33,6 +34,10 @@ struct RecordKeyError {
   Kind kind = Kind::failed;
   // What is wrong, naming the file or folder.
   std::string text;
+  // For a key or folder refused only for its mode or its owner: how the person makes it
+  // trusted again, as a clause with the command that does it ("let only you read and
+  // change it with chmod 600 …"). Empty otherwise: only removing it helps.
+  std::string repair;
   // The key file's path (empty when there is no state folder).
   std::filesystem::path path;
 };

@@ -80,10 +80,12 @@ TEST(JournalSeal, WithNoKeyNothingCarriesTheSealAndAKeyNotTrustedIsNamed) {
   ASSERT_TRUE(sealed) << sealed.error();
   const fs::path key = dir / "state" / "vantrel" / std::string(record_key_name);
   ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  // What makes it trusted again comes before removing it, which would leave what it sealed unused.
   const std::string untrusted =
       key.string() +
-      " can be read or changed by other users, so it is not trusted as Vantrel's key (remove it, and Vantrel "
-      "makes a new one)";
+      " can be read or changed by other users, so it is not trusted as Vantrel's key (if Vantrel made it, let only "
+      "you read and change it with chmod 600 " +
+      key.string() + "; if not, remove it, and Vantrel makes a new one, but no longer acts on what this one sealed)";
   EXPECT_EQ(unsealed_journal(server, *sealed), std::unexpected("its seal cannot be checked: " + untrusted));
   EXPECT_EQ(seal_journal(server, sealed_record), std::unexpected(untrusted));
 }

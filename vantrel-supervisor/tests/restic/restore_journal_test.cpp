@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/planted_journal.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -122,6 +123,47 @@ TEST(RepairInterruptedRestore, AJournalWithoutThisUsersSealIsNeverActedOn) {
   }
 }
 
+// A journal refused sends the person to where the world is: world folders the restore set
+// aside with nothing in their place are named there; and where only the key's mode keeps
+// the journal from being acted on, making the key trusted comes first.
+TEST(RepairInterruptedRestore, ARefusedJournalSendsThePersonToWhereTheWorldIs) {
+  TempDir dir;
+  test::ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
+  const fs::path server = dir / "server";
+  journal_put(server / "world.vantrel-replaced" / "level.dat", "old");
+  journal_put(server / "world_nether.vantrel-replaced" / "DIM-1" / "r.mca", "old");
+  journal_put(server / "world_the_end" / "DIM1" / "r.mca", "in place");
+  test::plant_sealed_journal(server, R"({"state":"placing","units":[]})");
+  const std::string journal = std::string(restore_journal_name);
+  const std::string manual = "heck the world in " + (server / "world.vantrel-replaced").string() + " and " +
+                             (server / "world_nether.vantrel-replaced").string() +
+                             ", where the interrupted restore set them aside, then move " + journal + " out of " +
+                             server.string() +
+                             " to use the folder as it is: Vantrel then puts the world back in its place first.";
+  const auto whole = test::tree_snapshot(server);
+
+  ASSERT_EQ(::chmod((dir / "state" / "vantrel" / "record.key").c_str(), 0640), 0);
+  auto repaired = repair_interrupted_restore(server);
+  ASSERT_FALSE(repaired);
+  EXPECT_EQ(repaired.error().remedy,
+            "Once the key is trusted again, try again: Vantrel then puts the interrupted restore right. Otherwise c" +
+                manual);
+
+  // Unsealed: only the way without the journal is left.
+  fs::remove(dir / "state" / "vantrel" / "record.key");
+  repaired = repair_interrupted_restore(server);
+  ASSERT_FALSE(repaired);
+  EXPECT_EQ(repaired.error().remedy, "C" + manual);
+  EXPECT_EQ(test::tree_snapshot(server), whole);
+
+  // Taken, the world comes back under its names.
+  fs::remove(server / journal);
+  repaired = repair_interrupted_restore(server);
+  ASSERT_TRUE(repaired) << repaired.error().text;
+  EXPECT_EQ(test::read_file(server / "world" / "level.dat"), "old");
+  EXPECT_EQ(test::read_file(server / "world_nether" / "DIM-1" / "r.mca"), "old");
+}
+
 TEST(RepairInterruptedRestore, WhatARestoreWithoutAJournalLeftIsPutBackAndNothingIsDeletedOnAGuess) {
   struct Case {
     std::string name;
@@ -129,6 +171,8 @@ TEST(RepairInterruptedRestore, WhatARestoreWithoutAJournalLeftIsPutBackAndNothin
     std::map<std::string, std::string> expected;             // path, content afterwards
     std::vector<std::string> gone;
     std::vector<std::string> kept_aside;
+    std::vector<std::string> kept_copies = {};
+    std::vector<std::pair<std::string, std::string>> second_names = {};  // new name, of this file
   };
   const Case cases[] = {
       {"a world set aside with none in its place",
@@ -151,12 +195,51 @@ TEST(RepairInterruptedRestore, WhatARestoreWithoutAJournalLeftIsPutBackAndNothin
        {{"castle_nether/DIM-1/r.mca", "old"}},
        {"castle_nether.vantrel-replaced"},
        {}},
+      // Once the person has moved the journal out: the restore's new copies of other paths
+      // go, at the top and below; an old copy that is the file in place under a second name
+      // goes; one that differs is kept and named.
+      {"the copies of other paths a restore left",
+       {{"world.vantrel-replaced/level.dat", "old"},
+        {"server.properties", "level-name=world\n"},
+        {"server.properties.vantrel-restoring", "level-name=restored\n"},
+        {"mods/a.jar", "old jar"},
+        {"mods/a.jar.vantrel-restoring", "new jar"},
+        {"config.vantrel-restoring/new.toml", "new"},
+        {"ops.json", "new"},
+        {"ops.json.vantrel-replaced", "old"},
+        {"whitelist.json", "listed"}},
+       {{"world/level.dat", "old"},
+        {"server.properties", "level-name=world\n"},
+        {"mods/a.jar", "old jar"},
+        {"ops.json", "new"},
+        {"ops.json.vantrel-replaced", "old"},
+        {"whitelist.json", "listed"}},
+       {"server.properties.vantrel-restoring", "mods/a.jar.vantrel-restoring", "config.vantrel-restoring",
+        "whitelist.json.vantrel-replaced"},
+       {},
+       {"ops.json.vantrel-replaced"},
+       {{"whitelist.json.vantrel-replaced", "whitelist.json"}}},
+      // Only names at the top tell of an interrupted restore; nothing inside a world is
+      // looked at.
+      {"a name like a copy's, with no copy of a restore at the top",
+       {{"world/level.dat", "live"}, {"notes/plan.vantrel-restoring", "mine"}},
+       {{"world/level.dat", "live"}, {"notes/plan.vantrel-restoring", "mine"}},
+       {},
+       {}},
+      {"a name like a copy's inside the world",
+       {{"world/level.dat", "live"},
+        {"world/data.vantrel-restoring", "the game's"},
+        {"ops.json.vantrel-restoring", "new"}},
+       {{"world/level.dat", "live"}, {"world/data.vantrel-restoring", "the game's"}},
+       {"ops.json.vantrel-restoring"},
+       {}},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const fs::path server = dir / "srv";
     fs::create_directories(server);
     for (const auto& [path, content] : c.files) journal_put(server / path, content);
+    for (const auto& [name, of] : c.second_names) fs::create_hard_link(server / of, server / name);
     journal_put(dir / ".srv.restoring" / "world" / "level.dat", "unpacked");
 
     const auto repaired = repair_interrupted_restore(server);
@@ -167,6 +250,9 @@ TEST(RepairInterruptedRestore, WhatARestoreWithoutAJournalLeftIsPutBackAndNothin
     std::vector<fs::path> kept;
     for (const auto& path : c.kept_aside) kept.push_back(server / path);
     EXPECT_EQ(repaired->kept_aside, kept) << c.name;
+    std::vector<fs::path> kept_copies;
+    for (const auto& path : c.kept_copies) kept_copies.push_back(server / path);
+    EXPECT_EQ(repaired->kept_copies, kept_copies) << c.name;
     EXPECT_FALSE(fs::exists(dir / ".srv.restoring")) << c.name;
   }
 }

@@ -272,7 +272,10 @@ TEST_F(PutRestoredFolderInPlace, AKeyThatCannotBeTrustedStopsTheRestoreBeforeItC
                                 (server / std::string(restore_journal_name)).string() + ": " +
                                 (state / "vantrel" / "record.key").string() +
                                 " can be read or changed by other users, so it is not trusted as Vantrel's key "
-                                "(remove it, and Vantrel makes a new one). The world was left as it was.");
+                                "(if Vantrel made it, let only you read and change it with chmod 600 " +
+                                (state / "vantrel" / "record.key").string() +
+                                "; if not, remove it, and Vantrel makes a new one, but no longer acts on what this "
+                                "one sealed). The world was left as it was.");
   EXPECT_EQ(test::tree_snapshot(server), before);
 }
 

@@ -19,6 +19,7 @@
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/host_folder.hpp"
 #include "game/host/reports/job_thread.hpp"
+#include "game/host/reports/report_jobs.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "supervisor/log.hpp"
 
@@ -85,6 +86,24 @@ void say_what_exit_waits_for(HostState& state) {
   }
 }
 
+// Once the host could exit but for reports still being sent: how long it waits for them,
+// said to the log, and in the console of each server whose backup has ended while its
+// report is still on its way, which must not pass for a backup still running.
+void say_which_reports_exit_waits_for(HostState& state, HostClock::time_point now) {
+  if (!state.exit_grace_mark) return;
+  const auto waited = std::max(now - *state.exit_grace_mark, HostClock::duration::zero());
+  const auto left =
+      std::chrono::ceil<std::chrono::seconds>(std::max(kUploadGrace - waited, HostClock::duration::zero()));
+  supervisor::log("Waiting up to {} s for {} report(s) to reach Vantrel before exiting.", left.count(),
+                  state.reports.jobs_in_flight->load());
+  for (const auto& server_id : host_reports::backup_reports_being_sent(state.reports)) {
+    broadcast_event(state, host_reports::backup_log_line_event(
+                               server_id, fmt::format("This backup has ended; the host now waits only for its report "
+                                                      "to reach Vantrel, for {} s at most.",
+                                                      left.count())));
+  }
+}
+
 }  // namespace
 
 bool idle_exit_due(HostState& state, HostClock::time_point now) {
@@ -99,7 +118,10 @@ bool idle_exit_due(HostState& state, HostClock::time_point now) {
     return false;
   }
   if (state.reports.jobs_in_flight->load() == 0) return true;
-  if (!state.exit_grace_mark) state.exit_grace_mark = now;
+  if (!state.exit_grace_mark) {
+    state.exit_grace_mark = now;
+    say_which_reports_exit_waits_for(state, now);
+  }
   return now - *state.exit_grace_mark >= kUploadGrace;
 }
 
@@ -114,6 +136,7 @@ void stop_all_and_exit(HostState& state) {
   }
   // Every request and signal to stop hears what the exit waits for, the second as the first.
   say_what_exit_waits_for(state);
+  say_which_reports_exit_waits_for(state, HostClock::now());
 }
 
 void on_parent_gone(HostState& state) {

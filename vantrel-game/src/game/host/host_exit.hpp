@@ -13,12 +13,14 @@ namespace vantrel::game::host {
 
 // Asked after every loop turn. No while a backup or cleanup job runs; while stopping or
 // handing over, yes once no server and no restore is left; otherwise yes after the idle
-// limit. Report uploads still in flight then get at most 30 s more.
+// limit. Report uploads still in flight then get at most 30 s more, and the host says so
+// as that wait begins, naming each ended backup whose report is among them.
 [[nodiscard]] bool idle_exit_due(HostState& state, HostClock::time_point now);
 
 // Sets the stopping flag and closes every worker's input; later calls stop nothing more.
 // Every call says, in the log and in each server's console, which backups and restores the
-// exit still waits for, with how long at most when one's repository cannot be reached.
+// exit still waits for, with how long at most when one's repository cannot be reached, and
+// the reports it waits for once that wait has begun.
 void stop_all_and_exit(HostState& state);
 
 // The application that started the host has gone: its servers are handed off and

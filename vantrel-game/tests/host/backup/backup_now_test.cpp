@@ -44,6 +44,7 @@ class BackupNow : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(test::eventually([&] { return !report_state_has_jobs(reports); }));
+    EXPECT_TRUE(test::eventually([&] { return reports.jobs_in_flight->load() == 0; }));
   }
 
   [[nodiscard]] fs::path folder() const { return dir / "server"; }
@@ -64,7 +65,7 @@ class BackupNow : public ::testing::Test {
   }
 
   // Asks for the backup and waits for its one answer; then for the backup, if one
-  // started, to end.
+  // started, to end, and for its report to have been sent.
   BackupAnswer ask(const host_backup::BackupSettings& made, const std::string& server_id = "s1") {
     auto answers = std::make_shared<std::pair<std::mutex, std::vector<BackupAnswer>>>();
     handle_backup_now(
@@ -79,6 +80,7 @@ class BackupNow : public ::testing::Test {
       return !answers->second.empty();
     }));
     EXPECT_TRUE(test::eventually([&] { return !report_state_has_jobs(reports); }, 60s));
+    EXPECT_TRUE(test::eventually([&] { return reports.jobs_in_flight->load() == 0; }));
     std::lock_guard guard(answers->first);
     EXPECT_EQ(answers->second.size(), 1u);
     return answers->second.empty() ? BackupAnswer{} : answers->second.front();
@@ -297,6 +299,8 @@ TEST_F(BackupNow, ARepositoryThatCannotBeUsedRightNowIsNotWaitedForBeforeTheAnsw
     EXPECT_EQ(answers->second, std::vector<BackupAnswer>{std::nullopt});
   }
   ASSERT_TRUE(test::eventually([&] { return !report_state_has_jobs(reports); }, 60s));
+  // Its report follows its end.
+  ASSERT_TRUE(test::eventually([&] { return reports.jobs_in_flight->load() == 0; }));
   const auto seen = service.requests_to("/api/server/s1/backup-state/");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(Value::parse(seen[1].body)["state"], "complete");

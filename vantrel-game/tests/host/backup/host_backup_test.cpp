@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -449,8 +450,12 @@ TEST(HostBackupNow, AnInterruptedRestoreIsPutRightFirstAndToldInTheBackupsEvents
   }
 }
 
-// Holds restic's requests for a repository's snapshots until let go.
-struct HeldSnapshots {
+// Holds restic's requests whose target holds `held` (every request, when empty: a
+// repository that completes TLS and never answers) until let go.
+struct HeldRequests {
+  explicit HeldRequests(std::string part) : held(std::move(part)) {}
+
+  const std::string held;
   std::mutex lock;  // guards the two members below
   std::condition_variable changed;
   bool holding = true;
@@ -458,7 +463,7 @@ struct HeldSnapshots {
 
   test::RelayRule rule() {
     return [this](const test::RelayedRequest& request) -> std::optional<int> {
-      if (request.target.find("/snapshots/") == std::string::npos) return std::nullopt;
+      if (request.target.find(held) == std::string::npos) return std::nullopt;
       std::unique_lock guard(lock);
       asked = true;
       changed.notify_all();
@@ -482,10 +487,10 @@ TEST(HostBackupNow, ABackupAskedForWhileTheWorldIsBeingRestoredSaysSo) {
   host.send_credentials(true);
   const auto config = test::rest_restic_config(host.rest, "r1", host.dir / "cache-init");
   test::restic_init_repository(config);
-  HeldSnapshots held;
+  HeldRequests held("/snapshots/");
   test::RestRelay relay(host.rest, held.rule());
   // Let go before the relay is taken down, however the test ends.
-  const std::unique_ptr<HeldSnapshots, void (*)(HeldSnapshots*)> release(&held, [](HeldSnapshots* h) { h->let_go(); });
+  const std::unique_ptr<HeldRequests, void (*)(HeldRequests*)> release(&held, [](HeldRequests* h) { h->let_go(); });
   const auto world = host.world_folder("server");
   Value settings = host.backup_settings("r1");
   settings["config"]["repo"] = relay.repository("r1");
@@ -655,6 +660,146 @@ TEST(HostBackupNow, AStopDuringABackupSaysAtOnceWhatTheHostWaitsFor) {
     const auto status = host.process->wait_exit(60s);
     ASSERT_TRUE(status);
     EXPECT_EQ(test::exit_code_of(*status), 0);
+  }
+}
+
+// A backup is over for the person at its last event, not once the web service has heard of
+// it. With the service out of reach once it has granted the lease, the backup that
+// completed has left `status` by the time its `complete` event arrives, a second request
+// for the server is judged as any other (here: the service cannot be reached), and
+// `shutdown` says that the host waits only for the report, and exits within its own 30 s.
+TEST(HostBackupNow, ABackupIsOverAtItsLastEventWhileItsReportCannotReachTheService) {
+  BackupHost host;
+  host.send_credentials(true);
+  host.lease_answers("s1", 201, "");
+  const auto world = host.world_folder("server");
+  host.ask("s1", "b", world, host.backup_settings("r1"));
+  ASSERT_EQ(host.answer_to("b"),
+            (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "b"}, {"started", true}}));
+  // The lease was the service's last answer: from here on nothing listens at its address.
+  host.client->send(Value{{"cmd", "credentials"},
+                          {"apiUrl", fmt::format("http://127.0.0.1:{}", test::free_loopback_port())},
+                          {"deviceToken", "device-token"},
+                          {"deviceId", "D"}});
+
+  std::optional<Value> end;
+  while (!end) {
+    auto event = host.client->event_of("backup-progress", 120s);
+    ASSERT_TRUE(event) << "the backup did not end";
+    const std::string phase = (*event)["phase"];
+    ASSERT_NE(phase, "failed") << event->dump();
+    if (phase == "complete") end = std::move(event);
+  }
+  const auto completed_at = std::chrono::steady_clock::now();
+  const auto status = host.client->status();
+  const auto status_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["backups"], Value::array()) << "listed after its complete event";
+  host.ask("s1", "again", world, host.backup_settings("r1"));
+  EXPECT_EQ(host.answer_to("again"), backup_now_refused("s1", "again", "unavailable", kUnavailableSentence));
+
+  const auto shutdown_at = std::chrono::steady_clock::now();
+  host.client->send(R"({"cmd":"shutdown"})");
+  std::vector<std::string> lines;
+  while (true) {
+    auto event = host.client->next_event(120s);
+    ASSERT_TRUE(event) << "no shutdown-complete; told: " << ::testing::PrintToString(lines);
+    if ((*event)["event"] == "shutdown-complete") break;
+    if ((*event)["event"] == "server-log") lines.push_back((*event)["line"]);
+  }
+  const auto exit_status = host.process->wait_exit(120s);
+  const auto exited_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(exit_status);
+  EXPECT_EQ(test::exit_code_of(*exit_status), 0);
+  // Told what it waits for: the report, within the host's own bound; never a backup.
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  const std::regex report_wait(
+      R"(\[Backup\] This backup has ended; the host now waits only for its report to reach Vantrel, for (\d+) s at most\.)");
+  std::smatch within;
+  ASSERT_TRUE(std::regex_match(lines[0], within, report_wait)) << lines[0];
+  EXPECT_LE(std::stoi(within[1]), 30);
+  EXPECT_TRUE(host.process->line_with("report(s) to reach Vantrel before exiting."));
+  // The host's own bound, with room for a loaded machine; the report alone would have
+  // held it for two minutes and more.
+  EXPECT_LT(exited_at - shutdown_at, 90s);
+  const auto ms = [](auto span) { return std::chrono::duration_cast<std::chrono::milliseconds>(span).count(); };
+  std::cout << fmt::format("complete to out of status: {} ms; shutdown to exit: {} ms\n", ms(status_at - completed_at),
+                           ms(exited_at - shutdown_at));
+}
+
+// A repository that completes TLS and never answers holds restic's look for a newer world
+// as long as restic waits. The request is answered as started once the answer's wait has
+// passed, with progress that says what the backup waits for, and the look goes on behind
+// it: once the repository answers, a newer world of another computer still ends the
+// backup, with the refusal's reason and sentence; without one, the backup runs.
+TEST(HostBackupNow, ARepositoryThatNeverAnswersHasTheRequestAnsweredFirstAndCheckedAfter) {
+  BackupHost host;
+  host.send_credentials(true);
+  host.lease_answers("s1", 201, "");
+  const auto world = host.world_folder("server");
+  const auto other = test::rest_restic_config(host.rest, "r-other", host.dir / "cache-other");
+  test::restic_init_repository(other);
+  (void)test::restic_backup_folder(other, host.world_folder("other-computer"), {"--host", "other"});
+  const auto mine = test::rest_restic_config(host.rest, "r-mine", host.dir / "cache-mine");
+  test::restic_init_repository(mine);
+  (void)test::restic_backup_folder(mine, world, {"--host", "D"});
+  struct Case {
+    std::string repository;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {"r-other", "Another computer saved a newer world. Start the server here first to bring it over."},
+      {"r-mine", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    HeldRequests held("");
+    test::RestRelay relay(host.rest, held.rule());
+    const std::unique_ptr<HeldRequests, void (*)(HeldRequests*)> release(&held, [](HeldRequests* h) { h->let_go(); });
+    Value settings = host.backup_settings(c.repository);
+    settings["config"]["repo"] = relay.repository(c.repository);
+    const Value req_id = c.repository;
+    const auto leases = host.service.requests_to("/api/server/s1/backup-state/").size();
+    const auto asked_at = std::chrono::steady_clock::now();
+    host.ask("s1", req_id, world, settings);
+    ASSERT_TRUE(held.wait_asked());
+    // Nothing of the repository has answered yet: it is let go only below.
+    EXPECT_EQ(host.answer_to(req_id),
+              (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", req_id}, {"started", true}}));
+    std::cout << fmt::format(
+        "answered after {} ms\n",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked_at).count());
+    EXPECT_EQ(
+        host.client->event_of("backup-progress"),
+        (Value{{"event", "backup-progress"},
+               {"serverId", "s1"},
+               {"manual", true},
+               {"phase", "preparing"},
+               {"message", "Waiting for the backup storage and Vantrel to answer before the backup begins\u2026"}}));
+    held.let_go();
+
+    std::optional<Value> end;
+    while (!end) {
+      auto event = host.client->event_of("backup-progress", 120s);
+      ASSERT_TRUE(event) << "the backup did not end";
+      if ((*event)["phase"] == "complete" || (*event)["phase"] == "failed") end = std::move(event);
+    }
+    if (c.refused) {
+      EXPECT_EQ(*end, (Value{{"event", "backup-progress"},
+                             {"serverId", "s1"},
+                             {"manual", true},
+                             {"phase", "failed"},
+                             {"error", *c.refused},
+                             {"reason", "not-latest"}}));
+      // Refused before the lease.
+      EXPECT_EQ(host.service.requests_to("/api/server/s1/backup-state/").size(), leases);
+    } else {
+      EXPECT_EQ((*end)["phase"], "complete") << end->dump();
+    }
+    EXPECT_TRUE(test::eventually([&] {
+      const auto status = host.client->status();
+      return status && (*status)["backups"] == Value::array();
+    }));
   }
 }
 

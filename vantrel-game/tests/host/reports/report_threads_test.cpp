@@ -8,10 +8,12 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/backup/backup_state_body.hpp"
 #include "core/reporting/redact.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
@@ -45,6 +47,12 @@ class ScriptedReplies {
   std::size_t used_ = 0;
 };
 
+core::backup::BackupState complete_state() {
+  core::backup::BackupState state;
+  state.state = core::backup::BackupPhase::complete;
+  return state;
+}
+
 // Each retry's pause of its own length, so a wait shows which one it was.
 ReportTiming stepped_report_timing() {
   ReportTiming stepped;
@@ -66,6 +74,11 @@ class ReportThreads : public ::testing::Test {
     service.route(path, [replies_in_turn](const FixtureRequest&) { return replies_in_turn->next(); });
   }
 
+  // A backup's final state posted in a turn of its own.
+  void post_complete_state() {
+    post_backup_state(reports, "s1", take_backup_report_turn(reports, "s1"), complete_state());
+  }
+
   // Runs `body`, then waits until every report job it started has ended.
   std::vector<std::string> lines_of(const std::function<void()>& body) {
     return test::unstamped_lines(test::capture_stderr([&] {
@@ -84,12 +97,6 @@ std::vector<std::string> bodies_of(const std::vector<FixtureRequest>& requests) 
   std::vector<std::string> bodies;
   for (const auto& request : requests) bodies.push_back(request.body);
   return bodies;
-}
-
-core::backup::BackupState complete_state() {
-  core::backup::BackupState state;
-  state.state = core::backup::BackupPhase::complete;
-  return state;
 }
 
 TEST_F(ReportThreads, PostingABackupStateRetriesOnlyWhatIsWorthRetrying) {
@@ -120,7 +127,7 @@ TEST_F(ReportThreads, PostingABackupStateRetriesOnlyWhatIsWorthRetrying) {
     auto replies = std::make_shared<ScriptedReplies>(c.replies);
     fresh.route("/api/server/s1/backup-state/", [replies](const FixtureRequest&) { return replies->next(); });
     set_credentials(ApiCredentials{fresh.url(""), "device-token", std::nullopt});
-    const auto lines = lines_of([&] { post_backup_state(reports.credentials, "s1", complete_state()); });
+    const auto lines = lines_of([&] { post_complete_state(); });
     EXPECT_EQ(lines, c.lines);
     const auto seen = fresh.requests();
     ASSERT_EQ(seen.size(), c.attempts);
@@ -133,9 +140,9 @@ TEST_F(ReportThreads, PostingABackupStateRetriesOnlyWhatIsWorthRetrying) {
 
   // No credentials: nothing is sent or written; no device token: refused at once.
   set_credentials(std::nullopt);
-  EXPECT_TRUE(lines_of([&] { post_backup_state(reports.credentials, "s1", complete_state()); }).empty());
+  EXPECT_TRUE(lines_of([&] { post_complete_state(); }).empty());
   set_credentials(ApiCredentials{service.url(""), std::nullopt, "user-token"});
-  EXPECT_EQ(lines_of([&] { post_backup_state(reports.credentials, "s1", complete_state()); }),
+  EXPECT_EQ(lines_of([&] { post_complete_state(); }),
             (std::vector<std::string>{"The API refused s1's backup report: no credential to sign it with"}));
   EXPECT_TRUE(service.requests().empty());
 }
@@ -155,6 +162,59 @@ TEST_F(ReportThreads, TheBackupStateJobGivesUpAfterFortyFailures) {
   set_credentials(std::nullopt);
   (void)lines_of([&] { start_backup_state_report_job(reports, "s1", complete_state()); });
   EXPECT_EQ(refusing.requests().size(), 1u);
+}
+
+// A backup's end is reported once the backup is over, so a newer backup of the server may
+// begin while that report is still tried again. Once the service has taken the newer
+// backup's start, the older end is never sent after it; a start it refused changes nothing
+// there, and the older end still follows.
+TEST_F(ReportThreads, AnOlderBackupsEndIsNeverReportedAfterANewerBackupsStart) {
+  struct Case {
+    std::string name;
+    int start_status;
+    bool older_end_follows;
+  };
+  const Case cases[] = {{"the newer start taken", 201, false}, {"the newer start refused", 409, true}};
+  // Pauses long enough for the newer start to go out between two tries of the older end.
+  ReportTiming paced;
+  paced.retry_delays = {1s, 1s, 1s, 1s, 1s};
+  const test::ScopedReportTiming paced_timing(paced);
+  core::backup::BackupState started;
+  started.state = core::backup::BackupPhase::started;
+  const std::string started_body = R"({"operation":"backup","state":"started"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpFixture fresh;
+    auto start_answered = std::make_shared<std::atomic<bool>>(false);
+    fresh.route("/api/server/s1/backup-state/", [&, start_answered](const FixtureRequest& request) {
+      if (request.body == started_body) return FixtureReply::text(c.start_status, "");
+      // The older end: busy until the newer start has been answered.
+      return start_answered->load() ? FixtureReply::text(201, "") : FixtureReply::text(503, "busy");
+    });
+    set_credentials(ApiCredentials{fresh.url(""), "device-token", std::nullopt});
+    const auto older = take_backup_report_turn(reports, "s1");
+    const auto newer = take_backup_report_turn(reports, "s1");
+    const auto lines = lines_of([&] {
+      std::thread ending([&] { post_backup_state(reports, "s1", older, complete_state()); });
+      EXPECT_TRUE(test::eventually([&] { return !fresh.requests().empty(); }));
+      const auto answer = send_backup_report(newer, core::backup::backup_state_body(started, "s1"),
+                                             ApiCredentials{fresh.url(""), "device-token", std::nullopt});
+      start_answered->store(true);
+      EXPECT_TRUE(answer.has_value());
+      ending.join();
+    });
+    const auto bodies = bodies_of(fresh.requests());
+    const auto start_at = std::find(bodies.begin(), bodies.end(), started_body);
+    ASSERT_NE(start_at, bodies.end());
+    if (c.older_end_follows) {
+      EXPECT_EQ(bodies.back(), R"({"operation":"backup","state":"complete"})");
+      EXPECT_EQ(lines.back(), "Could not report s1's backup (HTTP 503: busy); trying again.");
+    } else {
+      EXPECT_EQ(std::count(start_at, bodies.end(), R"({"operation":"backup","state":"complete"})"), 0)
+          << ::testing::PrintToString(bodies);
+      EXPECT_EQ(lines.back(), "Gave up reporting s1's backup: a newer backup of it has been reported since.");
+    }
+  }
 }
 
 TEST_F(ReportThreads, AServerStateIsRetriedUntilTaken) {

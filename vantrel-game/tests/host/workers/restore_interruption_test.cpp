@@ -248,5 +248,130 @@ TEST(InterruptedRestore, TheNextStartHasEitherWorldWithOrWithoutCredentials) {
   }
 }
 
+// A restore killed between the world's two renames leaves the world set aside at
+// world.vantrel-replaced, a new copy of each path it replaces beside it (mods/a.jar's
+// inside mods), and its journal. A journal refused for its seal (here: the key that checks
+// it can be read by others) keeps the server from starting and changes nothing; the
+// sentence names where the world is and says first how to make the key trusted. Each way
+// it gives brings the folder back whole, byte for byte: the key made trusted again with the
+// sentence's own command, the repair undoes the restore; the journal moved out, the next
+// start puts the world back and removes what the restore left half made.
+TEST(InterruptedRestore, EachWayTheSentenceOfARefusedJournalGivesLeadsBackToTheWholeFolder) {
+  test::RestServer server;
+  test::TempDir dir;
+  const auto config = test::rest_restic_config(server, "r1", dir / "cache");
+  test::restic_init_repository(config);
+  const fs::path source = dir / "source";
+  make_version(source, '1');
+  const std::string first = test::restic_backup_folder(config, source, {"--host", "D"});
+  fs::remove_all(source);
+  make_version(source, '2');
+  interruption_put(source / "world" / "unsaved.dat", "unsaved");
+  const Tree before = world_of(source);
+  // The user's state folder, where the key lives, for every process of this test.
+  const fs::path state = dir / "state";
+  const fs::path key = state / "vantrel" / "record.key";
+
+  for (const char* name : {"key", "moved"}) {
+    const fs::path folder = dir / name;
+    fs::copy(source, folder, fs::copy_options::recursive);
+    supervisor::ChildCommand command;
+    command.program = test::test_program("restore_job_child");
+    command.args = {folder.string(), server.repository("r1"), (dir / "cache").string(), first, "place", "/world", "1"};
+    command.env_changes["XDG_STATE_HOME"] = state.string();
+    const auto run = supervisor::capture_output(std::move(command));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(WIFSIGNALED(run->wait_status) && WTERMSIG(run->wait_status) == SIGKILL) << run->stderr_text;
+    ASSERT_FALSE(fs::exists(folder / "world")) << name;
+    ASSERT_TRUE(fs::exists(folder / "world.vantrel-replaced" / "level.dat")) << name;
+    ASSERT_TRUE(fs::exists(folder / "mods" / "a.jar.vantrel-restoring")) << name;
+  }
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+
+  test::HostProcess host = test::HostProcess::start(dir / "host", {}, {{"XDG_STATE_HOME", state.string()}});
+  ASSERT_TRUE(host.wait_listening());
+  auto client = test::HostClient::connect(dir / "host" / "host.sock");
+  ASSERT_TRUE(client);
+  client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+  ASSERT_TRUE(client->event_of("ready"));
+  const auto start = [&](const std::string& name) {
+    testing::FixtureGame game;
+    game.port = test::free_loopback_port();
+    game.args = {"--ready-line", "Server ready"};
+    const fs::path runtime = dir / ("runtime-" + name);
+    testing::install_fixture_runtime(runtime, "fixture");
+    client->send(Value{{"cmd", "start"},
+                       {"serverId", name},
+                       {"descriptor", testing::fixture_game_descriptor(game)},
+                       {"serverDir", (dir / name).string()},
+                       {"runtimeRoot", runtime.string()},
+                       {"serverName", "Test"},
+                       {"licenceAccepted", true},
+                       {"runtimeFetched", true},
+                       {"secrets", {{"adminPassword", "open-sesame"}}}});
+  };
+  // The server's first event of those that end a start: server-started or the error.
+  const auto outcome = [&](const std::string& name) -> std::optional<Value> {
+    while (auto event = client->next_event(std::chrono::seconds(120))) {
+      const std::string kind = (*event)["event"];
+      if (event->value("serverId", "") == name && (kind == "server-started" || kind == "error")) return event;
+    }
+    return std::nullopt;
+  };
+  // The whole folder, but for the claim a start takes on it.
+  const auto whole = [&](const std::string& name) {
+    Tree tree = test::tree_snapshot(dir / name);
+    for (const char* claim : {".vantrel-server.lock", ".vantrel-server-owner"}) tree.erase(claim);
+    return tree;
+  };
+
+  for (const std::string name : {"key", "moved"}) {
+    const fs::path folder = dir / name;
+    const Tree killed = whole(name);
+    start(name);
+    const auto refused = outcome(name);
+    ASSERT_TRUE(refused) << name;
+    ASSERT_EQ((*refused)["event"], "error") << refused->dump();
+    EXPECT_EQ((*refused)["message"],
+              "A restore of this server's world was interrupted and what it left could not be put right (the record "
+              "of an interrupted restore, " +
+                  (folder / ".vantrel-restore-journal.json").string() +
+                  ", cannot be used: its seal cannot be checked: " + key.string() +
+                  " can be read or changed by other users, so it is not trusted as Vantrel's key (if Vantrel made "
+                  "it, let only you read and change it with chmod 600 " +
+                  key.string() +
+                  "; if not, remove it, and Vantrel makes a new one, but no longer acts on what this one sealed)). "
+                  "The server was not started, so that it does not run on part of a world. Once the key is trusted "
+                  "again, try again: Vantrel then puts the interrupted restore right. Otherwise check the world in " +
+                  (folder / "world.vantrel-replaced").string() +
+                  ", where the interrupted restore set it aside, then move .vantrel-restore-journal.json out of " +
+                  folder.string() + " to use the folder as it is: Vantrel then puts the world back in its place first.")
+        << name;
+    EXPECT_EQ(whole(name), killed) << name;
+  }
+
+  // The way without the journal, while the key is still not trusted.
+  fs::rename(dir / "moved" / ".vantrel-restore-journal.json", dir / "journal-moved-out.json");
+  start("moved");
+  const auto moved = outcome("moved");
+  ASSERT_TRUE(moved);
+  ASSERT_EQ((*moved)["event"], "server-started") << moved->dump();
+  EXPECT_EQ(world_of(dir / "moved"), before);
+
+  // The key made trusted by the command the sentence gives.
+  supervisor::ChildCommand shell;
+  shell.program = "/bin/sh";
+  shell.args = {"-c", "chmod 600 " + key.string()};
+  ASSERT_TRUE(supervisor::capture_output(std::move(shell)));
+  start("key");
+  const auto undone = outcome("key");
+  ASSERT_TRUE(undone);
+  ASSERT_EQ((*undone)["event"], "server-started") << undone->dump();
+  EXPECT_EQ(world_of(dir / "key"), before);
+  EXPECT_FALSE(fs::exists(dir / "key" / ".vantrel-restore-journal.json"));
+
+  for (const char* name : {"key", "moved"}) client->send(Value{{"cmd", "stop"}, {"serverId", name}});
+}
+
 }  // namespace
 }  // namespace vantrel::game::host

@@ -583,13 +583,18 @@ TEST_F(ServerRun, AnInterruptedRestoreThatCannotBePutRightKeepsTheServerFromStar
                                   "be put right ("))
         << error.message;
     EXPECT_NE(error.message.find(c.named), std::string::npos) << c.name << ": " << error.message;
-    // What the person can do about it.
+    // What the person can do about it, sent to the world where it is: set aside, when
+    // nothing stands in its place.
+    const std::string check =
+        c.live_world ? "Check the world in " + server_dir.string() +
+                           ", then move .vantrel-restore-journal.json out of that folder to use the folder as it is."
+                     : "Check the world in " + (server_dir / "world.vantrel-replaced").string() +
+                           ", where the interrupted restore set it aside, then move .vantrel-restore-journal.json out "
+                           "of " +
+                           server_dir.string() +
+                           " to use the folder as it is: Vantrel then puts the world back in its place first.";
     EXPECT_TRUE(
-        error.message.ends_with("The server was not started, so that it does not run on part of a world. "
-                                "Check the world in " +
-                                server_dir.string() +
-                                ", then move .vantrel-restore-journal.json out of that folder to use the "
-                                "folder as it is."))
+        error.message.ends_with("The server was not started, so that it does not run on part of a world. " + check))
         << error.message;
     // Nothing is put back on a guess while the journal stands, and the live world stays.
     EXPECT_EQ(test::read_file(server_dir / "world.vantrel-replaced" / "level.dat"), "before") << c.name;

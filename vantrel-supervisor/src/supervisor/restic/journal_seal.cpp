@@ -27,9 +27,18 @@ using JournalDigest = std::array<unsigned char, journal_seal_digest_size>;
 constexpr std::string_view journal_seal_purpose = "vantrel restore journal 1";
 
 // Who may act on what the key says: the file is named; what the person can do follows.
+// Where a mode or an owner is all that is wrong, putting it right comes first: a new key
+// would leave every record the old one sealed (an interrupted restore's among them) unused.
 std::string journal_key_refusal(const RecordKeyError& failed) {
   if (failed.kind != RecordKeyError::Kind::untrusted) return failed.text;
-  return fmt::format("{}, so it is not trusted as Vantrel's key (remove it, and Vantrel makes a new one)", failed.text);
+  if (failed.repair.empty()) {
+    return fmt::format("{}, so it is not trusted as Vantrel's key (remove it, and Vantrel makes a new one)",
+                       failed.text);
+  }
+  return fmt::format(
+      "{}, so it is not trusted as Vantrel's key (if Vantrel made it, {}; if not, remove it, and Vantrel makes a new "
+      "one, but no longer acts on what this one sealed)",
+      failed.text, failed.repair);
 }
 
 // The folder as the seal binds it: its path with every link resolved, so that one folder

@@ -20,6 +20,7 @@
 #include "core/unicode.hpp"
 #include "supervisor/open_below.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/record_key.hpp"
 #include "supervisor/restic/journal_seal.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 #include "supervisor/write_file.hpp"
@@ -39,11 +40,66 @@ std::shared_ptr<RestoreStepHook> restore_hook;
 
 std::error_code journal_errno() { return std::error_code(errno, std::system_category()); }
 
+fs::path journal_place(const fs::path& server_dir, std::string_view path) {
+  fs::path place = server_dir;
+  for (const auto& name : path_names(path)) place /= name;
+  return place;
+}
+
+std::optional<struct stat> journal_examine(const fs::path& path) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) return std::nullopt;
+  return seen;
+}
+
+// The world folders of the folder (the level name's and the recorded save paths).
+std::vector<std::string> journal_world_paths(const fs::path& server_dir) {
+  std::vector<std::string> worlds = core::backup::world_dimension_dirs(world_name_from_properties(server_dir));
+  for (auto& path : read_save_paths_record(server_dir)) worlds.push_back(std::move(path));
+  return worlds;
+}
+
+// "a", "a and b", "a, b and c".
+std::string journal_listed(const std::vector<fs::path>& paths) {
+  std::string text;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i != 0) text += i + 1 == paths.size() ? " and " : ", ";
+    text += folder_path_text(paths[i]);
+  }
+  return text;
+}
+
 // What the person can do about a journal the repair leaves alone: only they can tell
-// which world the folder should hold.
-std::string journal_remedy(const fs::path& journal) {
-  return fmt::format("Check the world in {}, then move {} out of that folder to use the folder as it is.",
-                     folder_path_text(journal.parent_path()), folder_path_text(journal.filename()));
+// which world the folder should hold. They are sent to the world where it is: a world
+// folder that the restore set aside with nothing in its place is not in the folder under
+// its name, and it goes back there once the journal is out of the way. With `key_first`,
+// the journal was refused only because the key that checks it is not trusted for its mode
+// or owner, which the person can put right: the repair then undoes or finishes the restore
+// by itself, where the way without the journal keeps what each copy holds as it stands.
+std::string journal_remedy(const fs::path& journal, bool key_first = false) {
+  const fs::path server_dir = journal.parent_path();
+  std::vector<fs::path> aside;
+  for (const auto& name : journal_world_paths(server_dir)) {
+    const fs::path set_aside = journal_place(server_dir, name + std::string(replaced_suffix));
+    if (!journal_examine(journal_place(server_dir, name)) && journal_examine(set_aside)) aside.push_back(set_aside);
+  }
+  std::string check;
+  if (aside.empty()) {
+    check = fmt::format("check the world in {}, then move {} out of that folder to use the folder as it is.",
+                        folder_path_text(server_dir), folder_path_text(journal.filename()));
+  } else {
+    check = fmt::format(
+        "check the world in {}, where the interrupted restore set {} aside, then move {} out of {} to use the folder "
+        "as it is: Vantrel then puts the world back in its place first.",
+        journal_listed(aside), aside.size() == 1 ? "it" : "them", folder_path_text(journal.filename()),
+        folder_path_text(server_dir));
+  }
+  if (key_first) {
+    return "Once the key is trusted again, try again: Vantrel then puts the interrupted restore right. Otherwise " +
+           check;
+  }
+  check.front() = 'C';
+  return check;
 }
 
 FolderError journal_unreadable(const fs::path& journal, std::string_view why) {
@@ -132,12 +188,6 @@ bool journal_unit_path(std::string_view path) {
   return !path.ends_with(restoring_suffix) && !path.ends_with(replaced_suffix);
 }
 
-fs::path journal_place(const fs::path& server_dir, std::string_view path) {
-  fs::path place = server_dir;
-  for (const auto& name : path_names(path)) place /= name;
-  return place;
-}
-
 // The folders on the way to a unit are real folders, not links: an undo never reaches
 // out of the server folder.
 std::expected<void, FolderError> journal_check_folders(const fs::path& server_dir, std::string_view path) {
@@ -156,12 +206,6 @@ std::expected<void, FolderError> journal_check_folders(const fs::path& server_di
     }
   }
   return {};
-}
-
-std::optional<struct stat> journal_examine(const fs::path& path) {
-  struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0) return std::nullopt;
-  return seen;
 }
 
 std::expected<void, FolderError> journal_step(std::string_view step, const fs::path& path) {
@@ -421,6 +465,78 @@ std::expected<void, FolderError> journal_finish(const fs::path& server_dir, cons
                         });
 }
 
+// Whether the server folder holds, at its own level, a name an interrupted restore gives
+// the copies it makes.
+bool journal_copies_at_top(const fs::path& server_dir) {
+  std::error_code error;
+  for (fs::directory_iterator entries(server_dir, error); !error && entries != fs::directory_iterator();
+       entries.increment(error)) {
+    const std::string name = entries->path().filename().native();
+    if (name.ends_with(restoring_suffix) || name.ends_with(replaced_suffix)) return true;
+  }
+  return false;
+}
+
+// What an interrupted restore leaves beside the paths it replaced once no journal speaks
+// for it any more (the person moved it out, as they were told they could): its new copies,
+// never put in place, go, and so does an old copy that is only a second name of the file in
+// place; any other old copy is kept and named, for without the journal nothing tells which
+// is wanted (even where nothing stands in its place: a name with a number in it may be the
+// copy of another path). These names are the program's own, which backups leave out, so
+// nothing else is touched. The world folders and their copies are the loop's above, and no
+// more than 100,000 names are looked at. The first failure joins `first`.
+void journal_clear_copies(const fs::path& server_dir, const std::vector<std::string>& worlds, RestoreRepair& repair,
+                          std::optional<FolderError>& first) {
+  constexpr std::size_t kNamesLookedAt = 100'000;
+  const JournalTrust within{.found_in_folder = true, .worlds = {worlds.begin(), worlds.end()}};
+  const auto fail = [&first](std::expected<void, FolderError> done) {
+    if (!done && !first) first = std::move(done.error());
+  };
+  std::size_t looked_at = 0;
+  std::vector<std::string> folders{""};
+  while (!folders.empty() && looked_at < kNamesLookedAt) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entries(journal_place(server_dir, folder), error);
+         !error && entries != fs::directory_iterator() && looked_at < kNamesLookedAt; entries.increment(error)) {
+      names.push_back(entries->path().filename().native());
+      ++looked_at;
+    }
+    for (const auto& name : names) {
+      const std::string path = folder.empty() ? name : folder + "/" + name;
+      const fs::path place = journal_place(server_dir, path);
+      const bool staged = path.ends_with(restoring_suffix);
+      const bool aside = path.ends_with(replaced_suffix);
+      if (staged || aside) {
+        const std::string of =
+            path.substr(0, path.size() - (staged ? restoring_suffix.size() : replaced_suffix.size()));
+        if (of.empty() || of.ends_with('/') || within.worlds.contains(of)) continue;
+        if (staged) {
+          fail(journal_remove("clean", place));
+          continue;
+        }
+        const auto at_live = journal_examine(journal_place(server_dir, of));
+        const auto at_aside = journal_examine(place);
+        if (!at_aside) continue;
+        if (at_live && same_file(*at_live, *at_aside)) {
+          if (::unlink(place.c_str()) != 0 && errno != ENOENT) {
+            fail(std::unexpected(
+                folder_error(journal_errno(), fmt::format("cannot remove {}", folder_path_text(place)))));
+          }
+        } else {
+          repair.kept_copies.push_back(place);
+        }
+        continue;
+      }
+      // Into real folders only, never the world's.
+      const auto seen = journal_examine(place);
+      if (seen && S_ISDIR(seen->st_mode) && !journal_within_world(within, path)) folders.push_back(path);
+    }
+  }
+}
+
 }  // namespace
 
 std::string restore_copy_name(std::string_view path, std::string_view suffix, int attempt) {
@@ -488,7 +604,15 @@ std::expected<std::optional<RestoreJournal>, FolderError> read_restore_journal(c
   // Only what the program itself wrote here is taken at its word; every check below stays
   // as a second line.
   const auto sealed = unsealed_journal(server_dir, *text);
-  if (!sealed) return std::unexpected(journal_unreadable(path, sealed.error()));
+  if (!sealed) {
+    FolderError refused = journal_unreadable(path, sealed.error());
+    // A key refused only for its mode or owner is put right by the person, and the journal
+    // is then acted on: said first, for the way without the journal loses that.
+    if (const auto key = record_key(false); !key && !key.error().repair.empty()) {
+      refused.remedy = journal_remedy(path, true);
+    }
+    return std::unexpected(std::move(refused));
+  }
   const auto record = core::json::parse_value(*sealed);
   if (!record || !record->is_object()) return std::unexpected(journal_unreadable(path, "it is not a JSON object"));
   const auto state = record->find("state");
@@ -582,6 +706,10 @@ std::vector<std::string> restore_repair_lines(const RestoreRepair& repair) {
     lines.push_back(fmt::format("An older world set aside by an interrupted restore is kept at {}.",
                                 core::unicode::to_valid_utf8(kept.native())));
   }
+  for (const auto& kept : repair.kept_copies) {
+    lines.push_back(fmt::format("An older copy set aside by an interrupted restore is kept at {}.",
+                                core::unicode::to_valid_utf8(kept.native())));
+  }
   return lines;
 }
 
@@ -599,8 +727,7 @@ std::expected<RestoreRepair, FolderError> repair_interrupted_restore(const fs::p
     return std::unexpected(std::move(failed));
   }
   // The world folders of the level name, and the recorded save paths.
-  std::vector<std::string> worlds = core::backup::world_dimension_dirs(world_name_from_properties(server_dir));
-  for (auto& path : read_save_paths_record(server_dir)) worlds.push_back(std::move(path));
+  const std::vector<std::string> worlds = journal_world_paths(server_dir);
 
   if (*journal) {
     const RestoreJournal& found = **journal;
@@ -614,6 +741,8 @@ std::expected<RestoreRepair, FolderError> repair_interrupted_restore(const fs::p
     repair.journal = found.complete ? RestoreRepair::Journal::finished : RestoreRepair::Journal::undone;
   }
 
+  // Looked for before the world folders' own copies are dealt with below.
+  const bool copies_left = journal_copies_at_top(server_dir);
   // What a restore without a journal could leave: a world set aside between its two
   // renames, and a half-built copy.
   std::optional<FolderError> first;
@@ -625,6 +754,7 @@ std::expected<RestoreRepair, FolderError> repair_interrupted_restore(const fs::p
     const fs::path aside = journal_place(server_dir, name + std::string(replaced_suffix));
     if (journal_examine(aside) && journal_examine(journal_place(server_dir, name))) repair.kept_aside.push_back(aside);
   }
+  if (copies_left) journal_clear_copies(server_dir, worlds, repair, first);
   (void)restore_remove_tree(restore_scratch_folder(server_dir));
   if (first) return std::unexpected(std::move(*first));
   return repair;

@@ -1,7 +1,10 @@
 #include "game/host/backup/backup_jobs.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,9 +13,11 @@
 #include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/report_timing.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/restic/snapshots.hpp"
+#include "supervisor/thread.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {
@@ -27,6 +32,8 @@ constexpr std::string_view kBackupRunning = "Stop the server before backing it u
 // application has handed it the device's credentials.
 constexpr std::string_view kBackupWithoutCredentials =
     "The host has no Vantrel credentials yet. Sign in to Vantrel Desktop, then try again.";
+constexpr std::string_view kBackupWaitsForItsChecks =
+    "Waiting for the backup storage and Vantrel to answer before the backup begins\u2026";
 
 BackupAnswer backup_now_refusal(BackupRefusal reason, std::string_view sentence) {
   return std::pair{reason, std::string(sentence)};
@@ -60,6 +67,72 @@ BackupAnswer judge_backup_lease(const BackupPrecheck& job,
   }
   return backup_now_refusal(BackupRefusal::unavailable, kBackupUnavailable);
 }
+
+// The one answer to a backup asked for now. The checks give it when they decide within the
+// answer's wait, however long a check blocks (restic on a repository that never answers,
+// the lease on a service that does not): past the wait, a watch of its own answers that the
+// backup started and tells what it waits for, and a check that refuses it later ends it
+// as failed, with the refusal's reason and sentence.
+class PrecheckAnswer {
+ public:
+  explicit PrecheckAnswer(const BackupPrecheck& job)
+      : job_(job), due_(std::chrono::steady_clock::now() + report_timing().backup_answer_wait) {
+    // Without a watch the checks alone answer, however long they take.
+    auto watch = supervisor::spawn_thread(supervisor::ThreadOptions{.name = "backup-answer"}, [this] { watch_due(); });
+    if (watch) watch_.emplace(std::move(*watch));
+  }
+  PrecheckAnswer(const PrecheckAnswer&) = delete;
+  PrecheckAnswer& operator=(const PrecheckAnswer&) = delete;
+  ~PrecheckAnswer() {
+    {
+      std::lock_guard guard(lock_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    if (watch_) (void)watch_->join();
+  }
+
+  void started() {
+    std::lock_guard guard(lock_);
+    if (std::exchange(answered_, true)) return;
+    job_.reply(std::nullopt);
+  }
+
+  void refused(BackupAnswer refusal) {
+    std::lock_guard guard(lock_);
+    if (!std::exchange(answered_, true)) return job_.reply(std::move(refusal));
+    const auto& [reason, sentence] = *refusal;
+    supervisor::log("[backup {}] {}", job_.server_id, sentence);
+    job_.events(backup_log_line_event(job_.server_id, fmt::format("Backup failed: {}", sentence)));
+    job_.events(Value{{"event", "backup-progress"},
+                      {"serverId", job_.server_id},
+                      {"manual", true},
+                      {"phase", "failed"},
+                      {"error", sentence},
+                      {"reason", std::string(host::backup_refusal_json(reason))}});
+  }
+
+ private:
+  void watch_due() {
+    std::unique_lock guard(lock_);
+    if (changed_.wait_until(guard, due_, [this] { return answered_ || ending_; })) return;
+    answered_ = true;
+    job_.reply(std::nullopt);
+    job_.events(Value{{"event", "backup-progress"},
+                      {"serverId", job_.server_id},
+                      {"manual", true},
+                      {"phase", "preparing"},
+                      {"message", std::string(kBackupWaitsForItsChecks)}});
+  }
+
+  const BackupPrecheck& job_;
+  const std::chrono::steady_clock::time_point due_;
+  std::mutex lock_;  // guards answered_ and ending_; held while the answer is given
+  std::condition_variable changed_;
+  bool answered_ = false;
+  bool ending_ = false;  // the checks are over: the watch has nothing left to answer
+  std::optional<supervisor::ThreadHandle<void>> watch_;
+};
 
 }  // namespace
 
@@ -131,14 +204,17 @@ void handle_backup_now(const HostReports& reports, const std::string& server_id,
 }
 
 void backup_precheck_job(BackupPrecheck job) {
+  PrecheckAnswer answer(job);
   const auto refuse = [&](BackupAnswer refusal) {
     mark_job_finished(job.reports, job.server_id, job.cancel);
-    job.reply(std::move(refusal));
+    answer.refused(std::move(refusal));
   };
   auto config = make_restic_config(job.settings);
-  // The answer waits for this look: a repository that cannot be reached right now is not
-  // waited for here (the look is skipped as for any failure), but by the backup itself,
-  // whose progress tells why it waits and which gives up on it in the end.
+  // A repository that cannot be reached right now is not waited for here (the look is
+  // skipped as for any failure), but by the backup itself, whose progress tells why it
+  // waits and which gives up on it in the end. One that is reached and slow to answer is
+  // waited for, behind the answer once its wait has passed: a newer world of another
+  // computer must still keep this one from becoming the newest.
   config.retry_limit = std::chrono::milliseconds(0);
   auto newest = supervisor::restic::restic_snapshots(config, std::nullopt, supervisor::restic::restic_never_cancelled);
   if (newest && *newest && (*newest)->hostname != job.device_id &&
@@ -151,22 +227,30 @@ void backup_precheck_job(BackupPrecheck job) {
   core::backup::BackupState lease;
   lease.operation = core::backup::BackupOperation::backup;
   lease.state = core::backup::BackupPhase::started;
-  const auto answer =
-      supervisor::api_request_json(core::backup::backup_state_body(lease, job.server_id), job.credentials);
-  if (auto refusal = judge_backup_lease(job, answer)) return refuse(std::move(refusal));
+  // In the server's line of backup reports: after the end of any backup of it before this one.
+  auto sent = send_backup_report(take_backup_report_turn(job.reports, job.server_id),
+                                 core::backup::backup_state_body(lease, job.server_id), job.credentials);
+  // Never without an answer: no backup of the server registered after this one has reported.
+  std::expected<supervisor::http::Response, supervisor::ApiError> answer_to_lease =
+      std::unexpected(supervisor::ApiError{});
+  if (sent) answer_to_lease = std::move(*sent);
+  if (auto refusal = judge_backup_lease(job, answer_to_lease)) return refuse(std::move(refusal));
 
   if (job.cancel->load()) {
-    refuse(backup_now_refusal(BackupRefusal::running, kBackupRunning));
     // The service holds the lease granted above; tell it that this backup will not follow.
-    if (answer || (answer.error().status && *answer.error().status != 400)) {
+    std::vector<core::backup::BackupState> failed_state;
+    if (answer_to_lease || (answer_to_lease.error().status && *answer_to_lease.error().status != 400)) {
       core::backup::BackupState failed;
       failed.state = core::backup::BackupPhase::failed;
       failed.error = std::string(kBackupRunning);
-      post_backup_state(job.reports.credentials, job.server_id, failed);
+      failed_state.push_back(std::move(failed));
     }
+    end_backup_then_report(
+        job.reports, job.server_id, job.cancel,
+        [&] { answer.refused(backup_now_refusal(BackupRefusal::running, kBackupRunning)); }, failed_state);
     return;
   }
-  job.reply(std::nullopt);
+  answer.started();
   start_backup_job(job.reports, job.server_id, job.settings, true, std::move(job.events), job.device_id,
                    std::move(job.cancel));
 }

@@ -500,27 +500,34 @@ void backup_world(BackupJob job) {
     supervisor::log("{}'s backup was cancelled.", job.server_id);
   }
   const auto reason = take_cancel_reason(job.reports, job.server_id);
+  std::optional<Value> last_event;
+  std::vector<core::backup::BackupState> states;
   // A backup asked for now holds the service's lease, which only a final state gives back.
   if (std::holds_alternative<BackupCancelled>(end.outcome) && (reason || job.manual)) {
-    if (reason) emit_backup_progress(job, Value{{"phase", "failed"}, {"error", *reason}});
+    if (reason) last_event = Value{{"phase", "failed"}, {"error", *reason}};
     core::backup::BackupState failed;
     failed.state = core::backup::BackupPhase::failed;
     failed.error = core::reporting::redact_sensitive_text(reason.value_or(std::string(kBackupCancelled)));
-    post_backup_state(job.reports.credentials, job.server_id, failed);
+    states.push_back(std::move(failed));
   }
-  if (const auto* state = std::get_if<core::backup::BackupState>(&end.outcome)) {
+  if (auto* state = std::get_if<core::backup::BackupState>(&end.outcome)) {
     if (state->state == core::backup::BackupPhase::complete) {
       Value snapshot = end.summary && end.summary->snapshot_id ? Value(*end.summary->snapshot_id) : Value(nullptr);
-      emit_backup_progress(job, Value{{"phase", "complete"},
-                                      {"percent", 1},
-                                      {"bytesDone", end.total_bytes},
-                                      {"totalBytes", end.total_bytes},
-                                      {"snapshotId", std::move(snapshot)},
-                                      {"bytesAdded", end.summary ? end.summary->data_added : 0}});
+      last_event = Value{{"phase", "complete"},
+                         {"percent", 1},
+                         {"bytesDone", end.total_bytes},
+                         {"totalBytes", end.total_bytes},
+                         {"snapshotId", std::move(snapshot)},
+                         {"bytesAdded", end.summary ? end.summary->data_added : 0}};
     }
-    post_backup_state(job.reports.credentials, job.server_id, *state);
+    states.push_back(std::move(*state));
   }
-  mark_job_finished(job.reports, job.server_id, job.cancel);
+  end_backup_then_report(
+      job.reports, job.server_id, job.cancel,
+      [&] {
+        if (last_event) emit_backup_progress(job, std::move(*last_event));
+      },
+      states);
 }
 
 void start_backup_job(const HostReports& reports, const std::string& server_id,
@@ -542,10 +549,10 @@ void start_backup_job(const HostReports& reports, const std::string& server_id,
   failed.state = core::backup::BackupPhase::failed;
   failed.error = std::string(kWorkNotStarted);
   if (manual) {
-    post_backup_state(kept.reports.credentials, server_id, failed);
-  } else {
-    start_backup_state_report_job(kept.reports, server_id, std::move(failed));
+    end_backup_then_report(kept.reports, server_id, kept.cancel, [] {}, {std::move(failed)});
+    return;
   }
+  start_backup_state_report_job(kept.reports, server_id, std::move(failed));
   mark_job_finished(kept.reports, server_id, kept.cancel);
 }
 

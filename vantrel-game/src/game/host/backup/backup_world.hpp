@@ -40,7 +40,8 @@ struct BackupSummary {
   double total_duration = 0.0;
 };
 
-// The thread body. Always ends with `mark_job_finished` for its server and flag.
+// The thread body. Its server leaves the running backups at its last event, whatever
+// happened (`end_backup_then_report`); its final state is posted after that.
 void backup_world(BackupJob job);
 
 // The console line of a backup or a restore, for every client: "[Backup] " and the text.

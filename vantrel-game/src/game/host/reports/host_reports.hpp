@@ -6,9 +6,9 @@
 //
 // Locks: each member has its own and is held for a copy or an update only. Two pairs are
 // ever held together, always in this order: `running_backups` then `cancel_reasons`, and
-// `device_id` then `credentials`. The one exception is a server's sending lock in
-// `state_report_senders`, held by a server-state report for one whole attempt; the others
-// are taken inside it, never the other way round.
+// `device_id` then `credentials`. The exceptions are a server's sending locks, in
+// `state_report_senders` and in `backup_reports`, each held by one of the server's reports
+// for one whole attempt; the others are taken inside them, never the other way round.
 #pragma once
 
 #include <atomic>
@@ -42,6 +42,21 @@ using SharedGuarded = std::shared_ptr<Guarded<T>>;
 // Raised by whoever wants a backup to stop; only the backup job reads it.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// One server's backup-state reports. A backup is over for the person at its last event,
+// and its report is sent after it, so a newer backup of the server may begin while that
+// report is still tried again: each backup takes a turn while it is registered, and a
+// report whose turn is older than one the service has taken gives up, so the service never
+// hears an older backup's end after a newer one's start.
+struct BackupReportLine {
+  // Both guarded by the lock of `HostReports::backup_reports`.
+  std::uint64_t turns = 0;    // the last turn handed out
+  std::uint64_t posting = 0;  // reports of ended backups still being sent
+  // Held for one request of the server's backup-state reports, never during a pause;
+  // guards `reported`.
+  std::mutex sending;
+  std::uint64_t reported = 0;  // the turn of the newest report the service took
+};
+
 // The jobs that use a server's backup repository.
 enum class RepositoryWork { backup, restore };
 using RepositoryGiveUps = std::map<std::pair<RepositoryWork, std::string>, std::chrono::steady_clock::time_point>;
@@ -71,6 +86,9 @@ struct HostReports {
   // keeps failing to reach; present only while it fails. What the host says it waits for
   // when it is asked to exit.
   SharedGuarded<RepositoryGiveUps> repository_give_ups = std::make_shared<Guarded<RepositoryGiveUps>>();
+  // Server id → the line its backup-state reports are sent in, made at its first.
+  SharedGuarded<std::map<std::string, std::shared_ptr<BackupReportLine>>> backup_reports =
+      std::make_shared<Guarded<std::map<std::string, std::shared_ptr<BackupReportLine>>>>();
 };
 
 // True while some server has a backup running.

@@ -1,5 +1,6 @@
 #include "game/host/reports/report_jobs.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,30 @@ constexpr std::uint64_t kBackupPostAttempts = 5;
 void start_report_thread(const HostReports& reports, std::string_view what, std::move_only_function<void()> body) {
   if (!start_job_thread(what, std::move(body))) reports.jobs_in_flight->fetch_sub(1);
 }
+
+// Counts a backup's final reports among the jobs in flight and the server's reports being
+// sent, from its making until the reports have been sent or given up.
+class BackupReportsSent {
+ public:
+  BackupReportsSent(const HostReports& reports, const BackupReportTurn& turn) : reports_(reports), line_(turn.line) {
+    reports_.jobs_in_flight->fetch_add(1);
+    std::lock_guard guard(reports_.backup_reports->lock);
+    ++line_->posting;
+  }
+  BackupReportsSent(const BackupReportsSent&) = delete;
+  BackupReportsSent& operator=(const BackupReportsSent&) = delete;
+  ~BackupReportsSent() {
+    {
+      std::lock_guard guard(reports_.backup_reports->lock);
+      --line_->posting;
+    }
+    reports_.jobs_in_flight->fetch_sub(1);
+  }
+
+ private:
+  const HostReports& reports_;
+  std::shared_ptr<BackupReportLine> line_;
+};
 
 }  // namespace
 
@@ -85,27 +110,67 @@ void start_generic_report_job(const HostReports& reports, core::reporting::Reque
                       });
 }
 
-void post_backup_state(const SharedGuarded<std::optional<ApiCredentials>>& credentials, const std::string& server_id,
+BackupReportTurn take_backup_report_turn(const HostReports& reports, const std::string& server_id) {
+  std::lock_guard guard(reports.backup_reports->lock);
+  auto& line = reports.backup_reports->value[server_id];
+  if (!line) line = std::make_shared<BackupReportLine>();
+  return BackupReportTurn{line, ++line->turns};
+}
+
+std::optional<std::expected<supervisor::http::Response, supervisor::ApiError>> send_backup_report(
+    const BackupReportTurn& turn, const core::reporting::Request& request, const ApiCredentials& access) {
+  std::lock_guard sending(turn.line->sending);
+  if (turn.line->reported > turn.turn) return std::nullopt;
+  auto answer = supervisor::api_request_json(request, access);
+  // Only a report the service took moves the line on: one refused or never answered
+  // leaves the service where it was, and an older backup's end may still follow it.
+  if (answer) turn.line->reported = std::max(turn.line->reported, turn.turn);
+  return answer;
+}
+
+void post_backup_state(const HostReports& reports, const std::string& server_id, const BackupReportTurn& turn,
                        const core::backup::BackupState& state) {
   const auto request = core::backup::backup_state_body(state, server_id);
   for (std::uint64_t attempt = 0; attempt < kBackupPostAttempts; ++attempt) {
-    std::optional<ApiCredentials> access;
-    {
-      std::lock_guard guard(credentials->lock);
-      access = credentials->value;
-    }
+    auto access = current_credentials(reports);
     if (!access) return;
-    auto answer = supervisor::api_request_json(request, *access);
-    if (answer) return;
-    const auto& error = answer.error();
+    auto answer = send_backup_report(turn, request, *access);
+    if (!answer) {
+      supervisor::log("Gave up reporting {}'s backup: a newer backup of it has been reported since.", server_id);
+      return;
+    }
+    if (*answer) return;
+    const auto& error = answer->error();
     if (error.missing_token || !core::reporting::classify_http_outcome(error.status, error.message)) {
       supervisor::log("The API refused {}'s backup report: {}", server_id, supervisor::api_error_text(error));
       return;
     }
     supervisor::log("Could not report {}'s backup ({}); trying again.", server_id, supervisor::api_error_text(error));
-    // The fifth failure's pause is taken too before giving up.
-    std::this_thread::sleep_for(report_retry_delay(attempt));
+    // Nothing follows the last attempt: a pause after it would only hold the host's exit.
+    if (attempt + 1 < kBackupPostAttempts) std::this_thread::sleep_for(report_retry_delay(attempt));
   }
+}
+
+void end_backup_then_report(const HostReports& reports, const std::string& server_id, const CancelFlag& cancel,
+                            const std::function<void()>& last_event,
+                            const std::vector<core::backup::BackupState>& states) {
+  // Taken and counted while the backup is still registered: a backup registered after it
+  // reports after it, and the host never finds neither the backup nor its report.
+  const BackupReportTurn turn = take_backup_report_turn(reports, server_id);
+  std::optional<BackupReportsSent> counted;
+  if (!states.empty()) counted.emplace(reports, turn);
+  mark_job_finished(reports, server_id, cancel);
+  last_event();
+  for (const auto& state : states) post_backup_state(reports, server_id, turn, state);
+}
+
+std::vector<std::string> backup_reports_being_sent(const HostReports& reports) {
+  std::vector<std::string> servers;
+  std::lock_guard guard(reports.backup_reports->lock);
+  for (const auto& [server_id, line] : reports.backup_reports->value) {
+    if (line->posting != 0) servers.push_back(server_id);
+  }
+  return servers;
 }
 
 }  // namespace vantrel::game::host_reports

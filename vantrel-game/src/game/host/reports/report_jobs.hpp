@@ -1,9 +1,13 @@
 // Starting the report threads that tell the product's web service about a server (its
-// state, a backup's state, a crash, one prepared request), and the synchronous post of a
-// backup's final state. Every starter here raises `jobs_in_flight`, which the thread
-// lowers when it ends.
+// state, a backup's state, a crash, one prepared request), and the post of a backup's final
+// state once the backup is over. Every starter here raises `jobs_in_flight`, which the
+// thread lowers when it ends; so does a backup while it posts its final state.
 #pragma once
 
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +29,36 @@ void start_crash_report_job(const HostReports& reports, const std::string& serve
 // Nothing without credentials.
 void start_generic_report_job(const HostReports& reports, core::reporting::Request request, std::string label);
 
-// Posts a backup's final state: up to five attempts, each after copying the credentials
-// (none: returns quietly), with the retry pauses after failures worth retrying; one line
-// for each retry and for a refusal.
-void post_backup_state(const SharedGuarded<std::optional<ApiCredentials>>& credentials, const std::string& server_id,
+// A backup's place among its server's backup-state reports. Taken while the backup is
+// registered, so every backup registered after it gets a later turn.
+struct BackupReportTurn {
+  std::shared_ptr<BackupReportLine> line;
+  std::uint64_t turn = 0;
+};
+[[nodiscard]] BackupReportTurn take_backup_report_turn(const HostReports& reports, const std::string& server_id);
+
+// Sends one backup-state request in the backup's turn, after any request of the server's
+// that is under way; nothing is sent, and nothing answered, once the service has taken a
+// report of a later turn.
+[[nodiscard]] std::optional<std::expected<supervisor::http::Response, supervisor::ApiError>> send_backup_report(
+    const BackupReportTurn& turn, const core::reporting::Request& request, const ApiCredentials& access);
+
+// Posts a backup's final state in its turn: up to five attempts, each after copying the
+// credentials (none: returns quietly), with the retry pauses between failures worth
+// retrying; one line for each retry, for a refusal, and for giving up to a newer backup's
+// report.
+void post_backup_state(const HostReports& reports, const std::string& server_id, const BackupReportTurn& turn,
                        const core::backup::BackupState& state);
+
+// The end of a backup: over for the person at its last event, not when the service has
+// heard of it. The server leaves the running backups, `last_event` is sent, and then the
+// backup's final states are posted in order on the calling thread, counted among the
+// report jobs in flight (and among the server's backup reports being sent) while they are.
+void end_backup_then_report(const HostReports& reports, const std::string& server_id, const CancelFlag& cancel,
+                            const std::function<void()>& last_event,
+                            const std::vector<core::backup::BackupState>& states);
+
+// The servers whose ended backups' reports are still being sent, in byte order.
+[[nodiscard]] std::vector<std::string> backup_reports_being_sent(const HostReports& reports);
 
 }  // namespace vantrel::game::host_reports

@@ -19,6 +19,10 @@ struct ReportTiming {
   std::chrono::milliseconds backup_finished_poll{50};
   // The pause before restic tries again with repository credentials not active yet.
   std::chrono::milliseconds credential_wait{2500};
+  // How long the answer to a backup asked for now waits for its checks (the repository's
+  // newest snapshot, the service's lease) before the backup is answered as started and
+  // the checks go on behind it.
+  std::chrono::milliseconds backup_answer_wait{5000};
 };
 
 // The timing in force (a copy).
