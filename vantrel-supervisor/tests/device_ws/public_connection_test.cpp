@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "support/flood_process.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
+#include "support/live_heap.hpp"
 #include "support/pretender_flood.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/silent_flood.hpp"
@@ -366,6 +368,100 @@ TEST_F(PublicConnection, BrowsersWhoseBytesFollowTheirConnectionSignInWhileSilen
     if (browser_signs_in(ports.tls_port, {}, 200ms)) ++signed_in;
   }
   EXPECT_EQ(signed_in, 5);
+}
+
+// The live heap once it has stopped changing: sampled until two samples a moment apart
+// differ by less than `steady` bytes.
+std::size_t settled_live_heap(std::size_t steady) {
+  std::size_t last = test::live_heap_bytes();
+  const auto until = Clock::now() + test::long_wait;
+  for (;;) {
+    std::this_thread::sleep_for(200ms);
+    const std::size_t now = test::live_heap_bytes();
+    const std::size_t change = now > last ? now - last : last - now;
+    if (change < steady || Clock::now() >= until) return now;
+    last = now;
+  }
+}
+
+// The places held now at one stage: by connections in their TLS handshake, or by those
+// waiting to authenticate.
+std::size_t places_held(bool signing_in) {
+  const auto held = held_places_in_running_device_ws();
+  if (!held) return 0;
+  return signing_in ? held->waiting_to_authenticate : held->tls_handshakes;
+}
+
+// What a connection that has not signed in holds while it waits on its peer, in live heap
+// bytes per place as the allocator counts them (the sanitizer's allocator keeps that count
+// too, while the resident size depends on what an allocator keeps for later). A buffer of a
+// TLS record's size is 17 KiB. One that has sent the first byte of its hello (or of its
+// upgrade request) and nothing more has no TLS state yet; one in the middle of its handshake
+// has OpenSSL's handshake state (about 44 KiB, its own message buffers among it), and one
+// upgraded over TLS its session's; none holds a record buffer while no record is under way.
+TEST_F(PublicConnection, AConnectionWaitingOnItsPeerHoldsNoBufferItsStepDoesNotNeed) {
+  static constexpr std::size_t kConnections = 100;
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<test::FloodProcess>(std::uint16_t port)> flood;
+    bool tls;                // at the TLS port, else the local one
+    bool signing_in;         // its place is among those waiting to authenticate
+    std::size_t most_bytes;  // a place may hold
+  };
+  const auto first_byte = [](std::uint16_t port) {
+    return std::make_unique<test::FloodProcess>(port, kConnections, test::FirstTlsByte{});
+  };
+  const auto pretending = [](test::Pretence pretence) {
+    return [pretence](std::uint16_t port) {
+      return std::make_unique<test::FloodProcess>(port, kConnections, pretence, true);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"the first byte of a TLS hello", first_byte, true, false, 8 * 1024},
+      {"a TLS hello, then silence", pretending(test::Pretence::tls_hello_then_silence), true, false, 64 * 1024},
+      {"upgraded over TLS, then silence", pretending(test::Pretence::silent_after_upgrade), true, true, 40 * 1024},
+      {"the first byte of an upgrade request", first_byte, false, true, 16 * 1024},
+  };
+  // Nobody is cut short or displaced while the places are counted.
+  DeviceWsTimings timings;
+  timings.public_handshake_limit = 600s;
+  timings.upgrade_limit = 600s;
+  timings.auth_window = 600s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_admission_caps({2 * kConnections, 2 * kConnections, 0});
+    const auto ports = start(true, timings);
+    // What every connection shares (the library's tables, the runtime's pools) is made first.
+    ASSERT_TRUE(browser_signs_in(ports.tls_port));
+    const std::size_t before = settled_live_heap(kConnections * 256);
+    {
+      const auto flood = c.flood(c.tls ? ports.tls_port : ports.local_port);
+      ASSERT_TRUE(test::eventually([&] { return places_held(c.signing_in) == kConnections; }));
+      const std::size_t during = settled_live_heap(kConnections * 256);
+      const std::size_t per_place = during > before ? (during - before) / kConnections : 0;
+      EXPECT_LE(per_place, c.most_bytes) << per_place << " bytes a place";
+    }
+    stop_device_ws();
+  }
+}
+
+// Once the places a flood held have emptied, the server gives the memory it freed back to
+// the system: an allocator keeps what was freed for later, and a host that survived a flood
+// would keep its peak for good. A few browsers never cost that work.
+TEST_F(PublicConnection, TheMemoryAFloodHeldIsGivenBackOnceItsPlacesEmpty) {
+  static constexpr std::string_view kGivenBack = "their memory is given back";
+  DeviceWsTimings timings;
+  timings.public_handshake_limit = 600s;
+  const auto ports = start(true, timings);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(browser_signs_in(ports.tls_port));
+  {
+    test::FloodProcess flood(ports.tls_port, 100, test::FirstTlsByte{});
+    ASSERT_TRUE(test::eventually([] { return places_held(false) == 100; }));
+    EXPECT_EQ(log.count(kGivenBack), 0u);
+  }
+  // The flood's connections have closed: their places empty.
+  EXPECT_TRUE(log.wait_for(kGivenBack, test::long_wait));
+  EXPECT_EQ(places_held(false), 0u);
 }
 
 TEST_F(PublicConnection, ATlsPeerGetsAnAnswerWithoutServerSoftwareAndNoWaitAfterTheClose) {

@@ -441,6 +441,37 @@ TEST(WaitingPlaces, APlaceTakenAwayOrMovedOnIsCountedOnce) {
   EXPECT_EQ(clock.places->taken(), 2u);
 }
 
+// The end of a flood is told once every place has come free after at least the mark was
+// held at once, with the most that were, and again only after another such run; places
+// that came free while others were still held, or a few connections at a time, tell nothing.
+TEST(WaitingPlaces, EveryPlaceComingFreeAfterAFloodIsToldOnce) {
+  Clocked clock(8);
+  std::vector<std::size_t> told;
+  clock.places->on_emptied_after(3, [&](std::size_t most_held) { told.push_back(most_held); });
+  const auto take = [&](std::size_t count) {
+    std::vector<WaitingPlace> held;
+    for (std::size_t i = 0; i < count; ++i) held.push_back(*clock.places->try_take("", P::sent_handshake, [] {}));
+    return held;
+  };
+  {
+    auto few = take(2);
+    few.pop_back();
+    few.push_back(*clock.places->try_take("", P::sent_handshake, [] {}));
+  }
+  EXPECT_TRUE(told.empty());
+  {
+    auto flood = take(5);
+    flood.resize(1);
+    EXPECT_TRUE(told.empty());
+    auto more = take(1);
+  }
+  EXPECT_EQ(told, std::vector<std::size_t>{5});
+  { auto few = take(2); }
+  EXPECT_EQ(told, std::vector<std::size_t>{5});
+  { auto flood = take(3); }
+  EXPECT_EQ(told, (std::vector<std::size_t>{5, 3}));
+}
+
 // Without a PROXY line a connection's own address is its source, written as a PROXY line
 // names the same client; every loopback address is the one source not counted apart.
 TEST(WaitingPlaces, APeersOwnAddressIsItsSourceAndLoopbackIsNotCountedApart) {

@@ -1,10 +1,11 @@
 // A flood of connections at a loopback port, in a process of its own, as an attacker's
 // would be: each connection is opened again the moment the server closes it.
 //
-//   connection_flood PORT CONNECTIONS silent
+//   connection_flood PORT CONNECTIONS silent|first_tls_byte
 //   connection_flood PORT CONNECTIONS PRETENCE tls|plain
 //
-// `silent` connections never send a byte; a PRETENCE (silent_after_upgrade, text_not_json,
+// `silent` connections never send a byte; `first_tls_byte` ones send the first byte of a
+// TLS record (22, a handshake record) and nothing more; a PRETENCE (silent_after_upgrade, text_not_json,
 // auth_without_token, trickled_request, tls_hello_then_silence, trickled_proxy_line) does
 // what a browser does up to a point, over TLS or not. Prints "reopened N displaced M" each
 // time the counts change (at most every 20 ms), and ends once its standard input does.
@@ -47,15 +48,16 @@ int main(int argc, char** argv) {
   std::uint16_t port = 0;
   std::size_t connections = 0;
   if (argc < 4 || !parse_number(argv[1], port) || !parse_number(argv[2], connections)) {
-    fmt::print(stderr, "usage: connection_flood PORT CONNECTIONS silent|PRETENCE tls|plain\n");
+    fmt::print(stderr, "usage: connection_flood PORT CONNECTIONS silent|first_tls_byte|PRETENCE tls|plain\n");
     return 2;
   }
   const std::string_view kind = argv[3];
   std::shared_ptr<void> flood;
   std::function<std::uint64_t()> reopened;
   std::function<std::uint64_t()> displaced = [] { return std::uint64_t{0}; };
-  if (kind == "silent") {
-    auto silent = std::make_shared<test::SilentFlood>(port, connections);
+  if (kind == "silent" || kind == "first_tls_byte") {
+    auto silent = std::make_shared<test::SilentFlood>(port, connections,
+                                                      kind == "silent" ? std::string() : std::string(1, '\x16'));
     reopened = [silent] { return silent->reopened(); };
     flood = silent;
   } else {

@@ -11,6 +11,9 @@ namespace vantrel::test {
 FloodProcess::FloodProcess(std::uint16_t port, std::size_t connections)
     : FloodProcess(port, connections, "silent", std::nullopt) {}
 
+FloodProcess::FloodProcess(std::uint16_t port, std::size_t connections, FirstTlsByte)
+    : FloodProcess(port, connections, "first_tls_byte", std::nullopt) {}
+
 FloodProcess::FloodProcess(std::uint16_t port, std::size_t connections, Pretence pretence, bool tls)
     : FloodProcess(port, connections, std::string(pretence_identifier(pretence)), tls ? "tls" : "plain") {}
 

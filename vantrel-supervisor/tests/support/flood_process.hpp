@@ -15,10 +15,14 @@
 
 namespace vantrel::test {
 
+// Connections that send the first byte of a TLS record (a hello's) and nothing more.
+struct FirstTlsByte {};
+
 class FloodProcess {
  public:
   // `connections` connections that never send a byte.
   FloodProcess(std::uint16_t port, std::size_t connections);
+  FloodProcess(std::uint16_t port, std::size_t connections, FirstTlsByte);
   // `connections` connections that pretend, over TLS when `tls` is set.
   FloodProcess(std::uint16_t port, std::size_t connections, Pretence pretence, bool tls);
   FloodProcess(const FloodProcess&) = delete;

@@ -1,23 +1,16 @@
-// A byte stream that gives some bytes already read back before it reads from the socket:
-// what was read while looking for a PROXY header and turned out not to be one. Writes, and
-// everything else, go straight to the socket. Writes and the bytes read from the socket may
-// be watched. The TLS layer runs over it unchanged.
+// A public connection's bytes as its TLS layer takes them: first the bytes read while looking
+// for a PROXY header that turned out not to be one, then the socket's. The TLS layer reads
+// and writes without waiting, and waits on the socket itself when there is nothing to read
+// or no room to write. What is read from the socket, and each write, may be watched.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/beast/core/role.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace vantrel::supervisor::device_ws {
@@ -35,67 +28,26 @@ class PrefixedStream {
   [[nodiscard]] next_layer_type& next_layer() { return socket_; }
   [[nodiscard]] lowest_layer_type& lowest_layer() { return socket_.lowest_layer(); }
   [[nodiscard]] const std::string& pending() const { return pending_; }
-  // `wrote` runs each time a write starts (on the thread that starts it), until it is
-  // replaced; none by default.
+  // `wrote` runs each time bytes have been written to the socket, until it is replaced;
+  // none by default.
   void on_write(std::function<void()> wrote) { wrote_ = std::move(wrote); }
-  // `heard` runs each time bytes have been read from the socket (where the read's handler
-  // runs, before it), until it is replaced; none by default.
-  void on_read(std::function<void()> heard) { *heard_ = std::move(heard); }
+  // `heard` runs each time bytes have been read from the socket, until it is replaced; none
+  // by default.
+  void on_read(std::function<void()> heard) { heard_ = std::move(heard); }
 
-  template <class MutableBuffers, class Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, const MutableBuffers& buffers) {
-          if (pending_.empty()) {
-            if (!*heard_) {
-              socket_.async_read_some(buffers, std::move(handler));
-              return;
-            }
-            const auto executor = boost::asio::get_associated_executor(handler, socket_.get_executor());
-            socket_.async_read_some(
-                buffers,
-                boost::asio::bind_executor(executor, [heard = heard_, handler = std::move(handler)](
-                                                         boost::system::error_code error, std::size_t count) mutable {
-                  if (count > 0 && *heard) (*heard)();
-                  std::move(handler)(error, count);
-                }));
-            return;
-          }
-          const std::size_t taken = boost::asio::buffer_copy(buffers, boost::asio::buffer(pending_));
-          pending_.erase(0, taken);
-          // Completed as if read, but never inside the initiating call.
-          const auto executor = boost::asio::get_associated_executor(handler, socket_.get_executor());
-          boost::asio::post(executor, [handler = std::move(handler), taken]() mutable {
-            std::move(handler)(boost::system::error_code(), taken);
-          });
-        },
-        token, buffers);
-  }
-
-  template <class ConstBuffers, class Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    if (wrote_) wrote_();
-    return socket_.async_write_some(buffers, std::forward<Token>(token));
-  }
+  // The bytes read into `out` (pending ones first), 0 at the end of the stream, or nothing
+  // when none has come yet or the read failed (`error` says which).
+  [[nodiscard]] std::optional<std::size_t> read_now(void* out, std::size_t size, boost::system::error_code& error);
+  // The bytes the socket took, or nothing when it has no room now or the write failed
+  // (`error` says which).
+  [[nodiscard]] std::optional<std::size_t> write_now(const void* bytes, std::size_t size,
+                                                     boost::system::error_code& error);
 
  private:
   next_layer_type socket_;
   std::string pending_;
   std::function<void()> wrote_;
-  // Shared with the read in flight, which sees the watch as it is when the read completes.
-  std::shared_ptr<std::function<void()>> heard_ = std::make_shared<std::function<void()>>();
+  std::function<void()> heard_;
 };
-
-// The WebSocket layer's closing of the stream: the socket's own.
-inline void teardown(boost::beast::role_type role, PrefixedStream& stream, boost::system::error_code& error) {
-  using boost::beast::websocket::teardown;
-  teardown(role, stream.next_layer(), error);
-}
-
-template <class Handler>
-void async_teardown(boost::beast::role_type role, PrefixedStream& stream, Handler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-}
 
 }  // namespace vantrel::supervisor::device_ws

@@ -1,17 +1,17 @@
 #include "supervisor/device_ws/public_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "core/device_ws/proxy_protocol.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/peer_session.hpp"
 #include "supervisor/device_ws/timings.hpp"
+#include "supervisor/device_ws/tls_hello_wait.hpp"
+#include "supervisor/device_ws/tls_stream.hpp"
 #include "supervisor/device_ws/waiting_places.hpp"
 #include "supervisor/device_ws/wake_signal.hpp"
 
@@ -20,7 +20,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using TlsStream = asio::ssl::stream<PrefixedStream>;
 
 // What ends the header and handshake stage early: its time limit, or a newer connection
 // taking its place. Either closes the socket under whatever is under way, and wakes the
@@ -104,7 +103,15 @@ asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket 
   } else {
     prefixed.emplace(std::move(socket), std::string());
   }
-  // The socket now lives inside the prefixed stream, and then inside TLS.
+  // The socket now lives inside the prefixed stream, and then inside TLS. Its TLS state is
+  // made once its hello is in: a connection that stops short of that costs no more than its
+  // socket meanwhile.
+  cut->socket = &prefixed->next_layer();
+  co_await wait_for_tls_hello(*prefixed);
+  if (cut->reason) {
+    stage.end();
+    co_return *cut->reason;
+  }
   TlsStream stream(std::move(*prefixed), *tls);
   tcp::socket& inner = stream.next_layer().next_layer();
   cut->socket = &inner;
@@ -112,8 +119,7 @@ asio::awaitable<std::optional<std::string>> serve_public_connection(tcp::socket 
   // time its reply takes shows its round trip.
   stream.next_layer().on_write([&place] { place.answered(); });
   stream.next_layer().on_read([&place] { place.heard(); });
-  auto [handshake] =
-      co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  auto [handshake, unused] = co_await stream.async_handshake(asio::as_tuple(asio::use_awaitable));
   stream.next_layer().on_write({});
   stream.next_layer().on_read({});
   if (cut->reason) {

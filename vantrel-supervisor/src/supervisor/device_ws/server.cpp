@@ -15,6 +15,7 @@
 #include "supervisor/device_ws/runtime.hpp"
 #include "supervisor/device_ws/stop_signal.hpp"
 #include "supervisor/device_ws/timings.hpp"
+#include "supervisor/device_ws/waiting_places.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
@@ -26,6 +27,8 @@ constexpr std::size_t device_ws_worker_threads = 2;
 struct RunningDeviceWs {
   std::unique_ptr<DeviceWsRuntime> runtime;
   std::optional<StopSignalSender> stop;
+  std::weak_ptr<WaitingPlaces> tls_handshakes;
+  std::weak_ptr<WaitingPlaces> waiting_to_authenticate;
 };
 
 struct DeviceWsSlot {
@@ -80,6 +83,8 @@ std::expected<StartedPorts, std::string> start_locked(DeviceWsSlot& slot, Device
   slot.running = std::make_unique<RunningDeviceWs>();
   slot.running->runtime = std::move(*runtime);
   slot.running->stop.emplace(std::move(stop.sender));
+  slot.running->tls_handshakes = shared->tls_handshakes;
+  slot.running->waiting_to_authenticate = shared->waiting_to_authenticate;
   return StartedPorts{local_address.port(), public_address.port()};
 }
 
@@ -122,6 +127,22 @@ bool spawn_in_running_device_ws(std::function<asio::awaitable<void>()> task) {
   if (slot.poisoned || !slot.running) return false;
   asio::co_spawn(asio::make_strand(slot.running->runtime->io()), task(), asio::detached);
   return true;
+}
+
+std::optional<HeldPlaces> held_places_in_running_device_ws() {
+  std::shared_ptr<WaitingPlaces> handshakes;
+  std::shared_ptr<WaitingPlaces> authenticating;
+  {
+    DeviceWsSlot& slot = device_ws_slot();
+    std::lock_guard guard(slot.lock);
+    if (slot.poisoned || !slot.running) return std::nullopt;
+    handshakes = slot.running->tls_handshakes.lock();
+    authenticating = slot.running->waiting_to_authenticate.lock();
+  }
+  HeldPlaces held;
+  if (handshakes) held.tls_handshakes = handshakes->taken();
+  if (authenticating) held.waiting_to_authenticate = authenticating->taken();
+  return held;
 }
 
 }  // namespace vantrel::supervisor::device_ws

@@ -3,8 +3,10 @@
 // loopback listeners and every task of theirs run.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -29,5 +31,13 @@ void stop_device_ws();
 // Runs `task` as a task of the running server (for diagnostics and tests that need work
 // on its runtime); false when no server runs.
 bool spawn_in_running_device_ws(std::function<boost::asio::awaitable<void>()> task);
+
+// The places held now by connections in their TLS handshake and by connections waiting to
+// authenticate (for diagnostics and tests); nothing when no server runs.
+struct HeldPlaces {
+  std::size_t tls_handshakes = 0;
+  std::size_t waiting_to_authenticate = 0;
+};
+[[nodiscard]] std::optional<HeldPlaces> held_places_in_running_device_ws();
 
 }  // namespace vantrel::supervisor::device_ws

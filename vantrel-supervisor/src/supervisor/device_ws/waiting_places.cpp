@@ -100,6 +100,7 @@ std::optional<WaitingPlace> WaitingPlaces::try_take(const std::string& source, W
     holder.round_trip = round_trip;
     holder.evict = std::move(evict);
     file_locked(id, holder, now);
+    most_held_ = std::max(most_held_, holders_.size());
     if (counted_apart) by_source_[source].insert(id);
     if (turn != nullptr && turn->places_) {
       // It was first in line; the next one may find a place too.
@@ -127,13 +128,29 @@ std::size_t WaitingPlaces::taken() const {
 void WaitingPlaces::give_back(std::uint64_t id) {
   std::function<void()> dropped;  // destroyed after the lock is let go
   std::weak_ptr<WakeSignal> next_in_line;
+  std::function<void(std::size_t)> emptied;
+  std::size_t most_held = 0;
   {
     std::lock_guard guard(lock_);
     if (!holders_.contains(id)) return;
     dropped = remove_locked(id);
     next_in_line = first_in_line_locked();
+    if (holders_.empty()) {
+      if (emptied_ && most_held_ >= emptied_mark_) {
+        emptied = emptied_;
+        most_held = most_held_;
+      }
+      most_held_ = 0;
+    }
   }
   wake(std::move(next_in_line));
+  if (emptied) emptied(most_held);
+}
+
+void WaitingPlaces::on_emptied_after(std::size_t mark, std::function<void(std::size_t most_held)> emptied) {
+  std::lock_guard guard(lock_);
+  emptied_mark_ = mark;
+  emptied_ = std::move(emptied);
 }
 
 void WaitingPlaces::leave(std::uint64_t turn) {

@@ -181,6 +181,12 @@ class WaitingPlaces : public std::enable_shared_from_this<WaitingPlaces> {
   // Places held now.
   [[nodiscard]] std::size_t taken() const;
 
+  // Runs `emptied` with the most places held at once, each time every place has come free
+  // after at least `mark` were held at once since they were last all free: the end of a
+  // flood. It runs on the thread that gives the last place back, outside every lock. To be
+  // set before any place is taken.
+  void on_emptied_after(std::size_t mark, std::function<void(std::size_t most_held)> emptied);
+
  private:
   friend class WaitingPlace;
   friend class WaitingTurn;
@@ -239,6 +245,9 @@ class WaitingPlaces : public std::enable_shared_from_this<WaitingPlaces> {
   };
   std::deque<InLine> line_;
   std::uint64_t next_turn_ = 1;
+  std::size_t most_held_ = 0;  // at once, since every place was last free
+  std::size_t emptied_mark_ = 0;
+  std::function<void(std::size_t)> emptied_;
 };
 
 // How a connection learns, on its own strand, that its place was taken away: `act` does what
