@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/restore_world.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "supervisor/restic/retry_watch.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
@@ -26,6 +29,7 @@
 #include "support/scoped_env.hpp"
 #include "support/scoped_report_timing.hpp"
 #include "support/stderr_capture.hpp"
+#include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unstamped_lines.hpp"
@@ -601,6 +605,59 @@ TEST_F(BackupWorld, ARepositoryThatCannotBeReachedFailsTheBackupWithWhy) {
   if (!offline)
     GTEST_SKIP() << "This machine lets no test make a network namespace, so restic without a network "
                     "was not tried.";
+}
+
+// A repository that answers a byte a second once the upload is under way, as a server
+// that has all but stopped does: restic alone notices nothing for minutes (the reply keeps
+// coming) and tries for 15 more. The backup fails with the sentence that says where and
+// why, not with a guess; once the repository answers again, the next backup completes (the
+// lock the given-up restic could not take out is this computer's, and goes), and its
+// snapshot brings the world back whole.
+TEST_F(BackupWorld, ARepositoryThatOnlyTricklesFailsTheBackupWithWhyAndTheNextOneCompletes) {
+  test::ScopedEnv limit("VANTREL_HOST_BACKUP_RETRY_SECS", "2");
+  test::RestServer server;
+  make_world_folder(dir / "server");
+  {
+    std::mt19937 bytes(11);
+    std::string region(1'500'000, '\0');
+    for (auto& byte : region) byte = static_cast<char>(bytes());
+    backup_put_file(dir / "server" / "world" / "region" / "r.1.0.mca", region);
+  }
+  const auto played = backup_restorable_tree(dir / "server");
+  test::TcpLink link(server.port(), {.upload_rate = 250'000});
+  const auto made = settings(server, link.repository("r1"));
+  std::optional<std::chrono::steady_clock::time_point> trickled_at;
+  std::thread trickle([&] {
+    ASSERT_TRUE(test::eventually([&] { return link.uploaded() >= 300'000; }));
+    link.trickle(1);
+    trickled_at = std::chrono::steady_clock::now();
+  });
+  const auto lines = run(made);
+  const auto ended_at = std::chrono::steady_clock::now();
+  trickle.join();
+  const auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
+  ASSERT_TRUE(trickled_at);
+  // The window before the trickle counts as slow, the limit (here twice the window), and
+  // restic's 10 s to take its lock out: generous for a loaded machine, and far short of the
+  // minutes restic takes to notice by itself.
+  EXPECT_LT(ended_at - *trickled_at, 3 * supervisor::restic::traffic_window(2s) + 10s + 30s)
+      << ::testing::PrintToString(lines);
+  const std::string storage = fmt::format("The backup storage at 127.0.0.1:{} could not be reached for ", link.port());
+  EXPECT_TRUE(failed[0]["error"].get<std::string>().starts_with(storage)) << failed[0]["error"];
+  EXPECT_EQ(Value::parse(posted().at(0))["state"], "failed");
+
+  link.trickle(0);
+  {
+    std::lock_guard guard(lock);
+    events.clear();
+  }
+  const auto again = run(made);
+  const auto complete = progress("complete");
+  ASSERT_EQ(complete.size(), 1u) << ::testing::PrintToString(again);
+  for (const auto& entry : fs::directory_iterator(dir / "server")) fs::remove_all(entry.path());
+  EXPECT_EQ(restore(made, complete[0]["snapshotId"]), std::vector<std::string>{});
+  EXPECT_EQ(backup_restorable_tree(dir / "server"), played);
 }
 
 // Another restic of this computer holds the repository: `key passwd` keeps its exclusive
