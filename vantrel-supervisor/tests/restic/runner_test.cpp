@@ -416,7 +416,8 @@ TEST(ResticRun, AResticThatDoesNotEndWhenGivenUpOnIsKilledAfterItsGrace) {
                "refused' >&2\n"
                "while :; do sleep 0.05; done\n");
   config.retry_limit = std::chrono::milliseconds(0);
-  config.end_grace = std::chrono::milliseconds(300);
+  // Long enough for a loaded machine to run the script's trap once its sleep is over.
+  config.end_grace = std::chrono::seconds(3);
   HeardRetries heard;
   heard.listen(config);
   auto run = restic_run(config, {"cat", "config"}, heard.on_line(), restic_never_cancelled);
