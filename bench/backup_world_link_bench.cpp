@@ -5,7 +5,12 @@
 //   minutes and so is what the link allows at best ("completed", "seconds");
 // - over the same link gone for good after 4 MB (connections reset, then refused): how long
 //   after the link went down the job ended ("seconds_after_down": the limit, and restic's
-//   grace to take its lock out, at most).
+//   grace to take its lock out, at most);
+// - over the same link to a repository that answers a byte a second, from the first
+//   connection or once 4 MB are up: how long after the trickle began the job ended
+//   ("seconds_after_trickle": at most the limit, twice the window the useful rate is taken
+//   over, and restic's grace; restic alone goes on for 15 minutes and more), and the sentence
+//   the person was shown (the label).
 // Each run gets a new repository, made directly on the server and untimed.
 #include <benchmark/benchmark.h>
 
@@ -82,6 +87,9 @@ struct LinkBenchSetup {
     return settings;
   }
 
+  // The sentence of the last job that failed.
+  std::string failure;
+
   // Runs the job as the host would, after a backup-now: true when it completed.
   bool run_job(const vantrel::game::host_backup::BackupSettings& settings) {
     auto cancel = reports::new_cancel_flag();
@@ -92,8 +100,9 @@ struct LinkBenchSetup {
     bool complete = false;
     reports::backup_world(reports::BackupJob{settings, "s1", "D", cancel,
                                              [&](Value event) {
-                                               if (event["event"] == "backup-progress" && event["phase"] == "complete")
-                                                 complete = true;
+                                               if (event["event"] != "backup-progress") return;
+                                               if (event["phase"] == "complete") complete = true;
+                                               if (event["phase"] == "failed") failure = event["error"];
                                              },
                                              host_reports, true});
     return complete;
@@ -176,8 +185,55 @@ void BM_BackupWorldJobOverALinkGoneForGood(benchmark::State& state) {
   }
 }
 
+// One backup an iteration, each to a new repository over a new link whose repository
+// begins to answer a byte a second after `after` bytes are up (from the start without).
+void time_backups_over_a_link_that_trickles(benchmark::State& state, std::optional<std::uint64_t> after) {
+  try {
+    LinkBenchSetup setup;
+    bool failed = true;
+    double after_trickle = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      vantrel::test::TcpLink link(setup.rest.port(), {.upload_rate = kLinkRate, .reset_after = std::nullopt});
+      const auto settings = setup.next_repository(link);
+      state.ResumeTiming();
+      std::optional<LinkBenchClock::time_point> trickled_at;
+      if (!after) {
+        link.trickle(1);
+        trickled_at = LinkBenchClock::now();
+      }
+      std::thread trickle([&] {
+        if (!after) return;
+        if (!vantrel::test::eventually([&] { return link.uploaded() >= *after; }, std::chrono::minutes(5))) return;
+        link.trickle(1);
+        trickled_at = LinkBenchClock::now();
+      });
+      failed = !setup.run_job(settings) && failed;
+      const auto ended = LinkBenchClock::now();
+      trickle.join();
+      if (!trickled_at) throw std::runtime_error("the backup never sent 4 MB");
+      after_trickle += std::chrono::duration<double>(ended - *trickled_at).count();
+    }
+    state.counters["failed"] = failed ? 1 : 0;
+    state.counters["seconds_after_trickle"] = after_trickle / static_cast<double>(state.iterations());
+    state.SetLabel(setup.failure);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+void BM_BackupWorldJobOverALinkThatTricklesFromTheStart(benchmark::State& state) {
+  time_backups_over_a_link_that_trickles(state, std::nullopt);
+}
+
+void BM_BackupWorldJobOverALinkThatTricklesAfter4MB(benchmark::State& state) {
+  time_backups_over_a_link_that_trickles(state, kLinkDropAfter);
+}
+
 BENCHMARK(BM_ResticBackupOverALinkThatResetsOnce)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_BackupWorldJobOverALinkThatResetsOnce)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_BackupWorldJobOverALinkGoneForGood)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BackupWorldJobOverALinkThatTricklesFromTheStart)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BackupWorldJobOverALinkThatTricklesAfter4MB)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -45,5 +45,14 @@ TEST(DecimalNumber, RefusesWhatIsAboveTheLargestAllowed) {
   EXPECT_EQ(parse_decimal("99999999999999999999999", UINT32_MAX), std::nullopt);
 }
 
+TEST(DecimalNumber, IsWrittenForPeopleInGroupsOfThree) {
+  EXPECT_EQ(grouped_decimal(0), "0");
+  EXPECT_EQ(grouped_decimal(999), "999");
+  EXPECT_EQ(grouped_decimal(1000), "1,000");
+  EXPECT_EQ(grouped_decimal(131447), "131,447");
+  EXPECT_EQ(grouped_decimal(10'000'000), "10,000,000");
+  EXPECT_EQ(grouped_decimal(UINT64_MAX), "18,446,744,073,709,551,615");
+}
+
 }  // namespace
 }  // namespace vantrel::core

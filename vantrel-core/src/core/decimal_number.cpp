@@ -1,6 +1,7 @@
 #include "core/decimal_number.hpp"
 
 #include <charconv>
+#include <string>
 
 namespace vantrel::core {
 
@@ -17,6 +18,12 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
 std::optional<std::uint64_t> parse_plus_decimal(std::string_view text, std::uint64_t largest) {
   if (text.starts_with('+')) text.remove_prefix(1);
   return parse_decimal(text, largest);
+}
+
+std::string grouped_decimal(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 }  // namespace vantrel::core

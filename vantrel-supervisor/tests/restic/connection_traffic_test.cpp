@@ -7,6 +7,7 @@
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ struct TalkingChild {
     ChildCommand command;
     command.program = "bash";
     command.args = {"-c", fmt::format("exec 3<>/dev/tcp/127.0.0.1/{}; echo ready; while read -r n; do head -c \"$n\" "
-                                      "/dev/zero >&3; echo sent; done",
+                                      "/dev/zero 2>/dev/null >&3; echo sent; done",
                                       port)};
     command.stdin_mode = Stdio::pipe;
     command.stdout_mode = Stdio::pipe;
@@ -61,8 +62,10 @@ struct TalkingChild {
     (void)process.handle->wait();
   }
 
-  [[nodiscard]] bool send(std::size_t bytes) {
-    return write_all(process.stdin_pipe.get(), fmt::format("{}\n", bytes)) && lines->next() == "sent";
+  [[nodiscard]] bool send(std::size_t bytes) { return begin_sending(bytes) && lines->next() == "sent"; }
+  // Asks for the bytes without waiting for them to go.
+  [[nodiscard]] bool begin_sending(std::size_t bytes) {
+    return write_all(process.stdin_pipe.get(), fmt::format("{}\n", bytes));
   }
 
   ChildProcess process;
@@ -92,11 +95,21 @@ TEST(ConnectionTraffic, CountsWhatAConnectionTheServerAnsweredOnMoves) {
   if (!traffic.usable()) GTEST_SKIP() << "This machine's kernel tells nothing of its TCP connections.";
   const TcpFarEnd expected{AF_INET, {127, 0, 0, 1}, server.port()};
   EXPECT_EQ(*traffic.far_end(), expected);
-  EXPECT_FALSE(traffic.moved());
+  const auto still = traffic.moved();
+  EXPECT_EQ(still.bytes, 0u);
+  EXPECT_FALSE(still.received);
+  EXPECT_FALSE(still.waiting);
+  // The child never reads what the server said.
+  EXPECT_TRUE(still.unread);
 
   ASSERT_TRUE(child.send(20'000));
-  EXPECT_TRUE(test::eventually([&] { return traffic.moved(); }));
-  EXPECT_FALSE(traffic.moved());
+  std::uint64_t moved = 0;
+  EXPECT_TRUE(test::eventually([&] {
+    moved += traffic.moved().bytes;
+    return moved >= 20'000;
+  }));
+  EXPECT_EQ(moved, 20'000u);
+  EXPECT_EQ(traffic.moved().bytes, 0u);
 
   // What moved before a new start is not counted.
   ASSERT_TRUE(child.send(20'000));
@@ -105,7 +118,34 @@ TEST(ConnectionTraffic, CountsWhatAConnectionTheServerAnsweredOnMoves) {
     return count && count->bytes_acked >= 40'000;
   }));
   traffic.rebase();
-  EXPECT_FALSE(traffic.moved());
+  EXPECT_EQ(traffic.moved().bytes, 0u);
+}
+
+// A server that greets, then takes nothing more: what the child sends piles up unacknowledged,
+// and the connection waits on the server.
+TEST(ConnectionTraffic, AConnectionWhoseServerTakesNothingWaitsOnIt) {
+  // Stopped before the child is waited for: the child's sending ends with the connection.
+  std::optional<test::LoopbackServer> server;
+  server.emplace([](unique_fd connection, const std::atomic<bool>& stopping) {
+    (void)socket_write_all(connection.get(), "hello\n");
+    while (!stopping.load()) {
+      pollfd closed{connection.get(), POLLRDHUP, 0};
+      if (::poll(&closed, 1, 50) != 0) break;
+    }
+  });
+  TalkingChild child(server->port());
+  ASSERT_EQ(child.lines->next(), "ready");
+  ConnectionTraffic traffic(child.process.handle->pid());
+  ASSERT_TRUE(test::eventually([&] {
+    traffic.rebase();
+    return traffic.far_end().has_value();
+  })) << "no connection of the child's was seen";
+  if (!traffic.usable()) GTEST_SKIP() << "This machine's kernel tells nothing of its TCP connections.";
+  EXPECT_FALSE(traffic.moved().waiting);
+  // More than the kernel buffers on both sides of a loopback connection.
+  ASSERT_TRUE(child.begin_sending(64 * 1024 * 1024));
+  EXPECT_TRUE(test::eventually([&] { return traffic.moved().waiting; }));
+  server.reset();
 }
 
 TEST(ConnectionTraffic, AConnectionTheServerNeverAnsweredOnIsNoTraffic) {
@@ -123,7 +163,7 @@ TEST(ConnectionTraffic, AConnectionTheServerNeverAnsweredOnIsNoTraffic) {
     return count && count->bytes_acked >= 20'000;
   }));
   EXPECT_EQ(child_connection(pid)->bytes_received, 0u);
-  EXPECT_FALSE(traffic.moved());
+  EXPECT_EQ(traffic.moved().bytes, 0u);
   EXPECT_FALSE(traffic.far_end());
 }
 

@@ -49,6 +49,14 @@ TEST(ResticRetryLines, EachRetryGivesItsReasonAndTheTimeToTheNextTry) {
        "Unavailable",
        "Save(<data/0a1b2c3d4e>)", milliseconds(62500), false,
        "The backup storage at backups.example cannot be used yet: 503 Service Unavailable; trying again in 63 s."},
+      // What restic 0.18 says of a repository that answers a byte at a time: its handshake runs
+      // out of time, and a connection that stopped moving is dropped by HTTP/2's own check.
+      {R"(Stat(<config/>) returned error, retrying after 996.821777ms: Head "https://:***@127.0.0.1:18432/r/config": net/http: TLS handshake timeout)",
+       "Stat(<config/>)", milliseconds(997), true,
+       "The backup storage at backups.example cannot be reached yet: TLS handshake timeout; trying again in 1 s."},
+      {R"(Save(<data/73df218baa>) returned error, retrying after 1.104250583s: Post "https://:***@127.0.0.1:18432/r/data/73df218baa9d71396d683484623a792a8c3241ea9740cc7d1774eea4fb6fa121": http2: client connection lost)",
+       "Save(<data/73df218baa>)", milliseconds(1104), true,
+       "The backup storage at backups.example cannot be reached yet: client connection lost; trying again in 2 s."},
       {R"(Load(<data/0a1b2c3d4e>, 0, 0) returned error, retrying after 500µs: Get "https://:***@b/r/data/0a": EOF)",
        "Load(<data/0a1b2c3d4e>, 0, 0)", milliseconds(1), true,
        "The backup storage at backups.example cannot be reached yet: EOF; trying again in 1 s."},
@@ -119,6 +127,15 @@ TEST(ResticRetryLines, AGivenUpRepositoryIsToldWithHowLongAndWhy) {
        "connection and try again."},
       {restic_gave_up_sentence("backups.example", *failing, std::chrono::seconds(60)),
        "The backup storage at backups.example kept failing for 1 minute: 503 x (503). Try again later."},
+      {restic_slow_sentence("backups.example", 131447, std::chrono::minutes(2)),
+       "The backup storage at backups.example could not be reached for 2 minutes: only 131,447 bytes went through "
+       "in that time. Check this computer's internet connection and try again."},
+      {restic_slow_sentence("backups.example", 1, std::chrono::seconds(3)),
+       "The backup storage at backups.example could not be reached for 3 seconds: only 1 byte went through in that "
+       "time. Check this computer's internet connection and try again."},
+      {restic_slow_sentence("backups.example", 0, std::chrono::seconds(3)),
+       "The backup storage at backups.example could not be reached for 3 seconds: nothing went through in that "
+       "time. Check this computer's internet connection and try again."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.text, c.expected);

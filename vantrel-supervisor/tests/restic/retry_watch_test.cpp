@@ -23,7 +23,9 @@ struct WatchStep {
     answered,    // restic: the repository answered the request with 503
     unanswered,  // restic: the request went out and the connection ended without an answer
     through,     // restic: the request went through after its retries
-    traffic,     // restic's connections moved bytes
+    traffic,     // restic's connections moved bytes at a useful rate
+    slow,        // restic waited on the repository, which moved a byte and no more
+    idle,        // restic waited on nothing of the repository's
     probe,       // the repository's server answered a probe
     holds,       // the run does not give up now
     gives_up,    // the run gives up now
@@ -51,8 +53,9 @@ std::string watch_line(const WatchStep& step) {
   }
 }
 
-// Plays the steps to a watch with a limit of one second; the run must give up exactly
-// where a step says so, and nowhere before.
+// Plays the steps to a watch with a limit of one second (and so a window of two, and four
+// seconds of slow traffic); the run must give up exactly where a step says so, and nowhere
+// before.
 void play(const std::vector<WatchStep>& steps) {
   ResticRetryWatch watch("rest:https://backups.example/r/", kWatchLimit);
   const Clock::time_point start{};
@@ -61,6 +64,8 @@ void play(const std::vector<WatchStep>& steps) {
     const auto now = start + milliseconds(step.at_ms);
     switch (step.kind) {
       case WatchStep::traffic: (void)watch.reached_by_traffic(now); break;
+      case WatchStep::slow: (void)watch.slow_traffic(now, 1); break;
+      case WatchStep::idle: (void)watch.no_traffic(); break;
       case WatchStep::probe: (void)watch.reached_by_probe(now); break;
       case WatchStep::holds: EXPECT_FALSE(watch.give_up_now(now)); break;
       case WatchStep::gives_up: EXPECT_TRUE(watch.give_up_now(now)); break;
@@ -110,6 +115,15 @@ TEST(ResticRetryWatch, GivesUpOnlyWhenTheRepositoryHasNotBeenReachedForTheLimit)
       {"a request through again does not clear another",
        {{0, S::refused, other}, {500, S::cut}, {600, S::through}, {999, S::holds}, {1000, S::gives_up}}},
       {"traffic before the first retry is no reach", {{0, S::traffic}, {10, S::cut}, {1010, S::gives_up}}},
+      // A repository that answers each new try a byte at a time: what its tries move is no
+      // reach.
+      {"each try trickles", {{0, S::cut}, {100, S::slow}, {600, S::cut}, {700, S::slow}, {1000, S::gives_up}}},
+      // restic waits on a repository that moves next to nothing, and tries nothing again: the
+      // limit and the window.
+      {"a reply that comes a byte at a time", {{0, S::slow}, {1000, S::slow}, {3999, S::holds}, {4000, S::gives_up}}},
+      {"a small reply that ends", {{0, S::slow}, {1500, S::slow}, {2000, S::idle}, {9000, S::holds}}},
+      {"a slow reply that turns useful, then slow again",
+       {{0, S::slow}, {2500, S::traffic}, {5000, S::holds}, {5500, S::slow}, {9499, S::holds}, {9500, S::gives_up}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +171,38 @@ TEST(ResticRetryWatch, TellsWhenItWouldGiveUpAsTheRepositoryIsReached) {
             "computer's internet connection and try again.");
   EXPECT_FALSE(watch.connection_failing());
   EXPECT_FALSE(watch.see("Stat(<config/>) operation successful after 1 retries", at(12'500)));
+}
+
+// A repository that moves next to nothing while restic waits on it is given up on with
+// what it moved in that time; the time told moves with it.
+TEST(ResticRetryWatch, ARepositoryThatDeliversLessThanAUsefulRateIsGivenUpOnWithWhatItMoved) {
+  EXPECT_EQ(traffic_window(std::chrono::minutes(2)), std::chrono::seconds(30));
+  EXPECT_EQ(traffic_window(std::chrono::minutes(10)), std::chrono::seconds(30));
+  EXPECT_EQ(traffic_window(std::chrono::seconds(10)), milliseconds(2500));
+  EXPECT_EQ(traffic_window(milliseconds(0)), std::chrono::seconds(2));
+
+  ResticRetryWatch watch("rest:https://backups.example/r/", std::chrono::seconds(10));
+  const Clock::time_point start{};
+  const auto at = [&](int ms) { return start + milliseconds(ms); };
+  // Slow for less than the window: no more than one small exchange, and not told.
+  EXPECT_FALSE(watch.slow_traffic(at(0), 5));
+  const auto slow = watch.slow_traffic(at(2500), 7);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->sentence, "");
+  EXPECT_EQ(slow->gives_up_at, at(10'000));
+  EXPECT_FALSE(watch.failing());
+  // Waiting on nothing: the time goes, and is told gone.
+  const auto idle = watch.no_traffic();
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(idle->gives_up_at);
+
+  EXPECT_FALSE(watch.slow_traffic(at(30'000), 3));
+  EXPECT_FALSE(watch.slow_traffic(at(31'000), 4));
+  EXPECT_FALSE(watch.give_up_now(at(39'999)));
+  ASSERT_TRUE(watch.give_up_now(at(40'000)));
+  EXPECT_EQ(watch.gave_up(),
+            "The backup storage at backups.example could not be reached for 10 seconds: only 7 bytes went through in "
+            "that time. Check this computer's internet connection and try again.");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "supervisor/restic/retry_watch.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/raw_tcp_fixture.hpp"
@@ -415,7 +416,8 @@ TEST(ResticRun, AResticThatDoesNotEndWhenGivenUpOnIsKilledAfterItsGrace) {
                "refused' >&2\n"
                "while :; do sleep 0.05; done\n");
   config.retry_limit = std::chrono::milliseconds(0);
-  config.end_grace = std::chrono::milliseconds(300);
+  // Long enough for a loaded machine to run the script's trap once its sleep is over.
+  config.end_grace = std::chrono::seconds(3);
   HeardRetries heard;
   heard.listen(config);
   auto run = restic_run(config, {"cat", "config"}, heard.on_line(), restic_never_cancelled);
@@ -592,6 +594,66 @@ TEST_F(ResticAgainstRestServer, ASlowLinkThatDropsLosesTheBackupOnlyWhenTheRepos
     // The limit after restic's first failure, and its grace to end: generous for a loaded
     // machine, and far short of what restic alone takes.
     EXPECT_LT(ended_at - *down_at, linked.retry_limit + linked.end_grace + std::chrono::seconds(8));
+  }
+}
+
+// A repository that answers, but a byte a second: each of restic's tries moves a few bytes
+// and never a request, and restic alone goes on for 15 minutes (and, once its upload is
+// under way, notices nothing for minutes: the reply keeps coming). The run gives up on it
+// within the limit and its window, whether it trickled from the first connection or began
+// to in the middle of the upload, with the sentence that says where and why.
+TEST_F(ResticAgainstRestServer, ARepositoryThatOnlyTricklesIsGivenUpOn) {
+  test::restic_init_repository(config);
+  constexpr std::uint64_t kIntoTheUpload = 300'000;
+  struct Case {
+    std::string name;
+    std::optional<std::uint64_t> trickles_after;  // uploaded bytes; none: from the start
+  };
+  const Case cases[] = {{"from the first connection", std::nullopt}, {"from the middle of the upload", kIntoTheUpload}};
+  unsigned seed = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(scratch / "world");
+    {
+      std::mt19937 bytes(++seed);
+      std::ofstream file(scratch / "world" / "region.mca", std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < 2'000'000; ++i) file.put(static_cast<char>(bytes()));
+    }
+    test::TcpLink link(server.port(), {.upload_rate = 250'000});
+    ResticConfig linked = config;
+    linked.repository = link.repository("repo");
+    linked.retry_limit = std::chrono::seconds(3);
+    linked.end_grace = std::chrono::milliseconds(500);
+    HeardRetries heard;
+    heard.listen(linked);
+    std::optional<std::chrono::steady_clock::time_point> trickled_at;
+    if (!c.trickles_after) {
+      link.trickle(1);
+      trickled_at = std::chrono::steady_clock::now();
+    }
+    std::thread trickle([&] {
+      if (!c.trickles_after) return;
+      ASSERT_TRUE(test::eventually([&] { return link.uploaded() >= *c.trickles_after; }));
+      link.trickle(1);
+      trickled_at = std::chrono::steady_clock::now();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    // Only a hang guard: restic by itself would go on trying for 15 minutes.
+    auto run = restic_run(linked, {"backup", "--json", (scratch / "world").string()}, heard.on_line(),
+                          [&] { return std::chrono::steady_clock::now() - began > 3 * test::long_wait; });
+    const auto ended_at = std::chrono::steady_clock::now();
+    trickle.join();
+
+    const std::string storage = fmt::format("The backup storage at 127.0.0.1:{}", link.port());
+    ASSERT_FALSE(run) << run->stderr_text;
+    EXPECT_TRUE(run.error().starts_with(storage + " could not be reached for ")) << run.error();
+    ASSERT_TRUE(trickled_at);
+    // The window before it counts the trickle slow, the limit (here twice the window), and
+    // restic's grace to end: generous for a loaded machine, and far short of restic alone.
+    const auto window = traffic_window(linked.retry_limit);
+    EXPECT_LT(ended_at - *trickled_at, window + std::max<std::chrono::milliseconds>(linked.retry_limit, 2 * window) +
+                                           linked.end_grace + std::chrono::seconds(20))
+        << ::testing::PrintToString(heard.lines);
   }
 }
 

@@ -90,6 +90,7 @@ struct TcpLink::State {
   std::atomic<std::uint64_t> uploaded{0};
   std::atomic<std::uint64_t> downloaded{0};
   std::atomic<bool> reset_made{false};
+  std::atomic<std::uint64_t> trickle_rate{0};  // what the server sends, bytes a second per connection; 0 for none
   LinkPace up;
   LinkPace down;
 
@@ -103,10 +104,10 @@ struct TcpLink::State {
   // False when the connection is to end at once: a failed read or send, or the reset due
   // past `reset_after`. `from_open` goes false at `from`'s end, which `to` is told of.
   bool carry_one_way(int from, int to, bool& from_open, LinkPace& pace, std::atomic<std::uint64_t>& carried,
-                     const std::optional<std::uint64_t>& reset_after, std::vector<char>& buffer) {
+                     const std::optional<std::uint64_t>& reset_after, std::vector<char>& buffer, std::size_t most) {
     ssize_t got = -1;
     do {
-      got = ::recv(from, buffer.data(), std::min(buffer.size(), pace.chunk()), 0);
+      got = ::recv(from, buffer.data(), std::min({buffer.size(), pace.chunk(), most}), 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return false;
     if (got == 0) {
@@ -131,19 +132,31 @@ struct TcpLink::State {
     std::vector<char> buffer(64 * 1024);
     bool client_open = true;
     bool server_open = true;
+    // While the link trickles: when the server's next byte may go.
+    LinkClock::time_point next_byte{};
     while (client_open || server_open) {
+      const std::uint64_t trickle = trickle_rate.load();
+      const auto now = LinkClock::now();
+      const bool server_may = server_open && (trickle == 0 || now >= next_byte);
+      const int timeout_ms =
+          server_open && !server_may
+              ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_byte - now).count())
+              : -1;
       std::array<pollfd, 3> watched{
-          {{client_open ? client : -1, POLLIN, 0}, {server_open ? server : -1, POLLIN, 0}, {wake[0], POLLIN, 0}}};
-      const int ready = ::poll(watched.data(), watched.size(), -1);
+          {{client_open ? client : -1, POLLIN, 0}, {server_may ? server : -1, POLLIN, 0}, {wake[0], POLLIN, 0}}};
+      const int ready = ::poll(watched.data(), watched.size(), timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || watched[2].revents != 0) break;
       if (watched[0].revents != 0 &&
-          !carry_one_way(client, server, client_open, up, uploaded, options.reset_after, buffer)) {
+          !carry_one_way(client, server, client_open, up, uploaded, options.reset_after, buffer, buffer.size())) {
         break;
       }
-      if (watched[1].revents != 0 &&
-          !carry_one_way(server, client, server_open, down, downloaded, options.download_reset_after, buffer)) {
-        break;
+      if (watched[1].revents != 0) {
+        if (!carry_one_way(server, client, server_open, down, downloaded, options.download_reset_after, buffer,
+                           trickle == 0 ? buffer.size() : 1)) {
+          break;
+        }
+        if (trickle != 0) next_byte = LinkClock::now() + std::chrono::nanoseconds(1'000'000'000ull / trickle);
       }
     }
     if (client_open || server_open) {
@@ -248,6 +261,8 @@ std::uint64_t TcpLink::uploaded() const { return state_->uploaded.load(); }
 std::uint64_t TcpLink::downloaded() const { return state_->downloaded.load(); }
 
 bool TcpLink::reset_made() const { return state_->reset_made.load(); }
+
+void TcpLink::trickle(std::uint64_t bytes_per_second) { state_->trickle_rate.store(bytes_per_second); }
 
 void TcpLink::go_down() { state_->stop_listening(); }
 

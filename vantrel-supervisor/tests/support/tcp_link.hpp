@@ -3,7 +3,8 @@
 // what they are sent as a slow uplink and downlink do, can reset the connection that
 // carries the upload or the download past a given byte once, as a link that drops does,
 // and can go down (refusing connections and resetting the open ones) and come back up on
-// the same port.
+// the same port, or trickle: carry what the server sends a byte at a time, as a server that
+// has all but stopped answering does.
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,11 @@ class TcpLink {
   [[nodiscard]] std::uint64_t downloaded() const;
   // True once the reset has been made.
   [[nodiscard]] bool reset_made() const;
+
+  // From now on every connection, open or new, carries what the server sends at most
+  // `bytes_per_second` bytes a second, each its own pace, a byte at a time; 0 carries it as
+  // before again.
+  void trickle(std::uint64_t bytes_per_second);
 
   // Stops listening, so that new connections are refused, and resets every open one.
   void go_down();

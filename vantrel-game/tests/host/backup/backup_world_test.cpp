@@ -7,14 +7,18 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/reporting/redact.hpp"
 #include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/restore_world.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "supervisor/restic/retry_watch.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
@@ -25,6 +29,7 @@
 #include "support/scoped_env.hpp"
 #include "support/scoped_report_timing.hpp"
 #include "support/stderr_capture.hpp"
+#include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unstamped_lines.hpp"
@@ -602,6 +607,59 @@ TEST_F(BackupWorld, ARepositoryThatCannotBeReachedFailsTheBackupWithWhy) {
                     "was not tried.";
 }
 
+// A repository that answers a byte a second once the upload is under way, as a server
+// that has all but stopped does: restic alone notices nothing for minutes (the reply keeps
+// coming) and tries for 15 more. The backup fails with the sentence that says where and
+// why, not with a guess; once the repository answers again, the next backup completes (the
+// lock the given-up restic could not take out is this computer's, and goes), and its
+// snapshot brings the world back whole.
+TEST_F(BackupWorld, ARepositoryThatOnlyTricklesFailsTheBackupWithWhyAndTheNextOneCompletes) {
+  test::ScopedEnv limit("VANTREL_HOST_BACKUP_RETRY_SECS", "2");
+  test::RestServer server;
+  make_world_folder(dir / "server");
+  {
+    std::mt19937 bytes(11);
+    std::string region(1'500'000, '\0');
+    for (auto& byte : region) byte = static_cast<char>(bytes());
+    backup_put_file(dir / "server" / "world" / "region" / "r.1.0.mca", region);
+  }
+  const auto played = backup_restorable_tree(dir / "server");
+  test::TcpLink link(server.port(), {.upload_rate = 250'000});
+  const auto made = settings(server, link.repository("r1"));
+  std::optional<std::chrono::steady_clock::time_point> trickled_at;
+  std::thread trickle([&] {
+    ASSERT_TRUE(test::eventually([&] { return link.uploaded() >= 300'000; }));
+    link.trickle(1);
+    trickled_at = std::chrono::steady_clock::now();
+  });
+  const auto lines = run(made);
+  const auto ended_at = std::chrono::steady_clock::now();
+  trickle.join();
+  const auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
+  ASSERT_TRUE(trickled_at);
+  // The window before the trickle counts as slow, the limit (here twice the window), and
+  // restic's 10 s to take its lock out: generous for a loaded machine, and far short of the
+  // minutes restic takes to notice by itself.
+  EXPECT_LT(ended_at - *trickled_at, 3 * supervisor::restic::traffic_window(2s) + 10s + 30s)
+      << ::testing::PrintToString(lines);
+  const std::string storage = fmt::format("The backup storage at 127.0.0.1:{} could not be reached for ", link.port());
+  EXPECT_TRUE(failed[0]["error"].get<std::string>().starts_with(storage)) << failed[0]["error"];
+  EXPECT_EQ(Value::parse(posted().at(0))["state"], "failed");
+
+  link.trickle(0);
+  {
+    std::lock_guard guard(lock);
+    events.clear();
+  }
+  const auto again = run(made);
+  const auto complete = progress("complete");
+  ASSERT_EQ(complete.size(), 1u) << ::testing::PrintToString(again);
+  for (const auto& entry : fs::directory_iterator(dir / "server")) fs::remove_all(entry.path());
+  EXPECT_EQ(restore(made, complete[0]["snapshotId"]), std::vector<std::string>{});
+  EXPECT_EQ(backup_restorable_tree(dir / "server"), played);
+}
+
 // Another restic of this computer holds the repository: `key passwd` keeps its exclusive
 // lock while it waits for the new password on its standard input. The backup fails as busy;
 // the lock is neither called stale nor removed.
@@ -851,47 +909,76 @@ TEST_F(BackupWorld, AServerFolderThatIsALinkIsBackedUpWithWhatItLeadsTo) {
   }
 }
 
-// restic stores a link as a link: a world whose every file lies behind one would be
-// backed up without any of them. That backup fails with a sentence that says so and makes
-// no snapshot that would pass for the newest world; one with a file of its own beside the
-// link is backed up as ever.
-TEST_F(BackupWorld, ABackupThatWouldHoldNoneOfTheWorldsFilesFails) {
+// A backup holds the whole world or fails saying why. restic stores a link as a link, so a
+// part of the world that a link leads to out of the world (regions kept on another disk)
+// would be missing from a snapshot that passes for the newest world: that backup fails
+// before restic runs, naming the link, and makes no snapshot; so does one that leads into a
+// part of the folder the backup leaves out. A world called like such a part ("logs", a
+// Fabric loader's "libraries") is the world all the same, and one whose links stay in the
+// server folder comes back whole, links and all, from its snapshot.
+TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
   test::RestServer server;
-  backup_put_file(dir / "outside" / "world" / "level.dat", "level");
-  backup_put_file(dir / "outside" / "region" / "r.0.0.mca", "region");
+  const fs::path outside = dir / "other-disk";
+  backup_put_file(outside / "world" / "level.dat", "level");
+  for (int region = 0; region < 3; ++region) {
+    backup_put_file(outside / "region" / fmt::format("r.{}.0.mca", region), std::string(100'000, 'r'));
+  }
+  const auto real = [](const fs::path& path) { return fs::canonical(path).string(); };
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> arrange;
-    bool fails;
+    std::string link;  // the link named; empty when the backup holds the whole world
+    std::string target;
   };
-  // The first makes the repository and its one snapshot.
   const Case cases[] = {
-      {"a world with a file of its own beside the link",
+      {"a world whose regions are kept on another disk",
        [&](const fs::path& folder) {
-         backup_put_file(folder / "world" / "level.dat", "level");
-         fs::create_symlink(dir / "outside" / "region", folder / "world" / "region");
+         backup_put_file(folder / "server.properties", "level-name=world\n");
+         backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+         fs::create_symlink(outside / "region", folder / "world" / "region");
        },
-       false},
+       "world/region", real(outside / "region")},
       {"a world folder that is a link",
        [&](const fs::path& folder) {
          backup_put_file(folder / "server.properties", "level-name=world\n");
-         fs::create_symlink(dir / "outside" / "world", folder / "world");
+         fs::create_symlink(outside / "world", folder / "world");
        },
-       true},
-      {"a world whose region is a link",
+       "world", real(outside / "world")},
+      {"a world whose regions are kept in a part the backup leaves out",
        [&](const fs::path& folder) {
-         fs::create_directories(folder / "world");
-         fs::create_symlink(dir / "outside" / "region", folder / "world" / "region");
+         backup_put_file(folder / "world" / "level.dat", "level");
+         backup_put_file(folder / "cache" / "regions" / "r.0.0.mca", "region");
+         fs::create_symlink("../cache/regions", folder / "world" / "region");
        },
-       true},
+       "world/region", ""},
+      {"a world named logs",
+       [&](const fs::path& folder) {
+         backup_put_file(folder / "server.properties", "level-name=logs\n");
+         backup_put_file(folder / "logs" / "level.dat", std::string(3000, 'l'));
+         backup_put_file(folder / "logs" / "region" / "r.0.0.mca", std::string(5000, 'r'));
+       },
+       "", ""},
+      {"a Fabric world named libraries",
+       [&](const fs::path& folder) {
+         backup_put_file(folder / "server.properties", "level-name=libraries\n");
+         backup_put_file(folder / ".vantrel-loader.json", R"({"loader":"fabric"})");
+         backup_put_file(folder / "libraries" / "level.dat", std::string(3000, 'l'));
+         backup_put_file(folder / "libraries_nether" / "DIM-1" / "r.0.0.mca", "nether");
+       },
+       "", ""},
+      {"a world whose links stay in the server folder",
+       [&](const fs::path& folder) {
+         backup_put_file(folder / "server.properties", "level-name=world\n");
+         backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+         backup_put_file(folder / "world" / "data" / "region" / "r.0.0.mca", std::string(5000, 'r'));
+         backup_put_file(folder / "regions" / "r.1.0.mca", std::string(5000, 's'));
+         fs::create_symlink("data/region", folder / "world" / "region");
+         fs::create_symlink("../regions", folder / "world" / "more-regions");
+       },
+       "", ""},
   };
   const auto config = test::rest_restic_config(server, "r1", dir / "cache");
-  const std::string sentence =
-      "This server was not backed up: its world lies in another folder that a link leads to, and a backup would hold "
-      "the link but none of the world's files. Move the world into the server folder, or make the server folder "
-      "itself the link, and try again.";
-  const std::string error =
-      "restic would store none of the world's files: every one of them lies behind a symbolic link.";
+  std::size_t snapshots = 0;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
@@ -900,25 +987,44 @@ TEST_F(BackupWorld, ABackupThatWouldHoldNoneOfTheWorldsFilesFails) {
       events.clear();
     }
     auto made = settings(server, server.repository("r1"));
-    made.working_dir = (dir / fmt::format("server{}", i)).string();
-    fs::create_directories(made.working_dir);
-    c.arrange(made.working_dir);
+    const fs::path folder = dir / fmt::format("server{}", i);
+    made.working_dir = folder.string();
+    fs::create_directories(folder);
+    c.arrange(folder);
+    const auto played = backup_restorable_tree(folder);
     const auto lines = run(made);
     const auto body = Value::parse(posted().at(i));
-    if (!c.fails) {
-      EXPECT_EQ(progress("complete").size(), 1u) << ::testing::PrintToString(lines);
+    if (c.link.empty()) {
+      const auto complete = progress("complete");
+      ASSERT_EQ(complete.size(), 1u) << ::testing::PrintToString(lines);
       EXPECT_EQ(body["state"], "complete");
+      ++snapshots;
+      // Back from the snapshot into an empty folder, whole.
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+      EXPECT_EQ(restore(made, complete[0]["snapshotId"]), std::vector<std::string>{});
+      EXPECT_EQ(backup_restorable_tree(folder), played);
       continue;
     }
+    const std::string target = c.target.empty() ? real(folder / "cache" / "regions") : c.target;
     EXPECT_TRUE(progress("complete").empty());
     const auto failed = progress("failed");
     ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(failed[0]["error"], sentence);
-    EXPECT_EQ(body, (Value{{"operation", "backup"}, {"state", "failed"}, {"error", error}}));
+    EXPECT_EQ(failed[0]["error"],
+              fmt::format("This server was not backed up: part of its world lies in another folder that a link leads "
+                          "to ({} leads to {}), and a backup would hold the link but not what it leads to. Put what "
+                          "the link leads to in its place, or make the server folder itself the link, and try again.",
+                          c.link, target));
+    const std::string error = fmt::format(
+        "{} is a link to {}, outside what a backup of the server folder holds: restic would store the link, not what "
+        "it leads to.",
+        c.link, target);
+    EXPECT_EQ(body, (Value{{"operation", "backup"},
+                           {"state", "failed"},
+                           {"error", core::reporting::redact_sensitive_text(error)}}));
     EXPECT_EQ(console().back(), "[Backup] Backup failed: " + error);
-    EXPECT_TRUE(backup_holds_line(lines, "s1's backup failed: " + error)) << ::testing::PrintToString(lines);
+    EXPECT_EQ(backup_restorable_tree(folder), played);
   }
-  EXPECT_EQ(Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text).size(), 1u);
+  EXPECT_EQ(Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text).size(), snapshots);
 }
 
 // restic reads "rest:" only in small letters, and the scheme after it in any case; the

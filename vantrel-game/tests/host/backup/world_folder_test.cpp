@@ -1,12 +1,14 @@
 // Whether a server folder holds a world: a Minecraft world folder, or the saves that the
-// runner recorded for a game that keeps its world elsewhere; and the folder a server
-// folder that is a link leads to.
+// runner recorded for a game that keeps its world elsewhere; the folder a server folder
+// that is a link leads to; and a link that leads a part of the world out of a backup.
 #include "game/host/backup/world_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -83,50 +85,123 @@ TEST(ServerFolderBehindLink, ResolvesTheFolderThatIsALinkAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(server_folder_behind_link(c.working_dir).string(), c.folder) << c.working_dir;
 }
 
-// restic stores a link as a link: a world whose every file lies behind one would be
-// backed up without any of them. A world with a file of its own, or with no file at all,
-// is not such a world.
-TEST(WorldFilesAllBehindLinks, OnlyFilesThatALinkLeadsToCount) {
+// Lays out a server folder: path, content; "/" at the end: a folder; content "@" and a
+// target: a link.
+void lay_out(const fs::path& server, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [path, content] : files) {
+    fs::create_directories((server / path).parent_path());
+    if (path.ends_with('/')) {
+      fs::create_directories(server / path);
+    } else if (content.starts_with('@')) {
+      fs::create_symlink(content.substr(1), server / path);
+    } else {
+      test::write_file(server / path, content);
+    }
+  }
+}
+
+// restic stores a link as a link: a part of the world that a link leads to out of what the
+// backup holds (outside the folder, or into a part it leaves out, here "cache") would be
+// missing from the snapshot. The first such link is found wherever it is; a link that stays
+// in the folder is followed, and one that leads nowhere holds nothing.
+TEST(WorldLinkOut, FindsALinkThatLeadsOutOfWhatTheBackupHolds) {
   struct Case {
     std::string name;
-    // path, content; "/" at the end: a folder; content "@" and a target: a link
     std::vector<std::pair<std::string, std::string>> files;
-    bool behind_links;
+    std::string link;    // empty: none
+    std::string target;  // below the test's folder
   };
   const std::string saves = R"({"paths":["Worlds/castle.wld"]})";
+  const std::string nested_saves = R"({"paths":["Saves/Worlds"]})";
   const Case cases[] = {
-      {"a world folder that is a link", {{"server.properties", "level-name=world\n"}, {"world", "@../outside"}}, true},
-      {"a link inside the world", {{"world/region", "@../../outside"}, {"world/data/", ""}}, true},
+      {"a world folder that is a link",
+       {{"server.properties", "level-name=world\n"}, {"world", "@../outside"}},
+       "world",
+       "outside"},
+      {"a link inside the world", {{"world/region", "@../../outside"}, {"world/data/", ""}}, "world/region", "outside"},
+      {"a link beside files of the world's own",
+       {{"world/level.dat", "x"}, {"world/region", "@../../outside"}},
+       "world/region",
+       "outside"},
       {"a recorded save that is a link",
        {{".vantrel-saves.json", saves}, {"Worlds/castle.wld", "@../../outside/level.dat"}},
-       true},
-      {"a file of its own beside a link", {{"world/region", "@../../outside"}, {"world/level.dat", "x"}}, false},
-      {"a linked world beside one of its own", {{"world", "@../outside"}, {"worlds/one/db", "x"}}, false},
-      {"a file deep in the world", {{"world/region/deep/r.0.0.mca", "x"}}, false},
-      {"only folders", {{"world/region/deep/", ""}}, false},
-      {"a link to an empty folder", {{"world", "@../empty"}}, false},
-      {"a loop of links", {{"world/loop", "@."}, {"world/up", "@.."}}, false},
-      {"no world", {{"server.properties", "level-name=world\n"}}, false},
+       "Worlds/castle.wld",
+       "outside/level.dat"},
+      {"a recorded save below a linked folder",
+       {{".vantrel-saves.json", nested_saves}, {"Saves", "@../outside"}},
+       "Saves/Worlds",
+       "outside/Worlds"},
+      {"a linked world beside one of its own", {{"world", "@../outside"}, {"worlds/one/db", "x"}}, "world", "outside"},
+      {"the nether behind a link",
+       {{"server.properties", "level-name=world\n"}, {"world/level.dat", "x"}, {"world_nether", "@../outside"}},
+       "world_nether",
+       "outside"},
+      {"a link to an empty folder outside", {{"world", "@../empty"}}, "world", "empty"},
+      {"a link that stays in the folder to one that leads out",
+       {{"world/region", "@../regions"}, {"regions/deep", "@../../outside"}},
+       "world/region/deep",
+       "outside"},
+      {"a recorded save that is a link into a part the backup leaves out",
+       {{".vantrel-saves.json", saves}, {"Worlds/castle.wld", "@../cache/castle.wld"}, {"cache/castle.wld", "x"}},
+       "Worlds/castle.wld",
+       "server/cache/castle.wld"},
+      {"a link that stays in the world",
+       {{"world/level.dat", "x"}, {"world/region", "@data/region"}, {"world/data/region/r.0.0.mca", "x"}},
+       "",
+       ""},
+      {"a link that stays in the folder",
+       {{"world/level.dat", "x"}, {"world/region", "@../regions"}, {"regions/r.0.0.mca", "x"}},
+       "",
+       ""},
+      {"a recorded save that is a link that stays in the folder",
+       {{".vantrel-saves.json", saves}, {"Worlds/castle.wld", "@../Backups/castle.wld"}, {"Backups/castle.wld", "x"}},
+       "",
+       ""},
+      {"a world folder that is a link into the folder",
+       {{"world", "@worlds/main"}, {"worlds/main/level.dat", "x"}},
+       "",
+       ""},
+      {"a link that leads nowhere", {{"world/level.dat", "x"}, {"world/gone", "@../../missing"}}, "", ""},
+      {"a loop of links", {{"world/loop", "@."}, {"world/up", "@.."}, {"world/round", "@round"}}, "", ""},
+      {"a file deep in the world", {{"world/region/deep/r.0.0.mca", "x"}}, "", ""},
+      {"no world", {{"server.properties", "level-name=world\n"}}, "", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     test::TempDir dir;
     const fs::path server = dir / "server";
     fs::create_directories(server);
-    fs::create_directories(dir / "outside");
     fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "outside" / "Worlds");
     test::write_file(dir / "outside" / "level.dat", "x");
-    for (const auto& [path, content] : c.files) {
-      fs::create_directories((server / path).parent_path());
-      if (path.ends_with('/')) {
-        fs::create_directories(server / path);
-      } else if (content.starts_with('@')) {
-        fs::create_symlink(content.substr(1), server / path);
-      } else {
-        test::write_file(server / path, content);
-      }
+    test::write_file(dir / "outside" / "Worlds" / "castle.wld", "x");
+    lay_out(server, c.files);
+    const auto out = world_link_out(server.string(), [](std::string_view below) { return below.starts_with("cache"); });
+    ASSERT_TRUE(out);
+    if (c.link.empty()) {
+      EXPECT_FALSE(*out) << (*out)->link;
+      continue;
     }
-    EXPECT_EQ(world_files_all_behind_links(server.string()), c.behind_links) << c.name;
+    ASSERT_TRUE(*out);
+    EXPECT_EQ((*out)->link, c.link);
+    EXPECT_EQ((*out)->target, fs::canonical(dir.path()) / c.target);
   }
+}
+
+// The look takes in a bounded number of names; a world with more is not taken to be held.
+TEST(WorldLinkOut, AWorldWithMoreNamesThanTheLookTakesIsNotTakenToBeHeld) {
+  test::TempDir dir;
+  const fs::path server = dir / "server";
+  fs::create_directories(server / "world" / "region");
+  for (int i = 0; i < 6; ++i) test::write_file(server / "world" / "region" / ("r." + std::to_string(i)), "x");
+  const auto never = [](std::string_view) { return false; };
+  // The region folder and its six files.
+  const auto taken = world_link_out(server.string(), never, 7);
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(*taken);
+  const auto too_many = world_link_out(server.string(), never, 6);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().limit, 6u);
 }
 
 }  // namespace

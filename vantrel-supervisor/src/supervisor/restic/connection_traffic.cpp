@@ -58,6 +58,9 @@ std::expected<void, int> take_connection(const inet_diag_msg& diag, std::span<co
   std::memcpy(count.far_end.address.data(), diag.id.idiag_dst,
               diag.idiag_family == AF_INET ? 4 : count.far_end.address.size());
   count.far_end.port = ntohs(diag.id.idiag_dport);
+  count.state = diag.idiag_state;
+  count.unacked = diag.idiag_wqueue;
+  count.unread = diag.idiag_rqueue;
   while (attributes.size() >= sizeof(rtattr)) {
     rtattr attribute;
     std::memcpy(&attribute, attributes.data(), sizeof attribute);
@@ -182,16 +185,26 @@ std::optional<std::vector<TcpConnectionCount>> ConnectionTraffic::look() {
   return spoken;
 }
 
-bool ConnectionTraffic::moved() {
+TrafficMoved ConnectionTraffic::moved() {
   auto now = look();
-  if (!now) return false;
-  bool moved = false;
+  if (!now) return {};
+  TrafficMoved moved;
   for (const auto& count : *now) {
     const auto before = std::lower_bound(last_.begin(), last_.end(), count, traffic_by_inode);
     const bool known = before != last_.end() && before->inode == count.inode;
-    if (!known || count.bytes_acked != before->bytes_acked || count.bytes_received != before->bytes_received) {
-      moved = true;
-      far_end_ = count.far_end;
+    // Counts only grow; a connection seen again under a reused inode counts from nothing.
+    const auto grown = [&](std::uint64_t now_count, std::uint64_t then_count) {
+      return known && now_count >= then_count ? now_count - then_count : now_count;
+    };
+    const std::uint64_t acked = grown(count.bytes_acked, known ? before->bytes_acked : 0);
+    const std::uint64_t received = grown(count.bytes_received, known ? before->bytes_received : 0);
+    if (acked != 0 || received != 0) far_end_ = count.far_end;
+    moved.bytes += acked + received;
+    moved.received = moved.received || received != 0;
+    // A connection that has ended holds what it held when it ended, and waits for nothing.
+    if (count.state == TCP_ESTABLISHED || count.state == TCP_CLOSE_WAIT) {
+      moved.waiting = moved.waiting || count.unacked != 0;
+      moved.unread = moved.unread || count.unread != 0;
     }
   }
   if (!far_end_ && !now->empty()) far_end_ = now->back().far_end;

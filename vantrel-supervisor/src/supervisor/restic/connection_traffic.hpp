@@ -30,6 +30,23 @@ struct TcpConnectionCount {
   TcpFarEnd far_end;
   std::uint64_t bytes_acked = 0;     // sent, and acknowledged by the far end
   std::uint64_t bytes_received = 0;  // received from the far end
+  std::uint8_t state = 0;            // TCP_ESTABLISHED and its kin
+  std::uint32_t unacked = 0;         // written by the process, not yet acknowledged by the far end
+  std::uint32_t unread = 0;          // received, not yet read by the process
+};
+
+// What one process's connections did from one look to the next.
+struct TrafficMoved {
+  // Acknowledged by their far ends and received from them, all together.
+  std::uint64_t bytes = 0;
+  // Some of it came from the far ends.
+  bool received = false;
+  // An open connection holds bytes its far end has not acknowledged yet: the process waits
+  // for the far end to take them.
+  bool waiting = false;
+  // An open connection holds bytes the process has not read yet: what it waits for is its
+  // own reading, not the far end.
+  bool unread = false;
 };
 
 // The far end a Go network error names: "dial tcp 1.2.3.4:443: connect: connection
@@ -68,9 +85,9 @@ class ConnectionTraffic {
  public:
   explicit ConnectionTraffic(pid_t pid) : pid_(pid) {}
 
-  // Looks again: true when such a connection has moved bytes since the last look (one not
-  // seen before counts with everything it has moved).
-  [[nodiscard]] bool moved();
+  // Looks again: what such connections have moved since the last look (one not seen before
+  // counts with everything it has moved), and whether they wait on either side.
+  [[nodiscard]] TrafficMoved moved();
   // Looks again, taking what the connections have moved so far as the new start.
   void rebase();
 

@@ -17,10 +17,12 @@ std::chrono::milliseconds reach_probe_interval(std::chrono::milliseconds limit) 
 RepositoryReach::RepositoryReach(std::string_view repository, pid_t restic, std::chrono::milliseconds limit)
     : server_name_(repository_server_name(repository)),
       probe_interval_(reach_probe_interval(limit)),
+      window_(traffic_window(limit)),
       traffic_(restic) {}
 
 void RepositoryReach::retry_announced(std::string_view line) {
   traffic_.rebase();
+  moved_.clear();
   if (auto named = far_end_named_in(line)) retried_at_ = *named;
 }
 
@@ -30,10 +32,22 @@ std::optional<ResticRetryNotice> RepositoryReach::look(ResticRetryWatch& watch, 
   if (!looked_at_ ||
       now - *looked_at_ >= (failing ? Clock::duration(retrying_look_interval) : Clock::duration(quiet_look_interval))) {
     looked_at_ = now;
-    if (!failing) {
-      traffic_.rebase();
-    } else if (traffic_.moved()) {
+    const TrafficMoved moved = traffic_.moved();
+    moved_.push_back({now, moved.bytes, moved.received});
+    while (now - moved_.front().at >= window_) moved_.pop_front();
+    std::uint64_t bytes = 0;
+    bool received = false;
+    for (const auto& look : moved_) {
+      bytes += look.bytes;
+      received = received || look.received;
+    }
+    const auto useful = useful_bytes_per_second * static_cast<std::uint64_t>(window_.count()) / 1000;
+    if (bytes >= useful) {
       told = watch.reached_by_traffic(now);
+    } else if ((moved.waiting || received) && !moved.unread) {
+      told = watch.slow_traffic(now, moved.bytes);
+    } else {
+      told = watch.no_traffic();
     }
   }
   // Only a server restic has tried or reached in this run is probed: a name restic could

@@ -1,14 +1,15 @@
-// What tells a run that its restic gets through to the repository while restic retries a
-// request: restic's own connections moving bytes, and, while restic waits out its pause
-// after a connection failure, the repository's server answering a probe. Looked at from
-// the run's own loop: often while restic retries, seldom otherwise (only to know where
-// the repository answered, for a probe later), as a look walks restic's descriptors and
-// the kernel's TCP connections.
+// What tells a run whether its restic gets through to the repository: restic's own
+// connections moving bytes at a useful rate or waiting on it, and, while restic waits out
+// its pause after a connection failure, the repository's server answering a probe.
+// Looked at from the run's own loop: often while restic retries, once a second otherwise,
+// as a look walks restic's descriptors and the kernel's TCP connections.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ class RepositoryReach {
 
   // How often restic's connections are looked at while it retries, and otherwise.
   static constexpr auto retrying_look_interval = std::chrono::milliseconds(250);
-  static constexpr auto quiet_look_interval = std::chrono::seconds(2);
+  static constexpr auto quiet_look_interval = std::chrono::seconds(1);
 
   // `restic` is the pid of the restic process, not yet collected while this is used;
   // `limit` is how long the run lets the repository go unreached.
@@ -41,9 +42,18 @@ class RepositoryReach {
   [[nodiscard]] std::optional<ResticRetryNotice> look(ResticRetryWatch& watch, Clock::time_point now);
 
  private:
+  // What one look found moved, for the window the rate is taken over.
+  struct Moved {
+    Clock::time_point at;
+    std::uint64_t bytes = 0;
+    bool received = false;
+  };
+
   std::string server_name_;
   std::chrono::milliseconds probe_interval_;
+  std::chrono::milliseconds window_;
   ConnectionTraffic traffic_;
+  std::deque<Moved> moved_;               // the looks within the window, oldest first
   std::optional<TcpFarEnd> retried_at_;   // the server restic's latest retry named
   std::optional<RepositoryProbe> probe_;  // made when first needed
   std::optional<Clock::time_point> looked_at_;

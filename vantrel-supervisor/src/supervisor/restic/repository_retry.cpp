@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/decimal_number.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::supervisor::restic {
@@ -19,7 +20,7 @@ constexpr std::size_t kReasonChars = 160;
 
 // How Go words a connection that failed, in the order looked for: the first found in the
 // error is its reason. Any of them means that no answer came from the repository.
-constexpr std::array<std::string_view, 13> kConnectionFailures = {
+constexpr std::array<std::string_view, 14> kConnectionFailures = {
     "no such host",
     "server misbehaving",
     "temporary failure in name resolution",
@@ -29,6 +30,8 @@ constexpr std::array<std::string_view, 13> kConnectionFailures = {
     "connection refused",
     "connection reset by peer",
     "broken pipe",
+    // HTTP/2's own check of a connection that stopped moving.
+    "client connection lost",
     "tls handshake timeout",
     "i/o timeout",
     "timeout awaiting response headers",
@@ -180,6 +183,16 @@ std::string restic_gave_up_sentence(std::string_view host, const ResticRetry& la
                        storage_named(host), for_duration(waited), last.reason);
   }
   return fmt::format("{} kept failing{}: {}. Try again later.", storage_named(host), for_duration(waited), last.reason);
+}
+
+std::string restic_slow_sentence(std::string_view host, std::uint64_t bytes, std::chrono::milliseconds waited) {
+  const std::string moved = bytes == 0   ? std::string("nothing went through")
+                            : bytes == 1 ? std::string("only 1 byte went through")
+                                         : fmt::format("only {} bytes went through", core::grouped_decimal(bytes));
+  return fmt::format(
+      "{} could not be reached{}: {} in that time. Check this computer's internet connection and try "
+      "again.",
+      storage_named(host), for_duration(waited), moved);
 }
 
 bool restic_retry_text(std::string_view text) { return text.starts_with(kStoragePrefix); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ struct ResticRetry {
 // What a run that gave up on the repository after `waited` says.
 [[nodiscard]] std::string restic_gave_up_sentence(std::string_view host, const ResticRetry& last,
                                                   std::chrono::milliseconds waited);
+
+// What a run that gave up on a repository that moved only `bytes` in the time it waited on
+// it, `waited` and more, says.
+[[nodiscard]] std::string restic_slow_sentence(std::string_view host, std::uint64_t bytes,
+                                               std::chrono::milliseconds waited);
 
 // True for the sentences above: texts written for people, to be shown as they are.
 [[nodiscard]] bool restic_retry_text(std::string_view text);

@@ -15,8 +15,17 @@ constexpr auto kToldGivesUpStep = std::chrono::seconds(1);
 
 }  // namespace
 
+std::chrono::milliseconds traffic_window(std::chrono::milliseconds limit) {
+  return std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::seconds(2), std::chrono::seconds(30));
+}
+
+// A small exchange keeps the window slow for as long as its bytes are in it: the slow time
+// a run gives up after outlasts that by a window.
 ResticRetryWatch::ResticRetryWatch(std::string_view repository, std::chrono::milliseconds limit)
-    : host_(restic_repository_host(repository)), limit_(limit) {}
+    : host_(restic_repository_host(repository)),
+      limit_(limit),
+      window_(traffic_window(limit)),
+      slow_limit_(std::max(limit, 2 * window_)) {}
 
 ResticRetryWatch::Clock::time_point ResticRetryWatch::unreached_since(const FailingRequest& request) const {
   Clock::time_point from = request.since;
@@ -37,6 +46,7 @@ std::optional<ResticRetryWatch::Clock::time_point> ResticRetryWatch::gives_up_at
     const auto at = unreached_since(request) + limit_;
     if (!earliest || at < *earliest) earliest = at;
   }
+  if (slow_told_ && (!earliest || *slow_since_ + slow_limit_ < *earliest)) earliest = *slow_since_ + slow_limit_;
   return earliest;
 }
 
@@ -81,8 +91,28 @@ std::optional<ResticRetryNotice> ResticRetryWatch::see(std::string_view line, Cl
 }
 
 std::optional<ResticRetryNotice> ResticRetryWatch::reached_by_traffic(Clock::time_point now) {
-  if (gave_up_ || failing_.empty()) return std::nullopt;
-  traffic_at_ = now;
+  if (gave_up_) return std::nullopt;
+  slow_since_.reset();
+  slow_told_ = false;
+  if (!failing_.empty()) traffic_at_ = now;
+  return notice_if_moved();
+}
+
+std::optional<ResticRetryNotice> ResticRetryWatch::slow_traffic(Clock::time_point now, std::uint64_t bytes) {
+  if (gave_up_) return std::nullopt;
+  if (!slow_since_) {
+    slow_since_ = now;
+    slow_bytes_ = 0;
+  }
+  slow_bytes_ += bytes;
+  slow_told_ = now - *slow_since_ >= window_;
+  return notice_if_moved();
+}
+
+std::optional<ResticRetryNotice> ResticRetryWatch::no_traffic() {
+  if (gave_up_) return std::nullopt;
+  slow_since_.reset();
+  slow_told_ = false;
   return notice_if_moved();
 }
 
@@ -110,8 +140,14 @@ bool ResticRetryWatch::give_up_now(Clock::time_point now) {
       earliest = from;
     }
   }
-  if (given_up == nullptr) return false;
-  gave_up_ = restic_gave_up_sentence(host_, given_up->latest, limit_);
+  if (given_up != nullptr) {
+    gave_up_ = restic_gave_up_sentence(host_, given_up->latest, limit_);
+    return true;
+  }
+  if (!slow_since_ || now - *slow_since_ < slow_limit_) return false;
+  // restic's own reason for a request it tries again says more than a count of bytes.
+  gave_up_ = failing_.empty() ? restic_slow_sentence(host_, slow_bytes_, slow_limit_)
+                              : restic_gave_up_sentence(host_, failing_.front().latest, slow_limit_);
   return true;
 }
 

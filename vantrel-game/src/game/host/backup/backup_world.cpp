@@ -1,5 +1,6 @@
 #include "game/host/backup/backup_world.hpp"
 
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/decimal_number.hpp"
 #include "core/reporting/redact.hpp"
 #include "core/unicode.hpp"
 #include "game/host/backup/world_folder.hpp"
@@ -48,12 +50,6 @@ constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Chec
 constexpr std::string_view kBackupStorageBusy =
     "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
 constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
-constexpr std::string_view kWorldBehindLinks =
-    "restic would store none of the world's files: every one of them lies behind a symbolic link.";
-constexpr std::string_view kWorldBehindLinksSentence =
-    "This server was not backed up: its world lies in another folder that a link leads to, and a backup would "
-    "hold the link but none of the world's files. Move the world into the server folder, or make the server "
-    "folder itself the link, and try again.";
 
 struct BackupCancelled {};
 using BackupOutcome = std::variant<BackupCancelled, core::backup::BackupState>;
@@ -174,27 +170,63 @@ std::expected<bool, std::string> ensure_backup_repository(const BackupJob& job, 
   }
 }
 
-std::vector<std::string> backup_command(const BackupJob& job) {
-  // The exclusions are paths of the folder restic is given, or they would match nothing.
-  const fs::path folder = server_folder_behind_link(job.settings.working_dir);
-  std::vector<std::string> args{"backup", backup_path_text(folder), "--host", job.device_id, "--tag",
-                                "native", "--skip-if-unchanged",    "--json"};
+// What a backup leaves out of the folder: a name at its top, or, `anywhere`, a pattern
+// restic matches against every name in it.
+struct BackupExclusion {
+  std::string pattern;
+  bool anywhere = false;
+};
+
+// Whether the exclusion leaves out `below` (a path below the folder, "/"-separated) or
+// what lies below it.
+bool exclusion_covers(const BackupExclusion& exclusion, std::string_view below) {
+  for (std::size_t start = 0; start <= below.size();) {
+    std::size_t end = below.find('/', start);
+    if (end == std::string_view::npos) end = below.size();
+    const std::string name(below.substr(start, end - start));
+    if (::fnmatch(exclusion.pattern.c_str(), name.c_str(), 0) == 0) return true;
+    if (!exclusion.anywhere) return false;
+    start = end + 1;
+  }
+  return false;
+}
+
+// What the game, its loader or the host can bring back, and the host's own records; none
+// that is the world or holds a part of it, whatever the world is called ("logs",
+// "libraries").
+std::vector<BackupExclusion> backup_exclusions(const fs::path& folder) {
+  std::vector<BackupExclusion> exclusions;
   for (const std::string_view name :
        {std::string_view("logs"), std::string_view("cache"), std::string_view("crash-reports"),
         std::string_view("wireproxy.conf"), std::string_view(".vantrel-restore.json"), restic::restore_journal_name}) {
-    args.emplace_back("--exclude");
-    args.push_back(backup_path_text(folder / name));
+    exclusions.push_back({std::string(name), false});
   }
   // A modpack's staging folder outlives only an install that was killed; the next install
   // clears it.
-  for (std::string_view pattern : {std::string_view("*.vantrel-restoring"), std::string_view("*.vantrel-replaced"),
-                                   minecraft_modpack::kModpackStagingFolder}) {
-    args.emplace_back("--exclude");
-    args.emplace_back(pattern);
+  for (const std::string_view pattern :
+       {std::string_view("*.vantrel-restoring"), std::string_view("*.vantrel-replaced"),
+        minecraft_modpack::kModpackStagingFolder}) {
+    exclusions.push_back({std::string(pattern), true});
   }
-  for (auto& exclusion : loader_exclusions(folder.string())) {
+  for (const auto& path : loader_exclusions(folder.string())) {
+    exclusions.push_back({fs::path(path).filename().string(), false});
+  }
+  const auto world = world_paths(folder.string());
+  std::erase_if(exclusions, [&](const BackupExclusion& exclusion) {
+    return std::any_of(world.begin(), world.end(),
+                       [&](const std::string& part) { return exclusion_covers(exclusion, part); });
+  });
+  return exclusions;
+}
+
+std::vector<std::string> backup_command(const BackupJob& job, const fs::path& folder,
+                                        const std::vector<BackupExclusion>& exclusions) {
+  std::vector<std::string> args{"backup", backup_path_text(folder), "--host", job.device_id, "--tag",
+                                "native", "--skip-if-unchanged",    "--json"};
+  for (const auto& exclusion : exclusions) {
     args.emplace_back("--exclude");
-    args.push_back(std::move(exclusion));
+    // A name at the top is a path of the folder restic is given, or it would match nothing.
+    args.push_back(exclusion.anywhere ? exclusion.pattern : backup_path_text(folder / exclusion.pattern));
   }
   return args;
 }
@@ -226,6 +258,40 @@ struct BackupRefused {
   std::string sentence;
 };
 
+// Why a backup of the folder would lack a part of the world, before restic runs: restic
+// stores a link as a link, so a world (or a part of it) kept on another disk behind one
+// would be missing from a snapshot that passes for the newest world, and be what the next
+// restore brings back.
+std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::vector<BackupExclusion>& exclusions) {
+  const auto out = world_link_out(folder.string(), [&](std::string_view below) {
+    return std::any_of(exclusions.begin(), exclusions.end(),
+                       [&](const BackupExclusion& exclusion) { return exclusion_covers(exclusion, below); });
+  });
+  if (!out) {
+    return BackupRefused{
+        fmt::format("The world holds more than {} files and folders, more than are looked through for links before "
+                    "a backup.",
+                    out.error().limit),
+        fmt::format("This server was not backed up: its world holds more than {} files and folders, too many to make "
+                    "sure that a backup would hold all of them. Move what the world does not need out of its folder, "
+                    "and try again.",
+                    core::grouped_decimal(out.error().limit))};
+  }
+  if (!*out) return std::nullopt;
+  // Moving the server folder itself to the other disk, a link left in its place, keeps
+  // everything: backups and restores then act on the folder that link leads to.
+  const std::string link = core::unicode::to_valid_utf8((*out)->link);
+  const std::string target = backup_path_text((*out)->target);
+  return BackupRefused{
+      fmt::format("{} is a link to {}, outside what a backup of the server folder holds: restic would store the "
+                  "link, not what it leads to.",
+                  link, target),
+      fmt::format("This server was not backed up: part of its world lies in another folder that a link leads to ({} "
+                  "leads to {}), and a backup would hold the link but not what it leads to. Put what the link leads "
+                  "to in its place, or make the server folder itself the link, and try again.",
+                  link, target)};
+}
+
 // A restore cut short is undone (or finished) first: a folder in the middle of one holds
 // neither world whole. What the repair did is told in the backup's events as it is before
 // a start. A folder that a run holds is backed up as it is.
@@ -254,11 +320,10 @@ BackupEnd run_backup(const BackupJob& job) {
   if (auto repaired = repair_before_backup(job); !repaired) {
     return {report_backup_failure(job, repaired.error().error, std::move(repaired.error().sentence))};
   }
-  // restic never follows a link below the folder it backs up, so what it would make of
-  // such a world is known now: a snapshot without it, which would pass for the newest world
-  // and be what the next restore brings back.
-  if (world_files_all_behind_links(server_folder_behind_link(job.settings.working_dir).string())) {
-    return {report_backup_failure(job, std::string(kWorldBehindLinks), std::string(kWorldBehindLinksSentence))};
+  const fs::path folder = server_folder_behind_link(job.settings.working_dir);
+  const auto exclusions = backup_exclusions(folder);
+  if (auto refused = world_not_held(folder, exclusions)) {
+    return {report_backup_failure(job, refused->error, std::move(refused->sentence))};
   }
   supervisor::log("Backing up {}.", job.server_id);
   auto config = make_restic_config(job.settings);
@@ -285,7 +350,7 @@ BackupEnd run_backup(const BackupJob& job) {
     if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
   }
 
-  const auto args = backup_command(job);
+  const auto args = backup_command(job, folder, exclusions);
   std::int64_t last_percent = -1;
   auto on_line = restic::parse_restic_progress(
       [&](const restic::ResticProgress& progress) {

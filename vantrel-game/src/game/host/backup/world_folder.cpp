@@ -1,5 +1,7 @@
 #include "game/host/backup/world_folder.hpp"
 
+#include <dirent.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/backup/world_folders.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 
 namespace vantrel::game::host_reports {
@@ -26,37 +29,30 @@ std::vector<std::string> world_candidates(const std::string& folder) {
   return candidates;
 }
 
-// The most names the walk below looks at.
-constexpr std::size_t world_walk_limit = 100'000;
-
-// Whether a file lies below `roots` (or is one of them). With `follow_links` false no link
-// is passed, the roots' own included, as restic walks a folder; with it true every link is.
-// Each folder is entered once, so that a loop (of links, or of mounts) ends. The walk keeps
-// a list of what is still to be looked at rather than recursing, so that a deep tree holds
-// one folder open at a time. A walk that has met `world_walk_limit` names without a file
-// takes the tree to hold files: a world is not that many empty folders, and the walk stays
-// bounded however large the tree.
-bool world_file_below(const std::vector<fs::path>& roots, bool follow_links) {
-  std::vector<fs::path> pending(roots.rbegin(), roots.rend());
-  std::set<std::pair<dev_t, ino_t>> entered;
-  std::size_t met = 0;
-  while (!pending.empty()) {
-    const fs::path path = std::move(pending.back());
-    pending.pop_back();
-    struct stat seen {};
-    if (::lstat(path.c_str(), &seen) != 0) continue;
-    if (S_ISLNK(seen.st_mode) && (!follow_links || ::stat(path.c_str(), &seen) != 0)) continue;
-    if (S_ISREG(seen.st_mode)) return true;
-    if (!S_ISDIR(seen.st_mode)) continue;
-    if (!entered.emplace(seen.st_dev, seen.st_ino).second) continue;
-    std::error_code error;
-    for (fs::directory_iterator entries(path, error); !error && entries != fs::directory_iterator();
-         entries.increment(error)) {
-      if (++met > world_walk_limit) return true;
-      pending.push_back(entries->path());
-    }
+// A path below `base` (both with every link resolved), "/"-separated; nothing when `path`
+// is not `base` or below it.
+std::optional<std::string> path_below(const fs::path& base, const fs::path& path) {
+  auto inside = path.begin();
+  for (auto part = base.begin(); part != base.end(); ++part, ++inside) {
+    if (inside == path.end() || *inside != *part) return std::nullopt;
   }
-  return false;
+  std::string below;
+  for (; inside != path.end(); ++inside) {
+    if (inside->empty()) continue;
+    if (!below.empty()) below.push_back('/');
+    below.append(inside->native());
+  }
+  return below;
+}
+
+// What `path` leads to, every link resolved; nothing when it leads nowhere (or round in a
+// loop, or through a folder that cannot be searched).
+std::optional<fs::path> resolved_path(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  fs::path made(resolved);
+  ::free(resolved);
+  return made;
 }
 
 }  // namespace
@@ -89,10 +85,84 @@ std::filesystem::path server_folder_behind_link(const std::string& working_dir) 
   return resolved;
 }
 
-bool world_files_all_behind_links(const std::string& folder) {
-  std::vector<fs::path> roots;
-  for (const auto& name : world_candidates(folder)) roots.push_back(fs::path(folder) / name);
-  return !world_file_below(roots, false) && world_file_below(roots, true);
+std::vector<std::string> world_paths(const std::string& folder) {
+  std::vector<std::string> paths = core::backup::world_dimension_dirs(world_name_from_properties(folder));
+  const std::vector<std::string> saves = supervisor::restic::read_save_paths_record(folder);
+  paths.insert(paths.end(), saves.begin(), saves.end());
+  return paths;
+}
+
+std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
+    const std::string& folder, const std::function<bool(std::string_view below)>& left_out, std::size_t limit) {
+  const auto base = resolved_path(folder);
+  if (!base) return std::nullopt;
+  // A part of the world is held when what it leads to lies in the folder and the backup
+  // keeps it: the restore then puts back the link and what it leads to.
+  const auto held = [&](const fs::path& target) {
+    const auto below = path_below(*base, target);
+    return below && !left_out(*below);
+  };
+  // What is still to be looked through, each with the path it is shown by: a list rather
+  // than a recursion, so that a deep tree holds no folder open but the one being read.
+  struct Pending {
+    fs::path path;
+    std::string shown;
+  };
+  std::vector<Pending> pending;
+  for (const auto& name : world_paths(folder)) {
+    const fs::path path = fs::path(folder) / name;
+    // A recorded save path may pass through links on its way, as may a world folder that
+    // is one itself.
+    const auto target = resolved_path(path);
+    if (!target) continue;
+    if (!held(*target)) return WorldLinkOut{name, *target};
+    pending.push_back({path, name});
+  }
+  // Each folder is looked through once, so that links that lead back up, and mounts of a
+  // folder inside itself, end.
+  std::set<std::pair<dev_t, ino_t>> entered;
+  std::size_t met = 0;
+  while (!pending.empty()) {
+    const Pending at = std::move(pending.back());
+    pending.pop_back();
+    struct stat seen {};
+    if (::stat(at.path.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) continue;
+    if (!entered.emplace(seen.st_dev, seen.st_ino).second) continue;
+    DIR* listing = ::opendir(at.path.c_str());
+    if (listing == nullptr) continue;
+    std::optional<WorldLinkOut> out;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (++met > limit) {
+        ::closedir(listing);
+        return std::unexpected(WorldTooLarge{limit});
+      }
+      fs::path path = at.path / name;
+      std::string shown = at.shown + "/" + std::string(name);
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat entry_seen {};
+        if (::lstat(path.c_str(), &entry_seen) != 0) continue;
+        type = S_ISDIR(entry_seen.st_mode) ? DT_DIR : S_ISLNK(entry_seen.st_mode) ? DT_LNK : DT_REG;
+      }
+      if (type == DT_DIR) {
+        pending.push_back({std::move(path), std::move(shown)});
+      } else if (type == DT_LNK) {
+        const auto target = resolved_path(path);
+        if (!target) continue;
+        if (!held(*target)) {
+          out = WorldLinkOut{std::move(shown), *target};
+          break;
+        }
+        // Held, and looked through in its turn.
+        pending.push_back({std::move(path), std::move(shown)});
+      }
+    }
+    ::closedir(listing);
+    if (out) return out;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantrel::game::host_reports

@@ -3,8 +3,14 @@
 // and the folder a server folder that is a link leads to.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "supervisor/restic/restore_folders.hpp"
 
@@ -24,9 +30,35 @@ using supervisor::restic::world_name_from_properties;
 // record stay what they always were; so is a link that leads nowhere.
 [[nodiscard]] std::filesystem::path server_folder_behind_link(const std::string& working_dir);
 
-// True when the world (as `server_has_world` looks for it) holds files, yet every one of
-// them lies behind a symbolic link below the folder: restic stores a link as a link, so a
-// backup of the folder would hold none of them.
-[[nodiscard]] bool world_files_all_behind_links(const std::string& folder);
+// The world's folders and files, each "/"-separated below the folder: the Minecraft world
+// folders of its level name ("worlds" among them) and the save paths the runner recorded.
+[[nodiscard]] std::vector<std::string> world_paths(const std::string& folder);
+
+// A symbolic link in the world whose content a backup of the folder would not hold: restic
+// stores a link as a link, never what it leads to.
+struct WorldLinkOut {
+  std::string link;              // below the folder, "/"-separated
+  std::filesystem::path target;  // what it leads to, every link resolved
+};
+
+// The world of a folder holds more names than a look for links takes in.
+struct WorldTooLarge {
+  std::size_t limit = 0;
+};
+
+// The most names that look takes in: far more than any world holds, and few enough that
+// the look stays a small part of what restic itself does with them.
+inline constexpr std::size_t world_look_limit = 10'000'000;
+
+// Looks through the world (`world_paths`) for a link that leads out of what a backup of
+// `folder` holds: outside the folder, or into a part of it that `left_out` (given a path
+// below the folder, "/"-separated) says the backup leaves out. A link that stays inside is
+// followed and what it leads to looked through too; one that leads nowhere (or round in a
+// loop) holds nothing and passes. Nothing when every part of the world is held; the first link found that
+// leads out; WorldTooLarge when the world holds more than `limit` names, for then nothing
+// is known of the rest.
+[[nodiscard]] std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
+    const std::string& folder, const std::function<bool(std::string_view below)>& left_out,
+    std::size_t limit = world_look_limit);
 
 }  // namespace vantrel::game::host_reports
