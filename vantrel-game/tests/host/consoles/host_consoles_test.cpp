@@ -418,6 +418,7 @@ TEST_F(BrowserOnASlowLink, ThatStopsReadingGetsItsCloseWhenItReadsAgain) {
   test::FrameRead read;
   for (;;) {
     read = browser->read_frame(test::long_wait);
+    if (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9) continue;  // a ping
     if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) break;
     ASSERT_TRUE(read.frame.fin);
     ASSERT_TRUE(read.frame.payload.starts_with(R"({"line":")")) << read.frame.payload;
