@@ -26,6 +26,7 @@
 #include "support/followed_console.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/stderr_capture.hpp"
+#include "support/tcp_link.hpp"
 #include "support/test_console_backend.hpp"
 
 namespace vantrel::supervisor::device_ws {
@@ -337,9 +338,10 @@ class BusyConsole : public ::testing::Test {
     port = ports->local_port;
   }
 
-  // A browser signed in and following "s", its history and status read.
-  std::optional<test::RawWsClient> follower() {
-    test::RawWsClient peer(port);
+  // A browser signed in and following "s", its history and status read; it connects to
+  // `through` when that is set (a link in front of the server's port).
+  std::optional<test::RawWsClient> follower(std::uint16_t through = 0) {
+    test::RawWsClient peer(through != 0 ? through : port);
     if (peer.upgrade() != 101) return std::nullopt;
     peer.send_text(json{{"type", "auth"}, {"token", service.issuer.token("u1")}}.dump());
     if (next_text(peer) != json{{"type", "auth-ok"}}) return std::nullopt;
@@ -449,6 +451,28 @@ TEST_F(BusyConsole, ASlowReaderIsToldWhatItMissedAndStays) {
   constexpr std::uint64_t kLines = 100'000;
   print(kLines, 200'000);
   const test::FollowedConsole seen = follow_until(*peer, kLines - 1, 8);
+  EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by << "; " << seen.tally.summary();
+  EXPECT_GT(seen.tally.notices, 0u);
+  EXPECT_EQ(seen.tally.accounted(), kLines) << seen.tally.summary();
+  EXPECT_FALSE(seen.tally.notices_in_a_row);
+  EXPECT_EQ(log.count("dropping"), 0u);
+}
+
+// A browser on a slow link takes its lines a few kilobytes at a time: with megabytes in the
+// kernel's buffers for it, one write would wait far longer than the patience, yet its
+// connection acknowledges bytes all along. It stays, and what it is shown and told adds up.
+TEST_F(BusyConsole, APeerOnASlowLinkIsNeverTakenForOneThatReadsNothing) {
+  DeviceWsTimings timings;
+  timings.read_patience = 3s;
+  ASSERT_NO_FATAL_FAILURE(start(timings));
+  test::TcpLink link(port, {.download_rate = 50'000});
+  auto peer = follower(link.port());
+  ASSERT_TRUE(peer);
+  // Eight seconds of 20,000 lines a second: about 1.6 MB a second, of which the link
+  // takes 50 kB.
+  constexpr std::uint64_t kLines = 160'000;
+  print(kLines, 20'000);
+  const test::FollowedConsole seen = follow_until(*peer, kLines - 1);
   EXPECT_TRUE(seen.reached_last) << "instead: " << seen.ended_by << "; " << seen.tally.summary();
   EXPECT_GT(seen.tally.notices, 0u);
   EXPECT_EQ(seen.tally.accounted(), kLines) << seen.tally.summary();

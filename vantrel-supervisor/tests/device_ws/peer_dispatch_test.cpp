@@ -651,6 +651,9 @@ TEST_F(DeviceDispatch, APeerThatStopsReadingIsNotReadPastHalfItsQueueAndIsDroppe
   timings.ping_period = 600s;  // only what it reads may drop it
   timings.read_patience = 1s;
   timings.pump_grace = 1s;
+  // Reading again to see its end, through its tiny window, it takes the rest of a
+  // mebibyte's answer slowly: its pump is cut off before it has.
+  timings.pump_limit = 5s;
   start(timings);
   RawWsClient peer = signed_in();
   // It asks for forty answers and reads none of them: far fewer messages than the queue

@@ -221,7 +221,8 @@ TEST(PeerPump, AJsonMessageToAFullOutboxEndsThePeerWithAReason) {
   EXPECT_FALSE(peer->closing);
   EXPECT_EQ(log.count("[DeviceWs] dropping a peer whose queue is full"), 1u);
   std::thread ending([&] {
-    pair.run([&]() -> asio::awaitable<void> { co_await end_peer_session(peer, own, *control, *pair.server(), 60s); });
+    pair.run(
+        [&]() -> asio::awaitable<void> { co_await end_peer_session(peer, own, *control, *pair.server(), 60s, 120s); });
   });
   // Whole messages (a long one comes in several frames), then the close.
   std::size_t whole = 0;
@@ -266,7 +267,7 @@ TEST(PeerPump, APeerThatStopsReadingAfterItsSessionEndedIsCutOffAfterTheGrace) {
     for (int i = 0; i < 130; ++i) queue_peer_json(*peer, nlohmann::json{{"data", std::string(60'000, 'x')}});
     EXPECT_FALSE(peer->closing);
     const auto ending = Clock::now();
-    co_await end_peer_session(peer, own, *control, *pair.server(), 1s);
+    co_await end_peer_session(peer, own, *control, *pair.server(), 1s, 60s);
     EXPECT_TRUE(control->aborted());
     EXPECT_FALSE(pair.server()->next_layer().is_open());
     co_return Clock::now() - ending;

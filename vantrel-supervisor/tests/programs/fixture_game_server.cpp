@@ -17,6 +17,8 @@
 //   --flood-style minecraft  make the flood lines those of a busy Minecraft server (chat,
 //                          warnings, log-ins; timestamps and thread names) instead of
 //                          "flood line <i>"
+//   --flood-style clock    make the flood lines "flood line <i> at <ms>", <ms> the
+//                          CLOCK_MONOTONIC milliseconds at which the line was printed
 //   --long-line N          print one line of N 'x' characters at start
 //   --ready-line TEXT      print TEXT last, once everything above is set up
 //   --tcp PORT             listen on TCP 127.0.0.1:PORT (0: any free port); prints
@@ -312,13 +314,20 @@ std::string minecraft_flood_text(long i) {
   }
 }
 
+enum class FloodStyle { plain, minecraft, clock };
+
 // The i-th flood line with its newline: `width` bytes in all when it is set.
-std::string flood_line(long i, long width, bool minecraft_style) {
+std::string flood_line(long i, long width, FloodStyle style) {
   constexpr std::string_view filler = "and the rest of what was said in the chat ";
-  std::string line = minecraft_style ? minecraft_flood_text(i) : "flood line " + std::to_string(i);
+  std::string line = style == FloodStyle::minecraft ? minecraft_flood_text(i) : "flood line " + std::to_string(i);
+  if (style == FloodStyle::clock) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    line += " at " + std::to_string(now.count());
+  }
   if (width > 0) {
     const auto size = static_cast<std::size_t>(width - 1);
-    if (minecraft_style) {
+    if (style == FloodStyle::minecraft) {
       while (line.size() < size) line.append(filler.substr(0, size - line.size()));
     }
     line.resize(size, '.');
@@ -327,13 +336,13 @@ std::string flood_line(long i, long width, bool minecraft_style) {
   return line;
 }
 
-void flood_in_blocks(long count, long width, bool minecraft_style) {
+void flood_in_blocks(long count, long width, FloodStyle style) {
   if (width < 2) usage("--flood-width needs at least 2");
   constexpr std::size_t block_bytes = 64 * 1024;
   std::string block;
   block.reserve(block_bytes + static_cast<std::size_t>(width));
   for (long i = 1; i <= count; ++i) {
-    block += flood_line(i, width, minecraft_style);
+    block += flood_line(i, width, style);
     if (block.size() >= block_bytes) {
       write_all(STDOUT_FILENO, block);
       block.clear();
@@ -345,7 +354,7 @@ void flood_in_blocks(long count, long width, bool minecraft_style) {
 // The flood of --flood-rate: `rate` lines a second in ticks of at least 10 ms, `count` of
 // them (0: without end). A tick the pipe held up is not made up for: the game prints
 // more slowly, as it would on a terminal that scrolls slowly.
-void flood_at_rate(long count, long rate, long width, bool minecraft_style) {
+void flood_at_rate(long count, long rate, long width, FloodStyle style) {
   if (width == 1) usage("--flood-width needs at least 2");
   // A pipe takes a write of this size whole, however other threads write to it.
   constexpr std::size_t kWholeWrite = 4096;
@@ -356,7 +365,7 @@ void flood_at_rate(long count, long rate, long width, bool minecraft_style) {
   std::string block;
   for (long i = 1; count == 0 || i <= count;) {
     for (long end = i + per_tick; i < end && (count == 0 || i <= count); ++i) {
-      std::string line = flood_line(i, width, minecraft_style);
+      std::string line = flood_line(i, width, style);
       if (block.size() + line.size() > kWholeWrite) {
         write_all(STDOUT_FILENO, block);
         block.clear();
@@ -458,7 +467,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> rcon_password, webrcon_password;
   int rcon_port = 0, webrcon_port = 0;
   bool rcon_flood = false;
-  bool minecraft_flood = false, chatty_grandchild = false;
+  FloodStyle flood_style = FloodStyle::plain;
+  bool chatty_grandchild = false;
   std::optional<std::string> partial_line, flood_after_file;
 
   for (int i = 1; i < argc; ++i) {
@@ -489,7 +499,11 @@ int main(int argc, char** argv) {
     else if (flag == "--flood-after-file")
       flood_after_file = value();
     else if (flag == "--flood-style")
-      minecraft_flood = value() == "minecraft";
+      flood_style = [](const std::string& style) {
+        if (style == "minecraft") return FloodStyle::minecraft;
+        if (style == "clock") return FloodStyle::clock;
+        return FloodStyle::plain;
+      }(value());
     else if (flag == "--partial-line")
       partial_line = value();
     else if (flag == "--chatty-grandchild")
@@ -654,7 +668,7 @@ int main(int argc, char** argv) {
   if (flood_rate > 0) {
     // Printed beside the console below, once the ready line is out.
   } else if (flood_width > 0) {
-    flood_in_blocks(flood, flood_width, minecraft_flood);
+    flood_in_blocks(flood, flood_width, flood_style);
   } else {
     for (long i = 1; i <= flood; ++i) say("flood line " + std::to_string(i));
   }
@@ -664,7 +678,7 @@ int main(int argc, char** argv) {
   if (exit_after_output) std::_Exit(exit_code);
   if (flood_rate > 0) {
     std::thread([=] {
-      flood_at_rate(flood, flood_rate, flood_width, minecraft_flood);
+      flood_at_rate(flood, flood_rate, flood_width, flood_style);
     }).detach();  // ends with the process, or once its lines are out
   }
 

@@ -24,8 +24,11 @@ namespace {
 using LinkClock = std::chrono::steady_clock;
 
 // What the link's side of a client connection buffers: small, so that a client sees the
-// link's pace in its own acknowledgements rather than megabytes taken at once.
+// link's pace in its own acknowledgements rather than megabytes taken at once, and a server
+// sees within a few of the link's steps that its client has stopped reading (the kernel
+// would otherwise let the link queue megabytes for the client, taken at the link's pace).
 constexpr int link_receive_buffer = 16 * 1024;
+constexpr int link_send_buffer = 16 * 1024;
 
 sockaddr_in link_loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -124,7 +127,10 @@ struct TcpLink::State {
   void carry(int client) {
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in target = link_loopback(server_port);
-    if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    const int server_buffer = options.server_receive_buffer;
+    if (server < 0 ||
+        (server_buffer > 0 && ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &server_buffer, sizeof server_buffer) != 0) ||
+        ::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
       if (server >= 0) ::close(server);
       link_reset(client);
       return;
@@ -193,6 +199,7 @@ struct TcpLink::State {
     const sockaddr_in address = link_loopback(port);
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &link_receive_buffer, sizeof link_receive_buffer) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &link_send_buffer, sizeof link_send_buffer) != 0 ||
         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
       if (fd >= 0) ::close(fd);
       throw std::runtime_error("the TCP link cannot listen on port " + std::to_string(port));

@@ -27,6 +27,10 @@ struct TcpLinkOptions {
   // As `reset_after`, for the bytes the server sends through the link; one reset in all,
   // whichever way it comes.
   std::optional<std::uint64_t> download_reset_after = std::nullopt;
+  // What the link's connection to the server may hold that the link has not carried yet, in
+  // bytes (the kernel doubles it); 0 for the kernel's own buffer, which on loopback holds
+  // several seconds of a slow download.
+  int server_receive_buffer = 0;
 };
 
 class TcpLink {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_lines.hpp"
+#include "support/console_tally.hpp"
 #include "support/device_link_service.hpp"
 #include "support/followed_console.hpp"
 #include "support/free_port.hpp"
@@ -25,6 +27,7 @@
 #include "support/host_process.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/server_job_harness.hpp"
+#include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host_consoles {
@@ -285,6 +288,151 @@ TEST_F(HostConsolesInABrowser, ABusyConsoleNeverCutsABrowserOff) {
     }
     ASSERT_TRUE(stopped) << "the game never stopped";
   }
+}
+
+// A browser on a slow link (a phone's, a satellite's) behind the gateway, following a console
+// that prints 2,000 lines a second: a link in user space between it and the host's port
+// takes what the host sends at a set rate, holding little of it (16 KiB) at a time, and the
+// game stamps each line with the time it printed it.
+class BrowserOnASlowLink : public HostConsolesInABrowser {
+ protected:
+  static constexpr std::size_t kWidth = 100;
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(HostConsolesInABrowser::SetUp());
+    ASSERT_NO_FATAL_FAILURE(start_game("s1", go, {"--flood-rate", "2000", "--flood-style", "clock"}, kWidth));
+    // The app takes what it is told meanwhile, as the app of a busy console does.
+    app_reader = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) (void)app->next_line(std::chrono::milliseconds(200));
+    });
+  }
+
+  void TearDown() override {
+    if (app_reader.joinable()) {
+      app_reader.request_stop();
+      app_reader.join();
+    }
+  }
+
+  // A link to the host's port that passes on what the host sends at `rate` bytes a second.
+  [[nodiscard]] test::TcpLink slow_link(std::uint64_t rate) const {
+    return test::TcpLink(port, {.download_rate = rate, .server_receive_buffer = 16 * 1024});
+  }
+
+  // A browser through `link`, following "s1" (its history and status read); the game
+  // starts printing once it follows.
+  std::optional<test::RawWsClient> follower(test::TcpLink& link) {
+    auto browser = service.signed_in_browser(link.port());
+    if (!browser) return std::nullopt;
+    browser->send_text(nlohmann::json{{"type", "subscribe-logs"}, {"serverId", "s1"}}.dump());
+    for (const char* answer : {"log-history", "server-status"}) {
+      const auto read = browser->read_frame(test::long_wait);
+      if (read.outcome != test::FrameOutcome::frame ||
+          nlohmann::json::parse(read.frame.payload).value("type", "") != answer) {
+        return std::nullopt;
+      }
+    }
+    if (!fs::exists(go)) test::write_file(go, "");
+    return browser;
+  }
+
+  // What a browser saw while it read for `reading`: every line shown is the next one
+  // printed, or lines not shown are counted in a notice before it.
+  struct Reading {
+    test::ConsoleTally tally;
+    std::uint64_t next = 0;              // the next line expected: 0 the ready line, i "flood line i"
+    std::string ended_by;                // what ended the reading before its time
+    std::chrono::milliseconds oldest{};  // the oldest a line shown was when it was read
+  };
+  static Reading read_for(test::RawWsClient& browser, std::chrono::seconds reading) {
+    Reading seen;
+    const auto until = std::chrono::steady_clock::now() + reading;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto read = browser.read_frame(test::long_wait);
+      if (read.outcome != test::FrameOutcome::frame) {
+        seen.ended_by = browser.ended_with_reset() ? "a reset" : "the end of the connection";
+        break;
+      }
+      if (read.frame.opcode == 9) continue;  // a ping, left unanswered
+      if (read.frame.opcode != 1) {
+        seen.ended_by = fmt::format("a frame of opcode {} ({} {})", read.frame.opcode,
+                                    read.frame.close_code().value_or(0), read.frame.close_reason());
+        break;
+      }
+      const nlohmann::json frame = nlohmann::json::parse(read.frame.payload);
+      if (frame.value("type", "") != "log") continue;
+      const std::string line = frame["line"];
+      if (const auto missed = seen.tally.take(line)) {
+        seen.next += *missed;
+        continue;
+      }
+      if (seen.next == 0) {
+        EXPECT_EQ(line, "Server ready");
+      } else {
+        unsigned long long number = 0;
+        long long printed_ms = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "flood line %llu at %lld", &number, &printed_ms), 2) << line;
+        EXPECT_EQ(number, seen.next) << seen.tally.summary();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+        seen.oldest = std::max(seen.oldest, now - std::chrono::milliseconds(printed_ms));
+      }
+      ++seen.next;
+    }
+    return seen;
+  }
+
+  fs::path go = dir / "s1.go";
+  std::jthread app_reader;
+};
+
+// A browser that takes 50 kB a second while its console prints ten times as much is never
+// taken for one that reads nothing: it stays, is told what it was not shown, and the lines
+// it is shown are recent (the host keeps its backlog, where lines are skipped, not the
+// kernel's buffers, which would hold megabytes for it).
+TEST_F(BrowserOnASlowLink, StaysIsToldWhatItMissedAndIsShownRecentLines) {
+  test::TcpLink link = slow_link(50'000);
+  auto browser = follower(link);
+  ASSERT_TRUE(browser);
+  const Reading seen = read_for(*browser, std::chrono::seconds(25));
+  EXPECT_EQ(seen.ended_by, "") << seen.tally.summary();
+  EXPECT_GT(seen.tally.shown, 1'000u) << seen.tally.summary();
+  EXPECT_GT(seen.tally.notices, 0u) << seen.tally.summary();
+  EXPECT_FALSE(seen.tally.notices_in_a_row);
+  EXPECT_LE(seen.oldest, std::chrono::seconds(10)) << seen.tally.summary();
+}
+
+// A browser on a slow link that stops reading is closed once its connection has taken no
+// byte for ten seconds; reading again at the link's pace, it gets whole frames, then a
+// close that says why, then the orderly end of the connection.
+TEST_F(BrowserOnASlowLink, ThatStopsReadingGetsItsCloseWhenItReadsAgain) {
+  test::TcpLink link = slow_link(20'000);
+  auto browser = follower(link);
+  ASSERT_TRUE(browser);
+  const Reading before = read_for(*browser, std::chrono::seconds(2));
+  ASSERT_EQ(before.ended_by, "");
+  ASSERT_GT(before.tally.shown, 0u);
+  ASSERT_TRUE(host->line_with("A browser read nothing for 10 seconds while messages waited for it; closing it.",
+                              std::chrono::seconds(60)));
+  std::size_t frames = 0;
+  test::FrameRead read;
+  for (;;) {
+    read = browser->read_frame(test::long_wait);
+    if (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9) continue;  // a ping
+    if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) break;
+    ASSERT_TRUE(read.frame.fin);
+    ASSERT_TRUE(read.frame.payload.starts_with(R"({"line":")")) << read.frame.payload;
+    ++frames;
+  }
+  EXPECT_GT(frames, 0u);
+  ASSERT_EQ(read.outcome, test::FrameOutcome::frame) << (browser->ended_with_reset() ? "reset" : "ended");
+  EXPECT_EQ(read.frame.opcode, 8);
+  EXPECT_EQ(read.frame.close_code(), 4001);
+  EXPECT_EQ(read.frame.close_reason(), "too far behind");
+  std::string rest;
+  EXPECT_TRUE(browser->wait_ended(test::long_wait, &rest));
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(browser->ended_with_reset());
 }
 
 }  // namespace

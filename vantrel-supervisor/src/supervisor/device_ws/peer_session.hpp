@@ -42,9 +42,11 @@
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/membership.hpp"
 #include "supervisor/device_ws/peer_dispatch.hpp"
+#include "supervisor/device_ws/peer_progress.hpp"
 #include "supervisor/device_ws/peer_pump.hpp"
 #include "supervisor/device_ws/peer_senders.hpp"
 #include "supervisor/device_ws/peer_state.hpp"
+#include "supervisor/device_ws/peer_unsent_limit.hpp"
 #include "supervisor/device_ws/runtime.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/device_ws/upgrade_request.hpp"
@@ -60,6 +62,9 @@ inline constexpr std::size_t peer_write_buffer = 131'072;
 // Outbox slots that must be free before a peer's next message is taken: the most that the
 // answer to one message queues (an error and a close, or a history and a status).
 inline constexpr std::size_t peer_answer_room = 4;
+// How many times within its patience the bytes a peer acknowledged are looked at, while
+// a write waits for it: one that stopped reading is closed at most a tenth late.
+inline constexpr int progress_looks = 10;
 // More bytes than a ping takes on the wire, in a TLS record too: a peer that acknowledged
 // only that much since a round has taken nothing else.
 inline constexpr std::uint64_t ping_bytes_slack = 256;
@@ -121,12 +126,15 @@ inline constexpr std::string_view too_far_behind_reason = "too far behind";
 // queued and closes the WebSocket. A peer too far behind is written only the end of the
 // message under way and then a close that says why. A peer marked closing gets none of
 // that: its pump is aborted. A peer that stops reading could hold the pump in its last
-// write forever, so after `grace` it is cut off; otherwise what it sent and nobody read is
-// taken first, so that the connection ends in order, not with a reset. The socket's close
-// ends any read still pending.
+// write forever, so once its connection has acknowledged no byte for `grace` it is cut
+// off, and so is one that still takes bytes `limit` after the end (however slowly it
+// reads, what is left for it is bounded by the outbox). Otherwise what it sent and nobody
+// read is taken first, so that the connection ends in order, not with a reset. The
+// socket's close ends any read still pending.
 template <class WebSocket>
 boost::asio::awaitable<void> end_peer_session(std::optional<PeerState>& peer, PeerOutboxSender& own_outbox,
-                                              PumpControl& pump, WebSocket& ws, std::chrono::milliseconds grace) {
+                                              PumpControl& pump, WebSocket& ws, std::chrono::milliseconds grace,
+                                              std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
   const bool closing = peer && peer->closing;
   if (!closing && peer && peer->too_far_behind) {
@@ -136,9 +144,18 @@ boost::asio::awaitable<void> end_peer_session(std::optional<PeerState>& peer, Pe
   peer.reset();
   own_outbox.reset();
   if (closing) pump.abort();
-  if (!co_await pump.wait_ended(Clock::now() + grace)) {
-    pump.abort();
-    co_await pump.wait_ended(Clock::time_point::max());
+  const Clock::time_point ending = Clock::now();
+  PeerProgress progress(boost::beast::get_lowest_layer(ws).native_handle(), grace / progress_looks, ending);
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    progress.look(boost::beast::get_lowest_layer(ws).native_handle(), now);
+    const Clock::time_point cut_off = std::min(progress.idle_since(ending) + grace, ending + limit);
+    if (now >= cut_off) {
+      pump.abort();
+      co_await pump.wait_ended(Clock::time_point::max());
+      break;
+    }
+    if (co_await pump.wait_ended(std::min(cut_off, progress.next_look()))) break;
   }
   ws.control_callback();
   if (!pump.aborted()) drain_input_under(ws);
@@ -227,6 +244,9 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
   // ping found room.
   std::optional<std::uint64_t> acked_at_ping;
   bool ping_queued = false;
+  PeerProgress progress(boost::beast::get_lowest_layer(*ws).native_handle(), timings.read_patience / progress_looks,
+                        set_up);
+  PeerUnsentLimit unsent_limit(boost::beast::get_lowest_layer(*ws).native_handle(), set_up);
   ws->control_callback([alive](websocket::frame_type kind, boost::beast::string_view) {
     if (kind == websocket::frame_type::pong) *alive = true;
   });
@@ -255,9 +275,12 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     }
     if (!read->in_flight && !read->ready) detail::start_peer_read(ws, read, wake);
     const Clock::time_point now = Clock::now();
-    // A write that has waited this long for the peer to take a byte: the peer reads nothing.
+    // A write has waited this long, and the connection has acknowledged no byte meanwhile:
+    // the peer reads nothing. (One that takes its bytes slowly leaves a write waiting for
+    // long, yet its acknowledged bytes move on.)
     const std::optional<Clock::time_point> write_waiting = ws->next_layer().write_waiting_since();
-    if (write_waiting && now - *write_waiting >= timings.read_patience) {
+    if (write_waiting) progress.look(boost::beast::get_lowest_layer(*ws).native_handle(), now);
+    if (write_waiting && now - progress.idle_since(*write_waiting) >= timings.read_patience) {
       device_ws_log_info("dropping a peer that reads nothing");
       supervisor::log_limited("A browser read nothing for {} seconds while messages waited for it; closing it.",
                               std::chrono::duration<double>(timings.read_patience).count());
@@ -290,9 +313,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
         peer->outbox.want_room();
       }
       // A write under way, or about to be, is looked at again when it would have waited
-      // too long.
+      // too long, and the bytes the peer took meanwhile from time to time.
       if (write_waiting) {
-        deadline = std::min(deadline, *write_waiting + timings.read_patience);
+        deadline =
+            std::min({deadline, progress.idle_since(*write_waiting) + timings.read_patience, progress.next_look()});
       } else if (peer->outbox.queued() > 0) {
         deadline = std::min(deadline, now + timings.read_patience);
       }
@@ -338,6 +362,8 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
         // Ticks missed while the session was busy, or while it followed nothing, are
         // taken one after another until it is on time again.
         if (now >= next_tick) next_tick += timings.console_tick;
+        // How fast the peer takes what it is sent decides how much the kernel holds for it.
+        unsent_limit.look(boost::beast::get_lowest_layer(*ws).native_handle(), now);
         co_await drop_followings_without_rights(*peer);
         console_follow = fan_out_console(*peer);
         if (console_follow == ConsoleFollow::printing) follow_at = Clock::now() + console_follow_period;
@@ -376,7 +402,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     if (!ended) co_await asio::post(strand, asio::use_awaitable);
   }
 
-  co_await end_peer_session(peer, own_outbox, *pump, *ws, timings.pump_grace);
+  co_await end_peer_session(peer, own_outbox, *pump, *ws, timings.pump_grace, timings.pump_limit);
   if (evicted) co_return std::string(displaced);
   co_return std::nullopt;
 }

@@ -12,9 +12,12 @@ struct DeviceWsTimings {
   std::chrono::milliseconds auth_window{5'000};    // end of set-up to authentication
   std::chrono::milliseconds ping_period{30'000};
   std::chrono::milliseconds console_tick{250};
-  // After a session has ended, how long its pump may still write (the last messages to a
-  // peer that stopped reading) before it is aborted and the socket closed.
+  // After a session has ended, how long its pump may still write while the peer takes no
+  // byte of it (the last messages to a peer that stopped reading) before it is aborted and
+  // the socket closed; and how long it may write at most, however steadily the peer takes
+  // them.
   std::chrono::milliseconds pump_grace{10'000};
+  std::chrono::milliseconds pump_limit{60'000};
   // How long a peer may take nothing of what is being written to it before it is closed:
   // a peer far away or on a slow link still takes some bytes every moment.
   std::chrono::milliseconds read_patience{10'000};
