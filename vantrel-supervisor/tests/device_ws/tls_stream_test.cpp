@@ -63,10 +63,12 @@ class TlsPair {
     if (runner_.joinable()) runner_.join();
   }
 
-  // Socket buffers this small fill after a few records, so that writes wait for the peer.
+  // Fixed socket buffers, far smaller than what either side writes, so that writes wait for
+  // the peer. (A receive buffer smaller than one of loopback's 64 KiB segments would make the
+  // kernel drop them and back off its resends for minutes.)
   void shrink_buffers() {
-    const asio::socket_base::send_buffer_size send(16 * 1024);
-    const asio::socket_base::receive_buffer_size receive(16 * 1024);
+    const asio::socket_base::send_buffer_size send(64 * 1024);
+    const asio::socket_base::receive_buffer_size receive(128 * 1024);
     for (tcp::socket* socket : {&*server_socket_, &client_socket_}) {
       socket->set_option(send);
       socket->set_option(receive);
