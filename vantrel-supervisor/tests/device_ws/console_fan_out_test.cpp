@@ -112,6 +112,42 @@ TEST(ConsoleFanOut, SendsWhatFitsBesideTheReserveAndOwesTheRest) {
   EXPECT_FALSE(t.peer.closing);
 }
 
+// A peer that takes its bytes slowly is queued only its share of console text: the lines
+// past it stay in the console, owed, and the session is woken for them once the pump has
+// taken half of that share, not half of the whole queue.
+TEST(ConsoleFanOut, ASlowPeerIsQueuedItsShareOfTheConsoleAndOwedTheRest) {
+  FanOutPeer t;
+  t.backend->open("s");
+  for (int i = 0; i < 600; ++i) t.backend->append("s", fmt::format("line {:03}", i));
+  t.follow("s");
+  t.peer.outbox.set_console_bytes(2'000);
+
+  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::owed);
+  const std::size_t queued = t.peer.outbox.queued();
+  ASSERT_GT(queued, 0u);
+  EXPECT_EQ(t.peer.cursors["s"], queued);
+  std::size_t bytes = 0;
+  const auto frames = t.drain();
+  for (const auto& frame : frames) bytes += frame.text.size();
+  EXPECT_LE(bytes, 2'000u);
+  EXPECT_GT(bytes + frames.front().text.size(), 2'000u) << "the share was not filled";
+
+  // Refilled, then drained to half of the share: the console is due again.
+  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::owed);
+  EXPECT_FALSE(t.peer.outbox.drained_to_half(true));
+  EXPECT_TRUE(t.peer.outbox.drained_to_half()) << "the whole queue is far from half full";
+  (void)t.drain(t.peer.outbox.queued() / 2 + 1);
+  EXPECT_TRUE(t.peer.outbox.drained_to_half(true));
+
+  // A peer that keeps up again is sent all that fits beside the reserve.
+  t.peer.outbox.set_console_bytes(SIZE_MAX);
+  (void)t.drain();
+  const std::uint64_t cursor = t.peer.cursors["s"];
+  fan_out_console(t.peer);
+  EXPECT_EQ(t.peer.cursors["s"], std::min<std::uint64_t>(600, cursor + 496));
+  EXPECT_FALSE(t.peer.closing);
+}
+
 TEST(ConsoleFanOut, SixteenFreeSlotsSendNothingAndKeepTheCursor) {
   FanOutPeer t;
   t.backend->open("s");

@@ -6,8 +6,13 @@
 namespace vantrel::supervisor::device_ws {
 
 namespace {
-bool outbox_drained_to_half(const detail::OutboxState& state) {
-  return state.items.size() <= state.capacity / 2 && state.bytes <= state.byte_limit / 2;
+// The bytes at or below which the queue counts as drained to half.
+std::size_t half_bytes(const detail::OutboxState& state, bool console) {
+  return (console ? std::min(state.byte_limit, state.console_bytes) : state.byte_limit) / 2;
+}
+
+bool outbox_drained_to(const detail::OutboxState& state, std::size_t bytes) {
+  return state.items.size() <= state.capacity / 2 && state.bytes <= bytes;
 }
 }  // namespace
 
@@ -36,14 +41,29 @@ bool PeerOutboxSender::has_room(std::size_t messages) const {
   return state_->items.size() + messages <= state_->capacity && state_->bytes <= state_->byte_limit / 2;
 }
 
-bool PeerOutboxSender::drained_to_half() const { return state_ && outbox_drained_to_half(*state_); }
+bool PeerOutboxSender::console_line_fits(std::size_t bytes) const {
+  if (!state_) return false;
+  return state_->bytes == 0 || bytes <= state_->console_bytes - std::min(state_->bytes, state_->console_bytes);
+}
+
+void PeerOutboxSender::set_console_bytes(std::size_t bytes) {
+  if (state_) state_->console_bytes = bytes;
+}
+
+bool PeerOutboxSender::drained_to_half(bool console) const {
+  return state_ && outbox_drained_to(*state_, half_bytes(*state_, console));
+}
 
 void PeerOutboxSender::on_room(std::function<void()> wake) {
   if (state_) state_->on_room = std::move(wake);
 }
 
-void PeerOutboxSender::want_room() {
-  if (state_ && !outbox_drained_to_half(*state_)) state_->room_wanted = true;
+void PeerOutboxSender::want_room(bool console) {
+  if (!state_) return;
+  const std::size_t bytes = half_bytes(*state_, console);
+  if (outbox_drained_to(*state_, bytes)) return;
+  state_->room_bytes = state_->room_wanted ? std::max(state_->room_bytes, bytes) : bytes;
+  state_->room_wanted = true;
 }
 
 void PeerOutboxSender::discard_queued() {
@@ -76,7 +96,7 @@ boost::asio::awaitable<std::optional<OutgoingMessage>> PeerOutboxReceiver::recei
       OutgoingMessage message = std::move(state->items.front());
       state->items.pop_front();
       state->bytes -= message.text.size();
-      if (state->room_wanted && outbox_drained_to_half(*state)) {
+      if (state->room_wanted && outbox_drained_to(*state, state->room_bytes)) {
         state->room_wanted = false;
         if (state->on_room) state->on_room();
       }

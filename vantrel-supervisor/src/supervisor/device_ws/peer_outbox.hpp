@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +56,14 @@ struct OutboxState {
   bool receiver_alive = true;
   bool interrupted = false;  // the receiver is being aborted: receives answer nothing
   WakeSignal wake;           // the receiver's
-  // A producer waits for the queue to drain to half; `on_room` wakes it once it has.
+  // The most console text the queue holds for a peer that takes its bytes slowly: lines
+  // beyond it wait in the console, where they can be skipped and told, instead of growing
+  // old here. Unbounded for a peer that keeps up.
+  std::size_t console_bytes = std::numeric_limits<std::size_t>::max();
+  // A producer waits for the queue to drain to half (of its bytes, or of the console's
+  // share of them: `room_bytes`); `on_room` wakes it once it has.
   bool room_wanted = false;
+  std::size_t room_bytes = 0;
   std::function<void()> on_room;
 };
 }  // namespace detail
@@ -81,13 +88,20 @@ class PeerOutboxSender {
   // Whether `messages` more fit now, and the queued text leaves at least half the byte
   // bound free (room for an answer of any size the server gives).
   [[nodiscard]] bool has_room(std::size_t messages) const;
-  // Whether the pump has taken the queue down to half its messages and half its bytes.
-  [[nodiscard]] bool drained_to_half() const;
+  // Whether a console line of `bytes` may go in beside what is queued: within the console's
+  // share of the bytes, or into a queue that holds no text at all.
+  [[nodiscard]] bool console_line_fits(std::size_t bytes) const;
+  // Bounds the console's share of the queued bytes (see `OutboxState::console_bytes`).
+  void set_console_bytes(std::size_t bytes);
+  // Whether the pump has taken the queue down to half its messages and half its bytes; for
+  // the console, half its share of the bytes.
+  [[nodiscard]] bool drained_to_half(bool console = false) const;
   // What runs (on the strand) once the pump has taken the queue down to half after
   // `want_room`; set once, by the producer that waits.
   void on_room(std::function<void()> wake);
-  // Asks for that wake-up, once, unless the queue is at half or less already.
-  void want_room();
+  // Asks for that wake-up, once, unless the queue is at half or less already. Asked for
+  // the console and for another producer, it comes at the first of the two.
+  void want_room(bool console = false);
   // Lets go of every message not yet taken by the pump.
   void discard_queued();
   // Lets go of the outbox (the last sending end closes it for the pump).

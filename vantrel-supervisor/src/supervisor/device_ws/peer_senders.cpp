@@ -82,6 +82,12 @@ SentBatch send_console_batch(PeerState& peer, const std::string& server_id, cons
       sent.out_of_room = true;
       break;
     }
+    // A peer that takes its bytes slowly is sent no more than its share: the rest waits in
+    // the console, where what grows too old is skipped and told.
+    if (!peer.outbox.console_line_fits(frame.size())) {
+      sent.out_of_room = true;
+      break;
+    }
     if (untold > 0) {
       if (!send_console_frame(peer, frame_of(core::missed_console_lines_text(untold)))) {
         sent.out_of_room = true;

@@ -294,7 +294,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     // again while the console prints.
     const bool console_due =
         tick_enabled &&
-        (now >= next_tick || (console_follow == ConsoleFollow::owed && peer->outbox.drained_to_half()) ||
+        (now >= next_tick || (console_follow == ConsoleFollow::owed && peer->outbox.drained_to_half(true)) ||
          (console_follow == ConsoleFollow::printing && now >= follow_at));
     // What the peer sends, and what is relayed to it, waits while its answers would not fit:
     // a peer that does not read is not read either.
@@ -309,9 +309,8 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
       if (auth_enabled) deadline = std::min(deadline, auth_deadline);
       if (tick_enabled) deadline = std::min(deadline, next_tick);
       if (tick_enabled && console_follow == ConsoleFollow::printing) deadline = std::min(deadline, follow_at);
-      if ((tick_enabled && console_follow == ConsoleFollow::owed) || read_held || broadcast_held) {
-        peer->outbox.want_room();
-      }
+      if (tick_enabled && console_follow == ConsoleFollow::owed) peer->outbox.want_room(true);
+      if (read_held || broadcast_held) peer->outbox.want_room();
       // A write under way, or about to be, is looked at again when it would have waited
       // too long, and the bytes the peer took meanwhile from time to time.
       if (write_waiting) {
@@ -362,8 +361,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
         // Ticks missed while the session was busy, or while it followed nothing, are
         // taken one after another until it is on time again.
         if (now >= next_tick) next_tick += timings.console_tick;
-        // How fast the peer takes what it is sent decides how much the kernel holds for it.
+        // How fast the peer takes what it is sent decides how much the kernel holds for it,
+        // and how many of its console lines wait in its outbox.
         unsent_limit.look(boost::beast::get_lowest_layer(*ws).native_handle(), now);
+        peer->outbox.set_console_bytes(unsent_limit.console_bytes());
         co_await drop_followings_without_rights(*peer);
         console_follow = fan_out_console(*peer);
         if (console_follow == ConsoleFollow::printing) follow_at = Clock::now() + console_follow_period;

@@ -1,6 +1,7 @@
 #include "supervisor/device_ws/peer_unsent_limit.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,10 +35,20 @@ void PeerUnsentLimit::look(int socket, Clock::time_point now) {
   const std::uint64_t per_second =
       (*acked - *acked_) * 1'000'000 / static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 1));
   acked_ = acked;
+  // A slow link's acknowledgements come in bursts (a relay takes a buffer's worth at a
+  // time): its rate is taken over the last second or so.
+  rate_ = rate_ ? (*rate_ * 3 + per_second) / 4 : per_second;
   const bool fast = fast_ ? per_second >= fast_peer_rate / 2 : per_second >= fast_peer_rate;
   if (fast == fast_) return;
   fast_ = fast;
   set_unsent_limit(socket, fast_ ? fast_peer_unsent : slow_peer_unsent);
+}
+
+std::size_t PeerUnsentLimit::console_bytes() const {
+  // Nothing is known of a new peer yet: it is not held back on a guess.
+  if (fast_ || !rate_) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(slow_peer_console_bytes, *rate_ * slow_peer_console_lag.count()));
 }
 
 }  // namespace vantrel::supervisor::device_ws

@@ -8,9 +8,13 @@
 // A peer that takes its bytes fast may have a loopback segment's worth unsent: below that
 // the writer keeps waiting for the peer's acknowledgements between segments, and a browser
 // behind the gateway that keeps up with a busy console would be shown fewer of its lines.
+//
+// The same judgement bounds the console lines a slow peer's outbox holds (about a second of
+// its reading), for the same reason one level up.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -24,6 +28,11 @@ inline constexpr int fast_peer_unsent = 64 * 1024;
 inline constexpr std::uint64_t fast_peer_rate = 512 * 1024;
 // How long the bytes acknowledged are counted before the peer is judged again.
 inline constexpr std::chrono::milliseconds unsent_limit_period{250};
+// The console text a slow peer's outbox holds: what it takes in this long at its rate, and
+// never less than this many bytes (a peer whose rate is not known yet, or that took little
+// while little was sent, gets a fair start).
+inline constexpr std::chrono::seconds slow_peer_console_lag{1};
+inline constexpr std::size_t slow_peer_console_bytes = 16 * 1024;
 
 class PeerUnsentLimit {
  public:
@@ -37,11 +46,16 @@ class PeerUnsentLimit {
   // meanwhile say whether it is fast, and the limit follows.
   void look(int socket, Clock::time_point now);
   [[nodiscard]] bool fast() const { return fast_; }
+  // The most console text to queue for the peer in the host: unbounded for a fast one, about
+  // a second of its reading for a slow one, so that the lines it is shown stay recent and
+  // the rest wait where they can be skipped and told.
+  [[nodiscard]] std::size_t console_bytes() const;
 
  private:
   std::optional<std::uint64_t> acked_;
   Clock::time_point since_;
   bool fast_ = false;
+  std::optional<std::uint64_t> rate_;  // bytes acknowledged a second, smoothed over about a second
 };
 
 }  // namespace vantrel::supervisor::device_ws
