@@ -61,6 +61,24 @@ Connection connect(asio::io_context& io) {
   return Connection{acceptor.accept(), std::move(client)};
 }
 
+// Starts the wait on `io`; `over` turns true once it has ended.
+void start_hello_wait(asio::io_context& io, PrefixedStream& stream, bool& over) {
+  asio::co_spawn(
+      io,
+      [&stream, &over]() -> asio::awaitable<void> {
+        co_await wait_for_tls_hello(stream);
+        over = true;
+      },
+      asio::detached);
+}
+
+// Runs `io` until the wait is over or nothing more happens for long; whether it is over.
+bool run_until_over(asio::io_context& io, const bool& over) {
+  while (!over && io.run_one_for(test::long_wait) > 0) {
+  }
+  return over;
+}
+
 // The wait over a stream whose first byte was read already (as when a PROXY line was looked
 // for), with the rest of the bytes coming in `pieces`: it is not over after any piece but
 // the last (the readiness of what came is looked at each time), and once it is, every byte
@@ -73,13 +91,7 @@ TEST(TlsHelloWait, EndsOnlyOnceTheRecordIsInWholeAndTakesNoByteOfIt) {
   auto [server, client] = connect(io);
   PrefixedStream stream(std::move(server), record.substr(0, 1));
   bool over = false;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        co_await wait_for_tls_hello(stream);
-        over = true;
-      },
-      asio::detached);
+  start_hello_wait(io, stream, over);
   io.poll();
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     SCOPED_TRACE(i);
@@ -87,9 +99,7 @@ TEST(TlsHelloWait, EndsOnlyOnceTheRecordIsInWholeAndTakesNoByteOfIt) {
     asio::write(client, asio::buffer(pieces[i]));
     if (i + 1 < pieces.size()) io.poll();
   }
-  while (!over && io.run_one_for(test::long_wait) > 0) {
-  }
-  EXPECT_TRUE(over);
+  EXPECT_TRUE(run_until_over(io, over));
   EXPECT_EQ(stream.pending(), record.substr(0, 1));
   std::string rest(record.size(), '\0');
   boost::system::error_code error;
@@ -118,16 +128,8 @@ TEST(TlsHelloWait, EndsAtOnceForBytesThatAreNoHelloOrAPeerThatEndsShort) {
     if (c.then_end) client.shutdown(tcp::socket::shutdown_send);
     PrefixedStream stream(std::move(server), std::string());
     bool over = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          co_await wait_for_tls_hello(stream);
-          over = true;
-        },
-        asio::detached);
-    while (!over && io.run_one_for(test::long_wait) > 0) {
-    }
-    EXPECT_TRUE(over);
+    start_hello_wait(io, stream, over);
+    EXPECT_TRUE(run_until_over(io, over));
   }
 }
 

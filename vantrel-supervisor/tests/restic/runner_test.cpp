@@ -60,6 +60,15 @@ Collected run_collecting(const ResticConfig& config, std::vector<std::string> ar
   return collected;
 }
 
+// A world the repository has not seen (bytes of their own for each seed), so that all of it
+// goes over the link.
+void write_unseen_world(const fs::path& folder, unsigned seed, int size) {
+  fs::create_directories(folder / "world");
+  std::mt19937 bytes(seed);
+  std::ofstream file(folder / "world" / "region.mca", std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < size; ++i) file.put(static_cast<char>(bytes()));
+}
+
 // The lines of a file, without their line feeds.
 std::vector<std::string> file_lines(const fs::path& path) {
   std::vector<std::string> lines;
@@ -544,13 +553,7 @@ TEST_F(ResticAgainstRestServer, ASlowLinkThatDropsLosesTheBackupOnlyWhenTheRepos
   unsigned seed = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // A world the repository has not seen, so that all of it goes over the link.
-    fs::create_directories(scratch / "world");
-    {
-      std::mt19937 bytes(++seed);
-      std::ofstream file(scratch / "world" / "region.mca", std::ios::binary | std::ios::trunc);
-      for (int i = 0; i < 600'000; ++i) file.put(static_cast<char>(bytes()));
-    }
+    write_unseen_world(scratch.path(), ++seed, 600'000);
     test::TcpLink link(server.port(), {.upload_rate = 250'000, .reset_after = c.reset_after});
     ResticConfig linked = config;
     linked.repository = link.repository("repo");
@@ -613,12 +616,7 @@ TEST_F(ResticAgainstRestServer, ARepositoryThatOnlyTricklesIsGivenUpOn) {
   unsigned seed = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::create_directories(scratch / "world");
-    {
-      std::mt19937 bytes(++seed);
-      std::ofstream file(scratch / "world" / "region.mca", std::ios::binary | std::ios::trunc);
-      for (int i = 0; i < 2'000'000; ++i) file.put(static_cast<char>(bytes()));
-    }
+    write_unseen_world(scratch.path(), ++seed, 2'000'000);
     test::TcpLink link(server.port(), {.upload_rate = 250'000});
     ResticConfig linked = config;
     linked.repository = link.repository("repo");

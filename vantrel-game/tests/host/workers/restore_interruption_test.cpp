@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "supervisor/child_command.hpp"
+#include "supervisor/restic/runner.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
@@ -60,6 +61,17 @@ void make_version(const fs::path& folder, char version) {
   if (version == '1') interruption_put(folder / "config" / "new.toml", "new");
 }
 
+// A new repository with a backup of version 1 of the folder (its snapshot is returned), and
+// the folder turned into version 2 since.
+std::string back_up_version_one_then_make_two(const supervisor::restic::ResticConfig& config, const fs::path& source) {
+  test::restic_init_repository(config);
+  make_version(source, '1');
+  std::string first = test::restic_backup_folder(config, source, {"--host", "D"});
+  fs::remove_all(source);
+  make_version(source, '2');
+  return first;
+}
+
 // The folder as the world and its files are compared: without the files of the system
 // and of the fixture game's own start.
 Tree world_of(const fs::path& folder) {
@@ -99,12 +111,8 @@ TEST(InterruptedRestore, TheNextStartHasEitherWorldWithOrWithoutCredentials) {
   test::HttpFixture service;
   test::TempDir dir;
   const auto config = test::rest_restic_config(server, "r1", dir / "cache");
-  test::restic_init_repository(config);
   const fs::path source = dir / "source";
-  make_version(source, '1');
-  const std::string first = test::restic_backup_folder(config, source, {"--host", "D"});
-  fs::remove_all(source);
-  make_version(source, '2');
+  const std::string first = back_up_version_one_then_make_two(config, source);
   (void)test::restic_backup_folder(config, source, {"--host", "D"});
   // Played since the last backup.
   interruption_put(source / "world" / "unsaved.dat", "unsaved");
@@ -260,12 +268,8 @@ TEST(InterruptedRestore, EachWayTheSentenceOfARefusedJournalGivesLeadsBackToTheW
   test::RestServer server;
   test::TempDir dir;
   const auto config = test::rest_restic_config(server, "r1", dir / "cache");
-  test::restic_init_repository(config);
   const fs::path source = dir / "source";
-  make_version(source, '1');
-  const std::string first = test::restic_backup_folder(config, source, {"--host", "D"});
-  fs::remove_all(source);
-  make_version(source, '2');
+  const std::string first = back_up_version_one_then_make_two(config, source);
   interruption_put(source / "world" / "unsaved.dat", "unsaved");
   const Tree before = world_of(source);
   // The user's state folder, where the key lives, for every process of this test.
