@@ -462,6 +462,9 @@ TEST_F(StageWorld, AStagingFolderInsideWhatWasPickedIsRefusedBeforeAnythingIsWri
       {"the folder a link leads to, by its own path", "universe", "other-disk/chunks/region/staged", false,
        inside("worlds/orbis/chunks")},
       {"through a link to the pick from outside it", "universe", "to-universe/staged", false, inside("")},
+      // Made name by name, "new" first, then up out of it: the staging folder lands in the pick.
+      {"a new folder and back up out of it into the pick", "universe", "other-disk/new/../../universe/staged", false,
+       inside("")},
       {"beside the pick", "universe", "staged", false, std::nullopt},
       {"beside the folder a link leads to", "universe", "other-disk/staged", false, std::nullopt},
   };

@@ -672,11 +672,25 @@ std::vector<FileIdentity> folders_holding(const fs::path& stage) {
   std::vector<FileIdentity> folders;
   // O_PATH: a folder this user may not list still holds what is made in it.
   constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  fs::path existing = stage;
-  unique_fd folder(::open(existing.c_str(), kFolderFlags));
-  while (!folder && errno == ENOENT && existing.has_relative_path()) {
-    existing = existing.parent_path();
-    folder.reset(::open(existing.empty() ? "." : existing.c_str(), kFolderFlags));
+  // Followed name by name as making the staging folder follows it: each name that is there is
+  // opened (links followed), and once one is missing, the names after it are folders to be
+  // made, which a ".." then climbs out of again ("new/../../world" ends in "world").
+  unique_fd folder(::open(stage.is_absolute() ? "/" : ".", kFolderFlags));
+  std::size_t to_make = 0;
+  for (const fs::path& part : stage.relative_path()) {
+    const std::string& name = part.native();
+    if (!folder) break;
+    if (name.empty() || name == ".") continue;
+    if (to_make > 0) {
+      to_make = name == ".." ? to_make - 1 : to_make + 1;
+      continue;
+    }
+    unique_fd next(::openat(folder.get(), name.c_str(), kFolderFlags));
+    if (!next && errno == ENOENT && name != "..") {
+      to_make = 1;
+      continue;
+    }
+    folder = std::move(next);  // none when the name is a file: staging cannot make a folder there
   }
   // Up through ".." to the root, which is its own parent; the count is only a guard.
   for (std::size_t level = 0; folder && level < 4096; ++level) {
@@ -801,6 +815,10 @@ std::expected<void, CopyFailure> copy_picked_file_keeping_holes(int source_fd, i
       }
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return failed_on(errno);
+      if (got == 0 && in_kernel) {
+        in_kernel = false;  // some filesystems copy nothing where there are bytes: read them
+        continue;
+      }
       if (got == 0) break;  // the file ended early: it shrank while it was copied
       at = saturating_add(at, static_cast<std::uint64_t>(got));
       if (at > allowance) return std::unexpected(CopyFailure::too_large);
