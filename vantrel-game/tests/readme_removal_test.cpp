@@ -45,41 +45,52 @@ std::string readme_removal_block() {
 TEST(ReadmeRemoval, TheCommandsRemoveWhatTheProgramWrote) {
   const std::string block = readme_removal_block();
   ASSERT_NE(block.find("rm -rf"), std::string::npos) << block;
+  // How XDG_CACHE_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR are set: relative ones are passed
+  // over by the program, as the XDG rules say.
+  enum class Xdg { unset, absolute, relative };
+  enum class HostDir { unset, new_folder, users_folder };  // VANTREL_HOST_DIR
   struct Case {
     std::string name;
-    bool xdg_folders;  // XDG_CACHE_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR set
+    Xdg xdg;
     std::string home;  // below the test's folder
-    bool host_dir;     // VANTREL_HOST_DIR set
+    HostDir host_dir;
   };
   const std::vector<Case> cases = {
-      {"with the XDG folders set", true, "home", false},
-      {"with the XDG folders and a host folder set", true, "home", true},
-      {"without them", false, "home", false},
+      {"with the XDG folders set", Xdg::absolute, "home", HostDir::unset},
+      {"with the XDG folders and a host folder set", Xdg::absolute, "home", HostDir::new_folder},
+      // Only the host's own files go: the folder stays with what else the user keeps there.
+      {"with a host folder the user had", Xdg::absolute, "home", HostDir::users_folder},
+      {"without them", Xdg::unset, "home", HostDir::unset},
+      {"with relative XDG folders", Xdg::relative, "home", HostDir::unset},
       // Its host's socket would not fit below ~/.local/state: the host's folder is ~/.vantrel-host.
-      {"without them, in a home too long for the host's socket", false, "home-" + std::string(80, 'h'), false},
+      {"without them, in a home too long for the host's socket", Xdg::unset, "home-" + std::string(80, 'h'),
+       HostDir::unset},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const fs::path home = dir / c.home;
     fs::create_directories(home);
-    const auto xdg = [&](const std::string& name) {
-      return c.xdg_folders ? std::optional<std::string>((dir / name).string()) : std::nullopt;
+    const auto xdg = [&](const std::string& name) -> std::optional<std::string> {
+      if (c.xdg == Xdg::unset) return std::nullopt;
+      return c.xdg == Xdg::absolute ? (dir / name).string() : name;
     };
     const std::map<std::string, std::optional<std::string>> env = {
         {"HOME", home.string()},
         {"XDG_CACHE_HOME", xdg("cache")},
         {"XDG_STATE_HOME", xdg("state")},
         {"XDG_RUNTIME_DIR", xdg("run")},
-        {"VANTREL_HOST_DIR", c.host_dir ? std::optional<std::string>((dir / "host").string()) : std::nullopt},
+        {"VANTREL_HOST_DIR",
+         c.host_dir != HostDir::unset ? std::optional<std::string>((dir / "host").string()) : std::nullopt},
         {"RESTIC_CACHE_DIR", std::nullopt},
     };
-    if (c.xdg_folders) fs::create_directories(dir / "run");
+    if (c.xdg == Xdg::absolute) fs::create_directories(dir / "run");
+    if (c.host_dir == HostDir::users_folder) fs::create_directories(dir / "host");
     // This process reads them too: the program's own rules below find its folders.
     std::vector<std::unique_ptr<test::ScopedEnv>> scoped;
     for (const auto& [name, value] : env) scoped.push_back(std::make_unique<test::ScopedEnv>(name, value));
-    const fs::path cache = c.xdg_folders ? dir / "cache" : home / ".cache";
-    const fs::path state = c.xdg_folders ? dir / "state" : home / ".local/state";
+    const fs::path cache = c.xdg == Xdg::absolute ? dir / "cache" : home / ".cache";
+    const fs::path state = c.xdg == Xdg::absolute ? dir / "state" : home / ".local/state";
     test::ProgramOptions options{.working_dir = dir.path(), .env_changes = env};
 
     std::vector<fs::path> written;
@@ -111,17 +122,25 @@ TEST(ReadmeRemoval, TheCommandsRemoveWhatTheProgramWrote) {
       auto lock = host::try_host_lock(*host_folder);
       ASSERT_TRUE(lock.has_value() && lock->has_value()) << (lock ? "" : lock.error());
     }
-    written.push_back(*host_folder);
+    if (c.host_dir == HostDir::users_folder) {
+      written.push_back(*host_folder / "host.lock");
+    } else {
+      written.push_back(*host_folder);
+    }
     // restic's own cache, as restic keeps it for a backup without a cacheDir.
     auto restic = test::run_program("/bin/sh", {"-c", "restic -q -r repo init && restic -q -r repo snapshots"},
                                     {.working_dir = dir.path(), .env_changes = {{"RESTIC_PASSWORD", "not a secret"}}});
     EXPECT_EQ(restic.status, 0) << restic.err;
-    EXPECT_TRUE(fs::is_directory(cache / "restic"));
-    written.push_back(cache / "restic");
+    // restic, too, has no cache where XDG_CACHE_HOME is relative.
+    if (c.xdg != Xdg::relative) {
+      EXPECT_TRUE(fs::is_directory(cache / "restic"));
+      written.push_back(cache / "restic");
+    }
 
     // What is not the program's.
-    const std::vector<fs::path> kept = {home / "my-game/game.json", home / "notes.txt", cache / "other-program/file",
-                                        state / "other-program/file"};
+    std::vector<fs::path> kept = {home / "my-game/game.json", home / "notes.txt", cache / "other-program/file",
+                                  state / "other-program/file"};
+    if (c.host_dir == HostDir::users_folder) kept.push_back(*host_folder / "notes.txt");
     for (const fs::path& path : kept) {
       fs::create_directories(path.parent_path());
       test::write_file(path, "mine");
