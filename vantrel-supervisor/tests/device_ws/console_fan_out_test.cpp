@@ -148,6 +148,33 @@ TEST(ConsoleFanOut, ASlowPeerIsQueuedItsShareOfTheConsoleAndOwedTheRest) {
   EXPECT_FALSE(t.peer.closing);
 }
 
+// Whenever a slow peer's console is due again (its queue drained to half its share), the
+// next line goes in, however much of the share is left: a line that waited for more room
+// would have the session woken for it over and over with nothing sent. Lines of many
+// lengths, some longer than half the share, are taken by a pump one frame at a time.
+TEST(ConsoleFanOut, WheneverASlowPeersConsoleIsDueItsNextLineGoesIn) {
+  FanOutPeer t;
+  t.backend->open("s");
+  const std::vector<std::size_t> lengths = {850, 1'200, 300, 1'900, 50, 1'500, 990, 1'010};
+  for (const std::size_t length : lengths) t.backend->append("s", std::string(length, 'x'));
+  t.follow("s");
+  t.peer.outbox.set_console_bytes(2'000);
+  std::size_t shown = 0;
+  for (int round = 0; round < 100 && shown < lengths.size(); ++round) {
+    if (t.peer.outbox.queued() > 0 && !t.peer.outbox.drained_to_half(true)) {
+      shown += t.drain(1).size();  // the session waits; the pump takes a frame
+      continue;
+    }
+    const std::size_t before = t.peer.outbox.queued();
+    (void)fan_out_console(t.peer);
+    EXPECT_GT(t.peer.outbox.queued(), before) << "due in round " << round << " with nothing sent";
+    if (t.peer.outbox.queued() == before) shown += t.drain().size();
+  }
+  shown += t.drain().size();
+  EXPECT_EQ(shown, lengths.size());
+  EXPECT_EQ(t.peer.cursors["s"], lengths.size());
+}
+
 TEST(ConsoleFanOut, SixteenFreeSlotsSendNothingAndKeepTheCursor) {
   FanOutPeer t;
   t.backend->open("s");

@@ -20,6 +20,7 @@
 #include "supervisor/world_import/staged_record.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/planted_socket.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/zip_writer.hpp"
@@ -628,11 +629,13 @@ TEST_F(StageWorld, HolesInAPickedFileStayHoles) {
     std::string name;
     std::string from;  // the entry staged
     bool data_at_end;
+    bool stage_in_memory = false;  // on /dev/shm: another filesystem, which the kernel cannot copy to
   };
   const std::vector<Case> cases = {
       {"a file in the picked folder", "region.bin", false},
       {"a link to a file", "linked-region.bin", true},
       {"a file in a linked folder", "linked-folder/region.bin", false},
+      {"a link to a file, staged on another filesystem", "linked-region.bin", true, true},
   };
   // The data runs of a file: where each starts, how long it is, and its first bytes (a run
   // a gibibyte long is not read whole).
@@ -650,8 +653,15 @@ TEST_F(StageWorld, HolesInAPickedFileStayHoles) {
     }
     return runs;
   };
+  const fs::path stage_on_disk = stage;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::optional<test::TempDir> in_memory;
+    if (c.stage_in_memory && fs::is_directory("/dev/shm")) {
+      const test::ScopedEnv tmp("TMPDIR", "/dev/shm");
+      in_memory.emplace();
+    }
+    stage = in_memory ? *in_memory / "stage" : stage_on_disk;
     const fs::path pick = dir / "pick";
     const fs::path other_disk = dir / "other-disk";
     fs::remove_all(pick);
@@ -691,6 +701,7 @@ TEST_F(StageWorld, HolesInAPickedFileStayHoles) {
     EXPECT_EQ(events.back(), wi::ImportEvent(wi::import_event::Progress{"copy", static_cast<std::uint64_t>(kGibibyte),
                                                                         static_cast<std::uint64_t>(kGibibyte)}));
   }
+  stage = stage_on_disk;
 }
 
 TEST_F(StageWorld, ZipNamesAreNormalisedAndTheFirstOfARepeatedNameWins) {

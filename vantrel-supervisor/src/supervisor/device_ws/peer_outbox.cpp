@@ -43,7 +43,10 @@ bool PeerOutboxSender::has_room(std::size_t messages) const {
 
 bool PeerOutboxSender::console_line_fits(std::size_t bytes) const {
   if (!state_) return false;
-  return state_->bytes == 0 || bytes <= state_->console_bytes - std::min(state_->bytes, state_->console_bytes);
+  // Whenever the console counts as due again, its next line goes in, however long: the share
+  // is passed by one line at most, and the session is never woken for a line that waits.
+  if (state_->bytes <= half_bytes(*state_, true)) return true;
+  return bytes <= state_->console_bytes - std::min(state_->bytes, state_->console_bytes);
 }
 
 void PeerOutboxSender::set_console_bytes(std::size_t bytes) {

@@ -82,8 +82,8 @@ SentBatch send_console_batch(PeerState& peer, const std::string& server_id, cons
       sent.out_of_room = true;
       break;
     }
-    // A peer that takes its bytes slowly is sent no more than its share: the rest waits in
-    // the console, where what grows too old is skipped and told.
+    // A peer that takes its bytes slowly is sent no more than its share (and one line past it
+    // at most): the rest waits in the console, where what grows too old is skipped and told.
     if (!peer.outbox.console_line_fits(frame.size())) {
       sent.out_of_room = true;
       break;
