@@ -447,7 +447,9 @@ TEST_F(PublicConnection, AConnectionWaitingOnItsPeerHoldsNoBufferItsStepDoesNotN
 
 // Once the places a flood held have emptied, the server gives the memory it freed back to
 // the system: an allocator keeps what was freed for later, and a host that survived a flood
-// would keep its peak for good. A few browsers never cost that work.
+// would keep its peak for good. A few browsers never cost that work. (What is told is
+// checked here: the sanitizer's allocator keeps memory of its own whatever is asked of it,
+// so the memory given back is measured by the flood bench, on a plain build.)
 TEST_F(PublicConnection, TheMemoryAFloodHeldIsGivenBackOnceItsPlacesEmpty) {
   static constexpr std::string_view kGivenBack = "their memory is given back";
   DeviceWsTimings timings;

@@ -101,6 +101,11 @@ TEST(TlsHelloWait, EndsOnlyOnceTheRecordIsInWholeAndTakesNoByteOfIt) {
   }
   EXPECT_TRUE(run_until_over(io, over));
   EXPECT_EQ(stream.pending(), record.substr(0, 1));
+  // The socket wakes its reader for any byte again, as the handshake after it needs.
+  int low_mark = 0;
+  socklen_t size = sizeof low_mark;
+  ASSERT_EQ(::getsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_RCVLOWAT, &low_mark, &size), 0);
+  EXPECT_EQ(low_mark, 1);
   std::string rest(record.size(), '\0');
   boost::system::error_code error;
   const std::size_t read = stream.next_layer().read_some(asio::buffer(rest), error);
