@@ -234,6 +234,24 @@ TEST_F(StageWorld, APickedFileAndAPickOfItsFolderTakeItsBackupAlike) {
   }
 }
 
+// The backup beside a picked file is read only while it is the file that was listed: a
+// link to it turned to another file meanwhile stops the import, and that file is not read.
+TEST_F(StageWorld, ABackupLinkTurnedElsewhereAfterItWasListedIsNotRead) {
+  test::write_file(dir / "Castle.wld", "the world");
+  test::write_file(dir / "elsewhere.bak", "an older world");
+  test::write_file(dir / "secret", "not the player's world");
+  fs::create_symlink(dir / "elsewhere.bak", dir / "Castle.wld.bak");
+  g_script = [&](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    fs::remove(dir / "Castle.wld.bak");
+    fs::create_symlink(dir / "secret", dir / "Castle.wld.bak");
+    return io::Stage{plan_copying({{"Castle.wld", "w/Castle.wld"}, {"Castle.wld.bak", "w/Castle.wld.bak"}})};
+  };
+  const StagingResult result = stage_pick(dir / "Castle.wld");
+  ASSERT_TRUE(std::holds_alternative<wi::ImportRefusal>(result));
+  EXPECT_EQ(std::get<wi::ImportRefusal>(result).code, wi::ImportRefusalCode::read_failed);
+  EXPECT_FALSE(fs::exists(stage / "files/w/Castle.wld.bak"));
+}
+
 // A world part of which the player keeps elsewhere (a folder of it on another disk, the
 // world file itself linked in) is listed, counted and copied whole; what a link leads to
 // that is no file or folder is left out unopened, and named.
