@@ -2,6 +2,7 @@
 // writes, and how to remove it"), run word for word by a shell on a home folder of the
 // test's own, after the program and restic have written there what the README says they
 // write: nothing of it is left, and nothing else is removed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -146,9 +147,23 @@ TEST(ReadmeRemoval, TheCommandsRemoveWhatTheProgramWrote) {
       test::write_file(path, "mine");
     }
 
-    // A guard first: the block runs on the test's home alone.
+    // Guards first: the block runs on the test's home alone, and its rm and rmdir refuse
+    // anything outside the test's folder (a slip in the README would otherwise run as is).
+    fs::create_directories(dir / "guard");
+    for (const std::string tool : {"rm", "rmdir"}) {
+      test::write_executable(dir / "guard" / tool, fmt::format(R"(#!/bin/sh
+for a in "$@"; do
+  case $a in -*) continue ;; /*) p=$a ;; *) p=$PWD/$a ;; esac
+  case $p in */..|*/../*) exit 98 ;; '{}'/*) ;; *) exit 98 ;; esac
+done
+exec /bin/{} "$@"
+)",
+                                                               dir.path().string(), tool));
+    }
+    test::ProgramOptions guarded_options = options;
+    guarded_options.env_changes["PATH"] = (dir / "guard").string() + ":/usr/bin:/bin";
     const std::string guarded = "[ \"$HOME\" = '" + home.string() + "' ] || exit 97\n" + block;
-    const auto removal = test::run_program("/bin/sh", {"-c", guarded}, options);
+    const auto removal = test::run_program("/bin/sh", {"-c", guarded}, guarded_options);
     EXPECT_EQ(removal.status, 0) << removal.out << removal.err;
     for (const fs::path& path : written) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
