@@ -958,6 +958,22 @@ TEST_F(StageWorld, CopiesReportProgressAndTheRecordIsWrittenLast) {
   EXPECT_EQ(test::read_file(stage / "import.json"), write_staged_record(record));
 }
 
+// A zip is read by the index of each name it had when it was listed: one put in its place
+// meanwhile is not read, and the staging folder is rolled back.
+TEST_F(StageWorld, AZipReplacedAfterItWasListedIsNotRead) {
+  const fs::path zip = dir / "world.zip";
+  test::write_zip(zip, std::vector{test::ZipEntry::file("world/a.dat", "the world")});
+  test::write_zip(dir / "other.zip", std::vector{test::ZipEntry::file("secret", "not the player's world")});
+  g_script = [&](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    fs::rename(dir / "other.zip", zip);
+    return io::Stage{plan_copying({{"world/a.dat", "world/a.dat"}})};
+  };
+  const StagingResult result = stage_pick(zip);
+  ASSERT_TRUE(std::holds_alternative<wi::ImportRefusal>(result));
+  EXPECT_EQ(std::get<wi::ImportRefusal>(result).code, wi::ImportRefusalCode::read_failed);
+  EXPECT_FALSE(fs::exists(stage));
+}
+
 TEST_F(StageWorld, ADamagedZipEntryRollsTheStagingFolderBack) {
   const fs::path zip = dir / "world.zip";
   const std::string filler = "a stored run of bytes that the checksum covers";

@@ -72,11 +72,17 @@ struct ZipFileCloser {
 };
 using OpenZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
-// Opens the picked file as a zip archive: a file that cannot be opened gives the read
-// message, one that is no readable archive the zip message.
-std::expected<OpenZip, wi::ImportRefusal> open_picked_zip(const std::string& path) {
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(pick_unreadable());
+// Opens the picked file as a zip archive: a file that cannot be opened, is no regular file
+// or is no longer the file `identity` names (when it names one; else it is set) gives the
+// read message, one that is no readable archive the zip message.
+std::expected<OpenZip, wi::ImportRefusal> open_picked_zip(const std::string& path,
+                                                          std::optional<FileIdentity>& identity) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status {};
+  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::unexpected(pick_unreadable());
+  const FileIdentity opened{status.st_dev, status.st_ino};
+  if (identity && *identity != opened) return std::unexpected(pick_unreadable());
+  identity = opened;
   int error = 0;
   zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &error);
   if (archive == nullptr) return std::unexpected(staging_refusal(wi::ImportRefusalCode::read_failed, kZipUnopenable));
@@ -151,7 +157,8 @@ bool uses_a_name_for_a_file_and_a_folder(const std::vector<wi::PickEntry>& entri
 }
 
 std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view source) {
-  auto archive = open_picked_zip(std::string(source));
+  std::optional<FileIdentity> identity;
+  auto archive = open_picked_zip(std::string(source), identity);
   if (!archive) return std::unexpected(std::move(archive.error()));
   const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
   if (count < 0) return std::unexpected(pick_unreadable());
@@ -159,6 +166,7 @@ std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view sour
 
   ListedPick listed;
   listed.source.kind = PickSource::Kind::zip;
+  listed.source.zip_identity = identity;
   listed.source.path = std::string(source);
   LeftOut zip_links;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
@@ -225,7 +233,7 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
 
   char first[4] = {};
   ssize_t got = 0;
-  if (unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); file) {
+  if (unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)); file) {
     got = ::read(file.get(), first, sizeof first);
   }
   if (got == 4 && is_zip_signature(std::string_view(first, 4))) return list_zip_pick(source);
@@ -328,7 +336,8 @@ std::optional<wi::ImportRefusal> serve_file_requests(const PickSource& source, i
       auto found = source.zip_names.find(request.path);
       if (found == source.zip_names.end()) return pick_unreadable();
       if (!archive) {
-        auto opened = open_picked_zip(source.path);
+        std::optional<FileIdentity> identity = source.zip_identity;
+        auto opened = open_picked_zip(source.path, identity);
         if (!opened) return pick_unreadable();
         archive = std::move(*opened);
       }
@@ -446,7 +455,8 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
                                             CopyProgress& progress) {
   OpenZip archive;
   if (source.kind == PickSource::Kind::zip) {
-    auto opened = open_picked_zip(source.path);
+    std::optional<FileIdentity> identity = source.zip_identity;
+    auto opened = open_picked_zip(source.path, identity);
     if (!opened) return pick_unreadable();
     archive = std::move(*opened);
   }

@@ -75,8 +75,10 @@ struct PickSource {
   // an entry is read through its links only while it still leads to that file; every other
   // entry is read without following any link.
   std::map<std::string, FileIdentity> linked;
-  // Zip only: each normalised entry name and the entry's index in the archive.
+  // Zip only: each normalised entry name and the entry's index in the archive, and the
+  // file the archive was when it was listed (read again only while it is that file).
   std::map<std::string, std::uint64_t> zip_names;
+  std::optional<FileIdentity> zip_identity;
   // Single file only: the backup copy a game keeps beside the file (its name followed by
   // ".bak"), listed as a second entry under that name when it is a file or leads to one,
   // and the file it was when it was listed.
