@@ -140,6 +140,7 @@ bool is_plain_utf8_name(std::string_view name) {
 struct ListedPick {
   PickSource source;
   wi::WorldPick pick;
+  unique_fd folder;  // a folder pick: the folder that was listed, which is read from
 };
 
 // Whether an entry's whole path is also the folder of another entry: no copy of the world
@@ -221,6 +222,7 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
     walk.ancestors.push_back(identity);
     if (auto refused = world_import_walk(folder.get(), "", 0, "", walk)) return std::unexpected(std::move(*refused));
     ListedPick listed;
+    listed.folder = std::move(folder);
     listed.source.kind = PickSource::Kind::folder;
     listed.source.path = path;
     listed.source.linked = std::move(walk.linked);
@@ -862,11 +864,7 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
   if (!listed) return std::move(listed.error());
   const PickSource& pick_source = listed->source;
   wi::WorldPick& pick = listed->pick;
-  unique_fd picked_fd;
-  if (pick_source.kind == PickSource::Kind::folder) {
-    picked_fd.reset(::open(pick_source.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!picked_fd) return pick_unreadable();
-  }
+  const unique_fd& picked_fd = listed->folder;
 
   wi::StagePlan plan;
   for (int calls = 0;;) {
