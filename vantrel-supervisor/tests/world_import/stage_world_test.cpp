@@ -722,6 +722,45 @@ TEST_F(StageWorld, HolesInAPickedFileStayHoles) {
   stage = stage_on_disk;
 }
 
+// A world still being saved may grow while it is copied, up to 64 MiB (or twice its size)
+// past what was listed; past that, in bytes or in a hole, the staging is refused.
+TEST_F(StageWorld, APickedFileThatGrowsWhileItIsStagedIsTakenWithinItsAllowance) {
+  constexpr off_t kPastTheAllowance = 65 * 1024 * 1024;
+  struct Case {
+    std::string name;
+    std::function<void(int)> grow;  // on the picked file, after it was listed
+    bool staged;
+  };
+  const std::vector<Case> cases = {
+      {"a few bytes more", [](int fd) { EXPECT_EQ(::pwrite(fd, "saved later", 11, 10), 11); }, true},
+      {"bytes past the allowance", [](int fd) { EXPECT_EQ(::pwrite(fd, "x", 1, kPastTheAllowance), 1); }, false},
+      {"a hole past the allowance", [](int fd) { EXPECT_EQ(::ftruncate(fd, kPastTheAllowance), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pick = dir / "pick";
+    fs::remove_all(pick);
+    fs::remove_all(stage);
+    fs::create_directories(pick);
+    test::write_file(pick / "level.dat", "the world!");
+    g_script = [&](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+      unique_fd fd(::open((pick / "level.dat").c_str(), O_WRONLY | O_CLOEXEC));
+      c.grow(fd.get());
+      return io::Stage{plan_copying({{"level.dat", "world/level.dat"}})};
+    };
+    const StagingResult result = stage_pick(pick);
+    if (c.staged) {
+      ASSERT_TRUE(std::holds_alternative<wi::StagePlan>(result));
+      EXPECT_EQ(test::read_file(stage / "files/world/level.dat"), "the world!saved later");
+    } else {
+      EXPECT_EQ(result, StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::too_large,
+                                                        "A file in the world is larger than it said it was. Download "
+                                                        "the world again."}));
+      EXPECT_FALSE(fs::exists(stage));
+    }
+  }
+}
+
 TEST_F(StageWorld, ZipNamesAreNormalisedAndTheFirstOfARepeatedNameWins) {
   const fs::path zip = dir / "My World.zip";
   test::write_zip(zip, std::vector{
