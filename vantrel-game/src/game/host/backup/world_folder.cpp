@@ -102,13 +102,11 @@ std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
     const auto below = path_below(*base, target);
     return below && !left_out(*below);
   };
-  // What is still to be looked through, each with the path it is shown by: a list rather
-  // than a recursion, so that a deep tree holds no folder open but the one being read.
-  struct Pending {
-    fs::path path;
-    std::string shown;
-  };
-  std::vector<Pending> pending;
+  // What is still to be looked through, each by its path below the folder: a list rather
+  // than a recursion, so that a deep tree holds no folder open but the one being read. Only
+  // that path is kept, and the full one made when an entry is taken: the list may hold most
+  // of the names the look takes in.
+  std::vector<std::string> pending;
   for (const auto& name : world_paths(folder)) {
     const fs::path path = fs::path(folder) / name;
     // A recorded save path may pass through links on its way, as may a world folder that
@@ -116,19 +114,20 @@ std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
     const auto target = resolved_path(path);
     if (!target) continue;
     if (!held(*target)) return WorldLinkOut{name, *target};
-    pending.push_back({path, name});
+    pending.push_back(name);
   }
   // Each folder is looked through once, so that links that lead back up, and mounts of a
   // folder inside itself, end.
   std::set<std::pair<dev_t, ino_t>> entered;
   std::size_t met = 0;
   while (!pending.empty()) {
-    const Pending at = std::move(pending.back());
+    const std::string shown_at = std::move(pending.back());
     pending.pop_back();
+    const fs::path at = fs::path(folder) / shown_at;
     struct stat seen {};
-    if (::stat(at.path.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) continue;
+    if (::stat(at.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) continue;
     if (!entered.emplace(seen.st_dev, seen.st_ino).second) continue;
-    DIR* listing = ::opendir(at.path.c_str());
+    DIR* listing = ::opendir(at.c_str());
     if (listing == nullptr) continue;
     std::optional<WorldLinkOut> out;
     while (const dirent* entry = ::readdir(listing)) {
@@ -138,8 +137,8 @@ std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
         ::closedir(listing);
         return std::unexpected(WorldTooLarge{limit});
       }
-      fs::path path = at.path / name;
-      std::string shown = at.shown + "/" + std::string(name);
+      const fs::path path = at / name;
+      std::string shown = shown_at + "/" + std::string(name);
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat entry_seen {};
@@ -147,7 +146,7 @@ std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
         type = S_ISDIR(entry_seen.st_mode) ? DT_DIR : S_ISLNK(entry_seen.st_mode) ? DT_LNK : DT_REG;
       }
       if (type == DT_DIR) {
-        pending.push_back({std::move(path), std::move(shown)});
+        pending.push_back(std::move(shown));
       } else if (type == DT_LNK) {
         const auto target = resolved_path(path);
         if (!target) continue;
@@ -156,7 +155,7 @@ std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
           break;
         }
         // Held, and looked through in its turn.
-        pending.push_back({std::move(path), std::move(shown)});
+        pending.push_back(std::move(shown));
       }
     }
     ::closedir(listing);

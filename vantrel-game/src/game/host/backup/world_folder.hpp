@@ -47,8 +47,9 @@ struct WorldTooLarge {
 };
 
 // The most names that look takes in: far more than any world holds, and few enough that
-// the look stays a small part of what restic itself does with them.
-inline constexpr std::size_t world_look_limit = 10'000'000;
+// what the look keeps of them (a path for each folder still to be looked through, a node
+// for each one entered) stays a few hundred megabytes for paths of a usual length.
+inline constexpr std::size_t world_look_limit = 1'000'000;
 
 // Looks through the world (`world_paths`) for a link that leads out of what a backup of
 // `folder` holds: outside the folder, or into a part of it that `left_out` (given a path
