@@ -1,6 +1,7 @@
 #include "game/host/backup/world_folder.hpp"
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -53,6 +54,47 @@ std::optional<fs::path> resolved_path(const fs::path& path) {
   fs::path made(resolved);
   ::free(resolved);
   return made;
+}
+
+// Where a link that leads nowhere points: the last link on its way, what it was made with,
+// taken beside it when relative. Nothing when `path` is no such link: not a link, one whose
+// end is there, one that goes round in a loop or through a folder that cannot be searched.
+std::optional<fs::path> missing_target(const fs::path& path) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0 || !S_ISLNK(seen.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &seen) == 0 || (errno != ENOENT && errno != ENOTDIR)) return std::nullopt;
+  fs::path at = path;
+  // A chain of links ends within the kernel's own count, or stat would have met a loop.
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code error;
+    const fs::path made = fs::read_symlink(at, error);
+    if (error) return std::nullopt;
+    if (made.is_absolute()) {
+      at = made.lexically_normal();
+    } else {
+      const auto beside = resolved_path(at.parent_path());
+      at = ((beside ? *beside : at.parent_path()) / made).lexically_normal();
+    }
+    if (::lstat(at.c_str(), &seen) != 0 || !S_ISLNK(seen.st_mode)) return at;
+  }
+  return at;
+}
+
+// The first link that leads nowhere on the way from `folder` to `name` (a world folder or a
+// recorded save path), named by its path below the folder.
+std::optional<WorldLinkOut> missing_on_the_way(const std::string& folder, const std::string& name) {
+  fs::path at(folder);
+  std::string shown;
+  for (const auto& part : fs::path(name)) {
+    if (part.empty()) continue;
+    at /= part;
+    if (!shown.empty()) shown.push_back('/');
+    shown.append(part.native());
+    if (auto target = missing_target(at)) return WorldLinkOut{shown, std::move(*target), true};
+    struct stat seen {};
+    if (::lstat(at.c_str(), &seen) != 0) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -112,7 +154,11 @@ std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
     // A recorded save path may pass through links on its way, as may a world folder that
     // is one itself.
     const auto target = resolved_path(path);
-    if (!target) continue;
+    if (!target) {
+      // Not there at all is no world; a link that leads nowhere is a world that is missing.
+      if (auto missing = missing_on_the_way(folder, name)) return missing;
+      continue;
+    }
     if (!held(*target)) return WorldLinkOut{name, *target};
     pending.push_back(name);
   }
@@ -149,7 +195,15 @@ std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
         pending.push_back(std::move(shown));
       } else if (type == DT_LNK) {
         const auto target = resolved_path(path);
-        if (!target) continue;
+        if (!target) {
+          // What it leads to is not there (a disk that is not mounted): a backup would hold
+          // the link and none of that part of the world.
+          if (auto missing = missing_target(path)) {
+            out = WorldLinkOut{std::move(shown), std::move(*missing), true};
+            break;
+          }
+          continue;
+        }
         if (!held(*target)) {
           out = WorldLinkOut{std::move(shown), *target};
           break;
