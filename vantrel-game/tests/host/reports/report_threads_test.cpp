@@ -109,7 +109,10 @@ TEST_F(ReportThreads, PostingABackupStateRetriesOnlyWhatIsWorthRetrying) {
   const std::string retry = "Could not report s1's backup (HTTP 503: busy); trying again.";
   const std::string stale = R"(Could not report s1's backup (HTTP 409: {"code": "stale_write"}); trying again.)";
   const Case cases[] = {
-      {"503 always", {FixtureReply::text(503, "busy")}, 5, {retry, retry, retry, retry, retry}},
+      {"503 always",
+       {FixtureReply::text(503, "busy")},
+       5,
+       {retry, retry, retry, retry, "Could not report s1's backup (HTTP 503: busy); gave up after 5 attempts."}},
       {"400", {FixtureReply::text(400, "bad")}, 1, {"The API refused s1's backup report: HTTP 400: bad"}},
       {"stale write, then taken",
        {FixtureReply::text(409, R"({"code": "stale_write"})"), FixtureReply::text(201, "")},

@@ -145,9 +145,14 @@ void post_backup_state(const HostReports& reports, const std::string& server_id,
       supervisor::log("The API refused {}'s backup report: {}", server_id, supervisor::api_error_text(error));
       return;
     }
-    supervisor::log("Could not report {}'s backup ({}); trying again.", server_id, supervisor::api_error_text(error));
     // Nothing follows the last attempt: a pause after it would only hold the host's exit.
-    if (attempt + 1 < kBackupPostAttempts) std::this_thread::sleep_for(report_retry_delay(attempt));
+    if (attempt + 1 == kBackupPostAttempts) {
+      supervisor::log("Could not report {}'s backup ({}); gave up after {} attempts.", server_id,
+                      supervisor::api_error_text(error), kBackupPostAttempts);
+      return;
+    }
+    supervisor::log("Could not report {}'s backup ({}); trying again.", server_id, supervisor::api_error_text(error));
+    std::this_thread::sleep_for(report_retry_delay(attempt));
   }
 }
 
