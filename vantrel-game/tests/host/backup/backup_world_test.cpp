@@ -929,6 +929,7 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
     std::function<void(const fs::path&)> arrange;
     std::string link;  // the link named; empty when the backup holds the whole world
     std::string target;
+    bool missing = false;  // what the link leads to is not there
   };
   const Case cases[] = {
       {"a world whose regions are kept on another disk",
@@ -944,6 +945,12 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
          fs::create_symlink(outside / "world", folder / "world");
        },
        "world", real(outside / "world")},
+      {"a world whose regions are kept on a disk that is not mounted",
+       [&](const fs::path& folder) {
+         backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+         fs::create_symlink(outside / "unmounted" / "region", folder / "world" / "region");
+       },
+       "world/region", (outside / "unmounted" / "region").string(), true},
       {"a world whose regions are kept in a part the backup leaves out",
        [&](const fs::path& folder) {
          backup_put_file(folder / "world" / "level.dat", "level");
@@ -1010,14 +1017,24 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
     const auto failed = progress("failed");
     ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(failed[0]["error"],
-              fmt::format("This server was not backed up: part of its world lies in another folder that a link leads "
-                          "to ({} leads to {}), and a backup would hold the link but not what it leads to. Put what "
-                          "the link leads to in its place, or make the server folder itself the link, and try again.",
-                          c.link, target));
-    const std::string error = fmt::format(
-        "{} is a link to {}, outside what a backup of the server folder holds: restic would store the link, not what "
-        "it leads to.",
-        c.link, target);
+              c.missing ? fmt::format("This server was not backed up: a link in its world leads to a folder that is "
+                                      "not there ({} leads to {}). Connect the disk it is on, or remove the link, and "
+                                      "try again.",
+                                      c.link, target)
+                        : fmt::format("This server was not backed up: part of its world lies in another folder that a "
+                                      "link leads to ({} leads to {}), and a backup would hold the link but not what "
+                                      "it leads to. Put what the link leads to in its place, or make the server "
+                                      "folder itself the link, and try again.",
+                                      c.link, target));
+    const std::string error =
+        c.missing ? fmt::format(
+                        "{} is a link to {}, which is not there: restic would store the link and none of the "
+                        "world it leads to.",
+                        c.link, target)
+                  : fmt::format(
+                        "{} is a link to {}, outside what a backup of the server folder holds: restic would "
+                        "store the link, not what it leads to.",
+                        c.link, target);
     EXPECT_EQ(body, (Value{{"operation", "backup"},
                            {"state", "failed"},
                            {"error", core::reporting::redact_sensitive_text(error)}}));

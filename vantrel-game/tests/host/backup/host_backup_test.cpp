@@ -803,5 +803,51 @@ TEST(HostBackupNow, ARepositoryThatNeverAnswersHasTheRequestAnsweredFirstAndChec
   }
 }
 
+// A cancel while restic's look for a newer world waits on a repository that never answers
+// ends that look: the backup fails as one the server's start would stop, before any lease
+// is asked for, and the cancel is answered as settled; restic's own wait would hold it for
+// minutes and then ask for the lease all the same.
+TEST(HostBackupNow, ACancelDuringTheUndecidedChecksEndsTheBackupBeforeItsLease) {
+  BackupHost host;
+  host.send_credentials(true);
+  host.lease_answers("s1", 201, "");
+  const auto world = host.world_folder("server");
+  const auto mine = test::rest_restic_config(host.rest, "r1", host.dir / "cache-mine");
+  test::restic_init_repository(mine);
+  HeldRequests held("");
+  test::RestRelay relay(host.rest, held.rule());
+  const std::unique_ptr<HeldRequests, void (*)(HeldRequests*)> release(&held, [](HeldRequests* h) { h->let_go(); });
+  Value settings = host.backup_settings("r1");
+  settings["config"]["repo"] = relay.repository("r1");
+  host.ask("s1", "b", world, settings);
+  ASSERT_TRUE(held.wait_asked());
+  EXPECT_EQ(host.answer_to("b"),
+            (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "b"}, {"started", true}}));
+  const auto preparing = host.client->event_of("backup-progress");
+  ASSERT_TRUE(preparing);
+  EXPECT_EQ((*preparing)["phase"], "preparing");
+
+  host.client->send(R"({"cmd":"backup-cancel","serverId":"s1","reqId":"c"})");
+  // The two come in either order.
+  std::optional<Value> end;
+  std::optional<Value> cancelled;
+  while (!end || !cancelled) {
+    auto event = host.client->next_event(120s);
+    ASSERT_TRUE(event) << "the backup or its cancel did not end";
+    if ((*event)["event"] == "backup-progress")
+      end = std::move(event);
+    else if ((*event)["event"] == "backup-cancelled")
+      cancelled = std::move(event);
+  }
+  EXPECT_EQ(*end, (Value{{"event", "backup-progress"},
+                         {"serverId", "s1"},
+                         {"manual", true},
+                         {"phase", "failed"},
+                         {"error", "Stop the server before backing it up."},
+                         {"reason", "running"}}));
+  EXPECT_EQ(*cancelled, (Value{{"event", "backup-cancelled"}, {"serverId", "s1"}, {"reqId", "c"}, {"settled", true}}));
+  EXPECT_TRUE(host.service.requests_to("/api/server/s1/backup-state/").empty());
+}
+
 }  // namespace
 }  // namespace vantrel::game::host

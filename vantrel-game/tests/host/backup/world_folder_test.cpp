@@ -102,14 +102,16 @@ void lay_out(const fs::path& server, const std::vector<std::pair<std::string, st
 
 // restic stores a link as a link: a part of the world that a link leads to out of what the
 // backup holds (outside the folder, or into a part it leaves out, here "cache") would be
-// missing from the snapshot. The first such link is found wherever it is; a link that stays
-// in the folder is followed, and one that leads nowhere holds nothing.
+// missing from the snapshot, as would what a link leads to that is not there (a disk that is
+// not mounted). The first such link is found wherever it is; a link that stays in the folder
+// is followed, and a loop of links holds nothing.
 TEST(WorldLinkOut, FindsALinkThatLeadsOutOfWhatTheBackupHolds) {
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files;
     std::string link;    // empty: none
     std::string target;  // below the test's folder
+    bool missing = false;
   };
   const std::string saves = R"({"paths":["Worlds/castle.wld"]})";
   const std::string nested_saves = R"({"paths":["Saves/Worlds"]})";
@@ -161,7 +163,23 @@ TEST(WorldLinkOut, FindsALinkThatLeadsOutOfWhatTheBackupHolds) {
        {{"world", "@worlds/main"}, {"worlds/main/level.dat", "x"}},
        "",
        ""},
-      {"a link that leads nowhere", {{"world/level.dat", "x"}, {"world/gone", "@../../missing"}}, "", ""},
+      {"a link that leads nowhere",
+       {{"world/level.dat", "x"}, {"world/gone", "@../../missing"}},
+       "world/gone",
+       "missing",
+       true},
+      {"a world folder that is a link that leads nowhere", {{"world", "@../missing"}}, "world", "missing", true},
+      {"a recorded save below a link that leads nowhere",
+       {{".vantrel-saves.json", nested_saves}, {"Saves", "@../missing"}},
+       "Saves",
+       "missing",
+       true},
+      {"a link that stays in the folder to one that leads nowhere",
+       {{"world/region", "@../regions"}, {"regions", "@../missing/regions"}},
+       "world/region",
+       "missing/regions",
+       true},
+      {"a save path that is not there", {{".vantrel-saves.json", nested_saves}}, "", ""},
       {"a loop of links", {{"world/loop", "@."}, {"world/up", "@.."}, {"world/round", "@round"}}, "", ""},
       {"a file deep in the world", {{"world/region/deep/r.0.0.mca", "x"}}, "", ""},
       {"no world", {{"server.properties", "level-name=world\n"}}, "", ""},
@@ -185,6 +203,7 @@ TEST(WorldLinkOut, FindsALinkThatLeadsOutOfWhatTheBackupHolds) {
     ASSERT_TRUE(*out);
     EXPECT_EQ((*out)->link, c.link);
     EXPECT_EQ((*out)->target, fs::canonical(dir.path()) / c.target);
+    EXPECT_EQ((*out)->missing, c.missing);
   }
 }
 

@@ -109,7 +109,10 @@ TEST_F(ReportThreads, PostingABackupStateRetriesOnlyWhatIsWorthRetrying) {
   const std::string retry = "Could not report s1's backup (HTTP 503: busy); trying again.";
   const std::string stale = R"(Could not report s1's backup (HTTP 409: {"code": "stale_write"}); trying again.)";
   const Case cases[] = {
-      {"503 always", {FixtureReply::text(503, "busy")}, 5, {retry, retry, retry, retry, retry}},
+      {"503 always",
+       {FixtureReply::text(503, "busy")},
+       5,
+       {retry, retry, retry, retry, "Could not report s1's backup (HTTP 503: busy); gave up after 5 attempts."}},
       {"400", {FixtureReply::text(400, "bad")}, 1, {"The API refused s1's backup report: HTTP 400: bad"}},
       {"stale write, then taken",
        {FixtureReply::text(409, R"({"code": "stale_write"})"), FixtureReply::text(201, "")},
@@ -215,6 +218,47 @@ TEST_F(ReportThreads, AnOlderBackupsEndIsNeverReportedAfterANewerBackupsStart) {
       EXPECT_EQ(lines.back(), "Gave up reporting s1's backup: a newer backup of it has been reported since.");
     }
   }
+}
+
+// A restore's report (as a backup's that could not start) takes its turn among the
+// server's backup reports when it is made: once the service has taken a later backup's
+// start, the restore's report that was still being tried is never sent after it, where it
+// would put back an older state.
+TEST_F(ReportThreads, ARestoresReportIsNeverSentAfterALaterBackupsStart) {
+  // Pauses long enough for the later start to go out between two tries of the restore's.
+  ReportTiming paced;
+  paced.retry_delays = {1s, 1s, 1s, 1s, 1s};
+  const test::ScopedReportTiming paced_timing(paced);
+  core::backup::BackupState restored;
+  restored.operation = core::backup::BackupOperation::restore;
+  restored.state = core::backup::BackupPhase::complete;
+  core::backup::BackupState started;
+  started.state = core::backup::BackupPhase::started;
+  const std::string started_body = R"({"operation":"backup","state":"started"})";
+  const std::string restored_body = core::backup::backup_state_body(restored, "s1").body.get().dump();
+  test::HttpFixture fresh;
+  auto start_answered = std::make_shared<std::atomic<bool>>(false);
+  fresh.route("/api/server/s1/backup-state/", [&, start_answered](const FixtureRequest& request) {
+    if (request.body == started_body) return FixtureReply::text(201, "");
+    // The restore's report: busy until the later start has been answered.
+    return start_answered->load() ? FixtureReply::text(201, "") : FixtureReply::text(503, "busy");
+  });
+  set_credentials(ApiCredentials{fresh.url(""), "device-token", std::nullopt});
+  (void)lines_of([&] {
+    start_backup_state_report_job(reports, "s1", restored);
+    EXPECT_TRUE(test::eventually([&] { return !fresh.requests().empty(); }));
+    const auto answer =
+        send_backup_report(take_backup_report_turn(reports, "s1"), core::backup::backup_state_body(started, "s1"),
+                           ApiCredentials{fresh.url(""), "device-token", std::nullopt});
+    start_answered->store(true);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(*answer);
+  });
+  const auto bodies = bodies_of(fresh.requests());
+  ASSERT_EQ(bodies.front(), restored_body);
+  const auto start_at = std::find(bodies.begin(), bodies.end(), started_body);
+  ASSERT_NE(start_at, bodies.end());
+  EXPECT_EQ(std::count(start_at, bodies.end(), restored_body), 0) << ::testing::PrintToString(bodies);
 }
 
 TEST_F(ReportThreads, AServerStateIsRetriedUntilTaken) {

@@ -215,8 +215,11 @@ void backup_precheck_job(BackupPrecheck job) {
   // waits and which gives up on it in the end. One that is reached and slow to answer is
   // waited for, behind the answer once its wait has passed: a newer world of another
   // computer must still keep this one from becoming the newest.
+  // A cancel (a start of the server among them) ends that wait: nothing is taken yet.
   config.retry_limit = std::chrono::milliseconds(0);
-  auto newest = supervisor::restic::restic_snapshots(config, std::nullopt, supervisor::restic::restic_never_cancelled);
+  auto newest =
+      supervisor::restic::restic_snapshots(config, std::nullopt, [&cancel = *job.cancel] { return cancel.load(); });
+  if (job.cancel->load()) return refuse(backup_now_refusal(BackupRefusal::running, kBackupRunning));
   if (newest && *newest && (*newest)->hostname != job.device_id &&
       read_restore_marker(job.settings.working_dir, job.device_id) != (*newest)->id) {
     return refuse(

@@ -282,6 +282,15 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
   // everything: backups and restores then act on the folder that link leads to.
   const std::string link = core::unicode::to_valid_utf8((*out)->link);
   const std::string target = backup_path_text((*out)->target);
+  if ((*out)->missing) {
+    return BackupRefused{
+        fmt::format("{} is a link to {}, which is not there: restic would store the link and none of the world it "
+                    "leads to.",
+                    link, target),
+        fmt::format("This server was not backed up: a link in its world leads to a folder that is not there ({} leads "
+                    "to {}). Connect the disk it is on, or remove the link, and try again.",
+                    link, target)};
+  }
   return BackupRefused{
       fmt::format("{} is a link to {}, outside what a backup of the server folder holds: restic would store the "
                   "link, not what it leads to.",

@@ -39,6 +39,8 @@ using supervisor::restic::world_name_from_properties;
 struct WorldLinkOut {
   std::string link;              // below the folder, "/"-separated
   std::filesystem::path target;  // what it leads to, every link resolved
+  // What it leads to is not there (`target` is then where the last link on its way points).
+  bool missing = false;
 };
 
 // The world of a folder holds more names than a look for links takes in.
@@ -47,16 +49,18 @@ struct WorldTooLarge {
 };
 
 // The most names that look takes in: far more than any world holds, and few enough that
-// the look stays a small part of what restic itself does with them.
-inline constexpr std::size_t world_look_limit = 10'000'000;
+// what the look keeps of them (a path for each folder still to be looked through, a node
+// for each one entered) stays a few hundred megabytes for paths of a usual length.
+inline constexpr std::size_t world_look_limit = 1'000'000;
 
 // Looks through the world (`world_paths`) for a link that leads out of what a backup of
 // `folder` holds: outside the folder, or into a part of it that `left_out` (given a path
 // below the folder, "/"-separated) says the backup leaves out. A link that stays inside is
-// followed and what it leads to looked through too; one that leads nowhere (or round in a
-// loop) holds nothing and passes. Nothing when every part of the world is held; the first link found that
-// leads out; WorldTooLarge when the world holds more than `limit` names, for then nothing
-// is known of the rest.
+// followed and what it leads to looked through too; one that leads round in a loop holds
+// nothing and passes, while one that leads to nothing that is there (a disk that is not
+// mounted) is found as `missing`. Nothing when every part of the world is held; the first
+// link found that leads out; WorldTooLarge when the world holds more than `limit` names,
+// for then nothing is known of the rest.
 [[nodiscard]] std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
     const std::string& folder, const std::function<bool(std::string_view below)>& left_out,
     std::size_t limit = world_look_limit);

@@ -57,6 +57,13 @@ struct BackupReportLine {
   std::uint64_t reported = 0;  // the turn of the newest report the service took
 };
 
+// A place among a server's backup-state reports: a report is sent after those of earlier
+// turns that are under way, and not at all once the service took one of a later turn.
+struct BackupReportTurn {
+  std::shared_ptr<BackupReportLine> line;
+  std::uint64_t turn = 0;
+};
+
 // The jobs that use a server's backup repository.
 enum class RepositoryWork { backup, restore };
 using RepositoryGiveUps = std::map<std::pair<RepositoryWork, std::string>, std::chrono::steady_clock::time_point>;

@@ -74,12 +74,13 @@ void start_state_report_job(const HostReports& reports, const std::string& serve
 
 void start_backup_state_report_job(const HostReports& reports, const std::string& server_id,
                                    core::backup::BackupState state) {
+  BackupReportTurn turn = take_backup_report_turn(reports, server_id);
   reports.jobs_in_flight->fetch_add(1);
   start_report_thread(reports, fmt::format("{}'s backup report", server_id),
-                      [state = std::move(state), server_id, credentials = reports.credentials,
+                      [state = std::move(state), server_id, turn = std::move(turn), credentials = reports.credentials,
                        jobs = reports.jobs_in_flight]() mutable {
-                        report_backup_state_job(std::move(state), std::move(server_id), std::move(credentials),
-                                                std::move(jobs));
+                        report_backup_state_job(std::move(state), std::move(server_id), std::move(turn),
+                                                std::move(credentials), std::move(jobs));
                       });
 }
 
@@ -145,9 +146,14 @@ void post_backup_state(const HostReports& reports, const std::string& server_id,
       supervisor::log("The API refused {}'s backup report: {}", server_id, supervisor::api_error_text(error));
       return;
     }
-    supervisor::log("Could not report {}'s backup ({}); trying again.", server_id, supervisor::api_error_text(error));
     // Nothing follows the last attempt: a pause after it would only hold the host's exit.
-    if (attempt + 1 < kBackupPostAttempts) std::this_thread::sleep_for(report_retry_delay(attempt));
+    if (attempt + 1 == kBackupPostAttempts) {
+      supervisor::log("Could not report {}'s backup ({}); gave up after {} attempts.", server_id,
+                      supervisor::api_error_text(error), kBackupPostAttempts);
+      return;
+    }
+    supervisor::log("Could not report {}'s backup ({}); trying again.", server_id, supervisor::api_error_text(error));
+    std::this_thread::sleep_for(report_retry_delay(attempt));
   }
 }
 

@@ -22,6 +22,8 @@ namespace vantrel::game::host_reports {
 // generation, so older state reports of it stop before their next attempt.
 void start_state_report_job(const HostReports& reports, const std::string& server_id, ServerStatus status,
                             bool backup_in_progress);
+// Takes the report's turn among the server's backup-state reports on the calling thread, so
+// that a report of a later backup or restore is never overtaken by this one.
 void start_backup_state_report_job(const HostReports& reports, const std::string& server_id,
                                    core::backup::BackupState state);
 // Nothing without a device id or credentials.
@@ -29,12 +31,8 @@ void start_crash_report_job(const HostReports& reports, const std::string& serve
 // Nothing without credentials.
 void start_generic_report_job(const HostReports& reports, core::reporting::Request request, std::string label);
 
-// A backup's place among its server's backup-state reports. Taken while the backup is
-// registered, so every backup registered after it gets a later turn.
-struct BackupReportTurn {
-  std::shared_ptr<BackupReportLine> line;
-  std::uint64_t turn = 0;
-};
+// A backup's place among its server's backup-state reports (`BackupReportTurn`). Taken
+// while the backup is registered, so every backup registered after it gets a later turn.
 [[nodiscard]] BackupReportTurn take_backup_report_turn(const HostReports& reports, const std::string& server_id);
 
 // Sends one backup-state request in the backup's turn, after any request of the server's

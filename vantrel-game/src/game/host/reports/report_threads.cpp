@@ -13,6 +13,7 @@
 #include "core/reporting/redact.hpp"
 #include "core/reporting/scrub.hpp"
 #include "core/reporting/truncate.hpp"
+#include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "supervisor/log.hpp"
 
@@ -69,15 +70,17 @@ std::string_view server_status_name(ServerStatus status) {
   return status == ServerStatus::running ? "running" : "stopped";
 }
 
-void report_backup_state_job(core::backup::BackupState state, std::string server_id,
+void report_backup_state_job(core::backup::BackupState state, std::string server_id, BackupReportTurn turn,
                              SharedGuarded<std::optional<ApiCredentials>> credentials, JobsInFlight jobs_in_flight) {
   InFlightRelease release(std::move(jobs_in_flight));
   const Request request = core::backup::backup_state_body(state, server_id);
   for (std::uint64_t failures = 0;;) {
     auto access = copy_of_credentials(credentials);
     if (!access) return;
-    auto answer = supervisor::api_request_json(request, *access);
-    if (answer || !report_worth_retrying(answer.error())) return;
+    // Nothing once a newer report of the server was taken: this one would overwrite it.
+    auto answer = send_backup_report(turn, request, *access);
+    if (!answer) return;
+    if (*answer || !report_worth_retrying(answer->error())) return;
     std::this_thread::sleep_for(report_retry_delay(failures));
     if (++failures >= kBackupStateAttempts) return;
   }
