@@ -81,8 +81,10 @@ void report_backup_state_job(core::backup::BackupState state, std::string server
     auto answer = send_backup_report(turn, request, *access);
     if (!answer) return;
     if (*answer || !report_worth_retrying(answer->error())) return;
+    // Nothing follows the last attempt: a pause after it would only hold the host's exit.
+    if (failures + 1 >= kBackupStateAttempts) return;
     std::this_thread::sleep_for(report_retry_delay(failures));
-    if (++failures >= kBackupStateAttempts) return;
+    ++failures;
   }
 }
 
