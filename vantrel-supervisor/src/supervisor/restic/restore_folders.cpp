@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "core/backup/world_folders.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/read_file.hpp"
+#include "supervisor/restic/save_paths_record.hpp"
 
 namespace vantrel::supervisor::restic {
 
@@ -21,9 +23,17 @@ FolderError folder_error(std::error_code code, std::string_view what) {
 }
 
 std::optional<std::string> world_name_from_properties(const fs::path& folder) {
-  auto bytes = read_whole_file((folder / "server.properties").string());
+  // Far more than any server's settings take; a larger file is not read into memory.
+  constexpr std::uint64_t kLargestProperties = 1024 * 1024;
+  auto bytes = read_file_within((folder / "server.properties").string(), kLargestProperties);
   if (!bytes) return std::string("world");
   return core::backup::level_name_from_properties(*bytes);
+}
+
+std::vector<std::string> server_world_paths(const fs::path& folder) {
+  std::vector<std::string> paths = core::backup::world_dimension_dirs(world_name_from_properties(folder));
+  for (std::string& path : read_save_paths_record(folder)) paths.push_back(std::move(path));
+  return paths;
 }
 
 std::expected<void, FolderError> put_back_replaced_world(const fs::path& server_dir, std::string_view name) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace vantrel::supervisor::restic {
 
@@ -32,6 +33,10 @@ struct FolderError {
 // The level name of the folder's "server.properties": "world" when the file cannot be
 // read, nothing when no acceptable "level-name" line is there.
 [[nodiscard]] std::optional<std::string> world_name_from_properties(const std::filesystem::path& folder);
+
+// The paths of the folder's world below it: the level's dimension folders, then the save
+// paths the folder's record names.
+[[nodiscard]] std::vector<std::string> server_world_paths(const std::filesystem::path& folder);
 
 // Moves NAME.vantrel-replaced back to NAME when NAME itself is not there (not even as a
 // link) and the replaced folder is. Anything else is left as it is.

@@ -15,14 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/backup/world_folders.hpp"
 #include "core/json/parse.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/open_below.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/record_key.hpp"
 #include "supervisor/restic/journal_seal.hpp"
-#include "supervisor/restic/save_paths_record.hpp"
 #include "supervisor/write_file.hpp"
 
 namespace vantrel::supervisor::restic {
@@ -52,13 +50,6 @@ std::optional<struct stat> journal_examine(const fs::path& path) {
   return seen;
 }
 
-// The world folders of the folder (the level name's and the recorded save paths).
-std::vector<std::string> journal_world_paths(const fs::path& server_dir) {
-  std::vector<std::string> worlds = core::backup::world_dimension_dirs(world_name_from_properties(server_dir));
-  for (auto& path : read_save_paths_record(server_dir)) worlds.push_back(std::move(path));
-  return worlds;
-}
-
 // "a", "a and b", "a, b and c".
 std::string journal_listed(const std::vector<fs::path>& paths) {
   std::string text;
@@ -79,7 +70,7 @@ std::string journal_listed(const std::vector<fs::path>& paths) {
 std::string journal_remedy(const fs::path& journal, bool key_first = false) {
   const fs::path server_dir = journal.parent_path();
   std::vector<fs::path> aside;
-  for (const auto& name : journal_world_paths(server_dir)) {
+  for (const auto& name : server_world_paths(server_dir)) {
     const fs::path set_aside = journal_place(server_dir, name + std::string(replaced_suffix));
     if (!journal_examine(journal_place(server_dir, name)) && journal_examine(set_aside)) aside.push_back(set_aside);
   }
@@ -727,7 +718,7 @@ std::expected<RestoreRepair, FolderError> repair_interrupted_restore(const fs::p
     return std::unexpected(std::move(failed));
   }
   // The world folders of the level name, and the recorded save paths.
-  const std::vector<std::string> worlds = journal_world_paths(server_dir);
+  const std::vector<std::string> worlds = server_world_paths(server_dir);
 
   if (*journal) {
     const RestoreJournal& found = **journal;

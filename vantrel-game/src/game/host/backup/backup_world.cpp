@@ -211,7 +211,7 @@ std::vector<BackupExclusion> backup_exclusions(const fs::path& folder) {
   for (const auto& path : loader_exclusions(folder.string())) {
     exclusions.push_back({fs::path(path).filename().string(), false});
   }
-  const auto world = world_paths(folder.string());
+  const auto world = server_world_paths(folder);
   std::erase_if(exclusions, [&](const BackupExclusion& exclusion) {
     return std::any_of(world.begin(), world.end(),
                        [&](const std::string& part) { return exclusion_covers(exclusion, part); });

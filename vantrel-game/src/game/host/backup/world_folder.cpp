@@ -127,13 +127,6 @@ std::filesystem::path server_folder_behind_link(const std::string& working_dir) 
   return resolved;
 }
 
-std::vector<std::string> world_paths(const std::string& folder) {
-  std::vector<std::string> paths = core::backup::world_dimension_dirs(world_name_from_properties(folder));
-  const std::vector<std::string> saves = supervisor::restic::read_save_paths_record(folder);
-  paths.insert(paths.end(), saves.begin(), saves.end());
-  return paths;
-}
-
 std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
     const std::string& folder, const std::function<bool(std::string_view below)>& left_out, std::size_t limit) {
   const auto base = resolved_path(folder);
@@ -149,7 +142,7 @@ std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
   // that path is kept, and the full one made when an entry is taken: the list may hold most
   // of the names the look takes in.
   std::vector<std::string> pending;
-  for (const auto& name : world_paths(folder)) {
+  for (const auto& name : server_world_paths(folder)) {
     const fs::path path = fs::path(folder) / name;
     // A recorded save path may pass through links on its way, as may a world folder that
     // is one itself.

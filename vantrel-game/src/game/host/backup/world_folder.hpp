@@ -32,7 +32,7 @@ using supervisor::restic::world_name_from_properties;
 
 // The world's folders and files, each "/"-separated below the folder: the Minecraft world
 // folders of its level name ("worlds" among them) and the save paths the runner recorded.
-[[nodiscard]] std::vector<std::string> world_paths(const std::string& folder);
+using supervisor::restic::server_world_paths;
 
 // A symbolic link in the world whose content a backup of the folder would not hold: restic
 // stores a link as a link, never what it leads to.
@@ -53,7 +53,7 @@ struct WorldTooLarge {
 // for each one entered) stays a few hundred megabytes for paths of a usual length.
 inline constexpr std::size_t world_look_limit = 1'000'000;
 
-// Looks through the world (`world_paths`) for a link that leads out of what a backup of
+// Looks through the world (`server_world_paths`) for a link that leads out of what a backup of
 // `folder` holds: outside the folder, or into a part of it that `left_out` (given a path
 // below the folder, "/"-separated) says the backup leaves out. A link that stays inside is
 // followed and what it leads to looked through too; one that leads round in a loop holds
