@@ -27,6 +27,7 @@
 #include "supervisor/write_all.hpp"
 #include "support/child_lines.hpp"
 #include "support/loopback_server.hpp"
+#include "support/tcp_link.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {
@@ -81,44 +82,74 @@ std::optional<TcpConnectionCount> child_connection(pid_t pid) {
   return counts->front();
 }
 
-TEST(ConnectionTraffic, CountsWhatAConnectionTheServerAnsweredOnMoves) {
+// What came from the far end counts; what it acknowledged counts only when it took it at its
+// own pace, bytes waiting for it all the while. A proxy that takes everything at once has
+// acknowledged what the server beyond it may never get.
+TEST(ConnectionTraffic, CountsWhatCameFromTheFarEndAndWhatItTookAtItsOwnPace) {
   test::LoopbackServer server = traffic_server("hello\n");
-  TalkingChild child(server.port());
-  ASSERT_EQ(child.lines->next(), "ready");
-  const pid_t pid = child.process.handle->pid();
-  ConnectionTraffic traffic(pid);
-  // The greeting has come once the connection is seen at all.
-  ASSERT_TRUE(test::eventually([&] {
+  constexpr std::size_t kSent = 400'000;
+  struct Case {
+    std::string name;
+    test::TcpLinkOptions link;
+    bool taken_counts;
+  };
+  const Case cases[] = {
+      {"a link that carries 200 kB/s", {.upload_rate = 200'000}, true},
+      {"a proxy that takes everything at once and carries 200 kB/s",
+       {.upload_rate = 200'000, .absorb_upload = true},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TcpLink link(server.port(), c.link);
+    TalkingChild child(link.port());
+    ASSERT_EQ(child.lines->next(), "ready");
+    const pid_t pid = child.process.handle->pid();
+    ConnectionTraffic traffic(pid);
+    // The greeting counts at the look that first sees it.
+    TrafficMoved greeted;
+    ASSERT_TRUE(test::eventually([&] {
+      greeted = traffic.moved();
+      return greeted.received || !traffic.usable();
+    })) << "no connection of the child's was seen";
+    if (!traffic.usable()) GTEST_SKIP() << "This machine's kernel tells nothing of its TCP connections.";
+    EXPECT_EQ(greeted.bytes, 6u);
+    EXPECT_TRUE(greeted.held);
+    const TcpFarEnd expected{AF_INET, {127, 0, 0, 1}, link.port()};
+    EXPECT_EQ(*traffic.far_end(), expected);
+    const auto still = traffic.moved();
+    EXPECT_EQ(still.bytes, 0u);
+    EXPECT_FALSE(still.received);
+    EXPECT_FALSE(still.waiting);
+    // The child never reads what the server said.
+    EXPECT_TRUE(still.unread);
+
+    ASSERT_TRUE(child.begin_sending(kSent));
+    std::uint64_t counted = 0;
+    ASSERT_TRUE(test::eventually([&] {
+      counted += traffic.moved().bytes;
+      const auto count = child_connection(pid);
+      return count && count->bytes_acked >= kSent && link.uploaded() >= kSent;
+    }));
+    counted += traffic.moved().bytes;
+    if (c.taken_counts) {
+      // All but what went between the first look and the one before it.
+      EXPECT_GE(counted, kSent / 2);
+      EXPECT_LE(counted, kSent);
+    } else {
+      EXPECT_EQ(counted, 0u);
+    }
+    EXPECT_EQ(child.lines->next(), "sent");
+
+    // What moved before a new start is not counted.
+    ASSERT_TRUE(child.send(20'000));
+    ASSERT_TRUE(test::eventually([&] {
+      const auto count = child_connection(pid);
+      return count && count->bytes_acked >= kSent + 20'000 && count->unacked == 0;
+    }));
     traffic.rebase();
-    return traffic.far_end().has_value();
-  })) << "no connection of the child's was seen";
-  if (!traffic.usable()) GTEST_SKIP() << "This machine's kernel tells nothing of its TCP connections.";
-  const TcpFarEnd expected{AF_INET, {127, 0, 0, 1}, server.port()};
-  EXPECT_EQ(*traffic.far_end(), expected);
-  const auto still = traffic.moved();
-  EXPECT_EQ(still.bytes, 0u);
-  EXPECT_FALSE(still.received);
-  EXPECT_FALSE(still.waiting);
-  // The child never reads what the server said.
-  EXPECT_TRUE(still.unread);
-
-  ASSERT_TRUE(child.send(20'000));
-  std::uint64_t moved = 0;
-  EXPECT_TRUE(test::eventually([&] {
-    moved += traffic.moved().bytes;
-    return moved >= 20'000;
-  }));
-  EXPECT_EQ(moved, 20'000u);
-  EXPECT_EQ(traffic.moved().bytes, 0u);
-
-  // What moved before a new start is not counted.
-  ASSERT_TRUE(child.send(20'000));
-  ASSERT_TRUE(test::eventually([&] {
-    const auto count = child_connection(pid);
-    return count && count->bytes_acked >= 40'000;
-  }));
-  traffic.rebase();
-  EXPECT_EQ(traffic.moved().bytes, 0u);
+    EXPECT_EQ(traffic.moved().bytes, 0u);
+  }
 }
 
 // A server that greets, then takes nothing more: what the child sends piles up unacknowledged,

@@ -65,5 +65,40 @@ TEST(ParseResticProgress, OtherJsonIsDroppedAndPlainTextPassesThrough) {
                                       " {indented}", ""}));
 }
 
+// restic says every second how long it has run, whether its upload moves or a proxy holds
+// it; only the work it does counts.
+TEST(ResticOwnWork, OnlyLinesOfResticsOwnWorkMoveIt) {
+  const std::string status = R"({"message_type":"status","seconds_elapsed":4,"percent_done":0.5,"total_files":2,)"
+                             R"("files_done":1,"total_bytes":2000000,"bytes_done":1000000})";
+  struct Step {
+    std::string line;
+    bool moved;
+  };
+  const Step steps[] = {
+      {status, true},
+      // Only the time it has run is new.
+      {R"({"message_type":"status","seconds_elapsed":9,"seconds_remaining":9,"percent_done":0.5,"total_files":2,)"
+       R"("files_done":1,"total_bytes":2000000,"bytes_done":1000000})",
+       false},
+      {R"({"message_type":"status","seconds_elapsed":9,"percent_done":0.75,"total_files":2,"files_done":1,)"
+       R"("total_bytes":2000000,"bytes_done":1500000})",
+       true},
+      {R"({"message_type":"status","seconds_elapsed":10,"percent_done":0.75,"total_files":2,"files_done":1,)"
+       R"("total_bytes":2000000,"bytes_done":1500000})",
+       false},
+      // The repository's doing, not restic's.
+      {R"(Save(<data/0a>) returned error, retrying after 1s: Post "https://:***@h/r/data/0a": http2: client )"
+       "connection lost",
+       false},
+      {"Save(<data/0a>) operation successful after 1 retries", false},
+      {"", false},
+      {R"({"message_type":"error","error":{"message":"permission denied"},"during":"archival","item":"/w/a"})", true},
+      {"loading indexes...", true},
+      {"{not json", true},
+  };
+  ResticOwnWork work;
+  for (const auto& step : steps) EXPECT_EQ(work.moved(step.line), step.moved) << step.line;
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor::restic

@@ -127,13 +127,18 @@ TEST(ResticRetryLines, AGivenUpRepositoryIsToldWithHowLongAndWhy) {
        "connection and try again."},
       {restic_gave_up_sentence("backups.example", *failing, std::chrono::seconds(60)),
        "The backup storage at backups.example kept failing for 1 minute: 503 x (503). Try again later."},
-      {restic_slow_sentence("backups.example", 131447, std::chrono::minutes(2)),
-       "The backup storage at backups.example could not be reached for 2 minutes: only 131,447 bytes went through "
-       "in that time. Check this computer's internet connection and try again."},
-      {restic_slow_sentence("backups.example", 1, std::chrono::seconds(3)),
-       "The backup storage at backups.example could not be reached for 3 seconds: only 1 byte went through in that "
-       "time. Check this computer's internet connection and try again."},
-      {restic_slow_sentence("backups.example", 0, std::chrono::seconds(3)),
+      // Bytes that went through too slowly are told as that, not as a storage out of reach.
+      {restic_slow_sentence("backups.example", 1067528, std::chrono::minutes(2), true),
+       "The backup storage at backups.example is too slow: only 1,067,528 bytes reached it in 2 minutes. Check "
+       "this computer's internet connection and try again."},
+      {restic_slow_sentence("backups.example", 1, std::chrono::seconds(3), false),
+       "The backup storage at backups.example is too slow: only 1 byte reached it in 3 seconds. Check this "
+       "computer's internet connection and try again."},
+      // A storage that answered before, and takes nothing now, is too slow as well.
+      {restic_slow_sentence("backups.example", 0, std::chrono::seconds(3), true),
+       "The backup storage at backups.example is too slow: nothing reached it in 3 seconds. Check this computer's "
+       "internet connection and try again."},
+      {restic_slow_sentence("backups.example", 0, std::chrono::seconds(3), false),
        "The backup storage at backups.example could not be reached for 3 seconds: nothing went through in that "
        "time. Check this computer's internet connection and try again."},
   };
@@ -141,6 +146,10 @@ TEST(ResticRetryLines, AGivenUpRepositoryIsToldWithHowLongAndWhy) {
     EXPECT_EQ(c.text, c.expected);
     EXPECT_TRUE(restic_retry_text(c.text));
   }
+  EXPECT_EQ(restic_lock_left_sentence("backups.example"),
+            "The backup storage at backups.example may still hold this computer's lock from the run that was given "
+            "up: other computers take it for one in use for up to 30 minutes, and the next backup from this computer "
+            "removes it.");
   EXPECT_FALSE(restic_retry_text("restic backup failed: Fatal: wrong password or no key found"));
   EXPECT_FALSE(restic_retry_text("The backup repository's address is not one Vantrel uses."));
 }

@@ -23,9 +23,10 @@ struct WatchStep {
     answered,    // restic: the repository answered the request with 503
     unanswered,  // restic: the request went out and the connection ended without an answer
     through,     // restic: the request went through after its retries
-    traffic,     // restic's connections moved bytes at a useful rate
-    slow,        // restic waited on the repository, which moved a byte and no more
-    idle,        // restic waited on nothing of the repository's
+    traffic,     // the repository was reached at a useful rate
+    slow,        // restic waited on the repository, which took a byte and no more
+    worked,      // restic's own work moved on
+    idle,        // restic held no connection to the repository
     probe,       // the repository's server answered a probe
     holds,       // the run does not give up now
     gives_up,    // the run gives up now
@@ -65,7 +66,8 @@ void play(const std::vector<WatchStep>& steps) {
     switch (step.kind) {
       case WatchStep::traffic: (void)watch.reached_by_traffic(now); break;
       case WatchStep::slow: (void)watch.slow_traffic(now, 1); break;
-      case WatchStep::idle: (void)watch.no_traffic(); break;
+      case WatchStep::worked: (void)watch.restic_worked(); break;
+      case WatchStep::idle: (void)watch.not_waiting(); break;
       case WatchStep::probe: (void)watch.reached_by_probe(now); break;
       case WatchStep::holds: EXPECT_FALSE(watch.give_up_now(now)); break;
       case WatchStep::gives_up: EXPECT_TRUE(watch.give_up_now(now)); break;
@@ -121,9 +123,18 @@ TEST(ResticRetryWatch, GivesUpOnlyWhenTheRepositoryHasNotBeenReachedForTheLimit)
       // restic waits on a repository that moves next to nothing, and tries nothing again: the
       // limit and the window.
       {"a reply that comes a byte at a time", {{0, S::slow}, {1000, S::slow}, {3999, S::holds}, {4000, S::gives_up}}},
-      {"a small reply that ends", {{0, S::slow}, {1500, S::slow}, {2000, S::idle}, {9000, S::holds}}},
+      {"a small reply that ends and restic goes on",
+       {{0, S::slow}, {1500, S::slow}, {2000, S::worked}, {9000, S::holds}}},
       {"a slow reply that turns useful, then slow again",
        {{0, S::slow}, {2500, S::traffic}, {5000, S::holds}, {5500, S::slow}, {9499, S::holds}, {9500, S::gives_up}}},
+      // An upload a proxy has taken whole: restic holds its connection and waits, with
+      // nothing of its own to do.
+      {"restic waits with nothing moving", {{0, S::worked}, {100, S::slow}, {4099, S::holds}, {4100, S::gives_up}}},
+      // A pause before a retry, with no connection held, is no wait on the repository, and
+      // does not undo the wait before it.
+      {"a wait with a pause in it",
+       {{0, S::slow}, {1000, S::slow}, {1000, S::idle}, {7000, S::slow}, {9999, S::holds}, {10000, S::gives_up}}},
+      {"a pause and no wait after it", {{0, S::slow}, {3000, S::idle}, {9000, S::holds}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,18 +202,72 @@ TEST(ResticRetryWatch, ARepositoryThatDeliversLessThanAUsefulRateIsGivenUpOnWith
   EXPECT_EQ(slow->sentence, "");
   EXPECT_EQ(slow->gives_up_at, at(10'000));
   EXPECT_FALSE(watch.failing());
-  // Waiting on nothing: the time goes, and is told gone.
-  const auto idle = watch.no_traffic();
-  ASSERT_TRUE(idle);
-  EXPECT_FALSE(idle->gives_up_at);
+  // restic's own work moves on: the time goes, and is told gone.
+  const auto worked = watch.restic_worked();
+  ASSERT_TRUE(worked);
+  EXPECT_FALSE(worked->gives_up_at);
 
   EXPECT_FALSE(watch.slow_traffic(at(30'000), 3));
   EXPECT_FALSE(watch.slow_traffic(at(31'000), 4));
   EXPECT_FALSE(watch.give_up_now(at(39'999)));
   ASSERT_TRUE(watch.give_up_now(at(40'000)));
   EXPECT_EQ(watch.gave_up(),
-            "The backup storage at backups.example could not be reached for 10 seconds: only 7 bytes went through in "
-            "that time. Check this computer's internet connection and try again.");
+            "The backup storage at backups.example is too slow: only 7 bytes reached it in 10 seconds. Check this "
+            "computer's internet connection and try again.");
+}
+
+// restic's own check finds its connection stalled behind what a proxy holds ("client
+// connection lost") while bytes still reach the repository, too slowly, or after its server
+// did answer: the run says that it is too slow; with nothing ever through, restic's reason
+// says more.
+TEST(ResticRetryWatch, BytesThroughTooSlowlyAreToldAsThatWhileARequestFailsToo) {
+  const struct {
+    std::uint64_t bytes;
+    bool answered;  // the server answered restic earlier in the run
+    std::string told;
+  } cases[] = {
+      {900, false,
+       "The backup storage at backups.example is too slow: only 900 bytes reached it in 10 seconds. Check this "
+       "computer's internet connection and try again."},
+      {0, true,
+       "The backup storage at backups.example is too slow: nothing reached it in 10 seconds. Check this computer's "
+       "internet connection and try again."},
+      {0, false,
+       "The backup storage at backups.example could not be reached for 10 seconds: client connection lost. Check "
+       "this computer's internet connection and try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    ResticRetryWatch watch("rest:https://backups.example/r/", std::chrono::seconds(10));
+    if (c.answered) watch.repository_answered();
+    const Clock::time_point start{};
+    const auto at = [&](int ms) { return start + milliseconds(ms); };
+    (void)watch.slow_traffic(at(0), 0);
+    ASSERT_TRUE(watch.see(R"(Save(<data/0a>) returned error, retrying after 1s: Post "https://:***@h/r/data/0a": )"
+                          "http2: client connection lost",
+                          at(5000)));
+    (void)watch.slow_traffic(at(6000), c.bytes);
+    EXPECT_FALSE(watch.give_up_now(at(9999)));
+    ASSERT_TRUE(watch.give_up_now(at(10'000)));
+    EXPECT_EQ(watch.gave_up(), c.told);
+    EXPECT_FALSE(watch.gave_up_unconnected());
+  }
+}
+
+// The look for a newer world before a backup waits on a repository that holds restic's
+// request as long as restic does (a cancel ends it), but not on one it cannot connect to.
+TEST(ResticRetryWatch, AWatchThatWaitsOnItsRepositoryStillGivesUpOnRetries) {
+  ResticRetryWatch watch("rest:https://backups.example/r/", milliseconds(0), false);
+  const Clock::time_point start{};
+  const auto at = [&](int ms) { return start + milliseconds(ms); };
+  (void)watch.slow_traffic(at(0), 0);
+  const auto waiting = watch.slow_traffic(at(60'000), 0);
+  EXPECT_FALSE(waiting && waiting->gives_up_at);
+  EXPECT_FALSE(watch.give_up_now(at(60'000)));
+  ASSERT_TRUE(watch.see(R"(List(lock) returned error, retrying after 1s: dial tcp 1.2.3.4:443: connect: )"
+                        "connection refused",
+                        at(61'000)));
+  EXPECT_TRUE(watch.give_up_now(at(61'000)));
 }
 
 }  // namespace

@@ -277,6 +277,33 @@ TEST(ResticRun, ResticThatIgnoresSigtermGetsExactlyOneAndIsWaitedFor) {
   EXPECT_EQ(lines.size(), 6u);  // ready and every tick: the run read on to the end
 }
 
+// A restic whose cleanup after SIGTERM does not end (its repository takes nothing) is killed
+// once its grace is over: a cancel ends the run, and so the backup, in a time that is known.
+TEST(ResticRun, ACancelledResticThatDoesNotEndIsKilledAfterItsGrace) {
+  TempDir dir;
+  const std::string signals = (dir / "signals").string();
+  // It would end by itself only long after any grace.
+  ResticConfig config = stand_in(dir, "trap 'echo term >> \"" + signals +
+                                          "\"' TERM\necho ready\ni=0\nwhile [ $i -lt 1200 ]; do sleep 0.05; "
+                                          "i=$((i+1)); done\n");
+  config.end_grace = std::chrono::seconds(2);
+  bool ready = false;
+  std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+  auto result = restic_run(
+      config, {"backup"}, [&](std::string_view line) { ready = ready || line == "ready"; },
+      [&] {
+        if (ready && !cancelled_at) cancelled_at = std::chrono::steady_clock::now();
+        return ready;
+      });
+  const auto ended_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(cancelled_at);
+  EXPECT_EQ(result->exit_code, std::nullopt);  // killed
+  EXPECT_EQ(file_lines(signals), std::vector<std::string>{"term"});
+  // The grace and a few polls: far short of the minute the script would take.
+  EXPECT_LT(ended_at - *cancelled_at, config.end_grace + std::chrono::seconds(20));
+}
+
 // restic's retries of a request that fails, as the run hears of them.
 struct HeardRetries {
   std::vector<ResticRetryNotice> notices;
@@ -593,6 +620,9 @@ TEST_F(ResticAgainstRestServer, ASlowLinkThatDropsLosesTheBackupOnlyWhenTheRepos
     }
     ASSERT_FALSE(run) << ::testing::PrintToString(heard.lines);
     EXPECT_TRUE(run.error().starts_with(storage + " could not be reached for 2 seconds: ")) << run.error();
+    // restic held a lock there when the link went; it stays there, and that is told.
+    EXPECT_TRUE(heard.notices.back().sentence.starts_with(storage + " may still hold this computer's lock"))
+        << heard.notices.back().sentence;
     ASSERT_TRUE(down_at);
     // The limit after restic's first failure, and its grace to end: generous for a loaded
     // machine, and far short of what restic alone takes.
@@ -622,6 +652,7 @@ TEST_F(ResticAgainstRestServer, ARepositoryThatOnlyTricklesIsGivenUpOn) {
     linked.repository = link.repository("repo");
     linked.retry_limit = std::chrono::seconds(3);
     linked.end_grace = std::chrono::milliseconds(500);
+    linked.lock_grace = std::chrono::seconds(1);
     HeardRetries heard;
     heard.listen(linked);
     std::optional<std::chrono::steady_clock::time_point> trickled_at;
@@ -644,15 +675,76 @@ TEST_F(ResticAgainstRestServer, ARepositoryThatOnlyTricklesIsGivenUpOn) {
 
     const std::string storage = fmt::format("The backup storage at 127.0.0.1:{}", link.port());
     ASSERT_FALSE(run) << run->stderr_text;
-    EXPECT_TRUE(run.error().starts_with(storage + " could not be reached for ")) << run.error();
+    // Bytes came, too slowly to serve anything.
+    EXPECT_TRUE(run.error().starts_with(storage + " is too slow: only ")) << run.error();
     ASSERT_TRUE(trickled_at);
     // The window before it counts the trickle slow, the limit (here twice the window), and
-    // restic's grace to end: generous for a loaded machine, and far short of restic alone.
+    // the run's end: generous for a loaded machine, and far short of restic alone.
     const auto window = traffic_window(linked.retry_limit);
     EXPECT_LT(ended_at - *trickled_at, window + std::max<std::chrono::milliseconds>(linked.retry_limit, 2 * window) +
-                                           linked.end_grace + std::chrono::seconds(20))
+                                           restic_end_allowance(linked) + std::chrono::seconds(20))
         << ::testing::PrintToString(heard.lines);
+    // A repository that answers a byte a second takes no `unlock` either: the lock restic
+    // may have left is told.
+    ASSERT_FALSE(heard.notices.empty());
+    EXPECT_EQ(heard.notices.back().sentence, storage +
+                                                 " may still hold this computer's lock from the run that was "
+                                                 "given up: other computers take it for one in use for up to "
+                                                 "30 minutes, and the next backup from this computer removes it.");
   }
+}
+
+// A proxy or tunnel between restic and its repository that takes every byte at once and
+// passes it on at a kilobyte a second: restic's own connection sees its upload taken in a
+// moment, and restic alone waits for a quarter of an hour. The run gives up once restic has
+// waited the limit on a repository that took next to nothing, tells that the storage is too
+// slow, and takes out the lock restic left there.
+TEST_F(ResticAgainstRestServer, AProxyThatTakesAnUploadAtOnceAndPassesItOnSlowlyIsGivenUpOnAsTooSlow) {
+  test::restic_init_repository(config);
+  write_unseen_world(scratch.path(), 201, 2'000'000);
+  test::TcpLink proxy(server.port(), {.upload_rate = 1'000, .absorb_upload = true});
+  ResticConfig proxied = config;
+  proxied.repository = proxy.repository("repo");
+  proxied.retry_limit = std::chrono::seconds(8);
+  proxied.end_grace = std::chrono::seconds(2);
+  HeardRetries heard;
+  heard.listen(proxied);
+  // restic's upload is under way once the proxy holds far more than restic's requests before
+  // it took.
+  std::optional<std::chrono::steady_clock::time_point> taken_at;
+  std::atomic<bool> ended{false};
+  std::thread taken([&] {
+    if (test::eventually([&] { return ended || proxy.taken() >= 200'000; }) && !ended) {
+      taken_at = std::chrono::steady_clock::now();
+    }
+  });
+  const auto began = std::chrono::steady_clock::now();
+  // Only a hang guard: restic by itself would go on for 15 minutes.
+  auto run = restic_run(proxied, {"backup", "--json", (scratch / "world").string()}, heard.on_line(),
+                        [&] { return std::chrono::steady_clock::now() - began > 4 * test::long_wait; });
+  const auto ended_at = std::chrono::steady_clock::now();
+  ended = true;
+  taken.join();
+
+  ASSERT_FALSE(run) << run->stderr_text;
+  const std::regex too_slow(fmt::format(R"(The backup storage at 127\.0\.0\.1:{} is too slow: (only [\d,]+ bytes?|)"
+                                        R"(nothing) reached it in 8 seconds\. Check this computer's internet )"
+                                        R"(connection and try again\.)",
+                                        proxy.port()));
+  EXPECT_TRUE(std::regex_match(run.error(), too_slow)) << run.error();
+  ASSERT_TRUE(taken_at) << ::testing::PrintToString(heard.lines);
+  // The limit (and twice the window), the window, and the run's end: generous for a loaded
+  // machine, and far short of what restic alone takes.
+  const auto window = traffic_window(proxied.retry_limit);
+  EXPECT_LT(ended_at - *taken_at, window + std::max<std::chrono::milliseconds>(proxied.retry_limit, 2 * window) +
+                                      restic_end_allowance(proxied) + std::chrono::seconds(20))
+      << ::testing::PrintToString(heard.lines);
+  // The repository still takes a small request: restic's lock is out of it.
+  const fs::path locks = server.data_dir() / "repo" / "locks";
+  std::error_code error;
+  EXPECT_TRUE(!fs::exists(locks, error) || fs::is_empty(locks, error));
+  EXPECT_FALSE(std::any_of(heard.notices.begin(), heard.notices.end(),
+                           [](const ResticRetryNotice& notice) { return notice.sentence.contains("lock"); }));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,7 @@ struct TcpLink::State {
   std::uint16_t port = 0;
   std::array<int, 2> wake{-1, -1};  // readable while the link is down: every connection ends
   std::atomic<std::uint64_t> uploaded{0};
+  std::atomic<std::uint64_t> absorbed{0};  // taken from clients by absorbing connections
   std::atomic<std::uint64_t> downloaded{0};
   std::atomic<bool> reset_made{false};
   std::atomic<std::uint64_t> trickle_rate{0};  // what the server sends, bytes a second per connection; 0 for none
@@ -124,6 +126,65 @@ struct TcpLink::State {
     return !(reset_after && total >= *reset_after && !reset_made.exchange(true));
   }
 
+  // Carries one connection as a proxy that absorbs: whatever the client sends is read at
+  // once and kept, and goes on to the server at the upload rate, a piece every twentieth of
+  // a second; what the server sends goes back as it comes. False when the connection is to
+  // end at once.
+  bool carry_absorbing(int client, int server, bool& client_open, bool& server_open) {
+    const std::uint64_t rate = std::max<std::uint64_t>(options.upload_rate, 1);
+    const std::size_t piece = std::max<std::size_t>(1, rate / 20);
+    std::vector<char> buffer(64 * 1024);
+    std::string kept;
+    std::size_t sent_from = 0;  // what of `kept` has gone on
+    LinkClock::time_point next_piece = LinkClock::now();
+    bool server_told_end = false;
+    while (client_open || server_open || sent_from < kept.size()) {
+      const auto now = LinkClock::now();
+      const bool due = sent_from < kept.size();
+      const int timeout_ms = due ? static_cast<int>(std::max<std::int64_t>(
+                                       0, std::chrono::ceil<std::chrono::milliseconds>(next_piece - now).count()))
+                                 : -1;
+      const bool room = kept.size() - sent_from < options.absorbed_limit;
+      std::array<pollfd, 3> watched{{{client_open && room ? client : -1, POLLIN, 0},
+                                     {server_open ? server : -1, POLLIN, 0},
+                                     {wake[0], POLLIN, 0}}};
+      const int ready = ::poll(watched.data(), watched.size(), timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || watched[2].revents != 0) return false;
+      if (watched[0].revents != 0) {
+        const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno != EINTR) return false;
+        if (got == 0) client_open = false;
+        if (got > 0) {
+          if (sent_from == kept.size()) {
+            kept.clear();
+            sent_from = 0;
+          }
+          kept.append(buffer.data(), static_cast<std::size_t>(got));
+          absorbed.fetch_add(static_cast<std::uint64_t>(got));
+        }
+      }
+      if (watched[1].revents != 0 && !carry_one_way(server, client, server_open, down, downloaded,
+                                                    options.download_reset_after, buffer, buffer.size())) {
+        return false;
+      }
+      if (sent_from < kept.size() && LinkClock::now() >= next_piece) {
+        const std::size_t size = std::min(piece, kept.size() - sent_from);
+        if (!link_send_all(server, kept.data() + sent_from, size)) return false;
+        sent_from += size;
+        next_piece = LinkClock::now() + std::chrono::nanoseconds(size * 1'000'000'000ull / rate);
+        const auto total = uploaded.fetch_add(size) + size;
+        if (options.reset_after && total >= *options.reset_after && !reset_made.exchange(true)) return false;
+      }
+      if (!client_open && sent_from == kept.size() && !server_told_end) {
+        ::shutdown(server, SHUT_WR);
+        server_told_end = true;
+      }
+      if (!client_open && !server_open && sent_from == kept.size()) break;
+    }
+    return true;
+  }
+
   void carry(int client) {
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in target = link_loopback(server_port);
@@ -138,6 +199,16 @@ struct TcpLink::State {
     std::vector<char> buffer(64 * 1024);
     bool client_open = true;
     bool server_open = true;
+    if (options.absorb_upload) {
+      if (!carry_absorbing(client, server, client_open, server_open) || client_open || server_open) {
+        link_reset(client);
+        link_reset(server);
+        return;
+      }
+      ::close(client);
+      ::close(server);
+      return;
+    }
     // While the link trickles: when the server's next byte may go.
     LinkClock::time_point next_byte{};
     while (client_open || server_open) {
@@ -197,9 +268,13 @@ struct TcpLink::State {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     const sockaddr_in address = link_loopback(port);
+    // A link that absorbs keeps the kernel's own buffers, which grow to take what a client
+    // sends at once, whether or not the link's thread gets to read it yet.
+    const bool small_buffers = !options.absorb_upload;
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &link_receive_buffer, sizeof link_receive_buffer) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &link_send_buffer, sizeof link_send_buffer) != 0 ||
+        (small_buffers &&
+         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &link_receive_buffer, sizeof link_receive_buffer) != 0) ||
+        (small_buffers && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &link_send_buffer, sizeof link_send_buffer) != 0) ||
         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
       if (fd >= 0) ::close(fd);
       throw std::runtime_error("the TCP link cannot listen on port " + std::to_string(port));
@@ -264,6 +339,10 @@ std::string TcpLink::repository(std::string_view name) const {
 }
 
 std::uint64_t TcpLink::uploaded() const { return state_->uploaded.load(); }
+
+std::uint64_t TcpLink::taken() const {
+  return state_->options.absorb_upload ? state_->absorbed.load() : state_->uploaded.load();
+}
 
 std::uint64_t TcpLink::downloaded() const { return state_->downloaded.load(); }
 

@@ -4,10 +4,13 @@
 // carries the upload or the download past a given byte once, as a link that drops does,
 // and can go down (refusing connections and resetting the open ones) and come back up on
 // the same port, or trickle: carry what the server sends a byte at a time, as a server that
-// has all but stopped answering does.
+// has all but stopped answering does. It can also absorb: take whatever clients send at once
+// and carry it on at its own pace, as a proxy or a tunnel that acknowledges every byte it is
+// given does.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +34,11 @@ struct TcpLinkOptions {
   // bytes (the kernel doubles it); 0 for the kernel's own buffer, which on loopback holds
   // several seconds of a slow download.
   int server_receive_buffer = 0;
+  // Each connection takes what its client sends as it comes, up to `absorbed_limit` bytes
+  // not yet carried, and carries it to the server at `upload_rate` (its own pace, not
+  // shared): the client's bytes are acknowledged long before the server has them.
+  bool absorb_upload = false;
+  std::size_t absorbed_limit = 64 * 1024 * 1024;
 };
 
 class TcpLink {
@@ -48,6 +56,9 @@ class TcpLink {
 
   // Clients' bytes carried to the server so far, all connections together.
   [[nodiscard]] std::uint64_t uploaded() const;
+  // Clients' bytes the link has taken so far, carried on or not yet, all connections
+  // together.
+  [[nodiscard]] std::uint64_t taken() const;
   // The server's bytes carried to clients so far, all connections together.
   [[nodiscard]] std::uint64_t downloaded() const;
   // True once the reset has been made.

@@ -639,13 +639,23 @@ TEST_F(BackupWorld, ARepositoryThatOnlyTricklesFailsTheBackupWithWhyAndTheNextOn
   ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
   ASSERT_TRUE(trickled_at);
   // The window before the trickle counts as slow, the limit (here twice the window), and
-  // restic's 10 s to take its lock out: generous for a loaded machine, and far short of the
-  // minutes restic takes to notice by itself.
-  EXPECT_LT(ended_at - *trickled_at, 3 * supervisor::restic::traffic_window(2s) + 10s + 30s)
+  // the run's end (restic's 10 s to take its lock out, and the `unlock` after it): generous
+  // for a loaded machine, and far short of the minutes restic takes to notice by itself.
+  EXPECT_LT(ended_at - *trickled_at, 3 * supervisor::restic::traffic_window(2s) +
+                                         supervisor::restic::restic_end_allowance(make_restic_config(made)) + 30s)
       << ::testing::PrintToString(lines);
-  const std::string storage = fmt::format("The backup storage at 127.0.0.1:{} could not be reached for ", link.port());
-  EXPECT_TRUE(failed[0]["error"].get<std::string>().starts_with(storage)) << failed[0]["error"];
+  const std::string storage = fmt::format("The backup storage at 127.0.0.1:{}", link.port());
+  // Bytes still come, a byte a second: too slow, not out of reach.
+  EXPECT_TRUE(failed[0]["error"].get<std::string>().starts_with(storage + " is too slow: only ")) << failed[0]["error"];
   EXPECT_EQ(Value::parse(posted().at(0))["state"], "failed");
+  // The repository took no `unlock` either: the console says that restic's lock may stay.
+  const auto told = console();
+  EXPECT_NE(std::find(told.begin(), told.end(),
+                      "[Backup] " + storage +
+                          " may still hold this computer's lock from the run that was given up: other computers take "
+                          "it for one in use for up to 30 minutes, and the next backup from this computer removes it."),
+            told.end())
+      << ::testing::PrintToString(told);
 
   link.trickle(0);
   {

@@ -196,7 +196,10 @@ TrafficMoved ConnectionTraffic::moved() {
     const auto grown = [&](std::uint64_t now_count, std::uint64_t then_count) {
       return known && now_count >= then_count ? now_count - then_count : now_count;
     };
-    const std::uint64_t acked = grown(count.bytes_acked, known ? before->bytes_acked : 0);
+    // Bytes waited for the far end at both looks: it took what it acknowledged in between
+    // at its own pace.
+    const bool paced = known && before->unacked != 0 && count.unacked != 0;
+    const std::uint64_t acked = paced ? grown(count.bytes_acked, before->bytes_acked) : 0;
     const std::uint64_t received = grown(count.bytes_received, known ? before->bytes_received : 0);
     if (acked != 0 || received != 0) far_end_ = count.far_end;
     moved.bytes += acked + received;
@@ -206,6 +209,7 @@ TrafficMoved ConnectionTraffic::moved() {
       moved.waiting = moved.waiting || count.unacked != 0;
       moved.unread = moved.unread || count.unread != 0;
     }
+    moved.held = moved.held || count.state == TCP_ESTABLISHED;
   }
   if (!far_end_ && !now->empty()) far_end_ = now->back().far_end;
   last_ = std::move(*now);

@@ -37,7 +37,11 @@ struct TcpConnectionCount {
 
 // What one process's connections did from one look to the next.
 struct TrafficMoved {
-  // Acknowledged by their far ends and received from them, all together.
+  // What their far ends took at the pace of the path, and what came from them, all
+  // together. A far end took bytes at the pace of the path when they were acknowledged
+  // while more waited for it, at the look before and at this one: a nearer end that takes
+  // everything at once (a proxy, a local tunnel) leaves nothing waiting, and acknowledges
+  // what it has not delivered.
   std::uint64_t bytes = 0;
   // Some of it came from the far ends.
   bool received = false;
@@ -47,6 +51,8 @@ struct TrafficMoved {
   // An open connection holds bytes the process has not read yet: what it waits for is its
   // own reading, not the far end.
   bool unread = false;
+  // The process holds an open connection: one it can be waiting on.
+  bool held = false;
 };
 
 // The far end a Go network error names: "dial tcp 1.2.3.4:443: connect: connection
@@ -80,13 +86,16 @@ inline constexpr std::size_t process_socket_limit = 4096;
 // The traffic of one process's connections from one look to the next. Only connections
 // on which the far end has sent something count: a server that resets every connection
 // before it says a word has acknowledged nothing that matters, and a name lookup's
-// connection (port 53) is not the repository.
+// connection (port 53) is not the repository. A connection first seen at a look counts
+// only with what came from its far end: what it sent before is not known to have been
+// taken at the pace of the path (a new connection's first burst is what a nearer end
+// takes at once).
 class ConnectionTraffic {
  public:
   explicit ConnectionTraffic(pid_t pid) : pid_(pid) {}
 
-  // Looks again: what such connections have moved since the last look (one not seen before
-  // counts with everything it has moved), and whether they wait on either side.
+  // Looks again: what such connections have moved since the last look, and whether they
+  // wait on either side.
   [[nodiscard]] TrafficMoved moved();
   // Looks again, taking what the connections have moved so far as the new start.
   void rebase();

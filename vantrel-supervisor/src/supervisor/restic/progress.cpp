@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/parse.hpp"
+#include "supervisor/restic/repository_retry.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {
@@ -35,6 +36,22 @@ ResticLineCallback parse_restic_progress(ResticProgressCallback on_progress, Res
     progress.bytes_total = restic_progress_count(*parsed, "total_bytes");
     on_progress(progress);
   };
+}
+
+bool ResticOwnWork::moved(std::string_view line) {
+  if (line.empty() || parse_restic_retry(line) || restic_retry_succeeded(line)) return false;
+  if (line.front() != '{') return true;
+  auto parsed = core::json::parse_value(line);
+  if (!parsed || !parsed->is_object()) return true;
+  const auto type = parsed->find("message_type");
+  if (type == parsed->end() || !type->is_string() || type->get_ref<const std::string&>() != "status") return true;
+  // restic says how long it has run every second, whether or not it gets anywhere.
+  parsed->erase("seconds_elapsed");
+  parsed->erase("seconds_remaining");
+  std::string status = parsed->dump();
+  if (status == last_status_) return false;
+  last_status_ = std::move(status);
+  return true;
 }
 
 }  // namespace vantrel::supervisor::restic

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "supervisor/restic/runner.hpp"
@@ -24,5 +25,18 @@ using ResticProgressCallback = std::function<void(const ResticProgress&)>;
 // dropped.
 [[nodiscard]] ResticLineCallback parse_restic_progress(ResticProgressCallback on_progress,
                                                        ResticLineCallback on_plain_line);
+
+// Tells, line by line, whether restic's own work has moved on: a status line of a backup
+// with --json that differs from the one before in more than the time it has run (more
+// files or bytes done, other files read), or any other line of its own. Not its lines about
+// a request it tries again, or about one that went through after them: those are the
+// repository's doing.
+class ResticOwnWork {
+ public:
+  [[nodiscard]] bool moved(std::string_view line);
+
+ private:
+  std::string last_status_;  // the last status line, without its times
+};
 
 }  // namespace vantrel::supervisor::restic

@@ -1,6 +1,7 @@
 #include "supervisor/restic/repository_reach.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vantrel::supervisor::restic {
 
@@ -33,21 +34,22 @@ std::optional<ResticRetryNotice> RepositoryReach::look(ResticRetryWatch& watch, 
       now - *looked_at_ >= (failing ? Clock::duration(retrying_look_interval) : Clock::duration(quiet_look_interval))) {
     looked_at_ = now;
     const TrafficMoved moved = traffic_.moved();
-    moved_.push_back({now, moved.bytes, moved.received});
+    moved_.push_back({now, moved.bytes});
     while (now - moved_.front().at >= window_) moved_.pop_front();
     std::uint64_t bytes = 0;
-    bool received = false;
-    for (const auto& look : moved_) {
-      bytes += look.bytes;
-      received = received || look.received;
-    }
+    for (const auto& look : moved_) bytes += look.bytes;
     const auto useful = useful_bytes_per_second * static_cast<std::uint64_t>(window_.count()) / 1000;
+    const bool worked = std::exchange(worked_, false);
+    if (answered()) watch.repository_answered();
     if (bytes >= useful) {
       told = watch.reached_by_traffic(now);
-    } else if ((moved.waiting || received) && !moved.unread) {
+    } else if (worked || moved.unread) {
+      // Bytes restic has not read yet wait on restic itself.
+      told = watch.restic_worked();
+    } else if (moved.held) {
       told = watch.slow_traffic(now, moved.bytes);
     } else {
-      told = watch.no_traffic();
+      told = watch.not_waiting();
     }
   }
   // Only a server restic has tried or reached in this run is probed: a name restic could

@@ -1,8 +1,10 @@
-// What tells a run whether its restic gets through to the repository: restic's own
-// connections moving bytes at a useful rate or waiting on it, and, while restic waits out
-// its pause after a connection failure, the repository's server answering a probe.
-// Looked at from the run's own loop: often while restic retries, once a second otherwise,
-// as a look walks restic's descriptors and the kernel's TCP connections.
+// What tells a run whether its restic gets through to the repository (retry_watch.hpp has
+// the rule): what the repository sends on restic's connections and what it takes of theirs
+// at the pace of the path, at a useful rate or less while restic waits on it; restic's own
+// work moving on, which is no wait; and, while restic waits out its pause after a
+// connection failure, the repository's server answering a probe. Looked at from the run's
+// own loop: often while restic retries, once a second otherwise, as a look walks restic's
+// descriptors and the kernel's TCP connections.
 #pragma once
 
 #include <sys/types.h>
@@ -37,16 +39,23 @@ class RepositoryReach {
   // names, if any, is where a probe goes.
   void retry_announced(std::string_view line);
 
+  // restic's own work has moved on since the last look (more files or bytes done, a line
+  // of its own): it was not waiting on its repository.
+  void restic_worked() { worked_ = true; }
+
   // Looks, when a look is due, and tells `watch` what reached the repository. A notice
   // for the caller when the watch has one.
   [[nodiscard]] std::optional<ResticRetryNotice> look(ResticRetryWatch& watch, Clock::time_point now);
+
+  // True once the repository's server has answered restic on a connection in this run:
+  // restic may hold a lock there.
+  [[nodiscard]] bool answered() const { return traffic_.far_end().has_value(); }
 
  private:
   // What one look found moved, for the window the rate is taken over.
   struct Moved {
     Clock::time_point at;
     std::uint64_t bytes = 0;
-    bool received = false;
   };
 
   std::string server_name_;
@@ -57,6 +66,7 @@ class RepositoryReach {
   std::optional<TcpFarEnd> retried_at_;   // the server restic's latest retry named
   std::optional<RepositoryProbe> probe_;  // made when first needed
   std::optional<Clock::time_point> looked_at_;
+  bool worked_ = false;
 };
 
 }  // namespace vantrel::supervisor::restic

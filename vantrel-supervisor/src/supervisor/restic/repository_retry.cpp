@@ -115,6 +115,13 @@ std::string for_duration(std::chrono::milliseconds waited) {
   return fmt::format(" for {} second{}", seconds, seconds == 1 ? "" : "s");
 }
 
+// " in 2 minutes"; nothing for no time at all.
+std::string in_duration(std::chrono::milliseconds waited) {
+  std::string text = for_duration(waited);
+  if (!text.empty()) text.replace(0, 4, " in");
+  return text;
+}
+
 }  // namespace
 
 std::optional<ResticRetry> parse_restic_retry(std::string_view line) {
@@ -185,14 +192,26 @@ std::string restic_gave_up_sentence(std::string_view host, const ResticRetry& la
   return fmt::format("{} kept failing{}: {}. Try again later.", storage_named(host), for_duration(waited), last.reason);
 }
 
-std::string restic_slow_sentence(std::string_view host, std::uint64_t bytes, std::chrono::milliseconds waited) {
-  const std::string moved = bytes == 0   ? std::string("nothing went through")
-                            : bytes == 1 ? std::string("only 1 byte went through")
-                                         : fmt::format("only {} bytes went through", core::grouped_decimal(bytes));
+std::string restic_slow_sentence(std::string_view host, std::uint64_t bytes, std::chrono::milliseconds waited,
+                                 bool answered) {
+  if (bytes == 0 && !answered) {
+    return fmt::format(
+        "{} could not be reached{}: nothing went through in that time. Check this computer's internet connection "
+        "and try again.",
+        storage_named(host), for_duration(waited));
+  }
+  const std::string reached = bytes == 0   ? std::string("nothing reached it")
+                              : bytes == 1 ? std::string("only 1 byte reached it")
+                                           : fmt::format("only {} bytes reached it", core::grouped_decimal(bytes));
+  return fmt::format("{} is too slow: {}{}. Check this computer's internet connection and try again.",
+                     storage_named(host), reached, in_duration(waited));
+}
+
+std::string restic_lock_left_sentence(std::string_view host) {
   return fmt::format(
-      "{} could not be reached{}: {} in that time. Check this computer's internet connection and try "
-      "again.",
-      storage_named(host), for_duration(waited), moved);
+      "{} may still hold this computer's lock from the run that was given up: other computers take it for one in "
+      "use for up to 30 minutes, and the next backup from this computer removes it.",
+      storage_named(host));
 }
 
 bool restic_retry_text(std::string_view text) { return text.starts_with(kStoragePrefix); }

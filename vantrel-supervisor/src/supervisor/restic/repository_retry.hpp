@@ -51,10 +51,14 @@ struct ResticRetry {
 [[nodiscard]] std::string restic_gave_up_sentence(std::string_view host, const ResticRetry& last,
                                                   std::chrono::milliseconds waited);
 
-// What a run that gave up on a repository that moved only `bytes` in the time it waited on
-// it, `waited` and more, says.
+// What a run that gave up on a repository that took only `bytes` in the time restic waited
+// on it, `waited`, says: too slow, or, when nothing reached it and it never `answered`
+// restic in the run, not reached.
 [[nodiscard]] std::string restic_slow_sentence(std::string_view host, std::uint64_t bytes,
-                                               std::chrono::milliseconds waited);
+                                               std::chrono::milliseconds waited, bool answered);
+
+// What a run that gave up says when restic may have left its lock in the repository.
+[[nodiscard]] std::string restic_lock_left_sentence(std::string_view host);
 
 // True for the sentences above: texts written for people, to be shown as they are.
 [[nodiscard]] bool restic_retry_text(std::string_view text);

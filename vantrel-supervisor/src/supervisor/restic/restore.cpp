@@ -52,12 +52,12 @@ constexpr int restore_retry_look_ms = 100;
 constexpr std::size_t restore_untold_limit = 64;
 
 // restic's retries during the dump: heard on the collector of its error stream, told and
-// acted on by the copying thread.
-// The repository counts as reached as it does for the runner's restic: while restic's own
-// connections move bytes, or while its server answers a probe as restic waits to try again.
+// acted on by the copying thread. The repository counts as reached as it does for the
+// runner's restic (retry_watch.hpp): by what it sends and takes on restic's connections, or
+// by its server's answer to a probe while restic waits to try again.
 struct DumpRetries {
   DumpRetries(const ResticConfig& config, pid_t restic)
-      : watch(config.repository, config.retry_limit),
+      : watch(config.repository, config.retry_limit, config.give_up_on_waits),
         reach(std::in_place, config.repository, restic, config.retry_limit) {}
 
   std::mutex lock;  // guards `watch`, `reach` and `untold`

@@ -19,13 +19,19 @@ std::chrono::milliseconds traffic_window(std::chrono::milliseconds limit) {
   return std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::seconds(2), std::chrono::seconds(30));
 }
 
-// A small exchange keeps the window slow for as long as its bytes are in it: the slow time
-// a run gives up after outlasts that by a window.
-ResticRetryWatch::ResticRetryWatch(std::string_view repository, std::chrono::milliseconds limit)
+std::chrono::milliseconds unreached_give_up_bound(std::chrono::milliseconds limit) {
+  const auto window = traffic_window(limit);
+  return window + std::max(limit, 2 * window);
+}
+
+// A small exchange keeps the window slow for as long as its bytes are in it: the wait a
+// run gives up after outlasts that by a window.
+ResticRetryWatch::ResticRetryWatch(std::string_view repository, std::chrono::milliseconds limit, bool give_up_on_waits)
     : host_(restic_repository_host(repository)),
       limit_(limit),
       window_(traffic_window(limit)),
-      slow_limit_(std::max(limit, 2 * window_)) {}
+      slow_limit_(std::max(limit, 2 * window_)),
+      give_up_on_waits_(give_up_on_waits) {}
 
 ResticRetryWatch::Clock::time_point ResticRetryWatch::unreached_since(const FailingRequest& request) const {
   Clock::time_point from = request.since;
@@ -40,13 +46,28 @@ ResticRetryWatch::Clock::time_point ResticRetryWatch::unreached_since(const Fail
   return from;
 }
 
+ResticRetryWatch::Clock::duration ResticRetryWatch::slow_waited(Clock::time_point now) const {
+  return slow_waited_ + (slow_look_ && now > *slow_look_ ? now - *slow_look_ : Clock::duration::zero());
+}
+
+void ResticRetryWatch::forget_slow_wait() {
+  slow_waited_ = Clock::duration::zero();
+  slow_bytes_ = 0;
+  slow_look_.reset();
+  slow_told_ = false;
+}
+
 std::optional<ResticRetryWatch::Clock::time_point> ResticRetryWatch::gives_up_at() const {
   std::optional<Clock::time_point> earliest;
   for (const auto& request : failing_) {
     const auto at = unreached_since(request) + limit_;
     if (!earliest || at < *earliest) earliest = at;
   }
-  if (slow_told_ && (!earliest || *slow_since_ + slow_limit_ < *earliest)) earliest = *slow_since_ + slow_limit_;
+  // While restic holds no connection, the wait stands still, and has no end of its own.
+  if (give_up_on_waits_ && slow_told_ && slow_look_) {
+    const auto at = *slow_look_ + (slow_limit_ - slow_waited_);
+    if (!earliest || at < *earliest) earliest = at;
+  }
   return earliest;
 }
 
@@ -92,27 +113,30 @@ std::optional<ResticRetryNotice> ResticRetryWatch::see(std::string_view line, Cl
 
 std::optional<ResticRetryNotice> ResticRetryWatch::reached_by_traffic(Clock::time_point now) {
   if (gave_up_) return std::nullopt;
-  slow_since_.reset();
-  slow_told_ = false;
+  forget_slow_wait();
   if (!failing_.empty()) traffic_at_ = now;
   return notice_if_moved();
 }
 
 std::optional<ResticRetryNotice> ResticRetryWatch::slow_traffic(Clock::time_point now, std::uint64_t bytes) {
   if (gave_up_) return std::nullopt;
-  if (!slow_since_) {
-    slow_since_ = now;
-    slow_bytes_ = 0;
-  }
+  slow_waited_ = slow_waited(now);
+  slow_look_ = now;
   slow_bytes_ += bytes;
-  slow_told_ = now - *slow_since_ >= window_;
+  slow_told_ = slow_waited_ >= window_;
   return notice_if_moved();
 }
 
-std::optional<ResticRetryNotice> ResticRetryWatch::no_traffic() {
+std::optional<ResticRetryNotice> ResticRetryWatch::restic_worked() {
   if (gave_up_) return std::nullopt;
-  slow_since_.reset();
-  slow_told_ = false;
+  forget_slow_wait();
+  return notice_if_moved();
+}
+
+std::optional<ResticRetryNotice> ResticRetryWatch::not_waiting() {
+  if (gave_up_) return std::nullopt;
+  // The time up to the last look that saw restic wait was counted there.
+  slow_look_.reset();
   return notice_if_moved();
 }
 
@@ -142,12 +166,17 @@ bool ResticRetryWatch::give_up_now(Clock::time_point now) {
   }
   if (given_up != nullptr) {
     gave_up_ = restic_gave_up_sentence(host_, given_up->latest, limit_);
+    gave_up_unconnected_ = given_up->latest.unreachable;
     return true;
   }
-  if (!slow_since_ || now - *slow_since_ < slow_limit_) return false;
-  // restic's own reason for a request it tries again says more than a count of bytes.
-  gave_up_ = failing_.empty() ? restic_slow_sentence(host_, slow_bytes_, slow_limit_)
-                              : restic_gave_up_sentence(host_, failing_.front().latest, slow_limit_);
+  if (!give_up_on_waits_ || !slow_look_ || slow_waited(now) < slow_limit_) return false;
+  // Bytes that went through too slowly, or a server that did answer, say more than the
+  // failure restic met at last (a connection its own check found stalled behind them); with
+  // nothing ever through, restic's own reason for a request it tries again says more than a
+  // count of nothing.
+  gave_up_ = slow_bytes_ != 0 || answered_ || failing_.empty()
+                 ? restic_slow_sentence(host_, slow_bytes_, slow_limit_, answered_)
+                 : restic_gave_up_sentence(host_, failing_.front().latest, slow_limit_);
   return true;
 }
 

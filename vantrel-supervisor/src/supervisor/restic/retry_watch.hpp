@@ -2,13 +2,20 @@
 // while restic needs it, what the person is told of each retry, and when the run gives up
 // on the repository instead of waiting the 15 minutes restic would go on trying.
 //
-// The repository counts as reached when a request gets through (restic says so of one it
-// tried again), when restic's own connections move bytes at a useful rate (what the
-// repository acknowledged of restic's and what it sent, on connections where it has said
-// something: at least `useful_bytes_per_second` over the last `traffic_window`), or, while
-// restic waits to try again after a connection failure, when the repository's server
-// answers a probe. A repository that delivers less is not reached: a server that answers
-// every connection a byte at a time moves bytes on each new try, and never serves one.
+// The repository counts as reached only by what it alone can do, whatever lies between it
+// and restic (a proxy or a tunnel acknowledges any byte it is given, and may pass it on at
+// a kilobyte a second):
+// - restic says that a request it tried again has gone through;
+// - its answers come: what its server sends on restic's connections, sealed by TLS, which
+//   nothing between can make up (the answers to requests, and what restic downloads);
+// - it takes restic's bytes at the pace of the path: bytes acknowledged while more of them
+//   waited for it, at one look and the next (connection_traffic.hpp);
+// - while restic waits to try again after a connection failure, its server answers a
+//   probe.
+// Its answers and the bytes it takes count together, as reached at `useful_bytes_per_second`
+// over the last `traffic_window`; less is a repository that takes next to nothing. A
+// repository that answers every connection a byte at a time thus moves bytes on each new
+// try, and never serves one.
 //
 // Each request restic tries again ("Save(<data/0a1b…>)") is followed on its own, from its
 // first failure until restic says it went through. The run gives up once one request has
@@ -21,16 +28,18 @@
 //   holds nothing for long;
 // - one whose latest try was answered with an error (503, 403, a certificate restic
 //   refuses), or sent and left without an answer (EOF, no answer in time): the repository
-//   is there but does not take the request, so only bytes restic gets through after that
-//   latest failure count (its new try is under way); once the new try fails too, the limit
-//   runs from the first failure again. The bytes a server takes and never answers thus
-//   keep no run going once restic has seen the try fail.
-// restic notices a connection that stopped moving only minutes later, if at all (a reply
-// that comes a byte at a time keeps its request alive), so the run also gives up when
-// restic has been waiting on its repository (bytes of its own not taken, or the
-// repository's still coming in) for the limit, and at least twice the window, without the
-// repository moving bytes at a useful rate. A connection that waits on nothing (restic
-// reading the world, or the repository working on a request) is no sign either way.
+//   is there but does not take the request, so only what reaches it after that latest
+//   failure counts (its new try is under way); once the new try fails too, the limit runs
+//   from the first failure again.
+// restic notices a request that stopped moving only minutes later, if at all (an upload a
+// proxy has taken whole, a reply that comes a byte at a time), so the run also gives up once
+// restic has waited on its repository for the limit, and at least twice the window, without
+// the repository being reached: the time restic holds a connection to it while nothing of
+// its own moves on (no more files or bytes done, no line of its own work). Its own work sets
+// that time back to nothing; time without a connection (a pause before a retry, which the
+// requests' own limits cover) neither counts nor sets it back. Such a run is told too slow
+// when anything reached the repository in that time, or its server answered restic before
+// in the run; unreached otherwise.
 #pragma once
 
 #include <chrono>
@@ -57,12 +66,19 @@ inline constexpr std::uint64_t useful_bytes_per_second = 10'000;
 // a byte a second leaves no part of it empty.
 [[nodiscard]] std::chrono::milliseconds traffic_window(std::chrono::milliseconds limit);
 
+// The longest a run with the limit `limit` goes on once its repository is no longer reached
+// and restic's own work no longer moves, before it gives up: what reached the repository
+// before stays in the window that long, and the wait after it lasts the limit, and at least
+// two windows.
+[[nodiscard]] std::chrono::milliseconds unreached_give_up_bound(std::chrono::milliseconds limit);
+
 class ResticRetryWatch {
  public:
   using Clock = std::chrono::steady_clock;
 
   // `repository` as restic is given it; `limit` is how long the repository may go unreached.
-  ResticRetryWatch(std::string_view repository, std::chrono::milliseconds limit);
+  // Without `give_up_on_waits`, only requests restic tries again are given up on.
+  ResticRetryWatch(std::string_view repository, std::chrono::milliseconds limit, bool give_up_on_waits = true);
 
   // What to tell of one line of restic's error stream, seen at `now`: a retry (with its
   // sentence), or a request through again after retries (an empty sentence). Nothing for any
@@ -70,15 +86,22 @@ class ResticRetryWatch {
   // ends is news to nobody.
   [[nodiscard]] std::optional<ResticRetryNotice> see(std::string_view line, Clock::time_point now);
 
-  // restic's own connections moved bytes at a useful rate over the window up to `now`. A
-  // notice (with an empty sentence) when that moves the time the run would give up by a
-  // second or more from the one told last.
+  // The repository was reached at a useful rate over the window up to `now`. A notice
+  // (with an empty sentence) when that moves the time the run would give up by a second or
+  // more from the one told last.
   [[nodiscard]] std::optional<ResticRetryNotice> reached_by_traffic(Clock::time_point now);
-  // restic waited on its repository at `now`, and its connections moved less than a useful
-  // rate over the window, `bytes` of it since the last look. Notices as above.
+  // restic waited on its repository at `now` (it held a connection to it, and nothing of its
+  // own moved on), and less than a useful rate reached it over the window, `bytes` of it
+  // since the last look. Notices as above.
   [[nodiscard]] std::optional<ResticRetryNotice> slow_traffic(Clock::time_point now, std::uint64_t bytes);
-  // restic waited on nothing of its repository's. Notices as above.
-  [[nodiscard]] std::optional<ResticRetryNotice> no_traffic();
+  // restic's own work moved on: it is not waiting on its repository. Notices as above.
+  [[nodiscard]] std::optional<ResticRetryNotice> restic_worked();
+  // restic held no connection to its repository: the time until the next wait is not
+  // counted. Notices as above.
+  [[nodiscard]] std::optional<ResticRetryNotice> not_waiting();
+  // The repository's server has answered restic in this run: a wait on it that ends the
+  // run is told as a repository too slow, not one out of reach.
+  void repository_answered() { answered_ = true; }
   // The repository's server answered a probe at `now`; notices as above.
   [[nodiscard]] std::optional<ResticRetryNotice> reached_by_probe(Clock::time_point now);
 
@@ -95,6 +118,9 @@ class ResticRetryWatch {
 
   // The sentence of why the run gave up, once it has.
   [[nodiscard]] const std::optional<std::string>& gave_up() const { return gave_up_; }
+  // True when the run gave up on a request whose latest try found no connection to the
+  // repository: nothing else gets there either for now.
+  [[nodiscard]] bool gave_up_unconnected() const { return gave_up_unconnected_; }
 
  private:
   struct FailingRequest {
@@ -105,6 +131,9 @@ class ResticRetryWatch {
 
   // Where the request's limit runs from.
   [[nodiscard]] Clock::time_point unreached_since(const FailingRequest& request) const;
+  // How long restic has waited on its repository, up to `now`.
+  [[nodiscard]] Clock::duration slow_waited(Clock::time_point now) const;
+  void forget_slow_wait();
   // When the run gives up if nothing reaches the repository from now on; nothing while no
   // request fails.
   [[nodiscard]] std::optional<Clock::time_point> gives_up_at() const;
@@ -115,20 +144,25 @@ class ResticRetryWatch {
   std::chrono::milliseconds limit_;
   std::chrono::milliseconds window_;
   std::chrono::milliseconds slow_limit_;  // the limit, and at least twice the window
+  bool give_up_on_waits_;
   // restic tries a handful of requests at once; a run that has this many failing has long
   // lost its repository, and the ones already followed bound the wait.
   static constexpr std::size_t kFollowedRequests = 256;
   std::vector<FailingRequest> failing_;
   std::optional<Clock::time_point> traffic_at_;  // restic's connections last moved bytes
   std::optional<Clock::time_point> probe_at_;    // the server last answered a probe
-  // Since when restic has waited on a repository that moves less than a useful rate, what it
-  // moved in that time, and whether that has lasted a window (before, it is no more than
-  // the bytes of one small exchange still in the window, and not told).
-  std::optional<Clock::time_point> slow_since_;
+  // How long restic has waited on a repository that took less than a useful rate, what
+  // reached it in that time, the look that counted last while restic still waits (none
+  // while it holds no connection), and whether the wait has lasted a window (before, it is
+  // no more than one small exchange still in the window, and not told).
+  Clock::duration slow_waited_{};
   std::uint64_t slow_bytes_ = 0;
+  std::optional<Clock::time_point> slow_look_;
   bool slow_told_ = false;
   std::optional<Clock::time_point> told_gives_up_at_;
   std::optional<std::string> gave_up_;
+  bool gave_up_unconnected_ = false;
+  bool answered_ = false;
 };
 
 }  // namespace vantrel::supervisor::restic

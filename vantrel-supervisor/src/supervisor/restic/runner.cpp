@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -11,7 +12,9 @@
 #include "core/unicode.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/pipe_reader.hpp"
+#include "supervisor/restic/progress.hpp"
 #include "supervisor/restic/repository_reach.hpp"
+#include "supervisor/restic/repository_retry.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/thread.hpp"
 
@@ -20,6 +23,8 @@ namespace {
 
 constexpr std::string_view restic_backup_service_prefix = "rest:https://";
 constexpr auto restic_poll_period = std::chrono::milliseconds(100);
+// How long the `unlock` after a give-up has, once cancelled, before it is killed.
+constexpr auto restic_unlock_end_grace = std::chrono::seconds(1);
 
 enum class ResticStream { out, err };
 
@@ -52,7 +57,33 @@ void pump_restic_stream(unique_fd pipe, ResticStream stream, Sender<ResticLine> 
   }
 }
 
+// Whether the command takes a lock in the repository: every one but those that never do
+// and those told not to.
+bool restic_command_locks(const std::vector<std::string>& args) {
+  if (args.empty() || args.front() == "init" || args.front() == "unlock") return false;
+  return std::find(args.begin(), args.end(), "--no-lock") == args.end();
+}
+
+// restic, ended after the run gave up, may have left its lock in the repository, where
+// other computers take it for one in use for half an hour. `unlock` takes it out if the
+// repository takes a request now: it removes only the locks of this computer's restic
+// processes that have ended, and old ones. True when it ran through.
+bool take_out_given_up_lock(const ResticConfig& config) {
+  ResticConfig unlocking = config;
+  unlocking.retry_limit = config.lock_grace;
+  unlocking.end_grace = restic_unlock_end_grace;
+  unlocking.on_retry = nullptr;
+  const auto until = std::chrono::steady_clock::now() + config.lock_grace;
+  auto run = restic_run(unlocking, {"unlock"}, restic_ignore_line,
+                        [until] { return std::chrono::steady_clock::now() >= until; });
+  return run && run->succeeded();
+}
+
 }  // namespace
+
+std::chrono::milliseconds restic_end_allowance(const ResticConfig& config) {
+  return config.end_grace + config.lock_grace + restic_unlock_end_grace;
+}
 
 std::optional<std::int32_t> restic_exit_code(ChildHandle& child) {
   auto status = child.wait();
@@ -88,6 +119,7 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
                                                     const ResticCancelled& cancelled) {
   if (!restic_repository_accepted(config.repository)) return std::unexpected(std::string(restic_address_refused));
 
+  const bool locks = restic_command_locks(args);
   auto child = spawn_child(restic_command(config, std::move(args)));
   if (!child) return std::unexpected("restic could not be started: " + os_error_text(child.error()));
   ChildHandle& process = *child->handle;
@@ -123,13 +155,15 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
   sender.reset();  // the channel disconnects once both pumps have ended
 
   ResticOutput output;
-  ResticRetryWatch retries(config.repository, config.retry_limit);
+  ResticRetryWatch retries(config.repository, config.retry_limit, config.give_up_on_waits);
   RepositoryReach reach(config.repository, process.pid(), config.retry_limit);
   const auto tell = [&config](const std::optional<ResticRetryNotice>& notice) {
     if (notice && config.on_retry) config.on_retry(*notice);
   };
+  ResticOwnWork own_work;
   bool signalled = false;
-  // Once the run has given up: when restic is killed unless it has ended by itself.
+  // Once the run has given up or been cancelled: when restic is killed unless it has ended
+  // by itself.
   std::optional<std::chrono::steady_clock::time_point> kill_at;
   bool killed = false;
   while (true) {
@@ -138,6 +172,7 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
     if (received.status == ReceiveStatus::item) {
       ResticLine& line = *received.item;
       if (!line.text.empty()) on_line(line.text);
+      if (own_work.moved(line.text)) reach.restic_worked();
       if (line.stream == ResticStream::err) {
         const auto notice = retries.see(line.text, std::chrono::steady_clock::now());
         if (notice && !notice->sentence.empty()) reach.retry_announced(line.text);
@@ -150,13 +185,14 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
     if (!signalled && cancelled()) {
       process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
       signalled = true;
+      if (!kill_at) kill_at = std::chrono::steady_clock::now() + config.end_grace;
     }
     const auto now = std::chrono::steady_clock::now();
     tell(reach.look(retries, now));
     if (retries.give_up_now(now)) {
       // restic takes its lock out of the repository on SIGINT, if it can reach it.
       process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGINT); });
-      kill_at = now + config.end_grace;
+      kill_at = std::min(kill_at.value_or(now + config.end_grace), now + config.end_grace);
     }
     if (kill_at && !killed && now >= *kill_at) {
       process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
@@ -168,8 +204,12 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
   (void)stdout_pump->join();
   (void)stderr_pump->join();
   output.exit_code = restic_exit_code(process);
-  if (retries.gave_up()) return std::unexpected(*retries.gave_up());
-  return output;
+  if (!retries.gave_up()) return output;
+  // A repository that restic cannot connect to takes no `unlock` either, for now.
+  if (locks && reach.answered() && (retries.gave_up_unconnected() || !take_out_given_up_lock(config))) {
+    tell(ResticRetryNotice{restic_lock_left_sentence(restic_repository_host(config.repository)), std::nullopt});
+  }
+  return std::unexpected(*retries.gave_up());
 }
 
 }  // namespace vantrel::supervisor::restic

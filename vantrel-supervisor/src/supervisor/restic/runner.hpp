@@ -44,12 +44,20 @@ struct ResticConfig {
   // the run gives up on it (restic itself goes on for 15 minutes); 0 gives up at the first
   // retry.
   std::chrono::milliseconds retry_limit = std::chrono::minutes(2);
-  // How long restic has, once asked to end, to take its lock out of the repository before
-  // it is killed.
+  // False: the run gives up only on requests restic tries again, and waits on a repository
+  // that holds restic's requests as long as restic does (a look that a cancel ends, which
+  // must not pass for one that found nothing).
+  bool give_up_on_waits = true;
+  // How long restic has, once asked to end (given up on, or cancelled), to take its lock out
+  // of the repository before it is killed.
   std::chrono::milliseconds end_grace = std::chrono::seconds(10);
-  // Told of every retry restic announces, of its getting through after one, and of the
-  // time the run would give up moving as the repository is reached; called on the
-  // caller's thread. May be empty.
+  // How long a run that gave up on a repository restic had reached tries, once restic has
+  // ended, to take out the lock restic may have left there (the lock would stop other
+  // computers for half an hour); it is killed a second after that.
+  std::chrono::milliseconds lock_grace = std::chrono::seconds(10);
+  // Told of every retry restic announces, of its getting through after one, of the time
+  // the run would give up moving as the repository is reached, and of a lock a given-up
+  // run may have left; called on the caller's thread. May be empty.
   ResticRetryCallback on_retry;
 };
 
@@ -87,12 +95,14 @@ using ResticCancelled = std::function<bool()>;
 // Runs one restic command to its end. Lines that are not valid UTF-8 arrive with U+FFFD in
 // place of the bad bytes, and both streams are read to their end, so that restic never
 // meets a closed pipe. A cancellation sends SIGTERM once and still waits for restic to
-// close its streams and exit. When restic has been trying a failing request again and the
-// repository has not been reached for the configuration's `retry_limit` (restic's own
-// connections moved nothing, and its server answered no probe; retry_watch.hpp has the
-// rule), the run gives up: restic gets SIGINT, so that it takes its lock out of the
-// repository, and SIGKILL when it has not ended after `end_grace`; its lines, the retries
-// among them, still reach `on_line`.
+// close its streams and exit, killing it when it has not after `end_grace` (its cleanup may
+// wait on a repository that takes nothing). When restic has waited on a repository that
+// was not reached for the configuration's `retry_limit` (retry_watch.hpp has the rule), the
+// run gives up: restic gets SIGINT, so that it takes its lock out of the repository, and
+// SIGKILL when it has not ended after `end_grace`; its lines, the retries among them, still
+// reach `on_line`. A run that gave up on a repository restic had reached then runs `unlock`
+// for at most `lock_grace`, and tells `on_retry` when the lock may have stayed.
+// So a run ends at most `restic_end_allowance` after it gives up or is cancelled.
 // Errors: the repository is not one of the backup service's (`restic_address_refused`),
 // restic could not be started, or the run gave up on the repository (a sentence that
 // names its host and why, which `restic_retry_text` recognises).
@@ -100,6 +110,10 @@ using ResticCancelled = std::function<bool()>;
                                                                   std::vector<std::string> args,
                                                                   const ResticLineCallback& on_line,
                                                                   const ResticCancelled& cancelled);
+
+// How long a run goes on at most once it has given up on its repository or been cancelled:
+// restic's `end_grace`, and the taking out of its lock after a give-up.
+[[nodiscard]] std::chrono::milliseconds restic_end_allowance(const ResticConfig& config);
 
 // For runs that cannot be cancelled, and for callers that do not need the lines.
 [[nodiscard]] bool restic_never_cancelled();

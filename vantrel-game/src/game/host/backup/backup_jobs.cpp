@@ -217,6 +217,7 @@ void backup_precheck_job(BackupPrecheck job) {
   // computer must still keep this one from becoming the newest.
   // A cancel (a start of the server among them) ends that wait: nothing is taken yet.
   config.retry_limit = std::chrono::milliseconds(0);
+  config.give_up_on_waits = false;
   auto newest =
       supervisor::restic::restic_snapshots(config, std::nullopt, [&cancel = *job.cancel] { return cancel.load(); });
   if (job.cancel->load()) return refuse(backup_now_refusal(BackupRefusal::running, kBackupRunning));
