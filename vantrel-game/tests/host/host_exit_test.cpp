@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -14,7 +16,10 @@
 
 #include "game/host/host_loop.hpp"
 #include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/report_timing.hpp"
 #include "supervisor/child_command.hpp"
+#include "supervisor/restic/retry_watch.hpp"
+#include "supervisor/restic/runner.hpp"
 #include "supervisor/write_all.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"
@@ -197,8 +202,9 @@ TEST(HostExit, SignalsStopTheHostOnce) {
 }
 
 // The host never exits while a backup or restore runs: each request or signal to stop, the
-// second as the first, hears at once which ones it waits for, and how long at most when
-// one's repository cannot be reached; the log says the same.
+// second as the first, hears at once which ones it waits for, each backup with how long at
+// most (and why, when its repository cannot be reached), a restore with how long at most
+// when its repository cannot be reached; the log says the same.
 TEST(HostExit, EachStopSaysWhichBackupsAndRestoresTheExitWaitsFor) {
   using core::json::Value;
   test::LoopHarness host;
@@ -218,24 +224,40 @@ TEST(HostExit, EachStopSaysWhichBackupsAndRestoresTheExitWaitsFor) {
     stop_all_and_exit(host.state);
   });
 
-  const std::regex bounded(
-      R"(The host stops once this backup has ended: its backup storage cannot be reached, and it gives up on it within (\d+) s\.)");
+  // The time until a backup gives up on a repository not reached from now on (at most), and
+  // what restic then has to end.
+  const auto end_allowance = std::chrono::ceil<std::chrono::seconds>(
+      supervisor::restic::restic_end_allowance(supervisor::restic::ResticConfig{}));
+  const auto unreached_bound = std::chrono::ceil<std::chrono::seconds>(
+      supervisor::restic::unreached_give_up_bound(host_reports::repository_retry_limit()));
+  const std::regex unreached(
+      R"(The host stops once this backup has ended, in (\d+) s at most: its backup storage cannot be reached, and )"
+      R"(the backup gives up on it before then\.)");
+  const std::regex running(
+      R"(The host stops once this backup has ended, in (\d+) s at most: a backup still running then stops, and )"
+      R"(runs again the next time the server stops\.)");
   const auto events = host.events_so_far(app);
   ASSERT_EQ(events.size(), 6u) << ::testing::PrintToString(events);
   for (std::size_t call = 0; call < 2; ++call) {
     const Value* told = &events[call * 3];
-    EXPECT_EQ(told[0]["serverId"], "s1");
-    const std::string line = told[0]["line"];
-    std::smatch within;
-    ASSERT_TRUE(line.starts_with("[Backup] ")) << line;
-    const std::string sentence = line.substr(9);
-    ASSERT_TRUE(std::regex_match(sentence, within, bounded)) << line;
-    EXPECT_LE(std::stoi(within[1]), 90);
-    EXPECT_GE(std::stoi(within[1]), 1);
-    EXPECT_EQ(told[1], (Value{{"event", "server-log"},
-                              {"serverId", "s2"},
-                              {"stream", "host"},
-                              {"line", "[Backup] The host stops once this backup has ended."}}));
+    // Its give-up, by its own time or by the host's, and then the time its restic and the
+    // job have to end.
+    const struct {
+      std::string server_id;
+      const std::regex* sentence;
+      std::chrono::seconds gives_up_within;
+    } backups[] = {{"s1", &unreached, std::chrono::seconds(90)}, {"s2", &running, unreached_bound}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(backups[i].server_id);
+      EXPECT_EQ(told[i]["serverId"], backups[i].server_id);
+      const std::string line = told[i]["line"];
+      ASSERT_TRUE(line.starts_with("[Backup] ")) << line;
+      const std::string sentence = line.substr(9);
+      std::smatch within;
+      ASSERT_TRUE(std::regex_match(sentence, within, *backups[i].sentence)) << line;
+      EXPECT_GE(std::stoi(within[1]), (backups[i].gives_up_within + end_allowance).count() - 1);
+      EXPECT_LE(std::stoi(within[1]), (backups[i].gives_up_within + end_allowance).count() + 5);
+    }
     EXPECT_EQ(told[2], (Value{{"event", "server-log"},
                               {"serverId", "s3"},
                               {"stream", "host"},
@@ -247,12 +269,61 @@ TEST(HostExit, EachStopSaysWhichBackupsAndRestoresTheExitWaitsFor) {
     return found;
   };
   EXPECT_EQ(count("] Stopping 0 server(s) and exiting.\n"), 1u) << log;
-  EXPECT_EQ(count("] Waiting for s1's backup to end before exiting: its backup storage cannot be reached, and it "
-                  "gives up on it within "),
-            2u)
-      << log;
-  EXPECT_EQ(count("] Waiting for s2's backup to end before exiting.\n"), 2u) << log;
+  const std::regex waits_s1(R"(\] Waiting for s1's backup to end before exiting, \d+ s at most: its backup storage )"
+                            R"(cannot be reached\.\n)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), waits_s1), std::sregex_iterator()), 2) << log;
+  const std::regex waits_s2(R"(\] Waiting for s2's backup to end before exiting, \d+ s at most\.\n)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), waits_s2), std::sregex_iterator()), 2) << log;
   EXPECT_EQ(count("] Waiting for s3's restore to end before exiting.\n"), 2u) << log;
+
+  std::lock_guard guard(host.state.reports.running_backups->lock);
+  host.state.reports.running_backups->value.clear();
+}
+
+// The host keeps the time it named: a backup still running at its deadline, one that kept
+// moving, is given up with the reason the host exits for; one stopped before keeps its own
+// reason; one that began after the request to stop gets a time of its own, said at once.
+TEST(HostExit, ABackupStillRunningAtTheTimeTheStopNamedIsGivenUp) {
+  using core::json::Value;
+  test::LoopHarness host;
+  const ClientId app = host.connect();
+  const auto moving = host_reports::new_cancel_flag();
+  const auto stopped = host_reports::new_cancel_flag();
+  {
+    std::lock_guard guard(host.state.reports.running_backups->lock);
+    host.state.reports.running_backups->value["s1"] = moving;
+    host.state.reports.running_backups->value["s2"] = stopped;
+  }
+  host_reports::cancel_backup(host.state.reports, "s2");
+  const std::string log = test::capture_stderr([&] {
+    host.request(app, Value{{"cmd", "shutdown"}});
+    ASSERT_EQ(host.state.backup_exit_deadlines.size(), 2u);
+    const auto deadline = host.state.backup_exit_deadlines.at("s1");
+    keep_backup_exit_deadlines(host.state, deadline - std::chrono::milliseconds(1));
+    EXPECT_FALSE(moving->load());
+
+    {
+      std::lock_guard guard(host.state.reports.running_backups->lock);
+      host.state.reports.running_backups->value["s4"] = host_reports::new_cancel_flag();
+    }
+    (void)host.events_so_far(app);
+    keep_backup_exit_deadlines(host.state, deadline);
+    EXPECT_TRUE(moving->load());
+    const auto told = host.events_so_far(app);
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_EQ(told[0]["serverId"], "s4");
+    EXPECT_TRUE(
+        told[0]["line"].get<std::string>().starts_with("[Backup] The host stops once this backup has ended, in "))
+        << told[0];
+    ASSERT_TRUE(host.state.backup_exit_deadlines.contains("s4"));
+    EXPECT_GT(host.state.backup_exit_deadlines.at("s4"), deadline);
+  });
+  {
+    std::lock_guard guard(host.state.reports.cancel_reasons->lock);
+    EXPECT_EQ(host.state.reports.cancel_reasons->value,
+              (std::map<std::string, std::string>{{"s1", std::string(kBackupGivenUpAtExitReason)}}));
+  }
+  EXPECT_NE(log.find("] Giving up the backups still running.\n"), std::string::npos) << log;
 
   std::lock_guard guard(host.state.reports.running_backups->lock);
   host.state.reports.running_backups->value.clear();

@@ -20,13 +20,19 @@
 #include "game/host/instance/host_folder.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/report_timing.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "supervisor/log.hpp"
+#include "supervisor/restic/retry_watch.hpp"
+#include "supervisor/restic/runner.hpp"
 
 namespace vantrel::game::host {
 namespace {
 
 constexpr auto kUploadGrace = std::chrono::seconds(30);
+// A backup job's own steps once its restic has ended: its last events, and its state handed
+// on to be reported.
+constexpr auto kBackupLastSteps = std::chrono::seconds(2);
 constexpr std::string_view kShutdownBackupReason =
     "The computer was shutting down before this backup finished. It will run again the next time the server stops.";
 constexpr auto kParentProbeInterval = std::chrono::milliseconds(500);
@@ -54,10 +60,80 @@ std::optional<bool> exit_wait_with_pidfd(pid_t parent) {
   return true;
 }
 
-// ", and it gives up on its backup storage within N s" while restic cannot reach it; empty
-// while it can, for then nothing but the job's own end bounds the wait.
-std::string exit_wait_bound(const HostState& state, host_reports::RepositoryWork work, const std::string& server_id) {
-  const auto gives_up_at = host_reports::repository_give_up(state.reports, work, server_id);
+// How long a backup may take to end once it has given up on its repository or been given
+// up: restic's end and the `unlock` after it, as the backup job's runs are set up, and the
+// job's own last steps.
+HostClock::duration backup_end_allowance() {
+  return supervisor::restic::restic_end_allowance(supervisor::restic::ResticConfig{}) + kBackupLastSteps;
+}
+
+std::vector<std::string> running_backup_ids(const HostState& state) {
+  std::vector<std::string> backups;
+  std::lock_guard guard(state.reports.running_backups->lock);
+  for (const auto& [server_id, cancel] : state.reports.running_backups->value) backups.push_back(server_id);
+  return backups;
+}
+
+// Fixes the exit deadline of each backup running that has none yet, and forgets those of
+// backups that have ended. Gives the servers whose deadline is new.
+std::vector<std::string> fix_backup_exit_deadlines(HostState& state, HostClock::time_point now) {
+  const auto running = running_backup_ids(state);
+  std::erase_if(state.backup_exit_deadlines, [&running](const auto& entry) {
+    return std::find(running.begin(), running.end(), entry.first) == running.end();
+  });
+  const auto bound = supervisor::restic::unreached_give_up_bound(host_reports::repository_retry_limit());
+  std::vector<std::string> fixed;
+  for (const auto& server_id : running) {
+    if (state.backup_exit_deadlines.contains(server_id)) continue;
+    auto deadline = now + bound;
+    if (const auto gives_up_at =
+            host_reports::repository_give_up(state.reports, host_reports::RepositoryWork::backup, server_id)) {
+      deadline = std::min(deadline, *gives_up_at);
+    }
+    state.backup_exit_deadlines.emplace(server_id, deadline);
+    fixed.push_back(server_id);
+  }
+  return fixed;
+}
+
+// Says, to the log and in the server's console, how long at most the exit waits for the
+// server's backup.
+void say_backup_exit_wait(HostState& state, const std::string& server_id, HostClock::time_point now) {
+  const auto ends_by = state.backup_exit_deadlines.at(server_id) + backup_end_allowance();
+  const auto seconds =
+      std::chrono::ceil<std::chrono::seconds>(std::max(ends_by - now, HostClock::duration::zero())).count();
+  const bool unreached =
+      host_reports::repository_give_up(state.reports, host_reports::RepositoryWork::backup, server_id).has_value();
+  supervisor::log("Waiting for {}'s backup to end before exiting, {} s at most{}.", server_id, seconds,
+                  unreached ? ": its backup storage cannot be reached" : "");
+  broadcast_event(state,
+                  host_reports::backup_log_line_event(
+                      server_id, fmt::format("The host stops once this backup has ended, in {} s at most: {}.", seconds,
+                                             unreached ? "its backup storage cannot be reached, and the backup "
+                                                         "gives up on it before then"
+                                                       : "a backup still running then stops, and runs again "
+                                                         "the next time the server stops")));
+}
+
+// Gives up the server's backup, when it still runs and nothing has stopped it yet, with the
+// reason the host exits for. True when it did.
+bool give_up_backup_at_exit(HostState& state, const std::string& server_id) {
+  // The same locks in the same order as every other giving up of backups.
+  std::lock_guard backups(state.reports.running_backups->lock);
+  const auto found = state.reports.running_backups->value.find(server_id);
+  if (found == state.reports.running_backups->value.end() || found->second->load()) return false;
+  std::lock_guard reasons(state.reports.cancel_reasons->lock);
+  state.reports.cancel_reasons->value.insert_or_assign(server_id, std::string(kBackupGivenUpAtExitReason));
+  found->second->store(true);
+  return true;
+}
+
+// ": its backup storage cannot be reached, and it gives up on it within N s" while restic
+// cannot reach a restore's repository; empty while it can, for then nothing but the job's
+// own end bounds the wait.
+std::string restore_exit_wait_bound(const HostState& state, const std::string& server_id) {
+  const auto gives_up_at =
+      host_reports::repository_give_up(state.reports, host_reports::RepositoryWork::restore, server_id);
   if (!gives_up_at) return {};
   const auto left = std::max(*gives_up_at - HostClock::now(), HostClock::duration::zero());
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
@@ -65,24 +141,19 @@ std::string exit_wait_bound(const HostState& state, host_reports::RepositoryWork
 }
 
 // What keeps the host from exiting, said at once to the log and in the console of each
-// server concerned: the backups and restores still running, each with how long at most
-// when its repository cannot be reached.
+// server concerned: the backups still running, each with how long at most, and the
+// restores, each with how long at most when its repository cannot be reached.
 void say_what_exit_waits_for(HostState& state) {
+  const auto now = HostClock::now();
+  (void)fix_backup_exit_deadlines(state, now);
   std::vector<std::string> backups;
-  {
-    std::lock_guard guard(state.reports.running_backups->lock);
-    for (const auto& [server_id, cancel] : state.reports.running_backups->value) backups.push_back(server_id);
-  }
-  const auto say = [&state](const std::string& server_id, std::string_view work, const std::string& bound) {
-    supervisor::log("Waiting for {}'s {} to end before exiting{}.", server_id, work, bound);
-    broadcast_event(state, host_reports::backup_log_line_event(
-                               server_id, fmt::format("The host stops once this {} has ended{}.", work, bound)));
-  };
-  for (const auto& server_id : backups) {
-    say(server_id, "backup", exit_wait_bound(state, host_reports::RepositoryWork::backup, server_id));
-  }
+  for (const auto& [server_id, deadline] : state.backup_exit_deadlines) backups.push_back(server_id);
+  for (const auto& server_id : backups) say_backup_exit_wait(state, server_id, now);
   for (const auto& [server_id, held] : state.restores) {
-    say(server_id, "restore", exit_wait_bound(state, host_reports::RepositoryWork::restore, server_id));
+    const std::string bound = restore_exit_wait_bound(state, server_id);
+    supervisor::log("Waiting for {}'s restore to end before exiting{}.", server_id, bound);
+    broadcast_event(state, host_reports::backup_log_line_event(
+                               server_id, fmt::format("The host stops once this restore has ended{}.", bound)));
   }
 }
 
@@ -137,6 +208,16 @@ void stop_all_and_exit(HostState& state) {
   // Every request and signal to stop hears what the exit waits for, the second as the first.
   say_what_exit_waits_for(state);
   say_which_reports_exit_waits_for(state, HostClock::now());
+}
+
+void keep_backup_exit_deadlines(HostState& state, HostClock::time_point now) {
+  if (!state.stopping) return;
+  for (const auto& server_id : fix_backup_exit_deadlines(state, now)) say_backup_exit_wait(state, server_id, now);
+  bool gave_up = false;
+  for (const auto& [server_id, deadline] : state.backup_exit_deadlines) {
+    if (deadline <= now && give_up_backup_at_exit(state, server_id)) gave_up = true;
+  }
+  if (gave_up) supervisor::log("Giving up the backups still running.");
 }
 
 void on_parent_gone(HostState& state) {

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "game/host/host_message.hpp"
 #include "game/host/host_state.hpp"
 
 namespace vantrel::game::host {
+
+// Why a backup still running was given up because the host was to exit.
+inline constexpr std::string_view kBackupGivenUpAtExitReason =
+    "Vantrel Desktop was quit before this backup finished. It will run again the next time the server stops.";
 
 // Asked after every loop turn. No while a backup or cleanup job runs; while stopping or
 // handing over, yes once no server and no restore is left; otherwise yes after the idle
@@ -19,9 +24,17 @@ namespace vantrel::game::host {
 
 // Sets the stopping flag and closes every worker's input; later calls stop nothing more.
 // Every call says, in the log and in each server's console, which backups and restores the
-// exit still waits for, with how long at most when one's repository cannot be reached, and
-// the reports it waits for once that wait has begun.
+// exit still waits for: each backup with how long at most (`keep_backup_exit_deadlines`),
+// a restore with how long at most when its repository cannot be reached; and the reports
+// it waits for once that wait has begun.
 void stop_all_and_exit(HostState& state);
+
+// While the host is to stop: each backup running gets a deadline the first time it is seen
+// (said at once, when `stop_all_and_exit` has not said it), the time in which it would give
+// up on its repository if nothing reached it from then on, or its own give-up when sooner;
+// a backup still running at its deadline is given up with `kBackupGivenUpAtExitReason`. The
+// host so exits within the time it named: the deadline, and what restic then has to end.
+void keep_backup_exit_deadlines(HostState& state, HostClock::time_point now);
 
 // The application that started the host has gone: its servers are handed off and
 // stopped.

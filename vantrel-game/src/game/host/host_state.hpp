@@ -105,6 +105,10 @@ struct HostState {
   std::optional<HostClock::time_point> heartbeat_mark;
   // Armed once backups outlive a hand-off with no server left.
   std::optional<HostClock::time_point> backup_give_up_at;
+  // Server id → when its backup, running while the host is to stop, is given up unless it
+  // has ended: fixed once, when the host first sees it running while stopping, and named
+  // in what the host says it waits for.
+  std::map<std::string, HostClock::time_point> backup_exit_deadlines;
 
   host_reports::HostReports reports;
 

@@ -12,6 +12,7 @@
 #include "game/host/clients/client_connections.hpp"
 #include "game/host/device_link/device_link.hpp"
 #include "game/host/device_link/server_tunnel_drive.hpp"
+#include "game/host/host_exit.hpp"
 #include "game/host/host_stats.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_threads.hpp"
@@ -31,8 +32,6 @@ constexpr auto kHeartbeatSpacing = std::chrono::seconds(30);
 constexpr auto kUnwatchedWorkerLook = std::chrono::seconds(5);
 constexpr std::uint64_t kBackupGiveUpSeconds = 30;
 constexpr std::uint64_t kGivenUpRestSeconds = 86'400;
-constexpr std::string_view kGivenUpBackupReason =
-    "Vantrel Desktop was quit before this backup finished. It will run again the next time the server stops.";
 
 // At least `span` since `mark`, in whole seconds as the marks are compared.
 bool tick_span_passed(HostClock::time_point now, HostClock::time_point mark, std::chrono::seconds span) {
@@ -109,7 +108,7 @@ void give_up_left_backups(HostState& state, HostClock::time_point now) {
   const bool newer_waiting = newer_host_waiting(state.folder, state.pid);
   if (now < *state.backup_give_up_at && !newer_waiting) return;
   supervisor::log("Giving up the backups still running{}.", newer_waiting ? ": a new session is waiting" : "");
-  host_reports::cancel_all_backups(state.reports, std::string(kGivenUpBackupReason));
+  host_reports::cancel_all_backups(state.reports, std::string(kBackupGivenUpAtExitReason));
   state.backup_give_up_at = saturating_deadline(now, kGivenUpRestSeconds);
 }
 
@@ -194,6 +193,7 @@ void host_tick(HostState& state, HostClock::time_point now) {
   start_due_hosting_questions(state, now);
   restart_due_tunnels(state, now);
   give_up_left_backups(state, now);
+  keep_backup_exit_deadlines(state, now);
   report_host_stats(state, now);
   device_link_tick(state, now);
   keep_idle_mark(state, now);

@@ -7,10 +7,12 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 
 #include <fmt/format.h>
@@ -28,6 +30,7 @@
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/server_job_harness.hpp"
+#include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -601,28 +604,62 @@ TEST(HostBackupNow, ARepositoryThatCannotBeReachedIsAnsweredToldAndGivenUp) {
 }
 
 // The host never exits while a backup runs; asked to stop, by a request or a signal, it
-// says at once which backup it waits for and how long at most, and exits once that backup
-// has given up on a repository it cannot reach.
-TEST(HostBackupNow, AStopDuringABackupSaysAtOnceWhatTheHostWaitsFor) {
-  for (const bool by_signal : {false, true}) {
-    SCOPED_TRACE(by_signal ? "SIGTERM" : "shutdown");
-    BackupHost host(BackupHost::HostEnv{{"VANTREL_HOST_BACKUP_RETRY_SECS", "10"}});
+// says at once which backup it waits for and how long at most, and keeps that: the backup
+// gives up on its repository within it, whether restic cannot connect to it at all, or a
+// proxy near this computer takes restic's upload at once and passes it on at a kilobyte a
+// second (restic alone would wait a quarter of an hour); the host exits then.
+TEST(HostBackupNow, AStopDuringABackupSaysAtOnceWhatTheHostWaitsForAndKeepsIt) {
+  struct Case {
+    std::string name;
+    bool by_signal;
+    bool behind_proxy;  // else a port nothing listens on
+    std::string limit;  // VANTREL_HOST_BACKUP_RETRY_SECS
+  };
+  const Case cases[] = {
+      {"shutdown, repository refused", false, false, "10"},
+      {"SIGTERM, repository refused", true, false, "10"},
+      {"shutdown, behind a proxy that takes everything at once", false, true, "6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackupHost host(BackupHost::HostEnv{{"VANTREL_HOST_BACKUP_RETRY_SECS", c.limit}});
     host.send_credentials(true);
     host.lease_answers("s1", 201, "");
+    const auto world = host.world_folder("server");
+    {
+      std::mt19937 bytes(23);
+      std::ofstream region(world / "world" / "r.0.0.mca", std::ios::binary);
+      for (int i = 0; i < 1'500'000; ++i) region.put(static_cast<char>(bytes()));
+    }
     Value settings = host.backup_settings("r1");
-    const std::string refusing = fmt::format("127.0.0.1:{}", test::free_loopback_port());
-    settings["config"]["repo"] = "rest:https://" + refusing + "/r/";
-    host.ask("s1", "b", host.world_folder("server"), settings);
+    std::optional<test::TcpLink> proxy;
+    std::string storage;
+    if (c.behind_proxy) {
+      test::restic_init_repository(test::rest_restic_config(host.rest, "r1", host.dir / "cache"));
+      proxy.emplace(host.rest.port(), test::TcpLinkOptions{.upload_rate = 1'000, .absorb_upload = true});
+      settings["config"]["repo"] = proxy->repository("r1");
+      storage = fmt::format("127.0.0.1:{}", proxy->port());
+    } else {
+      storage = fmt::format("127.0.0.1:{}", test::free_loopback_port());
+      settings["config"]["repo"] = "rest:https://" + storage + "/r/";
+    }
+    host.ask("s1", "b", world, settings);
     ASSERT_EQ(host.answer_to("b"),
               (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "b"}, {"started", true}}));
-    std::optional<Value> told;
-    while (!told || !told->contains("message")) {
-      told = host.client->event_of("backup-progress", 60s);
-      ASSERT_TRUE(told);
-      ASSERT_NE((*told)["phase"], "failed") << told->dump();
+    if (c.behind_proxy) {
+      // restic's upload is under way: the proxy holds far more than its requests before took.
+      ASSERT_TRUE(test::eventually([&] { return proxy->taken() >= 200'000; }, 60s));
+    } else {
+      std::optional<Value> told;
+      while (!told || !told->contains("message")) {
+        told = host.client->event_of("backup-progress", 60s);
+        ASSERT_TRUE(told);
+        ASSERT_NE((*told)["phase"], "failed") << told->dump();
+      }
     }
 
-    if (by_signal) {
+    const auto asked_at = std::chrono::steady_clock::now();
+    if (c.by_signal) {
       ASSERT_EQ(::kill(host.process->pid(), SIGTERM), 0);
     } else {
       host.client->send(R"({"cmd":"shutdown"})");
@@ -638,24 +675,36 @@ TEST(HostBackupNow, AStopDuringABackupSaysAtOnceWhatTheHostWaitsFor) {
     }
     EXPECT_EQ((*waits)["serverId"], "s1");
     const std::regex bounded(
-        R"(\[Backup\] The host stops once this backup has ended: its backup storage cannot be reached, and it gives up on it within (\d+) s\.)");
+        R"(\[Backup\] The host stops once this backup has ended, in (\d+) s at most: (its backup storage cannot be )"
+        R"(reached, and the backup gives up on it before then|a backup still running then stops, and runs again the )"
+        R"(next time the server stops)\.)");
     std::smatch within;
     const std::string line = (*waits)["line"];
     ASSERT_TRUE(std::regex_match(line, within, bounded)) << line;
-    EXPECT_LE(std::stoi(within[1]), 10);
-    EXPECT_TRUE(host.process->line_with(
-        "Waiting for s1's backup to end before exiting: its backup storage cannot be reached, and it gives up on it "
-        "within "));
+    const auto named = std::chrono::seconds(std::stoi(within[1]));
+    EXPECT_TRUE(host.process->line_with("Waiting for s1's backup to end before exiting, "));
 
     std::optional<Value> failed;
     while (!failed || (*failed)["phase"] != "failed") {
       failed = host.client->event_of("backup-progress", 60s);
       ASSERT_TRUE(failed);
     }
-    EXPECT_EQ((*failed)["error"],
-              fmt::format("The backup storage at {} could not be reached for 10 seconds: connection "
-                          "refused. Check this computer's internet connection and try again.",
-                          refusing));
+    // Kept: the backup has ended within the time named.
+    EXPECT_LE(std::chrono::steady_clock::now() - asked_at, named);
+    if (c.behind_proxy) {
+      // Bytes still go through, far too slowly: not a storage out of reach.
+      const std::regex too_slow(
+          fmt::format(R"(The backup storage at {} is too slow: (only [\d,]+ bytes?|nothing) )"
+                      R"(reached it in 6 seconds\. Check this computer's internet connection and )"
+                      R"(try again\.)",
+                      std::regex_replace(storage, std::regex(R"(\.)"), R"(\.)")));
+      EXPECT_TRUE(std::regex_match((*failed)["error"].get<std::string>(), too_slow)) << failed->dump();
+    } else {
+      EXPECT_EQ((*failed)["error"],
+                fmt::format("The backup storage at {} could not be reached for 10 seconds: connection "
+                            "refused. Check this computer's internet connection and try again.",
+                            storage));
+    }
     EXPECT_TRUE(host.client->event_of("shutdown-complete", 60s));
     const auto status = host.process->wait_exit(60s);
     ASSERT_TRUE(status);

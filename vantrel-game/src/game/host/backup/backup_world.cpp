@@ -413,7 +413,10 @@ BackupEnd run_backup(const BackupJob& job) {
     break;
   }
   if (!done) {
-    if (backup_cancel_raised(job) || backup_source_missing(error)) return {emit_backup_cancelled(job)};
+    // A run that gave up on its repository has failed, whatever asked the backup to stop
+    // while restic ended: why it failed says more than the stop.
+    const bool given_up = restic::restic_retry_text(error);
+    if ((backup_cancel_raised(job) && !given_up) || backup_source_missing(error)) return {emit_backup_cancelled(job)};
     return {report_backup_failure(job, error)};
   }
 
