@@ -8,6 +8,7 @@
 // waits for its end. One template serves the loopback and the public stream alike.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -152,7 +153,12 @@ boost::asio::awaitable<void> pump_peer_stream(std::shared_ptr<boost::beast::webs
         std::tie(error, std::ignore) = co_await ws->async_write(boost::asio::buffer(message->text), tuple);
         break;
       }
-      case OutgoingMessage::Kind::ping: std::tie(error) = co_await ws->async_ping({}, tuple); break;
+      case OutgoingMessage::Kind::ping: {
+        websocket::ping_data payload;
+        payload.assign(message->text.data(), std::min(message->text.size(), payload.max_size()));
+        std::tie(error) = co_await ws->async_ping(payload, tuple);
+        break;
+      }
       case OutgoingMessage::Kind::close: {
         close_sent = true;
         end_after_own_close(ws);
