@@ -334,11 +334,11 @@ TEST(ConsoleFanOut, ALineLongerThanHalfTheQueueIsToldNotShown) {
 
 // A peer that answers probes is sent no more console text than its window while what it
 // was sent waits unread, and a probe goes out behind it; once it has read it, the lines
-// that would now reach it too late (its answers come back eight seconds after their probes)
+// that would now reach it too late (its answers come back seven seconds after their probes)
 // are told, and the recent ones shown.
 TEST(ConsoleFanOut, APeerIsHeldToWhatItReadsAndToldTheLinesThatWouldComeTooLate) {
   using Clock = std::chrono::steady_clock;
-  constexpr auto trip = 8s;  // leaves a line a second, with the margin, to reach it
+  constexpr auto trip = 7s;  // leaves a line a second, with the margin, to reach it
   FanOutPeer t;
   t.backend->open("s");
   t.follow("s");

@@ -48,8 +48,9 @@ enum class ConsoleFollow {
 };
 
 // How much sooner than `console_line_freshness` a line is to reach the peer: its age is
-// known only to within a read of its console, and the game's output takes its time to come.
-inline constexpr std::chrono::seconds console_freshness_margin{1};
+// known only to within a read of its console, the game's output takes its time to come, and
+// the time it will take to be read is foreseen from the last answers only.
+inline constexpr std::chrono::seconds console_freshness_margin{2};
 
 // One console tick for the peer: the lines after each followed server's cursor, servers in
 // byte order, as many as fit beside the reserve; the rest stays owed. Lines the console
