@@ -64,7 +64,13 @@ using SlowLinkClock = std::chrono::steady_clock;
 constexpr std::uint64_t slow_link_rate = 20'000;    // bytes a second
 constexpr std::uint64_t slow_console_rate = 2'000;  // lines a second
 
-std::string slow_line(std::uint64_t i) { return "[12:00:00 INFO]: [Server thread] line " + std::to_string(i); }
+// Line `i`, padded before its number to `width` bytes when that is longer.
+std::string slow_line(std::uint64_t i, std::size_t width = 0) {
+  std::string line = "[12:00:00 INFO]: [Server thread] line ";
+  const std::string number = std::to_string(i);
+  if (width > line.size() + number.size() + 1) line += std::string(width - line.size() - number.size() - 1, '.') + ' ';
+  return line + number;
+}
 
 // The number of a line slow_line made.
 std::optional<std::uint64_t> slow_line_number(const std::string& line) {
@@ -77,8 +83,9 @@ std::optional<std::uint64_t> slow_line_number(const std::string& line) {
 // and remembers when it printed each line.
 class TimedConsole {
  public:
-  explicit TimedConsole(std::chrono::seconds lasting, std::uint64_t rate = slow_console_rate)
+  explicit TimedConsole(std::chrono::seconds lasting, std::uint64_t rate = slow_console_rate, std::size_t width = 0)
       : rate_(rate),
+        width_(width),
         total_(rate * static_cast<std::uint64_t>(lasting.count())),
         printed_at_(std::make_unique<std::atomic<SlowLinkClock::rep>[]>(total_)) {}
 
@@ -92,7 +99,7 @@ class TimedConsole {
         const SlowLinkClock::rep now = SlowLinkClock::now().time_since_epoch().count();
         for (const std::uint64_t end = std::min(rate_ * steps / 200, total_); i < end; ++i) {
           printed_at_[i].store(now);
-          lines.push_back(slow_line(i));
+          lines.push_back(slow_line(i, width_));
         }
         print(std::move(lines));
         printed_.store(i);
@@ -113,6 +120,7 @@ class TimedConsole {
 
  private:
   std::uint64_t rate_;
+  std::size_t width_;
   std::uint64_t total_;
   std::unique_ptr<std::atomic<SlowLinkClock::rep>[]> printed_at_;
   std::atomic<std::uint64_t> printed_{0};
@@ -464,7 +472,9 @@ BENCHMARK(BM_PlainBeastBehindAnEagerTunnelBaseline)
 // benchmark's own joined by a veth pair, the way to the browser shaped by the kernel (tbf).
 // A relay carries the server's loopback port onto the link, reading as fast as the link's
 // socket takes the bytes, as the gateway's tunnel does; the browser is a Beast client that
-// answers pings. Needs root; skipped with a message otherwise.
+// answers pings. The console prints 150 lines of 100 bytes a second, a little more than the
+// link carries. Goal: the oldest line shown while it prints at most 10 s old. Needs root;
+// skipped with a message otherwise.
 class ShapedLink {
  public:
   // An error text when the link could not be made.
@@ -599,6 +609,8 @@ void BM_DeviceConsoleToABrowserOnAShapedLink(benchmark::State& state) {
   const std::chrono::seconds lasting(state.range(0));
   const auto console_rate = static_cast<std::uint64_t>(state.range(1));
   const bool plain = state.range(2) != 0;
+  // A Minecraft line's length: the console prints a little more than the link carries.
+  constexpr std::size_t line_width = 100;
   vantrel::test::DeviceWsService service("srv", "dev");
   for (auto _ : state) {
     ShapedLink link;
@@ -627,7 +639,7 @@ void BM_DeviceConsoleToABrowserOnAShapedLink(benchmark::State& state) {
       browser.send(nlohmann::json{{"type", "auth"}, {"token", service.issuer.token("far")}}.dump());
       browser.send(R"({"type":"subscribe-logs","serverId":"srv"})");
     }
-    TimedConsole console(lasting, console_rate);
+    TimedConsole console(lasting, console_rate, line_width);
     const auto started = SlowLinkClock::now();
     console.start([&](std::vector<std::string> lines) {
       if (plain) {
