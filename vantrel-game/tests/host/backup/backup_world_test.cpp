@@ -929,7 +929,9 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
     std::function<void(const fs::path&)> arrange;
     std::string link;  // the link named; empty when the backup holds the whole world
     std::string target;
-    bool missing = false;  // what the link leads to is not there
+    bool missing = false;          // what the link leads to is not there
+    std::string left_out = {};     // the part of the folder, left out of backups, it leads into
+    std::string left_behind = {};  // a part of a folder backed up whole that no restore brings back
   };
   const Case cases[] = {
       {"a world whose regions are kept on another disk",
@@ -957,7 +959,15 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
          backup_put_file(folder / "cache" / "regions" / "r.0.0.mca", "region");
          fs::create_symlink("../cache/regions", folder / "world" / "region");
        },
-       "world/region", ""},
+       "world/region", "", false, "cache"},
+      {"a world with a link to the server folder, whose logs hold a link out",
+       [&](const fs::path& folder) {
+         backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+         fs::create_symlink("..", folder / "world" / "server");
+         fs::create_directories(folder / "logs");
+         fs::create_symlink(outside / "region", folder / "logs" / "elsewhere");
+       },
+       "", "", false, "", "logs"},
       {"a world named logs",
        [&](const fs::path& folder) {
          backup_put_file(folder / "server.properties", "level-name=logs\n");
@@ -998,10 +1008,15 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
     made.working_dir = folder.string();
     fs::create_directories(folder);
     c.arrange(folder);
-    const auto played = backup_restorable_tree(folder);
+    auto played = backup_restorable_tree(folder);
     const auto lines = run(made);
     const auto body = Value::parse(posted().at(i));
     if (c.link.empty()) {
+      if (!c.left_behind.empty()) {
+        std::erase_if(played, [&](const auto& entry) {
+          return entry.first == c.left_behind || entry.first.starts_with(c.left_behind + "/");
+        });
+      }
       const auto complete = progress("complete");
       ASSERT_EQ(complete.size(), 1u) << ::testing::PrintToString(lines);
       EXPECT_EQ(body["state"], "complete");
@@ -1016,25 +1031,38 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
     EXPECT_TRUE(progress("complete").empty());
     const auto failed = progress("failed");
     ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(failed[0]["error"],
-              c.missing ? fmt::format("This server was not backed up: a link in its world leads to a folder that is "
-                                      "not there ({} leads to {}). Connect the disk it is on, or remove the link, and "
-                                      "try again.",
-                                      c.link, target)
-                        : fmt::format("This server was not backed up: part of its world lies in another folder that a "
-                                      "link leads to ({} leads to {}), and a backup would hold the link but not what "
-                                      "it leads to. Put what the link leads to in its place, or make the server "
-                                      "folder itself the link, and try again.",
-                                      c.link, target));
-    const std::string error =
-        c.missing ? fmt::format(
-                        "{} is a link to {}, which is not there: restic would store the link and none of the "
-                        "world it leads to.",
-                        c.link, target)
-                  : fmt::format(
-                        "{} is a link to {}, outside what a backup of the server folder holds: restic would "
-                        "store the link, not what it leads to.",
-                        c.link, target);
+    std::string sentence;
+    std::string error;
+    if (c.missing) {
+      sentence = fmt::format(
+          "This server was not backed up: a link in its world leads to a folder that is not there ({} leads to {}). "
+          "Connect the disk it is on, or remove the link, and try again.",
+          c.link, target);
+      error = fmt::format(
+          "{} is a link to {}, which is not there: restic would store the link and none of the world it leads to.",
+          c.link, target);
+    } else if (!c.left_out.empty()) {
+      // A server folder that is a link would not help: that part is left out all the same.
+      sentence = fmt::format(
+          "This server was not backed up: part of its world lies in {} in the server folder, which backups leave "
+          "out, and a link leads there ({} leads to {}). Put what the link leads to in its place, and try again.",
+          c.left_out, c.link, target);
+      error = fmt::format(
+          "{} is a link to {}, in {}, which a backup of the server folder leaves out: restic would store the link, "
+          "not what it leads to.",
+          c.link, target, c.left_out);
+    } else {
+      sentence = fmt::format(
+          "This server was not backed up: part of its world lies in another folder that a link leads to ({} leads "
+          "to {}), and a backup would hold the link but not what it leads to. Put what the link leads to in its "
+          "place, or make the server folder itself the link, and try again.",
+          c.link, target);
+      error = fmt::format(
+          "{} is a link to {}, outside what a backup of the server folder holds: restic would store the link, not "
+          "what it leads to.",
+          c.link, target);
+    }
+    EXPECT_EQ(failed[0]["error"], sentence);
     EXPECT_EQ(body, (Value{{"operation", "backup"},
                            {"state", "failed"},
                            {"error", core::reporting::redact_sensitive_text(error)}}));

@@ -177,18 +177,22 @@ struct BackupExclusion {
   bool anywhere = false;
 };
 
-// Whether the exclusion leaves out `below` (a path below the folder, "/"-separated) or
-// what lies below it.
-bool exclusion_covers(const BackupExclusion& exclusion, std::string_view below) {
+// The part of `below` (a path below the folder, "/"-separated) that the exclusion leaves
+// out, with all it holds: its length; nothing when the exclusion leaves none of it out.
+std::optional<std::size_t> exclusion_cover(const BackupExclusion& exclusion, std::string_view below) {
   for (std::size_t start = 0; start <= below.size();) {
     std::size_t end = below.find('/', start);
     if (end == std::string_view::npos) end = below.size();
     const std::string name(below.substr(start, end - start));
-    if (::fnmatch(exclusion.pattern.c_str(), name.c_str(), 0) == 0) return true;
-    if (!exclusion.anywhere) return false;
+    if (::fnmatch(exclusion.pattern.c_str(), name.c_str(), 0) == 0) return end;
+    if (!exclusion.anywhere) return std::nullopt;
     start = end + 1;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool exclusion_covers(const BackupExclusion& exclusion, std::string_view below) {
+  return exclusion_cover(exclusion, below).has_value();
 }
 
 // What the game, its loader or the host can bring back, and the host's own records; none
@@ -263,10 +267,22 @@ struct BackupRefused {
 // would be missing from a snapshot that passes for the newest world, and be what the next
 // restore brings back.
 std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::vector<BackupExclusion>& exclusions) {
-  const auto out = world_link_out(folder.string(), [&](std::string_view below) {
-    return std::any_of(exclusions.begin(), exclusions.end(),
-                       [&](const BackupExclusion& exclusion) { return exclusion_covers(exclusion, below); });
+  const auto out = world_link_out(folder.string(), [&](std::string_view below) -> std::optional<std::string> {
+    for (const auto& exclusion : exclusions) {
+      if (const auto cover = exclusion_cover(exclusion, below)) return std::string(below.substr(0, *cover));
+    }
+    return std::nullopt;
   });
+  if (!out && out.error().deep) {
+    return BackupRefused{
+        fmt::format("The world's links lead through more than {} folders one inside the other, more than are looked "
+                    "through for links before a backup.",
+                    out.error().limit),
+        fmt::format("This server was not backed up: links in its world lead through more than {} folders one inside "
+                    "the other, too many to make sure that a backup would hold all of them. Remove the links the "
+                    "world does not need, and try again.",
+                    core::grouped_decimal(out.error().limit))};
+  }
   if (!out) {
     return BackupRefused{
         fmt::format("The world holds more than {} files and folders, more than are looked through for links before "
@@ -290,6 +306,19 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
         fmt::format("This server was not backed up: a link in its world leads to a folder that is not there ({} leads "
                     "to {}). Connect the disk it is on, or remove the link, and try again.",
                     link, target)};
+  }
+  if (!(*out)->left_out.empty()) {
+    // Making the server folder the link would not help: the part it leads into is left out
+    // of every backup of the folder.
+    const std::string part = core::unicode::to_valid_utf8((*out)->left_out);
+    return BackupRefused{
+        fmt::format("{} is a link to {}, in {}, which a backup of the server folder leaves out: restic would store "
+                    "the link, not what it leads to.",
+                    link, target, part),
+        fmt::format("This server was not backed up: part of its world lies in {} in the server folder, which backups "
+                    "leave out, and a link leads there ({} leads to {}). Put what the link leads to in its place, and "
+                    "try again.",
+                    part, link, target)};
   }
   return BackupRefused{
       fmt::format("{} is a link to {}, outside what a backup of the server folder holds: restic would store the "
