@@ -330,6 +330,32 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
                   link, target)};
 }
 
+// The world restic read no longer passes the look. A snapshot restic made of it is
+// forgotten, so that no restore takes it for the newest world (retention then counts only
+// whole ones); its data goes with the next prune.
+core::backup::BackupState refuse_changed_world(const BackupJob& job, const restic::ResticConfig& config,
+                                               const std::optional<BackupSummary>& summary, BackupRefused refused) {
+  if (summary && summary->snapshot_id) {
+    const std::string& id = *summary->snapshot_id;
+    // Not cancelled: a snapshot left standing is what a restore on another computer brings
+    // back.
+    auto forgot = restic::restic_forget_snapshot(config, id, job.server_id, restic::restic_never_cancelled);
+    std::optional<std::string> why;
+    if (!forgot) {
+      why = forgot.error();
+    } else if (!forgot->succeeded()) {
+      why = restic::restic_error_text(*forgot);
+      if (why->empty()) why = describe_exit_status(forgot->exit_code);
+    }
+    if (why) {
+      refused.error += fmt::format(" The snapshot restic made of it, {}, could not be removed: {}", id, *why);
+      refused.sentence +=
+          " The backup made meanwhile could not be removed, and holds the link but not what it leads to.";
+    }
+  }
+  return report_backup_failure(job, refused.error, std::move(refused.sentence));
+}
+
 // A restore cut short is undone (or finished) first: a folder in the middle of one holds
 // neither world whole. What the repair did is told in the backup's events as it is before
 // a start. A folder that a run holds is backed up as it is.
@@ -447,6 +473,13 @@ BackupEnd run_backup(const BackupJob& job) {
   }
 
   auto summary = read_backup_summary(done->stdout_text);
+  // restic read the world seconds after the look, minutes when the repository answered late:
+  // a link turned out of the folder meanwhile, or a disk gone from under one, leaves a
+  // snapshot that holds the link alone and passes for the newest world. The look is made
+  // again on what restic has read, before retention could count that snapshot.
+  if (auto changed = world_not_held(folder, exclusions)) {
+    return {refuse_changed_world(job, config, summary, std::move(*changed))};
+  }
   // Once restic has made the snapshot, a late cancellation only skips retention: the
   // snapshot exists and is reported.
   const bool late_cancel = backup_cancel_raised(job);
