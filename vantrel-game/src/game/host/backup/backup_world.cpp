@@ -475,8 +475,8 @@ BackupEnd run_backup(const BackupJob& job) {
   auto summary = read_backup_summary(done->stdout_text);
   // restic read the world seconds after the look, minutes when the repository answered late:
   // a link turned out of the folder meanwhile, or a disk gone from under one, leaves a
-  // snapshot that holds the link alone and passes for the newest world. The look is made
-  // again on what restic has read, before retention could count that snapshot.
+  // snapshot that holds the link alone and passes for the newest world. The world is looked
+  // through again now that restic has read it, before retention could count that snapshot.
   if (auto changed = world_not_held(folder, exclusions)) {
     return {refuse_changed_world(job, config, summary, std::move(*changed))};
   }
