@@ -512,5 +512,61 @@ TEST_F(PublicConnection, ANewCertificateReachesNewConnectionsOnly) {
   EXPECT_EQ(old.texts, std::vector<std::string>{R"({"message":"Invalid JSON","type":"error"})"});
 }
 
+// TLS 1.2 comes about only with ECDHE key exchange and an AEAD cipher (AES-GCM or
+// ChaCha20-Poly1305), picked in the server's order whatever the client lists first, for an
+// RSA key and an ECDSA one alike; TLS 1.3 is as the library has it, the client's order
+// among its suites. openssl's own client offers the suites.
+TEST_F(PublicConnection, TlsIsAgreedOnlyWithForwardSecretAeadSuitesInTheServersOrder) {
+  struct Case {
+    std::string version;  // s_client's flag
+    std::string offered;  // the suites the client lists, in its order; empty: its defaults
+    std::string agreed;   // empty: refused
+  };
+  struct KeyCases {
+    test::TestKeyForm form;
+    std::vector<Case> cases;
+  };
+  const std::vector<KeyCases> keys = {
+      {test::TestKeyForm::rsa_pkcs1,
+       {
+           {"-tls1_2", "AES128-SHA:ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+           {"-tls1_2", "AES128-SHA", ""},
+           {"-tls1_2", "AES256-GCM-SHA384", ""},
+           {"-tls1_2", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384", ""},
+           {"-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384",
+            "ECDHE-RSA-AES256-GCM-SHA384"},
+           {"-tls1_2", "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+           {"-tls1_2", "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+           {"-tls1_2", "", "ECDHE-RSA-AES256-GCM-SHA384"},
+           {"-tls1_3", "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384", "TLS_AES_128_GCM_SHA256"},
+       }},
+      {test::TestKeyForm::ec_pkcs8,
+       {
+           {"-tls1_2", "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384",
+            "ECDHE-ECDSA-AES256-GCM-SHA384"},
+           {"-tls1_2", "ECDHE-ECDSA-AES256-SHA", ""},
+           {"-tls1_2", "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+           {"-tls1_2", "", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+           {"-tls1_3", "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"},
+       }},
+  };
+  for (const KeyCases& key : keys) {
+    SCOPED_TRACE(static_cast<int>(key.form));
+    certificate = test::make_test_certificate("device.test", key.form);
+    const auto ports = start(false);
+    for (const Case& c : key.cases) {
+      SCOPED_TRACE(c.version + " " + c.offered);
+      std::vector<std::string> offer;
+      if (!c.offered.empty()) offer = {c.version == "-tls1_3" ? "-ciphersuites" : "-cipher", c.offered};
+      const auto probe = test::probe_tls(ports.tls_port, c.version, offer);
+      EXPECT_EQ(probe.cipher, c.agreed) << probe.output;
+      if (!c.agreed.empty()) {
+        EXPECT_EQ(probe.protocol, c.version == "-tls1_3" ? "TLSv1.3" : "TLSv1.2");
+      }
+    }
+    stop_device_ws();
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor::device_ws
