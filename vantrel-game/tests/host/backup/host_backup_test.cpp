@@ -803,50 +803,107 @@ TEST(HostBackupNow, ARepositoryThatNeverAnswersHasTheRequestAnsweredFirstAndChec
   }
 }
 
-// A cancel while restic's look for a newer world waits on a repository that never answers
-// ends that look: the backup fails as one the server's start would stop, before any lease
-// is asked for, and the cancel is answered as settled; restic's own wait would hold it for
-// minutes and then ask for the lease all the same.
-TEST(HostBackupNow, ACancelDuringTheUndecidedChecksEndsTheBackupBeforeItsLease) {
+// The person's cancel of a backup asked for now ends its checks at once, whatever they wait
+// on, and is told as a cancel: restic's look for a newer world on a repository that never
+// answers (cancelled within the answer's wait, or once the request has been answered), or
+// the service's answer to the lease. The request is answered as started, the backup ends as
+// cancelled, the cancel as settled, and a lease that may have been granted is given back
+// with the failed state of a cancelled backup. Before, the look ended as a server that runs
+// ("Stop the server before backing it up."), and the lease held the cancel past its 10 s.
+TEST(HostBackupNow, ACancelDuringTheChecksIsToldAsACancelAtOnce) {
+  enum class Waits { on_the_repository, on_the_lease };
+  struct Case {
+    std::string name;
+    Waits waits;
+    bool after_the_answer;
+  };
+  const Case cases[] = {
+      {"the repository, within the answer's wait", Waits::on_the_repository, false},
+      {"the repository, once answered", Waits::on_the_repository, true},
+      {"the lease", Waits::on_the_lease, false},
+  };
   BackupHost host;
   host.send_credentials(true);
-  host.lease_answers("s1", 201, "");
   const auto world = host.world_folder("server");
   const auto mine = test::rest_restic_config(host.rest, "r1", host.dir / "cache-mine");
   test::restic_init_repository(mine);
-  HeldRequests held("");
-  test::RestRelay relay(host.rest, held.rule());
-  const std::unique_ptr<HeldRequests, void (*)(HeldRequests*)> release(&held, [](HeldRequests* h) { h->let_go(); });
-  Value settings = host.backup_settings("r1");
-  settings["config"]["repo"] = relay.repository("r1");
-  host.ask("s1", "b", world, settings);
-  ASSERT_TRUE(held.wait_asked());
-  EXPECT_EQ(host.answer_to("b"),
-            (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "b"}, {"started", true}}));
-  const auto preparing = host.client->event_of("backup-progress");
-  ASSERT_TRUE(preparing);
-  EXPECT_EQ((*preparing)["phase"], "preparing");
+  const std::string started = R"({"operation":"backup","state":"started"})";
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string server_id = fmt::format("s{}", ++number);
+    const std::string leases = "/api/server/" + server_id + "/backup-state/";
+    // A lease the service never answers (until the test ends).
+    host.service.route(leases, [started, waits = c.waits](const FixtureRequest& request) {
+      if (request.body == started && waits == Waits::on_the_lease) {
+        auto held = FixtureReply::text(201, "");
+        held.delay = std::chrono::minutes(10);
+        return held;
+      }
+      return FixtureReply::text(201, "");
+    });
+    HeldRequests held(c.waits == Waits::on_the_repository ? "" : "never held");
+    test::RestRelay relay(host.rest, held.rule());
+    const std::unique_ptr<HeldRequests, void (*)(HeldRequests*)> release(&held, [](HeldRequests* h) { h->let_go(); });
+    Value settings = host.backup_settings("r1");
+    settings["config"]["repo"] = relay.repository("r1");
+    const Value req_id = server_id;
+    host.ask(server_id, req_id, world, settings);
+    if (c.waits == Waits::on_the_repository) {
+      ASSERT_TRUE(held.wait_asked());
+    } else {
+      ASSERT_TRUE(test::eventually([&] { return !host.service.requests_to(leases).empty(); }));
+    }
+    if (c.after_the_answer) {
+      EXPECT_EQ(host.answer_to(req_id),
+                (Value{{"event", "backup-now"}, {"serverId", server_id}, {"reqId", req_id}, {"started", true}}));
+    }
 
-  host.client->send(R"({"cmd":"backup-cancel","serverId":"s1","reqId":"c"})");
-  // The two come in either order.
-  std::optional<Value> end;
-  std::optional<Value> cancelled;
-  while (!end || !cancelled) {
-    auto event = host.client->next_event(120s);
-    ASSERT_TRUE(event) << "the backup or its cancel did not end";
-    if ((*event)["event"] == "backup-progress")
-      end = std::move(event);
-    else if ((*event)["event"] == "backup-cancelled")
-      cancelled = std::move(event);
+    host.client->send(Value{{"cmd", "backup-cancel"}, {"serverId", server_id}, {"reqId", "c"}});
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    // The three come in any order; a backup refused has no end of its own.
+    std::optional<Value> end;
+    std::optional<Value> settled;
+    const auto answered = [&] { return host.answers.contains(req_id.dump()); };
+    const auto refused = [&] { return answered() && !host.answers.at(req_id.dump()).value("started", true); };
+    while (!settled || !answered() || (!end && !refused())) {
+      auto event = host.client->next_event(120s);
+      ASSERT_TRUE(event) << "the backup, its answer or its cancel did not end";
+      if ((*event)["event"] == "backup-now") {
+        EXPECT_FALSE(host.answers.contains(req_id.dump())) << "a second answer: " << event->dump();
+        host.answers.emplace((*event)["reqId"].dump(), std::move(*event));
+      } else if ((*event)["event"] == "backup-cancelled") {
+        settled = std::move(event);
+      } else if ((*event)["event"] == "backup-progress" && event->value("phase", "") != "preparing") {
+        ASSERT_FALSE(end) << "a second end: " << event->dump();
+        end = std::move(event);
+      }
+    }
+    EXPECT_EQ(host.answers.at(req_id.dump()),
+              (Value{{"event", "backup-now"}, {"serverId", server_id}, {"reqId", req_id}, {"started", true}}));
+    EXPECT_EQ(end,
+              std::optional<Value>(Value{
+                  {"event", "backup-progress"}, {"serverId", server_id}, {"manual", true}, {"phase", "cancelled"}}));
+    EXPECT_EQ(*settled,
+              (Value{{"event", "backup-cancelled"}, {"serverId", server_id}, {"reqId", "c"}, {"settled", true}}));
+    std::cout << fmt::format(
+        "cancel to settled: {} ms\n",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at).count());
+    if (c.waits == Waits::on_the_repository) {
+      // Ended before its lease.
+      EXPECT_TRUE(host.service.requests_to(leases).empty());
+    } else {
+      // The lease may have been granted: it is given back.
+      ASSERT_TRUE(test::eventually([&] { return host.service.requests_to(leases).size() >= 2; }));
+      const auto seen = host.service.requests_to(leases);
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[1].body, R"({"error":"The backup was cancelled.","operation":"backup","state":"failed"})");
+    }
+    EXPECT_TRUE(test::eventually([&] {
+      const auto status = host.client->status();
+      return status && (*status)["backups"] == Value::array();
+    }));
   }
-  EXPECT_EQ(*end, (Value{{"event", "backup-progress"},
-                         {"serverId", "s1"},
-                         {"manual", true},
-                         {"phase", "failed"},
-                         {"error", "Stop the server before backing it up."},
-                         {"reason", "running"}}));
-  EXPECT_EQ(*cancelled, (Value{{"event", "backup-cancelled"}, {"serverId", "s1"}, {"reqId", "c"}, {"settled", true}}));
-  EXPECT_TRUE(host.service.requests_to("/api/server/s1/backup-state/").empty());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace vantrel::game::host_reports {
 namespace {
 
 constexpr std::uint64_t kBackupPostAttempts = 5;
+// How often a stoppable wait for the server's report under way asks its stop question.
+constexpr auto kReportStopSlice = std::chrono::milliseconds(25);
 
 // A report thread, its count in flight already raised; without a thread the report is
 // given up as one that failed for good, and the count goes back down.
@@ -119,10 +121,22 @@ BackupReportTurn take_backup_report_turn(const HostReports& reports, const std::
 }
 
 std::optional<std::expected<supervisor::http::Response, supervisor::ApiError>> send_backup_report(
-    const BackupReportTurn& turn, const core::reporting::Request& request, const ApiCredentials& access) {
-  std::lock_guard sending(turn.line->sending);
+    const BackupReportTurn& turn, const core::reporting::Request& request, const ApiCredentials& access,
+    const std::function<bool()>& stop) {
+  std::unique_lock sending(turn.line->sending, std::defer_lock);
+  if (!stop) {
+    sending.lock();
+  } else {
+    while (!sending.try_lock_for(kReportStopSlice)) {
+      if (stop()) {
+        return std::expected<supervisor::http::Response, supervisor::ApiError>(
+            std::unexpect, supervisor::ApiError{"stopped before it was sent", std::nullopt, false, false});
+      }
+    }
+  }
   if (turn.line->reported > turn.turn) return std::nullopt;
-  auto answer = supervisor::api_request_json(request, access);
+  auto answer =
+      stop ? supervisor::api_request_json(request, access, stop) : supervisor::api_request_json(request, access);
   // Only a report the service took moves the line on: one refused or never answered
   // leaves the service where it was, and an older backup's end may still follow it.
   if (answer) turn.line->reported = std::max(turn.line->reported, turn.turn);

@@ -37,9 +37,12 @@ void start_generic_report_job(const HostReports& reports, core::reporting::Reque
 
 // Sends one backup-state request in the backup's turn, after any request of the server's
 // that is under way; nothing is sent, and nothing answered, once the service has taken a
-// report of a later turn.
+// report of a later turn. `stop`, when given, is asked every 25 ms, in the wait for the
+// request under way as in the request: true ends the wait with an error, whose `stopped`
+// is set when the request had gone out.
 [[nodiscard]] std::optional<std::expected<supervisor::http::Response, supervisor::ApiError>> send_backup_report(
-    const BackupReportTurn& turn, const core::reporting::Request& request, const ApiCredentials& access);
+    const BackupReportTurn& turn, const core::reporting::Request& request, const ApiCredentials& access,
+    const std::function<bool()>& stop = {});
 
 // Posts a backup's final state in its turn: up to five attempts, each after copying the
 // credentials (none: returns quietly), with the retry pauses between failures worth
