@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -903,6 +904,88 @@ TEST(HostBackupNow, ACancelDuringTheChecksIsToldAsACancelAtOnce) {
       const auto status = host.client->status();
       return status && (*status)["backups"] == Value::array();
     }));
+  }
+}
+
+// A backup's end that the service has not taken when the host exits (asked to, after its
+// 30 s for reports, or killed once the backup has ended) is sent by the next host, once the
+// service can be reached again; an older backup's end is never sent once the service has
+// taken a newer backup's start. Here the service takes leases but no end, a second backup
+// of the server is asked for after the first has ended, the service then stops, and a new
+// one answers the next host. Before, both ends were lost with the host.
+TEST(HostBackupNow, AnEndTheServiceHasNotTakenIsSentByTheNextHost) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "shut down");
+    BackupHost host;
+    host.send_credentials(true);
+    const std::string started = R"({"operation":"backup","state":"started"})";
+    host.service.route("/api/server/s1/backup-state/", [started](const FixtureRequest& request) {
+      return request.body == started ? FixtureReply::text(201, "") : FixtureReply::text(503, "down for maintenance");
+    });
+    const auto world = host.world_folder("server");
+    // The snapshot id of the backup asked for with `req_id`, once it has ended.
+    const auto backed_up = [&](const std::string& req_id) -> std::string {
+      host.ask("s1", req_id, world, host.backup_settings("r1"));
+      EXPECT_EQ(host.answer_to(req_id),
+                (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", req_id}, {"started", true}}));
+      while (auto event = host.client->event_of("backup-progress", 120s)) {
+        if ((*event)["phase"] == "complete") return (*event)["snapshotId"].get<std::string>();
+        EXPECT_NE((*event)["phase"], "failed") << event->dump();
+      }
+      ADD_FAILURE() << "the backup did not end";
+      return {};
+    };
+    const std::string older = backed_up("older");
+    test::write_file(world / "world" / "region.dat", "changed since");
+    const std::string newer = backed_up("newer");
+    ASSERT_FALSE(older.empty());
+    ASSERT_FALSE(newer.empty());
+    ASSERT_NE(older, newer);
+    const auto ends_of = [](const std::vector<FixtureRequest>& requests, const std::string& snapshot) {
+      return std::count_if(requests.begin(), requests.end(), [&](const FixtureRequest& request) {
+        return request.body.find(snapshot) != std::string::npos;
+      });
+    };
+    // The newer end was tried, and not taken.
+    ASSERT_TRUE(test::eventually([&] { return ends_of(host.service.requests(), newer) > 0; }));
+
+    host.service.stop();
+    if (killed) {
+      host.process->stop(SIGKILL);
+    } else {
+      host.client->send(R"({"cmd":"shutdown"})");
+      const auto status = host.process->wait_exit(120s);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(test::exit_code_of(*status), 0);
+    }
+    // Whatever the first host said, as far as it got.
+    host.process->read_rest(10s);
+    const auto first_lines = host.process->lines();
+
+    test::HttpFixture back;
+    back.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
+    host.client.reset();
+    host.process = test::HostProcess::start(host.dir / "h");
+    ASSERT_TRUE(host.process->wait_listening());
+    host.client = test::HostClient::connect(host.dir / "h" / "host.sock");
+    ASSERT_TRUE(host.client);
+    host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+    ASSERT_TRUE(host.client->event_of("ready"));
+    host.client->send(
+        Value{{"cmd", "credentials"}, {"apiUrl", back.url("")}, {"deviceToken", "device-token"}, {"deviceId", "D"}});
+
+    ASSERT_TRUE(host.process->line_with("Reported s1's backup, kept since an earlier run of the host."))
+        << ::testing::PrintToString(first_lines);
+    const auto seen = back.requests_to("/api/server/s1/backup-state/");
+    ASSERT_EQ(seen.size(), 1u);
+    const auto body = Value::parse(seen[0].body);
+    EXPECT_EQ(body["state"], "complete");
+    EXPECT_EQ(body["snapshot_id"], newer);
+    EXPECT_EQ(ends_of(back.requests(), older), 0);
+    // Nothing is left to send.
+    EXPECT_TRUE(test::eventually([&] { return fs::is_empty(host.dir / "h" / "backup-reports"); }));
+    host.client->send(R"({"cmd":"shutdown"})");
+    EXPECT_TRUE(host.process->wait_exit(120s));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "supervisor/minecraft_fetch/api_request.hpp"
 
@@ -57,6 +59,12 @@ struct BackupReportLine {
   // guards `reported`. Timed, so that a wait for it can end on a cancel.
   std::timed_mutex sending;
   std::uint64_t reported = 0;  // the turn of the newest report the service took
+  // Guards `kept`; held for a copy or an update only, never during a request.
+  std::mutex keeping;
+  // The server's final states kept on disk until the service has taken them, each with
+  // its turn: a report the service takes removes those of earlier turns, which would only
+  // put back an older state.
+  std::vector<std::pair<std::uint64_t, std::filesystem::path>> kept;
 };
 
 // A place among a server's backup-state reports: a report is sent after those of earlier
@@ -102,6 +110,9 @@ struct HostReports {
   // registered; a flag raised by the host (for a start or a restore of the server) is not
   // among them.
   SharedGuarded<std::set<CancelFlag>> asked_cancels = std::make_shared<Guarded<std::set<CancelFlag>>>();
+  // Where a backup's final state waits on disk until the service has taken it, so that it
+  // outlives the host ("backup-reports" in the host folder); none where nothing is kept.
+  std::optional<std::filesystem::path> unsent_reports_folder;
 };
 
 // True while some server has a backup running.
