@@ -216,17 +216,27 @@ TEST_F(KeptBackupReportsSent, AnEarlierHostsEndIsSentUnlessANewerReportOfItsServ
 
 // A backup's end is on disk by its last event, and stays there only while the service may
 // still take it: removed once taken or refused for good; kept, and said so, when every
-// attempt failed, until the service takes a newer report of the server.
+// attempt failed or nothing could be sent for want of a device token, until the service
+// takes a newer report of the server.
 TEST_F(KeptBackupReportsSent, ABackupsEndStaysOnDiskOnlyWhileTheServiceMayStillTakeIt) {
   struct Case {
     std::string name;
     int status;
+    bool device_token;
     bool kept;
   };
-  const Case cases[] = {{"taken", 201, false}, {"refused", 400, false}, {"never taken", 503, true}};
+  const Case cases[] = {{"taken", 201, true, false},
+                        {"refused", 400, true, false},
+                        {"never taken", 503, true, true},
+                        {"no device token", 201, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string server_id = "s-" + std::to_string(c.status);
+    const std::string server_id = fmt::format("s-{}-{}", c.status, c.device_token);
+    {
+      std::lock_guard guard(reports.credentials->lock);
+      reports.credentials->value = ApiCredentials{
+          service.url(""), c.device_token ? std::optional<std::string>("device-token") : std::nullopt, "user-token"};
+    }
     const std::string path = "/api/server/" + server_id + "/backup-state/";
     const std::string started = R"({"operation":"backup","state":"started"})";
     service.route(path, [status = c.status, started](const FixtureRequest& request) {

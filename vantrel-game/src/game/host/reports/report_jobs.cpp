@@ -212,7 +212,8 @@ BackupReportOutcome post_backup_state(const HostReports& reports, const std::str
     const auto& error = answer->error();
     if (error.missing_token || !core::reporting::classify_http_outcome(error.status, error.message)) {
       supervisor::log("The API refused {}'s backup report: {}", server_id, supervisor::api_error_text(error));
-      return BackupReportOutcome::refused;
+      // Nothing was sent without a device token: a later host may have one.
+      return error.missing_token ? BackupReportOutcome::unsent : BackupReportOutcome::refused;
     }
     // Nothing follows the last attempt: a pause after it would only hold the host's exit.
     if (attempt + 1 == kBackupPostAttempts) {

@@ -50,9 +50,9 @@ void start_generic_report_job(const HostReports& reports, core::reporting::Reque
 // What became of a backup-state report.
 enum class BackupReportOutcome {
   taken,
-  refused,     // for good, or with no device token to sign it with
+  refused,     // for good
   superseded,  // the service had taken a report of a later turn
-  unsent,      // no credentials, or every attempt failed: it may still be sent later
+  unsent,      // no credentials or device token, or every attempt failed: it may be sent later
 };
 
 // Posts a backup's final state in its turn: up to five attempts, each after copying the
