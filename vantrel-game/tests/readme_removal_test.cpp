@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "core/backup.hpp"
 #include "game/host/host_listen.hpp"
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/host_folder.hpp"
+#include "game/host/reports/unsent_backup_reports.hpp"
 #include "game/host/workers/game_leftovers.hpp"
 #include "game/host/workers/server_record.hpp"
 #include "supervisor/child_command.hpp"
@@ -108,6 +110,13 @@ std::vector<fs::path> write_host_files(const fs::path& folder, const fs::path& p
   test::write_file(reports / "stash-1700000000123456789-0.json", "{}");
   test::write_file(supervisor::atomic_temporary_path(reports / "stash-1700000000123456789-1.json"), "{");
   test::write_file(reports / ".panic-1700000000.4242.4243.tmp", "boom");
+  // A backup's end the service had not taken when the host exited, and a write of one cut
+  // short.
+  const fs::path ends = folder / host_reports::kUnsentBackupReportsFolder;
+  auto kept = host_reports::keep_unsent_backup_report(
+      ends, host_reports::UnsentBackupReport{"s", "device", core::backup::BackupState{}});
+  EXPECT_TRUE(kept.has_value()) << (kept ? "" : kept.error());
+  if (kept) test::write_file(supervisor::atomic_temporary_path(*kept), "{");
 
   std::vector<fs::path> made;
   for (const fs::path& path : paths_below(folder)) {
@@ -170,8 +179,9 @@ TEST(ReadmeRemoval, TheCommandsRemoveWhatTheProgramWrote) {
       // The user's own files in the folder they named, some named like the host's.
       std::vector<fs::path> users_host_files;
       if (c.host_dir == HostDir::users_folder) {
-        for (const std::string name : {"notes.txt", "host.notes.txt", "host.2025-taxes.ods", ".host.mine.tmp",
-                                       "crashes/notes.txt", "crashes/panic-1700000000.txt"}) {
+        for (const std::string name :
+             {"notes.txt", "host.notes.txt", "host.2025-taxes.ods", ".host.mine.tmp", "crashes/notes.txt",
+              "crashes/panic-1700000000.txt", "backup-reports/notes.txt"}) {
           users_host_files.push_back(dir / "host" / name);
           fs::create_directories(users_host_files.back().parent_path());
           test::write_file(users_host_files.back(), "mine");
