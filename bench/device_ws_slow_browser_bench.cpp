@@ -153,7 +153,7 @@ std::function<BrowserRead()> raw_reads(vantrel::test::RawWsClient& browser, bool
     const auto read = browser.read_frame(std::chrono::seconds(5));
     if (read.outcome == vantrel::test::FrameOutcome::timed_out) return BrowserRead{};
     if (read.outcome != vantrel::test::FrameOutcome::frame || read.frame.opcode == 8) {
-      return BrowserRead{.outcome = BrowserRead::Outcome::ended};
+      return BrowserRead{.outcome = BrowserRead::Outcome::ended, .text = {}};
     }
     if (read.frame.opcode == 9 && answer_pings) browser.send_frame(10, read.frame.payload);
     if (read.frame.opcode != 1) return BrowserRead{};
@@ -592,7 +592,7 @@ class LinkBrowser {
       ws_.read(buffer);
       return {.outcome = BrowserRead::Outcome::text, .text = boost::beast::buffers_to_string(buffer.data())};
     } catch (const std::exception&) {
-      return {.outcome = BrowserRead::Outcome::ended};
+      return {.outcome = BrowserRead::Outcome::ended, .text = {}};
     }
   }
   void close() {
