@@ -9,15 +9,26 @@
 // Beside it, the same console and link with a plain Beast server that writes every line to
 // the browser as it is printed: nothing is skipped, so the lines pile up in its queue and in
 // the kernel's buffers and the browser falls further behind every second.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +36,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
@@ -32,8 +45,10 @@
 #include "core/time_stamp.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
+#include "supervisor/unique_fd.hpp"
 #include "support/console_tally.hpp"
 #include "support/device_ws_service.hpp"
+#include "support/paced_relay.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/tcp_link.hpp"
 #include "support/test_console_backend.hpp"
@@ -49,7 +64,13 @@ using SlowLinkClock = std::chrono::steady_clock;
 constexpr std::uint64_t slow_link_rate = 20'000;    // bytes a second
 constexpr std::uint64_t slow_console_rate = 2'000;  // lines a second
 
-std::string slow_line(std::uint64_t i) { return "[12:00:00 INFO]: [Server thread] line " + std::to_string(i); }
+// Line `i`, padded before its number to `width` bytes when that is longer.
+std::string slow_line(std::uint64_t i, std::size_t width = 0) {
+  std::string line = "[12:00:00 INFO]: [Server thread] line ";
+  const std::string number = std::to_string(i);
+  if (width > line.size() + number.size() + 1) line += std::string(width - line.size() - number.size() - 1, '.') + ' ';
+  return line + number;
+}
 
 // The number of a line slow_line made.
 std::optional<std::uint64_t> slow_line_number(const std::string& line) {
@@ -62,22 +83,23 @@ std::optional<std::uint64_t> slow_line_number(const std::string& line) {
 // and remembers when it printed each line.
 class TimedConsole {
  public:
-  explicit TimedConsole(std::chrono::seconds lasting)
-      : total_(slow_console_rate * static_cast<std::uint64_t>(lasting.count())),
+  explicit TimedConsole(std::chrono::seconds lasting, std::uint64_t rate = slow_console_rate, std::size_t width = 0)
+      : rate_(rate),
+        width_(width),
+        total_(rate * static_cast<std::uint64_t>(lasting.count())),
         printed_at_(std::make_unique<std::atomic<SlowLinkClock::rep>[]>(total_)) {}
 
   // Prints on a thread of its own, handing each step's lines to `print`.
   void start(std::function<void(std::vector<std::string>)> print) {
     thread_ = std::thread([this, print = std::move(print)] {
       constexpr auto step = std::chrono::milliseconds(5);
-      constexpr std::uint64_t per_step = slow_console_rate / 200;
       auto next = SlowLinkClock::now();
-      for (std::uint64_t i = 0; i < total_;) {
+      for (std::uint64_t i = 0, steps = 1; i < total_; ++steps) {
         std::vector<std::string> lines;
         const SlowLinkClock::rep now = SlowLinkClock::now().time_since_epoch().count();
-        for (const std::uint64_t end = std::min(i + per_step, total_); i < end; ++i) {
+        for (const std::uint64_t end = std::min(rate_ * steps / 200, total_); i < end; ++i) {
           printed_at_[i].store(now);
-          lines.push_back(slow_line(i));
+          lines.push_back(slow_line(i, width_));
         }
         print(std::move(lines));
         printed_.store(i);
@@ -97,6 +119,8 @@ class TimedConsole {
   }
 
  private:
+  std::uint64_t rate_;
+  std::size_t width_;
   std::uint64_t total_;
   std::unique_ptr<std::atomic<SlowLinkClock::rep>[]> printed_at_;
   std::atomic<std::uint64_t> printed_{0};
@@ -115,21 +139,42 @@ struct SlowReading {
   std::uint64_t reached = 0;  // lines printed that were shown or told
 };
 
+// The next text message a browser reads: a message, nothing yet (the wait ran out), or the
+// end of the connection (a close, or the end of the stream).
+struct BrowserRead {
+  enum class Outcome { text, waiting, ended } outcome = Outcome::waiting;
+  std::string text;
+};
+
+// Reads from a bare client, answering each ping with a pong when `answer_pings` is set (as
+// a browser does).
+std::function<BrowserRead()> raw_reads(vantrel::test::RawWsClient& browser, bool answer_pings) {
+  return [&browser, answer_pings] {
+    const auto read = browser.read_frame(std::chrono::seconds(5));
+    if (read.outcome == vantrel::test::FrameOutcome::timed_out) return BrowserRead{};
+    if (read.outcome != vantrel::test::FrameOutcome::frame || read.frame.opcode == 8) {
+      return BrowserRead{.outcome = BrowserRead::Outcome::ended, .text = {}};
+    }
+    if (read.frame.opcode == 9 && answer_pings) browser.send_frame(10, read.frame.payload);
+    if (read.frame.opcode != 1) return BrowserRead{};
+    return BrowserRead{.outcome = BrowserRead::Outcome::text, .text = read.frame.payload};
+  };
+}
+
 // Reads console frames until the browser has been shown or told of the console's last line,
 // or `limit` passes, or the connection ends.
-SlowReading read_slowly(vantrel::test::RawWsClient& browser, const TimedConsole& console,
+SlowReading read_slowly(const std::function<BrowserRead()>& next, const TimedConsole& console,
                         SlowLinkClock::duration limit) {
   SlowReading seen;
   const auto until = SlowLinkClock::now() + limit;
   while (seen.reached < console.total() && SlowLinkClock::now() < until) {
-    const auto read = browser.read_frame(std::chrono::seconds(5));
-    if (read.outcome == vantrel::test::FrameOutcome::timed_out) continue;
-    if (read.outcome != vantrel::test::FrameOutcome::frame || read.frame.opcode == 8) {
+    const BrowserRead read = next();
+    if (read.outcome == BrowserRead::Outcome::waiting) continue;
+    if (read.outcome == BrowserRead::Outcome::ended) {
       seen.closed = true;
       break;
     }
-    if (read.frame.opcode != 1) continue;
-    const nlohmann::json frame = nlohmann::json::parse(read.frame.payload, nullptr, false);
+    const nlohmann::json frame = nlohmann::json::parse(read.text, nullptr, false);
     if (!frame.is_object() || frame.value("type", "") != "log") continue;
     const std::string line = frame["line"];
     if (const auto missed = seen.tally.take(line)) {
@@ -152,6 +197,11 @@ SlowReading read_slowly(vantrel::test::RawWsClient& browser, const TimedConsole&
   return seen;
 }
 
+SlowReading read_slowly(vantrel::test::RawWsClient& browser, const TimedConsole& console, SlowLinkClock::duration limit,
+                        bool answer_pings = false) {
+  return read_slowly(raw_reads(browser, answer_pings), console, limit);
+}
+
 void report(benchmark::State& state, const SlowReading& seen, const TimedConsole& console) {
   state.counters["closed"] = seen.closed ? 1 : 0;
   state.counters["shown"] = static_cast<double>(seen.tally.shown);
@@ -162,6 +212,27 @@ void report(benchmark::State& state, const SlowReading& seen, const TimedConsole
   state.counters["oldest_line_shown_s"] = seen.oldest_s;
   state.counters["mean_line_age_s"] = seen.aged == 0 ? 0 : seen.age_sum_s / static_cast<double>(seen.aged);
   state.counters["last_line_age_s"] = seen.last_age_s;
+}
+
+// Signs a bare browser in and follows "srv", answering pings as a browser does; false when
+// it could not.
+bool follow_through(vantrel::test::RawWsClient& browser, vantrel::test::DeviceWsService& service) {
+  if (browser.upgrade() != 101) return false;
+  browser.send_text(nlohmann::json{{"type", "auth"}, {"token", service.issuer.token("far")}}.dump());
+  browser.send_text(R"({"type":"subscribe-logs","serverId":"srv"})");
+  for (const char* answer : {"auth-ok", "log-history", "server-status"}) {
+    for (;;) {
+      const auto read = browser.read_frame(std::chrono::seconds(10));
+      if (read.outcome != vantrel::test::FrameOutcome::frame) return false;
+      if (read.frame.opcode == 9) {
+        browser.send_frame(10, read.frame.payload);
+        continue;
+      }
+      if (nlohmann::json::parse(read.frame.payload, nullptr, false).value("type", "") != answer) return false;
+      break;
+    }
+  }
+  return true;
 }
 
 // The device's server, its real timings, and the browser behind the slow link; reads while
@@ -182,23 +253,14 @@ void BM_DeviceConsoleToABrowserOnASlowLink(benchmark::State& state) {
     vantrel::test::TcpLink link(ports->local_port,
                                 {.download_rate = slow_link_rate, .server_receive_buffer = relay_buffer});
     vantrel::test::RawWsClient browser(link.port());
-    if (browser.upgrade() != 101) {
-      state.SkipWithError("no upgrade");
+    if (!follow_through(browser, service)) {
+      state.SkipWithError("not following");
       return;
-    }
-    browser.send_text(nlohmann::json{{"type", "auth"}, {"token", service.issuer.token("far")}}.dump());
-    browser.send_text(R"({"type":"subscribe-logs","serverId":"srv"})");
-    for (const char* answer : {"auth-ok", "log-history", "server-status"}) {
-      const auto read = browser.read_frame(std::chrono::seconds(10));
-      if (nlohmann::json::parse(read.frame.payload, nullptr, false).value("type", "") != answer) {
-        state.SkipWithError("not following");
-        return;
-      }
     }
     TimedConsole console(lasting);
     const auto started = SlowLinkClock::now();
     console.start([&](std::vector<std::string> lines) { backend->append_all("srv", std::move(lines)); });
-    const SlowReading seen = read_slowly(browser, console, lasting + std::chrono::seconds(60));
+    const SlowReading seen = read_slowly(browser, console, lasting + std::chrono::seconds(60), true);
     console.join();
     state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - started).count());
     report(state, seen, console);
@@ -300,6 +362,306 @@ void BM_PlainBeastToABrowserOnASlowLinkBaseline(benchmark::State& state) {
 BENCHMARK(BM_PlainBeastToABrowserOnASlowLinkBaseline)
     ->ArgName("seconds")
     ->Arg(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The device's server with its real timings and a console printing `console_rate` lines a
+// second, followed by one browser that answers pings.
+struct FollowedDevice {
+  explicit FollowedDevice(vantrel::test::DeviceWsService& service) : service(service) {}
+  FollowedDevice(const FollowedDevice&) = delete;
+  FollowedDevice& operator=(const FollowedDevice&) = delete;
+
+  vantrel::test::DeviceWsService& service;
+  std::shared_ptr<vantrel::test::TestConsoleBackend> backend = std::make_shared<vantrel::test::TestConsoleBackend>();
+  std::uint16_t port = 0;
+
+  // Starts the server; an error text when it could not.
+  std::optional<std::string> start() {
+    backend->open("srv");
+    device_ws::set_device_ws_timings({});
+    auto ports = device_ws::start_device_ws(service.config(backend));
+    if (!ports) return ports.error();
+    port = ports->local_port;
+    return std::nullopt;
+  }
+  ~FollowedDevice() { device_ws::stop_device_ws(); }
+};
+
+// A browser behind a relay over loopback, as the gateway's tunnel reaches the plain port:
+// one that reads the server's bytes at the browser's pace (2.5 to 20 kB a second), or a
+// tunnel that takes them all at once and forwards them at 20 kB a second. The console prints
+// 2,000 lines a second for two minutes. Goals: never closed, shown + told = printed, the
+// oldest line shown while the console prints at most 10 s old; and the tunnel holds little.
+void BM_DeviceConsoleToABrowserBehindARelay(benchmark::State& state) {
+  constexpr std::chrono::seconds lasting(120);
+  const auto rate = static_cast<std::uint64_t>(state.range(0));
+  const bool eager = state.range(1) != 0;
+  vantrel::test::DeviceWsService service("srv", "dev");
+  for (auto _ : state) {
+    FollowedDevice device(service);
+    if (auto error = device.start()) {
+      state.SkipWithError(error->c_str());
+      return;
+    }
+    vantrel::test::PacedRelay relay(
+        device.port, rate, eager ? vantrel::test::PacedRelay::Mode::eager : vantrel::test::PacedRelay::Mode::reader,
+        vantrel::test::PacedRelay::InProcess{});
+    vantrel::test::RawWsClient browser(relay.port());
+    if (!follow_through(browser, service)) {
+      state.SkipWithError("not following");
+      return;
+    }
+    TimedConsole console(lasting);
+    const auto started = SlowLinkClock::now();
+    console.start([&](std::vector<std::string> lines) { device.backend->append_all("srv", std::move(lines)); });
+    const SlowReading seen = read_slowly(browser, console, lasting + std::chrono::seconds(60), true);
+    console.join();
+    state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - started).count());
+    report(state, seen, console);
+    state.counters["relay_most_held"] = static_cast<double>(relay.most_held());
+    browser.reset();
+  }
+}
+BENCHMARK(BM_DeviceConsoleToABrowserBehindARelay)
+    ->ArgNames({"bytes_per_s", "eager"})
+    ->Args({2'500, 0})
+    ->Args({5'000, 0})
+    ->Args({10'000, 0})
+    ->Args({20'000, 0})
+    ->Args({20'000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// Beside it, the plain Beast server behind the same tunnel: every line is written as it is
+// printed, and the tunnel takes them all.
+void BM_PlainBeastBehindAnEagerTunnelBaseline(benchmark::State& state) {
+  const std::chrono::seconds lasting(state.range(0));
+  for (auto _ : state) {
+    PlainBeastFollower server;
+    server.start();
+    vantrel::test::PacedRelay tunnel(server.port(), 20'000, vantrel::test::PacedRelay::Mode::eager,
+                                     vantrel::test::PacedRelay::InProcess{});
+    vantrel::test::RawWsClient browser(tunnel.port());
+    if (browser.upgrade() != 101) {
+      state.SkipWithError("no upgrade");
+      return;
+    }
+    TimedConsole console(lasting);
+    const auto started = SlowLinkClock::now();
+    console.start([&](std::vector<std::string> lines) { server.print(std::move(lines)); });
+    const SlowReading seen = read_slowly(browser, console, lasting, true);
+    console.join();
+    state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - started).count());
+    report(state, seen, console);
+    state.counters["relay_most_held"] = static_cast<double>(tunnel.most_held());
+    browser.reset();
+    server.stop();
+  }
+}
+BENCHMARK(BM_PlainBeastBehindAnEagerTunnelBaseline)
+    ->ArgName("seconds")
+    ->Arg(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// A real link of 160 kbit/s between a browser and the device: two network namespaces of the
+// benchmark's own joined by a veth pair, the way to the browser shaped by the kernel (tbf).
+// A relay carries the server's loopback port onto the link, reading as fast as the link's
+// socket takes the bytes, as the gateway's tunnel does; the browser is a Beast client that
+// answers pings. The console prints 150 lines of 100 bytes a second, a little more than the
+// link carries. Goal: the oldest line shown while it prints at most 10 s old. Needs root;
+// skipped with a message otherwise.
+class ShapedLink {
+ public:
+  // An error text when the link could not be made.
+  std::optional<std::string> make() {
+    const std::string id = std::to_string(::getpid());
+    server_ns_ = "vtbench-s" + id;
+    browser_ns_ = "vtbench-b" + id;
+    const std::string server_end = "vts" + id;
+    const std::string browser_end = "vtb" + id;
+    const std::vector<std::string> commands = {
+        "ip netns add " + server_ns_,
+        "ip netns add " + browser_ns_,
+        "ip link add " + server_end + " netns " + server_ns_ + " type veth peer name " + browser_end + " netns " +
+            browser_ns_,
+        "ip -n " + server_ns_ + " addr add " + std::string(server_address) + "/30 dev " + server_end,
+        "ip -n " + browser_ns_ + " addr add " + std::string(browser_address) + "/30 dev " + browser_end,
+        "ip -n " + server_ns_ + " link set " + server_end + " up",
+        "ip -n " + browser_ns_ + " link set " + browser_end + " up",
+        "tc -n " + server_ns_ + " qdisc add dev " + server_end + " root tbf rate 160kbit burst 4kb latency 2s",
+    };
+    made_ = true;
+    for (const auto& command : commands) {
+      if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return "could not run: " + command;
+    }
+    return std::nullopt;
+  }
+  ~ShapedLink() {
+    if (!made_) return;
+    (void)std::system(("ip netns del " + server_ns_ + " >/dev/null 2>&1").c_str());
+    (void)std::system(("ip netns del " + browser_ns_ + " >/dev/null 2>&1").c_str());
+  }
+
+  // A TCP socket made in the server's or the browser's namespace; -1 when it could not be.
+  [[nodiscard]] int socket_in(bool server_side) const {
+    int fd = -1;
+    const std::string path = "/var/run/netns/" + (server_side ? server_ns_ : browser_ns_);
+    std::thread([&] {
+      const int ns = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (ns >= 0) ::close(ns);
+    }).join();
+    return fd;
+  }
+
+  static constexpr const char* server_address = "10.213.77.1";
+  static constexpr const char* browser_address = "10.213.77.2";
+
+ private:
+  bool made_ = false;
+  std::string server_ns_;
+  std::string browser_ns_;
+};
+
+// The relay onto the link: listens on the link's server end and carries the one connection
+// to the device's port on loopback.
+class LinkRelay {
+ public:
+  LinkRelay(const ShapedLink& link, std::uint16_t target) : target_(target), stop_(::eventfd(0, EFD_CLOEXEC)) {
+    listener_ = vantrel::supervisor::unique_fd(link.socket_in(true));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ShapedLink::server_address, &address.sin_addr);
+    socklen_t size = sizeof address;
+    if (!listener_ || ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.get(), 4) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("the link's relay cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      // No pace of its own: it reads what the link's socket takes.
+      if (client >= 0) vantrel::test::relay_paced(client, target_, 1'000'000'000'000ull, false, stop_.get(), held_);
+    });
+  }
+  ~LinkRelay() {
+    const std::uint64_t one = 1;
+    (void)!::write(stop_.get(), &one, sizeof one);
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t target_;
+  vantrel::supervisor::unique_fd stop_;
+  vantrel::supervisor::unique_fd listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<std::uint64_t> held_{0};
+  std::thread thread_;
+};
+
+// A Beast client on a socket of the link's browser end, connected to the relay.
+class LinkBrowser {
+ public:
+  LinkBrowser(const ShapedLink& link, std::uint16_t port) {
+    const int fd = link.socket_in(false);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, ShapedLink::server_address, &address.sin_addr);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (fd >= 0) ::close(fd);
+      throw std::runtime_error("the browser cannot reach the link's relay");
+    }
+    ws_.next_layer().assign(tcp::v4(), fd);
+    ws_.handshake(std::string(ShapedLink::server_address) + ":" + std::to_string(port), "/");
+    ws_.text(true);
+  }
+  void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+  // The next text message; pings are answered by the WebSocket layer as it reads.
+  BrowserRead read() {
+    try {
+      boost::beast::flat_buffer buffer;
+      ws_.read(buffer);
+      return {.outcome = BrowserRead::Outcome::text, .text = boost::beast::buffers_to_string(buffer.data())};
+    } catch (const std::exception&) {
+      return {.outcome = BrowserRead::Outcome::ended, .text = {}};
+    }
+  }
+  void close() {
+    boost::system::error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+};
+
+void BM_DeviceConsoleToABrowserOnAShapedLink(benchmark::State& state) {
+  const std::chrono::seconds lasting(state.range(0));
+  const auto console_rate = static_cast<std::uint64_t>(state.range(1));
+  const bool plain = state.range(2) != 0;
+  // A Minecraft line's length: the console prints a little more than the link carries.
+  constexpr std::size_t line_width = 100;
+  vantrel::test::DeviceWsService service("srv", "dev");
+  for (auto _ : state) {
+    ShapedLink link;
+    if (auto error = link.make()) {
+      state.SkipWithError(("no shaped link: " + *error).c_str());
+      return;
+    }
+    std::optional<FollowedDevice> device;
+    std::optional<PlainBeastFollower> server;
+    std::uint16_t port = 0;
+    if (plain) {
+      server.emplace();
+      server->start();
+      port = server->port();
+    } else {
+      device.emplace(service);
+      if (auto error = device->start()) {
+        state.SkipWithError(error->c_str());
+        return;
+      }
+      port = device->port;
+    }
+    LinkRelay relay(link, port);
+    LinkBrowser browser(link, relay.port());
+    if (!plain) {
+      browser.send(nlohmann::json{{"type", "auth"}, {"token", service.issuer.token("far")}}.dump());
+      browser.send(R"({"type":"subscribe-logs","serverId":"srv"})");
+    }
+    TimedConsole console(lasting, console_rate, line_width);
+    const auto started = SlowLinkClock::now();
+    console.start([&](std::vector<std::string> lines) {
+      if (plain) {
+        server->print(std::move(lines));
+      } else {
+        device->backend->append_all("srv", std::move(lines));
+      }
+    });
+    // The plain server's backlog would take far longer than the console printed to read.
+    const SlowReading seen = read_slowly([&] { return browser.read(); }, console,
+                                         plain ? SlowLinkClock::duration(lasting) : lasting + std::chrono::seconds(60));
+    console.join();
+    state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - started).count());
+    report(state, seen, console);
+    browser.close();
+    if (server) server->stop();
+  }
+}
+BENCHMARK(BM_DeviceConsoleToABrowserOnAShapedLink)
+    ->ArgNames({"seconds", "lines_per_s", "plain_beast"})
+    ->Args({120, 150, 0})
+    ->Args({30, 150, 1})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

@@ -1,22 +1,34 @@
 // The README's commands that remove what the program leaves on a computer ("What it
-// writes, and how to remove it"), run word for word by a shell on a home folder of the
-// test's own, after the program and restic have written there what the README says they
-// write: nothing of it is left, and nothing else is removed.
+// writes, and how to remove it"), run word for word by bash and by dash on a home folder
+// of the test's own, after the program and restic have written there what the README says
+// they write: nothing of it is left, and nothing else is removed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/backup.hpp"
+#include "game/host/host_listen.hpp"
+#include "game/host/instance/discovery.hpp"
 #include "game/host/instance/host_folder.hpp"
+#include "game/host/reports/unsent_backup_reports.hpp"
+#include "game/host/workers/game_leftovers.hpp"
+#include "game/host/workers/server_record.hpp"
+#include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/build_id.hpp"
 #include "supervisor/record_key.hpp"
 #include "supervisor/state_folder.hpp"
+#include "supervisor/write_file.hpp"
+#include "support/child_lines.hpp"
 #include "support/program_run.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -43,9 +55,86 @@ std::string readme_removal_block() {
   return block;
 }
 
+// Every path below `folder`, the folder itself included.
+std::set<fs::path> paths_below(const fs::path& folder) {
+  std::set<fs::path> paths;
+  if (!fs::exists(fs::symlink_status(folder))) return paths;
+  paths.insert(folder);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.insert(entry.path());
+  return paths;
+}
+
+// A crash report as the host's panic hook leaves it, in a process that panics.
+fs::path panic_file(const fs::path& crashes) {
+  supervisor::ChildCommand panics;
+  panics.program = test::test_program("panic_child");
+  panics.args = {crashes.string(), "boom", "1"};
+  panics.stdin_mode = supervisor::Stdio::null;
+  panics.stdout_mode = supervisor::Stdio::pipe;
+  panics.stderr_mode = supervisor::Stdio::pipe;
+  auto panicked = supervisor::capture_output(panics);
+  EXPECT_TRUE(panicked.has_value() && WIFSIGNALED(panicked->wait_status));
+  for (const auto& entry : fs::directory_iterator(crashes / "app-errors")) return entry.path();
+  ADD_FAILURE() << "no crash report in " << crashes;
+  return {};
+}
+
+// Everything the host writes in its folder, each by the host's own code where a test can
+// run it (the crash report `panicked` by its panic hook), with what a host killed in the
+// middle of its writes leaves: the paths it made.
+std::vector<fs::path> write_host_files(const fs::path& folder, const fs::path& panicked) {
+  const std::set<fs::path> before = paths_below(folder);
+  {
+    auto lock = host::try_host_lock(folder);
+    EXPECT_TRUE(lock.has_value() && lock->has_value()) << (lock ? "" : lock.error());
+  }
+  host::write_pid_file(folder);
+  host::write_waiting_file(folder);
+  auto discovery = host::write_discovery(folder, host::Discovery{(folder / "host.sock").string(), 4242, "build"});
+  EXPECT_TRUE(discovery.has_value()) << (discovery ? "" : discovery.error());
+  std::map<std::string, host::ServerRecord> servers;
+  servers["s"].game_folder = "/srv/s";
+  host::record_game_folders(folder, servers);
+  // Where its path would not fit in an address, a host has no socket either.
+  auto socket = host::host_listen(folder);
+  EXPECT_TRUE(socket.has_value() || (folder / "host.sock").native().size() >= sizeof(sockaddr_un::sun_path))
+      << (socket ? "" : socket.error());
+  for (const fs::path& name : {fs::path("host.json"), fs::path(host::kGameFoldersFile)}) {
+    test::write_file(supervisor::atomic_temporary_path(folder / name), "cut short");
+  }
+  // Crash reports waiting to be sent, and the temporaries of both writers, named as they
+  // name them.
+  const fs::path reports = folder / "crashes/app-errors";
+  fs::create_directories(reports);
+  fs::copy_file(panicked, reports / panicked.filename());
+  test::write_file(reports / "stash-1700000000123456789-0.json", "{}");
+  test::write_file(supervisor::atomic_temporary_path(reports / "stash-1700000000123456789-1.json"), "{");
+  test::write_file(reports / ".panic-1700000000.4242.4243.tmp", "boom");
+  // A backup's end the service had not taken when the host exited, and a write of one cut
+  // short.
+  const fs::path ends = folder / host_reports::kUnsentBackupReportsFolder;
+  auto kept = host_reports::keep_unsent_backup_report(
+      ends, host_reports::UnsentBackupReport{"s", "device", core::backup::BackupState{}});
+  EXPECT_TRUE(kept.has_value()) << (kept ? "" : kept.error());
+  if (kept) test::write_file(supervisor::atomic_temporary_path(*kept), "{");
+
+  std::vector<fs::path> made;
+  for (const fs::path& path : paths_below(folder)) {
+    if (!before.contains(path)) made.push_back(path);
+  }
+  return made;
+}
+
 TEST(ReadmeRemoval, TheCommandsRemoveWhatTheProgramWrote) {
   const std::string block = readme_removal_block();
   ASSERT_NE(block.find("rm -rf"), std::string::npos) << block;
+  // restic's repository, made once: its key takes seconds to make, and a case only opens it.
+  test::TempDir repository;
+  auto made =
+      test::run_program("/bin/sh", {"-c", "restic -q -r repo init"},
+                        {.working_dir = repository.path(), .env_changes = {{"RESTIC_PASSWORD", "not a secret"}}});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path panicked = panic_file(repository / "crashes");
   // How XDG_CACHE_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR are set: relative ones are passed
   // over by the program, as the XDG rules say.
   enum class Xdg { unset, absolute, relative };
@@ -67,106 +156,111 @@ TEST(ReadmeRemoval, TheCommandsRemoveWhatTheProgramWrote) {
       {"without them, in a home too long for the host's socket", Xdg::unset, "home-" + std::string(80, 'h'),
        HostDir::unset},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    const fs::path home = dir / c.home;
-    fs::create_directories(home);
-    const auto xdg = [&](const std::string& name) -> std::optional<std::string> {
-      if (c.xdg == Xdg::unset) return std::nullopt;
-      return c.xdg == Xdg::absolute ? (dir / name).string() : name;
-    };
-    const std::map<std::string, std::optional<std::string>> env = {
-        {"HOME", home.string()},
-        {"XDG_CACHE_HOME", xdg("cache")},
-        {"XDG_STATE_HOME", xdg("state")},
-        {"XDG_RUNTIME_DIR", xdg("run")},
-        {"VANTREL_HOST_DIR",
-         c.host_dir != HostDir::unset ? std::optional<std::string>((dir / "host").string()) : std::nullopt},
-        {"RESTIC_CACHE_DIR", std::nullopt},
-    };
-    if (c.xdg == Xdg::absolute) fs::create_directories(dir / "run");
-    if (c.host_dir == HostDir::users_folder) fs::create_directories(dir / "host");
-    // This process reads them too: the program's own rules below find its folders.
-    std::vector<std::unique_ptr<test::ScopedEnv>> scoped;
-    for (const auto& [name, value] : env) scoped.push_back(std::make_unique<test::ScopedEnv>(name, value));
-    const fs::path cache = c.xdg == Xdg::absolute ? dir / "cache" : home / ".cache";
-    const fs::path state = c.xdg == Xdg::absolute ? dir / "state" : home / ".local/state";
-    test::ProgramOptions options{.working_dir = dir.path(), .env_changes = env};
+  for (const std::string shell : {"/bin/bash", "/bin/dash"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(shell + " " + c.name);
+      test::TempDir dir;
+      const fs::path home = dir / c.home;
+      fs::create_directories(home);
+      const auto xdg = [&](const std::string& name) -> std::optional<std::string> {
+        if (c.xdg == Xdg::unset) return std::nullopt;
+        return c.xdg == Xdg::absolute ? (dir / name).string() : name;
+      };
+      const std::map<std::string, std::optional<std::string>> env = {
+          {"HOME", home.string()},
+          {"XDG_CACHE_HOME", xdg("cache")},
+          {"XDG_STATE_HOME", xdg("state")},
+          {"XDG_RUNTIME_DIR", xdg("run")},
+          {"VANTREL_HOST_DIR",
+           c.host_dir != HostDir::unset ? std::optional<std::string>((dir / "host").string()) : std::nullopt},
+          {"RESTIC_CACHE_DIR", std::nullopt},
+      };
+      if (c.xdg == Xdg::absolute) fs::create_directories(dir / "run");
+      // The user's own files in the folder they named, some named like the host's.
+      std::vector<fs::path> users_host_files;
+      if (c.host_dir == HostDir::users_folder) {
+        for (const std::string name :
+             {"notes.txt", "host.notes.txt", "host.2025-taxes.ods", ".host.mine.tmp", "crashes/notes.txt",
+              "crashes/panic-1700000000.txt", "backup-reports/notes.txt"}) {
+          users_host_files.push_back(dir / "host" / name);
+          fs::create_directories(users_host_files.back().parent_path());
+          test::write_file(users_host_files.back(), "mine");
+        }
+      }
+      // This process reads them too: the program's own rules below find its folders.
+      std::vector<std::unique_ptr<test::ScopedEnv>> scoped;
+      for (const auto& [name, value] : env) scoped.push_back(std::make_unique<test::ScopedEnv>(name, value));
+      const fs::path cache = c.xdg == Xdg::absolute ? dir / "cache" : home / ".cache";
+      const fs::path state = c.xdg == Xdg::absolute ? dir / "state" : home / ".local/state";
+      test::ProgramOptions options{.working_dir = dir.path(), .env_changes = env};
 
-    std::vector<fs::path> written;
-    // The folders of the README's examples.
-    for (const std::string name :
-         {"my-game/runtime", "my-game/servers", "my-game/evidence", "my-game/staged", "my-game/games", "my-mc"}) {
-      fs::create_directories(home / name);
-      test::write_file(home / name / "file", "x");
-      written.push_back(home / name);
-    }
-    // The build id's cache file, which any worker writes.
-    auto worker = test::run_program("/bin/sh", {"-c", "exec \"$0\" supervise </dev/null", VANTREL_GAME_EXE}, options);
-    EXPECT_EQ(worker.status, 0) << worker.err;
-    const auto build_id = supervisor::build_id_cache_file();
-    ASSERT_TRUE(build_id.has_value());
-    EXPECT_EQ(*build_id, cache / "vantrel-game/build-id");
-    EXPECT_TRUE(fs::exists(*build_id));
-    written.push_back(*build_id);
-    // The key that seals a restore's journal.
-    ASSERT_TRUE(supervisor::record_key(true).has_value());
-    const auto state_folder = supervisor::user_state_folder();
-    ASSERT_TRUE(state_folder.has_value());
-    EXPECT_TRUE(fs::exists(*state_folder / supervisor::record_key_name));
-    written.push_back(*state_folder);
-    // The host's folder, locked as a host locks it.
-    const auto host_folder = host::choose_host_folder(host::host_folder_environment());
-    ASSERT_TRUE(host_folder.has_value());
-    {
-      auto lock = host::try_host_lock(*host_folder);
-      ASSERT_TRUE(lock.has_value() && lock->has_value()) << (lock ? "" : lock.error());
-    }
-    if (c.host_dir == HostDir::users_folder) {
-      written.push_back(*host_folder / "host.lock");
-    } else {
-      written.push_back(*host_folder);
-    }
-    // restic's own cache, as restic keeps it for a backup without a cacheDir.
-    auto restic = test::run_program("/bin/sh", {"-c", "restic -q -r repo init && restic -q -r repo snapshots"},
-                                    {.working_dir = dir.path(), .env_changes = {{"RESTIC_PASSWORD", "not a secret"}}});
-    EXPECT_EQ(restic.status, 0) << restic.err;
-    // restic, too, has no cache where XDG_CACHE_HOME is relative.
-    if (c.xdg != Xdg::relative) {
-      EXPECT_TRUE(fs::is_directory(cache / "restic"));
-      written.push_back(cache / "restic");
-    }
+      std::vector<fs::path> written;
+      // The folders of the README's examples.
+      for (const std::string name :
+           {"my-game/runtime", "my-game/servers", "my-game/evidence", "my-game/staged", "my-game/games", "my-mc"}) {
+        fs::create_directories(home / name);
+        test::write_file(home / name / "file", "x");
+        written.push_back(home / name);
+      }
+      // The build id's cache file, which any worker writes.
+      auto worker = test::run_program("/bin/sh", {"-c", "exec \"$0\" supervise </dev/null", VANTREL_GAME_EXE}, options);
+      EXPECT_EQ(worker.status, 0) << worker.err;
+      const auto build_id = supervisor::build_id_cache_file();
+      ASSERT_TRUE(build_id.has_value());
+      EXPECT_EQ(*build_id, cache / "vantrel-game/build-id");
+      EXPECT_TRUE(fs::exists(*build_id));
+      written.push_back(*build_id);
+      // The key that seals a restore's journal.
+      ASSERT_TRUE(supervisor::record_key(true).has_value());
+      const auto state_folder = supervisor::user_state_folder();
+      ASSERT_TRUE(state_folder.has_value());
+      EXPECT_TRUE(fs::exists(*state_folder / supervisor::record_key_name));
+      written.push_back(*state_folder);
+      // The host's folder, with everything a host writes there.
+      const auto host_folder = host::choose_host_folder(host::host_folder_environment());
+      ASSERT_TRUE(host_folder.has_value());
+      for (fs::path& path : write_host_files(*host_folder, panicked)) written.push_back(std::move(path));
+      // restic's own cache, as restic keeps it for a backup without a cacheDir.
+      auto restic =
+          test::run_program("/bin/sh", {"-c", "restic -q -r \"$0\" snapshots", (repository / "repo").string()},
+                            {.working_dir = dir.path(), .env_changes = {{"RESTIC_PASSWORD", "not a secret"}}});
+      EXPECT_EQ(restic.status, 0) << restic.err;
+      // restic, too, has no cache where XDG_CACHE_HOME is relative.
+      if (c.xdg != Xdg::relative) {
+        EXPECT_TRUE(fs::is_directory(cache / "restic"));
+        written.push_back(cache / "restic");
+      }
 
-    // What is not the program's.
-    std::vector<fs::path> kept = {home / "my-game/game.json", home / "notes.txt", cache / "other-program/file",
-                                  state / "other-program/file"};
-    if (c.host_dir == HostDir::users_folder) kept.push_back(*host_folder / "notes.txt");
-    for (const fs::path& path : kept) {
-      fs::create_directories(path.parent_path());
-      test::write_file(path, "mine");
-    }
+      // What is not the program's.
+      std::vector<fs::path> kept = {home / "my-game/game.json", home / "notes.txt", cache / "other-program/file",
+                                    state / "other-program/file"};
+      kept.insert(kept.end(), users_host_files.begin(), users_host_files.end());
+      for (const fs::path& path : kept) {
+        fs::create_directories(path.parent_path());
+        test::write_file(path, "mine");
+      }
 
-    // Guards first: the block runs on the test's home alone, and its rm and rmdir refuse
-    // anything outside the test's folder (a slip in the README would otherwise run as is).
-    fs::create_directories(dir / "guard");
-    for (const std::string tool : {"rm", "rmdir"}) {
-      test::write_executable(dir / "guard" / tool, fmt::format(R"(#!/bin/sh
+      // Guards first: the block runs on the test's home alone, and its rm and rmdir refuse
+      // anything outside the test's folder (a slip in the README would otherwise run as is).
+      fs::create_directories(dir / "guard");
+      for (const std::string tool : {"rm", "rmdir"}) {
+        test::write_executable(dir / "guard" / tool, fmt::format(R"(#!/bin/sh
 for a in "$@"; do
   case $a in -*) continue ;; /*) p=$a ;; *) p=$PWD/$a ;; esac
   case $p in */..|*/../*) exit 98 ;; '{}'/*) ;; *) exit 98 ;; esac
 done
 exec /bin/{} "$@"
 )",
-                                                               dir.path().string(), tool));
+                                                                 dir.path().string(), tool));
+      }
+      test::ProgramOptions guarded_options = options;
+      guarded_options.env_changes["PATH"] = (dir / "guard").string() + ":/usr/bin:/bin";
+      const std::string guarded = "[ \"$HOME\" = '" + home.string() + "' ] || exit 97\n" + block;
+      const auto removal = test::run_program(shell, {"-c", guarded}, guarded_options);
+      EXPECT_EQ(removal.status, 0) << removal.out << removal.err;
+      for (const fs::path& path : written) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+      for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
     }
-    test::ProgramOptions guarded_options = options;
-    guarded_options.env_changes["PATH"] = (dir / "guard").string() + ":/usr/bin:/bin";
-    const std::string guarded = "[ \"$HOME\" = '" + home.string() + "' ] || exit 97\n" + block;
-    const auto removal = test::run_program("/bin/sh", {"-c", guarded}, guarded_options);
-    EXPECT_EQ(removal.status, 0) << removal.out << removal.err;
-    for (const fs::path& path : written) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
-    for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -70,6 +71,37 @@ TEST(ParseTemplate, RefusesUnknownPlaceholders) {
     ASSERT_FALSE(parsed.has_value()) << c.text;
     EXPECT_EQ(parsed.error(), unknown_placeholder(c.name, c.text));
   }
+}
+
+// A user's own game.json is theirs to correct: they are told the placeholder, the field
+// that holds it and what it could be. The app's own descriptor keeps saying whose fault
+// it is, and a text that parses is the same parse for both.
+TEST(ParseTemplate, AnUnknownPlaceholderIsToldToWhoeverWroteTheDescriptor) {
+  int asked = 0;
+  const std::function<std::string()> field = [&] {
+    ++asked;
+    return std::string("platforms.linux-x64.launch.args[3]");
+  };
+  auto users = parse_descriptor_template("--name={servername}", DescriptorAuthor::user, field);
+  ASSERT_FALSE(users.has_value());
+  EXPECT_EQ(
+      users.error(),
+      R"(this game's descriptor uses "{servername}" in platforms.linux-x64.launch.args[3] ("--name={servername}"), )"
+      R"(which is not a placeholder Vantrel knows. Correct it there to one that it knows ({setting:KEY}, )"
+      R"({port:NAME}, {secret:NAME}, {extension:NAME}, {serverName}, {serverDir}, {runtimeDir}, {bindAddress}, )"
+      R"({host}); a "{" meant as text is written "{{".)");
+  EXPECT_EQ(asked, 1);
+
+  auto apps = parse_descriptor_template("--name={servername}", DescriptorAuthor::app, field);
+  ASSERT_FALSE(apps.has_value());
+  EXPECT_EQ(apps.error(), unknown_placeholder("servername", "--name={servername}"));
+
+  for (const DescriptorAuthor author : {DescriptorAuthor::app, DescriptorAuthor::user}) {
+    auto parsed = parse_descriptor_template("{{x} {serverName}", author, field);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(*parsed, *parse_template("{{x} {serverName}"));
+  }
+  EXPECT_EQ(asked, 1);
 }
 
 TEST(ParseTemplate, PlaceholdersAndTheirWrittenForms) {

@@ -542,6 +542,47 @@ TEST(ValidateDescriptor, GoldenCases) {
   }
 }
 
+// A placeholder that a user's own game.json gets wrong is named with the field that holds
+// it, wherever the rules read a template; the same descriptor as the app's own keeps the
+// sentence that blames the app.
+TEST(ValidateDescriptor, AUsersUnknownPlaceholderIsNamedWithItsField) {
+  struct Case {
+    std::string patch;
+    std::string name;   // between the braces
+    std::string field;  // where it sits in game.json
+    std::string text;   // the whole text that holds it
+    std::string before = {};
+  };
+  const std::vector<Case> cases = {
+      {R"({"platforms": {"linux-x64": {"launch": {"args": ["--slots", "{setting:slots}", "--name={servername}"]}}}})",
+       "servername", "platforms.linux-x64.launch.args[2]", "--name={servername}"},
+      {R"({"platforms": {"linux-x64": {"launch": {"env": {"A": "1", "GAME_HOME": "{serverdir}/home"}}}}})", "serverdir",
+       "platforms.linux-x64.launch.env.GAME_HOME", "{serverdir}/home"},
+      {R"({"config": [{"file": "a.properties", "format": "properties", "keys": {"motd": "hi"}},
+                      {"file": "s.json", "format": "json", "keys": {"net.bind": "{bindaddress}"}}]})",
+       "bindaddress", R"(config[1].keys["net.bind"])", "{bindaddress}"},
+      {R"({"settings": [{"key": "slots", "type": "int", "label": "Slots"},
+                        {"key": "name", "label": "Name", "default": "{ServerName}"}]})",
+       "ServerName", "settings[1].default", "{ServerName}",
+       R"(the setting "name" has a default Vantrel cannot read: )"},
+      {R"({"client": {"joinUrl": "https://play.example.com/{Host}:{port:game}"}})", "Host", "client.joinUrl",
+       "https://play.example.com/{Host}:{port:game}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const descriptor::GameDescriptor game = game_with(c.patch);
+    EXPECT_EQ(validate_descriptor(game, DescriptorAuthor::user).problems,
+              Lines{c.before + "this game's descriptor uses \"{" + c.name + "}\" in " + c.field + " (\"" + c.text +
+                    "\"), which is not a placeholder Vantrel knows. Correct it there to one that it knows "
+                    "({setting:KEY}, {port:NAME}, {secret:NAME}, {extension:NAME}, {serverName}, {serverDir}, "
+                    "{runtimeDir}, {bindAddress}, {host}); a \"{\" meant as text is written \"{{\"."});
+    EXPECT_EQ(validate_descriptor(game).problems,
+              Lines{c.before + "this game's descriptor uses \"{" + c.name + "}\" in \"" + c.text +
+                    "\", which is not a placeholder Vantrel knows. The file is part of the app, so this is a bug in "
+                    "Vantrel rather than something you can fix."});
+  }
+}
+
 // Findings of different steps come in step order, whatever the order of the keys.
 TEST(ValidateDescriptor, StepsReportInTheirOrder) {
   DescriptorReport report = validate_descriptor(game_with(R"({

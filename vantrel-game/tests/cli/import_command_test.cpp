@@ -651,6 +651,249 @@ TEST_F(ImportCommand, AStagingFolderInsideThePickedWorldIsRefusedAndTheWorldStay
             "yet.\n");
 }
 
+// A staging folder that is the picked folder reached another way (a link to it, a way down
+// and back up, a folder in it that is not empty, the same folder mounted elsewhere) is a
+// staging refused like any other, not a mistaken argument: status 2 and one import-refused
+// line, or the message alone on standard error, and the pick stays as it was.
+TEST_F(ImportCommand, AStagingFolderThatIsThePickReachedAnotherWayIsARefusal) {
+  const std::string castle = wld([](WldSpec&) {});
+  put({{"pick/Worlds/Castle.wld", castle}});
+  fs::create_symlink(dir / "pick", dir / "to-pick");
+  fs::create_directories(dir / "bound");
+  const auto pick_before = test::tree_snapshot(dir / "pick");
+  const std::string message =
+      "The staging folder lies inside what you picked, and Vantrel never writes into what it imports from. Choose a "
+      "staging folder outside it.";
+  // The same folder mounted a second time, in user and mount namespaces of the import's own.
+  const std::vector<std::string> bind_mounted = {"/usr/bin/unshare",
+                                                 "--user",
+                                                 "--map-root-user",
+                                                 "--mount",
+                                                 "/bin/sh",
+                                                 "-c",
+                                                 "mount --bind pick bound && exec \"$0\" \"$@\"",
+                                                 VANTREL_GAME_EXE};
+  std::vector<std::string> probe = bind_mounted;
+  probe.back() = "/bin/true";
+  const bool can_bind = test::run_program(probe.front(), {probe.begin() + 1, probe.end()}, options).status == 0;
+  struct Case {
+    std::string stage;
+    std::vector<std::string> before;  // what runs the import
+  };
+  std::vector<Case> cases = {{"to-pick", {}}, {"pick/Worlds/..", {}}, {"pick", {}}, {"pick/Worlds", {}}};
+  if (can_bind) cases.push_back({"bound", bind_mounted});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    for (const bool json : {true, false}) {
+      std::vector<std::string> args = {"import", "terraria", "--source", "pick", "--stage", c.stage};
+      if (json) args.push_back("--json");
+      test::ProgramRun run;
+      if (c.before.empty()) {
+        run = run_game_program(args, options);
+      } else {
+        std::vector<std::string> wrapped(c.before.begin() + 1, c.before.end());
+        wrapped.insert(wrapped.end(), args.begin(), args.end());
+        run = test::run_program(c.before.front(), wrapped, options);
+      }
+      EXPECT_EQ(run.status, 2) << run.err;
+      if (json) {
+        EXPECT_EQ(run.out, refused_line("unsafe_path", message));
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, message + "\n");
+      }
+      EXPECT_EQ(test::tree_snapshot(dir / "pick"), pick_before);
+    }
+  }
+  if (!can_bind) {
+    GTEST_SKIP() << "This machine lets a test make no user and mount namespace, so the pick mounted a second time "
+                    "was not tried; the other ways to it were.";
+  }
+}
+
+// Worlds whose files a server wrote as root, and folders this user may not open. Root reads
+// everything, so the import runs as the unprivileged user nobody (or as the user running
+// the tests, when that is not root).
+class ImportCommandUnprivileged : public ImportCommand {
+ protected:
+  const bool root = ::geteuid() == 0;
+  std::vector<std::string> as_user;  // what runs a program as that user
+
+  ImportCommandUnprivileged() {
+    fs::permissions(dir.path(), fs::perms(0755));
+    if (root) as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+
+  void SetUp() override {
+    if (root && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    if (as_user_run("/bin/sh", {"-c", "test -x \"$0\"", VANTREL_GAME_EXE}).status != 0) {
+      GTEST_SKIP() << "the unprivileged user cannot reach this test's folder or the program, so nothing can be "
+                      "refused to it";
+    }
+  }
+
+  // Makes `path` the unprivileged user's own.
+  void give(const fs::path& path) const {
+    if (root) {
+      ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    }
+  }
+
+  test::ProgramRun as_user_run(const std::string& program, const std::vector<std::string>& args) const {
+    if (as_user.empty()) return test::run_program(program, args, options);
+    std::vector<std::string> wrapped(as_user.begin() + 1, as_user.end());
+    wrapped.push_back(program);
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return test::run_program(as_user.front(), wrapped, options);
+  }
+
+  test::ProgramRun import_as_user(std::vector<std::string> args) const {
+    args.insert(args.begin(), "import");
+    return as_user_run(VANTREL_GAME_EXE, args);
+  }
+};
+
+// What cannot be read is named, with why and the command that lets the player read it; the
+// command does. An entry the world needs refuses the import; a backup copy it is whole
+// without is left out with a note, and comes along once it can be read.
+TEST_F(ImportCommandUnprivileged, WhatCannotBeReadIsNamedWithTheCommandThatLetsItBeRead) {
+  const std::string castle = wld([](WldSpec&) {});
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+  struct Case {
+    std::string name;
+    std::string source;                        // below the test's folder
+    std::map<std::string, std::string> files;  // below the test's folder
+    std::string locked;                        // made unreadable: mode 000, or 0644 for a folder
+    bool folder_without_search = false;
+    bool own = false;     // the unprivileged user's own
+    std::string refused;  // what "Vantrel can't read ..." names; empty: staged with a note
+  };
+  const std::vector<Case> cases = {
+      {"a world file",
+       "w1",
+       {{"w1/Castle.wld", castle}},
+       "w1/Castle.wld",
+       false,
+       false,
+       "\"Castle.wld\" in what you picked"},
+      {"a folder",
+       "w2",
+       {{"w2/Worlds/Castle.wld", castle}},
+       "w2/Worlds",
+       false,
+       false,
+       "\"Worlds\" in what you picked"},
+      {"a folder without search permission",
+       "w3",
+       {{"w3/Worlds/Castle.wld", castle}},
+       "w3/Worlds",
+       true,
+       false,
+       "\"Worlds\" in what you picked"},
+      {"the picked world file",
+       "w4/Castle.wld",
+       {{"w4/Castle.wld", castle}},
+       "w4/Castle.wld",
+       false,
+       false,
+       "what you picked"},
+      {"the picked folder", "w5", {{"w5/Castle.wld", castle}}, "w5", false, false, "what you picked"},
+      {"a world file of the user's own",
+       "w6",
+       {{"w6/Castle.wld", castle}},
+       "w6/Castle.wld",
+       false,
+       true,
+       "\"Castle.wld\" in what you picked"},
+      {"a backup beside a picked folder's world",
+       "w7",
+       {{"w7/Castle.wld", castle}, {"w7/Castle.wld.bak", "an older Castle"}},
+       "w7/Castle.wld.bak",
+       false,
+       false,
+       ""},
+      {"a backup beside a picked world file",
+       "w8/Castle.wld",
+       {{"w8/Castle.wld", castle}, {"w8/Castle.wld.bak", "an older Castle"}},
+       "w8/Castle.wld.bak",
+       false,
+       false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.files);
+    if (c.own) give(dir / c.locked);
+    fs::permissions(dir / c.locked, c.folder_without_search ? fs::perms(0644) : fs::perms::none);
+    const std::string command =
+        fmt::format("{} '{}'", root && !c.own ? "sudo chmod -R a+rX" : "chmod -R u+rX", (dir / c.locked).string());
+    const std::string stage = "out/" + c.locked.substr(0, 2);
+
+    auto first = import_as_user({"terraria", "--source", c.source, "--stage", stage, "--json"});
+    const auto lines = lines_of(first.out);
+    ASSERT_FALSE(lines.empty()) << first.err;
+    auto last = core::json::parse_value(lines.back());
+    ASSERT_TRUE(last.has_value()) << lines.back();
+    if (!c.refused.empty()) {
+      EXPECT_EQ(first.status, 2);
+      EXPECT_EQ(lines.size(), 1u) << first.out;
+      EXPECT_EQ((*last)["event"].get<std::string>(), "import-refused");
+      EXPECT_EQ((*last)["code"].get<std::string>(), "read_failed");
+      EXPECT_EQ((*last)["message"].get<std::string>(),
+                "Vantrel can't read " + c.refused +
+                    ": you don't have permission to. A server that ran as another user may have written it. To let "
+                    "yourself read it, run this and import again: " +
+                    command);
+      EXPECT_FALSE(fs::exists(dir / stage));
+    } else {
+      EXPECT_EQ(first.status, 0) << first.out;
+      EXPECT_EQ((*last)["event"].get<std::string>(), "import-staged");
+      const auto& warnings = (*last)["warnings"];
+      ASSERT_EQ(warnings.size(), 1u) << lines.back();
+      EXPECT_EQ(warnings[0].get<std::string>(),
+                "Vantrel left out \"Castle.wld.bak\", which the world doesn't need: you don't have permission to read "
+                "it. To bring it along, run this and import again: " +
+                    command);
+      EXPECT_EQ(test::read_file(dir / stage / "files/data/Worlds/world.wld"), castle);
+      EXPECT_FALSE(fs::exists(dir / stage / "files/data/Worlds/world.wld.bak"));
+    }
+
+    // The command given lets the player read it (sudo being the test itself).
+    const std::string fix = command.starts_with("sudo ") ? command.substr(5) : command;
+    const auto fixed = c.own ? as_user_run("/bin/sh", {"-c", fix}) : test::run_program("/bin/sh", {"-c", fix}, options);
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    const std::string again = stage + "-again";
+    auto second = import_as_user({"terraria", "--source", c.source, "--stage", again});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(test::read_file(dir / again / "files/data/Worlds/world.wld"), castle);
+    if (c.files.size() == 2) {
+      EXPECT_EQ(test::read_file(dir / again / "files/data/Worlds/world.wld.bak"), "an older Castle");
+    }
+  }
+}
+
+// A staging folder that cannot be listed may hold anything: here it holds what was picked,
+// which staging would write into. It is refused before anything is written.
+TEST_F(ImportCommandUnprivileged, AStagingFolderThatCannotBeListedIsRefused) {
+  const std::string castle = wld([](WldSpec&) {});
+  put({{"S/files/Castle.wld", castle}});
+  give(dir / "S");
+  fs::permissions(dir / "S", fs::perms(0300));
+  const auto pick_before = test::tree_snapshot(dir / "S/files");
+
+  auto run = import_as_user({"terraria", "--source", "S/files", "--stage", "S", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(
+      run.err,
+      "Vantrel can't look inside the staging folder (Permission denied), so it can't tell that it's empty. Choose "
+      "a folder you can open, or one that isn't there yet.\n");
+  EXPECT_EQ(test::tree_snapshot(dir / "S/files"), pick_before);
+}
+
 // What a pick leaves out is named: a link to a pipe or a socket among a world's chunks, and a
 // folder too deep to list, in the staged world's notes; a world file that is a link to a
 // pipe in the refusal that finds no world. Staging never opens a pipe.

@@ -832,6 +832,49 @@ TEST(StandaloneLaunch, AMissingRuntimeNamesTheFilesItLookedFor) {
   }
 }
 
+// The game.json named on the command line is the user's own: a placeholder it gets wrong
+// is named with the field that holds it and how to correct it, by a launch, a probe and
+// the doctor. The same descriptor in a worker's start request is the app's own, and keeps
+// the sentence that says so.
+TEST(StandaloneLaunch, AnUnknownPlaceholderInTheUsersDescriptorIsNamedWithItsField) {
+  const FixtureGame game(true, {"--name={servername}"});
+  const std::string users =
+      R"(this game's descriptor uses "{servername}" in platforms.linux-x64.launch.args[6] ("--name={servername}"), )"
+      R"(which is not a placeholder Vantrel knows. Correct it there to one that it knows ({setting:KEY}, {port:NAME}, )"
+      R"({secret:NAME}, {extension:NAME}, {serverName}, {serverDir}, {runtimeDir}, {bindAddress}, {host}); a "{" )"
+      R"(meant as text is written "{{".)";
+  const auto error_line = [](std::string code, std::string message) {
+    return protocol::format_event_line(protocol::event::Error{"fixture", std::move(code), std::move(message), {}});
+  };
+
+  for (const std::string subcommand : {"launch", "probe"}) {
+    const auto run = run_game_program(game.args(subcommand), game.options);
+    EXPECT_EQ(run.status, 1) << subcommand;
+    EXPECT_EQ(run.err, users + "\n") << subcommand;
+  }
+  const auto json = run_game_program(game.args("launch", {"--json"}), game.options);
+  EXPECT_EQ(json.out, error_line("descriptor_invalid", users));
+  const auto doctor = run_game_program({"doctor", "game.json", "--json", "--accept-licence"}, game.options);
+  EXPECT_EQ(doctor.status, 1);
+  EXPECT_NE(doctor.out.find(error_line("requires_unmet", users)), std::string::npos) << doctor.out;
+
+  const std::string start =
+      fmt::format(R"({{"cmd":"start","serverId":"fixture","descriptor":{},"serverDir":"srv","runtimeRoot":"rt",)"
+                  R"("licenceAccepted":true,"runtimeFetched":true}})",
+                  test::read_file(game.dir / "game.json"));
+  const auto worker = test::run_program(
+      "/bin/sh",
+      {"-c", R"(printf '%s\n' '{"cmd":"hello","protocol":1}' "$1" | exec "$0" supervise)", VANTREL_GAME_EXE, start},
+      game.options);
+  EXPECT_NE(worker.out.find(error_line(
+                "descriptor_invalid",
+                R"(this game's descriptor uses "{servername}" in "--name={servername}", which is not a placeholder )"
+                R"(Vantrel knows. The file is part of the app, so this is a bug in Vantrel rather than something you )"
+                R"(can fix.)")),
+            std::string::npos)
+      << worker.out << worker.err;
+}
+
 TEST(StandaloneProbe, WritesItsEvidenceAndPassesACleanRun) {
   FixtureGame game;
   auto run = run_game_program(game.args("probe", {"--observe-seconds", "0", "--evidence", "ev"}), game.options);

@@ -77,9 +77,12 @@ struct FanOutPeer {
     return got;
   }
 
+  // The text messages taken (a probe's ping among them is passed over).
   std::vector<json> drain_json(std::size_t most = SIZE_MAX) {
     std::vector<json> frames;
-    for (const auto& message : drain(most)) frames.push_back(json::parse(message.text));
+    for (const auto& message : drain(most)) {
+      if (message.kind == OutgoingMessage::Kind::text) frames.push_back(json::parse(message.text));
+    }
     return frames;
   }
 };
@@ -160,17 +163,23 @@ TEST(ConsoleFanOut, WheneverASlowPeersConsoleIsDueItsNextLineGoesIn) {
   t.follow("s");
   t.peer.outbox.set_console_bytes(2'000);
   std::size_t shown = 0;
+  // The text frames among what the pump takes (a probe's ping is none).
+  const auto texts = [](const std::vector<OutgoingMessage>& taken) {
+    return static_cast<std::size_t>(std::count_if(taken.begin(), taken.end(), [](const OutgoingMessage& message) {
+      return message.kind == OutgoingMessage::Kind::text;
+    }));
+  };
   for (int round = 0; round < 100 && shown < lengths.size(); ++round) {
     if (t.peer.outbox.queued() > 0 && !t.peer.outbox.drained_to_half(true)) {
-      shown += t.drain(1).size();  // the session waits; the pump takes a frame
+      shown += texts(t.drain(1));  // the session waits; the pump takes a frame
       continue;
     }
     const std::size_t before = t.peer.outbox.queued();
     (void)fan_out_console(t.peer);
     EXPECT_GT(t.peer.outbox.queued(), before) << "due in round " << round << " with nothing sent";
-    if (t.peer.outbox.queued() == before) shown += t.drain().size();
+    if (t.peer.outbox.queued() == before) shown += texts(t.drain());
   }
-  shown += t.drain().size();
+  shown += texts(t.drain());
   EXPECT_EQ(shown, lengths.size());
   EXPECT_EQ(t.peer.cursors["s"], lengths.size());
 }
@@ -321,6 +330,50 @@ TEST(ConsoleFanOut, ALineLongerThanHalfTheQueueIsToldNotShown) {
   for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
   EXPECT_EQ(lines, (std::vector<std::string>{"before", "[Vantrel] 1 console line was not shown here.", "after"}));
   EXPECT_EQ(t.peer.cursors["s"], 3u);
+}
+
+// A peer that answers probes is sent no more console text than its window while what it
+// was sent waits unread, and a probe goes out behind it; once it has read it, the lines
+// that would now reach it too late (its answers come back seven seconds after their probes)
+// are told, and the recent ones shown.
+TEST(ConsoleFanOut, APeerIsHeldToWhatItReadsAndToldTheLinesThatWouldComeTooLate) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto trip = 7s;  // leaves a line a second, with the margin, to reach it
+  FanOutPeer t;
+  t.backend->open("s");
+  t.follow("s");
+  PeerDelivery& delivery = *t.peer.delivery;
+  delivery.probe_queued(0, Clock::now() - trip);
+  ASSERT_TRUE(delivery.answered("1", Clock::now()));
+  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::quiet);
+  // An answer it has not read yet fills its window.
+  ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::text_message(std::string(delivery_floor_bytes, 'x'))),
+            TrySend::sent);
+  (void)t.drain();
+  for (int i = 0; i < 5; ++i) t.backend->append("s", "old " + std::to_string(i));
+  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::held);
+  std::vector<OutgoingMessage> held = t.drain();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].kind, OutgoingMessage::Kind::ping);
+  EXPECT_TRUE(delivery.waiting_since());
+  // The old lines grow older than a second while it reads: they would reach it too late,
+  // yet the newest is the console's newest, which is shown however old, and waits.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::held);
+  for (int i = 0; i < 3; ++i) t.backend->append("s", "new " + std::to_string(i));
+  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::held);
+  EXPECT_TRUE(t.drain().empty());
+  // It answers a later probe, which answers the one behind what it was sent as well.
+  const std::string later = delivery.probe_payload();
+  delivery.probe_queued(t.peer.outbox.bytes_put(), Clock::now() - trip);
+  ASSERT_TRUE(delivery.answered(later, Clock::now()));
+  EXPECT_EQ(delivery.waiting_since(), std::nullopt);
+  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::quiet);
+  std::vector<std::string> lines;
+  for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[Vantrel] 5 console lines were not shown here.", "new 0", "new 1", "new 2"}));
+  EXPECT_EQ(t.peer.cursors["s"], 8u);
 }
 
 TEST(ConsoleFanOut, AClearedConsoleIsNoGap) {
@@ -604,6 +657,7 @@ TEST_F(BusyConsole, APeerThatReadsNothingIsClosedWithAReason) {
   test::FrameRead read;
   while (true) {
     read = peer->read_frame(test::long_wait);
+    if (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9) continue;  // a ping
     if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) break;
     ASSERT_TRUE(read.frame.fin);
     ASSERT_TRUE(read.frame.payload.starts_with(R"({"line":")")) << read.frame.payload;

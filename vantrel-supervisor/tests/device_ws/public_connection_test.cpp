@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,6 +511,161 @@ TEST_F(PublicConnection, ANewCertificateReachesNewConnectionsOnly) {
   EXPECT_EQ(old.leaf, base64(test::first_certificate_der(certificate.chain_pem)));
   EXPECT_EQ(old.upgrade, 101);
   EXPECT_EQ(old.texts, std::vector<std::string>{R"({"message":"Invalid JSON","type":"error"})"});
+}
+
+// TLS 1.2 comes about only with ECDHE key exchange and an AEAD cipher (AES-GCM or
+// ChaCha20-Poly1305), picked in the server's order whatever the client lists first, for an
+// RSA key and an ECDSA one alike; TLS 1.3 is as the library has it, the client's order
+// among its suites. openssl's own client offers the suites.
+TEST_F(PublicConnection, TlsIsAgreedOnlyWithForwardSecretAeadSuitesInTheServersOrder) {
+  struct Case {
+    std::string version;  // s_client's flag
+    std::string offered;  // the suites the client lists, in its order; empty: its defaults
+    std::string agreed;   // empty: refused
+  };
+  struct KeyCases {
+    test::TestKeyForm form;
+    std::vector<Case> cases;
+  };
+  const std::vector<KeyCases> keys = {
+      {test::TestKeyForm::rsa_pkcs1,
+       {
+           {"-tls1_2", "AES128-SHA:ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+           {"-tls1_2", "AES128-SHA", ""},
+           {"-tls1_2", "AES256-GCM-SHA384", ""},
+           {"-tls1_2", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384", ""},
+           {"-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384",
+            "ECDHE-RSA-AES256-GCM-SHA384"},
+           {"-tls1_2", "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+           {"-tls1_2", "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+           {"-tls1_2", "", "ECDHE-RSA-AES256-GCM-SHA384"},
+           {"-tls1_3", "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384", "TLS_AES_128_GCM_SHA256"},
+       }},
+      {test::TestKeyForm::ec_pkcs8,
+       {
+           {"-tls1_2", "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384",
+            "ECDHE-ECDSA-AES256-GCM-SHA384"},
+           {"-tls1_2", "ECDHE-ECDSA-AES256-SHA", ""},
+           {"-tls1_2", "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+           {"-tls1_2", "", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+           {"-tls1_3", "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"},
+       }},
+  };
+  for (const KeyCases& key : keys) {
+    SCOPED_TRACE(static_cast<int>(key.form));
+    certificate = test::make_test_certificate("device.test", key.form);
+    const auto ports = start(false);
+    for (const Case& c : key.cases) {
+      SCOPED_TRACE(c.version + " " + c.offered);
+      std::vector<std::string> offer;
+      if (!c.offered.empty()) offer = {c.version == "-tls1_3" ? "-ciphersuites" : "-cipher", c.offered};
+      const auto probe = test::probe_tls(ports.tls_port, c.version, offer);
+      EXPECT_EQ(probe.cipher, c.agreed) << probe.output;
+      if (!c.agreed.empty()) {
+        EXPECT_EQ(probe.protocol, c.version == "-tls1_3" ? "TLSv1.3" : "TLSv1.2");
+      }
+    }
+    stop_device_ws();
+  }
+}
+
+// After the close frames of a TLS connection come, in this order, TLS's own close (the
+// close_notify) and the end of the TCP stream; a peer that ends TLS the same way gets
+// nothing more. `peer` has read the last close frame.
+void expect_tls_close_then_end(test::RawWsClient& peer) {
+  std::string after;
+  EXPECT_TRUE(peer.wait_ended(test::long_wait, &after));
+  EXPECT_EQ(after, "");
+  EXPECT_TRUE(peer.tls_close_seen());
+  EXPECT_TRUE(peer.wait_socket_end(test::long_wait));
+}
+
+// Nothing but the close ends these sessions soon: no sign-in limit, no ping, no time for a
+// pump to finish that a reader the server waits on could use up.
+DeviceWsTimings patient_timings() {
+  DeviceWsTimings timings;
+  timings.auth_window = 600s;
+  timings.ping_period = 600s;
+  timings.pump_grace = 600s;
+  timings.pump_limit = 600s;
+  return timings;
+}
+
+// A browser's close frame is answered, then TLS closes and the server's side of the
+// connection ends: the peer is let go at once, without waiting for the browser's own
+// close_notify, which a browser may withhold for a minute. The same for a browser near and
+// one far away.
+TEST_F(PublicConnection, ABrowsersCloseIsAnsweredThenTlsClosesAndItsConnectionIsFreedAtOnce) {
+  const auto ports = start(false, patient_timings());
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds round_trip;
+  };
+  for (const Case& c : {Case{"near", 0ms}, Case{"far away", 400ms}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<test::DelayRelay> far;
+    if (c.round_trip > 0ms) far.emplace(ports.tls_port, c.round_trip);
+    test::RawWsClient browser(far ? far->port() : ports.tls_port);
+    ASSERT_TRUE(browser.start_tls());
+    ASSERT_EQ(browser.upgrade(), 101);
+    ASSERT_TRUE(test::eventually([] { return places_held(true) == 1; }));
+    browser.send_frame(8, std::string("\x03\xe8", 2) + "bye");
+    const auto reply = browser.read_frame(test::long_wait);
+    ASSERT_EQ(reply.outcome, test::FrameOutcome::frame);
+    EXPECT_EQ(reply.frame.opcode, 8);
+    EXPECT_EQ(reply.frame.close_code(), 1000);
+    expect_tls_close_then_end(browser);
+    // The session has ended and given its place back, and its socket is closed.
+    EXPECT_TRUE(test::eventually([] { return places_held(true) == 0; }));
+    if (!far) {
+      EXPECT_TRUE(browser.reset_by_closed_server(test::long_wait));
+    }
+  }
+}
+
+// When the server ends a TLS session itself, its error and close frame go out whole, then
+// TLS's close_notify, then the end of the TCP stream; to a browser far away too.
+TEST_F(PublicConnection, TheServersOwnCloseIsFollowedByTlsClose) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds auth_window;
+    std::optional<test::WsFrame> sent;
+    std::string error;
+    std::string reason;
+    std::chrono::milliseconds round_trip{};
+  };
+  const test::WsFrame token{1, true, R"({"type":"auth","token":"x.y.z"})"};
+  const std::vector<Case> cases = {
+      {"the sign-in limit", 500ms, std::nullopt, "Authentication timed out", "auth timeout"},
+      {"a refused token", 600s, token, "Invalid token", "invalid token"},
+      {"a refused token, far away", 600s, token, "Invalid token", "invalid token", 400ms},
+      {"a message other than a token first", 600s, test::WsFrame{2, true, "?"}, "Not authenticated",
+       "not authenticated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceWsTimings timings = patient_timings();
+    timings.auth_window = c.auth_window;
+    const auto ports = start(false, timings);
+    std::optional<test::DelayRelay> far;
+    if (c.round_trip > 0ms) far.emplace(ports.tls_port, c.round_trip);
+    test::RawWsClient peer(far ? far->port() : ports.tls_port);
+    ASSERT_TRUE(peer.start_tls());
+    ASSERT_EQ(peer.upgrade(), 101);
+    if (c.sent) peer.send_frame(c.sent->opcode, c.sent->payload);
+    const auto error = peer.read_frame(test::long_wait);
+    ASSERT_EQ(error.outcome, test::FrameOutcome::frame);
+    EXPECT_EQ(error.frame.payload, nlohmann::json({{"message", c.error}, {"type", "error"}}).dump());
+    const auto close = peer.read_frame(test::long_wait);
+    ASSERT_EQ(close.outcome, test::FrameOutcome::frame);
+    EXPECT_EQ(close.frame.close_code(), 4001);
+    EXPECT_EQ(close.frame.close_reason(), c.reason);
+    expect_tls_close_then_end(peer);
+    if (!far) {
+      EXPECT_TRUE(peer.reset_by_closed_server(test::long_wait));
+    }
+    stop_device_ws();
+  }
 }
 
 }  // namespace

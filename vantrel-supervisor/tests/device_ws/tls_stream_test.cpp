@@ -193,5 +193,82 @@ TEST(TlsStream, AReadEndsAsThePeerEndedTheConnection) {
   }
 }
 
+// The WebSocket layer's closing of a TLS stream: what was written goes first, whole, then
+// TLS's close_notify, then the end of the TCP stream; and it is done without the peer's
+// close_notify, which a peer may withhold for as long as it likes. The buffers are far
+// smaller than what is written, so the close may find no room and wait for the reader.
+TEST(TlsStream, ItsCloseFollowsEverythingWrittenAndWaitsForNoReply) {
+  const std::string to_client = pattern(1024 * 1024, 3);
+  TlsPair pair;
+  pair.shrink_buffers();
+  std::promise<boost::system::error_code> closed;
+  pair.serve([&](std::shared_ptr<TlsStream> stream) -> asio::awaitable<void> {
+    auto [error, written] =
+        co_await asio::async_write(*stream, asio::buffer(to_client), asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      closed.set_value(error);
+      co_return;
+    }
+    async_teardown(boost::beast::role_type::server, *stream,
+                   [stream, &closed](boost::system::error_code error) { closed.set_value(error); });
+  });
+  pair.client().handshake(asio::ssl::stream_base::client);
+  std::string got(to_client.size(), '\0');
+  asio::read(pair.client(), asio::buffer(got));
+  EXPECT_TRUE(got == to_client);
+  char byte = 0;
+  boost::system::error_code ended;
+  (void)pair.client().read_some(asio::buffer(&byte, 1), ended);
+  EXPECT_EQ(ended, asio::error::eof) << ended.message();  // TLS's own close, not a cut
+  auto result = closed.get_future();
+  const bool done = result.wait_for(test::long_wait) == std::future_status::ready;
+  EXPECT_TRUE(done);
+  if (done) {
+    EXPECT_FALSE(result.get());
+    (void)pair.client_socket().read_some(asio::buffer(&byte, 1), ended);
+    EXPECT_EQ(ended, asio::error::eof) << ended.message();
+  }
+  // A server still waiting for the client's close_notify meets the end of the connection.
+  pair.client_socket().close();
+  pair.join();
+}
+
+// The close_notify asked for twice at once (the server's own close, and the WebSocket
+// layer's after the peer's close frame came) goes out once, and neither waits for the peer.
+TEST(TlsStream, ACloseAskedForTwiceIsSentOnce) {
+  TlsPair pair;
+  std::promise<void> both;
+  pair.serve([&](std::shared_ptr<TlsStream> stream) -> asio::awaitable<void> {
+    auto left = std::make_shared<int>(2);
+    const auto done = [stream, left, &both](boost::system::error_code, std::size_t = 0) {
+      if (--*left == 0) both.set_value();
+    };
+    stream->async_close_notify(asio::socket_base::shutdown_both, done);
+    async_teardown(boost::beast::role_type::server, *stream, [done](boost::system::error_code error) { done(error); });
+    co_return;
+  });
+  pair.client().handshake(asio::ssl::stream_base::client);
+  const bool done = both.get_future().wait_for(test::long_wait) == std::future_status::ready;
+  EXPECT_TRUE(done);
+  char byte = 0;
+  boost::system::error_code ended;
+  (void)pair.client().read_some(asio::buffer(&byte, 1), ended);
+  EXPECT_EQ(ended, asio::error::eof) << ended.message();
+  if (done) {
+    // Nothing after it but the end of the stream: one close_notify, no second record.
+    std::size_t extra = 0;
+    for (;;) {
+      const std::size_t got = pair.client_socket().read_some(asio::buffer(&byte, 1), ended);
+      if (ended) break;
+      extra += got;
+    }
+    EXPECT_EQ(ended, asio::error::eof) << ended.message();
+    EXPECT_EQ(extra, 0u);
+  }
+  // A close still waiting for the client ends with the connection.
+  pair.client_socket().close();
+  pair.join();
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor::device_ws

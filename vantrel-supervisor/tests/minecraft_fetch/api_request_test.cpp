@@ -139,6 +139,26 @@ TEST_F(ApiRequest, AServiceThatDoesNotAnswerInTimeIsATransportFailure) {
   EXPECT_FALSE(answer.error().message.empty());
 }
 
+// A caller that no longer needs the answer (a backup cancelled while it asks for its
+// lease) ends the wait as soon as its stop question says so, told apart from a service
+// that did not answer: the request had gone out, and may have been taken.
+TEST_F(ApiRequest, AStopQuestionEndsTheWaitForTheAnswer) {
+  service.route("/api/slow/", [](const FixtureRequest&) {
+    FixtureReply reply = FixtureReply::text(201, "{}");
+    reply.delay = std::chrono::minutes(10);
+    return reply;
+  });
+  const auto asked = [&] { return !service.requests_to("/api/slow/").empty(); };
+  auto answer = api_request_json(make_request(RequestMethod::post, "/api/slow/"), access, asked);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().stopped);
+  EXPECT_EQ(answer.error().status, std::nullopt);
+  // A stop question that never says so changes nothing.
+  auto taken = api_request_json(make_request(RequestMethod::get, "/api/server/7/"), access, [] { return false; });
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->status(), 200);
+}
+
 TEST_F(ApiRequest, TheTokenNeverTravelsInTheClear) {
   test::HttpFixture plain;
   plain.route("/api/server/7/", [](const FixtureRequest&) { return FixtureReply::text(200, "{}"); });

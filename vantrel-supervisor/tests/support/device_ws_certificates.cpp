@@ -62,9 +62,12 @@ std::string first_certificate_der(const std::string& pem) {
   return read_file(folder / "out.der");
 }
 
-TlsProbe probe_tls(std::uint16_t port, const std::string& version_flag) {
-  const auto output = run_openssl({"s_client", "-connect", "127.0.0.1:" + std::to_string(port), version_flag,
-                                   "-servername", "device.test", "-showcerts"});
+TlsProbe probe_tls(std::uint16_t port, const std::string& version_flag, const std::vector<std::string>& more) {
+  std::vector<std::string> args = {"s_client",   "-connect",    "127.0.0.1:" + std::to_string(port),
+                                   version_flag, "-servername", "device.test",
+                                   "-showcerts"};
+  args.insert(args.end(), more.begin(), more.end());
+  const auto output = run_openssl(args);
   TlsProbe probe;
   probe.exit_code = WIFEXITED(output.wait_status) ? WEXITSTATUS(output.wait_status) : -1;
   probe.output = output.stdout_text + output.stderr_text;
@@ -72,6 +75,11 @@ TlsProbe probe_tls(std::uint16_t port, const std::string& version_flag) {
   // The session block that names the protocol waits for a TLS 1.3 ticket, which s_client
   // may not read before it sees the end of its input; the "New, …" line is always there.
   if (std::regex_search(probe.output, found, std::regex(R"(New, (TLSv1\.[23]), Cipher is)"))) probe.protocol = found[1];
+  // The version named beside a suite is the one that brought the suite in (SSLv3 for the
+  // old CBC ones), whatever the session's.
+  if (std::regex_search(probe.output, found, std::regex(R"(New, \S+, Cipher is ([A-Z0-9_-]+))"))) {
+    probe.cipher = found[1];
+  }
   const auto begin = probe.output.find("-----BEGIN CERTIFICATE-----");
   const auto end = probe.output.find("-----END CERTIFICATE-----");
   if (begin != std::string::npos && end != std::string::npos) {

@@ -30,10 +30,13 @@ struct TlsProbe {
   int exit_code = -1;
   std::string output;    // everything s_client printed
   std::string protocol;  // "TLSv1.3", "TLSv1.2", or empty when no session came about
+  std::string cipher;    // the suite agreed on, in OpenSSL's name; empty when none was
   std::string leaf_der;  // the certificate the server sent first
 };
 
-// `openssl s_client` against 127.0.0.1:port with "-tls1_3" or "-tls1_2".
-[[nodiscard]] TlsProbe probe_tls(std::uint16_t port, const std::string& version_flag);
+// `openssl s_client` against 127.0.0.1:port with "-tls1_3" or "-tls1_2", and any further
+// arguments (such as the suites it offers, "-cipher" for TLS 1.2, "-ciphersuites" for 1.3).
+[[nodiscard]] TlsProbe probe_tls(std::uint16_t port, const std::string& version_flag,
+                                 const std::vector<std::string>& more = {});
 
 }  // namespace vantrel::test

@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -276,6 +277,48 @@ bool RawWsClient::readable_within(std::chrono::milliseconds limit) {
   if (!pending_.empty() || ended_ || (tls_ != nullptr && SSL_pending(tls_) > 0)) return true;
   pollfd watch{fd_, POLLIN, 0};
   return ::poll(&watch, 1, static_cast<int>(limit.count())) > 0;
+}
+
+bool RawWsClient::tls_close_seen() const {
+  return tls_ != nullptr && (SSL_get_shutdown(tls_) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
+
+bool RawWsClient::wait_socket_end(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watch{fd_, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char byte = 0;
+    const ssize_t got = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0 && errno == ECONNRESET) reset_seen_ = true;
+    return got == 0;
+  }
+}
+
+bool RawWsClient::reset_by_closed_server(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::send(fd_, "x", 1, MSG_NOSIGNAL) < 0) return errno == ECONNRESET || errno == EPIPE;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // No events asked for: poll wakes only at an error (the reset) or a hang-up. A byte the
+    // server read before it closed its socket draws no reset, so another follows in a while.
+    pollfd watch{fd_, 0, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long>(left.count(), 100)));
+    if (ready > 0) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+      return error == ECONNRESET || (watch.revents & POLLHUP) != 0;
+    }
+  }
 }
 
 void RawWsClient::shrink_receive_buffer() { set_receive_buffer(1); }

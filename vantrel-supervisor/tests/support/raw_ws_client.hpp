@@ -62,6 +62,17 @@ class RawWsClient {
   bool wait_ended(std::chrono::milliseconds limit, std::string* received = nullptr);
   // Whether the stream ended with a reset rather than the server's orderly close.
   [[nodiscard]] bool ended_with_reset() const { return reset_seen_; }
+  // Over TLS: whether the server's close_notify has come (TLS's own close, as against the
+  // connection merely ending).
+  [[nodiscard]] bool tls_close_seen() const;
+  // Over TLS, once TLS has ended: waits for the end of the TCP stream beneath it, reading the
+  // socket itself. True at the server's orderly end; false at a reset, at bytes after TLS's
+  // end, or when `limit` passed first.
+  bool wait_socket_end(std::chrono::milliseconds limit);
+  // Whether the server has closed its socket within `limit`: bytes sent to a closed socket
+  // are answered with a reset, which one the server still holds open does not send. Sends
+  // a byte from time to time until then, bypassing TLS.
+  bool reset_by_closed_server(std::chrono::milliseconds limit);
   // Whether anything (bytes or the end) arrives within `limit`, without taking it.
   [[nodiscard]] bool readable_within(std::chrono::milliseconds limit);
   // Stops reading without telling the server: its writes pile up once the buffers fill.

@@ -3,6 +3,7 @@
 #include "supervisor/world_import/stage_world.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -521,6 +522,128 @@ TEST_F(StageWorld, AStagingFolderInsideWhatWasPickedIsRefusedBeforeAnythingIsWri
     EXPECT_EQ(test::tree_snapshot(here / "universe"), world_before);
     EXPECT_EQ(test::tree_snapshot(here / "other-disk/chunks"), other_disk_before);
   }
+}
+
+// The staging folder checked against the pick is the one written into, to the last write
+// and the last removal: a parent of it swapped for a link to the pick during the copy (by
+// the test's own hook on the progress events, after the first file), or a `files` folder
+// planted in it as a link to the pick before the copy, leads nothing into the pick. The
+// staging ends as it would have in the folder that was checked, and the pick's own
+// "staged/keep.txt" stays.
+TEST_F(StageWorld, WritesAndRemovalsStayInTheStagingFolderThatWasChecked) {
+  struct Case {
+    std::string name;
+    bool stage_exists;
+    bool after_first_file;  // when the hook runs: after the first file, or before any
+    bool second_fails;      // the second file's link turned elsewhere: the copy fails and is rolled back
+    std::function<void(const fs::path& here)> hook;
+  };
+  const auto swap_parent = [](const fs::path& here) {
+    fs::rename(here / "parent", here / "parent.checked");
+    fs::create_symlink(here / "pick", here / "parent");
+  };
+  const std::vector<Case> cases = {
+      {"a parent swapped during the copy", false, true, false, swap_parent},
+      {"a parent swapped during a copy that fails", false, true, true, swap_parent},
+      {"a parent of an existing staging folder swapped during a copy that fails", true, true, true, swap_parent},
+      {"files planted as a link to the pick", true, false, false,
+       [](const fs::path& here) { fs::create_symlink(here / "pick", here / "parent/staged/files"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path here = dir / "case";
+    fs::remove_all(here);
+    fs::create_directories(here / "pick/staged");
+    fs::create_directories(here / "parent");
+    fs::create_directories(here / "elsewhere");
+    test::write_file(here / "pick/a.dat", "a");
+    test::write_file(here / "pick/staged/keep.txt", "the player's");
+    test::write_file(here / "elsewhere/b.dat", "b");
+    fs::create_symlink(here / "elsewhere/b.dat", here / "pick/b.dat");
+    stage = here / "parent/staged";
+    if (c.stage_exists) fs::create_directories(stage);
+    const auto pick_before = test::tree_snapshot(here / "pick");
+    g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+      return io::Stage{plan_copying({{"a.dat", "world/a.dat"}, {"b.dat", "world/sub/b.dat"}})};
+    };
+    bool hooked = false;
+    const auto emit = [&](const wi::ImportEvent& event) {
+      const auto& progress = std::get<wi::import_event::Progress>(event);
+      if (hooked || (progress.received > 0) != c.after_first_file) return;
+      hooked = true;
+      c.hook(here);
+      if (c.second_fails) {
+        test::write_file(here / "elsewhere/another.dat", "another file");
+        fs::rename(here / "elsewhere/another.dat", here / "elsewhere/b.dat");
+      }
+    };
+    const StagingResult result = stage_world(game, (here / "pick").string(), stage, {}, emit, kScripted);
+    EXPECT_TRUE(hooked);
+    EXPECT_EQ(test::tree_snapshot(here / "pick"), pick_before);
+    EXPECT_TRUE(fs::exists(here / "pick/staged/keep.txt"));
+    const fs::path checked = c.after_first_file ? here / "parent.checked/staged" : stage;
+    if (c.second_fails) {
+      EXPECT_EQ(result, StagingResult(kPickUnreadable));
+      EXPECT_EQ(fs::exists(checked), c.stage_exists);
+      if (c.stage_exists) {
+        EXPECT_EQ(test::tree_snapshot(checked), (std::map<std::string, std::string>{}));
+      }
+    } else if (c.after_first_file) {
+      EXPECT_TRUE(std::holds_alternative<wi::StagePlan>(result));
+      const auto staged = test::tree_snapshot(checked);
+      EXPECT_EQ(staged.size(), 6u) << "files, files/world, files/world/sub, the two files and import.json";
+      if (fs::exists(checked / "files/world/sub/b.dat")) {
+        EXPECT_EQ(test::read_file(checked / "files/world/a.dat"), "a");
+        EXPECT_EQ(test::read_file(checked / "files/world/sub/b.dat"), "b");
+      }
+      EXPECT_TRUE(fs::exists(checked / "import.json"));
+    } else {
+      EXPECT_EQ(result, StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
+                                                        "Vantrel couldn't save a copy of the world on this computer. "
+                                                        "Check there's free space and try again."}));
+      EXPECT_EQ(test::tree_snapshot(stage),
+                (std::map<std::string, std::string>{{"files", "link " + (here / "pick").string()}}));
+    }
+  }
+}
+
+// The look through a folder pick ends, whatever the pick holds: every name read counts,
+// however often links lead back to its folder. 20,000 pipes behind links that fan out ten
+// and ten again would be read 100 times over; the listing stops at its bound of names and
+// says so. Behind three links the pipes are told once each, as many as there are.
+TEST_F(StageWorld, TheLookThroughAPickEndsAndCountsWhatItLeavesOutOnce) {
+  constexpr int kPipes = 20000;
+  const fs::path pipes = dir / "pipes";
+  fs::create_directories(pipes);
+  for (int i = 0; i < kPipes; ++i) {
+    ASSERT_EQ(::mkfifo((pipes / fmt::format("p{:05}", i)).c_str(), 0600), 0);
+  }
+  fs::create_directories(dir / "fan");
+  fs::create_directories(dir / "fanned/world");
+  fs::create_directories(dir / "three/world");
+  for (int i = 0; i < 10; ++i) {
+    fs::create_symlink(pipes, dir / "fan" / fmt::format("l{}", i));
+    fs::create_symlink(dir / "fan", dir / "fanned" / fmt::format("l{}", i));
+  }
+  for (int i = 0; i < 3; ++i) fs::create_symlink(pipes, dir / "three" / fmt::format("l{}", i));
+  test::write_file(dir / "fanned/world/a.dat", "a");
+  test::write_file(dir / "three/world/a.dat", "a");
+  g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    return io::Stage{plan_copying({{"world/a.dat", "world/a.dat"}})};
+  };
+
+  EXPECT_EQ(stage_pick(dir / "fanned"), StagingResult(too_many_names_error()));
+  EXPECT_EQ(too_many_names_error().message,
+            "Vantrel read 250,000 names in what you picked, links followed, without coming to its end: that is more "
+            "than one world holds. Pick the world's folder, or a zip of it.");
+  EXPECT_TRUE(g_seen.empty());
+  EXPECT_FALSE(fs::exists(stage));
+
+  const StagingResult staged = stage_pick(dir / "three");
+  ASSERT_TRUE(std::holds_alternative<wi::StagePlan>(staged));
+  EXPECT_EQ(std::get<wi::StagePlan>(staged).warnings,
+            std::vector<std::string>{"Vantrel left out 20000 entries that are neither files nor folders (the first is "
+                                     "\"l0/p00000\", a named pipe): only files and folders are copied."});
 }
 
 // Whatever a folder pick leaves out is named, a kind at a time: in the warnings when a

@@ -121,12 +121,12 @@ std::optional<std::string> published_ports_warning(const GameDescriptor& descrip
 
 HostingPlan plan_hosting(const GameDescriptor& descriptor, const MachineFacts& machine,
                          std::optional<std::string_view> installed, bool licence_accepted,
-                         std::optional<std::string_view> version) {
+                         std::optional<std::string_view> version, DescriptorAuthor author) {
   HostingPlan plan;
   const std::string_view name = game_name(descriptor);
   const descriptor::Requires& requires_ = descriptor.requires_;
 
-  DescriptorReport report = validate_descriptor(descriptor);
+  DescriptorReport report = validate_descriptor(descriptor, author);
   plan.blockers = std::move(report.problems);
   plan.warnings = std::move(report.warnings);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/descriptor/game_descriptor.hpp"
+#include "core/engine/template.hpp"
 #include "core/machine_facts.hpp"
 
 namespace vantrel::core::engine {
@@ -28,10 +29,12 @@ struct HostingPlan {
 };
 
 // Never fails. `installed` is the build recorded for the runtime folder and `version`
-// the one a player asked for, both as the download plan takes them.
+// the one a player asked for, both as the download plan takes them; `author` wrote the
+// descriptor, as validation takes it.
 [[nodiscard]] HostingPlan plan_hosting(const descriptor::GameDescriptor& descriptor, const MachineFacts& machine,
                                        std::optional<std::string_view> installed, bool licence_accepted,
-                                       std::optional<std::string_view> version);
+                                       std::optional<std::string_view> version,
+                                       DescriptorAuthor author = DescriptorAuthor::app);
 
 struct SizeTexts {
   std::string needed;

@@ -154,9 +154,12 @@ Typed render_parsed_value(const Template& parsed, const LaunchContext& context) 
   return std::optional<json::Value>(json::Value(std::move(**text)));
 }
 
-}  // namespace
+// A name in braces that is not a placeholder, as the parse met it first.
+struct UnknownName {
+  std::string name;
+};
 
-std::expected<Template, std::string> parse_template(std::string_view text) {
+std::expected<Template, UnknownName> parse_names(std::string_view text) {
   Template parsed;
   std::string pending;
   auto flush = [&] {
@@ -183,18 +186,51 @@ std::expected<Template, std::string> parse_template(std::string_view text) {
     }
     std::string_view name = text.substr(open + 1, close - open - 1);
     std::optional<Placeholder> placeholder = placeholder_named(name);
-    if (!placeholder) {
-      return std::unexpected(fmt::format(
-          "this game's descriptor uses \"{{{}}}\" in \"{}\", which is not a placeholder Vantrel knows. The file is "
-          "part of the app, so this is a bug in Vantrel rather than something you can fix.",
-          name, text));
-    }
+    if (!placeholder) return std::unexpected(UnknownName{std::string(name)});
     flush();
     parsed.segments.emplace_back(std::move(*placeholder));
     at = close + 1;
   }
   flush();
   return parsed;
+}
+
+// Every placeholder the parse knows, its argument named for what it stands for:
+// "{setting:KEY}, {port:NAME}, …, {host}".
+std::string known_placeholders() {
+  std::string listed;
+  for (const auto& k : kWithArgument) {
+    if (!listed.empty()) listed += ", ";
+    listed += placeholder_text(Placeholder{k.kind, k.kind == PlaceholderKind::setting ? "KEY" : "NAME"});
+  }
+  for (const auto& k : kWithoutArgument) listed += ", " + placeholder_text(Placeholder{k.kind, {}});
+  return listed;
+}
+
+}  // namespace
+
+std::expected<Template, std::string> parse_template(std::string_view text) {
+  auto parsed = parse_names(text);
+  if (!parsed) {
+    return std::unexpected(fmt::format(
+        "this game's descriptor uses \"{{{}}}\" in \"{}\", which is not a placeholder Vantrel knows. The file is "
+        "part of the app, so this is a bug in Vantrel rather than something you can fix.",
+        parsed.error().name, text));
+  }
+  return std::move(*parsed);
+}
+
+std::expected<Template, std::string> parse_descriptor_template(std::string_view text, DescriptorAuthor author,
+                                                               const std::function<std::string()>& field) {
+  if (author == DescriptorAuthor::app) return parse_template(text);
+  auto parsed = parse_names(text);
+  if (!parsed) {
+    return std::unexpected(fmt::format(
+        "this game's descriptor uses \"{{{}}}\" in {} (\"{}\"), which is not a placeholder Vantrel knows. Correct "
+        "it there to one that it knows ({}); a \"{{\" meant as text is written \"{{{{\".",
+        parsed.error().name, field ? field() : std::string("a text"), text, known_placeholders()));
+  }
+  return std::move(*parsed);
 }
 
 std::expected<std::vector<Placeholder>, std::string> template_placeholders(std::string_view text) {

@@ -62,8 +62,20 @@ struct LaunchContext {
   std::string bind_address;
 };
 
+// Who wrote a descriptor, which decides whom a fault in it is told to: the app, whose own
+// descriptors come in the requests of Vantrel Desktop, or a user, whose own game.json named
+// on the command line is theirs to correct.
+enum class DescriptorAuthor : std::uint8_t { app, user };
+
 // A message for the player, or one of these. Each failure is one whole message.
 [[nodiscard]] std::expected<Template, std::string> parse_template(std::string_view text);
+
+// parse_template for a text of a descriptor that `author` wrote. A user is told which
+// placeholder is not one, in which field, and how to correct it; `field` names where the
+// text sits in game.json ("platforms.linux-x64.launch.args[1]") and is called only then.
+[[nodiscard]] std::expected<Template, std::string> parse_descriptor_template(std::string_view text,
+                                                                             DescriptorAuthor author,
+                                                                             const std::function<std::string()>& field);
 
 // The placeholders of the template in their order.
 [[nodiscard]] std::expected<std::vector<Placeholder>, std::string> template_placeholders(std::string_view text);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,6 +73,18 @@ bool any_text_holds(const std::vector<PlacedText>& texts, const std::function<bo
   return false;
 }
 
+// The template's placeholders as written, in order, separated by single spaces.
+std::string written_placeholders(const Template& parsed) {
+  std::string listed;
+  for (const TemplateSegment& segment : parsed.segments) {
+    const auto* p = std::get_if<Placeholder>(&segment);
+    if (p == nullptr) continue;
+    if (!listed.empty()) listed += ' ';
+    listed += placeholder_text(*p);
+  }
+  return listed;
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -114,8 +127,9 @@ std::optional<std::int64_t> signed_whole_number(const json::Value& value) {
 
 class Validation {
  public:
-  explicit Validation(const GameDescriptor& descriptor)
+  Validation(const GameDescriptor& descriptor, DescriptorAuthor author)
       : d_(descriptor),
+        author_(author),
         setting_keys_(declared_setting_keys(descriptor)),
         port_names_(declared_port_names(descriptor)),
         texts_(placed_texts(descriptor)),
@@ -130,7 +144,7 @@ class Validation {
     check_console();
     check_stop();
     check_bind_address();
-    validate_platform_runtime(d_, report_);
+    validate_platform_runtime(d_, report_, author_);
     check_config_files();
     check_saves();
     check_client();
@@ -225,7 +239,8 @@ class Validation {
 
   void check_settings() {
     std::set<std::string, std::less<>> seen;
-    for (const Setting& setting : d_.settings) {
+    for (std::size_t index = 0; index < d_.settings.size(); ++index) {
+      const Setting& setting = d_.settings[index];
       const std::string& key = setting.key;
       if (key.empty()) {
         problem("one of this game's settings has no key.");
@@ -264,12 +279,12 @@ class Validation {
       }
 
       const std::size_t problems_before = report_.problems.size();
-      check_default(setting);
+      check_default(setting, index);
       if (report_.problems.size() == problems_before) check_default_as_started(setting);
     }
   }
 
-  void check_default(const Setting& setting) {
+  void check_default(const Setting& setting, std::size_t index) {
     const std::string& key = setting.key;
     const json::Value& given = setting.default_.get();
     if (std::optional<std::int64_t> n = signed_whole_number(given)) {
@@ -285,15 +300,11 @@ class Validation {
 
     const std::string& written = given.get_ref<const std::string&>();
     const std::string without_name = replace_all(written, "{serverName}", "");
-    auto placeholders = template_placeholders(without_name);
-    if (!placeholders) {
-      problem(fmt::format("the setting \"{}\" has a default Vantrel cannot read: {}", key, placeholders.error()));
-    } else if (!placeholders->empty()) {
-      std::string listed;
-      for (const Placeholder& p : *placeholders) {
-        if (!listed.empty()) listed += ' ';
-        listed += placeholder_text(p);
-      }
+    auto parsed =
+        parse_descriptor_template(without_name, author_, [&] { return fmt::format("settings[{}].default", index); });
+    if (!parsed) {
+      problem(fmt::format("the setting \"{}\" has a default Vantrel cannot read: {}", key, parsed.error()));
+    } else if (const std::string listed = written_placeholders(*parsed); !listed.empty()) {
       problem(
           fmt::format("the setting \"{}\" defaults to {}, and a setting's "
                       "default may only use {{serverName}}.",
@@ -456,12 +467,14 @@ class Validation {
   }
 
   void check_config_files() {
-    for (const descriptor::ConfigFile& file : d_.config) {
+    for (std::size_t index = 0; index < d_.config.size(); ++index) {
+      const descriptor::ConfigFile& file = d_.config[index];
       // The server folder itself cannot be read or written as a configuration file.
       if (file.file.empty()) problem("one of this game's configuration files has no name.");
       check_server_path(file.file, "a configuration file", report_.problems);
       for (const auto& [key, value] : file.keys) {
-        check_player_visible_text(value, false, setting_keys_, port_names_, report_.problems);
+        check_player_visible_text(value, false, setting_keys_, port_names_, report_.problems, author_,
+                                  [&] { return member_path(fmt::format("config[{}].keys", index), key); });
       }
       switch (file.format) {
         case ConfigFormat::json: check_json_keys(file); break;
@@ -595,7 +608,8 @@ class Validation {
   void check_client() {
     const descriptor::Client& client = d_.client;
     if (client.join_url)
-      check_player_visible_text(*client.join_url, true, setting_keys_, port_names_, report_.problems);
+      check_player_visible_text(*client.join_url, true, setting_keys_, port_names_, report_.problems, author_,
+                                [] { return std::string("client.joinUrl"); });
     if (client.join_hint) {
       const std::string& hint = *client.join_hint;
       if (unicode::count_scalars(hint) > kMaxJoinHintChars || config::has_control_char(hint) ||
@@ -845,6 +859,7 @@ class Validation {
   }
 
   const GameDescriptor& d_;
+  const DescriptorAuthor author_;
   const NameSet setting_keys_;
   const NameSet port_names_;
   const std::vector<PlacedText> texts_;
@@ -856,7 +871,9 @@ class Validation {
 
 }  // namespace
 
-DescriptorReport validate_descriptor(const GameDescriptor& descriptor) { return Validation(descriptor).run(); }
+DescriptorReport validate_descriptor(const GameDescriptor& descriptor, DescriptorAuthor author) {
+  return Validation(descriptor, author).run();
+}
 
 std::vector<std::string> launch_and_config_texts(const GameDescriptor& descriptor) {
   std::vector<std::string> texts;

@@ -8,6 +8,7 @@
 
 #include "core/descriptor/game_descriptor.hpp"
 #include "core/engine/extensions/extension_spec.hpp"
+#include "core/engine/template.hpp"
 
 namespace vantrel::core::engine {
 
@@ -19,7 +20,10 @@ struct DescriptorReport {
   friend bool operator==(const DescriptorReport&, const DescriptorReport&) = default;
 };
 
-[[nodiscard]] DescriptorReport validate_descriptor(const descriptor::GameDescriptor& descriptor);
+// A template that does not parse is told to its `author`: a user learns the field that
+// holds it and how to correct it.
+[[nodiscard]] DescriptorReport validate_descriptor(const descriptor::GameDescriptor& descriptor,
+                                                   DescriptorAuthor author = DescriptorAuthor::app);
 
 // Every platform's launch arguments then environment values (platforms and variables in
 // key order), then every configuration file's values (keys in key order).

@@ -10,6 +10,7 @@
 #include "core/engine/template.hpp"
 #include "core/engine/versions.hpp"
 #include "core/ini_config.hpp"
+#include "core/json/write.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::engine {
@@ -96,6 +97,7 @@ struct PlatformCheck {
   const NameSet& setting_keys;
   const NameSet& port_names;
   DescriptorReport& report;
+  DescriptorAuthor author;
 
   void problem(std::string sentence) { report.problems.push_back(std::move(sentence)); }
   void warning(std::string sentence) { report.warnings.push_back(std::move(sentence)); }
@@ -105,12 +107,16 @@ struct PlatformCheck {
     if (platform.launch.cwd) {
       check_server_path(*platform.launch.cwd, fmt::format("the working directory on {}", name), report.problems);
     }
-    for (const std::string& arg : platform.launch.args) {
-      check_player_visible_text(arg, false, setting_keys, port_names, report.problems);
+    // The places are spelled out only for a fault that a user is told about.
+    const auto launch = [&] { return member_path("platforms", name) + ".launch"; };
+    for (std::size_t i = 0; i < platform.launch.args.size(); ++i) {
+      check_player_visible_text(platform.launch.args[i], false, setting_keys, port_names, report.problems, author,
+                                [&] { return fmt::format("{}.args[{}]", launch(), i); });
     }
     check_unset_setting_flags();
     for (const auto& [variable, value] : platform.launch.env) {
-      check_player_visible_text(value, false, setting_keys, port_names, report.problems);
+      check_player_visible_text(value, false, setting_keys, port_names, report.problems, author,
+                                [&] { return member_path(launch() + ".env", variable); });
     }
     check_download_source();
     const descriptor::Runtime& runtime = platform.runtime;
@@ -530,7 +536,7 @@ NameSet declared_port_names(const GameDescriptor& descriptor) {
   return names;
 }
 
-void validate_platform_runtime(const GameDescriptor& descriptor, DescriptorReport& report) {
+void validate_platform_runtime(const GameDescriptor& descriptor, DescriptorReport& report, DescriptorAuthor author) {
   const NameSet setting_keys = declared_setting_keys(descriptor);
   const NameSet port_names = declared_port_names(descriptor);
 
@@ -552,18 +558,38 @@ void validate_platform_runtime(const GameDescriptor& descriptor, DescriptorRepor
   }
 
   for (const auto& [name, platform] : descriptor.platforms) {
-    PlatformCheck{descriptor, name, platform, setting_keys, port_names, report}.run();
+    PlatformCheck{descriptor, name, platform, setting_keys, port_names, report, author}.run();
   }
 }
 
+std::string member_path(std::string_view base, std::string_view key) {
+  const bool plain = !key.empty() && std::ranges::all_of(key, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  std::string path(base);
+  if (plain) {
+    path += '.';
+    path += key;
+  } else {
+    path += '[';
+    json::append_quoted(path, key);
+    path += ']';
+  }
+  return path;
+}
+
 void check_player_visible_text(std::string_view text, bool shown_to_players, const NameSet& setting_keys,
-                               const NameSet& port_names, std::vector<std::string>& problems) {
-  auto placeholders = template_placeholders(text);
-  if (!placeholders) {
-    problems.push_back(std::move(placeholders.error()));
+                               const NameSet& port_names, std::vector<std::string>& problems, DescriptorAuthor author,
+                               const std::function<std::string()>& field) {
+  auto parsed = parse_descriptor_template(text, author, field);
+  if (!parsed) {
+    problems.push_back(std::move(parsed.error()));
     return;
   }
-  for (const Placeholder& p : *placeholders) {
+  for (const TemplateSegment& segment : parsed->segments) {
+    const auto* placeholder = std::get_if<Placeholder>(&segment);
+    if (placeholder == nullptr) continue;
+    const Placeholder& p = *placeholder;
     switch (p.kind) {
       case PlaceholderKind::setting:
         if (!setting_keys.contains(p.argument)) {

@@ -22,13 +22,21 @@ using NameSet = std::set<std::string, std::less<>>;
 [[nodiscard]] NameSet declared_port_names(const descriptor::GameDescriptor& descriptor);
 
 // Appends findings for `requires.java` and every platform, platforms in key order.
-void validate_platform_runtime(const descriptor::GameDescriptor& descriptor, DescriptorReport& report);
+void validate_platform_runtime(const descriptor::GameDescriptor& descriptor, DescriptorReport& report,
+                               DescriptorAuthor author = DescriptorAuthor::app);
 
 // Judges the placeholders of one template. `shown_to_players` is false for text only
 // this computer sees (launch arguments, environment values), true for text players see.
-// A template that does not parse adds the parser's sentence and nothing else.
+// A template that does not parse adds the parser's sentence for `author` (with `field`,
+// the text's place in game.json) and nothing else.
 void check_player_visible_text(std::string_view text, bool shown_to_players, const NameSet& setting_keys,
-                               const NameSet& port_names, std::vector<std::string>& problems);
+                               const NameSet& port_names, std::vector<std::string>& problems,
+                               DescriptorAuthor author = DescriptorAuthor::app,
+                               const std::function<std::string()>& field = {});
+
+// The place of a member of an object in game.json, for messages: "platforms.linux-x64",
+// or `base["a.b"]` for a key that is not one plain word.
+[[nodiscard]] std::string member_path(std::string_view base, std::string_view key);
 
 // Whether the first part of the path names one of the fetcher's bookkeeping files at
 // the top of a runtime folder (compared after full lower-casing).

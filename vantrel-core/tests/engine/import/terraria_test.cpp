@@ -248,7 +248,7 @@ TEST(TerrariaImporter, SeveralWorldsAreOfferedAndAChoiceStagesItsBackupToo) {
   ASSERT_NE(plan_of(chosen.outcome), nullptr);
   EXPECT_EQ(plan_of(chosen.outcome)->copies,
             (std::vector<FileCopy>{{"Worlds/A.wld", "data/Worlds/world.wld"},
-                                   {"Worlds/A.WLD.bak", "data/Worlds/world.wld.bak"}}));
+                                   {"Worlds/A.WLD.bak", "data/Worlds/world.wld.bak", true}}));
 
   // A choice that matches no world (names compare exactly) is told the ids it could be.
   auto wrong_case = test::run_importer(import_terraria_world, test::pick_of(files), files, choosing("worlds/a.wld"));

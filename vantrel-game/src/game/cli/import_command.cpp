@@ -1,12 +1,11 @@
 #include "game/cli/import_command.hpp"
 
-#include <dirent.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -90,20 +89,6 @@ std::expected<ImportArguments, std::string> parse_import_arguments(const std::ve
   if (!parsed.source) return std::unexpected(std::string("import needs --source."));
   if (!parsed.stage) return std::unexpected(std::string("import needs --stage."));
   return parsed;
-}
-
-// A folder that cannot be opened (one that does not exist, say) counts as empty.
-bool folder_has_entries(const std::filesystem::path& folder) {
-  struct Closer {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-  };
-  std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
-  if (!dir) return false;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return true;
-  }
-  return false;
 }
 
 void write_out(int fd, std::string_view text) {
@@ -225,7 +210,6 @@ std::expected<int, std::string> run_import_command(const std::vector<std::string
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   auto stage = runner::resolve_server_folder(*parsed->stage);
   if (!stage) return std::unexpected(std::move(stage.error().message));
-  if (folder_has_entries(*stage)) return std::unexpected(std::string("The staging folder must be empty."));
 
   const bool json = parsed->json;
   const wi::EmitImportEvent emit = [json](const wi::ImportEvent& event) {
@@ -235,8 +219,26 @@ std::expected<int, std::string> run_import_command(const std::vector<std::string
       print_import_text(event);
     }
   };
+  // The staging folder is opened once: the folder found empty here is the one staged into.
+  auto staging = supervisor::world_import::open_staging_folder(*stage);
+  auto has_entries = supervisor::world_import::staging_folder_has_entries(staging);
+  if (!has_entries) {
+    // A folder that cannot be listed may hold anything, the pick among it.
+    return std::unexpected(
+        fmt::format("Vantrel can't look inside the staging folder ({}), so it can't tell that "
+                    "it's empty. Choose a folder you can open, or one that isn't there yet.",
+                    std::generic_category().message(has_entries.error())));
+  }
+  if (*has_entries) {
+    // The pick reached another way is not a mistaken argument but a staging refused.
+    if (auto refusal = supervisor::world_import::staging_folder_in_pick(*parsed->source, staging)) {
+      emit(wi::import_event::Refused{refusal->code, std::move(refusal->message)});
+      return kImportRefusedStatus;
+    }
+    return std::unexpected(std::string("The staging folder must be empty."));
+  }
   const wi::ImportOptions options{.runtime_version = parsed->runtime_version, .world = parsed->world};
-  auto result = supervisor::world_import::stage_world(*descriptor, *parsed->source, *stage, options, emit);
+  auto result = supervisor::world_import::stage_world(*descriptor, *parsed->source, std::move(staging), options, emit);
 
   if (auto* plan = std::get_if<wi::StagePlan>(&result)) {
     emit(wi::import_event::Staged{std::move(plan->world), std::move(plan->settings), std::move(plan->warnings)});

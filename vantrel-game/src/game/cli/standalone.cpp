@@ -118,7 +118,8 @@ Result run_doctor(const StandaloneOptions& options, const LoadedDescriptor& load
       core::engine::runtime_directory(descriptor, runner::kHostPlatform, runtime_root, options.runtime_version);
   if (folder) installed = supervisor::read_build_marker(*folder);
   core::engine::HostingPlan plan =
-      core::engine::plan_hosting(descriptor, machine, installed, options.accept_licence, options.runtime_version);
+      core::engine::plan_hosting(descriptor, machine, installed, options.accept_licence, options.runtime_version,
+                                 core::engine::DescriptorAuthor::user);
   std::vector<std::string> problems = plan.blockers;
   bool ok = plan.hostable;
   if (auto java = runner::check_java(descriptor, options.java); !java) {
@@ -394,7 +395,9 @@ Result run_standalone_steps(std::string_view subcommand, const StandaloneOptions
   if (subcommand == "doctor") return run_doctor(options, loaded, server_id, runtime_root);
 
   std::string platform = options.target.value_or(std::string(runner::kHostPlatform));
-  if (auto checked = runner::check_descriptor_for_host(loaded.document.get(), options.accept_licence, platform);
+  // The game.json named here is the user's own, so a fault in it is theirs to correct.
+  if (auto checked = runner::check_descriptor_for_host(loaded.document.get(), options.accept_licence, platform,
+                                                       core::engine::DescriptorAuthor::user);
       !checked) {
     if (options.json)
       print_out(error_line(server_id, runner::code_text(checked.error().code), checked.error().message));

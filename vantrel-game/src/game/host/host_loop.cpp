@@ -21,6 +21,7 @@
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/host_folder.hpp"
 #include "game/host/reports/job_thread.hpp"
+#include "game/host/reports/report_jobs.hpp"
 #include "game/host/system_shutdown.hpp"
 #include "game/host/workers/restore_sequencing.hpp"
 #include "game/host/workers/server_workers.hpp"
@@ -136,6 +137,8 @@ std::expected<void, std::string> run_host(HostStartup startup, HostLoopOptions o
   channel.sender.reset();
   state.build = startup.build;
   state.folder = startup.folder;
+  state.reports.unsent_reports_folder = startup.folder / host_reports::kUnsentBackupReportsFolder;
+  state.earlier_backup_reports = host_reports::take_earlier_backup_reports(state.reports);
   state.pid = startup.pid;
   state.worker_program = options.worker_program;
   state.most_clients = options.most_clients;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@
 #include "game/host/host_state.hpp"
 #include "game/host/reports/crash_drain.hpp"
 #include "game/host/reports/job_thread.hpp"
+#include "game/host/reports/report_jobs.hpp"
 #include "game/host/workers/server_routing.hpp"
 #include "game/protocol/command.hpp"
 #include "game/protocol/features.hpp"
@@ -138,10 +140,20 @@ void handle_credentials(HostState& state, const Value& request) {
         request_non_empty_text(request, "apiUrl").value_or(""), request_non_empty_text(request, "deviceToken"),
         request_non_empty_text(request, "userToken")};
   }
-  if (state.crash_drain_started) return;
   auto device_id = host_reports::current_device_id(state.reports);
   auto credentials = host_reports::current_credentials(state.reports);
   if (!device_id || !credentials) return;
+  // It ends after one pass over what earlier hosts kept; the host's exit waits for the
+  // report it is sending as for any other. Without a thread they stay for the next host.
+  if (!state.earlier_backup_reports.empty()) {
+    (void)host_reports::start_job_thread(
+        "the sending of backup reports kept by an earlier host",
+        [reports = state.reports, earlier = std::exchange(state.earlier_backup_reports, {}),
+         device = *device_id]() mutable {
+          host_reports::send_earlier_backup_reports(std::move(reports), std::move(earlier), std::move(device));
+        });
+  }
+  if (state.crash_drain_started) return;
   // It ends after its one pass over the crash folder; nothing waits for it. Without a
   // thread the reports stay on disk for the next credentials.
   state.crash_drain_started = host_reports::start_job_thread(

@@ -25,6 +25,7 @@
 #include "game/host/freed_memory.hpp"
 #include "game/host/host_message.hpp"
 #include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/report_jobs.hpp"
 #include "game/host/workers/server_record.hpp"
 #include "game/runner/runner_state.hpp"
 
@@ -101,6 +102,8 @@ struct HostState {
   bool hand_over = false;
   bool stopping = false;
   bool crash_drain_started = false;
+  // The backup reports earlier hosts kept on disk, until credentials let them be sent.
+  std::vector<host_reports::EarlierBackupReport> earlier_backup_reports;
   // When the tick last started a heartbeat in the current spell without an application.
   std::optional<HostClock::time_point> heartbeat_mark;
   // Armed once backups outlive a hand-off with no server left.

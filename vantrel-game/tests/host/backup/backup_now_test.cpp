@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -247,17 +248,63 @@ TEST_F(BackupNow, AGameThatKeepsItsWorldInItsSavePathsIsBackedUp) {
   EXPECT_NE(listed.find("/.vantrel-saves.json\""), std::string::npos) << listed;
 }
 
-TEST_F(BackupNow, AServerStartedDuringTheLeaseGivesTheLeaseBack) {
-  service.route("/api/server/s1/backup-state/", [&](const FixtureRequest& request) {
-    if (request.body == R"({"operation":"backup","state":"started"})") cancel_backup(reports, "s1");
-    return FixtureReply::text(201, "");
-  });
-  EXPECT_EQ(ask(settings()), backup_refused(BackupRefusal::running, "Stop the server before backing it up."));
-  // The failed state goes out on a report thread of its own.
-  ASSERT_TRUE(test::eventually([&] { return service.requests_to("/api/server/s1/backup-state/").size() >= 2; }));
-  const auto seen = service.requests_to("/api/server/s1/backup-state/");
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].body, R"({"error":"Stop the server before backing it up.","operation":"backup","state":"failed"})");
+// A cancel while the lease is asked for gives the lease back: the host's own, for a start
+// of the server, as a server that runs; the person's own as a cancel, as once the backup
+// runs (before, it too was told "Stop the server before backing it up.").
+TEST_F(BackupNow, ACancelDuringTheLeaseGivesTheLeaseBack) {
+  struct Case {
+    std::string name;
+    std::function<void(const HostReports&, const std::string&)> cancel;
+    BackupAnswer answer;
+    std::vector<std::string> events;
+    std::string given_back;
+  };
+  const Case cases[] = {
+      {"a start of the server",
+       cancel_backup,
+       backup_refused(BackupRefusal::running, "Stop the server before backing it up."),
+       {},
+       R"({"error":"Stop the server before backing it up.","operation":"backup","state":"failed"})"},
+      {"the person's cancel",
+       cancel_backup_asked,
+       std::nullopt,
+       {"backup-progress cancelled"},
+       R"({"error":"The backup was cancelled.","operation":"backup","state":"failed"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpFixture fresh;
+    set_credentials(ApiCredentials{fresh.url(""), "device-token", std::nullopt});
+    fresh.route("/api/server/s1/backup-state/", [&](const FixtureRequest& request) {
+      if (request.body == R"({"operation":"backup","state":"started"})") c.cancel(reports, "s1");
+      return FixtureReply::text(201, "");
+    });
+    std::vector<std::string> events;
+    auto answers = std::make_shared<std::pair<std::mutex, std::vector<BackupAnswer>>>();
+    handle_backup_now(
+        reports, "s1", settings(),
+        [answers](BackupAnswer answer) {
+          std::lock_guard guard(answers->first);
+          answers->second.push_back(std::move(answer));
+        },
+        [&events, answers](Value event) {
+          std::lock_guard guard(answers->first);
+          std::string kind = event["event"];
+          if (event.contains("phase")) kind += " " + event["phase"].get<std::string>();
+          events.push_back(std::move(kind));
+        });
+    ASSERT_TRUE(test::eventually([&] { return !report_state_has_jobs(reports); }, 60s));
+    // The failed state goes out after the backup's end.
+    ASSERT_TRUE(test::eventually([&] { return reports.jobs_in_flight->load() == 0; }));
+    {
+      std::lock_guard guard(answers->first);
+      EXPECT_EQ(answers->second, std::vector<BackupAnswer>{c.answer});
+      EXPECT_EQ(events, c.events);
+    }
+    const auto seen = fresh.requests_to("/api/server/s1/backup-state/");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].body, c.given_back);
+  }
 }
 
 // The answer does not wait on a repository that cannot be used right now: the look for a

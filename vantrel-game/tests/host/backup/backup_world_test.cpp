@@ -939,7 +939,9 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
     std::function<void(const fs::path&)> arrange;
     std::string link;  // the link named; empty when the backup holds the whole world
     std::string target;
-    bool missing = false;  // what the link leads to is not there
+    bool missing = false;          // what the link leads to is not there
+    std::string left_out = {};     // the part of the folder, left out of backups, it leads into
+    std::string left_behind = {};  // a part of a folder backed up whole that no restore brings back
   };
   const Case cases[] = {
       {"a world whose regions are kept on another disk",
@@ -967,7 +969,15 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
          backup_put_file(folder / "cache" / "regions" / "r.0.0.mca", "region");
          fs::create_symlink("../cache/regions", folder / "world" / "region");
        },
-       "world/region", ""},
+       "world/region", "", false, "cache"},
+      {"a world with a link to the server folder, whose logs hold a link out",
+       [&](const fs::path& folder) {
+         backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+         fs::create_symlink("..", folder / "world" / "server");
+         fs::create_directories(folder / "logs");
+         fs::create_symlink(outside / "region", folder / "logs" / "elsewhere");
+       },
+       "", "", false, "", "logs"},
       {"a world named logs",
        [&](const fs::path& folder) {
          backup_put_file(folder / "server.properties", "level-name=logs\n");
@@ -1008,10 +1018,15 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
     made.working_dir = folder.string();
     fs::create_directories(folder);
     c.arrange(folder);
-    const auto played = backup_restorable_tree(folder);
+    auto played = backup_restorable_tree(folder);
     const auto lines = run(made);
     const auto body = Value::parse(posted().at(i));
     if (c.link.empty()) {
+      if (!c.left_behind.empty()) {
+        std::erase_if(played, [&](const auto& entry) {
+          return entry.first == c.left_behind || entry.first.starts_with(c.left_behind + "/");
+        });
+      }
       const auto complete = progress("complete");
       ASSERT_EQ(complete.size(), 1u) << ::testing::PrintToString(lines);
       EXPECT_EQ(body["state"], "complete");
@@ -1026,25 +1041,38 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
     EXPECT_TRUE(progress("complete").empty());
     const auto failed = progress("failed");
     ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(failed[0]["error"],
-              c.missing ? fmt::format("This server was not backed up: a link in its world leads to a folder that is "
-                                      "not there ({} leads to {}). Connect the disk it is on, or remove the link, and "
-                                      "try again.",
-                                      c.link, target)
-                        : fmt::format("This server was not backed up: part of its world lies in another folder that a "
-                                      "link leads to ({} leads to {}), and a backup would hold the link but not what "
-                                      "it leads to. Put what the link leads to in its place, or make the server "
-                                      "folder itself the link, and try again.",
-                                      c.link, target));
-    const std::string error =
-        c.missing ? fmt::format(
-                        "{} is a link to {}, which is not there: restic would store the link and none of the "
-                        "world it leads to.",
-                        c.link, target)
-                  : fmt::format(
-                        "{} is a link to {}, outside what a backup of the server folder holds: restic would "
-                        "store the link, not what it leads to.",
-                        c.link, target);
+    std::string sentence;
+    std::string error;
+    if (c.missing) {
+      sentence = fmt::format(
+          "This server was not backed up: a link in its world leads to a folder that is not there ({} leads to {}). "
+          "Connect the disk it is on, or remove the link, and try again.",
+          c.link, target);
+      error = fmt::format(
+          "{} is a link to {}, which is not there: restic would store the link and none of the world it leads to.",
+          c.link, target);
+    } else if (!c.left_out.empty()) {
+      // A server folder that is a link would not help: that part is left out all the same.
+      sentence = fmt::format(
+          "This server was not backed up: part of its world lies in {} in the server folder, which backups leave "
+          "out, and a link leads there ({} leads to {}). Put what the link leads to in its place, and try again.",
+          c.left_out, c.link, target);
+      error = fmt::format(
+          "{} is a link to {}, in {}, which a backup of the server folder leaves out: restic would store the link, "
+          "not what it leads to.",
+          c.link, target, c.left_out);
+    } else {
+      sentence = fmt::format(
+          "This server was not backed up: part of its world lies in another folder that a link leads to ({} leads "
+          "to {}), and a backup would hold the link but not what it leads to. Put what the link leads to in its "
+          "place, or make the server folder itself the link, and try again.",
+          c.link, target);
+      error = fmt::format(
+          "{} is a link to {}, outside what a backup of the server folder holds: restic would store the link, not "
+          "what it leads to.",
+          c.link, target);
+    }
+    EXPECT_EQ(failed[0]["error"], sentence);
     EXPECT_EQ(body, (Value{{"operation", "backup"},
                            {"state", "failed"},
                            {"error", core::reporting::redact_sensitive_text(error)}}));
@@ -1052,6 +1080,99 @@ TEST_F(BackupWorld, ABackupHoldsTheWholeWorldOrFailsNamingTheLinkThatLeadsOut) {
     EXPECT_EQ(backup_restorable_tree(folder), played);
   }
   EXPECT_EQ(Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text).size(), snapshots);
+}
+
+// restic reads the world seconds after the look for links, minutes when the repository
+// answers late. A link turned out of the folder in that time, or the disk a link leads to
+// gone, fails the backup naming the link, as the look before restic would have: the
+// snapshot restic made of the world it read is forgotten, so that the newest backup is still
+// the last whole world, and retention (which keeps one here) never counted it. The change is
+// made by restic's own wrapper just before it reads the folder.
+TEST_F(BackupWorld, AWorldChangedBeforeResticReadsItFailsTheBackupAndLeavesNoSnapshot) {
+  test::RestServer server;
+  const fs::path outside = dir / "other-disk";
+  backup_put_file(outside / "region" / "r.0.0.mca", std::string(4000, 'o'));
+  struct Case {
+    std::string name;
+    std::string change;  // shell commands run in the server folder
+    bool missing;        // what the link leads to is not there
+  };
+  const Case cases[] = {
+      {"a link turned out of the folder",
+       fmt::format("ln -s '{}' world/region.new && mv -T world/region.new world/region", (outside / "region").string()),
+       false},
+      {"the folder a link leads to gone", "mv regions regions.gone", true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / fmt::format("changed{}", i);
+    backup_put_file(folder / "server.properties", "level-name=world\n");
+    backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+    backup_put_file(folder / "regions" / "r.0.0.mca", std::string(5000, 'r'));
+    fs::create_symlink("../regions", folder / "world" / "region");
+    auto made = settings(server, server.repository(fmt::format("changed{}", i)));
+    made.working_dir = folder.string();
+    made.config.keep.last = 1;
+    const auto config = test::rest_restic_config(server, fmt::format("changed{}", i), dir / "cache");
+    const auto snapshot_ids = [&] {
+      std::vector<std::string> ids;
+      for (const auto& snapshot : Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text)) {
+        ids.push_back(snapshot["id"]);
+      }
+      return ids;
+    };
+
+    (void)run(made);
+    const auto whole = snapshot_ids();
+    ASSERT_EQ(whole.size(), 1u);
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    const fs::path wrapper = dir / fmt::format("restic-changing{}", i);
+    test::write_executable(wrapper, fmt::format("#!/bin/sh\nif [ \"$1\" = backup ]; then\n  cd '{}' && {{ {}; }} || "
+                                                "exit 99\nfi\nexec restic \"$@\"\n",
+                                                folder.string(), c.change));
+    made.restic_path = wrapper.string();
+    const auto lines = run(made);
+
+    // The world did change under the backup.
+    ASSERT_TRUE(fs::read_symlink(folder / "world" / "region") != fs::path("../regions") ||
+                !fs::exists(folder / "regions"))
+        << ::testing::PrintToString(lines);
+    const std::string target =
+        c.missing ? (fs::canonical(folder) / "regions").string() : fs::canonical(outside / "region").string();
+    EXPECT_TRUE(progress("complete").empty());
+    EXPECT_TRUE(progress("pruning").empty());
+    const auto failed = progress("failed");
+    ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
+    const std::string error =
+        c.missing ? fmt::format(
+                        "world/region is a link to {}, which is not there: restic would store the link and "
+                        "none of the world it leads to.",
+                        target)
+                  : fmt::format(
+                        "world/region is a link to {}, outside what a backup of the server folder holds: "
+                        "restic would store the link, not what it leads to.",
+                        target);
+    EXPECT_EQ(failed[0]["error"],
+              c.missing ? fmt::format("This server was not backed up: a link in its world leads to a folder that is "
+                                      "not there (world/region leads to {}). Connect the disk it is on, or remove the "
+                                      "link, and try again.",
+                                      target)
+                        : fmt::format("This server was not backed up: part of its world lies in another folder that a "
+                                      "link leads to (world/region leads to {}), and a backup would hold the link but "
+                                      "not what it leads to. Put what the link leads to in its place, or make the "
+                                      "server folder itself the link, and try again.",
+                                      target));
+    const auto body = Value::parse(posted().back());
+    EXPECT_EQ(body, (Value{{"operation", "backup"},
+                           {"state", "failed"},
+                           {"error", core::reporting::redact_sensitive_text(error)}}));
+    EXPECT_EQ(console().back(), "[Backup] Backup failed: " + error);
+    EXPECT_EQ(snapshot_ids(), whole);
+  }
 }
 
 // restic reads "rest:" only in small letters, and the scheme after it in any case; the

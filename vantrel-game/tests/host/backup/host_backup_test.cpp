@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -852,50 +853,189 @@ TEST(HostBackupNow, ARepositoryThatNeverAnswersHasTheRequestAnsweredFirstAndChec
   }
 }
 
-// A cancel while restic's look for a newer world waits on a repository that never answers
-// ends that look: the backup fails as one the server's start would stop, before any lease
-// is asked for, and the cancel is answered as settled; restic's own wait would hold it for
-// minutes and then ask for the lease all the same.
-TEST(HostBackupNow, ACancelDuringTheUndecidedChecksEndsTheBackupBeforeItsLease) {
+// The person's cancel of a backup asked for now ends its checks at once, whatever they wait
+// on, and is told as a cancel: restic's look for a newer world on a repository that never
+// answers (cancelled within the answer's wait, or once the request has been answered), or
+// the service's answer to the lease. The request is answered as started, the backup ends as
+// cancelled, the cancel as settled, and a lease that may have been granted is given back
+// with the failed state of a cancelled backup. Before, the look ended as a server that runs
+// ("Stop the server before backing it up."), and the lease held the cancel past its 10 s.
+TEST(HostBackupNow, ACancelDuringTheChecksIsToldAsACancelAtOnce) {
+  enum class Waits { on_the_repository, on_the_lease };
+  struct Case {
+    std::string name;
+    Waits waits;
+    bool after_the_answer;
+  };
+  const Case cases[] = {
+      {"the repository, within the answer's wait", Waits::on_the_repository, false},
+      {"the repository, once answered", Waits::on_the_repository, true},
+      {"the lease", Waits::on_the_lease, false},
+  };
   BackupHost host;
   host.send_credentials(true);
-  host.lease_answers("s1", 201, "");
   const auto world = host.world_folder("server");
   const auto mine = test::rest_restic_config(host.rest, "r1", host.dir / "cache-mine");
   test::restic_init_repository(mine);
-  HeldRequests held("");
-  test::RestRelay relay(host.rest, held.rule());
-  const std::unique_ptr<HeldRequests, void (*)(HeldRequests*)> release(&held, [](HeldRequests* h) { h->let_go(); });
-  Value settings = host.backup_settings("r1");
-  settings["config"]["repo"] = relay.repository("r1");
-  host.ask("s1", "b", world, settings);
-  ASSERT_TRUE(held.wait_asked());
-  EXPECT_EQ(host.answer_to("b"),
-            (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "b"}, {"started", true}}));
-  const auto preparing = host.client->event_of("backup-progress");
-  ASSERT_TRUE(preparing);
-  EXPECT_EQ((*preparing)["phase"], "preparing");
+  const std::string started = R"({"operation":"backup","state":"started"})";
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string server_id = fmt::format("s{}", ++number);
+    const std::string leases = "/api/server/" + server_id + "/backup-state/";
+    // A lease the service never answers (until the test ends).
+    host.service.route(leases, [started, waits = c.waits](const FixtureRequest& request) {
+      if (request.body == started && waits == Waits::on_the_lease) {
+        auto held = FixtureReply::text(201, "");
+        held.delay = std::chrono::minutes(10);
+        return held;
+      }
+      return FixtureReply::text(201, "");
+    });
+    HeldRequests held(c.waits == Waits::on_the_repository ? "" : "never held");
+    test::RestRelay relay(host.rest, held.rule());
+    const std::unique_ptr<HeldRequests, void (*)(HeldRequests*)> release(&held, [](HeldRequests* h) { h->let_go(); });
+    Value settings = host.backup_settings("r1");
+    settings["config"]["repo"] = relay.repository("r1");
+    const Value req_id = server_id;
+    host.ask(server_id, req_id, world, settings);
+    if (c.waits == Waits::on_the_repository) {
+      ASSERT_TRUE(held.wait_asked());
+    } else {
+      ASSERT_TRUE(test::eventually([&] { return !host.service.requests_to(leases).empty(); }));
+    }
+    if (c.after_the_answer) {
+      EXPECT_EQ(host.answer_to(req_id),
+                (Value{{"event", "backup-now"}, {"serverId", server_id}, {"reqId", req_id}, {"started", true}}));
+    }
 
-  host.client->send(R"({"cmd":"backup-cancel","serverId":"s1","reqId":"c"})");
-  // The two come in either order.
-  std::optional<Value> end;
-  std::optional<Value> cancelled;
-  while (!end || !cancelled) {
-    auto event = host.client->next_event(120s);
-    ASSERT_TRUE(event) << "the backup or its cancel did not end";
-    if ((*event)["event"] == "backup-progress")
-      end = std::move(event);
-    else if ((*event)["event"] == "backup-cancelled")
-      cancelled = std::move(event);
+    host.client->send(Value{{"cmd", "backup-cancel"}, {"serverId", server_id}, {"reqId", "c"}});
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    // The three come in any order; a backup refused has no end of its own.
+    std::optional<Value> end;
+    std::optional<Value> settled;
+    const auto answered = [&] { return host.answers.contains(req_id.dump()); };
+    const auto refused = [&] { return answered() && !host.answers.at(req_id.dump()).value("started", true); };
+    while (!settled || !answered() || (!end && !refused())) {
+      auto event = host.client->next_event(120s);
+      ASSERT_TRUE(event) << "the backup, its answer or its cancel did not end";
+      if ((*event)["event"] == "backup-now") {
+        EXPECT_FALSE(host.answers.contains(req_id.dump())) << "a second answer: " << event->dump();
+        host.answers.emplace((*event)["reqId"].dump(), std::move(*event));
+      } else if ((*event)["event"] == "backup-cancelled") {
+        settled = std::move(event);
+      } else if ((*event)["event"] == "backup-progress" && event->value("phase", "") != "preparing") {
+        ASSERT_FALSE(end) << "a second end: " << event->dump();
+        end = std::move(event);
+      }
+    }
+    EXPECT_EQ(host.answers.at(req_id.dump()),
+              (Value{{"event", "backup-now"}, {"serverId", server_id}, {"reqId", req_id}, {"started", true}}));
+    EXPECT_EQ(end,
+              std::optional<Value>(Value{
+                  {"event", "backup-progress"}, {"serverId", server_id}, {"manual", true}, {"phase", "cancelled"}}));
+    EXPECT_EQ(*settled,
+              (Value{{"event", "backup-cancelled"}, {"serverId", server_id}, {"reqId", "c"}, {"settled", true}}));
+    std::cout << fmt::format(
+        "cancel to settled: {} ms\n",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at).count());
+    if (c.waits == Waits::on_the_repository) {
+      // Ended before its lease.
+      EXPECT_TRUE(host.service.requests_to(leases).empty());
+    } else {
+      // The lease may have been granted: it is given back.
+      ASSERT_TRUE(test::eventually([&] { return host.service.requests_to(leases).size() >= 2; }));
+      const auto seen = host.service.requests_to(leases);
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[1].body, R"({"error":"The backup was cancelled.","operation":"backup","state":"failed"})");
+    }
+    EXPECT_TRUE(test::eventually([&] {
+      const auto status = host.client->status();
+      return status && (*status)["backups"] == Value::array();
+    }));
   }
-  EXPECT_EQ(*end, (Value{{"event", "backup-progress"},
-                         {"serverId", "s1"},
-                         {"manual", true},
-                         {"phase", "failed"},
-                         {"error", "Stop the server before backing it up."},
-                         {"reason", "running"}}));
-  EXPECT_EQ(*cancelled, (Value{{"event", "backup-cancelled"}, {"serverId", "s1"}, {"reqId", "c"}, {"settled", true}}));
-  EXPECT_TRUE(host.service.requests_to("/api/server/s1/backup-state/").empty());
+}
+
+// A backup's end that the service has not taken when the host exits (asked to, after its
+// 30 s for reports, or killed once the backup has ended) is sent by the next host, once the
+// service can be reached again; an older backup's end is never sent once the service has
+// taken a newer backup's start. Here the service takes leases but no end, a second backup
+// of the server is asked for after the first has ended, the service then stops, and a new
+// one answers the next host. Before, both ends were lost with the host.
+TEST(HostBackupNow, AnEndTheServiceHasNotTakenIsSentByTheNextHost) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "shut down");
+    BackupHost host;
+    host.send_credentials(true);
+    const std::string started = R"({"operation":"backup","state":"started"})";
+    host.service.route("/api/server/s1/backup-state/", [started](const FixtureRequest& request) {
+      return request.body == started ? FixtureReply::text(201, "") : FixtureReply::text(503, "down for maintenance");
+    });
+    const auto world = host.world_folder("server");
+    // The snapshot id of the backup asked for with `req_id`, once it has ended.
+    const auto backed_up = [&](const std::string& req_id) -> std::string {
+      host.ask("s1", req_id, world, host.backup_settings("r1"));
+      EXPECT_EQ(host.answer_to(req_id),
+                (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", req_id}, {"started", true}}));
+      while (auto event = host.client->event_of("backup-progress", 120s)) {
+        if ((*event)["phase"] == "complete") return (*event)["snapshotId"].get<std::string>();
+        EXPECT_NE((*event)["phase"], "failed") << event->dump();
+      }
+      ADD_FAILURE() << "the backup did not end";
+      return {};
+    };
+    const std::string older = backed_up("older");
+    test::write_file(world / "world" / "region.dat", "changed since");
+    const std::string newer = backed_up("newer");
+    ASSERT_FALSE(older.empty());
+    ASSERT_FALSE(newer.empty());
+    ASSERT_NE(older, newer);
+    const auto ends_of = [](const std::vector<FixtureRequest>& requests, const std::string& snapshot) {
+      return std::count_if(requests.begin(), requests.end(), [&](const FixtureRequest& request) {
+        return request.body.find(snapshot) != std::string::npos;
+      });
+    };
+    // The newer end was tried, and not taken.
+    ASSERT_TRUE(test::eventually([&] { return ends_of(host.service.requests(), newer) > 0; }));
+
+    host.service.stop();
+    if (killed) {
+      host.process->stop(SIGKILL);
+    } else {
+      host.client->send(R"({"cmd":"shutdown"})");
+      const auto status = host.process->wait_exit(120s);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(test::exit_code_of(*status), 0);
+    }
+    // Whatever the first host said, as far as it got.
+    host.process->read_rest(10s);
+    const auto first_lines = host.process->lines();
+
+    test::HttpFixture back;
+    back.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
+    host.client.reset();
+    host.process = test::HostProcess::start(host.dir / "h");
+    ASSERT_TRUE(host.process->wait_listening());
+    host.client = test::HostClient::connect(host.dir / "h" / "host.sock");
+    ASSERT_TRUE(host.client);
+    host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+    ASSERT_TRUE(host.client->event_of("ready"));
+    host.client->send(
+        Value{{"cmd", "credentials"}, {"apiUrl", back.url("")}, {"deviceToken", "device-token"}, {"deviceId", "D"}});
+
+    ASSERT_TRUE(host.process->line_with("Reported s1's backup, kept since an earlier run of the host."))
+        << ::testing::PrintToString(first_lines);
+    const auto seen = back.requests_to("/api/server/s1/backup-state/");
+    ASSERT_EQ(seen.size(), 1u);
+    const auto body = Value::parse(seen[0].body);
+    EXPECT_EQ(body["state"], "complete");
+    EXPECT_EQ(body["snapshot_id"], newer);
+    EXPECT_EQ(ends_of(back.requests(), older), 0);
+    // Nothing is left to send.
+    EXPECT_TRUE(test::eventually([&] { return fs::is_empty(host.dir / "h" / "backup-reports"); }));
+    host.client->send(R"({"cmd":"shutdown"})");
+    EXPECT_TRUE(host.process->wait_exit(120s));
+  }
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/temp_dir.hpp"
 
@@ -100,11 +103,18 @@ void lay_out(const fs::path& server, const std::vector<std::pair<std::string, st
   }
 }
 
+// The parts of the folder the tests' backups leave out: "cache", with all it holds.
+std::optional<std::string> cache_left_out(std::string_view below) {
+  if (below == "cache" || below.starts_with("cache/")) return "cache";
+  return std::nullopt;
+}
+
 // restic stores a link as a link: a part of the world that a link leads to out of what the
 // backup holds (outside the folder, or into a part it leaves out, here "cache") would be
 // missing from the snapshot, as would what a link leads to that is not there (a disk that is
-// not mounted). The first such link is found wherever it is; a link that stays in the folder
-// is followed, and a loop of links holds nothing.
+// not mounted). The first such link is found wherever it is, however long the way through
+// links to it; a link that stays in the folder is followed, a loop of links holds nothing,
+// and what the backup leaves out is not looked through even when a link leads there.
 TEST(WorldLinkOut, FindsALinkThatLeadsOutOfWhatTheBackupHolds) {
   struct Case {
     std::string name;
@@ -112,9 +122,20 @@ TEST(WorldLinkOut, FindsALinkThatLeadsOutOfWhatTheBackupHolds) {
     std::string link;    // empty: none
     std::string target;  // below the test's folder
     bool missing = false;
+    std::string left_out = {};  // the part left out that it leads into
   };
   const std::string saves = R"({"paths":["Worlds/castle.wld"]})";
   const std::string nested_saves = R"({"paths":["Saves/Worlds"]})";
+  // Links from folder to folder, each with a long name, the way through them longer than a
+  // path the system opens, to one that leads out; each folder's own path stays short.
+  const std::string hop(200, 'h');
+  std::vector<std::pair<std::string, std::string>> hops{{"world/" + hop, "@../c0"}};
+  std::string through = "world/" + hop;
+  for (int i = 0; i < 24; ++i) {
+    hops.emplace_back(fmt::format("c{}/{}", i, hop), fmt::format("@../c{}", i + 1));
+    through += "/" + hop;
+  }
+  hops.emplace_back("c24/out", "@../../outside");
   const Case cases[] = {
       {"a world folder that is a link",
        {{"server.properties", "level-name=world\n"}, {"world", "@../outside"}},
@@ -146,7 +167,25 @@ TEST(WorldLinkOut, FindsALinkThatLeadsOutOfWhatTheBackupHolds) {
       {"a recorded save that is a link into a part the backup leaves out",
        {{".vantrel-saves.json", saves}, {"Worlds/castle.wld", "@../cache/castle.wld"}, {"cache/castle.wld", "x"}},
        "Worlds/castle.wld",
-       "server/cache/castle.wld"},
+       "server/cache/castle.wld",
+       false,
+       "cache"},
+      {"a link in the world into a part the backup leaves out",
+       {{"world/level.dat", "x"}, {"world/region", "@../cache/region"}, {"cache/region/r.0.0.mca", "x"}},
+       "world/region",
+       "server/cache/region",
+       false,
+       "cache"},
+      {"a link to the server folder, and one that leads out from a part the backup leaves out",
+       {{"world/level.dat", "x"}, {"world/server", "@.."}, {"cache/out", "@../../outside"}},
+       "",
+       ""},
+      {"a link to the server folder, and one that leads out from a part the backup holds",
+       {{"world/level.dat", "x"}, {"world/server", "@.."}, {"other/out", "@../../outside"}},
+       "world/server/other/out",
+       "outside"},
+      {"links from folder to folder, a long way through them, to one that leads out", hops, through + "/out",
+       "outside"},
       {"a link that stays in the world",
        {{"world/level.dat", "x"}, {"world/region", "@data/region"}, {"world/data/region/r.0.0.mca", "x"}},
        "",
@@ -194,7 +233,7 @@ TEST(WorldLinkOut, FindsALinkThatLeadsOutOfWhatTheBackupHolds) {
     test::write_file(dir / "outside" / "level.dat", "x");
     test::write_file(dir / "outside" / "Worlds" / "castle.wld", "x");
     lay_out(server, c.files);
-    const auto out = world_link_out(server.string(), [](std::string_view below) { return below.starts_with("cache"); });
+    const auto out = world_link_out(server.string(), cache_left_out);
     ASSERT_TRUE(out);
     if (c.link.empty()) {
       EXPECT_FALSE(*out) << (*out)->link;
@@ -204,6 +243,7 @@ TEST(WorldLinkOut, FindsALinkThatLeadsOutOfWhatTheBackupHolds) {
     EXPECT_EQ((*out)->link, c.link);
     EXPECT_EQ((*out)->target, fs::canonical(dir.path()) / c.target);
     EXPECT_EQ((*out)->missing, c.missing);
+    EXPECT_EQ((*out)->left_out, c.left_out);
   }
 }
 
@@ -213,7 +253,7 @@ TEST(WorldLinkOut, AWorldWithMoreNamesThanTheLookTakesIsNotTakenToBeHeld) {
   const fs::path server = dir / "server";
   fs::create_directories(server / "world" / "region");
   for (int i = 0; i < 6; ++i) test::write_file(server / "world" / "region" / ("r." + std::to_string(i)), "x");
-  const auto never = [](std::string_view) { return false; };
+  const auto never = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   // The region folder and its six files.
   const auto taken = world_link_out(server.string(), never, 7);
   ASSERT_TRUE(taken);
@@ -221,6 +261,48 @@ TEST(WorldLinkOut, AWorldWithMoreNamesThanTheLookTakesIsNotTakenToBeHeld) {
   const auto too_many = world_link_out(server.string(), never, 6);
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error().limit, 6u);
+}
+
+// A world nested deeper than the look keeps folders open: each folder is read once, whole,
+// however deep the look went in between (the names it takes in are counted exactly), and a
+// link out far down is found. Links that lead through more folders, one inside the other,
+// than the look goes are not taken to be held.
+TEST(WorldLinkOut, AWorldNestedDeepIsLookedThroughWholeOnce) {
+  test::TempDir dir;
+  const fs::path server = dir / "server";
+  fs::create_directories(dir / "outside");
+  // Forty folders one inside the other, each beside three files and an empty folder.
+  fs::path at = server / "world";
+  std::size_t names = 0;
+  for (int level = 0; level < 40; ++level) {
+    fs::create_directories(at / "empty");
+    for (int file = 0; file < 3; ++file) test::write_file(at / fmt::format("f{}", file), "x");
+    at /= fmt::format("d{}", level);
+    names += 5;
+  }
+  fs::create_directories(at);
+  const auto never = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  const auto whole = world_link_out(server.string(), never, names);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(*whole);
+  const auto one_short = world_link_out(server.string(), never, names - 1);
+  ASSERT_FALSE(one_short);
+  EXPECT_FALSE(one_short.error().deep);
+
+  fs::create_symlink(dir / "outside", at / "out");
+  std::string shown = "world";
+  for (int level = 0; level < 40; ++level) shown += fmt::format("/d{}", level);
+  const auto out = world_link_out(server.string(), never);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(*out);
+  EXPECT_EQ((*out)->link, shown + "/out");
+
+  // The world folder and the forty inside it.
+  const auto deep = world_link_out(server.string(), never, world_look_limit, 40);
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().deep);
+  EXPECT_EQ(deep.error().limit, 40u);
+  EXPECT_TRUE(world_link_out(server.string(), never, world_look_limit, 41));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/paced_relay.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/server_job_harness.hpp"
 #include "support/tcp_link.hpp"
@@ -249,7 +250,10 @@ TEST_F(HostConsolesInABrowser, ABusyConsoleNeverCutsABrowserOff) {
     ASSERT_TRUE(browser);
     browser->send_text(nlohmann::json{{"type", "subscribe-logs"}, {"serverId", server_id}}.dump());
     for (const char* answer : {"log-history", "server-status"}) {
-      const auto read = browser->read_frame(test::long_wait);
+      test::FrameRead read;
+      do {
+        read = browser->read_frame(test::long_wait);
+      } while (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9);  // a ping, left unanswered
       ASSERT_EQ(read.outcome, test::FrameOutcome::frame);
       ASSERT_EQ(nlohmann::json::parse(read.frame.payload).value("type", ""), answer);
     }
@@ -319,20 +323,35 @@ class BrowserOnASlowLink : public HostConsolesInABrowser {
     return test::TcpLink(port, {.download_rate = rate, .server_receive_buffer = 16 * 1024});
   }
 
-  // A browser through `link`, following "s1" (its history and status read); the game
-  // starts printing once it follows.
-  std::optional<test::RawWsClient> follower(test::TcpLink& link) {
+  // A browser through `link` (a TcpLink or a PacedRelay), following "s1" (its history and
+  // status read); the game starts printing once it follows.
+  template <class Link>
+  std::optional<test::RawWsClient> follower(Link& link, bool answer_pings = false) {
+    auto browser = subscribed(link, answer_pings);
+    if (browser && !fs::exists(go)) test::write_file(go, "");
+    return browser;
+  }
+
+  // The same before the game prints.
+  template <class Link>
+  std::optional<test::RawWsClient> subscribed(Link& link, bool answer_pings = false) {
     auto browser = service.signed_in_browser(link.port());
     if (!browser) return std::nullopt;
     browser->send_text(nlohmann::json{{"type", "subscribe-logs"}, {"serverId", "s1"}}.dump());
     for (const char* answer : {"log-history", "server-status"}) {
-      const auto read = browser->read_frame(test::long_wait);
+      test::FrameRead read;
+      do {
+        read = browser->read_frame(test::long_wait);
+        // A ping: answered as a browser does when `answer_pings` is set, else left unanswered.
+        if (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9 && answer_pings) {
+          browser->send_frame(10, read.frame.payload);
+        }
+      } while (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9);
       if (read.outcome != test::FrameOutcome::frame ||
           nlohmann::json::parse(read.frame.payload).value("type", "") != answer) {
         return std::nullopt;
       }
     }
-    if (!fs::exists(go)) test::write_file(go, "");
     return browser;
   }
 
@@ -344,7 +363,9 @@ class BrowserOnASlowLink : public HostConsolesInABrowser {
     std::string ended_by;                // what ended the reading before its time
     std::chrono::milliseconds oldest{};  // the oldest a line shown was when it was read
   };
-  static Reading read_for(test::RawWsClient& browser, std::chrono::seconds reading) {
+  // A browser answers each ping with a pong of its own, as a real one does when
+  // `answer_pings` is set; otherwise pings are left unanswered.
+  static Reading read_for(test::RawWsClient& browser, std::chrono::seconds reading, bool answer_pings = false) {
     Reading seen;
     const auto until = std::chrono::steady_clock::now() + reading;
     while (std::chrono::steady_clock::now() < until) {
@@ -353,7 +374,10 @@ class BrowserOnASlowLink : public HostConsolesInABrowser {
         seen.ended_by = browser.ended_with_reset() ? "a reset" : "the end of the connection";
         break;
       }
-      if (read.frame.opcode == 9) continue;  // a ping, left unanswered
+      if (read.frame.opcode == 9) {
+        if (answer_pings) browser.send_frame(10, read.frame.payload);
+        continue;
+      }
       if (read.frame.opcode != 1) {
         seen.ended_by = fmt::format("a frame of opcode {} ({} {})", read.frame.opcode,
                                     read.frame.close_code().value_or(0), read.frame.close_reason());
@@ -422,6 +446,105 @@ TEST_F(BrowserOnASlowLink, ThatStopsReadingGetsItsCloseWhenItReadsAgain) {
     if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) break;
     ASSERT_TRUE(read.frame.fin);
     ASSERT_TRUE(read.frame.payload.starts_with(R"({"line":")")) << read.frame.payload;
+    ++frames;
+  }
+  EXPECT_GT(frames, 0u);
+  ASSERT_EQ(read.outcome, test::FrameOutcome::frame) << (browser->ended_with_reset() ? "reset" : "ended");
+  EXPECT_EQ(read.frame.opcode, 8);
+  EXPECT_EQ(read.frame.close_code(), 4001);
+  EXPECT_EQ(read.frame.close_reason(), "too far behind");
+  std::string rest;
+  EXPECT_TRUE(browser->wait_ended(test::long_wait, &rest));
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(browser->ended_with_reset());
+}
+
+// Browsers behind the relays that stand between them and the plain port over loopback (the
+// gateway's tunnel reaches it that way): a relay that reads the host's bytes at the pace of
+// its browser's link, or a tunnel that takes them all at once and forwards them at that
+// pace. The console prints 2,000 lines a second; each browser answers pings, as every
+// browser does.
+class BrowserBehindARelay : public BrowserOnASlowLink {
+ protected:
+  // What each browser saw, read side by side for `reading`, one browser per relay.
+  std::vector<Reading> read_side_by_side(std::vector<test::PacedRelay*> relays, std::chrono::seconds reading) {
+    std::vector<std::optional<test::RawWsClient>> browsers;
+    for (auto* relay : relays) {
+      // Its history is read before the game prints: every line after it is shown or told.
+      auto browser = subscribed(*relay, true);
+      if (!browser) return {};
+      browsers.push_back(std::move(browser));
+    }
+    test::write_file(go, "");
+    std::vector<Reading> seen(browsers.size());
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 0; i < browsers.size(); ++i) {
+      readers.emplace_back([&, i] { seen[i] = read_for(*browsers[i], reading, true); });
+    }
+    readers.clear();
+    return seen;
+  }
+};
+
+// However slowly a browser takes its bytes, as long as it takes them (here 2.5, 5 and 10 kB
+// a second, far less than the console prints), it is never taken for one that reads nothing:
+// over loopback a slow reader's connection acknowledges nothing for many seconds at a time
+// while the kernel's buffers between them are full, and the host holds back what would only
+// fill them. What it is shown and told adds up to what was printed.
+TEST_F(BrowserBehindARelay, ThatReadsSlowlyIsNeverClosed) {
+  test::PacedRelay slowest(port, 2'500, test::PacedRelay::Mode::reader);
+  test::PacedRelay slow(port, 5'000, test::PacedRelay::Mode::reader);
+  test::PacedRelay steady(port, 10'000, test::PacedRelay::Mode::reader);
+  const std::vector<Reading> seen = read_side_by_side({&slowest, &slow, &steady}, std::chrono::seconds(40));
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Reading& reading : seen) {
+    EXPECT_EQ(reading.ended_by, "") << reading.tally.summary();
+    EXPECT_GT(reading.tally.shown, 100u) << reading.tally.summary();
+    EXPECT_GT(reading.tally.notices, 0u) << reading.tally.summary();
+    EXPECT_FALSE(reading.tally.notices_in_a_row);
+  }
+  EXPECT_FALSE(host->line_with("A browser read nothing", std::chrono::seconds(1)));
+}
+
+// A browser is shown only lines that are at most ten seconds old when it reads them, also
+// when the bytes wait where the host cannot see them: in the kernel's buffers of a reader
+// over loopback, or in a tunnel that has taken megabytes and forwards them at 20 kB a second.
+// The lines that would come too late are told, not shown, and the tunnel holds little.
+TEST_F(BrowserBehindARelay, IsShownRecentLinesWhereverItsBytesWait) {
+  test::PacedRelay reader(port, 20'000, test::PacedRelay::Mode::reader);
+  test::PacedRelay tunnel(port, 20'000, test::PacedRelay::Mode::eager);
+  const std::vector<Reading> seen = read_side_by_side({&reader, &tunnel}, std::chrono::seconds(30));
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Reading& reading : seen) {
+    EXPECT_EQ(reading.ended_by, "") << reading.tally.summary();
+    EXPECT_GT(reading.tally.shown, 1'000u) << reading.tally.summary();
+    EXPECT_GT(reading.tally.notices, 0u) << reading.tally.summary();
+    EXPECT_FALSE(reading.tally.notices_in_a_row);
+    EXPECT_LE(reading.oldest, std::chrono::seconds(10)) << reading.tally.summary();
+  }
+  // Ten seconds of what it forwards, at most.
+  EXPECT_LE(tunnel.most_held(), 200'000u);
+}
+
+// A browser behind a relay that stops reading, while it answers every ping it reads, is
+// closed once it has taken nothing for ten seconds; reading again, it gets whole frames,
+// then a close that says why, then the orderly end of the connection.
+TEST_F(BrowserBehindARelay, ThatStopsReadingGetsItsCloseWhenItReadsAgain) {
+  test::PacedRelay relay(port, 10'000, test::PacedRelay::Mode::reader);
+  auto browser = follower(relay, true);
+  ASSERT_TRUE(browser);
+  const Reading before = read_for(*browser, std::chrono::seconds(3), true);
+  ASSERT_EQ(before.ended_by, "");
+  ASSERT_GT(before.tally.shown, 0u);
+  ASSERT_TRUE(host->line_with("A browser read nothing for 10 seconds while messages waited for it; closing it.",
+                              std::chrono::seconds(60)));
+  std::size_t frames = 0;
+  test::FrameRead read;
+  for (;;) {
+    read = browser->read_frame(test::long_wait);
+    if (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9) continue;  // a ping
+    if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) break;
+    ASSERT_TRUE(read.frame.fin);
     ++frames;
   }
   EXPECT_GT(frames, 0u);

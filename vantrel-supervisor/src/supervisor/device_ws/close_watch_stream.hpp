@@ -114,6 +114,26 @@ class CloseWatchStream {
     return watch_->write_since;
   }
 
+  // The inner stream's own closing, for the WebSocket layer. Where that is a write (TLS's
+  // close_notify) it counts as a write under way until it is done. (A plain socket's waits
+  // on the peer's end instead, which is no write.)
+  template <class Handler>
+  void async_close_stream(boost::beast::role_type role, Handler&& handler) {
+    using boost::beast::websocket::async_teardown;
+    if constexpr (requires { requires Next::closes_with_a_write; }) {
+      const auto executor = boost::asio::get_associated_executor(handler, next_.get_executor());
+      watch_->write_since = std::chrono::steady_clock::now();
+      async_teardown(role, next_,
+                     boost::asio::bind_executor(executor, [watch = watch_, handler = std::forward<Handler>(handler)](
+                                                              boost::system::error_code error) mutable {
+                       watch->write_since.reset();
+                       std::move(handler)(error);
+                     }));
+    } else {
+      async_teardown(role, next_, std::forward<Handler>(handler));
+    }
+  }
+
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return next_.async_read_some(buffers, std::forward<Token>(token));
@@ -160,8 +180,7 @@ void teardown(boost::beast::role_type role, CloseWatchStream<Next>& stream, boos
 
 template <class Next, class Handler>
 void async_teardown(boost::beast::role_type role, CloseWatchStream<Next>& stream, Handler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+  stream.async_close_stream(role, std::forward<Handler>(handler));
 }
 
 }  // namespace vantrel::supervisor::device_ws

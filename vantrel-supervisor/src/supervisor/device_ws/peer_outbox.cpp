@@ -25,12 +25,15 @@ TrySend PeerOutboxSender::try_send(OutgoingMessage message) {
   if (state_->items.size() >= state_->capacity) return TrySend::full;
   if (message.text.size() > state_->byte_limit - std::min(state_->bytes, state_->byte_limit)) return TrySend::full;
   state_->bytes += message.text.size();
+  if (message.kind == OutgoingMessage::Kind::text) state_->bytes_put += message.text.size();
   state_->items.push_back(std::move(message));
   state_->wake.notify();
   return TrySend::sent;
 }
 
 std::size_t PeerOutboxSender::queued() const { return state_ ? state_->items.size() : 0; }
+
+std::uint64_t PeerOutboxSender::bytes_put() const { return state_ ? state_->bytes_put : 0; }
 
 std::size_t PeerOutboxSender::capacity() const { return state_ ? state_->capacity : 0; }
 

@@ -32,11 +32,12 @@ inline constexpr std::size_t peer_outbox_byte_limit = 8 * 1024 * 1024;
 struct OutgoingMessage {
   enum class Kind { text, ping, close };
   Kind kind = Kind::text;
-  std::string text;                   // the message's text, or the close message's reason
+  std::string text;                   // the message's text, the ping's payload, or the close message's reason
   std::optional<std::uint16_t> code;  // a close message's status; none: a close without one
 
   [[nodiscard]] static OutgoingMessage text_message(std::string text) { return {Kind::text, std::move(text), {}}; }
-  [[nodiscard]] static OutgoingMessage ping() { return {Kind::ping, {}, {}}; }
+  // A ping's payload is echoed in the peer's pong.
+  [[nodiscard]] static OutgoingMessage ping(std::string payload = {}) { return {Kind::ping, std::move(payload), {}}; }
   [[nodiscard]] static OutgoingMessage close(std::uint16_t code, std::string reason) {
     return {Kind::close, std::move(reason), code};
   }
@@ -52,6 +53,9 @@ struct OutboxState {
   const std::size_t byte_limit;
   std::deque<OutgoingMessage> items;
   std::size_t bytes = 0;  // the text of `items` together
+  // The text of every text message put in so far: where in the peer's stream a message
+  // stands.
+  std::uint64_t bytes_put = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool interrupted = false;  // the receiver is being aborted: receives answer nothing
@@ -83,6 +87,8 @@ class PeerOutboxSender {
   [[nodiscard]] TrySend try_send(OutgoingMessage message);
   // Messages waiting for the pump now.
   [[nodiscard]] std::size_t queued() const;
+  // The text of every text message put in so far, sent or waiting.
+  [[nodiscard]] std::uint64_t bytes_put() const;
   [[nodiscard]] std::size_t capacity() const;
   [[nodiscard]] std::size_t byte_limit() const;
   // Whether `messages` more fit now, and the queued text leaves at least half the byte

@@ -8,6 +8,7 @@
 // waits for its end. One template serves the loopback and the public stream alike.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -62,6 +63,21 @@ void reset_socket_under(WebSocket& ws) {
   boost::beast::get_lowest_layer(ws).close(ignored);
 }
 
+// Shuts a connection down both ways once its close frame has gone: over TLS after TLS's own
+// close, the close_notify (which waits for room like any write, and like them is cut off
+// with the pump), over a plain socket at once.
+template <class Stream>
+void shut_down_after_close(Stream& stream) {
+  if constexpr (requires {
+                  stream.async_close_notify(boost::asio::socket_base::shutdown_both, boost::asio::detached);
+                }) {
+    stream.async_close_notify(boost::asio::socket_base::shutdown_both, boost::asio::detached);
+  } else {
+    boost::beast::error_code ignored;
+    boost::beast::get_lowest_layer(stream).shutdown(boost::asio::socket_base::shutdown_both, ignored);
+  }
+}
+
 // From now on, once the server's own close frame has gone out whole, the connection is shut
 // down at once: the pump does not wait for the peer's reply to its close. (Over a stream
 // that does not follow its frames, the WebSocket layer's closing handshake runs as usual.)
@@ -69,10 +85,7 @@ template <class WebSocket>
 void end_after_own_close(const std::shared_ptr<WebSocket>& ws) {
   if constexpr (requires { ws->next_layer().on_close_sent(std::function<void()>()); }) {
     ws->next_layer().on_close_sent([weak = std::weak_ptr<WebSocket>(ws)] {
-      if (auto alive = weak.lock()) {
-        boost::beast::error_code ignored;
-        boost::beast::get_lowest_layer(*alive).shutdown(boost::asio::socket_base::shutdown_both, ignored);
-      }
+      if (auto alive = weak.lock()) shut_down_after_close(alive->next_layer().next_layer());
     });
   }
 }
@@ -152,7 +165,12 @@ boost::asio::awaitable<void> pump_peer_stream(std::shared_ptr<boost::beast::webs
         std::tie(error, std::ignore) = co_await ws->async_write(boost::asio::buffer(message->text), tuple);
         break;
       }
-      case OutgoingMessage::Kind::ping: std::tie(error) = co_await ws->async_ping({}, tuple); break;
+      case OutgoingMessage::Kind::ping: {
+        websocket::ping_data payload;
+        payload.assign(message->text.data(), std::min(message->text.size(), payload.max_size()));
+        std::tie(error) = co_await ws->async_ping(payload, tuple);
+        break;
+      }
       case OutgoingMessage::Kind::close: {
         close_sent = true;
         end_after_own_close(ws);

@@ -17,6 +17,7 @@
 #include "supervisor/device_ws/embedded_console_backend.hpp"
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/limited_log.hpp"
+#include "supervisor/process_engine/console_history.hpp"
 
 namespace vantrel::supervisor::device_ws {
 
@@ -50,13 +51,15 @@ struct SentBatch {
   std::uint64_t cursor = 0;
   std::size_t frames = 0;
   bool out_of_room = false;
+  bool held = false;  // the peer is to read more of what it was sent first
 };
 
-// Sends what fits of one server's batch, at most `room` frames. Lines missed are told
+// Sends what fits of one server's batch, at most `room` frames; the lines before
+// `fresh_from` would reach the peer too late and are told, not shown. Lines missed are told
 // together with the next line shown, never without it: a gap that cannot be told yet stays
 // before the cursor and is told later, with whatever else goes missing meanwhile.
 SentBatch send_console_batch(PeerState& peer, const std::string& server_id, const ConsoleBatch& batch,
-                             std::uint64_t cursor, std::size_t room) {
+                             std::uint64_t cursor, std::size_t room, std::uint64_t fresh_from) {
   SentBatch sent{.cursor = cursor};
   std::uint64_t untold = batch.missed;
   const std::uint64_t first = batch.resume_cursor - batch.lines.size();
@@ -70,6 +73,12 @@ SentBatch send_console_batch(PeerState& peer, const std::string& server_id, cons
   };
   std::size_t i = 0;
   for (; i < batch.lines.size() && !peer.closing; ++i) {
+    // The console's newest line is shown however old: it is as recent as the peer can be
+    // shown, and what was passed over is told before it.
+    if (first + i < fresh_from && first + i + 1 < batch.next_cursor) {
+      ++untold;
+      continue;
+    }
     std::string frame =
         frame_of(peer.server->config.relay_chat ? batch.lines[i] : core::reporting::scrub_chat_line(batch.lines[i]));
     // A line longer than half the queue's bytes may never find room: it is told as not
@@ -88,6 +97,16 @@ SentBatch send_console_batch(PeerState& peer, const std::string& server_id, cons
       sent.out_of_room = true;
       break;
     }
+    // Nor more than it reads in a few seconds, wherever the bytes wait meanwhile (one line
+    // past it at most).
+    if (peer.delivery->console_room(peer.outbox.bytes_put()) == 0) {
+      sent.out_of_room = true;
+      sent.held = true;
+      break;
+    }
+    // A probe goes ahead of the batch when one is due: its answer confirms what the peer
+    // was sent before, and nothing follows the last line of a console that goes quiet.
+    if (sent.frames == 0) (void)queue_delivery_probe(peer, std::chrono::steady_clock::now());
     if (untold > 0) {
       if (!send_console_frame(peer, frame_of(core::missed_console_lines_text(untold)))) {
         sent.out_of_room = true;
@@ -123,6 +142,14 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value) {
   }
 }
 
+std::optional<TrySend> queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now) {
+  const std::uint64_t sent = peer.outbox.bytes_put();
+  if (!peer.delivery->probe_due(sent, now)) return std::nullopt;
+  const TrySend outcome = peer.outbox.try_send(OutgoingMessage::ping(peer.delivery->probe_payload()));
+  if (outcome == TrySend::sent) peer.delivery->probe_queued(sent, now);
+  return outcome;
+}
+
 void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason) {
   (void)outbox.try_send(OutgoingMessage::close(device_close_code, std::string(reason)));
 }
@@ -132,23 +159,41 @@ ConsoleFollow fan_out_console(PeerState& peer) {
   // The set is already in ascending byte order.
   const std::vector<std::string> followed(peer.subscriptions.begin(), peer.subscriptions.end());
   ConsoleFollow follow = ConsoleFollow::quiet;
+  std::erase_if(peer.console_ages, [&](const auto& ages) { return !peer.subscriptions.contains(ages.first); });
   for (const std::string& server_id : followed) {
     if (peer.closing || peer.too_far_behind) break;
     const auto cursor_entry = peer.cursors.find(server_id);
     const std::uint64_t cursor = cursor_entry == peer.cursors.end() ? 0 : cursor_entry->second;
     const std::size_t taken = peer.outbox.queued() + fan_out_free_slots;
     const std::size_t room = peer.outbox.capacity() > taken ? peer.outbox.capacity() - taken : 0;
-    // Without room, only how far the console has gone is read.
-    const ConsoleBatch batch = backend->read_console(server_id, cursor, room);
-    const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room);
+    // The lines printed before this would reach the peer too late, behind what it has not
+    // read yet.
+    const auto now = std::chrono::steady_clock::now();
+    const auto oldest_shown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  console_line_freshness - console_freshness_margin) -
+                              peer.delivery->expected_delay(peer.outbox.bytes_put());
+    ConsoleLineAges& ages = peer.console_ages[server_id];
+    const std::uint64_t fresh_from = ages.first_printed_since(now - oldest_shown);
+    const std::uint64_t stale = fresh_from > cursor ? fresh_from - cursor : 0;
+    // Without room, only how far the console has gone is read; with it, the lines too old to
+    // show as well, which are told.
+    const std::size_t wanted =
+        room == 0 ? 0 : room + static_cast<std::size_t>(std::min<std::uint64_t>(stale, console_history_capacity));
+    const ConsoleBatch batch = backend->read_console(server_id, cursor, wanted);
+    ages.seen(batch.next_cursor, now);
+    const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, fresh_from);
     peer.cursors[server_id] = sent.cursor;
     // Lines wait for room, or lie beyond what there was room to read.
     if (sent.out_of_room || room == 0 || batch.resume_cursor < batch.next_cursor) {
-      if (batch.next_cursor > sent.cursor) follow = ConsoleFollow::owed;
+      if (batch.next_cursor > sent.cursor && follow != ConsoleFollow::owed) {
+        follow = sent.held ? ConsoleFollow::held : ConsoleFollow::owed;
+      }
     } else if (sent.frames >= console_busy_lines && follow == ConsoleFollow::quiet) {
       follow = ConsoleFollow::printing;
     }
   }
+  // Held until the peer has read what it was sent: a probe behind it says when it has.
+  if (follow == ConsoleFollow::held) (void)queue_delivery_probe(peer, std::chrono::steady_clock::now());
   return follow;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "core/json/value.hpp"
@@ -25,6 +26,10 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value);
 // Sends a close message with status 4001 and `reason`; the outcome is ignored.
 void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason);
 
+// Puts a probe (a ping whose answer says how far the peer has read, `PeerDelivery`) in the
+// outbox when one is due: nothing when none is, else what the outbox answered.
+std::optional<TrySend> queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now);
+
 // Outbox slots a console tick leaves free for pings, answers and errors.
 inline constexpr std::size_t fan_out_free_slots = 16;
 // How soon a console that is printing fast is read again: a console keeps 2,000 lines, so
@@ -38,12 +43,21 @@ enum class ConsoleFollow {
   quiet,     // little or nothing new: the next tick
   printing,  // many lines went out and none is owed: again soon
   owed,      // lines wait for room: again once the pump has taken the outbox down to half
+  held,      // lines wait until the peer has read more of what it was sent: again once it
+             // answers a probe, or at the next tick
 };
+
+// How much sooner than `console_line_freshness` a line is to reach the peer: its age is
+// known only to within a read of its console, the game's output takes its time to come, and
+// the time it will take to be read is foreseen from the last answers only.
+inline constexpr std::chrono::seconds console_freshness_margin{2};
 
 // One console tick for the peer: the lines after each followed server's cursor, servers in
 // byte order, as many as fit beside the reserve; the rest stays owed. Lines the console
-// pushed out before the peer got them are counted to it in one line, before the next line
-// it is shown: "[Vantrel] N console lines were not shown here.".
+// pushed out before the peer got them, and those that would reach it older than
+// `console_line_freshness`, are counted to it in one line, before the next line it is
+// shown: "[Vantrel] N console lines were not shown here.". A peer that answers probes is
+// sent no more console text than it reads in a few seconds (`PeerDelivery`).
 ConsoleFollow fan_out_console(PeerState& peer);
 
 // Passes one console answer on to the peer when it follows that server.

@@ -247,8 +247,15 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
   PeerProgress progress(boost::beast::get_lowest_layer(*ws).native_handle(), timings.read_patience / progress_looks,
                         set_up);
   PeerUnsentLimit unsent_limit(boost::beast::get_lowest_layer(*ws).native_handle(), set_up);
-  ws->control_callback([alive](websocket::frame_type kind, boost::beast::string_view) {
-    if (kind == websocket::frame_type::pong) *alive = true;
+  // Any pong keeps the peer alive; one that answers a probe also says how much of what it
+  // was sent it has read, which may let more of its console go out.
+  ws->control_callback([alive, delivery = peer->delivery, weak = std::weak_ptr(wake)](
+                           websocket::frame_type kind, boost::beast::string_view payload) {
+    if (kind != websocket::frame_type::pong) return;
+    *alive = true;
+    if (delivery->answered(std::string_view(payload.data(), payload.size()), Clock::now())) {
+      if (auto wake = weak.lock()) wake->notify();
+    }
   });
   auto read = std::make_shared<detail::PeerRead>();
   ConsoleFollow console_follow = ConsoleFollow::quiet;
@@ -275,12 +282,22 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     }
     if (!read->in_flight && !read->ready) detail::start_peer_read(ws, read, wake);
     const Clock::time_point now = Clock::now();
-    // A write has waited this long, and the connection has acknowledged no byte meanwhile:
-    // the peer reads nothing. (One that takes its bytes slowly leaves a write waiting for
-    // long, yet its acknowledged bytes move on.)
-    const std::optional<Clock::time_point> write_waiting = ws->next_layer().write_waiting_since();
+    // A write, or the answer to a probe, has waited this long, and meanwhile the connection
+    // has acknowledged no byte and the peer has answered no probe: the peer reads nothing.
+    // (One that takes its bytes slowly leaves a write waiting for long, yet its acknowledged
+    // bytes move on; over loopback they may stand still for many seconds while it reads,
+    // yet it answers the probes among what it reads.)
+    std::optional<Clock::time_point> write_waiting = ws->next_layer().write_waiting_since();
+    if (const auto probe_waiting = peer->delivery->waiting_since()) {
+      write_waiting = write_waiting ? std::min(*write_waiting, *probe_waiting) : *probe_waiting;
+    }
     if (write_waiting) progress.look(boost::beast::get_lowest_layer(*ws).native_handle(), now);
-    if (write_waiting && now - progress.idle_since(*write_waiting) >= timings.read_patience) {
+    const auto idle_since = [&] {
+      const Clock::time_point idle = progress.idle_since(*write_waiting);
+      const std::optional<Clock::time_point> answered = peer->delivery->last_answer();
+      return answered ? std::max(idle, *answered) : idle;
+    };
+    if (write_waiting && now - idle_since() >= timings.read_patience) {
       device_ws_log_info("dropping a peer that reads nothing");
       supervisor::log_limited("A browser read nothing for {} seconds while messages waited for it; closing it.",
                               std::chrono::duration<double>(timings.read_patience).count());
@@ -295,6 +312,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     const bool console_due =
         tick_enabled &&
         (now >= next_tick || (console_follow == ConsoleFollow::owed && peer->outbox.drained_to_half(true)) ||
+         (console_follow == ConsoleFollow::held && peer->delivery->console_room(peer->outbox.bytes_put()) > 0) ||
          (console_follow == ConsoleFollow::printing && now >= follow_at));
     // What the peer sends, and what is relayed to it, waits while its answers would not fit:
     // a peer that does not read is not read either.
@@ -314,8 +332,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
       // A write under way, or about to be, is looked at again when it would have waited
       // too long, and the bytes the peer took meanwhile from time to time.
       if (write_waiting) {
-        deadline =
-            std::min({deadline, progress.idle_since(*write_waiting) + timings.read_patience, progress.next_look()});
+        deadline = std::min({deadline, idle_since() + timings.read_patience, progress.next_look()});
       } else if (peer->outbox.queued() > 0) {
         deadline = std::min(deadline, now + timings.read_patience);
       }

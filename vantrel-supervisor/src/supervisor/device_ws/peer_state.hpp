@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 
+#include "supervisor/device_ws/console_line_ages.hpp"
 #include "supervisor/device_ws/device_ws_shared.hpp"
+#include "supervisor/device_ws/peer_delivery.hpp"
 #include "supervisor/device_ws/peer_outbox.hpp"
 
 namespace vantrel::supervisor::device_ws {
@@ -37,6 +39,11 @@ struct PeerState {
   std::optional<std::chrono::steady_clock::time_point> following_checked_at;
   // The session's place among its account's sessions, from authentication on.
   std::optional<SubjectSession> subject_session;
+  // How long what the peer is sent takes to be read there; shared with the WebSocket's
+  // control callback, which takes the answers to its probes.
+  std::shared_ptr<PeerDelivery> delivery = std::make_shared<PeerDelivery>();
+  // How old the lines of each followed console are.
+  std::map<std::string, ConsoleLineAges> console_ages;
   bool closing = false;  // the peer is to be dropped without a closing handshake
   // The peer takes too little of what it is sent: what waits for it is let go, and once the
   // message being written has gone out, a close frame says why.

@@ -1,11 +1,18 @@
 #include "supervisor/device_ws/runtime.hpp"
 
+#include <openssl/crypto.h>
+
 #include "supervisor/thread.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
 
 thread_local std::shared_ptr<RuntimeGate> runtime_gate_of_this_thread;
+
+// What OpenSSL keeps for this thread (its error queue, its random generator) is let go here,
+// before the thread is counted as ended, rather than by the thread's own end, which comes
+// after: a shutdown that waited for the count then finds nothing of it still held.
+void release_thread_state() { OPENSSL_thread_stop(); }
 
 }  // namespace
 
@@ -60,6 +67,7 @@ std::expected<std::unique_ptr<DeviceWsRuntime>, std::string> DeviceWsRuntime::st
           }
           runtime_gate_of_this_thread.reset();
           io.reset();
+          release_thread_state();
           gate->thread_ended();
         });
     if (!worker) {
@@ -132,6 +140,9 @@ void RuntimeGate::run_blocking_thread() {
     job = nullptr;
     guard.lock();
   }
+  guard.unlock();
+  release_thread_state();
+  guard.lock();
   --blocking_threads_;
   --threads_;
   guard.unlock();

@@ -6,6 +6,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstddef>
+
 #include "supervisor/device_ws/pem_blocks.hpp"
 
 namespace vantrel::supervisor::device_ws {
@@ -23,6 +26,27 @@ std::string openssl_error_text(std::string_view otherwise) {
   }
   ERR_clear_error();
   return text.empty() ? std::string(otherwise) : text;
+}
+
+// The server's order decides a TLS 1.2 suite; TLS 1.3, whose suites are all forward-secret
+// AEAD ones, keeps the client's, as the library does by default. The choice is made per
+// connection, from the versions its hello offers, before the version and suite are picked.
+int pick_suite_order(SSL* ssl, int*, void*) {
+  const unsigned char* versions = nullptr;
+  std::size_t length = 0;
+  bool offers_tls13 = false;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_versions, &versions, &length) == 1 && length > 0) {
+    const std::size_t listed = std::min<std::size_t>(versions[0], length - 1);
+    for (std::size_t at = 1; at + 1 <= listed; at += 2) {
+      if (versions[at] == 0x03 && versions[at + 1] == 0x04) offers_tls13 = true;
+    }
+  }
+  if (offers_tls13) {
+    SSL_clear_options(ssl, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  } else {
+    SSL_set_options(ssl, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 struct KeyFree {
@@ -62,6 +86,11 @@ std::expected<std::shared_ptr<boost::asio::ssl::context>, std::string> make_tls_
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION);
   SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
+  if (SSL_CTX_set_cipher_list(native, tls12_cipher_suites) != 1) {
+    return std::unexpected(fmt::format("the TLS configuration could not be made: {}",
+                                       openssl_error_text("no TLS 1.2 suite is available")));
+  }
+  SSL_CTX_set_client_hello_cb(native, pick_suite_order, nullptr);
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(chain[i].data());
     std::unique_ptr<X509, CertificateFree> certificate(d2i_X509(nullptr, &bytes, static_cast<long>(chain[i].size())));

@@ -121,7 +121,8 @@ TlsStream::TlsStream(PrefixedStream next, boost::asio::ssl::context& context)
 }
 
 void teardown(boost::beast::role_type, TlsStream& stream, boost::system::error_code& error) {
-  if (SSL* ssl = stream.native_handle()) {
+  SSL* ssl = stream.native_handle();
+  if (ssl != nullptr && (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) == 0) {
     // Its close_notify, if the socket takes it now; the peer's is not waited for.
     ERR_clear_error();
     (void)SSL_shutdown(ssl);

@@ -44,6 +44,9 @@ struct TlsCore {
 
   PrefixedStream next;
   SSL* ssl = nullptr;  // null when OpenSSL could not make one
+  // The close_notify has gone out whole. Asked for again, it is not sent again, and the
+  // library is not asked to read the peer's.
+  bool close_notify_sent = false;
   // What the BIO met in the call under way: a failure of the socket's, or its end.
   boost::system::error_code socket_error;
 };
@@ -164,16 +167,36 @@ class TlsStream {
         std::forward<Token>(token));
   }
 
-  // Sends the close_notify and waits for the peer's.
+  // Sends TLS's own close, the close_notify, waiting as long as the socket has no room for
+  // it, and then shuts the socket down as `then` says (also when the close_notify could not
+  // be sent). The peer's close_notify is not waited for: a peer may withhold it for as long
+  // as it likes. Sent once however often asked, and by two operations at once too.
   template <class Token>
-  auto async_shutdown(Token&& token) {
+  auto async_close_notify(boost::asio::socket_base::shutdown_type then, Token&& token) {
     return run(
-        [](SSL* ssl, std::size_t&) {
-          const int sent = SSL_shutdown(ssl);
-          return sent == 0 ? SSL_shutdown(ssl) : sent;
+        [core = core_.get(), then](SSL* ssl, std::size_t&) {
+          int result = 1;
+          if (!core->close_notify_sent) {
+            // 0: sent, the peer's not in yet; 1: both done.
+            result = SSL_shutdown(ssl);
+            if (result >= 0) {
+              core->close_notify_sent = true;
+              result = 1;
+            } else if (const int error = SSL_get_error(ssl, result);
+                       error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+              return result;
+            }
+          }
+          boost::system::error_code ignored;
+          core->next.lowest_layer().shutdown(then, ignored);
+          return result;
         },
         std::forward<Token>(token));
   }
+
+  // Closing the connection is a write of TLS's own: a peer that reads nothing holds it up
+  // as it would a frame.
+  static constexpr bool closes_with_a_write = true;
 
  private:
   template <class Call, class Token>
@@ -185,16 +208,22 @@ class TlsStream {
   std::unique_ptr<detail::TlsCore> core_;
 };
 
-// The WebSocket layer's closing of the stream: TLS's own close, as over any TLS stream.
+// The WebSocket layer's closing of the stream, once the close frames have gone out: TLS's
+// close_notify, then the end of what the server sends. The peer's close_notify is not waited
+// for, so the connection is done with as soon as its own close has gone; the socket itself
+// is closed by its owner. (The blocking form sends the close_notify only when the socket
+// takes it at once, and closes the socket.)
 void teardown(boost::beast::role_type role, TlsStream& stream, boost::system::error_code& error);
 
 template <class Handler>
 void async_teardown(boost::beast::role_type, TlsStream& stream, Handler&& handler) {
   const auto executor = boost::asio::get_associated_executor(handler, stream.get_executor());
-  stream.async_shutdown(boost::asio::bind_executor(
-      executor, [handler = std::forward<Handler>(handler)](boost::system::error_code error, std::size_t) mutable {
-        std::move(handler)(error);
-      }));
+  stream.async_close_notify(
+      boost::asio::socket_base::shutdown_send,
+      boost::asio::bind_executor(
+          executor, [handler = std::forward<Handler>(handler)](boost::system::error_code error, std::size_t) mutable {
+            std::move(handler)(error);
+          }));
 }
 
 }  // namespace vantrel::supervisor::device_ws

@@ -57,13 +57,21 @@ bool token_may_travel_to(std::string_view address) {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-http::Wait until(Deadline deadline) {
+// How often a stoppable request asks its stop question.
+constexpr auto kStopSlice = std::chrono::milliseconds(25);
+
+http::Wait until(Deadline deadline, const std::function<bool()>& stop = {}) {
   http::Wait wait;
   wait.deadline = deadline;
+  if (stop) {
+    wait.stop = stop;
+    wait.slice = kStopSlice;
+  }
   return wait;
 }
 
-std::expected<http::Response, ApiError> send_api(const Request& request, const ApiAccess& access, Deadline deadline) {
+std::expected<http::Response, ApiError> send_api(const Request& request, const ApiAccess& access, Deadline deadline,
+                                                 const std::function<bool()>& stop = {}) {
   const std::optional<std::string>& token = request.auth == RequestAuth::user ? access.user_token : access.device_token;
   if (!token || token->empty()) return std::unexpected(ApiError{{}, std::nullopt, true});
 
@@ -91,12 +99,16 @@ std::expected<http::Response, ApiError> send_api(const Request& request, const A
   }
   outgoing.headers.push_back({"Authorization", fmt::format("Bearer {}", *token), true});
 
-  auto response = (*client)->send(outgoing, until(deadline));
-  if (!response) return std::unexpected(transport_error(std::move(response.error().text)));
+  auto response = (*client)->send(outgoing, until(deadline, stop));
+  if (!response) {
+    ApiError error = transport_error(std::move(response.error().text));
+    error.stopped = response.error().kind == http::SendError::Kind::stopped;
+    return std::unexpected(std::move(error));
+  }
   int status = response->status();
   if (status >= 200 && status <= 299) return std::move(*response);
 
-  auto body = response->read_all(until(deadline));
+  auto body = response->read_all(until(deadline, stop));
   std::string text = body ? core::unicode::to_valid_utf8(*body) : std::string();
   return std::unexpected(ApiError{core::unicode::take_chars(http::collapse_white_space(text), kExcerptCharacters),
                                   static_cast<std::uint16_t>(status), false});
@@ -115,6 +127,11 @@ std::string api_error_text(const ApiError& error) {
 
 std::expected<http::Response, ApiError> api_request_json(const Request& request, const ApiAccess& access) {
   return send_api(request, access, std::chrono::steady_clock::now() + http_timing().api_wait);
+}
+
+std::expected<http::Response, ApiError> api_request_json(const Request& request, const ApiAccess& access,
+                                                         std::function<bool()> stop) {
+  return send_api(request, access, std::chrono::steady_clock::now() + http_timing().api_wait, stop);
 }
 
 std::expected<core::json::Value, ApiError> api_request_blocking(const Request& request, const ApiAccess& access) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,9 @@ struct ApiError {
   std::optional<std::uint16_t> status;
   // The token the request needs is not held, so nothing was sent.
   bool missing_token = false;
+  // The caller's stop question ended the wait before an answer came: the request may have
+  // reached the service all the same.
+  bool stopped = false;
 
   friend bool operator==(const ApiError&, const ApiError&) = default;
 };
@@ -43,6 +47,10 @@ struct ApiError {
 // Blocks for at most 30 s.
 [[nodiscard]] std::expected<http::Response, ApiError> api_request_json(const core::reporting::Request& request,
                                                                        const ApiAccess& access);
+// The same, ended within 25 ms once `stop` answers true (an error with `stopped` set).
+[[nodiscard]] std::expected<http::Response, ApiError> api_request_json(const core::reporting::Request& request,
+                                                                       const ApiAccess& access,
+                                                                       std::function<bool()> stop);
 
 // The same, with the answer's whole body read as one JSON value within the same limit.
 [[nodiscard]] std::expected<core::json::Value, ApiError> api_request_blocking(const core::reporting::Request& request,

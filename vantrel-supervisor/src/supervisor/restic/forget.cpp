@@ -18,9 +18,12 @@ std::vector<std::string> restic_forget_args(const core::backup::Retention& keep)
   return args;
 }
 
-std::expected<ResticOutput, std::string> restic_forget(const ResticConfig& config, const core::backup::Retention& keep,
-                                                       std::string_view log_tag, const ResticCancelled& cancelled) {
-  const std::vector<std::string> args = restic_forget_args(keep);
+namespace {
+
+// One run of `args`, its lines in the backup log, and one more after a stale lock of this
+// computer was cleared.
+std::expected<ResticOutput, std::string> forget_run(const ResticConfig& config, const std::vector<std::string>& args,
+                                                    std::string_view log_tag, const ResticCancelled& cancelled) {
   const ResticLineCallback to_backup_log = [log_tag](std::string_view line) { log("[backup {}] {}", log_tag, line); };
   auto first = restic_run(config, args, to_backup_log, cancelled);
   if (!first || first->succeeded()) return first;
@@ -28,6 +31,19 @@ std::expected<ResticOutput, std::string> restic_forget(const ResticConfig& confi
   if (!unlocked) return std::unexpected(std::move(unlocked.error()));
   if (!*unlocked) return first;
   return restic_run(config, args, to_backup_log, cancelled);
+}
+
+}  // namespace
+
+std::expected<ResticOutput, std::string> restic_forget(const ResticConfig& config, const core::backup::Retention& keep,
+                                                       std::string_view log_tag, const ResticCancelled& cancelled) {
+  return forget_run(config, restic_forget_args(keep), log_tag, cancelled);
+}
+
+std::expected<ResticOutput, std::string> restic_forget_snapshot(const ResticConfig& config, std::string_view id,
+                                                                std::string_view log_tag,
+                                                                const ResticCancelled& cancelled) {
+  return forget_run(config, {"forget", "--", std::string(id)}, log_tag, cancelled);
 }
 
 }  // namespace vantrel::supervisor::restic

@@ -1,5 +1,5 @@
 // Retention: forgetting the snapshots that the server's counts no longer keep, and
-// pruning the data only they used.
+// pruning the data only they used; and forgetting one snapshot a backup should not have made.
 #pragma once
 
 #include <expected>
@@ -24,5 +24,13 @@ namespace vantrel::supervisor::restic {
                                                                      const core::backup::Retention& keep,
                                                                      std::string_view log_tag,
                                                                      const ResticCancelled& cancelled);
+
+// Runs `forget` for the one snapshot `id`, which only this program's own run can have named:
+// its data stays until a later prune. Lines and a stale lock as `restic_forget`. The caller
+// judges the exit code. Error: restic could not be run.
+[[nodiscard]] std::expected<ResticOutput, std::string> restic_forget_snapshot(const ResticConfig& config,
+                                                                              std::string_view id,
+                                                                              std::string_view log_tag,
+                                                                              const ResticCancelled& cancelled);
 
 }  // namespace vantrel::supervisor::restic

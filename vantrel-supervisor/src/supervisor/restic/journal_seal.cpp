@@ -1,17 +1,15 @@
 #include "supervisor/restic/journal_seal.hpp"
 
 #include <fmt/format.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
-#include <array>
 #include <memory>
 #include <optional>
 
 #include "core/unicode.hpp"
 #include "supervisor/record_key.hpp"
+#include "supervisor/record_seal.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {
@@ -19,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view journal_seal_prefix = "seal hmac-sha256 ";
-constexpr std::size_t journal_seal_digest_size = 32;
-using JournalDigest = std::array<unsigned char, journal_seal_digest_size>;
 
 // Ahead of what is sealed, so that a seal made for another kind of record never passes
 // for a journal's.
@@ -49,41 +45,6 @@ std::optional<std::string> journal_folder_identity(const fs::path& server_dir) {
   return std::string(resolved.get());
 }
 
-std::optional<JournalDigest> journal_digest(const RecordKey& key, std::string_view folder, std::string_view record) {
-  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), &EVP_MAC_free);
-  if (!mac) return std::nullopt;
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac.get()), &EVP_MAC_CTX_free);
-  if (!context) return std::nullopt;
-  char digest_name[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                               OSSL_PARAM_construct_end()};
-  if (EVP_MAC_init(context.get(), key.data(), key.size(), params) != 1) return std::nullopt;
-  // Each part ends in a byte the one before it cannot hold, so no two splits of the same
-  // bytes seal alike.
-  const char separator = '\0';
-  for (const std::string_view part : {journal_seal_purpose, folder}) {
-    if (EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(part.data()), part.size()) != 1 ||
-        EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(&separator), 1) != 1) {
-      return std::nullopt;
-    }
-  }
-  if (EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(record.data()), record.size()) != 1) {
-    return std::nullopt;
-  }
-  JournalDigest digest{};
-  std::size_t length = 0;
-  if (EVP_MAC_final(context.get(), digest.data(), &length, digest.size()) != 1 || length != digest.size()) {
-    return std::nullopt;
-  }
-  return digest;
-}
-
-std::string journal_digest_hex(const JournalDigest& digest) {
-  std::string text;
-  for (const unsigned char byte : digest) text += fmt::format("{:02x}", byte);
-  return text;
-}
-
 // Clears the key from memory once the seal is made or checked.
 struct JournalKeyWipe {
   RecordKey& key;
@@ -101,9 +62,9 @@ std::expected<std::string, std::string> seal_journal(const fs::path& server_dir,
     return std::unexpected(
         fmt::format("the folder {} cannot be found", core::unicode::to_valid_utf8(server_dir.native())));
   }
-  const auto digest = journal_digest(*key, *folder, record);
-  if (!digest) return std::unexpected(std::string("the seal could not be computed"));
-  return fmt::format("{}{}{}\n", record, journal_seal_prefix, journal_digest_hex(*digest));
+  const auto seal = record_seal(*key, journal_seal_purpose, *folder, record);
+  if (!seal) return std::unexpected(std::string("the seal could not be computed"));
+  return fmt::format("{}{}{}\n", record, journal_seal_prefix, *seal);
 }
 
 std::expected<std::string_view, std::string> unsealed_journal(const fs::path& server_dir, std::string_view text) {
@@ -127,10 +88,9 @@ std::expected<std::string_view, std::string> unsealed_journal(const fs::path& se
   }
   const JournalKeyWipe wipe{*key};
   const auto folder = journal_folder_identity(server_dir);
-  const auto digest = folder ? journal_digest(*key, *folder, record) : std::nullopt;
-  if (!digest) return std::unexpected(std::string("its seal cannot be checked"));
-  const std::string expected = journal_digest_hex(*digest);
-  if (seal.size() != expected.size() || CRYPTO_memcmp(seal.data(), expected.data(), expected.size()) != 0) {
+  const auto expected = folder ? record_seal(*key, journal_seal_purpose, *folder, record) : std::nullopt;
+  if (!expected) return std::unexpected(std::string("its seal cannot be checked"));
+  if (seal.size() != expected->size() || CRYPTO_memcmp(seal.data(), expected->data(), expected->size()) != 0) {
     return std::unexpected(std::string(unsealed));
   }
   return record;

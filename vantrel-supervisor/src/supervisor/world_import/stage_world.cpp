@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -16,13 +17,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/decimal_number.hpp"
 #include "core/engine/import/world_paths.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/open_below.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/world_import/staged_record.hpp"
 #include "supervisor/write_all.hpp"
-#include "supervisor/write_file.hpp"
 
 namespace vantrel::supervisor::world_import {
 
@@ -51,6 +52,47 @@ wi::ImportRefusal staging_refusal(wi::ImportRefusalCode code, std::string_view m
 }
 wi::ImportRefusal pick_unreadable() { return staging_refusal(wi::ImportRefusalCode::read_failed, kPickUnreadable); }
 wi::ImportRefusal copy_unsaved() { return staging_refusal(wi::ImportRefusalCode::read_failed, kCopyUnsaved); }
+// What was picked lies below a folder this user may not open.
+wi::ImportRefusal unreachable_pick_error() {
+  return staging_refusal(wi::ImportRefusalCode::read_failed,
+                         "Vantrel can't reach what you picked: you don't have permission to open a folder above it. "
+                         "Copy the world into a folder of yours and pick the copy.");
+}
+
+bool is_permission(int error) { return error == EACCES || error == EPERM; }
+
+// A picked path as the shell the player runs a command in finds it, wherever that is.
+fs::path absolute_path(std::string_view source) {
+  if (source.starts_with('/')) return fs::path(source);
+  std::error_code error;
+  fs::path current = fs::current_path(error);
+  return error ? fs::path(source) : current / fs::path(source);
+}
+
+// `path` below the picked folder at `picked`.
+fs::path below(const fs::path& picked, std::string_view path) { return path.empty() ? picked : picked / path; }
+
+// A path as one argument of a POSIX shell.
+std::string shell_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// The command that lets this user read `on_disk` and all below it: their own files are
+// theirs to open up; another user's (root's, say) take sudo.
+std::string read_access_command(const fs::path& on_disk) {
+  struct stat status {};
+  const bool own = ::stat(on_disk.c_str(), &status) == 0 && status.st_uid == ::geteuid();
+  return fmt::format("{}chmod -R {}+rX {}", own ? "" : "sudo ", own ? "u" : "a",
+                     shell_quoted(core::unicode::to_valid_utf8(on_disk.native())));
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -182,7 +224,7 @@ std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view sour
     if (!path) return std::unexpected(unsafe_zip_name_error());
     if (is_zip_link(archive->get(), index)) {
       // What a link leads to is not in the zip: staged, it would be a file holding a path.
-      zip_links.add(*path);
+      zip_links.add(*path, {}, *path);
       continue;
     }
     if (!listed.source.zip_names.try_emplace(*path, index).second) continue;  // the first one wins
@@ -207,14 +249,20 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
                                                        const std::vector<FileIdentity>& stage_folders) {
   const std::string path(source);
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::unexpected(pick_unreadable());
+  if (::stat(path.c_str(), &status) != 0) {
+    return std::unexpected(is_permission(errno) ? unreachable_pick_error() : pick_unreadable());
+  }
 
   if (S_ISDIR(status.st_mode)) {
     unique_fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat picked {};
-    if (!folder || ::fstat(folder.get(), &picked) != 0) return std::unexpected(pick_unreadable());
+    if (!folder || ::fstat(folder.get(), &picked) != 0) {
+      const int error = errno;
+      return std::unexpected(unreadable_error(absolute_path(source), "", error));
+    }
     FolderWalk walk;
     walk.stage_folders = stage_folders;
+    walk.picked = absolute_path(source);
     const FileIdentity identity{picked.st_dev, picked.st_ino};
     if (std::find(stage_folders.begin(), stage_folders.end(), identity) != stage_folders.end()) {
       return std::unexpected(stage_inside_pick_error(""));
@@ -237,6 +285,9 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
   ssize_t got = 0;
   if (unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)); file) {
     got = ::read(file.get(), first, sizeof first);
+  } else if (const int error = errno; is_permission(error)) {
+    // Zip or world file, nothing of it can be read.
+    return std::unexpected(unreadable_error(absolute_path(source), "", error));
   }
   if (got == 4 && is_zip_signature(std::string_view(first, 4))) return list_zip_pick(source);
 
@@ -253,7 +304,7 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
   struct stat backup_status {};
   LeftOutOfPick left_out;
   if (::lstat(backup.c_str(), &backup_status) != 0) {
-    if (errno != ENOENT) left_out.unlookable.add(backup_name, std::generic_category().message(errno));
+    if (errno != ENOENT) left_out.unlookable.add(backup_name, std::generic_category().message(errno), backup_name);
   } else {
     const bool link = S_ISLNK(backup_status.st_mode);
     if (link && ::stat(backup.c_str(), &backup_status) != 0) {
@@ -264,7 +315,7 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
       listed.source.backup_path = std::move(backup);
       listed.source.backup_identity = FileIdentity{backup_status.st_dev, backup_status.st_ino};
     } else if (!S_ISDIR(backup_status.st_mode)) {
-      left_out.special.add(backup_name, special_file_kind(backup_status.st_mode, link));
+      left_out.special.add(backup_name, special_file_kind(backup_status.st_mode, link), backup_name);
     }
   }
   listed.source.left_out = left_out_notes(left_out);
@@ -280,16 +331,34 @@ wi::ImportRefusal with_left_out_told(const PickSource& source, wi::ImportRefusal
   return refusal;
 }
 
+bool is_single_file_backup(const PickSource& source, std::string_view entry_path) {
+  return source.backup_path && entry_path == last_component(*source.backup_path);
+}
+
+// Where an entry of the pick lies on the disk, and how it is named to the player: by its
+// path in a picked folder; a picked file by nothing (it is what was picked) but its backup
+// copy by its name.
+struct EntryName {
+  fs::path on_disk;
+  std::string shown;
+};
+EntryName entry_name(const PickSource& source, const std::string& entry_path) {
+  if (source.kind == PickSource::Kind::folder) return {below(absolute_path(source.path), entry_path), entry_path};
+  if (is_single_file_backup(source, entry_path)) return {absolute_path(*source.backup_path), entry_path};
+  return {absolute_path(source.path), ""};
+}
+
 // Opens the file of a single-file pick that holds the entry `entry_path`: the backup copy
 // for its entry (only while it is the file that was listed), the picked file for any
-// other. Only a regular file is read.
-unique_fd open_single_file(const PickSource& source, std::string_view entry_path) {
-  const bool backup = source.backup_path && entry_path == last_component(*source.backup_path);
+// other. Only a regular file is read. The error is errno.
+std::expected<unique_fd, int> open_single_file(const PickSource& source, std::string_view entry_path) {
+  const bool backup = is_single_file_backup(source, entry_path);
   const std::string& path = backup ? *source.backup_path : source.path;
   unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return unique_fd();
-  if (backup && source.backup_identity != FileIdentity{status.st_dev, status.st_ino}) return unique_fd();
+  if (!file || ::fstat(file.get(), &status) != 0) return std::unexpected(errno);
+  if (!S_ISREG(status.st_mode)) return std::unexpected(EINVAL);
+  if (backup && source.backup_identity != FileIdentity{status.st_dev, status.st_ino}) return std::unexpected(ESTALE);
   return file;
 }
 
@@ -310,19 +379,32 @@ bool read_first_bytes(int fd, std::uint64_t max_bytes, std::string& out) {
 
 // Opens a file of a folder pick, a regular file only. An entry listed through a link is
 // opened through its links and must still be the file it led to; any other entry is
-// opened without following a link below the picked folder.
-unique_fd open_folder_pick_file(const PickSource& source, int picked_fd, const std::string& entry_path) {
+// opened without following a link below the picked folder. The error is errno.
+std::expected<unique_fd, int> open_folder_pick_file(const PickSource& source, int picked_fd,
+                                                    const std::string& entry_path) {
   unique_fd file;
   const auto linked = source.linked.find(entry_path);
   if (linked != source.linked.end()) {
     file.reset(::openat(picked_fd, entry_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) return std::unexpected(errno);
   } else if (auto opened = open_file_below(picked_fd, path_names(entry_path), O_RDONLY | O_NONBLOCK | O_NOCTTY)) {
     file = std::move(*opened);
+  } else {
+    return std::unexpected(opened.error());
   }
   struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return unique_fd();
-  if (linked != source.linked.end() && linked->second != FileIdentity{status.st_dev, status.st_ino}) return unique_fd();
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(errno);
+  if (!S_ISREG(status.st_mode)) return std::unexpected(EINVAL);
+  if (linked != source.linked.end() && linked->second != FileIdentity{status.st_dev, status.st_ino}) {
+    return std::unexpected(ESTALE);
+  }
   return file;
+}
+
+// Opens the file of a folder or single-file pick that holds the entry `entry_path`.
+std::expected<unique_fd, int> open_pick_file(const PickSource& source, int picked_fd, const std::string& entry_path) {
+  if (source.kind == PickSource::Kind::folder) return open_folder_pick_file(source, picked_fd, entry_path);
+  return open_single_file(source, entry_path);
 }
 
 // Reads the importer's file requests of one round. The archive of a zip pick is opened
@@ -361,13 +443,12 @@ std::optional<wi::ImportRefusal> serve_file_requests(const PickSource& source, i
         bytes.append(chunk.data(), static_cast<std::size_t>(got));
       }
     } else {
-      unique_fd file;
-      if (source.kind == PickSource::Kind::folder) {
-        file = open_folder_pick_file(source, picked_fd, request.path);
-      } else {
-        file = open_single_file(source, request.path);
+      auto file = open_pick_file(source, picked_fd, request.path);
+      if (!file) {
+        const EntryName name = entry_name(source, request.path);
+        return unreadable_error(name.on_disk, name.shown, file.error());
       }
-      if (!file || !read_first_bytes(file.get(), request.max_bytes, bytes)) return pick_unreadable();
+      if (!read_first_bytes(file->get(), request.max_bytes, bytes)) return pick_unreadable();
     }
     pick.contents.emplace(request.path, std::move(bytes));
   }
@@ -434,27 +515,165 @@ void count_copied(CopyProgress& progress, std::uint64_t bytes) {
   }
 }
 
-// Puts a staging folder back as staging found it: removed when it was absent, emptied
-// when it was there (it was empty then). Failures are passed over.
-void roll_back_stage(const fs::path& stage, bool existed) {
-  std::error_code ignored;
-  if (!existed) {
-    fs::remove_all(stage, ignored);
-    return;
-  }
-  for (auto it = fs::directory_iterator(stage, ignored); !ignored && it != fs::directory_iterator();
-       it.increment(ignored)) {
-    std::error_code removal;
-    if (fs::remove_all(it->path(), removal) == static_cast<std::uintmax_t>(-1) || removal) {
-      fs::remove(it->path(), removal);
+// Folders staging made, or looks through below the staging folder: never a link.
+constexpr int kStageFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The folder `name` in `parent`, made first when it is missing (`made` then says so).
+std::expected<unique_fd, int> open_or_make_folder(int parent, const std::string& name, bool& made) {
+  made = false;
+  unique_fd folder(::openat(parent, name.c_str(), kStageFolderFlags));
+  if (!folder && errno == ENOENT) {
+    if (::mkdirat(parent, name.c_str(), 0777) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      return std::unexpected(errno);
     }
+    folder.reset(::openat(parent, name.c_str(), kStageFolderFlags));
   }
+  if (!folder) return std::unexpected(errno);
+  return folder;
 }
 
-// Copies every checked file into the staging folder's `files/`, then writes the record.
-std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked_fd, const fs::path& stage,
+// The folder reached from `base` through `names`, none of them a link.
+unique_fd open_folder_through(int base, std::span<const std::string> names) {
+  unique_fd folder(::openat(base, ".", kStageFolderFlags));
+  for (const std::string& name : names) {
+    if (!folder) break;
+    folder.reset(::openat(folder.get(), name.c_str(), kStageFolderFlags));
+  }
+  return folder;
+}
+
+// What one staging writes, all of it below the staging folder that was opened and checked
+// before the pick was looked at: whatever its path comes to lead to meanwhile, nothing is
+// made or taken away through it again. What was made is remembered, so that a failure
+// takes away exactly that.
+class StageWrites {
+ public:
+  explicit StageWrites(const StagingFolder& stage) : stage_(stage), made_above_(stage.to_make.size(), false) {}
+
+  // Makes the staging folder, as far as it is not there, and its `files` folder, new.
+  [[nodiscard]] bool open() {
+    if (!stage_.nearest) return false;
+    int at = stage_.nearest.get();
+    for (std::size_t i = 0; i < stage_.to_make.size(); ++i) {
+      bool made = false;
+      auto next = open_or_make_folder(at, stage_.to_make[i], made);
+      made_above_[i] = made;
+      if (!next) return false;
+      made_stage_ = std::move(*next);
+      at = made_stage_.get();
+    }
+    stage_fd_ = at;
+    // A `files` already there is not this staging's, whatever it is.
+    if (::mkdirat(stage_fd_, "files", 0777) != 0) return false;
+    made_.push_back(Made{"files", true});
+    files_.reset(::openat(stage_fd_, "files", kStageFolderFlags));
+    return files_.valid();
+  }
+
+  // A new file at `to` below `files`, its folders made as needed.
+  [[nodiscard]] std::expected<unique_fd, int> create_file(const std::string& to) {
+    std::vector<std::string> names = path_names(to);
+    if (names.empty()) return std::unexpected(EINVAL);
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    std::string parent;
+    for (const std::string& part : names) parent += part + "/";
+    // Copies one after another mostly share their folder.
+    if (!parent_ || parent != parent_path_) {
+      parent_.reset();
+      unique_fd folder(::openat(files_.get(), ".", kStageFolderFlags));
+      std::string made_path = "files";
+      for (const std::string& part : names) {
+        made_path += '/';
+        made_path += part;
+        bool made = false;
+        auto next = open_or_make_folder(folder.get(), part, made);
+        if (made) made_.push_back(Made{made_path, true});
+        if (!next) return std::unexpected(next.error());
+        folder = std::move(*next);
+      }
+      parent_ = std::move(folder);
+      parent_path_ = parent;
+    }
+    unique_fd file(::openat(parent_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return std::unexpected(errno);
+    made_.push_back(Made{fmt::format("files/{}", to), false});
+    return file;
+  }
+
+  // Writes the record beside `files` under a name of its own and renames it into place, so
+  // that it is there whole or not at all.
+  [[nodiscard]] bool write_record(std::string_view bytes) {
+    const std::string temporary = fmt::format(".{}.{}.tmp", kStagedRecordName, ::getpid());
+    unique_fd file(::openat(stage_fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return false;
+    made_.push_back(Made{temporary, false});
+    if (!write_all(file.get(), bytes) || ::close(file.release()) != 0) return false;
+    const std::string record(kStagedRecordName);
+    if (::renameat2(stage_fd_, temporary.c_str(), stage_fd_, record.c_str(), RENAME_NOREPLACE) != 0) {
+      // A filesystem that cannot promise to keep what is there: the staging folder was empty.
+      if (errno != EINVAL || ::renameat(stage_fd_, temporary.c_str(), stage_fd_, record.c_str()) != 0) return false;
+    }
+    made_.pop_back();
+    return true;
+  }
+
+  // Takes away what this staging made, the newest first, each below the folder it was made
+  // in: a file or a folder swapped for a link meanwhile is not followed, and a folder that
+  // something else was put into stays. Failures are passed over.
+  void roll_back() {
+    parent_.reset();
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+      std::vector<std::string> names = path_names(made->path);
+      const std::string name = std::move(names.back());
+      names.pop_back();
+      const unique_fd folder = open_folder_through(stage_fd_, names);
+      if (folder) (void)::unlinkat(folder.get(), name.c_str(), made->folder ? AT_REMOVEDIR : 0);
+    }
+    made_.clear();
+    for (std::size_t i = stage_.to_make.size(); i-- > 0;) {
+      if (!made_above_[i]) continue;
+      const unique_fd folder = open_folder_through(stage_.nearest.get(), std::span(stage_.to_make).first(i));
+      if (folder) (void)::unlinkat(folder.get(), stage_.to_make[i].c_str(), AT_REMOVEDIR);
+    }
+  }
+
+ private:
+  struct Made {
+    std::string path;  // below the staging folder
+    bool folder = false;
+  };
+  const StagingFolder& stage_;
+  std::vector<bool> made_above_;  // which of the staging folder's missing names this staging made
+  unique_fd made_stage_;          // the staging folder when this staging made it
+  int stage_fd_ = -1;
+  unique_fd files_;
+  std::vector<Made> made_;  // below the staging folder, in the order they were made
+  unique_fd parent_;        // the folder of the last file made, and its path below `files`
+  std::string parent_path_;
+};
+
+// The note that a copy the world is whole without was left out, since it cannot be read.
+std::string unreadable_copy_note(const EntryName& name, int error) {
+  const std::string shown =
+      name.shown.empty() ? core::unicode::to_valid_utf8(name.on_disk.filename().native()) : name.shown;
+  if (is_permission(error)) {
+    return fmt::format(
+        "Vantrel left out \"{}\", which the world doesn't need: you don't have permission to read it. To bring it "
+        "along, run this and import again: {}",
+        shown, read_access_command(name.on_disk));
+  }
+  return fmt::format("Vantrel left out \"{}\", which the world doesn't need: it couldn't be read ({}).", shown,
+                     std::generic_category().message(error));
+}
+
+// Copies every checked file into the staging folder's `files/`, then writes the record. A
+// copy the world is whole without that cannot be opened is left out, named in `notes`.
+std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked_fd, StageWrites& writes,
                                             const std::vector<CheckedCopy>& copies, const wi::Staged& record,
-                                            CopyProgress& progress) {
+                                            CopyProgress& progress, std::vector<std::string>& notes) {
   OpenZip archive;
   if (source.kind == PickSource::Kind::zip) {
     std::optional<FileIdentity> identity = source.zip_identity;
@@ -463,24 +682,29 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
     archive = std::move(*opened);
   }
   std::vector<char> buffer(kPickCopyChunk, '\0');
-  std::unordered_set<std::string> made_folders;
-  const fs::path files = stage / "files";
+  if (!writes.open()) return copy_unsaved();
 
   for (const CheckedCopy& checked : copies) {
     const wi::FileCopy& copy = *checked.copy;
-    fs::path target = files;
-    for (const std::string& part : path_names(copy.to)) target /= part;
     progress.since_report = 0;
 
-    const fs::path parent = target.parent_path();
-    if (!made_folders.contains(parent.native())) {
-      std::error_code error;
-      fs::create_directories(parent, error);
-      if (error) return copy_unsaved();
-      made_folders.insert(parent.native());
+    // The picked file first: one the world is whole without is left out before anything
+    // is made for it.
+    unique_fd in;
+    if (source.kind != PickSource::Kind::zip) {
+      auto opened = open_pick_file(source, picked_fd, copy.from);
+      if (!opened) {
+        const EntryName name = entry_name(source, copy.from);
+        if (!copy.optional) return unreadable_error(name.on_disk, name.shown, opened.error());
+        notes.push_back(unreadable_copy_note(name, opened.error()));
+        progress.total -= std::min(progress.total, checked.listed_size);
+        continue;
+      }
+      in = std::move(*opened);
     }
-    unique_fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out) return copy_unsaved();
+    auto created = writes.create_file(copy.to);
+    if (!created) return copy_unsaved();
+    unique_fd out = std::move(*created);
 
     std::optional<wi::ImportRefusal> failed;
     if (source.kind == PickSource::Kind::zip) {
@@ -509,36 +733,23 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
         }
       }
     } else {
-      unique_fd in;
-      if (source.kind == PickSource::Kind::folder) {
-        in = open_folder_pick_file(source, picked_fd, copy.from);
-      } else {
-        in = open_single_file(source, copy.from);
-      }
-      if (!in) {
-        failed = pick_unreadable();
-      } else {
-        auto copied = copy_picked_file_keeping_holes(in.get(), out.get(), growth_allowance(checked.listed_size), buffer,
-                                                     progress);
-        if (!copied) {
-          switch (copied.error()) {
-            case CopyFailure::read: failed = pick_unreadable(); break;
-            case CopyFailure::too_large: failed = staging_refusal(wi::ImportRefusalCode::too_large, kFileGrew); break;
-            case CopyFailure::write: failed = copy_unsaved(); break;
-          }
+      auto copied =
+          copy_picked_file_keeping_holes(in.get(), out.get(), growth_allowance(checked.listed_size), buffer, progress);
+      if (!copied) {
+        switch (copied.error()) {
+          case CopyFailure::read: failed = pick_unreadable(); break;
+          case CopyFailure::too_large: failed = staging_refusal(wi::ImportRefusalCode::too_large, kFileGrew); break;
+          case CopyFailure::write: failed = copy_unsaved(); break;
         }
       }
     }
+    // A failed copy's file goes with the rest of the staging.
     if (!failed && ::close(out.release()) != 0) failed = copy_unsaved();
-    if (failed) {
-      out.reset();
-      ::unlink(target.c_str());
-      return failed;
-    }
+    if (failed) return failed;
     emit_progress(progress);
   }
 
-  if (!write_whole_file(stage / std::string(kStagedRecordName), write_staged_record(record))) return copy_unsaved();
+  if (!writes.write_record(write_staged_record(record))) return copy_unsaved();
   return std::nullopt;
 }
 
@@ -563,6 +774,25 @@ wi::ImportRefusal file_and_folder_zip_error() {
 wi::ImportRefusal unsafe_world_file_error() {
   return staging_refusal(wi::ImportRefusalCode::unsafe_path,
                          "This world has a file Vantrel cannot place safely inside the server's folder.");
+}
+
+wi::ImportRefusal too_many_names_error() {
+  return staging_refusal(
+      wi::ImportRefusalCode::too_large,
+      fmt::format("Vantrel read {} names in what you picked, links followed, without coming to its end: that is more "
+                  "than one world holds. Pick the world's folder, or a zip of it.",
+                  core::grouped_decimal(kMostNamesLookedAt)));
+}
+
+wi::ImportRefusal unreadable_error(const fs::path& on_disk, std::string_view shown, int error) {
+  if (!is_permission(error)) return pick_unreadable();
+  const std::string what =
+      shown.empty() ? std::string("what you picked") : fmt::format("\"{}\" in what you picked", shown);
+  return staging_refusal(wi::ImportRefusalCode::read_failed,
+                         fmt::format("Vantrel can't read {}: you don't have permission to. A server that ran as "
+                                     "another user may have written it. To let yourself read it, run this and import "
+                                     "again: {}",
+                                     what, read_access_command(on_disk)));
 }
 
 wi::ImportRefusal unreadable_link_error(std::string_view link, int error) {
@@ -606,27 +836,42 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
   // The listing gets a descriptor of its own: closing the listing closes it.
   unique_fd listing_fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
-  if (listing == nullptr) return pick_unreadable();
+  if (listing == nullptr) {
+    const int error = errno;
+    return unreadable_error(below(walk.picked, prefix), prefix, error);
+  }
   (void)listing_fd.release();
+  // What is left out is counted by what it is on the disk: the folder listed and its name.
+  const std::string here = walk.ancestors.empty()
+                               ? std::string()
+                               : fmt::format("{}:{}/", walk.ancestors.back().device, walk.ancestors.back().inode);
   std::vector<std::string> names;
-  bool crowded = false;
+  std::optional<wi::ImportRefusal> crowded;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    // Every name read counts, however often links lead back to its folder, and is held
+    // until the folders below it are listed.
+    if (walk.names_left == 0) {
+      crowded = too_many_names_error();
+      break;
+    }
+    --walk.names_left;
     if (!core::unicode::is_valid_utf8(name)) {
-      walk.left_out.not_utf8.add(wi::join_path_text(prefix, core::unicode::to_valid_utf8(name)));
+      walk.left_out.not_utf8.add(wi::join_path_text(prefix, core::unicode::to_valid_utf8(name)), {},
+                                 here + std::string(name));
       continue;
     }
     // One folder's names are held at once; a folder with more than a world's worth of
     // entries is refused before they fill memory.
     if (names.size() >= kMostPickedFiles) {
-      crowded = true;
+      crowded = too_many_files_error();
       break;
     }
     names.emplace_back(name);
   }
   ::closedir(listing);
-  if (crowded) return too_many_files_error();
+  if (crowded) return crowded;
   std::sort(names.begin(), names.end());
 
   const auto holds_stage = [&walk](const struct stat& folder) {
@@ -637,10 +882,15 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
     const std::string path = wi::join_path_text(prefix, name);
     struct stat status {};
     if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      // A folder that may be listed but not looked into: nothing in it can be read.
+      if (is_permission(error)) return unreadable_error(below(walk.picked, prefix), prefix, error);
       // Gone since the listing: nothing was left out.
-      if (errno != ENOENT) walk.left_out.unlookable.add(path, std::generic_category().message(errno));
+      if (error != ENOENT) walk.left_out.unlookable.add(path, std::generic_category().message(error), here + name);
       continue;
     }
+    // The entry itself, a link or not, is what a note counts.
+    std::string key = fmt::format("{}:{}", status.st_dev, status.st_ino);
     const bool link = S_ISLNK(status.st_mode);
     // Only looked at, never opened: what a link leads to may be a pipe or a device.
     if (link && ::fstatat(folder_fd, name.c_str(), &status, 0) != 0) return unreadable_link_error(path, errno);
@@ -648,7 +898,7 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
     if (S_ISDIR(status.st_mode)) {
       if (link && holds_stage(status)) return stage_inside_pick_error(via);
       if (depth + 1 > kDeepestPickedFolder) {
-        walk.left_out.too_deep.add(path);
+        walk.left_out.too_deep.add(path, {}, std::move(key));
         continue;
       }
       if (!via.empty()) {
@@ -658,7 +908,8 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
       unique_fd inner(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW)));
       struct stat opened {};
       if (!inner || ::fstat(inner.get(), &opened) != 0) {
-        return link ? unreadable_link_error(path, errno) : pick_unreadable();
+        const int error = errno;
+        return link ? unreadable_link_error(path, error) : unreadable_error(below(walk.picked, path), path, error);
       }
       if (holds_stage(opened)) return stage_inside_pick_error(via);
       const FileIdentity identity{opened.st_dev, opened.st_ino};
@@ -674,49 +925,14 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
       walk.entries.push_back(wi::PickEntry{path, static_cast<std::uint64_t>(status.st_size)});
       if (!via.empty()) walk.linked.insert_or_assign(path, FileIdentity{status.st_dev, status.st_ino});
     } else {
-      walk.left_out.special.add(path, special_file_kind(status.st_mode, link));
+      walk.left_out.special.add(path, special_file_kind(status.st_mode, link), std::move(key));
     }
   }
   return std::nullopt;
 }
 
-std::vector<FileIdentity> folders_holding(const fs::path& stage) {
-  std::vector<FileIdentity> folders;
-  // O_PATH: a folder this user may not list still holds what is made in it.
-  constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  // Followed name by name as making the staging folder follows it: each name that is there is
-  // opened (links followed), and once one is missing, the names after it are folders to be
-  // made, which a ".." then climbs out of again ("new/../../world" ends in "world").
-  unique_fd folder(::open(stage.is_absolute() ? "/" : ".", kFolderFlags));
-  std::size_t to_make = 0;
-  for (const fs::path& part : stage.relative_path()) {
-    const std::string& name = part.native();
-    if (!folder) break;
-    if (name.empty() || name == ".") continue;
-    if (to_make > 0) {
-      to_make = name == ".." ? to_make - 1 : to_make + 1;
-      continue;
-    }
-    unique_fd next(::openat(folder.get(), name.c_str(), kFolderFlags));
-    if (!next && errno == ENOENT && name != "..") {
-      to_make = 1;
-      continue;
-    }
-    folder = std::move(next);  // none when the name is a file: staging cannot make a folder there
-  }
-  // Up through ".." to the root, which is its own parent; the count is only a guard.
-  for (std::size_t level = 0; folder && level < 4096; ++level) {
-    struct stat status {};
-    if (::fstat(folder.get(), &status) != 0) break;
-    const FileIdentity identity{status.st_dev, status.st_ino};
-    if (!folders.empty() && folders.back() == identity) break;
-    folders.push_back(identity);
-    folder.reset(::openat(folder.get(), "..", kFolderFlags));
-  }
-  return folders;
-}
-
-void LeftOut::add(std::string_view path, std::string_view what) {
+void LeftOut::add(std::string_view path, std::string_view what, std::string key) {
+  if (!keys.insert(std::move(key)).second) return;
   if (count++ == 0) {
     first = std::string(path);
     first_what = std::string(what);
@@ -853,6 +1069,12 @@ std::expected<void, CopyFailure> copy_picked_file_keeping_holes(int source_fd, i
 StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
                           const fs::path& stage, const wi::ImportOptions& options, const wi::EmitImportEvent& emit,
                           std::span<const wi::WorldImporter> importers) {
+  return stage_world(descriptor, source, open_staging_folder(stage), options, emit, importers);
+}
+
+StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
+                          StagingFolder stage, const wi::ImportOptions& options, const wi::EmitImportEvent& emit,
+                          std::span<const wi::WorldImporter> importers) {
   const wi::WorldImporter* importer = wi::find_world_importer(importers, descriptor.id);
   if (importer == nullptr) {
     return staging_refusal(wi::ImportRefusalCode::no_importer,
@@ -860,7 +1082,7 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
                                        descriptor.name.empty() ? descriptor.id : descriptor.name));
   }
 
-  auto listed = list_pick(source, folders_holding(stage));
+  auto listed = list_pick(source, stage.holding);
   if (!listed) return std::move(listed.error());
   const PickSource& pick_source = listed->source;
   wi::WorldPick& pick = listed->pick;
@@ -885,8 +1107,6 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
   auto checked = check_plan(plan, pick);
   if (!checked) return with_left_out_told(pick_source, std::move(checked.error()));
 
-  struct stat status {};
-  const bool stage_existed = ::stat(stage.c_str(), &status) == 0;
   CopyProgress progress;
   progress.emit = &emit;
   for (const CheckedCopy& copy : *checked) progress.total = saturating_add(progress.total, copy.listed_size);
@@ -900,12 +1120,86 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
       .ini = plan.ini,
       .json = plan.json,
   };
-  if (auto failed = copy_world(pick_source, picked_fd.get(), stage, *checked, record, progress)) {
-    roll_back_stage(stage, stage_existed);
+  StageWrites writes(stage);
+  std::vector<std::string> left_out_copies;
+  if (auto failed = copy_world(pick_source, picked_fd.get(), writes, *checked, record, progress, left_out_copies)) {
+    writes.roll_back();
     return std::move(*failed);
   }
   plan.warnings.insert(plan.warnings.end(), pick_source.left_out.begin(), pick_source.left_out.end());
+  plan.warnings.insert(plan.warnings.end(), left_out_copies.begin(), left_out_copies.end());
   return plan;
+}
+
+StagingFolder open_staging_folder(const fs::path& stage) {
+  StagingFolder folder;
+  // O_PATH: a folder this user may not list still holds what is made in it.
+  constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  // Followed name by name as making the staging folder follows it: each name that is there is
+  // opened (links followed), and once one is missing, the names after it are folders to be
+  // made, which a ".." then climbs out of again ("new/../../world" ends in "world").
+  unique_fd at(::open(stage.is_absolute() ? "/" : ".", kFolderFlags));
+  int error = at ? 0 : errno;
+  for (const fs::path& part : stage.relative_path()) {
+    const std::string& name = part.native();
+    if (!at) break;
+    if (name.empty() || name == ".") continue;
+    if (!folder.to_make.empty()) {
+      if (name == "..") {
+        folder.to_make.pop_back();
+      } else {
+        folder.to_make.push_back(name);
+      }
+      continue;
+    }
+    unique_fd next(::openat(at.get(), name.c_str(), kFolderFlags));
+    if (!next && errno == ENOENT && name != "..") {
+      folder.to_make.push_back(name);
+      continue;
+    }
+    if (!next) error = errno;  // a file, say: staging cannot make a folder there
+    at = std::move(next);
+  }
+  // Up through ".." to the root, which is its own parent; the count is only a guard.
+  unique_fd up(at ? ::openat(at.get(), ".", kFolderFlags) : -1);
+  for (std::size_t level = 0; up && level < 4096; ++level) {
+    struct stat status {};
+    if (::fstat(up.get(), &status) != 0) break;
+    const FileIdentity identity{status.st_dev, status.st_ino};
+    if (!folder.holding.empty() && folder.holding.back() == identity) break;
+    folder.holding.push_back(identity);
+    up.reset(::openat(up.get(), "..", kFolderFlags));
+  }
+  folder.nearest = std::move(at);
+  folder.open_error = error;
+  return folder;
+}
+
+std::expected<bool, int> staging_folder_has_entries(const StagingFolder& stage) {
+  if (!stage.nearest) return std::unexpected(stage.open_error);
+  if (!stage.to_make.empty()) return false;
+  unique_fd listing_fd(::openat(stage.nearest.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
+  if (listing == nullptr) return std::unexpected(errno);
+  (void)listing_fd.release();
+  bool any = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      any = true;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return any;
+}
+
+std::optional<wi::ImportRefusal> staging_folder_in_pick(std::string_view source, const StagingFolder& stage) {
+  struct stat picked {};
+  if (::stat(std::string(source).c_str(), &picked) != 0 || !S_ISDIR(picked.st_mode)) return std::nullopt;
+  const FileIdentity identity{picked.st_dev, picked.st_ino};
+  if (std::find(stage.holding.begin(), stage.holding.end(), identity) == stage.holding.end()) return std::nullopt;
+  return stage_inside_pick_error("");
 }
 
 }  // namespace vantrel::supervisor::world_import

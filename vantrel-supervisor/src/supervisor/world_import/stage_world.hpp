@@ -16,12 +16,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "core/descriptor/game_descriptor.hpp"
 #include "core/engine/import/import_event.hpp"
 #include "core/engine/import/importer.hpp"
+#include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor::world_import {
 
@@ -36,6 +38,11 @@ inline constexpr std::uint64_t kProgressStep = 8 * 1024 * 1024;
 // Limits of the links followed in a folder pick: a link can lead anywhere, to a tree far
 // larger than a world or back into itself, so the folders listed below links are counted.
 inline constexpr std::size_t kMostFoldersBelowLinks = 100000;
+// Every name a folder pick's listing reads costs a look at the disk and a place in memory
+// while the folders below it are listed, whatever it names and however often links lead
+// back to it: the whole listing reads at most this many (a world of the most files there
+// may be, in folders of its own, and as much again beside it).
+inline constexpr std::size_t kMostNamesLookedAt = 250000;
 
 // Which file a path led to when it was listed.
 struct FileIdentity {
@@ -45,13 +52,15 @@ struct FileIdentity {
 };
 
 // One kind of thing a pick leaves out: how many, and the first of them (its path in the pick
-// and, for what is neither a file nor a folder, what it is).
+// and, for what is neither a file nor a folder, what it is). Links can lead to one thing by
+// many paths; it is counted once, by `key` (what it is on the disk).
 struct LeftOut {
   std::size_t count = 0;
   std::string first;
   std::string first_what;
+  std::unordered_set<std::string> keys;
 
-  void add(std::string_view path, std::string_view what = {});
+  void add(std::string_view path, std::string_view what, std::string key);
 };
 
 // What a pick leaves out, by kind, so that staging can say so rather than stage a world
@@ -96,11 +105,42 @@ struct FolderWalk {
   std::map<std::string, FileIdentity> linked;  // as in `PickSource`
   std::vector<FileIdentity> ancestors;         // the folders from the pick down to the one listed
   std::size_t folders_below_links_left = kMostFoldersBelowLinks;
+  std::size_t names_left = kMostNamesLookedAt;
+  // The picked folder as a path, to name in the command that lets the player read a folder
+  // of it that cannot be read.
+  std::filesystem::path picked;
   // The folders the staging folder lies in (or is): a walk that meets one is refused, since
   // staging would write into what it reads.
   std::vector<FileIdentity> stage_folders;
   LeftOutOfPick left_out;
 };
+
+// The staging folder, opened once before the pick is looked at: the folder checked against
+// the pick is the folder written into, whatever its path comes to name meanwhile.
+struct StagingFolder {
+  // The staging folder, or the nearest folder above it that is there (links followed as
+  // making it follows them); none when that could not be opened (`open_error` says why).
+  unique_fd nearest;
+  int open_error = 0;
+  // The names below `nearest` that staging makes, the staging folder's own last; none when
+  // the staging folder is there.
+  std::vector<std::string> to_make;
+  // `nearest` and every folder above it: staging writes inside each of them.
+  std::vector<FileIdentity> holding;
+};
+
+// Opens the staging folder `stage` as far as it is there, name by name from the root (or
+// the current folder), and the folders above it.
+[[nodiscard]] StagingFolder open_staging_folder(const std::filesystem::path& stage);
+
+// Whether the staging folder holds anything (an absent one holds nothing), or the error
+// (errno) of one that could not be reached or listed, which could hold the player's files.
+[[nodiscard]] std::expected<bool, int> staging_folder_has_entries(const StagingFolder& stage);
+
+// The refusal of a staging folder that is what was picked at `source` (a folder), or lies
+// inside it, whether it is empty or not; none otherwise.
+[[nodiscard]] std::optional<core::engine::world_import::ImportRefusal> staging_folder_in_pick(
+    std::string_view source, const StagingFolder& stage);
 
 // How staging ends: the importer's plan carried out, the worlds to choose from, or why not.
 using StagingResult =
@@ -111,9 +151,17 @@ using StagingResult =
 // absolute; a picked file brings its backup copy beside it along) into `stage`, an
 // absolute folder that is empty or absent, through the importer of `descriptor`'s game.
 // A `stage` inside what was picked, or inside a folder that a link in it leads to, is
-// refused before anything is written. What the pick left out is named after the
-// importer's own warnings, or after a refusal that finds no world. Progress events go to
-// `emit` while the world is copied.
+// refused before anything is written. Everything is written, and a failed staging taken
+// away again, below the folder that was checked, never through its path again; a copy
+// the world is whole without that cannot be read is left out. What the pick left out is
+// named after the importer's own warnings, or after a refusal that finds no world.
+// Progress events go to `emit` while the world is copied.
+[[nodiscard]] StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
+                                        StagingFolder stage, const core::engine::world_import::ImportOptions& options,
+                                        const core::engine::world_import::EmitImportEvent& emit,
+                                        std::span<const core::engine::world_import::WorldImporter> importers =
+                                            core::engine::world_import::world_importers());
+// The same with the staging folder opened here.
 [[nodiscard]] StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
                                         const std::filesystem::path& stage,
                                         const core::engine::world_import::ImportOptions& options,
@@ -127,15 +175,11 @@ using StagingResult =
 // own files may keep part of a world elsewhere. What is neither a file nor a folder, names
 // that are not UTF-8 and folders deeper than 16 levels are left out and counted in
 // `walk.left_out`. The folder's own identity ends `walk.ancestors`. A refusal when a folder
-// cannot be opened, a link leads nowhere readable or back into a folder that holds it, a
-// folder holds the staging folder, or there are too many files or folders.
+// cannot be opened or looked into (named when it is a matter of permission), a link leads
+// nowhere readable or back into a folder that holds it, a folder holds the staging folder,
+// or there are too many files, folders or names.
 [[nodiscard]] std::optional<core::engine::world_import::ImportRefusal> world_import_walk(
     int folder_fd, std::string_view prefix, int depth, std::string_view link_above, FolderWalk& walk);
-
-// The identities of the folder `stage` is, or would be made in (the nearest of it and its
-// parents that is there, links followed as making it follows them), and of every folder
-// above that one: staging writes inside each of them.
-[[nodiscard]] std::vector<FileIdentity> folders_holding(const std::filesystem::path& stage);
 
 // The refusals staging words itself.
 [[nodiscard]] core::engine::world_import::ImportRefusal too_many_files_error();
@@ -147,6 +191,13 @@ using StagingResult =
 // The staging folder lies in what was picked (`link` empty) or in a folder that the link
 // `link` in it leads to.
 [[nodiscard]] core::engine::world_import::ImportRefusal stage_inside_pick_error(std::string_view link);
+// The listing of a folder pick read more names than it may.
+[[nodiscard]] core::engine::world_import::ImportRefusal too_many_names_error();
+// What the player picked (`shown` empty), or the entry `shown` of it, at `on_disk`, could
+// not be opened or read with `error`: a matter of permission is named with the command
+// that lets this user read it; anything else is the read message.
+[[nodiscard]] core::engine::world_import::ImportRefusal unreadable_error(const std::filesystem::path& on_disk,
+                                                                         std::string_view shown, int error);
 // The note that a zip's links were left out: how many, and the first of them.
 [[nodiscard]] std::string zip_links_left_out_note(std::size_t count, std::string_view first);
 

@@ -57,6 +57,9 @@ struct ImportCandidate {
 struct FileCopy {
   std::string from;  // an entry's path
   std::string to;    // under the staging folder's files/, and so under the server folder
+  // The world is whole without it (a backup copy): one that cannot be read is left out,
+  // with a note, rather than refuse the world.
+  bool optional = false;
 
   friend bool operator==(const FileCopy&, const FileCopy&) = default;
 };

@@ -155,7 +155,7 @@ ImportOutcome stage_terraria_world(const WorldPick& pick, const ImportOptions& o
 
   plan.copies.push_back(FileCopy{path, std::string(kWorldTarget)});
   if (const PickEntry* backup = find_entry_ignoring_ascii_case(pick, path + ".bak")) {
-    plan.copies.push_back(FileCopy{backup->path, std::string(kBackupTarget)});
+    plan.copies.push_back(FileCopy{backup->path, std::string(kBackupTarget), true});
   }
   plan.present.emplace_back(kWorldTarget);
 

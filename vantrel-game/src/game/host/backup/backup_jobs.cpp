@@ -28,6 +28,7 @@ using host::BackupRefusal;
 constexpr auto kBackupCancelWait = std::chrono::seconds(10);
 constexpr std::string_view kBackupUnavailable = "Couldn't reach Vantrel. Check your connection and try again.";
 constexpr std::string_view kBackupRunning = "Stop the server before backing it up.";
+constexpr std::string_view kChecksCancelled = "The backup was cancelled.";
 // Nothing was tried: the host cannot ask the web service for a lease until the desktop
 // application has handed it the device's credentials.
 constexpr std::string_view kBackupWithoutCredentials =
@@ -96,6 +97,16 @@ class PrecheckAnswer {
     std::lock_guard guard(lock_);
     if (std::exchange(answered_, true)) return;
     job_.reply(std::nullopt);
+  }
+
+  // The person's own cancel: the one answer says that the backup started, when nothing
+  // was answered yet, and its progress that it was cancelled, as once it runs.
+  void cancelled() {
+    std::lock_guard guard(lock_);
+    if (!std::exchange(answered_, true)) job_.reply(std::nullopt);
+    supervisor::log("{}'s backup was cancelled.", job_.server_id);
+    job_.events(
+        Value{{"event", "backup-progress"}, {"serverId", job_.server_id}, {"manual", true}, {"phase", "cancelled"}});
   }
 
   void refused(BackupAnswer refusal) {
@@ -209,6 +220,27 @@ void backup_precheck_job(BackupPrecheck job) {
     mark_job_finished(job.reports, job.server_id, job.cancel);
     answer.refused(std::move(refusal));
   };
+  // A cancel ends the checks at once. The person's own is told as a cancel, as it is once
+  // the backup runs; one the host raised for a start or a restore of the server, as a
+  // server that runs. A lease that may have been granted is given back by a failed state.
+  const auto end_for_cancel = [&](bool lease_may_be_held) {
+    const bool asked = backup_cancel_asked(job.reports, job.cancel);
+    std::vector<core::backup::BackupState> given_back;
+    if (lease_may_be_held) {
+      core::backup::BackupState failed;
+      failed.state = core::backup::BackupPhase::failed;
+      failed.error = std::string(asked ? kChecksCancelled : kBackupRunning);
+      given_back.push_back(std::move(failed));
+    }
+    end_backup_then_report(
+        job.reports, job.server_id, job.cancel,
+        [&] {
+          if (asked) return answer.cancelled();
+          answer.refused(backup_now_refusal(BackupRefusal::running, kBackupRunning));
+        },
+        given_back);
+  };
+  const auto cancelled = [&cancel = *job.cancel] { return cancel.load(); };
   auto config = make_restic_config(job.settings);
   // A repository that cannot be reached right now is not waited for here (the look is
   // skipped as for any failure), but by the backup itself, whose progress tells why it
@@ -218,9 +250,8 @@ void backup_precheck_job(BackupPrecheck job) {
   // A cancel (a start of the server among them) ends that wait: nothing is taken yet.
   config.retry_limit = std::chrono::milliseconds(0);
   config.give_up_on_waits = false;
-  auto newest =
-      supervisor::restic::restic_snapshots(config, std::nullopt, [&cancel = *job.cancel] { return cancel.load(); });
-  if (job.cancel->load()) return refuse(backup_now_refusal(BackupRefusal::running, kBackupRunning));
+  auto newest = supervisor::restic::restic_snapshots(config, std::nullopt, cancelled);
+  if (cancelled()) return end_for_cancel(false);
   if (newest && *newest && (*newest)->hostname != job.device_id &&
       read_restore_marker(job.settings.working_dir, job.device_id) != (*newest)->id) {
     return refuse(
@@ -232,28 +263,23 @@ void backup_precheck_job(BackupPrecheck job) {
   lease.operation = core::backup::BackupOperation::backup;
   lease.state = core::backup::BackupPhase::started;
   // In the server's line of backup reports: after the end of any backup of it before this one.
-  auto sent = send_backup_report(take_backup_report_turn(job.reports, job.server_id),
-                                 core::backup::backup_state_body(lease, job.server_id), job.credentials);
+  const BackupReportTurn turn = take_backup_report_turn(job.reports, job.server_id);
+  if (cancelled()) return end_for_cancel(false);
+  // A cancel ends the wait for the lease too: the service may not answer for 30 s.
+  auto sent =
+      send_backup_report(turn, core::backup::backup_state_body(lease, job.server_id), job.credentials, cancelled);
+  if (cancelled()) {
+    // Asked for, the lease may be held: it was granted, or the request was cut short.
+    const bool may_be_held =
+        sent && (*sent || sent->error().stopped ||
+                 (sent->error().status && *sent->error().status >= 200 && *sent->error().status <= 299));
+    return end_for_cancel(may_be_held);
+  }
   // Never without an answer: no backup of the server registered after this one has reported.
   std::expected<supervisor::http::Response, supervisor::ApiError> answer_to_lease =
       std::unexpected(supervisor::ApiError{});
   if (sent) answer_to_lease = std::move(*sent);
   if (auto refusal = judge_backup_lease(job, answer_to_lease)) return refuse(std::move(refusal));
-
-  if (job.cancel->load()) {
-    // The service holds the lease granted above; tell it that this backup will not follow.
-    std::vector<core::backup::BackupState> failed_state;
-    if (answer_to_lease || (answer_to_lease.error().status && *answer_to_lease.error().status != 400)) {
-      core::backup::BackupState failed;
-      failed.state = core::backup::BackupPhase::failed;
-      failed.error = std::string(kBackupRunning);
-      failed_state.push_back(std::move(failed));
-    }
-    end_backup_then_report(
-        job.reports, job.server_id, job.cancel,
-        [&] { answer.refused(backup_now_refusal(BackupRefusal::running, kBackupRunning)); }, failed_state);
-    return;
-  }
   answer.started();
   start_backup_job(job.reports, job.server_id, job.settings, true, std::move(job.events), job.device_id,
                    std::move(job.cancel));

@@ -177,18 +177,22 @@ struct BackupExclusion {
   bool anywhere = false;
 };
 
-// Whether the exclusion leaves out `below` (a path below the folder, "/"-separated) or
-// what lies below it.
-bool exclusion_covers(const BackupExclusion& exclusion, std::string_view below) {
+// The part of `below` (a path below the folder, "/"-separated) that the exclusion leaves
+// out, with all it holds: its length; nothing when the exclusion leaves none of it out.
+std::optional<std::size_t> exclusion_cover(const BackupExclusion& exclusion, std::string_view below) {
   for (std::size_t start = 0; start <= below.size();) {
     std::size_t end = below.find('/', start);
     if (end == std::string_view::npos) end = below.size();
     const std::string name(below.substr(start, end - start));
-    if (::fnmatch(exclusion.pattern.c_str(), name.c_str(), 0) == 0) return true;
-    if (!exclusion.anywhere) return false;
+    if (::fnmatch(exclusion.pattern.c_str(), name.c_str(), 0) == 0) return end;
+    if (!exclusion.anywhere) return std::nullopt;
     start = end + 1;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool exclusion_covers(const BackupExclusion& exclusion, std::string_view below) {
+  return exclusion_cover(exclusion, below).has_value();
 }
 
 // What the game, its loader or the host can bring back, and the host's own records; none
@@ -263,10 +267,22 @@ struct BackupRefused {
 // would be missing from a snapshot that passes for the newest world, and be what the next
 // restore brings back.
 std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::vector<BackupExclusion>& exclusions) {
-  const auto out = world_link_out(folder.string(), [&](std::string_view below) {
-    return std::any_of(exclusions.begin(), exclusions.end(),
-                       [&](const BackupExclusion& exclusion) { return exclusion_covers(exclusion, below); });
+  const auto out = world_link_out(folder.string(), [&](std::string_view below) -> std::optional<std::string> {
+    for (const auto& exclusion : exclusions) {
+      if (const auto cover = exclusion_cover(exclusion, below)) return std::string(below.substr(0, *cover));
+    }
+    return std::nullopt;
   });
+  if (!out && out.error().deep) {
+    return BackupRefused{
+        fmt::format("The world's links lead through more than {} folders one inside the other, more than are looked "
+                    "through for links before a backup.",
+                    out.error().limit),
+        fmt::format("This server was not backed up: links in its world lead through more than {} folders one inside "
+                    "the other, too many to make sure that a backup would hold all of them. Remove the links the "
+                    "world does not need, and try again.",
+                    core::grouped_decimal(out.error().limit))};
+  }
   if (!out) {
     return BackupRefused{
         fmt::format("The world holds more than {} files and folders, more than are looked through for links before "
@@ -291,6 +307,19 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
                     "to {}). Connect the disk it is on, or remove the link, and try again.",
                     link, target)};
   }
+  if (!(*out)->left_out.empty()) {
+    // Making the server folder the link would not help: the part it leads into is left out
+    // of every backup of the folder.
+    const std::string part = core::unicode::to_valid_utf8((*out)->left_out);
+    return BackupRefused{
+        fmt::format("{} is a link to {}, in {}, which a backup of the server folder leaves out: restic would store "
+                    "the link, not what it leads to.",
+                    link, target, part),
+        fmt::format("This server was not backed up: part of its world lies in {} in the server folder, which backups "
+                    "leave out, and a link leads there ({} leads to {}). Put what the link leads to in its place, and "
+                    "try again.",
+                    part, link, target)};
+  }
   return BackupRefused{
       fmt::format("{} is a link to {}, outside what a backup of the server folder holds: restic would store the "
                   "link, not what it leads to.",
@@ -299,6 +328,32 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
                   "leads to {}), and a backup would hold the link but not what it leads to. Put what the link leads "
                   "to in its place, or make the server folder itself the link, and try again.",
                   link, target)};
+}
+
+// The world restic read no longer passes the look. A snapshot restic made of it is
+// forgotten, so that no restore takes it for the newest world (retention then counts only
+// whole ones); its data goes with the next prune.
+core::backup::BackupState refuse_changed_world(const BackupJob& job, const restic::ResticConfig& config,
+                                               const std::optional<BackupSummary>& summary, BackupRefused refused) {
+  if (summary && summary->snapshot_id) {
+    const std::string& id = *summary->snapshot_id;
+    // Not cancelled: a snapshot left standing is what a restore on another computer brings
+    // back.
+    auto forgot = restic::restic_forget_snapshot(config, id, job.server_id, restic::restic_never_cancelled);
+    std::optional<std::string> why;
+    if (!forgot) {
+      why = forgot.error();
+    } else if (!forgot->succeeded()) {
+      why = restic::restic_error_text(*forgot);
+      if (why->empty()) why = describe_exit_status(forgot->exit_code);
+    }
+    if (why) {
+      refused.error += fmt::format(" The snapshot restic made of it, {}, could not be removed: {}", id, *why);
+      refused.sentence +=
+          " The backup made meanwhile could not be removed, and holds the link but not what it leads to.";
+    }
+  }
+  return report_backup_failure(job, refused.error, std::move(refused.sentence));
 }
 
 // A restore cut short is undone (or finished) first: a folder in the middle of one holds
@@ -421,6 +476,13 @@ BackupEnd run_backup(const BackupJob& job) {
   }
 
   auto summary = read_backup_summary(done->stdout_text);
+  // restic read the world seconds after the look, minutes when the repository answered late:
+  // a link turned out of the folder meanwhile, or a disk gone from under one, leaves a
+  // snapshot that holds the link alone and passes for the newest world. The world is looked
+  // through again now that restic has read it, before retention could count that snapshot.
+  if (auto changed = world_not_held(folder, exclusions)) {
+    return {refuse_changed_world(job, config, summary, std::move(*changed))};
+  }
   // Once restic has made the snapshot, a late cancellation only skips retention: the
   // snapshot exists and is reported.
   const bool late_cancel = backup_cancel_raised(job);

@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "core/backup/world_folders.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
+#include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {
@@ -90,12 +95,175 @@ std::optional<WorldLinkOut> missing_on_the_way(const std::string& folder, const 
     at /= part;
     if (!shown.empty()) shown.push_back('/');
     shown.append(part.native());
-    if (auto target = missing_target(at)) return WorldLinkOut{shown, std::move(*target), true};
+    if (auto target = missing_target(at)) return WorldLinkOut{shown, std::move(*target), true, {}};
     struct stat seen {};
     if (::lstat(at.c_str(), &seen) != 0) return std::nullopt;
   }
   return std::nullopt;
 }
+
+// A folder the look is inside.
+struct LookFolder {
+  std::string name;  // its name in the folder above, or the part of the world it is
+  std::string real;  // below the server folder, every link resolved; empty for the folder itself
+  dev_t device = 0;
+  ino_t inode = 0;
+  // Its listing, read up to where the look went in; none while it is put aside, and
+  // `resume` then says where it stood.
+  std::unique_ptr<DIR, int (*)(DIR*)> listing{nullptr, &::closedir};
+  long resume = 0;
+};
+
+// The most listings kept open at once; deeper, the outermost ones are put aside and opened
+// again when the look comes back to them. More than most worlds nest.
+constexpr std::size_t kOpenListings = 16;
+
+// A look through the world by its folders' listings, one folder inside the other: what it
+// holds is the folders it is inside, each read where its listing stands, rather than a list
+// of every folder still to be looked through.
+class WorldLook {
+ public:
+  WorldLook(const fs::path& base, const WorldLeftOut& left_out, std::size_t limit, std::size_t depth)
+      : base_(base.native()), left_out_(left_out), limit_(limit), depth_(depth) {}
+
+  // Why a link, shown as `shown`, that leads to `target` (every link resolved) leads out of
+  // what a backup holds; nothing when the backup holds what it leads to, and the restore
+  // then puts back the link and what it leads to.
+  std::optional<WorldLinkOut> leads_out(std::string shown, const fs::path& target) const {
+    const auto below = path_below(fs::path(base_), target);
+    if (!below) return WorldLinkOut{std::move(shown), target, false, {}};
+    if (auto part = left_out_(*below)) return WorldLinkOut{std::move(shown), target, false, std::move(*part)};
+    return std::nullopt;
+  }
+
+  // Looks through the part of the world shown as `shown`, at `real` below the folder.
+  std::expected<std::optional<WorldLinkOut>, WorldTooLarge> walk(std::string shown, std::string real) {
+    supervisor::unique_fd start(::open(full_path(real).c_str(), kFolderFlags | O_NOFOLLOW));
+    if (!start) return std::nullopt;
+    open_from_ = 0;
+    if (auto entered = enter(std::move(shown), std::move(real), std::move(start)); !entered) {
+      return std::unexpected(entered.error());
+    }
+    while (!inside_.empty()) {
+      LookFolder& at = inside_.back();
+      if (!at.listing && !take_up(at)) {
+        inside_.pop_back();
+        continue;
+      }
+      const dirent* entry = ::readdir(at.listing.get());
+      if (entry == nullptr) {
+        inside_.pop_back();
+        continue;
+      }
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (++met_ > limit_) return std::unexpected(WorldTooLarge{limit_});
+      std::string real_below = at.real.empty() ? name : at.real + "/" + name;
+      // A backup holds nothing of it, links or not: a link to the server folder takes the
+      // look there without making its logs part of the world.
+      if (left_out_(real_below)) continue;
+      const std::string path = full_path(real_below);
+      // restic cannot read it either, and fails the backup for it.
+      if (path.size() >= PATH_MAX) continue;
+      const int at_fd = ::dirfd(at.listing.get());
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat seen {};
+        if (::fstatat(at_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(seen.st_mode) ? DT_DIR : S_ISLNK(seen.st_mode) ? DT_LNK : DT_REG;
+      }
+      if (type == DT_DIR) {
+        supervisor::unique_fd inner(::openat(at_fd, name.c_str(), kFolderFlags | O_NOFOLLOW));
+        if (!inner) continue;
+        if (auto entered = enter(name, std::move(real_below), std::move(inner)); !entered) {
+          return std::unexpected(entered.error());
+        }
+        continue;
+      }
+      if (type != DT_LNK) continue;
+      const auto target = resolved_path(path);
+      if (!target) {
+        // What it leads to is not there (a disk that is not mounted): a backup would hold
+        // the link and none of that part of the world.
+        if (auto missing = missing_target(path)) return WorldLinkOut{shown_path(name), std::move(*missing), true, {}};
+        continue;
+      }
+      if (auto out = leads_out(shown_path(name), *target)) return out;
+      // Held, and looked through in its turn when it is a folder.
+      supervisor::unique_fd inner(::openat(at_fd, name.c_str(), kFolderFlags));
+      if (!inner) continue;
+      if (auto entered = enter(name, *path_below(fs::path(base_), *target), std::move(inner)); !entered) {
+        return std::unexpected(entered.error());
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // A folder, and nothing that could hold up the look (a FIFO is refused before it opens).
+  static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+  std::string full_path(const std::string& real) const { return real.empty() ? base_ : base_ + "/" + real; }
+
+  // The link `name` in the folder the look is in, as it is shown: through the links that led
+  // there.
+  std::string shown_path(const std::string& name) const {
+    std::string shown;
+    for (const auto& folder : inside_) shown.append(folder.name).push_back('/');
+    return shown.append(name);
+  }
+
+  // Goes into the folder open at `folder`, unless it was entered before: each folder is
+  // looked through once, so that links that lead back up, and mounts of a folder inside
+  // itself, end.
+  std::expected<void, WorldTooLarge> enter(std::string name, std::string real, supervisor::unique_fd folder) {
+    struct stat seen {};
+    if (::fstat(folder.get(), &seen) != 0) return {};
+    if (!entered_.emplace(seen.st_dev, seen.st_ino).second) return {};
+    if (inside_.size() >= depth_) return std::unexpected(WorldTooLarge{depth_, true});
+    DIR* listing = ::fdopendir(folder.get());
+    if (listing == nullptr) return {};
+    (void)folder.release();
+    LookFolder& entered = inside_.emplace_back();
+    entered.name = std::move(name);
+    entered.real = std::move(real);
+    entered.device = seen.st_dev;
+    entered.inode = seen.st_ino;
+    entered.listing.reset(listing);
+    if (inside_.size() - open_from_ > kOpenListings) {
+      LookFolder& outermost = inside_[open_from_++];
+      outermost.resume = ::telldir(outermost.listing.get());
+      outermost.listing.reset();
+    }
+    return {};
+  }
+
+  // Opens a folder that was put aside again, where its listing stood. False when it is no
+  // longer the folder it was.
+  bool take_up(LookFolder& folder) {
+    open_from_ = inside_.size() - 1;
+    supervisor::unique_fd again(::open(full_path(folder.real).c_str(), kFolderFlags | O_NOFOLLOW));
+    struct stat seen {};
+    if (!again || ::fstat(again.get(), &seen) != 0 || seen.st_dev != folder.device || seen.st_ino != folder.inode) {
+      return false;
+    }
+    DIR* listing = ::fdopendir(again.get());
+    if (listing == nullptr) return false;
+    (void)again.release();
+    folder.listing.reset(listing);
+    ::seekdir(listing, folder.resume);
+    return true;
+  }
+
+  std::string base_;
+  const WorldLeftOut& left_out_;
+  std::size_t limit_;
+  std::size_t depth_;
+  std::size_t met_ = 0;  // names taken in
+  std::set<std::pair<dev_t, ino_t>> entered_;
+  std::vector<LookFolder> inside_;  // outermost first
+  std::size_t open_from_ = 0;       // the folders inside_ from here on have their listing open
+};
 
 }  // namespace
 
@@ -127,21 +295,14 @@ std::filesystem::path server_folder_behind_link(const std::string& working_dir) 
   return resolved;
 }
 
-std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
-    const std::string& folder, const std::function<bool(std::string_view below)>& left_out, std::size_t limit) {
+std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(const std::string& folder,
+                                                                         const WorldLeftOut& left_out,
+                                                                         std::size_t limit, std::size_t depth) {
   const auto base = resolved_path(folder);
   if (!base) return std::nullopt;
-  // A part of the world is held when what it leads to lies in the folder and the backup
-  // keeps it: the restore then puts back the link and what it leads to.
-  const auto held = [&](const fs::path& target) {
-    const auto below = path_below(*base, target);
-    return below && !left_out(*below);
-  };
-  // What is still to be looked through, each by its path below the folder: a list rather
-  // than a recursion, so that a deep tree holds no folder open but the one being read. Only
-  // that path is kept, and the full one made when an entry is taken: the list may hold most
-  // of the names the look takes in.
-  std::vector<std::string> pending;
+  WorldLook look(*base, left_out, limit, depth);
+  // Each part of the world, by the path restic reads it at.
+  std::vector<std::pair<std::string, std::string>> parts;
   for (const auto& name : server_world_paths(folder)) {
     const fs::path path = fs::path(folder) / name;
     // A recorded save path may pass through links on its way, as may a world folder that
@@ -152,61 +313,12 @@ std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
       if (auto missing = missing_on_the_way(folder, name)) return missing;
       continue;
     }
-    if (!held(*target)) return WorldLinkOut{name, *target};
-    pending.push_back(name);
+    if (auto out = look.leads_out(name, *target)) return out;
+    parts.emplace_back(name, *path_below(*base, *target));
   }
-  // Each folder is looked through once, so that links that lead back up, and mounts of a
-  // folder inside itself, end.
-  std::set<std::pair<dev_t, ino_t>> entered;
-  std::size_t met = 0;
-  while (!pending.empty()) {
-    const std::string shown_at = std::move(pending.back());
-    pending.pop_back();
-    const fs::path at = fs::path(folder) / shown_at;
-    struct stat seen {};
-    if (::stat(at.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) continue;
-    if (!entered.emplace(seen.st_dev, seen.st_ino).second) continue;
-    DIR* listing = ::opendir(at.c_str());
-    if (listing == nullptr) continue;
-    std::optional<WorldLinkOut> out;
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (++met > limit) {
-        ::closedir(listing);
-        return std::unexpected(WorldTooLarge{limit});
-      }
-      const fs::path path = at / name;
-      std::string shown = shown_at + "/" + std::string(name);
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat entry_seen {};
-        if (::lstat(path.c_str(), &entry_seen) != 0) continue;
-        type = S_ISDIR(entry_seen.st_mode) ? DT_DIR : S_ISLNK(entry_seen.st_mode) ? DT_LNK : DT_REG;
-      }
-      if (type == DT_DIR) {
-        pending.push_back(std::move(shown));
-      } else if (type == DT_LNK) {
-        const auto target = resolved_path(path);
-        if (!target) {
-          // What it leads to is not there (a disk that is not mounted): a backup would hold
-          // the link and none of that part of the world.
-          if (auto missing = missing_target(path)) {
-            out = WorldLinkOut{std::move(shown), std::move(*missing), true};
-            break;
-          }
-          continue;
-        }
-        if (!held(*target)) {
-          out = WorldLinkOut{std::move(shown), *target};
-          break;
-        }
-        // Held, and looked through in its turn.
-        pending.push_back(std::move(shown));
-      }
-    }
-    ::closedir(listing);
-    if (out) return out;
+  for (auto& [shown, real] : parts) {
+    auto out = look.walk(std::move(shown), std::move(real));
+    if (!out || *out) return out;
   }
   return std::nullopt;
 }

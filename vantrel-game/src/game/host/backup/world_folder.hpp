@@ -41,28 +41,45 @@ struct WorldLinkOut {
   std::filesystem::path target;  // what it leads to, every link resolved
   // What it leads to is not there (`target` is then where the last link on its way points).
   bool missing = false;
+  // The part of the folder that backups leave out and that `target` lies in ("cache"),
+  // below the folder, "/"-separated; empty when it leads out of the folder, or nowhere.
+  std::string left_out;
 };
 
-// The world of a folder holds more names than a look for links takes in.
+// The world of a folder holds more than a look for links takes in.
 struct WorldTooLarge {
   std::size_t limit = 0;
+  // Its links lead through more than `limit` folders, one inside the other, rather than
+  // more than `limit` names.
+  bool deep = false;
 };
 
-// The most names that look takes in: far more than any world holds, and few enough that
-// what the look keeps of them (a path for each folder still to be looked through, a node
-// for each one entered) stays a few hundred megabytes for paths of a usual length.
+// The most names that look takes in: far more than any world holds. The look keeps only
+// the folders it is inside and one identity per folder it entered, so it stays within a
+// few tens of megabytes however long the names.
 inline constexpr std::size_t world_look_limit = 1'000'000;
 
+// The most folders, one inside the other, that the look goes through: as many as fit, with
+// one-letter names, in the longest path the system opens (and so restic reads). Only links
+// that lead from folder to folder lead deeper.
+inline constexpr std::size_t world_look_depth = 2'048;
+
+// The part of the folder that backups leave out and that holds `below` (a path below the
+// folder, "/"-separated), itself below the folder; nothing when backups hold `below`.
+using WorldLeftOut = std::function<std::optional<std::string>(std::string_view below)>;
+
 // Looks through the world (`server_world_paths`) for a link that leads out of what a backup of
-// `folder` holds: outside the folder, or into a part of it that `left_out` (given a path
-// below the folder, "/"-separated) says the backup leaves out. A link that stays inside is
-// followed and what it leads to looked through too; one that leads round in a loop holds
-// nothing and passes, while one that leads to nothing that is there (a disk that is not
-// mounted) is found as `missing`. Nothing when every part of the world is held; the first
-// link found that leads out; WorldTooLarge when the world holds more than `limit` names,
-// for then nothing is known of the rest.
+// `folder` holds: outside the folder, or into a part of it that `left_out` says backups
+// leave out. A link that stays inside is followed and what it leads to looked through too;
+// one that leads round in a loop holds nothing and passes, while one that leads to nothing
+// that is there (a disk that is not mounted) is found as `missing`. What backups leave out
+// is not looked through, whatever link leads to it, and neither is what lies too deep for
+// restic to read (restic then fails the backup itself). Nothing when every part of the
+// world is held; the first link found that leads out; WorldTooLarge when the world holds
+// more than `limit` names, or its links lead through more than `depth` folders one inside
+// the other, for then nothing is known of the rest.
 [[nodiscard]] std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
-    const std::string& folder, const std::function<bool(std::string_view below)>& left_out,
-    std::size_t limit = world_look_limit);
+    const std::string& folder, const WorldLeftOut& left_out, std::size_t limit = world_look_limit,
+    std::size_t depth = world_look_depth);
 
 }  // namespace vantrel::game::host_reports

@@ -27,6 +27,9 @@ void mark_job_finished(const HostReports& reports, const std::string& server_id,
   std::lock_guard guard(reports.running_backups->lock);
   auto& running = reports.running_backups->value;
   if (auto found = running.find(server_id); found != running.end() && found->second == cancel) running.erase(found);
+  // Whoever raised it, the flag has done its work.
+  std::lock_guard asked_guard(reports.asked_cancels->lock);
+  reports.asked_cancels->value.erase(cancel);
 }
 
 void cancel_backup(const HostReports& reports, const std::string& server_id) {
@@ -34,6 +37,23 @@ void cancel_backup(const HostReports& reports, const std::string& server_id) {
   if (auto found = reports.running_backups->value.find(server_id); found != reports.running_backups->value.end()) {
     found->second->store(true);
   }
+}
+
+void cancel_backup_asked(const HostReports& reports, const std::string& server_id) {
+  std::lock_guard guard(reports.running_backups->lock);
+  const auto found = reports.running_backups->value.find(server_id);
+  if (found == reports.running_backups->value.end()) return;
+  {
+    // Marked before it is raised, so that whoever sees the flag raised sees who raised it.
+    std::lock_guard asked_guard(reports.asked_cancels->lock);
+    reports.asked_cancels->value.insert(found->second);
+  }
+  found->second->store(true);
+}
+
+bool backup_cancel_asked(const HostReports& reports, const CancelFlag& cancel) {
+  std::lock_guard guard(reports.asked_cancels->lock);
+  return reports.asked_cancels->value.contains(cancel);
 }
 
 void cancel_all_backups(const HostReports& reports, const std::string& reason) {

@@ -4,22 +4,26 @@
 // host makes it once at start-up; every job thread holds shared references to the
 // members it needs.
 //
-// Locks: each member has its own and is held for a copy or an update only. Two pairs are
-// ever held together, always in this order: `running_backups` then `cancel_reasons`, and
-// `device_id` then `credentials`. The exceptions are a server's sending locks, in
-// `state_report_senders` and in `backup_reports`, each held by one of the server's reports
-// for one whole attempt; the others are taken inside them, never the other way round.
+// Locks: each member has its own and is held for a copy or an update only. Three pairs are
+// ever held together, always in this order: `running_backups` then `cancel_reasons`,
+// `running_backups` then `asked_cancels`, and `device_id` then `credentials`. The
+// exceptions are a server's sending locks, in `state_report_senders` and in
+// `backup_reports`, each held by one of the server's reports for one whole attempt; the
+// others are taken inside them, never the other way round.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "supervisor/minecraft_fetch/api_request.hpp"
 
@@ -52,9 +56,15 @@ struct BackupReportLine {
   std::uint64_t turns = 0;    // the last turn handed out
   std::uint64_t posting = 0;  // reports of ended backups still being sent
   // Held for one request of the server's backup-state reports, never during a pause;
-  // guards `reported`.
-  std::mutex sending;
+  // guards `reported`. Timed, so that a wait for it can end on a cancel.
+  std::timed_mutex sending;
   std::uint64_t reported = 0;  // the turn of the newest report the service took
+  // Guards `kept`; held for a copy or an update only, never during a request.
+  std::mutex keeping;
+  // The server's final states kept on disk until the service has taken them, each with
+  // its turn: a report the service takes removes those of earlier turns, which would only
+  // put back an older state.
+  std::vector<std::pair<std::uint64_t, std::filesystem::path>> kept;
 };
 
 // A place among a server's backup-state reports: a report is sent after those of earlier
@@ -96,6 +106,13 @@ struct HostReports {
   // Server id → the line its backup-state reports are sent in, made at its first.
   SharedGuarded<std::map<std::string, std::shared_ptr<BackupReportLine>>> backup_reports =
       std::make_shared<Guarded<std::map<std::string, std::shared_ptr<BackupReportLine>>>>();
+  // The cancel flags that the person raised with `backup-cancel`, while their backups are
+  // registered; a flag raised by the host (for a start or a restore of the server) is not
+  // among them.
+  SharedGuarded<std::set<CancelFlag>> asked_cancels = std::make_shared<Guarded<std::set<CancelFlag>>>();
+  // Where a backup's final state waits on disk until the service has taken it, so that it
+  // outlives the host ("backup-reports" in the host folder); none where nothing is kept.
+  std::optional<std::filesystem::path> unsent_reports_folder;
 };
 
 // True while some server has a backup running.
@@ -112,6 +129,10 @@ void mark_job_finished(const HostReports& reports, const std::string& server_id,
 
 // Raises the cancel flag of the server's running backup, if it has one.
 void cancel_backup(const HostReports& reports, const std::string& server_id);
+// The same for the person's own `backup-cancel`, which the backup then tells as a cancel.
+void cancel_backup_asked(const HostReports& reports, const std::string& server_id);
+// Whether the person raised this flag (`cancel_backup_asked`), rather than the host.
+[[nodiscard]] bool backup_cancel_asked(const HostReports& reports, const CancelFlag& cancel);
 
 // Raises every flag not raised yet and records `reason` for its server; a backup
 // cancelled before keeps its earlier reason.

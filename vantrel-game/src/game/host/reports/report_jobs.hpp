@@ -1,7 +1,8 @@
 // Starting the report threads that tell the product's web service about a server (its
 // state, a backup's state, a crash, one prepared request), and the post of a backup's final
-// state once the backup is over. Every starter here raises `jobs_in_flight`, which the
-// thread lowers when it ends; so does a backup while it posts its final state.
+// state once the backup is over, kept on disk until the service has taken it. Every starter
+// here raises `jobs_in_flight`, which the thread lowers when it ends; so does a backup while
+// it posts its final state.
 #pragma once
 
 #include <expected>
@@ -15,6 +16,7 @@
 #include "core/reporting/request.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "game/host/reports/report_threads.hpp"
+#include "game/host/reports/unsent_backup_reports.hpp"
 
 namespace vantrel::game::host_reports {
 
@@ -37,24 +39,55 @@ void start_generic_report_job(const HostReports& reports, core::reporting::Reque
 
 // Sends one backup-state request in the backup's turn, after any request of the server's
 // that is under way; nothing is sent, and nothing answered, once the service has taken a
-// report of a later turn.
+// report of a later turn. A report the service takes removes the server's reports of
+// earlier turns kept on disk. `stop`, when given, is asked every 25 ms, in the wait for
+// the request under way as in the request: true ends the wait with an error, whose
+// `stopped` is set when the request had gone out.
 [[nodiscard]] std::optional<std::expected<supervisor::http::Response, supervisor::ApiError>> send_backup_report(
-    const BackupReportTurn& turn, const core::reporting::Request& request, const ApiCredentials& access);
+    const BackupReportTurn& turn, const core::reporting::Request& request, const ApiCredentials& access,
+    const std::function<bool()>& stop = {});
+
+// What became of a backup-state report.
+enum class BackupReportOutcome {
+  taken,
+  refused,     // for good
+  superseded,  // the service had taken a report of a later turn
+  unsent,      // no credentials or device token, or every attempt failed: it may be sent later
+};
 
 // Posts a backup's final state in its turn: up to five attempts, each after copying the
 // credentials (none: returns quietly), with the retry pauses between failures worth
 // retrying; one line for each retry, for a refusal, and for giving up to a newer backup's
 // report.
-void post_backup_state(const HostReports& reports, const std::string& server_id, const BackupReportTurn& turn,
-                       const core::backup::BackupState& state);
+BackupReportOutcome post_backup_state(const HostReports& reports, const std::string& server_id,
+                                      const BackupReportTurn& turn, const core::backup::BackupState& state);
 
 // The end of a backup: over for the person at its last event, not when the service has
-// heard of it. The server leaves the running backups, `last_event` is sent, and then the
-// backup's final states are posted in order on the calling thread, counted among the
-// report jobs in flight (and among the server's backup reports being sent) while they are.
+// heard of it. The backup's final states are kept on disk (when the host keeps reports),
+// the server leaves the running backups, `last_event` is sent, and then the states are
+// posted in order on the calling thread, counted among the report jobs in flight (and
+// among the server's backup reports being sent) while they are. A state is removed from
+// the disk once the service has taken or refused it, or taken a newer report of the
+// server; one that could not be sent stays for the host's next start.
 void end_backup_then_report(const HostReports& reports, const std::string& server_id, const CancelFlag& cancel,
                             const std::function<void()>& last_event,
                             const std::vector<core::backup::BackupState>& states);
+
+// A backup's final state that an earlier host kept on disk, with the turn it takes among
+// its server's reports.
+struct EarlierBackupReport {
+  KeptBackupReport kept;
+  BackupReportTurn turn;
+};
+
+// What earlier hosts kept in `unsent_reports_folder`, oldest first, each given a turn
+// older than every report this host makes. Called once, as the host starts.
+[[nodiscard]] std::vector<EarlierBackupReport> take_earlier_backup_reports(const HostReports& reports);
+
+// Thread body: posts the earlier hosts' reports in order, each counted among the report
+// jobs in flight while it is sent, as a backup's own; one made on another device than
+// `device_id` is removed unsent.
+void send_earlier_backup_reports(HostReports reports, std::vector<EarlierBackupReport> earlier, std::string device_id);
 
 // The servers whose ended backups' reports are still being sent, in byte order.
 [[nodiscard]] std::vector<std::string> backup_reports_being_sent(const HostReports& reports);

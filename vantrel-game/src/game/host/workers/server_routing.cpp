@@ -134,7 +134,7 @@ void route_backup_now(HostState& state, ClientId client, const std::string& serv
 }
 
 void route_backup_cancel(HostState& state, ClientId client, const std::string& server_id, const Value& request) {
-  host_reports::cancel_backup(state.reports, server_id);
+  host_reports::cancel_backup_asked(state.reports, server_id);
   const auto req_id = protocol::request_req_id(request);
   auto settled = [post = state.sender, client, server_id, req_id](bool in_time) mutable {
     Value event{{"event", "backup-cancelled"}, {"serverId", server_id}, {"settled", in_time}};

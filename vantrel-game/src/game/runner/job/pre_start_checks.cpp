@@ -34,9 +34,9 @@ bool is_program_file(const fs::path& path) {
 
 }  // namespace
 
-std::expected<core::descriptor::GameDescriptor, RunnerError> check_descriptor_for_host(core::json::Value descriptor,
-                                                                                       bool licence_accepted,
-                                                                                       std::string_view target) {
+std::expected<core::descriptor::GameDescriptor, RunnerError> check_descriptor_for_host(
+    core::json::Value descriptor, bool licence_accepted, std::string_view target,
+    core::engine::DescriptorAuthor author) {
   if (!licence_accepted) {
     return std::unexpected(RunnerError{RunnerErrorCode::licence_not_accepted,
                                        "Accept this game's terms before downloading or starting its server."});
@@ -47,7 +47,7 @@ std::expected<core::descriptor::GameDescriptor, RunnerError> check_descriptor_fo
         descriptor_invalid("This game's descriptor cannot be read. Update Vantrel Desktop and try again."));
   }
 
-  core::engine::DescriptorReport report = core::engine::validate_descriptor(*game);
+  core::engine::DescriptorReport report = core::engine::validate_descriptor(*game, author);
   if (!report.problems.empty()) {
     return std::unexpected(descriptor_invalid(fmt::format("{}", fmt::join(report.problems, " "))));
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/descriptor/game_descriptor.hpp"
+#include "core/engine/template.hpp"
 #include "core/json/value.hpp"
 #include "game/runner/runner_error.hpp"
 
@@ -25,9 +26,11 @@ inline constexpr std::string_view kHostPlatform = "linux-x64";
 // terms; descriptor_invalid when it does not read (the reader's detail is not shown) or
 // validation finds problems (their sentences joined by spaces); requires_unmet when the
 // target is not among the descriptor's hosts, or is another computer's platform whose
-// server cannot be downloaded from here.
+// server cannot be downloaded from here. Validation tells its sentences to `author`: a
+// request's descriptor is the app's own; the command line's is the user's.
 [[nodiscard]] std::expected<core::descriptor::GameDescriptor, RunnerError> check_descriptor_for_host(
-    core::json::Value descriptor, bool licence_accepted, std::string_view target);
+    core::json::Value descriptor, bool licence_accepted, std::string_view target,
+    core::engine::DescriptorAuthor author = core::engine::DescriptorAuthor::app);
 
 // A folder argument (server folder, runtime root) as an absolute path: as given when it
 // begins with "/", else under the current folder. Nothing is normalised or created.

@@ -1,0 +1,46 @@
+#include "supervisor/device_ws/console_line_ages.hpp"
+
+#include "supervisor/device_ws/peer_delivery.hpp"
+
+namespace vantrel::supervisor::device_ws {
+
+namespace {
+// Reads closer together than this are noted as one (the later): a line's age is then
+// known to within this, and a console read every few milliseconds costs no more to follow.
+constexpr std::chrono::milliseconds closest_reads{100};
+// Bounds what one followed console costs a peer: every other read kept is `closest_reads`
+// after the one before, so these span more than the freshness.
+constexpr std::size_t most_reads = 256;
+}  // namespace
+
+void ConsoleLineAges::seen(std::uint64_t next_cursor, Clock::time_point now) {
+  if (!seen_.empty() && next_cursor < seen_.back().next_cursor) {
+    // A console numbered anew (another backend): what was known no longer holds.
+    seen_.clear();
+  }
+  if (!seen_.empty() && seen_.back().next_cursor == next_cursor) {
+    // The lines from the console's place on are printed later still.
+    seen_.back().at = now;
+  } else if (seen_.size() > 1 && now - seen_[seen_.size() - 2].at < closest_reads) {
+    // The lines the last read found new are then known to be printed after the read before
+    // it, at most that much earlier.
+    seen_.back() = {next_cursor, now};
+  } else {
+    seen_.push_back({next_cursor, now});
+  }
+  // A read older than the oldest a line may be is kept only as the one before all others.
+  while (seen_.size() > 2 && seen_[1].at < now - console_line_freshness) seen_.pop_front();
+  if (seen_.size() > most_reads) seen_.pop_front();
+}
+
+std::uint64_t ConsoleLineAges::first_printed_since(Clock::time_point since) const {
+  // Before the first read nothing is known of when a line was printed.
+  if (seen_.empty() || seen_.front().at >= since) return 0;
+  // The lines from a read's place on were printed after that read.
+  for (const Seen& read : seen_) {
+    if (read.at >= since) return read.next_cursor;
+  }
+  return seen_.back().next_cursor;
+}
+
+}  // namespace vantrel::supervisor::device_ws

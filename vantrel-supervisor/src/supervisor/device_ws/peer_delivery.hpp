@@ -1,0 +1,103 @@
+// How long what is sent to a peer takes to be read there, measured end to end. The bytes a
+// connection acknowledges say only that the peer's kernel, or a tunnel between, took them:
+// a tunnel may hold megabytes, and a slow reader's receive buffer many seconds of them. A
+// peer answers a ping only once it has read everything sent before it, so pings put among
+// its messages (probes) tell how much of what it was sent it has read, and how fast it
+// reads. From them the session keeps what waits unread for the peer to a few seconds of its
+// reading, the console tick skips the lines that would reach it too late, and an answer
+// counts as the peer reading even while its connection acknowledges nothing.
+//
+// A peer that has never answered a probe is not judged by them: what it is sent is bounded
+// by its outbox and by what its connection holds, and the keep-alive ends it when it
+// answers no ping at all. Until it answers, one probe at a time waits for it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::supervisor::device_ws {
+
+// The oldest a console line may be when the peer reads it.
+inline constexpr std::chrono::seconds console_line_freshness{10};
+// What may wait unread for a peer that answers probes: about this long of its reading, and
+// never less than `delivery_floor_bytes` (a new peer's start, and the least a peer on a
+// very slow link is sent at a time).
+inline constexpr std::chrono::seconds delivery_hold{3};
+inline constexpr std::uint64_t delivery_floor_bytes = 8 * 1024;
+// Ahead of console lines, a probe goes out this often, and sooner when a quarter of what
+// may wait unread has been sent since the last one; and behind the last text sent when all
+// of it has been.
+inline constexpr std::chrono::milliseconds delivery_probe_period{250};
+inline constexpr std::size_t delivery_probes_in_flight = 64;
+// The reading rate: the bytes confirmed read over about `delivery_rate_span`, the best of
+// those figures over `delivery_rate_memory` (a console that goes quiet for a moment does
+// not make a fast reader look slow).
+inline constexpr std::chrono::milliseconds delivery_rate_span{2'000};
+inline constexpr std::chrono::milliseconds delivery_rate_memory{5'000};
+
+class PeerDelivery {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Whether a probe is to go out now; `sent` is the text put in the peer's outbox so far.
+  [[nodiscard]] bool probe_due(std::uint64_t sent, Clock::time_point now) const;
+  // When a probe falls due, `sent` being the text sent so far; nothing while none is to go
+  // out (no text has been sent since the last one, or too many wait for their answers).
+  [[nodiscard]] std::optional<Clock::time_point> next_probe(std::uint64_t sent) const;
+  // The payload of the next probe's ping.
+  [[nodiscard]] std::string probe_payload() const;
+  // The probe whose payload was taken last went into the outbox behind `sent` bytes.
+  void probe_queued(std::uint64_t sent, Clock::time_point now);
+  // A pong came with `payload`: true when it answered a probe that had not been answered.
+  bool answered(std::string_view payload, Clock::time_point now);
+
+  // Whether the peer has answered a probe, and so is judged by them.
+  [[nodiscard]] bool measured() const { return last_answer_.has_value(); }
+  // The console text that may still be sent beside what waits unread; unbounded for a peer
+  // that is not measured.
+  [[nodiscard]] std::uint64_t console_room(std::uint64_t sent) const;
+  // How long a message sent now will take to be read (nothing known: none).
+  [[nodiscard]] Clock::duration expected_delay(std::uint64_t sent) const;
+  // Since when the oldest unanswered probe of a measured peer has waited; nothing when none
+  // waits.
+  [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
+  // When the peer last answered a probe.
+  [[nodiscard]] std::optional<Clock::time_point> last_answer() const { return last_answer_; }
+
+ private:
+  struct Probe {
+    std::uint64_t id = 0;
+    std::uint64_t sent = 0;  // the text sent before it
+    Clock::time_point at;
+  };
+  struct Confirmed {
+    Clock::time_point at;
+    std::uint64_t bytes = 0;
+  };
+  struct Rate {
+    Clock::time_point at;
+    double bytes_per_second = 0;
+  };
+
+  // What may wait unread.
+  [[nodiscard]] std::uint64_t window() const;
+  [[nodiscard]] std::optional<double> rate() const;
+
+  std::uint64_t next_id_ = 1;
+  std::deque<Probe> waiting_;  // oldest first
+  std::uint64_t probed_ = 0;   // `sent` at the last probe
+  std::optional<Clock::time_point> probed_at_;
+  std::uint64_t confirmed_ = 0;  // the text known to be read
+  std::optional<Clock::time_point> last_answer_;
+  std::deque<Confirmed> confirmations_;  // over the last rate span, and one before it
+  std::deque<Rate> rates_;               // over the rate memory
+  std::optional<double> best_rate_;      // the best of `rates_`
+  std::optional<Clock::duration> shortest_trip_;
+};
+
+}  // namespace vantrel::supervisor::device_ws

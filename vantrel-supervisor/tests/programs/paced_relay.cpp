@@ -1,0 +1,88 @@
+// What stands between a browser and the device's socket in the tests of slow browsers: a
+// relay on 127.0.0.1 that carries each connection to a port and passes on what the port
+// sends at a set pace. Started as `paced_relay TARGET_PORT BYTES_PER_SECOND MODE`, it prints
+// "port N" (where clients connect) and then, every tenth of a second, "held N" (the most
+// bytes it has held for its clients so far); it ends when its standard input does.
+//
+//   reader  reads the port's bytes at the pace, in small steps, and only while its client
+//           has taken what it was given: a browser's own slow connection, or a relay that
+//           reads at its client's pace. What it has not read waits in the kernel.
+//   eager   reads everything the port sends the moment it comes, as a tunnel does, and
+//           passes it on to its client at the pace: the bytes wait in the relay, where the
+//           port's kernel sees them as taken.
+//
+// What clients send is carried to the port at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/paced_relay.hpp"
+
+namespace {
+
+std::atomic<std::uint64_t> most_held{0};
+
+[[noreturn]] void usage() {
+  std::fputs("usage: paced_relay TARGET_PORT BYTES_PER_SECOND reader|eager\n", stderr);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) usage();
+  const auto target = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 10));
+  const std::uint64_t rate = std::strtoull(argv[2], nullptr, 10);
+  const std::string mode = argv[3];
+  if (target == 0 || rate == 0 || (mode != "reader" && mode != "eager")) usage();
+  const bool eager = mode == "eager";
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    std::perror("paced_relay: listen");
+    return 1;
+  }
+  std::printf("port %u\n", static_cast<unsigned>(ntohs(address.sin_port)));
+  std::fflush(stdout);
+
+  std::thread([listener, target, rate, eager] {
+    for (;;) {
+      const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      std::thread([=] {
+        vantrel::test::relay_paced(client, target, rate, eager, -1, most_held);
+      }).detach();  // ends with its connection or the process
+    }
+  }).detach();  // ends with the process
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::printf("held %llu\n", static_cast<unsigned long long>(most_held.load()));
+      std::fflush(stdout);
+    }
+  }).detach();  // ends with the process
+
+  // The end of standard input ends the relay.
+  char scratch[256];
+  while (::read(0, scratch, sizeof scratch) > 0) {
+  }
+  return 0;
+}

@@ -1,0 +1,214 @@
+#include "support/paced_relay.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "support/child_lines.hpp"
+
+namespace vantrel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The most an eager relay holds for one client before it stops reading: far more than a
+// test sends, so that it never holds anything back.
+constexpr std::size_t eager_hold_limit = 256u * 1024 * 1024;
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+void note_held(std::atomic<std::uint64_t>& most_held, std::size_t held) {
+  std::uint64_t seen = most_held.load();
+  while (held > seen && !most_held.compare_exchange_weak(seen, held)) {
+  }
+}
+
+}  // namespace
+
+void relay_paced(int client, std::uint16_t target, std::uint64_t rate, bool eager, int stop,
+                 std::atomic<std::uint64_t>& most_held) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = loopback(target);
+  if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (server >= 0) ::close(server);
+    ::close(client);
+    return;
+  }
+  const int yes = 1;
+  ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
+  ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+
+  // A twentieth of a second's worth at a time: the pace is smooth, as a slow link's is.
+  const std::size_t step = std::max<std::size_t>(1, rate / 20);
+  std::string down;  // the port's bytes not yet passed on to the client
+  std::string up;    // the client's bytes not yet carried to the port
+  bool server_open = true;
+  bool client_open = true;
+  bool down_shut = false;
+  // The pace: bytes may move once their time has come; no credit builds up while idle.
+  Clock::time_point paced_until = Clock::now();
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    paced_until = std::max(paced_until, now - std::chrono::milliseconds(50));
+    const bool pace_allows = paced_until <= now;
+    // What may be read from the port now.
+    const bool read_server = server_open && (eager ? down.size() < eager_hold_limit : down.empty() && pace_allows);
+    // What may be written to the client now.
+    const bool write_client = !down.empty() && (!eager || pace_allows);
+    if (!server_open && down.empty() && !down_shut) {
+      ::shutdown(client, SHUT_WR);
+      down_shut = true;
+    }
+    if (!client_open && up.empty() && (down_shut || !server_open)) break;
+    if (down_shut && !client_open) break;
+    std::array<pollfd, 3> watched{
+        {{server, static_cast<short>((read_server ? POLLIN : 0) | (up.empty() ? 0 : POLLOUT)), 0},
+         {client, static_cast<short>((client_open ? POLLIN : 0) | (write_client ? POLLOUT : 0)), 0},
+         {stop, POLLIN, 0}}};
+    int timeout = -1;
+    if (!pace_allows && (eager ? !down.empty() : server_open && down.empty())) {
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(paced_until - now).count());
+    }
+    const int ready = ::poll(watched.data(), watched.size(), timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || watched[2].revents != 0) break;
+    if ((watched[0].revents & (POLLERR)) != 0 || (watched[1].revents & POLLERR) != 0) break;
+    if (read_server && (watched[0].revents & (POLLIN | POLLHUP)) != 0) {
+      const std::size_t most = eager ? buffer.size() : std::min(buffer.size(), step);
+      const ssize_t got = ::recv(server, buffer.data(), most, 0);
+      if (got == 0) {
+        server_open = false;
+      } else if (got > 0) {
+        down.append(buffer.data(), static_cast<std::size_t>(got));
+        if (!eager) paced_until += std::chrono::nanoseconds(static_cast<std::uint64_t>(got) * 1'000'000'000ull / rate);
+        note_held(most_held, down.size());
+      } else if (errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+    }
+    if (write_client && (watched[1].revents & POLLOUT) != 0) {
+      const std::size_t most = eager ? std::min(down.size(), step) : down.size();
+      const ssize_t sent = ::send(client, down.data(), most, MSG_NOSIGNAL);
+      if (sent > 0) {
+        down.erase(0, static_cast<std::size_t>(sent));
+        if (eager) paced_until += std::chrono::nanoseconds(static_cast<std::uint64_t>(sent) * 1'000'000'000ull / rate);
+      } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+    }
+    if (client_open && (watched[1].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
+      if (got == 0) {
+        client_open = false;
+      } else if (got > 0) {
+        up.append(buffer.data(), static_cast<std::size_t>(got));
+      } else if (errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+    }
+    if (!up.empty()) {
+      const ssize_t sent = ::send(server, up.data(), up.size(), MSG_NOSIGNAL);
+      if (sent > 0) {
+        up.erase(0, static_cast<std::size_t>(sent));
+      } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+    }
+    if (!client_open && up.empty()) ::shutdown(server, SHUT_WR);
+  }
+  ::close(client);
+  ::close(server);
+}
+
+PacedRelay::PacedRelay(std::uint16_t target, std::uint64_t rate, Mode mode) {
+  supervisor::ChildCommand command;
+  command.program = test_program("paced_relay");
+  command.args = {std::to_string(target), std::to_string(rate), mode == Mode::eager ? "eager" : "reader"};
+  command.stdin_mode = supervisor::Stdio::pipe;
+  command.stdout_mode = supervisor::Stdio::pipe;
+  auto child = supervisor::spawn_child(std::move(command));
+  if (!child) throw std::runtime_error("the relay could not be started");
+  child_ = std::move(*child);
+  auto lines = std::make_unique<LineReader>(child_.stdout_pipe.get());
+  unsigned port = 0;
+  const std::optional<std::string> first = lines->next();
+  if (!first || std::sscanf(first->c_str(), "port %u", &port) != 1 || port == 0 || port > 65535) {
+    child_.stdin_pipe.reset();
+    (void)child_.handle->wait();
+    throw std::runtime_error("the relay did not say where it listens");
+  }
+  port_ = static_cast<std::uint16_t>(port);
+  reader_ = std::thread([this, lines = std::move(lines)] {
+    while (const auto line = lines->next(std::chrono::hours(24))) {
+      unsigned long long held = 0;
+      if (std::sscanf(line->c_str(), "held %llu", &held) == 1) most_held_.store(held);
+    }
+  });
+}
+
+PacedRelay::PacedRelay(std::uint16_t target, std::uint64_t rate, Mode mode, InProcess)
+    : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  listener_ = supervisor::unique_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address = loopback(0);
+  socklen_t size = sizeof address;
+  if (!stop_ || !listener_ ||
+      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_.get(), 16) != 0 ||
+      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("the relay cannot listen");
+  }
+  port_ = ntohs(address.sin_port);
+  reader_ = std::thread([this, target, rate, eager = mode == Mode::eager] {
+    for (;;) {
+      std::array<pollfd, 2> watched{{{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
+      if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
+      if (watched[1].revents != 0) return;
+      if (watched[0].revents == 0) continue;
+      const int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::lock_guard guard(lock_);
+      connections_.emplace_back(
+          [this, client, target, rate, eager] { relay_paced(client, target, rate, eager, stop_.get(), most_held_); });
+    }
+  });
+}
+
+PacedRelay::~PacedRelay() {
+  if (child_.handle) {
+    child_.stdin_pipe.reset();  // its end of input ends it
+    (void)child_.handle->wait();
+  } else {
+    const std::uint64_t one = 1;
+    (void)!::write(stop_.get(), &one, sizeof one);
+  }
+  reader_.join();
+  std::lock_guard guard(lock_);
+  for (auto& connection : connections_) connection.join();
+}
+
+}  // namespace vantrel::test
