@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/shell_word.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/regular_file.hpp"
 #include "supervisor/state_folder.hpp"
@@ -36,18 +37,8 @@ RecordKeyError key_error(RecordKeyError::Kind kind, const fs::path& path, std::s
   return RecordKeyError{kind, std::move(text), {}, path};
 }
 
-// A path as one word of a shell command: as it is when nothing in it means anything to a
-// shell, else in single quotes.
-std::string key_shell_word(const fs::path& path) {
-  const std::string text = key_path_text(path);
-  const bool plain = !text.empty() && text.find_first_not_of(
-                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                          "0123456789/._-+:@%,") == std::string::npos;
-  if (plain) return text;
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+// A path as one word of a shell command.
+std::string key_shell_word(const fs::path& path) { return core::shell_word(key_path_text(path)); }
 
 // This user's name for a chown, or its number when it has none.
 std::string key_owner_name() {

@@ -19,6 +19,7 @@
 
 #include "core/decimal_number.hpp"
 #include "core/engine/import/world_paths.hpp"
+#include "core/shell_word.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/open_below.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -72,26 +73,13 @@ fs::path absolute_path(std::string_view source) {
 // `path` below the picked folder at `picked`.
 fs::path below(const fs::path& picked, std::string_view path) { return path.empty() ? picked : picked / path; }
 
-// A path as one argument of a POSIX shell.
-std::string shell_quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 // The command that lets this user read `on_disk` and all below it: their own files are
 // theirs to open up; another user's (root's, say) take sudo.
 std::string read_access_command(const fs::path& on_disk) {
   struct stat status {};
   const bool own = ::stat(on_disk.c_str(), &status) == 0 && status.st_uid == ::geteuid();
   return fmt::format("{}chmod -R {}+rX {}", own ? "" : "sudo ", own ? "u" : "a",
-                     shell_quoted(core::unicode::to_valid_utf8(on_disk.native())));
+                     core::shell_quoted(core::unicode::to_valid_utf8(on_disk.native())));
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
