@@ -21,6 +21,7 @@
 #include "core/engine/import/world_paths.hpp"
 #include "core/shell_word.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/folder_has_entries.hpp"
 #include "supervisor/open_below.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/world_import/staged_record.hpp"
@@ -1166,20 +1167,7 @@ StagingFolder open_staging_folder(const fs::path& stage) {
 std::expected<bool, int> staging_folder_has_entries(const StagingFolder& stage) {
   if (!stage.nearest) return std::unexpected(stage.open_error);
   if (!stage.to_make.empty()) return false;
-  unique_fd listing_fd(::openat(stage.nearest.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
-  if (listing == nullptr) return std::unexpected(errno);
-  (void)listing_fd.release();
-  bool any = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      any = true;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return any;
+  return folder_has_entries(stage.nearest.get());
 }
 
 std::optional<wi::ImportRefusal> staging_folder_in_pick(std::string_view source, const StagingFolder& stage) {

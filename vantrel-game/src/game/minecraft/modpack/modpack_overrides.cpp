@@ -1,6 +1,5 @@
 #include "game/minecraft/modpack/modpack_overrides.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/sha.h>
@@ -23,6 +22,7 @@
 #include "core/read_limits.hpp"
 #include "game/minecraft/modpack/server_folder_inside.hpp"
 #include "supervisor/child_command.hpp"
+#include "supervisor/folder_has_entries.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/write_all.hpp"
 
@@ -186,26 +186,6 @@ struct ServerWorld {
   std::string level_name_value;  // what the server's "level-name" says, kept in the pack's copy
 };
 
-bool folder_has_entries(int folder) {
-  const int listing_fd = ::dup(folder);
-  if (listing_fd < 0) return false;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return false;
-  }
-  bool found = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return found;
-}
-
 // Whether the server already has a world: its level folder ("level-name" of its
 // server.properties, "world" without one) holds something.
 ServerWorld read_server_world(const fs::path& server_folder, const std::set<std::string>& pack_world_folders) {
@@ -215,7 +195,7 @@ ServerWorld read_server_world(const fs::path& server_folder, const std::set<std:
       properties ? core::backup::level_name_from_properties(*properties) : std::nullopt;
   const std::string level_folder = level.value_or("world");
   auto folder = open_folder_inside_server(server_folder, level_folder, false);
-  world.present = folder && folder_has_entries(folder->get());
+  world.present = folder && supervisor::folder_has_entries(folder->get()).value_or(false);
   if (!world.present) return world;
   for (std::string& name : core::backup::world_dimension_dirs(level_folder)) world.folders.insert(std::move(name));
   world.folders.insert(pack_world_folders.begin(), pack_world_folders.end());
