@@ -221,7 +221,8 @@ std::expected<ListedPick, wi::ImportRefusal> list_zip_pick(std::string_view sour
     listed.pick.entries.push_back(wi::PickEntry{std::move(*path), size});
   }
   if (uses_a_name_for_a_file_and_a_folder(listed.pick.entries)) return std::unexpected(file_and_folder_zip_error());
-  if (zip_links.count > 0) listed.source.left_out.push_back(zip_links_left_out_note(zip_links.count, zip_links.first));
+  if (zip_links.count() > 0)
+    listed.source.left_out.push_back(zip_links_left_out_note(zip_links.count(), zip_links.first));
   const std::string stem = fs::path(std::string(last_component(source))).stem().string();
   if (core::unicode::is_valid_utf8(stem)) listed.pick.name = stem;
   return listed;
@@ -922,7 +923,7 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
 
 void LeftOut::add(std::string_view path, std::string_view what, std::string key) {
   if (!keys.insert(std::move(key)).second) return;
-  if (count++ == 0) {
+  if (keys.size() == 1) {
     first = std::string(path);
     first_what = std::string(what);
   }
@@ -930,38 +931,38 @@ void LeftOut::add(std::string_view path, std::string_view what, std::string key)
 
 std::vector<std::string> left_out_notes(const LeftOutOfPick& left_out) {
   std::vector<std::string> notes;
-  if (const LeftOut& special = left_out.special; special.count == 1) {
+  if (const LeftOut& special = left_out.special; special.count() == 1) {
     notes.push_back(fmt::format("Vantrel left out \"{}\", which is {}: only files and folders are copied.",
                                 special.first, special.first_what));
-  } else if (special.count > 1) {
+  } else if (special.count() > 1) {
     notes.push_back(
         fmt::format("Vantrel left out {} entries that are neither files nor folders (the first is \"{}\", {}): only "
                     "files and folders are copied.",
-                    special.count, special.first, special.first_what));
+                    special.count(), special.first, special.first_what));
   }
-  if (const LeftOut& deep = left_out.too_deep; deep.count == 1) {
+  if (const LeftOut& deep = left_out.too_deep; deep.count() == 1) {
     notes.push_back(fmt::format(
         "Vantrel left out the folder \"{}\": it lies more than {} folders below what you picked. Pick a folder "
         "nearer to the world.",
         deep.first, kDeepestPickedFolder));
-  } else if (deep.count > 1) {
+  } else if (deep.count() > 1) {
     notes.push_back(fmt::format(
         "Vantrel left out {} folders that lie more than {} folders below what you picked (the first is \"{}\"). "
         "Pick a folder nearer to the world.",
-        deep.count, kDeepestPickedFolder, deep.first));
+        deep.count(), kDeepestPickedFolder, deep.first));
   }
-  if (const LeftOut& names = left_out.not_utf8; names.count == 1) {
+  if (const LeftOut& names = left_out.not_utf8; names.count() == 1) {
     notes.push_back(fmt::format("Vantrel left out \"{}\": its name is not valid UTF-8.", names.first));
-  } else if (names.count > 1) {
+  } else if (names.count() > 1) {
     notes.push_back(fmt::format("Vantrel left out {} entries whose names are not valid UTF-8 (the first is \"{}\").",
-                                names.count, names.first));
+                                names.count(), names.first));
   }
-  if (const LeftOut& unlookable = left_out.unlookable; unlookable.count == 1) {
+  if (const LeftOut& unlookable = left_out.unlookable; unlookable.count() == 1) {
     notes.push_back(fmt::format("Vantrel left out \"{}\", which it could not look at ({}).", unlookable.first,
                                 unlookable.first_what));
-  } else if (unlookable.count > 1) {
+  } else if (unlookable.count() > 1) {
     notes.push_back(fmt::format("Vantrel left out {} entries it could not look at (the first is \"{}\": {}).",
-                                unlookable.count, unlookable.first, unlookable.first_what));
+                                unlookable.count(), unlookable.first, unlookable.first_what));
   }
   return notes;
 }

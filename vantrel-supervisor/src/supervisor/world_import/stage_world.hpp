@@ -55,12 +55,12 @@ struct FileIdentity {
 // and, for what is neither a file nor a folder, what it is). Links can lead to one thing by
 // many paths; it is counted once, by `key` (what it is on the disk).
 struct LeftOut {
-  std::size_t count = 0;
   std::string first;
   std::string first_what;
-  std::unordered_set<std::string> keys;
+  std::unordered_set<std::string> keys;  // one for each thing left out
 
   void add(std::string_view path, std::string_view what, std::string key);
+  [[nodiscard]] std::size_t count() const { return keys.size(); }
 };
 
 // What a pick leaves out, by kind, so that staging can say so rather than stage a world
