@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -604,6 +605,47 @@ TEST_F(StageWorld, WritesAndRemovalsStayInTheStagingFolderThatWasChecked) {
       EXPECT_EQ(test::tree_snapshot(stage),
                 (std::map<std::string, std::string>{{"files", "link " + (here / "pick").string()}}));
     }
+  }
+}
+
+// A staging folder that was not there when it was checked is made by the staging itself:
+// a folder found at its name, or at the name of a folder to be made above it, once the
+// pick is listed came from elsewhere (here the pick itself, moved there by the test's own
+// hook before the first file) and is never written into. The staging is refused and
+// leaves nothing; the pick keeps its files, wherever it now lies.
+TEST_F(StageWorld, AMissingStagingFolderFoundThereOnceThePickIsListedIsNotWrittenInto) {
+  struct Case {
+    std::string name;
+    std::string stage;    // below the case's folder; "parent" is there, what is below it is not
+    std::string pick_to;  // where the hook moves the pick, below the case's folder
+  };
+  const std::vector<Case> cases = {
+      {"the staging folder", "parent/staged", "parent/staged"},
+      {"a folder above it", "parent/new/staged", "parent/new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path here = dir / "case";
+    fs::remove_all(here);
+    fs::create_directories(here / "pick/world");
+    fs::create_directories(here / "parent");
+    test::write_file(here / "pick/world/a.dat", "a");
+    stage = here / c.stage;
+    const auto pick_before = test::tree_snapshot(here / "pick");
+    g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+      return io::Stage{plan_copying({{"world/a.dat", "world/a.dat"}})};
+    };
+    bool hooked = false;
+    const auto emit = [&](const wi::ImportEvent&) {
+      if (std::exchange(hooked, true)) return;
+      fs::rename(here / "pick", here / c.pick_to);
+    };
+    const StagingResult result = stage_world(game, (here / "pick").string(), stage, {}, emit, kScripted);
+    EXPECT_TRUE(hooked);
+    EXPECT_EQ(result, StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
+                                                      "Vantrel couldn't save a copy of the world on this computer. "
+                                                      "Check there's free space and try again."}));
+    EXPECT_EQ(test::tree_snapshot(here / c.pick_to), pick_before);
   }
 }
 

@@ -540,18 +540,20 @@ unique_fd open_folder_through(int base, std::span<const std::string> names) {
 // takes away exactly that.
 class StageWrites {
  public:
-  explicit StageWrites(const StagingFolder& stage) : stage_(stage), made_above_(stage.to_make.size(), false) {}
+  explicit StageWrites(const StagingFolder& stage) : stage_(stage) {}
 
   // Makes the staging folder, as far as it is not there, and its `files` folder, new.
   [[nodiscard]] bool open() {
     if (!stage_.nearest) return false;
     int at = stage_.nearest.get();
+    // These names were not there when the staging folder was checked: a folder found at one
+    // now came from elsewhere meanwhile (it may be the pick, moved there), so it is never
+    // written into.
     for (std::size_t i = 0; i < stage_.to_make.size(); ++i) {
-      bool made = false;
-      auto next = open_or_make_folder(at, stage_.to_make[i], made);
-      made_above_[i] = made;
-      if (!next) return false;
-      made_stage_ = std::move(*next);
+      if (::mkdirat(at, stage_.to_make[i].c_str(), 0777) != 0) return false;
+      made_above_ = i + 1;
+      made_stage_.reset(::openat(at, stage_.to_make[i].c_str(), kStageFolderFlags));
+      if (!made_stage_) return false;
       at = made_stage_.get();
     }
     stage_fd_ = at;
@@ -623,8 +625,7 @@ class StageWrites {
       if (folder) (void)::unlinkat(folder.get(), name.c_str(), made->folder ? AT_REMOVEDIR : 0);
     }
     made_.clear();
-    for (std::size_t i = stage_.to_make.size(); i-- > 0;) {
-      if (!made_above_[i]) continue;
+    for (std::size_t i = made_above_; i-- > 0;) {
       const unique_fd folder = open_folder_through(stage_.nearest.get(), std::span(stage_.to_make).first(i));
       if (folder) (void)::unlinkat(folder.get(), stage_.to_make[i].c_str(), AT_REMOVEDIR);
     }
@@ -636,8 +637,8 @@ class StageWrites {
     bool folder = false;
   };
   const StagingFolder& stage_;
-  std::vector<bool> made_above_;  // which of the staging folder's missing names this staging made
-  unique_fd made_stage_;          // the staging folder when this staging made it
+  std::size_t made_above_ = 0;  // how many of the staging folder's missing names this staging made
+  unique_fd made_stage_;        // the staging folder when this staging made it
   int stage_fd_ = -1;
   unique_fd files_;
   std::vector<Made> made_;  // below the staging folder, in the order they were made
