@@ -7,19 +7,16 @@
 #include <memory>
 
 #include "core/bounded_append.hpp"
+#include "core/zip_handles.hpp"
 
 namespace vantrel::core {
 namespace {
-
-struct ZipEntryCloser {
-  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
 
 // Inflates the entry into `bytes`, keeping at most `keep` bytes; `counted` is how many came
 // out in all, counted up to `most`.
 std::expected<void, ZipEntryError> inflate_entry(::zip* archive, std::uint64_t index, std::string& bytes,
                                                  std::uint64_t keep, std::uint64_t most, std::uint64_t& counted) {
-  std::unique_ptr<zip_file_t, ZipEntryCloser> entry(zip_fopen_index(archive, index, 0));
+  ZipEntry entry(zip_fopen_index(archive, index, 0));
   if (!entry) return std::unexpected(ZipEntryError{ZipEntryError::Kind::cannot_open, zip_strerror(archive)});
   std::array<char, 64 * 1024> buffer{};
   counted = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/engine/safe_path.hpp"
+#include "core/zip_handles.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/thread.hpp"
@@ -30,14 +31,8 @@ namespace {
 
 constexpr std::string_view cannot_read_to_end = "the archive could not be read to the end.";
 
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct EntryCloser {
-  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+using Archive = core::ZipArchive;
+using Entry = core::ZipEntry;
 
 std::string outside_message(std::string_view raw_name) {
   return fmt::format(

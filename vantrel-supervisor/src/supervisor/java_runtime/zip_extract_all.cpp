@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "core/zip_handles.hpp"
 #include "supervisor/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 
@@ -25,13 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::string_view kInvalidPath = "invalid Zip archive: Invalid file path";
-
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct EntryCloser {
-  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
 
 std::string zip_error_text(int code) {
   zip_error_t error;
@@ -149,7 +143,7 @@ std::expected<void, std::string> zip_extract_all(const fs::path& archive_path, c
   if (error) return std::unexpected(io_failure(target, error.value()));
 
   int open_error = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &open_error));
+  core::ZipArchive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &open_error));
   if (!archive) return std::unexpected(zip_error_text(open_error));
 
   std::vector<FileMode> modes;
@@ -187,7 +181,7 @@ std::expected<void, std::string> zip_extract_all(const fs::path& archive_path, c
     if (auto made = make_folder(*parent); !made) return made;
     const fs::path place = *parent / relative->filename();
 
-    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), at, 0));
+    core::ZipEntry entry(zip_fopen_index(archive.get(), at, 0));
     if (!entry) return std::unexpected(std::string(zip_strerror(archive.get())));
 
     if (mode && S_ISLNK(*mode)) {

@@ -21,6 +21,7 @@
 #include "core/engine/import/world_paths.hpp"
 #include "core/shell_word.hpp"
 #include "core/unicode.hpp"
+#include "core/zip_handles.hpp"
 #include "supervisor/folder_has_entries.hpp"
 #include "supervisor/open_below.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -94,14 +95,8 @@ std::uint64_t growth_allowance(std::uint64_t listed) {
 }
 
 // An open archive, read only; closing it closes its file too.
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using OpenZip = std::unique_ptr<zip_t, ZipCloser>;
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using OpenZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
+using OpenZip = core::ZipArchive;
+using OpenZipEntry = core::ZipEntry;
 
 // Opens the picked file as a zip archive: a file that cannot be opened, is no regular file
 // or is no longer the file `identity` names (when it names one; else it is set) gives the

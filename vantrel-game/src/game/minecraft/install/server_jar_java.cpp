@@ -5,15 +5,10 @@
 #include <array>
 #include <memory>
 
+#include "core/zip_handles.hpp"
+
 namespace vantrel::game::minecraft_install {
 namespace {
-
-struct ServerJarCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ServerJarEntryCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 // Class-file major versions count Java 1.0 as 45.
 constexpr std::uint16_t kClassFileMajorOffset = 44;
@@ -22,7 +17,7 @@ constexpr std::uint16_t kClassFileMajorOffset = 44;
 
 std::optional<std::uint16_t> server_jar_java_version(const std::filesystem::path& jar) {
   int error = 0;
-  std::unique_ptr<zip_t, ServerJarCloser> archive(zip_open(jar.c_str(), ZIP_RDONLY, &error));
+  core::ZipArchive archive(zip_open(jar.c_str(), ZIP_RDONLY, &error));
   if (!archive) return std::nullopt;
   const zip_int64_t index = zip_name_locate(archive.get(), "net/minecraft/bundler/Main.class", ZIP_FL_ENC_RAW);
   if (index < 0) return std::nullopt;
@@ -33,7 +28,7 @@ std::optional<std::uint16_t> server_jar_java_version(const std::filesystem::path
       (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
     return std::nullopt;
   }
-  std::unique_ptr<zip_file_t, ServerJarEntryCloser> entry(
+  core::ZipEntry entry(
       zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
   if (!entry) return std::nullopt;
   std::array<unsigned char, 8> header{};
