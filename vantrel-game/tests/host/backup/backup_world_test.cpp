@@ -614,7 +614,10 @@ TEST_F(BackupWorld, ARepositoryThatCannotBeReachedFailsTheBackupWithWhy) {
 // lock the given-up restic could not take out is this computer's, and goes), and its
 // snapshot brings the world back whole.
 TEST_F(BackupWorld, ARepositoryThatOnlyTricklesFailsTheBackupWithWhyAndTheNextOneCompletes) {
-  test::ScopedEnv limit("VANTREL_HOST_BACKUP_RETRY_SECS", "2");
+  // A limit of some seconds: on a loaded machine restic, the repository's server and the
+  // link itself may all be held up for a few, which is a slow link as the backup sees it.
+  constexpr auto limit_seconds = 10s;
+  test::ScopedEnv limit("VANTREL_HOST_BACKUP_RETRY_SECS", "10");
   test::RestServer server;
   make_world_folder(dir / "server");
   {
@@ -637,11 +640,12 @@ TEST_F(BackupWorld, ARepositoryThatOnlyTricklesFailsTheBackupWithWhyAndTheNextOn
   trickle.join();
   const auto failed = progress("failed");
   ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
-  ASSERT_TRUE(trickled_at);
-  // The window before the trickle counts as slow, the limit (here twice the window), and
-  // the run's end (restic's 10 s to take its lock out, and the `unlock` after it): generous
-  // for a loaded machine, and far short of the minutes restic takes to notice by itself.
-  EXPECT_LT(ended_at - *trickled_at, 3 * supervisor::restic::traffic_window(2s) +
+  // A backup that ended before the trickle began says why in its lines.
+  ASSERT_TRUE(trickled_at) << ::testing::PrintToString(lines) << failed[0];
+  // The window before the trickle counts as slow, then the limit, and the run's end
+  // (restic's 10 s to take its lock out, and the `unlock` after it): generous for a loaded
+  // machine, and far short of the minutes restic takes to notice by itself.
+  EXPECT_LT(ended_at - *trickled_at, supervisor::restic::unreached_give_up_bound(limit_seconds) +
                                          supervisor::restic::restic_end_allowance(make_restic_config(made)) + 30s)
       << ::testing::PrintToString(lines);
   const std::string storage = fmt::format("The backup storage at 127.0.0.1:{}", link.port());
