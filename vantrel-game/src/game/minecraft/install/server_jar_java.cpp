@@ -28,8 +28,7 @@ std::optional<std::uint16_t> server_jar_java_version(const std::filesystem::path
       (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
     return std::nullopt;
   }
-  core::ZipEntry entry(
-      zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
+  core::ZipEntry entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
   if (!entry) return std::nullopt;
   std::array<unsigned char, 8> header{};
   std::size_t have = 0;
