@@ -400,6 +400,9 @@ std::size_t places_held(bool signing_in) {
 // upgrade request) and nothing more has no TLS state yet; one in the middle of its handshake
 // has OpenSSL's handshake state (about 44 KiB, its own message buffers among it), and one
 // upgraded over TLS its session's; none holds a record buffer while no record is under way.
+// The sanitizer's count also moves with what the server allocates and frees meanwhile (its
+// timers, the samples' own pauses), by up to a few KiB a place over a hundred places: the
+// bounds leave room for that and stay short of one more record buffer.
 TEST_F(PublicConnection, AConnectionWaitingOnItsPeerHoldsNoBufferItsStepDoesNotNeed) {
   static constexpr std::size_t kConnections = 100;
   struct Case {
@@ -418,7 +421,7 @@ TEST_F(PublicConnection, AConnectionWaitingOnItsPeerHoldsNoBufferItsStepDoesNotN
     };
   };
   const std::vector<Case> cases = {
-      {"the first byte of a TLS hello", first_byte, true, false, 8 * 1024},
+      {"the first byte of a TLS hello", first_byte, true, false, 12 * 1024},
       {"a TLS hello, then silence", pretending(test::Pretence::tls_hello_then_silence), true, false, 64 * 1024},
       {"upgraded over TLS, then silence", pretending(test::Pretence::silent_after_upgrade), true, true, 40 * 1024},
       {"the first byte of an upgrade request", first_byte, false, true, 16 * 1024},
