@@ -106,7 +106,7 @@ SentBatch send_console_batch(PeerState& peer, const std::string& server_id, cons
     }
     // A probe goes ahead of the batch when one is due: its answer confirms what the peer
     // was sent before, and nothing follows the last line of a console that goes quiet.
-    if (sent.frames == 0) (void)queue_delivery_probe(peer, std::chrono::steady_clock::now());
+    if (sent.frames == 0) queue_delivery_probe(peer, std::chrono::steady_clock::now());
     if (untold > 0) {
       if (!send_console_frame(peer, frame_of(core::missed_console_lines_text(untold)))) {
         sent.out_of_room = true;
@@ -142,12 +142,13 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value) {
   }
 }
 
-std::optional<TrySend> queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now) {
+void queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now) {
   const std::uint64_t sent = peer.outbox.bytes_put();
-  if (!peer.delivery->probe_due(sent, now)) return std::nullopt;
-  const TrySend outcome = peer.outbox.try_send(OutgoingMessage::ping(peer.delivery->probe_payload()));
-  if (outcome == TrySend::sent) peer.delivery->probe_queued(sent, now);
-  return outcome;
+  if (!peer.delivery->probe_due(sent, now)) return;
+  // A probe without room is tried again when the next one is due.
+  if (peer.outbox.try_send(OutgoingMessage::ping(peer.delivery->probe_payload())) == TrySend::sent) {
+    peer.delivery->probe_queued(sent, now);
+  }
 }
 
 void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason) {
@@ -193,7 +194,7 @@ ConsoleFollow fan_out_console(PeerState& peer) {
     }
   }
   // Held until the peer has read what it was sent: a probe behind it says when it has.
-  if (follow == ConsoleFollow::held) (void)queue_delivery_probe(peer, std::chrono::steady_clock::now());
+  if (follow == ConsoleFollow::held) queue_delivery_probe(peer, std::chrono::steady_clock::now());
   return follow;
 }
 

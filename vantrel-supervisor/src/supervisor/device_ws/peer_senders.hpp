@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string_view>
 
 #include "core/json/value.hpp"
@@ -27,8 +26,8 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value);
 void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason);
 
 // Puts a probe (a ping whose answer says how far the peer has read, `PeerDelivery`) in the
-// outbox when one is due: nothing when none is, else what the outbox answered.
-std::optional<TrySend> queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now);
+// outbox when one is due and there is room for it.
+void queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now);
 
 // Outbox slots a console tick leaves free for pings, answers and errors.
 inline constexpr std::size_t fan_out_free_slots = 16;
