@@ -56,8 +56,10 @@ inline constexpr std::chrono::seconds console_freshness_margin{2};
 // pushed out before the peer got them, and those that would reach it older than
 // `console_line_freshness`, are counted to it in one line, before the next line it is
 // shown: "[Vantrel] N console lines were not shown here.". A peer that answers probes is
-// sent no more console text than it reads in a few seconds (`PeerDelivery`).
-ConsoleFollow fan_out_console(PeerState& peer);
+// sent no more console text than it reads in a few seconds (`PeerDelivery`). `now` is the
+// tick's time.
+ConsoleFollow fan_out_console(PeerState& peer,
+                              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Passes one console answer on to the peer when it follows that server.
 void relay_rcon_broadcast(PeerState& peer, const errors::RconBroadcastItem& item);
