@@ -654,26 +654,7 @@ TEST_F(BusyConsole, APeerThatReadsNothingIsClosedWithAReason) {
   ASSERT_TRUE(said.load()) << stderr_text;
   EXPECT_EQ(log.count("[DeviceWs] dropping a peer that reads nothing"), 1u);
   // It reads again: what the connection holds for it, then the close.
-
-  std::size_t frames = 0;
-  test::FrameRead read;
-  while (true) {
-    read = peer->read_frame(test::long_wait);
-    if (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9) continue;  // a ping
-    if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) break;
-    ASSERT_TRUE(read.frame.fin);
-    ASSERT_TRUE(read.frame.payload.starts_with(R"({"line":")")) << read.frame.payload;
-    ++frames;
-  }
-  EXPECT_GT(frames, 0u);
-  ASSERT_EQ(read.outcome, test::FrameOutcome::frame);
-  EXPECT_EQ(read.frame.opcode, 8);
-  EXPECT_EQ(read.frame.close_code(), device_close_code);
-  EXPECT_EQ(read.frame.close_reason(), "too far behind");
-  std::string rest;
-  EXPECT_TRUE(peer->wait_ended(test::long_wait, &rest));
-  EXPECT_EQ(rest, "");
-  EXPECT_FALSE(peer->ended_with_reset());
+  test::expect_console_then_close(*peer, device_close_code, "too far behind");
 }
 
 }  // namespace
