@@ -146,7 +146,7 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value) {
 void queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now) {
   const std::uint64_t sent = peer.outbox.bytes_put();
   if (!peer.delivery->probe_due(sent, now)) return;
-  // A probe without room is tried again when the next one is due.
+  // A probe that finds no room stays due, and is tried again at the next chance.
   if (peer.outbox.try_send(OutgoingMessage::ping(peer.delivery->probe_payload())) == TrySend::sent) {
     peer.delivery->probe_queued(sent, now);
   }
