@@ -235,6 +235,49 @@ bool follow_through(vantrel::test::RawWsClient& browser, vantrel::test::DeviceWs
   return true;
 }
 
+// The device's server with its real timings and one console, "srv".
+struct FollowedDevice {
+  explicit FollowedDevice(vantrel::test::DeviceWsService& service) : service(service) {}
+  FollowedDevice(const FollowedDevice&) = delete;
+  FollowedDevice& operator=(const FollowedDevice&) = delete;
+
+  vantrel::test::DeviceWsService& service;
+  std::shared_ptr<vantrel::test::TestConsoleBackend> backend = std::make_shared<vantrel::test::TestConsoleBackend>();
+  std::uint16_t port = 0;
+
+  // Starts the server; an error text when it could not.
+  std::optional<std::string> start() {
+    backend->open("srv");
+    device_ws::set_device_ws_timings({});
+    auto ports = device_ws::start_device_ws(service.config(backend));
+    if (!ports) return ports.error();
+    port = ports->local_port;
+    return std::nullopt;
+  }
+  ~FollowedDevice() { device_ws::stop_device_ws(); }
+};
+
+// A browser at `port`, before the device, signs in and follows "srv" while it prints for
+// `lasting`, answering pings, and reads until it has been shown the last line; false (the
+// benchmark skipped) when it could not follow.
+bool read_device_console(benchmark::State& state, FollowedDevice& device, std::uint16_t port,
+                         std::chrono::seconds lasting) {
+  vantrel::test::RawWsClient browser(port);
+  if (!follow_through(browser, device.service)) {
+    state.SkipWithError("not following");
+    return false;
+  }
+  TimedConsole console(lasting);
+  const auto started = SlowLinkClock::now();
+  console.start([&](std::vector<std::string> lines) { device.backend->append_all("srv", std::move(lines)); });
+  const SlowReading seen = read_slowly(browser, console, lasting + std::chrono::seconds(60), true);
+  console.join();
+  state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - started).count());
+  report(state, seen, console);
+  browser.reset();
+  return true;
+}
+
 // The device's server, its real timings, and the browser behind the slow link; reads while
 // the console prints and then until it has been shown its last line.
 void BM_DeviceConsoleToABrowserOnASlowLink(benchmark::State& state) {
@@ -242,30 +285,14 @@ void BM_DeviceConsoleToABrowserOnASlowLink(benchmark::State& state) {
   const int relay_buffer = static_cast<int>(state.range(1));
   vantrel::test::DeviceWsService service("srv", "dev");
   for (auto _ : state) {
-    auto backend = std::make_shared<vantrel::test::TestConsoleBackend>();
-    backend->open("srv");
-    device_ws::set_device_ws_timings({});
-    auto ports = device_ws::start_device_ws(service.config(backend));
-    if (!ports) {
-      state.SkipWithError(ports.error().c_str());
+    FollowedDevice device(service);
+    if (auto error = device.start()) {
+      state.SkipWithError(error->c_str());
       return;
     }
-    vantrel::test::TcpLink link(ports->local_port,
-                                {.download_rate = slow_link_rate, .server_receive_buffer = relay_buffer});
-    vantrel::test::RawWsClient browser(link.port());
-    if (!follow_through(browser, service)) {
-      state.SkipWithError("not following");
-      return;
-    }
-    TimedConsole console(lasting);
-    const auto started = SlowLinkClock::now();
-    console.start([&](std::vector<std::string> lines) { backend->append_all("srv", std::move(lines)); });
-    const SlowReading seen = read_slowly(browser, console, lasting + std::chrono::seconds(60), true);
-    console.join();
-    state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - started).count());
-    report(state, seen, console);
+    vantrel::test::TcpLink link(device.port, {.download_rate = slow_link_rate, .server_receive_buffer = relay_buffer});
+    if (!read_device_console(state, device, link.port(), lasting)) return;
     state.counters["link_bytes"] = static_cast<double>(link.downloaded());
-    device_ws::stop_device_ws();
   }
 }
 BENCHMARK(BM_DeviceConsoleToABrowserOnASlowLink)
@@ -335,27 +362,35 @@ class PlainBeastFollower {
   std::thread writer_;
 };
 
+// A browser at `port`, before the plain Beast server, reads while the console prints for
+// `lasting` (only then: the backlog the server leaves would take hours to read), answering
+// pings when `answer_pings` is set; false (the benchmark skipped) when it was not let in.
+bool read_plain_beast_console(benchmark::State& state, PlainBeastFollower& server, std::uint16_t port,
+                              std::chrono::seconds lasting, bool answer_pings) {
+  vantrel::test::RawWsClient browser(port);
+  if (browser.upgrade() != 101) {
+    state.SkipWithError("no upgrade");
+    return false;
+  }
+  TimedConsole console(lasting);
+  const auto started = SlowLinkClock::now();
+  console.start([&](std::vector<std::string> lines) { server.print(std::move(lines)); });
+  const SlowReading seen = read_slowly(browser, console, lasting, answer_pings);
+  console.join();
+  state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - started).count());
+  report(state, seen, console);
+  browser.reset();
+  return true;
+}
+
 void BM_PlainBeastToABrowserOnASlowLinkBaseline(benchmark::State& state) {
   const std::chrono::seconds lasting(state.range(0));
   for (auto _ : state) {
     PlainBeastFollower server;
     server.start();
     vantrel::test::TcpLink link(server.port(), {.download_rate = slow_link_rate});
-    vantrel::test::RawWsClient browser(link.port());
-    if (browser.upgrade() != 101) {
-      state.SkipWithError("no upgrade");
-      return;
-    }
-    TimedConsole console(lasting);
-    const auto started = SlowLinkClock::now();
-    console.start([&](std::vector<std::string> lines) { server.print(std::move(lines)); });
-    // Only while the console prints: the backlog it leaves would take hours to read.
-    const SlowReading seen = read_slowly(browser, console, lasting);
-    console.join();
-    state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - started).count());
-    report(state, seen, console);
+    if (!read_plain_beast_console(state, server, link.port(), lasting, false)) return;
     state.counters["link_bytes"] = static_cast<double>(link.downloaded());
-    browser.reset();
     server.stop();
   }
 }
@@ -365,29 +400,6 @@ BENCHMARK(BM_PlainBeastToABrowserOnASlowLinkBaseline)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
-
-// The device's server with its real timings and a console printing `console_rate` lines a
-// second, followed by one browser that answers pings.
-struct FollowedDevice {
-  explicit FollowedDevice(vantrel::test::DeviceWsService& service) : service(service) {}
-  FollowedDevice(const FollowedDevice&) = delete;
-  FollowedDevice& operator=(const FollowedDevice&) = delete;
-
-  vantrel::test::DeviceWsService& service;
-  std::shared_ptr<vantrel::test::TestConsoleBackend> backend = std::make_shared<vantrel::test::TestConsoleBackend>();
-  std::uint16_t port = 0;
-
-  // Starts the server; an error text when it could not.
-  std::optional<std::string> start() {
-    backend->open("srv");
-    device_ws::set_device_ws_timings({});
-    auto ports = device_ws::start_device_ws(service.config(backend));
-    if (!ports) return ports.error();
-    port = ports->local_port;
-    return std::nullopt;
-  }
-  ~FollowedDevice() { device_ws::stop_device_ws(); }
-};
 
 // A browser behind a relay over loopback, as the gateway's tunnel reaches the plain port:
 // one that reads the server's bytes at the browser's pace (2.5 to 20 kB a second), or a
@@ -408,20 +420,8 @@ void BM_DeviceConsoleToABrowserBehindARelay(benchmark::State& state) {
     vantrel::test::PacedRelay relay(
         device.port, rate, eager ? vantrel::test::PacedRelay::Mode::eager : vantrel::test::PacedRelay::Mode::reader,
         vantrel::test::PacedRelay::InProcess{});
-    vantrel::test::RawWsClient browser(relay.port());
-    if (!follow_through(browser, service)) {
-      state.SkipWithError("not following");
-      return;
-    }
-    TimedConsole console(lasting);
-    const auto started = SlowLinkClock::now();
-    console.start([&](std::vector<std::string> lines) { device.backend->append_all("srv", std::move(lines)); });
-    const SlowReading seen = read_slowly(browser, console, lasting + std::chrono::seconds(60), true);
-    console.join();
-    state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - started).count());
-    report(state, seen, console);
+    if (!read_device_console(state, device, relay.port(), lasting)) return;
     state.counters["relay_most_held"] = static_cast<double>(relay.most_held());
-    browser.reset();
   }
 }
 BENCHMARK(BM_DeviceConsoleToABrowserBehindARelay)
@@ -444,20 +444,8 @@ void BM_PlainBeastBehindAnEagerTunnelBaseline(benchmark::State& state) {
     server.start();
     vantrel::test::PacedRelay tunnel(server.port(), 20'000, vantrel::test::PacedRelay::Mode::eager,
                                      vantrel::test::PacedRelay::InProcess{});
-    vantrel::test::RawWsClient browser(tunnel.port());
-    if (browser.upgrade() != 101) {
-      state.SkipWithError("no upgrade");
-      return;
-    }
-    TimedConsole console(lasting);
-    const auto started = SlowLinkClock::now();
-    console.start([&](std::vector<std::string> lines) { server.print(std::move(lines)); });
-    const SlowReading seen = read_slowly(browser, console, lasting, true);
-    console.join();
-    state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - started).count());
-    report(state, seen, console);
+    if (!read_plain_beast_console(state, server, tunnel.port(), lasting, true)) return;
     state.counters["relay_most_held"] = static_cast<double>(tunnel.most_held());
-    browser.reset();
     server.stop();
   }
 }

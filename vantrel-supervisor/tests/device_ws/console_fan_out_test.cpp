@@ -339,36 +339,38 @@ TEST(ConsoleFanOut, ALineLongerThanHalfTheQueueIsToldNotShown) {
 TEST(ConsoleFanOut, APeerIsHeldToWhatItReadsAndToldTheLinesThatWouldComeTooLate) {
   using Clock = std::chrono::steady_clock;
   constexpr auto trip = 7s;  // leaves a line a second, with the margin, to reach it
+  // The ticks' times: the lines' ages are what the ticks saw, whatever the clock says.
+  const Clock::time_point start = Clock::now();
   FanOutPeer t;
   t.backend->open("s");
   t.follow("s");
   PeerDelivery& delivery = *t.peer.delivery;
-  delivery.probe_queued(0, Clock::now() - trip);
-  ASSERT_TRUE(delivery.answered("1", Clock::now()));
-  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::quiet);
+  delivery.probe_queued(0, start - trip);
+  ASSERT_TRUE(delivery.answered("1", start));
+  EXPECT_EQ(fan_out_console(t.peer, start), ConsoleFollow::quiet);
   // An answer it has not read yet fills its window.
   ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::text_message(std::string(delivery_floor_bytes, 'x'))),
             TrySend::sent);
   (void)t.drain();
   for (int i = 0; i < 5; ++i) t.backend->append("s", "old " + std::to_string(i));
-  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::held);
+  EXPECT_EQ(fan_out_console(t.peer, start), ConsoleFollow::held);
   std::vector<OutgoingMessage> held = t.drain();
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].kind, OutgoingMessage::Kind::ping);
   EXPECT_TRUE(delivery.waiting_since());
   // The old lines grow older than a second while it reads: they would reach it too late,
   // yet the newest is the console's newest, which is shown however old, and waits.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::held);
+  EXPECT_EQ(fan_out_console(t.peer, start + 1500ms), ConsoleFollow::held);
   for (int i = 0; i < 3; ++i) t.backend->append("s", "new " + std::to_string(i));
-  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::held);
+  EXPECT_EQ(fan_out_console(t.peer, start + 1600ms), ConsoleFollow::held);
   EXPECT_TRUE(t.drain().empty());
   // It answers a later probe, which answers the one behind what it was sent as well.
+  const Clock::time_point answered_at = start + 1700ms;
   const std::string later = delivery.probe_payload();
-  delivery.probe_queued(t.peer.outbox.bytes_put(), Clock::now() - trip);
-  ASSERT_TRUE(delivery.answered(later, Clock::now()));
+  delivery.probe_queued(t.peer.outbox.bytes_put(), answered_at - trip);
+  ASSERT_TRUE(delivery.answered(later, answered_at));
   EXPECT_EQ(delivery.waiting_since(), std::nullopt);
-  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::quiet);
+  EXPECT_EQ(fan_out_console(t.peer, answered_at), ConsoleFollow::quiet);
   std::vector<std::string> lines;
   for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
   EXPECT_EQ(lines,
@@ -652,26 +654,7 @@ TEST_F(BusyConsole, APeerThatReadsNothingIsClosedWithAReason) {
   ASSERT_TRUE(said.load()) << stderr_text;
   EXPECT_EQ(log.count("[DeviceWs] dropping a peer that reads nothing"), 1u);
   // It reads again: what the connection holds for it, then the close.
-
-  std::size_t frames = 0;
-  test::FrameRead read;
-  while (true) {
-    read = peer->read_frame(test::long_wait);
-    if (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9) continue;  // a ping
-    if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) break;
-    ASSERT_TRUE(read.frame.fin);
-    ASSERT_TRUE(read.frame.payload.starts_with(R"({"line":")")) << read.frame.payload;
-    ++frames;
-  }
-  EXPECT_GT(frames, 0u);
-  ASSERT_EQ(read.outcome, test::FrameOutcome::frame);
-  EXPECT_EQ(read.frame.opcode, 8);
-  EXPECT_EQ(read.frame.close_code(), device_close_code);
-  EXPECT_EQ(read.frame.close_reason(), "too far behind");
-  std::string rest;
-  EXPECT_TRUE(peer->wait_ended(test::long_wait, &rest));
-  EXPECT_EQ(rest, "");
-  EXPECT_FALSE(peer->ended_with_reset());
+  test::expect_console_then_close(*peer, device_close_code, "too far behind");
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ TEST(PeerDelivery, AnswersToProbesBoundWhatWaitsUnreadToSecondsOfTheRateTheyShow
   // More text, long after: still no second probe while the first waits.
   sent += 500;
   EXPECT_FALSE(delivery.probe_due(sent, start + 10s));
-  EXPECT_EQ(delivery.next_probe(sent), std::nullopt);
 
   for (const std::string& payload : std::vector<std::string>{"", "x", "2", "0", first + "0"}) {
     EXPECT_FALSE(delivery.answered(payload, start + 100ms)) << payload;

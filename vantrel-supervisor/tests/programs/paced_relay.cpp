@@ -12,8 +12,6 @@
 //           port's kernel sees them as taken.
 //
 // What clients send is carried to the port at once.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_connect.hpp"
 #include "support/paced_relay.hpp"
 
 namespace {
@@ -47,18 +46,14 @@ int main(int argc, char** argv) {
   if (target == 0 || rate == 0 || (mode != "reader" && mode != "eager")) usage();
   const bool eager = mode == "eager";
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  const vantrel::test::LoopbackListener listening = vantrel::test::listen_loopback(16);
+  if (!listening.socket) {
     std::perror("paced_relay: listen");
     return 1;
   }
-  std::printf("port %u\n", static_cast<unsigned>(ntohs(address.sin_port)));
+  std::printf("port %u\n", static_cast<unsigned>(listening.port));
   std::fflush(stdout);
+  const int listener = listening.socket.get();
 
   std::thread([listener, target, rate, eager] {
     for (;;) {

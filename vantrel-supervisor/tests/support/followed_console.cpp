@@ -33,4 +33,26 @@ FollowedConsole follow_console(const NextConsoleLine& next_line, std::uint64_t l
   return seen;
 }
 
+void expect_console_then_close(RawWsClient& browser, std::uint16_t code, std::string_view reason) {
+  std::size_t frames = 0;
+  FrameRead read;
+  for (;;) {
+    read = browser.read_frame(long_wait);
+    if (read.outcome == FrameOutcome::frame && read.frame.opcode == 9) continue;  // a ping
+    if (read.outcome != FrameOutcome::frame || read.frame.opcode != 1) break;
+    ASSERT_TRUE(read.frame.fin);
+    ASSERT_TRUE(read.frame.payload.starts_with(R"({"line":")")) << read.frame.payload;
+    ++frames;
+  }
+  EXPECT_GT(frames, 0u);
+  ASSERT_EQ(read.outcome, FrameOutcome::frame) << (browser.ended_with_reset() ? "reset" : "ended");
+  EXPECT_EQ(read.frame.opcode, 8);
+  EXPECT_EQ(read.frame.close_code(), code);
+  EXPECT_EQ(read.frame.close_reason(), reason);
+  std::string rest;
+  EXPECT_TRUE(browser.wait_ended(long_wait, &rest));
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(browser.ended_with_reset());
+}
+
 }  // namespace vantrel::test

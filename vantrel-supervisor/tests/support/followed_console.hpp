@@ -6,8 +6,10 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "support/console_tally.hpp"
+#include "support/raw_ws_client.hpp"
 
 namespace vantrel::test {
 
@@ -27,5 +29,10 @@ using NextConsoleLine = std::function<std::expected<std::string, std::string>()>
 // reader pauses a millisecond after each `pace` lines when `pace` is set.
 [[nodiscard]] FollowedConsole follow_console(const NextConsoleLine& next_line, std::uint64_t last,
                                              const std::function<std::string(std::uint64_t)>& printed, int pace = 0);
+
+// A browser that was closed for reading nothing, reading again: whole console frames (its
+// pings passed over), then a close with `code` and `reason`, then the orderly end of the
+// connection (no reset).
+void expect_console_then_close(RawWsClient& browser, std::uint16_t code, std::string_view reason);
 
 }  // namespace vantrel::test

@@ -16,4 +16,20 @@ supervisor::unique_fd connect_loopback(std::uint16_t port) {
   return socket;
 }
 
+LoopbackListener listen_loopback(int backlog) {
+  LoopbackListener listener{supervisor::unique_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (!listener.socket ||
+      ::bind(listener.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.socket.get(), backlog) != 0 ||
+      ::getsockname(listener.socket.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return {};
+  }
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
 }  // namespace vantrel::test

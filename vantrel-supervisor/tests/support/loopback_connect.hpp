@@ -1,4 +1,5 @@
-// A plain TCP connection to a port on 127.0.0.1, for tests that play a peer by hand.
+// A plain TCP connection to a port on 127.0.0.1, and a plain listener there, for tests that
+// play a peer or a relay by hand.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +10,12 @@ namespace vantrel::test {
 
 // Connected to 127.0.0.1:port; empty when the connection cannot be made.
 [[nodiscard]] supervisor::unique_fd connect_loopback(std::uint16_t port);
+
+// A socket listening on 127.0.0.1 at a port the kernel picked, and that port.
+struct LoopbackListener {
+  supervisor::unique_fd socket;  // empty when it could not listen
+  std::uint16_t port = 0;
+};
+[[nodiscard]] LoopbackListener listen_loopback(int backlog);
 
 }  // namespace vantrel::test

@@ -1,6 +1,5 @@
 #include "support/paced_relay.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "support/child_lines.hpp"
+#include "support/loopback_connect.hpp"
 
 namespace vantrel::test {
 namespace {
@@ -30,14 +30,6 @@ using Clock = std::chrono::steady_clock;
 // The most an eager relay holds for one client before it stops reading: far more than a
 // test sends, so that it never holds anything back.
 constexpr std::size_t eager_hold_limit = 256u * 1024 * 1024;
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
 
 void note_held(std::atomic<std::uint64_t>& most_held, std::size_t held) {
   std::uint64_t seen = most_held.load();
@@ -49,13 +41,12 @@ void note_held(std::atomic<std::uint64_t>& most_held, std::size_t held) {
 
 void relay_paced(int client, std::uint16_t target, std::uint64_t rate, bool eager, int stop,
                  std::atomic<std::uint64_t>& most_held) {
-  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = loopback(target);
-  if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (server >= 0) ::close(server);
+  const supervisor::unique_fd connection = connect_loopback(target);
+  if (!connection) {
     ::close(client);
     return;
   }
+  const int server = connection.get();
   const int yes = 1;
   ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -142,7 +133,6 @@ void relay_paced(int client, std::uint16_t target, std::uint64_t rate, bool eage
     if (!client_open && up.empty()) ::shutdown(server, SHUT_WR);
   }
   ::close(client);
-  ::close(server);
 }
 
 PacedRelay::PacedRelay(std::uint16_t target, std::uint64_t rate, Mode mode) {
@@ -173,16 +163,10 @@ PacedRelay::PacedRelay(std::uint16_t target, std::uint64_t rate, Mode mode) {
 
 PacedRelay::PacedRelay(std::uint16_t target, std::uint64_t rate, Mode mode, InProcess)
     : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  listener_ = supervisor::unique_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address = loopback(0);
-  socklen_t size = sizeof address;
-  if (!stop_ || !listener_ ||
-      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_.get(), 16) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("the relay cannot listen");
-  }
-  port_ = ntohs(address.sin_port);
+  LoopbackListener listening = listen_loopback(16);
+  if (!stop_ || !listening.socket) throw std::runtime_error("the relay cannot listen");
+  listener_ = std::move(listening.socket);
+  port_ = listening.port;
   reader_ = std::thread([this, target, rate, eager = mode == Mode::eager] {
     for (;;) {
       std::array<pollfd, 2> watched{{{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};

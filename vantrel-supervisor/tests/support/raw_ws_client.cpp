@@ -174,18 +174,22 @@ bool RawWsClient::receive_some() {
   return true;
 }
 
+bool RawWsClient::wait_readable(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watch{fd_, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
 bool RawWsClient::fill(std::size_t count, std::chrono::steady_clock::time_point deadline) {
   while (pending_.size() < count) {
     if (ended_) return false;
-    if (tls_ == nullptr || SSL_pending(tls_) == 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd watch{fd_, POLLIN, 0};
-      const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-    }
+    if ((tls_ == nullptr || SSL_pending(tls_) == 0) && !wait_readable(deadline)) return false;
     if (!receive_some()) {
       ended_ = true;
       return false;
@@ -286,13 +290,7 @@ bool RawWsClient::tls_close_seen() const {
 bool RawWsClient::wait_socket_end(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd watch{fd_, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (!wait_readable(deadline)) return false;
     char byte = 0;
     const ssize_t got = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -90,6 +90,8 @@ class RawWsClient {
   [[nodiscard]] int native_handle() const { return fd_; }
 
  private:
+  // Waits until the socket has bytes or its end to read; false when the deadline came first.
+  bool wait_readable(std::chrono::steady_clock::time_point deadline);
   // Reads into the pending buffer until it holds `count` bytes; false at the end of the
   // stream or the deadline.
   bool fill(std::size_t count, std::chrono::steady_clock::time_point deadline);

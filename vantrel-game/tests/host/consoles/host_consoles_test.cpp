@@ -438,25 +438,7 @@ TEST_F(BrowserOnASlowLink, ThatStopsReadingGetsItsCloseWhenItReadsAgain) {
   ASSERT_GT(before.tally.shown, 0u);
   ASSERT_TRUE(host->line_with("A browser read nothing for 10 seconds while messages waited for it; closing it.",
                               std::chrono::seconds(60)));
-  std::size_t frames = 0;
-  test::FrameRead read;
-  for (;;) {
-    read = browser->read_frame(test::long_wait);
-    if (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9) continue;  // a ping
-    if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) break;
-    ASSERT_TRUE(read.frame.fin);
-    ASSERT_TRUE(read.frame.payload.starts_with(R"({"line":")")) << read.frame.payload;
-    ++frames;
-  }
-  EXPECT_GT(frames, 0u);
-  ASSERT_EQ(read.outcome, test::FrameOutcome::frame) << (browser->ended_with_reset() ? "reset" : "ended");
-  EXPECT_EQ(read.frame.opcode, 8);
-  EXPECT_EQ(read.frame.close_code(), 4001);
-  EXPECT_EQ(read.frame.close_reason(), "too far behind");
-  std::string rest;
-  EXPECT_TRUE(browser->wait_ended(test::long_wait, &rest));
-  EXPECT_EQ(rest, "");
-  EXPECT_FALSE(browser->ended_with_reset());
+  test::expect_console_then_close(*browser, 4001, "too far behind");
 }
 
 // Browsers behind the relays that stand between them and the plain port over loopback (the
@@ -538,24 +520,7 @@ TEST_F(BrowserBehindARelay, ThatStopsReadingGetsItsCloseWhenItReadsAgain) {
   ASSERT_GT(before.tally.shown, 0u);
   ASSERT_TRUE(host->line_with("A browser read nothing for 10 seconds while messages waited for it; closing it.",
                               std::chrono::seconds(60)));
-  std::size_t frames = 0;
-  test::FrameRead read;
-  for (;;) {
-    read = browser->read_frame(test::long_wait);
-    if (read.outcome == test::FrameOutcome::frame && read.frame.opcode == 9) continue;  // a ping
-    if (read.outcome != test::FrameOutcome::frame || read.frame.opcode != 1) break;
-    ASSERT_TRUE(read.frame.fin);
-    ++frames;
-  }
-  EXPECT_GT(frames, 0u);
-  ASSERT_EQ(read.outcome, test::FrameOutcome::frame) << (browser->ended_with_reset() ? "reset" : "ended");
-  EXPECT_EQ(read.frame.opcode, 8);
-  EXPECT_EQ(read.frame.close_code(), 4001);
-  EXPECT_EQ(read.frame.close_reason(), "too far behind");
-  std::string rest;
-  EXPECT_TRUE(browser->wait_ended(test::long_wait, &rest));
-  EXPECT_EQ(rest, "");
-  EXPECT_FALSE(browser->ended_with_reset());
+  test::expect_console_then_close(*browser, 4001, "too far behind");
 }
 
 }  // namespace

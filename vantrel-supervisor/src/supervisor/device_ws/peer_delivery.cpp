@@ -14,21 +14,15 @@ constexpr std::size_t most_rates = 128;
 }  // namespace
 
 bool PeerDelivery::probe_due(std::uint64_t sent, Clock::time_point now) const {
-  if (!next_probe(sent)) return false;
+  // A peer that has not answered yet is sent one probe until it does: one that answers no
+  // ping at all sees a single one more.
+  const std::size_t most = measured() ? delivery_probes_in_flight : 1;
+  if (sent <= probed_ || waiting_.size() >= most) return false;
   if (!probed_at_ || now >= *probed_at_ + delivery_probe_period) return true;
   if (!measured()) return false;
   // Answers come a quarter of the window apart, and one always follows the last text sent
   // while the window is full: the peer is never left idle waiting for a probe.
   return sent - probed_ >= window() / 4 || console_room(sent) == 0;
-}
-
-std::optional<PeerDelivery::Clock::time_point> PeerDelivery::next_probe(std::uint64_t sent) const {
-  // A peer that has not answered yet is sent one probe until it does: one that answers no
-  // ping at all sees a single one more.
-  const std::size_t most = measured() ? delivery_probes_in_flight : 1;
-  if (sent <= probed_ || waiting_.size() >= most) return std::nullopt;
-  if (!probed_at_) return Clock::time_point::min();
-  return *probed_at_ + delivery_probe_period;
 }
 
 std::string PeerDelivery::probe_payload() const { return std::to_string(next_id_); }

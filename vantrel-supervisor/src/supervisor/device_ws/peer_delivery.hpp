@@ -45,10 +45,9 @@ class PeerDelivery {
   using Clock = std::chrono::steady_clock;
 
   // Whether a probe is to go out now; `sent` is the text put in the peer's outbox so far.
+  // Never while no text has been sent since the last one, or too many wait for their
+  // answers.
   [[nodiscard]] bool probe_due(std::uint64_t sent, Clock::time_point now) const;
-  // When a probe falls due, `sent` being the text sent so far; nothing while none is to go
-  // out (no text has been sent since the last one, or too many wait for their answers).
-  [[nodiscard]] std::optional<Clock::time_point> next_probe(std::uint64_t sent) const;
   // The payload of the next probe's ping.
   [[nodiscard]] std::string probe_payload() const;
   // The probe whose payload was taken last went into the outbox behind `sent` bytes.

@@ -243,7 +243,7 @@ void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
   // A probe ahead of the history: a peer that answers it is measured from its first
   // console line on, however long the history takes it to read (behind a slow tunnel, many
   // seconds).
-  if (!peer.closing && !peer.too_far_behind) (void)queue_delivery_probe(peer, std::chrono::steady_clock::now());
+  if (!peer.closing && !peer.too_far_behind) queue_delivery_probe(peer, std::chrono::steady_clock::now());
   queue_peer_json(peer, Value{{"lines", std::move(lines)}, {"serverId", server_id}, {"type", "log-history"}});
   queue_peer_json(peer, Value{{"online", online}, {"serverId", server_id}, {"type", "server-status"}});
   peer.cursors[server_id] = batch.next_cursor;

@@ -59,7 +59,8 @@ struct SentBatch {
 // together with the next line shown, never without it: a gap that cannot be told yet stays
 // before the cursor and is told later, with whatever else goes missing meanwhile.
 SentBatch send_console_batch(PeerState& peer, const std::string& server_id, const ConsoleBatch& batch,
-                             std::uint64_t cursor, std::size_t room, std::uint64_t fresh_from) {
+                             std::uint64_t cursor, std::size_t room, std::uint64_t fresh_from,
+                             std::chrono::steady_clock::time_point now) {
   SentBatch sent{.cursor = cursor};
   std::uint64_t untold = batch.missed;
   const std::uint64_t first = batch.resume_cursor - batch.lines.size();
@@ -106,7 +107,7 @@ SentBatch send_console_batch(PeerState& peer, const std::string& server_id, cons
     }
     // A probe goes ahead of the batch when one is due: its answer confirms what the peer
     // was sent before, and nothing follows the last line of a console that goes quiet.
-    if (sent.frames == 0) (void)queue_delivery_probe(peer, std::chrono::steady_clock::now());
+    if (sent.frames == 0) queue_delivery_probe(peer, now);
     if (untold > 0) {
       if (!send_console_frame(peer, frame_of(core::missed_console_lines_text(untold)))) {
         sent.out_of_room = true;
@@ -142,19 +143,20 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value) {
   }
 }
 
-std::optional<TrySend> queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now) {
+void queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now) {
   const std::uint64_t sent = peer.outbox.bytes_put();
-  if (!peer.delivery->probe_due(sent, now)) return std::nullopt;
-  const TrySend outcome = peer.outbox.try_send(OutgoingMessage::ping(peer.delivery->probe_payload()));
-  if (outcome == TrySend::sent) peer.delivery->probe_queued(sent, now);
-  return outcome;
+  if (!peer.delivery->probe_due(sent, now)) return;
+  // A probe that finds no room stays due, and is tried again at the next chance.
+  if (peer.outbox.try_send(OutgoingMessage::ping(peer.delivery->probe_payload())) == TrySend::sent) {
+    peer.delivery->probe_queued(sent, now);
+  }
 }
 
 void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason) {
   (void)outbox.try_send(OutgoingMessage::close(device_close_code, std::string(reason)));
 }
 
-ConsoleFollow fan_out_console(PeerState& peer) {
+ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_point now) {
   const std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
   // The set is already in ascending byte order.
   const std::vector<std::string> followed(peer.subscriptions.begin(), peer.subscriptions.end());
@@ -168,7 +170,6 @@ ConsoleFollow fan_out_console(PeerState& peer) {
     const std::size_t room = peer.outbox.capacity() > taken ? peer.outbox.capacity() - taken : 0;
     // The lines printed before this would reach the peer too late, behind what it has not
     // read yet.
-    const auto now = std::chrono::steady_clock::now();
     const auto oldest_shown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   console_line_freshness - console_freshness_margin) -
                               peer.delivery->expected_delay(peer.outbox.bytes_put());
@@ -181,7 +182,7 @@ ConsoleFollow fan_out_console(PeerState& peer) {
         room == 0 ? 0 : room + static_cast<std::size_t>(std::min<std::uint64_t>(stale, console_history_capacity));
     const ConsoleBatch batch = backend->read_console(server_id, cursor, wanted);
     ages.seen(batch.next_cursor, now);
-    const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, fresh_from);
+    const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, fresh_from, now);
     peer.cursors[server_id] = sent.cursor;
     // Lines wait for room, or lie beyond what there was room to read.
     if (sent.out_of_room || room == 0 || batch.resume_cursor < batch.next_cursor) {
@@ -193,7 +194,7 @@ ConsoleFollow fan_out_console(PeerState& peer) {
     }
   }
   // Held until the peer has read what it was sent: a probe behind it says when it has.
-  if (follow == ConsoleFollow::held) (void)queue_delivery_probe(peer, std::chrono::steady_clock::now());
+  if (follow == ConsoleFollow::held) queue_delivery_probe(peer, now);
   return follow;
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string_view>
 
 #include "core/json/value.hpp"
@@ -27,8 +26,8 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value);
 void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason);
 
 // Puts a probe (a ping whose answer says how far the peer has read, `PeerDelivery`) in the
-// outbox when one is due: nothing when none is, else what the outbox answered.
-std::optional<TrySend> queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now);
+// outbox when one is due and there is room for it.
+void queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now);
 
 // Outbox slots a console tick leaves free for pings, answers and errors.
 inline constexpr std::size_t fan_out_free_slots = 16;
@@ -57,8 +56,10 @@ inline constexpr std::chrono::seconds console_freshness_margin{2};
 // pushed out before the peer got them, and those that would reach it older than
 // `console_line_freshness`, are counted to it in one line, before the next line it is
 // shown: "[Vantrel] N console lines were not shown here.". A peer that answers probes is
-// sent no more console text than it reads in a few seconds (`PeerDelivery`).
-ConsoleFollow fan_out_console(PeerState& peer);
+// sent no more console text than it reads in a few seconds (`PeerDelivery`). `now` is the
+// tick's time.
+ConsoleFollow fan_out_console(PeerState& peer,
+                              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Passes one console answer on to the peer when it follows that server.
 void relay_rcon_broadcast(PeerState& peer, const errors::RconBroadcastItem& item);
