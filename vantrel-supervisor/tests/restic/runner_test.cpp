@@ -767,15 +767,19 @@ TEST_F(ResticAgainstRestServer, ACancelledResticKilledBehindASlowProxyLeavesNoLo
   };
   // Cancelled once restic's upload is under way: the proxy holds far more than restic's
   // requests before it took, and restic's lock is in the repository.
-  bool asked = false;
+  std::optional<std::chrono::steady_clock::time_point> asked_at;
   auto run = restic_run(proxied, {"backup", "--json", (scratch / "world").string()}, heard.on_line(), [&] {
-    asked = asked || (proxy.taken() >= 200'000 && locked());
-    return asked;
+    if (!asked_at && proxy.taken() >= 200'000 && locked()) asked_at = std::chrono::steady_clock::now();
+    return asked_at.has_value();
   });
-  ASSERT_TRUE(asked) << ::testing::PrintToString(heard.lines);
+  const auto ended_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(asked_at) << ::testing::PrintToString(heard.lines);
   ASSERT_TRUE(run) << run.error();
   // Killed: restic did not end by itself.
   EXPECT_EQ(run->exit_code, std::nullopt) << ::testing::PrintToString(heard.lines);
+  // The `unlock` is within what the run's end is allowed (a host's exit names it); the rest
+  // is room for a loaded machine.
+  EXPECT_LT(ended_at - *asked_at, restic_end_allowance(proxied) + std::chrono::seconds(20));
   // A new connection carries the few small requests of an `unlock`.
   EXPECT_FALSE(locked()) << ::testing::PrintToString(heard.lines);
   EXPECT_FALSE(std::any_of(heard.notices.begin(), heard.notices.end(),
