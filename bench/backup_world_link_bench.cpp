@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -25,11 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "backup_job_bench.hpp"
 #include "game/host/backup/backup_world.hpp"
 #include "support/child_lines.hpp"
-#include "support/http_fixture.hpp"
-#include "support/rest_server.hpp"
-#include "support/restic_fixture.hpp"
 #include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace reports = vantrel::game::host_reports;
 namespace restic = vantrel::supervisor::restic;
-using vantrel::core::json::Value;
 using LinkBenchClock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kLinkWorldBytes = 24'000'000;
@@ -57,64 +53,14 @@ void write_link_world(const fs::path& folder) {
   }
 }
 
-struct LinkBenchSetup {
-  vantrel::test::TempDir dir;
-  vantrel::test::RestServer rest;
-  vantrel::test::HttpFixture service;
-  reports::HostReports host_reports;
-  int repositories = 0;
-
-  LinkBenchSetup() {
-    write_link_world(dir / "server");
-    service.route("/api/server/s1/backup-state/",
-                  [](const vantrel::test::FixtureRequest&) { return vantrel::test::FixtureReply::text(201, ""); });
-    std::lock_guard guard(host_reports.credentials->lock);
-    host_reports.credentials->value = reports::ApiCredentials{service.url(""), "device-token", std::nullopt};
-  }
-
-  // The settings of a new repository, made on the server directly, reached through `link`.
-  vantrel::game::host_backup::BackupSettings next_repository(const vantrel::test::TcpLink& link) {
-    const std::string name = "r" + std::to_string(++repositories);
-    std::error_code ignored;
-    fs::remove_all(dir / "cache", ignored);
-    vantrel::test::restic_init_repository(vantrel::test::rest_restic_config(rest, name, dir / "cache"));
-    vantrel::game::host_backup::BackupSettings settings;
-    settings.config.repo = link.repository(name);
-    settings.config.restic_password = std::string(vantrel::test::test_repository_password);
-    settings.restic_path = "restic";
-    settings.working_dir = (dir / "server").string();
-    settings.cache_dir = (dir / "cache").string();
-    return settings;
-  }
-
-  // The sentence of the last job that failed.
-  std::string failure;
-
-  // Runs the job as the host would, after a backup-now: true when it completed.
-  bool run_job(const vantrel::game::host_backup::BackupSettings& settings) {
-    auto cancel = reports::new_cancel_flag();
-    {
-      std::lock_guard guard(host_reports.running_backups->lock);
-      host_reports.running_backups->value["s1"] = cancel;
-    }
-    bool complete = false;
-    reports::backup_world(reports::BackupJob{settings, "s1", "D", cancel,
-                                             [&](Value event) {
-                                               if (event["event"] != "backup-progress") return;
-                                               if (event["phase"] == "complete") complete = true;
-                                               if (event["phase"] == "failed") failure = event["error"];
-                                             },
-                                             host_reports, true});
-    return complete;
-  }
-};
+using LinkBenchSetup = vantrel::bench::BackupJobBench;
 
 // One backup an iteration, each to a new repository over a new link that resets once:
 // `prepare` makes the run, untimed, and the run says whether the backup completed.
 template <class Prepare>
 void time_backups_over_a_link_that_resets_once(benchmark::State& state, const Prepare& prepare) {
   try {
-    LinkBenchSetup setup;
+    LinkBenchSetup setup(write_link_world);
     bool complete = true;
     double seconds = 0;
     for (auto _ : state) {
@@ -156,7 +102,7 @@ void BM_ResticBackupOverALinkThatResetsOnce(benchmark::State& state) {
 
 void BM_BackupWorldJobOverALinkGoneForGood(benchmark::State& state) {
   try {
-    LinkBenchSetup setup;
+    LinkBenchSetup setup(write_link_world);
     bool failed = true;
     double after_down = 0;
     for (auto _ : state) {
@@ -189,7 +135,7 @@ void BM_BackupWorldJobOverALinkGoneForGood(benchmark::State& state) {
 // begins to answer a byte a second after `after` bytes are up (from the start without).
 void time_backups_over_a_link_that_trickles(benchmark::State& state, std::optional<std::uint64_t> after) {
   try {
-    LinkBenchSetup setup;
+    LinkBenchSetup setup(write_link_world);
     bool failed = true;
     double after_trickle = 0;
     for (auto _ : state) {

@@ -22,13 +22,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "backup_job_bench.hpp"
 #include "game/host/backup/backup_world.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/http_fixture.hpp"
-#include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
@@ -55,72 +55,20 @@ void write_proxy_world(const fs::path& folder) {
   vantrel::test::write_file(folder / "world" / "region" / "r.0.0.mca", bytes);
 }
 
-struct ProxyBenchSetup {
-  vantrel::test::TempDir dir;
-  vantrel::test::RestServer rest;
-  vantrel::test::HttpFixture service;
-  reports::HostReports host_reports;
-  int repositories = 0;
-  std::string failure;  // the sentence of the last job that failed
-
-  ProxyBenchSetup() {
-    write_proxy_world(dir / "server");
-    service.route("/api/server/s1/backup-state/",
-                  [](const vantrel::test::FixtureRequest&) { return vantrel::test::FixtureReply::text(201, ""); });
-    std::lock_guard guard(host_reports.credentials->lock);
-    host_reports.credentials->value = reports::ApiCredentials{service.url(""), "device-token", std::nullopt};
-  }
-
-  // The name of a new repository, made on the server directly.
-  std::string next_repository() {
-    const std::string name = "r" + std::to_string(++repositories);
-    std::error_code ignored;
-    fs::remove_all(dir / "cache", ignored);
-    vantrel::test::restic_init_repository(vantrel::test::rest_restic_config(rest, name, dir / "cache"));
-    return name;
-  }
-
-  vantrel::game::host_backup::BackupSettings settings(const std::string& repository) const {
-    vantrel::game::host_backup::BackupSettings made;
-    made.config.repo = repository;
-    made.config.restic_password = std::string(vantrel::test::test_repository_password);
-    made.restic_path = "restic";
-    made.working_dir = (dir / "server").string();
-    made.cache_dir = (dir / "cache").string();
-    return made;
-  }
-
-  // Runs the job as the host would, after a backup-now: true when it completed.
-  bool run_job(const vantrel::game::host_backup::BackupSettings& made) {
-    auto cancel = reports::new_cancel_flag();
-    {
-      std::lock_guard guard(host_reports.running_backups->lock);
-      host_reports.running_backups->value["s1"] = cancel;
-    }
-    bool complete = false;
-    reports::backup_world(reports::BackupJob{made, "s1", "D", cancel,
-                                             [&](Value event) {
-                                               if (event["event"] != "backup-progress") return;
-                                               if (event["phase"] == "complete") complete = true;
-                                               if (event["phase"] == "failed") failure = event["error"];
-                                             },
-                                             host_reports, true});
-    return complete;
-  }
-};
+using ProxyBenchSetup = vantrel::bench::BackupJobBench;
 
 // One backup an iteration, each to a new repository behind a new proxy (or link) of the
 // rate the benchmark's argument gives.
 void time_backups_behind(benchmark::State& state, bool absorbs) {
   try {
-    ProxyBenchSetup setup;
+    ProxyBenchSetup setup(write_proxy_world);
     bool failed = true;
     double seconds = 0;
     for (auto _ : state) {
       state.PauseTiming();
       vantrel::test::TcpLink proxy(
           setup.rest.port(), {.upload_rate = static_cast<std::uint64_t>(state.range(0)), .absorb_upload = absorbs});
-      const auto made = setup.settings(proxy.repository(setup.next_repository()));
+      const auto made = setup.next_repository(proxy);
       state.ResumeTiming();
       const auto began = ProxyBenchClock::now();
       failed = !setup.run_job(made) && failed;
@@ -146,7 +94,7 @@ void BM_BackupWorldJobOverALinkOfTheSameRate(benchmark::State& state) { time_bac
 // proxy, asked to shut down once restic's upload is under way.
 void BM_HostShutdownDuringABackupBehindAProxyThatTakesEverythingAtOnce(benchmark::State& state) {
   try {
-    ProxyBenchSetup setup;
+    ProxyBenchSetup setup(write_proxy_world);
     setup.service.route("/api/server/s1/state/", [](const vantrel::test::FixtureRequest&) {
       return vantrel::test::FixtureReply::text(200, "");
     });
@@ -157,7 +105,7 @@ void BM_HostShutdownDuringABackupBehindAProxyThatTakesEverythingAtOnce(benchmark
       state.PauseTiming();
       vantrel::test::TcpLink proxy(setup.rest.port(),
                                    {.upload_rate = static_cast<std::uint64_t>(state.range(0)), .absorb_upload = true});
-      const std::string repository = proxy.repository(setup.next_repository());
+      const std::string repository = setup.next_repository(proxy).config.repo;
       auto host = vantrel::test::HostProcess::start(setup.dir / ("h" + std::to_string(setup.repositories)));
       if (!host.wait_listening()) throw std::runtime_error("the host did not listen");
       auto client =

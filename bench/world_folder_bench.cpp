@@ -7,16 +7,16 @@
 // be walked). The folders are made once, untimed.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "game/host/backup/world_folder.hpp"
+#include "launch_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -51,23 +51,6 @@ DeepWorld& deep_world() {
   return world;
 }
 
-// A number of kB from /proc/self/status ("VmRSS:" now, "VmHWM:" the highest since the last
-// reset); 0 when it cannot be read.
-double status_kib(const char* field) {
-  std::FILE* file = std::fopen("/proc/self/status", "r");
-  if (file == nullptr) return 0;
-  char line[256];
-  double value = 0;
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (std::strncmp(line, field, std::strlen(field)) == 0) {
-      value = std::strtod(line + std::strlen(field), nullptr);
-      break;
-    }
-  }
-  std::fclose(file);
-  return value;
-}
-
 // Runs `look` once per iteration, each from the memory the process holds after the last,
 // and reports its highest resident memory over that.
 template <class Look>
@@ -81,11 +64,12 @@ void measure_world_look(benchmark::State& state, const Look& look) {
       std::fputs("5", reset);
       std::fclose(reset);
     }
-    const double before = status_kib("VmRSS:");
+    const double before = static_cast<double>(vantrel::bench::process_status_number(::getpid(), "VmRSS"));
     state.ResumeTiming();
     if (!look()) state.SkipWithError("the look did not go through the world");
     state.PauseTiming();
-    peak_over = std::max(peak_over, status_kib("VmHWM:") - before);
+    peak_over =
+        std::max(peak_over, static_cast<double>(vantrel::bench::process_status_number(::getpid(), "VmHWM")) - before);
     state.ResumeTiming();
   }
   state.counters["peak_over_idle_mib"] = peak_over / 1024.0;

@@ -747,5 +747,44 @@ TEST_F(ResticAgainstRestServer, AProxyThatTakesAnUploadAtOnceAndPassesItOnSlowly
                            [](const ResticRetryNotice& notice) { return notice.sentence.contains("lock"); }));
 }
 
+// A cancel of restic behind a proxy that takes every byte at once and passes it on at a
+// kilobyte a second: restic's own removal of its lock waits behind the upload the proxy
+// holds, and restic is killed once its grace is over. The run then takes out the lock
+// restic left, which another computer would take for one in use, and ends as cancelled.
+TEST_F(ResticAgainstRestServer, ACancelledResticKilledBehindASlowProxyLeavesNoLock) {
+  test::restic_init_repository(config);
+  write_unseen_world(scratch.path(), 301, 2'000'000);
+  test::TcpLink proxy(server.port(), {.upload_rate = 1'000, .absorb_upload = true});
+  ResticConfig proxied = config;
+  proxied.repository = proxy.repository("repo");
+  proxied.end_grace = std::chrono::seconds(2);
+  HeardRetries heard;
+  heard.listen(proxied);
+  const fs::path locks = server.data_dir() / "repo" / "locks";
+  const auto locked = [&] {
+    std::error_code error;
+    return fs::is_directory(locks, error) && !fs::is_empty(locks, error);
+  };
+  // Cancelled once restic's upload is under way: the proxy holds far more than restic's
+  // requests before it took, and restic's lock is in the repository.
+  std::optional<std::chrono::steady_clock::time_point> asked_at;
+  auto run = restic_run(proxied, {"backup", "--json", (scratch / "world").string()}, heard.on_line(), [&] {
+    if (!asked_at && proxy.taken() >= 200'000 && locked()) asked_at = std::chrono::steady_clock::now();
+    return asked_at.has_value();
+  });
+  const auto ended_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(asked_at) << ::testing::PrintToString(heard.lines);
+  ASSERT_TRUE(run) << run.error();
+  // Killed: restic did not end by itself.
+  EXPECT_EQ(run->exit_code, std::nullopt) << ::testing::PrintToString(heard.lines);
+  // The `unlock` is within what the run's end is allowed (a host's exit names it); the rest
+  // is room for a loaded machine.
+  EXPECT_LT(ended_at - *asked_at, restic_end_allowance(proxied) + std::chrono::seconds(20));
+  // A new connection carries the few small requests of an `unlock`.
+  EXPECT_FALSE(locked()) << ::testing::PrintToString(heard.lines);
+  EXPECT_FALSE(std::any_of(heard.notices.begin(), heard.notices.end(),
+                           [](const ResticRetryNotice& notice) { return notice.sentence.contains("lock"); }));
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor::restic

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view restic_backup_service_prefix = "rest:https://";
 constexpr auto restic_poll_period = std::chrono::milliseconds(100);
-// How long the `unlock` after a give-up has, once cancelled, before it is killed.
+// How long the `unlock` after a give-up or a kill has, once cancelled, before it is killed.
 constexpr auto restic_unlock_end_grace = std::chrono::seconds(1);
 
 enum class ResticStream { out, err };
@@ -64,11 +64,12 @@ bool restic_command_locks(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--no-lock") == args.end();
 }
 
-// restic, ended after the run gave up, may have left its lock in the repository, where
-// other computers take it for one in use for half an hour. `unlock` takes it out if the
-// repository takes a request now: it removes only the locks of this computer's restic
-// processes that have ended, and old ones. True when it ran through.
-bool take_out_given_up_lock(const ResticConfig& config) {
+// restic, ended after the run gave up, or killed before its own cleanup was done, may have
+// left its lock in the repository, where other computers take it for one in use for half an
+// hour. `unlock` takes it out if the repository takes a request now: it removes only the
+// locks of this computer's restic processes that have ended, and old ones. True when it ran
+// through.
+bool take_out_left_lock(const ResticConfig& config) {
   ResticConfig unlocking = config;
   unlocking.retry_limit = config.lock_grace;
   unlocking.end_grace = restic_unlock_end_grace;
@@ -204,9 +205,15 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
   (void)stdout_pump->join();
   (void)stderr_pump->join();
   output.exit_code = restic_exit_code(process);
+  // A cancelled restic that had to be killed never got to take its lock out (its removal
+  // waited on the repository like the rest); one that ended by itself did what it could. A
+  // repository that restic cannot connect to takes no `unlock` either, for now.
+  const bool lock_may_stay = locks && reach.answered() && (retries.gave_up() || (killed && !output.exit_code));
+  const bool lock_stays = lock_may_stay && (retries.gave_up_unconnected() || !take_out_left_lock(config));
+  // A cancelled run ends as cancelled, not as given up, and the lock it may leave is the
+  // next backup's to take out.
   if (!retries.gave_up()) return output;
-  // A repository that restic cannot connect to takes no `unlock` either, for now.
-  if (locks && reach.answered() && (retries.gave_up_unconnected() || !take_out_given_up_lock(config))) {
+  if (lock_stays) {
     tell(ResticRetryNotice{restic_lock_left_sentence(restic_repository_host(config.repository)), std::nullopt});
   }
   return std::unexpected(*retries.gave_up());

@@ -51,9 +51,10 @@ struct ResticConfig {
   // How long restic has, once asked to end (given up on, or cancelled), to take its lock out
   // of the repository before it is killed.
   std::chrono::milliseconds end_grace = std::chrono::seconds(10);
-  // How long a run that gave up on a repository restic had reached tries, once restic has
-  // ended, to take out the lock restic may have left there (the lock would stop other
-  // computers for half an hour); it is killed a second after that.
+  // How long a run that gave up on a repository restic had reached, or that was cancelled
+  // and had to kill restic, tries, once restic has ended, to take out the lock restic may
+  // have left there (the lock would stop other computers for half an hour); it is killed a
+  // second after that.
   std::chrono::milliseconds lock_grace = std::chrono::seconds(10);
   // Told of every retry restic announces, of its getting through after one, of the time
   // the run would give up moving as the repository is reached, and of a lock a given-up
@@ -101,7 +102,9 @@ using ResticCancelled = std::function<bool()>;
 // run gives up: restic gets SIGINT, so that it takes its lock out of the repository, and
 // SIGKILL when it has not ended after `end_grace`; its lines, the retries among them, still
 // reach `on_line`. A run that gave up on a repository restic had reached then runs `unlock`
-// for at most `lock_grace`, and tells `on_retry` when the lock may have stayed.
+// for at most `lock_grace`, and tells `on_retry` when the lock may have stayed. A cancelled
+// run that had to kill restic there runs the same `unlock` and tells nothing: it ends as
+// cancelled.
 // So a run ends at most `restic_end_allowance` after it gives up or is cancelled.
 // Errors: the repository is not one of the backup service's (`restic_address_refused`),
 // restic could not be started, or the run gave up on the repository (a sentence that
@@ -112,7 +115,7 @@ using ResticCancelled = std::function<bool()>;
                                                                   const ResticCancelled& cancelled);
 
 // How long a run goes on at most once it has given up on its repository or been cancelled:
-// restic's `end_grace`, and the taking out of its lock after a give-up.
+// restic's `end_grace`, and the taking out of its lock after a give-up or a kill.
 [[nodiscard]] std::chrono::milliseconds restic_end_allowance(const ResticConfig& config);
 
 // For runs that cannot be cancelled, and for callers that do not need the lines.
