@@ -565,6 +565,11 @@ TEST_F(ResticAgainstRestServer, AGivenUpRunLeavesNoLockAndTheRepositoryTakesTheN
 TEST_F(ResticAgainstRestServer, ASlowLinkThatDropsLosesTheBackupOnlyWhenTheRepositoryIsGone) {
   test::restic_init_repository(config);
   constexpr std::uint64_t kIntoThePack = 150'000;
+  // The reset comes late in the pack. The small tree pack goes up beside it, and the
+  // repository's server refuses a pack file it already has: a reset between that pack's
+  // arrival and its answer's (the server syncs it to disk first, slowly on a busy machine)
+  // would have restic send it again and fail on the refusal, whatever the run does.
+  constexpr std::uint64_t kLateInThePack = 450'000;
   constexpr auto kForGood = std::chrono::milliseconds::max();
   struct Case {
     std::string name;
@@ -573,7 +578,7 @@ TEST_F(ResticAgainstRestServer, ASlowLinkThatDropsLosesTheBackupOnlyWhenTheRepos
     bool completes;
   };
   const Case cases[] = {
-      {"one reset", kIntoThePack, std::nullopt, true},
+      {"one reset", kLateInThePack, std::nullopt, true},
       {"down for half the limit", std::nullopt, std::chrono::milliseconds(1000), true},
       {"gone for good", std::nullopt, kForGood, false},
   };
