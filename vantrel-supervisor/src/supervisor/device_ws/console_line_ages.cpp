@@ -18,8 +18,9 @@ void ConsoleLineAges::seen(std::uint64_t next_cursor, Clock::time_point now) {
     // A console numbered anew (another backend): what was known no longer holds.
     seen_.clear();
   }
-  if (!seen_.empty() && seen_.back().next_cursor == next_cursor) {
-    // The lines from the console's place on are printed later still.
+  if (seen_.size() > 1 && seen_.back().next_cursor == next_cursor) {
+    // The lines from the console's place on are printed later still. (The first read is
+    // kept as it was: the lines it saw are as old as it, however long the console is quiet.)
     seen_.back().at = now;
   } else if (seen_.size() > 1 && now - seen_[seen_.size() - 2].at < closest_reads) {
     // The lines the last read found new are then known to be printed after the read before
