@@ -378,6 +378,46 @@ TEST(ConsoleFanOut, APeerIsHeldToWhatItReadsAndToldTheLinesThatWouldComeTooLate)
   EXPECT_EQ(t.peer.cursors["s"], 8u);
 }
 
+// While a peer is to read more of what it was sent before it is sent more, its ticks copy
+// none of its console's lines (thousands a tick for a slow reader of a busy console, each
+// passed over or left waiting): only how far the console has gone is read. Once it has read
+// what it was sent, the lines too old are told and the recent ones shown.
+TEST(ConsoleFanOut, APeerHeldToWhatItReadsIsNotReadItsConsoleMeanwhile) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  FanOutPeer t;
+  t.backend->open("s");
+  t.follow("s");
+  PeerDelivery& delivery = *t.peer.delivery;
+  delivery.probe_queued(0, start - 1s);
+  ASSERT_TRUE(delivery.answered("1", start));
+  ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::text_message(std::string(delivery_floor_bytes, 'x'))),
+            TrySend::sent);
+  (void)t.drain();
+  for (int i = 0; i < 1'000; ++i) t.backend->append("s", "line " + std::to_string(i));
+  const std::size_t read_before = t.backend->lines_read();
+  for (int tick = 0; tick < 40; ++tick) {
+    EXPECT_EQ(fan_out_console(t.peer, start + tick * 250ms), ConsoleFollow::held) << "tick " << tick;
+  }
+  EXPECT_EQ(t.backend->lines_read(), read_before);
+  std::vector<OutgoingMessage> held = t.drain();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].kind, OutgoingMessage::Kind::ping);
+  EXPECT_EQ(t.peer.cursors["s"], 0u);
+  // It answers the probe behind what it was sent, quickly now.
+  const Clock::time_point answered_at = start + 10s;
+  ASSERT_TRUE(delivery.answered(held[0].text, answered_at));
+  const std::string later = delivery.probe_payload();
+  delivery.probe_queued(t.peer.outbox.bytes_put(), answered_at - 100ms);
+  ASSERT_TRUE(delivery.answered(later, answered_at));
+  t.backend->append("s", "new");
+  (void)fan_out_console(t.peer, answered_at);
+  std::vector<std::string> lines;
+  for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[Vantrel] 1,000 console lines were not shown here.", "new"}));
+  EXPECT_EQ(t.peer.cursors["s"], 1'001u);
+}
+
 TEST(ConsoleFanOut, AClearedConsoleIsNoGap) {
   FanOutPeer t;
   t.backend->open("s");

@@ -44,6 +44,11 @@ class TestConsoleBackend final : public supervisor::device_ws::ConsoleBackend {
     std::lock_guard guard(lock_);
     return commands_;
   }
+  // How many lines readers have been handed so far, every console together.
+  [[nodiscard]] std::size_t lines_read() const {
+    std::lock_guard guard(lock_);
+    return lines_read_;
+  }
   [[nodiscard]] std::vector<std::string> lines(const std::string& server_id) const {
     std::lock_guard guard(lock_);
     const auto found = histories_.find(server_id);
@@ -59,7 +64,9 @@ class TestConsoleBackend final : public supervisor::device_ws::ConsoleBackend {
     std::lock_guard guard(lock_);
     const auto found = histories_.find(std::string(server_id));
     if (found == histories_.end()) return supervisor::device_ws::no_console_lines(cursor);
-    return supervisor::read_console_history(found->second, cursor, max_lines);
+    supervisor::device_ws::ConsoleBatch batch = supervisor::read_console_history(found->second, cursor, max_lines);
+    lines_read_ += batch.lines.size();
+    return batch;
   }
   std::expected<std::string, std::string> send_console_command(std::string_view server_id,
                                                                std::string_view command) override {
@@ -87,6 +94,7 @@ class TestConsoleBackend final : public supervisor::device_ws::ConsoleBackend {
   std::vector<std::pair<std::string, std::string>> commands_;
   std::function<std::expected<std::string, std::string>(const std::string&)> answer_;
   bool syncs_ = false;
+  std::size_t lines_read_ = 0;
 };
 
 }  // namespace vantrel::test

@@ -176,18 +176,21 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
     ConsoleLineAges& ages = peer.console_ages[server_id];
     const std::uint64_t fresh_from = ages.first_printed_since(now - oldest_shown);
     const std::uint64_t stale = fresh_from > cursor ? fresh_from - cursor : 0;
-    // Without room, only how far the console has gone is read; with it, the lines too old to
-    // show as well, which are told.
+    // A peer that is to read more of what it was sent first is sent no line now.
+    const bool held = peer.delivery->console_room(peer.outbox.bytes_put()) == 0;
+    // Without room, or while held, only how far the console has gone is read; with room, the
+    // lines too old to show as well, which are told.
     const std::size_t wanted =
-        room == 0 ? 0 : room + static_cast<std::size_t>(std::min<std::uint64_t>(stale, console_history_capacity));
+        room == 0 || held ? 0
+                          : room + static_cast<std::size_t>(std::min<std::uint64_t>(stale, console_history_capacity));
     const ConsoleBatch batch = backend->read_console(server_id, cursor, wanted);
     ages.seen(batch.next_cursor, now);
     const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, fresh_from, now);
     peer.cursors[server_id] = sent.cursor;
     // Lines wait for room, or lie beyond what there was room to read.
-    if (sent.out_of_room || room == 0 || batch.resume_cursor < batch.next_cursor) {
+    if (sent.out_of_room || room == 0 || held || batch.resume_cursor < batch.next_cursor) {
       if (batch.next_cursor > sent.cursor && follow != ConsoleFollow::owed) {
-        follow = sent.held ? ConsoleFollow::held : ConsoleFollow::owed;
+        follow = sent.held || (held && room > 0) ? ConsoleFollow::held : ConsoleFollow::owed;
       }
     } else if (sent.frames >= console_busy_lines && follow == ConsoleFollow::quiet) {
       follow = ConsoleFollow::printing;
