@@ -270,9 +270,7 @@ void backup_precheck_job(BackupPrecheck job) {
       send_backup_report(turn, core::backup::backup_state_body(lease, job.server_id), job.credentials, cancelled);
   if (cancelled()) {
     // Asked for, the lease may be held: it was granted, or the request was cut short.
-    const bool may_be_held =
-        sent && (*sent || sent->error().stopped ||
-                 (sent->error().status && *sent->error().status >= 200 && *sent->error().status <= 299));
+    const bool may_be_held = sent && (*sent || sent->error().stopped);
     return end_for_cancel(may_be_held);
   }
   // Never without an answer: no backup of the server registered after this one has reported.
