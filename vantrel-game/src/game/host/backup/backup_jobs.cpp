@@ -28,7 +28,6 @@ using host::BackupRefusal;
 constexpr auto kBackupCancelWait = std::chrono::seconds(10);
 constexpr std::string_view kBackupUnavailable = "Couldn't reach Vantrel. Check your connection and try again.";
 constexpr std::string_view kBackupRunning = "Stop the server before backing it up.";
-constexpr std::string_view kChecksCancelled = "The backup was cancelled.";
 // Nothing was tried: the host cannot ask the web service for a lease until the desktop
 // application has handed it the device's credentials.
 constexpr std::string_view kBackupWithoutCredentials =
@@ -229,7 +228,7 @@ void backup_precheck_job(BackupPrecheck job) {
     if (lease_may_be_held) {
       core::backup::BackupState failed;
       failed.state = core::backup::BackupPhase::failed;
-      failed.error = std::string(asked ? kChecksCancelled : kBackupRunning);
+      failed.error = std::string(asked ? kBackupCancelled : kBackupRunning);
       given_back.push_back(std::move(failed));
     }
     end_backup_then_report(
@@ -270,9 +269,7 @@ void backup_precheck_job(BackupPrecheck job) {
       send_backup_report(turn, core::backup::backup_state_body(lease, job.server_id), job.credentials, cancelled);
   if (cancelled()) {
     // Asked for, the lease may be held: it was granted, or the request was cut short.
-    const bool may_be_held =
-        sent && (*sent || sent->error().stopped ||
-                 (sent->error().status && *sent->error().status >= 200 && *sent->error().status <= 299));
+    const bool may_be_held = sent && (*sent || sent->error().stopped);
     return end_for_cancel(may_be_held);
   }
   // Never without an answer: no backup of the server registered after this one has reported.

@@ -49,7 +49,6 @@ constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Chec
 // the connection, and asking to check it would send people looking in the wrong place.
 constexpr std::string_view kBackupStorageBusy =
     "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
-constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
 
 struct BackupCancelled {};
 using BackupOutcome = std::variant<BackupCancelled, core::backup::BackupState>;

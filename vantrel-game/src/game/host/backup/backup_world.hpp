@@ -40,6 +40,9 @@ struct BackupSummary {
   double total_duration = 0.0;
 };
 
+// What a backup the person cancelled tells, whether it was still in its checks or running.
+inline constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
+
 // The thread body. Its server leaves the running backups at its last event, whatever
 // happened (`end_backup_then_report`); its final state is posted after that.
 void backup_world(BackupJob job);

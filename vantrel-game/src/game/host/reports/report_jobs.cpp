@@ -186,8 +186,7 @@ std::optional<std::expected<supervisor::http::Response, supervisor::ApiError>> s
     }
   }
   if (turn.line->reported > turn.turn) return std::nullopt;
-  auto answer =
-      stop ? supervisor::api_request_json(request, access, stop) : supervisor::api_request_json(request, access);
+  auto answer = supervisor::api_request_json(request, access, stop);
   // Only a report the service took moves the line on: one refused or never answered
   // leaves the service where it was, and an older backup's end may still follow it.
   if (answer) {
