@@ -244,7 +244,11 @@ std::vector<FixtureRequest> ModrinthFixture::requests_on(std::string_view host) 
   std::vector<FixtureRequest> found;
   for (FixtureRequest& request : http_.requests()) {
     const std::string name = request.header("host").value_or("");
-    if (name.substr(0, name.find(':')) == host) found.push_back(std::move(request));
+    // Searched with std::find: GCC 12 at -O2 takes the string's own find for a read past
+    // its end.
+    if (std::string_view(name.begin(), std::find(name.begin(), name.end(), ':')) == host) {
+      found.push_back(std::move(request));
+    }
   }
   return found;
 }
