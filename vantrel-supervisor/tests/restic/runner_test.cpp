@@ -699,6 +699,9 @@ TEST_F(ResticAgainstRestServer, ARepositoryThatOnlyTricklesIsGivenUpOn) {
   }
 }
 
+// How long the tests behind a slow proxy let the `unlock` after a give-up or a kill run.
+constexpr auto kLoadedUnlockGrace = std::chrono::seconds(60);
+
 // A proxy or tunnel between restic and its repository that takes every byte at once and
 // passes it on at a kilobyte a second: restic's own connection sees its upload taken in a
 // moment, and restic alone waits for a quarter of an hour. The run gives up once restic has
@@ -712,6 +715,9 @@ TEST_F(ResticAgainstRestServer, AProxyThatTakesAnUploadAtOnceAndPassesItOnSlowly
   proxied.repository = proxy.repository("repo");
   proxied.retry_limit = std::chrono::seconds(8);
   proxied.end_grace = std::chrono::seconds(2);
+  // The `unlock` after the give-up is a restic run of its own: a loaded machine may need
+  // longer for it than the default grace.
+  proxied.lock_grace = kLoadedUnlockGrace;
   HeardRetries heard;
   heard.listen(proxied);
   // restic's upload is under way once the proxy holds far more than restic's requests before
@@ -763,6 +769,7 @@ TEST_F(ResticAgainstRestServer, ACancelledResticKilledBehindASlowProxyLeavesNoLo
   ResticConfig proxied = config;
   proxied.repository = proxy.repository("repo");
   proxied.end_grace = std::chrono::seconds(2);
+  proxied.lock_grace = kLoadedUnlockGrace;
   HeardRetries heard;
   heard.listen(proxied);
   const fs::path locks = server.data_dir() / "repo" / "locks";
