@@ -1,5 +1,6 @@
 #include "core/unicode.hpp"
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,6 +219,26 @@ TEST(UnicodeUtf8, ComparesAsciiLettersWithoutCase) {
   EXPECT_FALSE(equals_ascii_ignore_case("\xC3\x89", "\xC3\xA9"));  // É and é
   EXPECT_FALSE(equals_ascii_ignore_case("a", "ab"));
   EXPECT_FALSE(equals_ascii_ignore_case("@", "`"));
+}
+
+// The C library's lower-casing in the "C" locale (every program's until it calls setlocale)
+// is the reference: it turns A-Z into a-z and keeps every other byte, those above 0x7F too.
+TEST(UnicodeUtf8, LowersAsciiLettersOnlyByteByByteAndWhole) {
+  static_assert(to_ascii_lower('Q') == 'q' && to_ascii_lower('q') == 'q' && to_ascii_lower('[') == '[');
+  std::string every_byte;
+  std::string expected;
+  for (int value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    const char lowered = static_cast<char>(std::tolower(value));
+    EXPECT_EQ(to_ascii_lower(c), lowered) << value;
+    every_byte.push_back(c);
+    expected.push_back(lowered);
+  }
+  EXPECT_EQ(to_ascii_lower(every_byte), expected);
+  EXPECT_EQ(to_ascii_lower("Stra\xC3\x9F"
+                           "E \xC3\x89@Z["),
+            "stra\xC3\x9F"
+            "e \xC3\x89@z[");
 }
 
 TEST(UnicodeUtf8, InvalidSequencesBecomeOneReplacementEach) {

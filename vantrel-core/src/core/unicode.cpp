@@ -233,20 +233,14 @@ std::string_view trim_white_space(std::string_view text) { return trim_end(trim_
 bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
   }
   return true;
 }
 
 std::string to_ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = to_ascii_lower(c);
   return out;
 }
 
@@ -271,7 +265,7 @@ std::string to_lower(std::string_view text) {
   for (std::size_t at = 0; at < text.size(); ++index) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) {
-      out.push_back(lead >= 'A' && lead <= 'Z' ? static_cast<char>(lead + ('a' - 'A')) : static_cast<char>(lead));
+      out.push_back(to_ascii_lower(text[at]));
       ++at;
       continue;
     }

@@ -53,6 +53,12 @@ void append_utf8(std::string& out, char32_t scalar);
 [[nodiscard]] std::string to_ascii_lower(std::string_view text);
 [[nodiscard]] std::string to_ascii_upper(std::string_view text);
 
+// One byte lowered the same way, for comparisons that walk a text byte by byte; defined
+// here so that such a loop costs no call per byte.
+[[nodiscard]] constexpr char to_ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Full Unicode lower-casing in the root locale, as ICU's u_strToLower does it: one
 // character may become two (U+0130), and a capital sigma at the end of a word becomes
 // the final sigma.

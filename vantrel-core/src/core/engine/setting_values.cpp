@@ -58,10 +58,7 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
 }
 
 std::optional<bool> parse_yes_no(std::string_view text) {
-  std::string lowered(unicode::trim_white_space(text));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  const std::string lowered = unicode::to_ascii_lower(unicode::trim_white_space(text));
   if (lowered == "true" || lowered == "yes" || lowered == "on" || lowered == "1") return true;
   if (lowered == "false" || lowered == "no" || lowered == "off" || lowered == "0") return false;
   return std::nullopt;

@@ -5,10 +5,7 @@
 namespace vantrel::core::engine {
 
 std::optional<std::string> marker_host_name(std::string_view marker) {
-  std::string host(unicode::trim_white_space(marker.substr(0, marker.find('/'))));
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  std::string host = unicode::to_ascii_lower(unicode::trim_white_space(marker.substr(0, marker.find('/'))));
   if (host.find('.') == std::string::npos || host.find("..") != std::string::npos) return std::nullopt;
   auto is_edge = [](char c) { return c == '-' || c == '.'; };
   if (is_edge(host.front()) || is_edge(host.back())) return std::nullopt;

@@ -92,14 +92,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return lowered;
-}
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_id_char(char c) { return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-'; }
@@ -529,10 +521,10 @@ class Validation {
                         key, file.file));
         continue;
       }
-      if (!spellings.insert(ascii_lower(key)).second) {
+      if (!spellings.insert(unicode::to_ascii_lower(key)).second) {
         problem(fmt::format("{} sets \"{}\" more than once, spelled differently.", file.file, key));
       }
-      std::string setting = ascii_lower(fmt::format("[{}]{}", path->section, path->key));
+      std::string setting = unicode::to_ascii_lower(fmt::format("[{}]{}", path->section, path->key));
       (path->member ? members : whole).insert(std::move(setting));
     }
     for (const std::string& setting : whole) {

@@ -62,11 +62,7 @@ std::optional<std::string> address_site(std::string_view address) {
   std::size_t scheme_end = address.find("://");
   if (scheme_end == std::string_view::npos) return std::nullopt;
   std::string_view site = address.substr(scheme_end + 3);
-  std::string lowered(site.substr(0, site.find('/')));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return lowered;
+  return unicode::to_ascii_lower(site.substr(0, site.find('/')));
 }
 
 // "{" straight before an ASCII letter would read as a placeholder.
@@ -677,11 +673,8 @@ std::vector<std::string> installer_keep_list(const Bootstrap& bootstrap) {
 std::string lowercase_letters_digits(std::string_view text) {
   std::string folded;
   for (char c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      folded.push_back(static_cast<char>(c + ('a' - 'A')));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      folded.push_back(c);
-    }
+    c = unicode::to_ascii_lower(c);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) folded.push_back(c);
   }
   return folded;
 }

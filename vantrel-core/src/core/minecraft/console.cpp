@@ -18,8 +18,6 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 using unicode::is_white_space;
 using unicode::trim_start;
 
@@ -190,8 +188,7 @@ std::optional<std::string_view> player_from_login_line(std::string_view line, st
 
 std::optional<std::uint32_t> max_players_from_line(std::string_view line) {
   const std::string stripped = strip_ansi_escapes(line);
-  std::string lower = stripped;
-  std::ranges::transform(lower, lower.begin(), ascii_lower);
+  const std::string lower = unicode::to_ascii_lower(stripped);
   std::size_t keyword = lower.find("max-players");
   std::size_t keyword_length = 11;
   if (keyword == std::string::npos) {

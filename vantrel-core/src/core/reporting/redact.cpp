@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-char redact_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool redact_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool redact_is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool redact_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -37,7 +36,7 @@ bool redact_is_host_char(char c) { return redact_is_alnum(c) || c == '-' || c ==
 bool redact_matches_at(std::string_view text, std::size_t at, std::string_view pattern) {
   if (text.size() - at < pattern.size()) return false;
   for (std::size_t k = 0; k < pattern.size(); ++k) {
-    if (redact_ascii_lower(text[at + k]) != redact_ascii_lower(pattern[k])) return false;
+    if (unicode::to_ascii_lower(text[at + k]) != unicode::to_ascii_lower(pattern[k])) return false;
   }
   return true;
 }
@@ -118,7 +117,7 @@ std::string redact_tokens(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    const char lower = redact_ascii_lower(text[i]);
+    const char lower = unicode::to_ascii_lower(text[i]);
     if (lower == 'a') {
       if (redact_matches_at(text, i, kAuthorization)) {
         std::size_t j = i + kAuthorization.size();
@@ -262,8 +261,7 @@ std::optional<SecretValue> redact_secret_value_at(std::string_view text, std::st
 
 // Pass 4: values given to keys such as "password" or "token".
 std::string redact_secret_values(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = redact_ascii_lower(c);
+  const std::string lower = unicode::to_ascii_lower(text);
   RedactWriter out(text);
   std::size_t i = 0;
   while (i < text.size()) {
@@ -303,7 +301,7 @@ std::string redact_url_queries(std::string_view text) {
   RedactWriter out(text);
   std::size_t i = 0;
   while (i < text.size()) {
-    if (redact_ascii_lower(text[i]) == 'h' && !redact_word_before(text, i) &&
+    if (unicode::to_ascii_lower(text[i]) == 'h' && !redact_word_before(text, i) &&
         (redact_matches_at(text, i, "https://") || redact_matches_at(text, i, "http://"))) {
       std::size_t end = i;
       while (end < text.size() && !redact_ends_url(text[end])) ++end;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/sha1.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -132,11 +133,8 @@ std::expected<std::string, std::string> file_digest_hex(const std::filesystem::p
 std::optional<std::string> lower_hex_digest(std::string_view text, std::size_t digits) {
   const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   if (text.size() != digits || !std::ranges::all_of(text, is_hex)) return std::nullopt;
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+  // Every byte is a hex digit by now, so only A-F are lowered.
+  return core::unicode::to_ascii_lower(text);
 }
 
 }  // namespace vantrel::supervisor

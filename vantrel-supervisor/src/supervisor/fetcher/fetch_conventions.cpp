@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
+#include "core/unicode.hpp"
 #include "supervisor/minecraft_fetch/host_for_message.hpp"
 
 namespace vantrel::supervisor {
@@ -14,9 +13,7 @@ std::string download_host_label(std::string_view address) {
 }
 
 bool digests_match(std::string_view expected, std::string_view actual) {
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return expected.size() == actual.size() && std::equal(expected.begin(), expected.end(), actual.begin(),
-                                                        [&](char a, char b) { return fold(a) == fold(b); });
+  return core::unicode::equals_ascii_ignore_case(expected, actual);
 }
 
 std::string write_failure_message(const std::filesystem::path& path) {

@@ -17,10 +17,7 @@ std::optional<std::uint64_t> parse_steamcmd_count(std::string_view text) {
 }
 
 std::string_view steamcmd_phase(std::string_view state) {
-  std::string lower(state);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = core::unicode::to_ascii_lower(state);
   if (lower.find("downloading") != std::string::npos) return "download";
   if (lower.find("verifying") != std::string::npos) return "verify";
   if (lower.find("preallocating") != std::string::npos) return "preallocate";

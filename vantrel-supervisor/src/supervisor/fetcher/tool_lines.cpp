@@ -12,14 +12,6 @@
 namespace vantrel::supervisor {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Pieces of the text between runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -98,7 +90,7 @@ bool detect_terms_prompt(std::string_view line) {
       "license agreement", "licence agreement", "subscriber agreement", "terms of service",
       "do you accept",     "accept the eula",   "press 'i' to accept",  "[y/n]",
   };
-  const std::string lower = ascii_lower(line);
+  const std::string lower = core::unicode::to_ascii_lower(line);
   for (auto prompt : prompts) {
     if (lower.find(prompt) != std::string::npos) return true;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/unicode.hpp"
 #include "supervisor/http/client_state.hpp"
 #include "supervisor/http/curl_global.hpp"
 #include "supervisor/http/test_network.hpp"
@@ -16,14 +17,6 @@ namespace {
 
 // Idle event loops a client keeps; each one may hold open connections.
 constexpr std::size_t kIdleLoops = 8;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -43,15 +36,13 @@ bool sendable_value(std::string_view value) {
   });
 }
 
-bool same_name(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
-
 bool carries_body(Method method) { return method == Method::post || method == Method::patch; }
 
 // The test network's fence: loopback addresses and the names it maps, nothing else.
 std::optional<std::string> fence_refusal(const TestNetwork& network, const Origin& origin) {
   if (is_loopback_host(origin.host)) return std::nullopt;
   for (const auto& name : network.loopback_names) {
-    if (lower_ascii(name) == origin.host) return std::nullopt;
+    if (core::unicode::to_ascii_lower(name) == origin.host) return std::nullopt;
   }
   return fmt::format("{} is outside the test network", origin.host);
 }
@@ -92,7 +83,7 @@ std::expected<Hop, SendError> send_hops(const ClientSettings& settings, const Re
         return std::unexpected(
             SendError{SendError::Kind::transport, "a header value holds a character that cannot be sent"});
       }
-      has_content_type = has_content_type || same_name(header.name, "Content-Type");
+      has_content_type = has_content_type || core::unicode::equals_ascii_ignore_case(header.name, "Content-Type");
       setup.header_lines.push_back(header.name + ": " + header.value);
     }
     // libcurl would otherwise add its own Expect and, for a body, a form Content-Type.
@@ -126,7 +117,7 @@ std::expected<Hop, SendError> send_hops(const ClientSettings& settings, const Re
     std::optional<std::string> target;
     if (is_redirect_status(status)) {
       for (const auto& [name, value] : transfer->headers()) {
-        if (same_name(name, "Location")) {
+        if (core::unicode::equals_ascii_ignore_case(name, "Location")) {
           target = resolve_reference(current.url, value);
           break;
         }
@@ -146,7 +137,8 @@ std::expected<Hop, SendError> send_hops(const ClientSettings& settings, const Re
       if (becomes_get) {
         current.method = Method::get;
         current.body.reset();
-        std::erase_if(current.headers, [](const Header& h) { return same_name(h.name, "Content-Type"); });
+        std::erase_if(current.headers,
+                      [](const Header& h) { return core::unicode::equals_ascii_ignore_case(h.name, "Content-Type"); });
       }
     }
     if (origin_of(*target) != origin) {

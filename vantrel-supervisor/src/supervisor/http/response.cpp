@@ -3,22 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/unicode.hpp"
 #include "supervisor/http/client.hpp"
 #include "supervisor/http/client_state.hpp"
 
 namespace vantrel::supervisor::http {
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 namespace detail {
 
@@ -40,7 +29,7 @@ const std::string& Response::final_url() const { return state_->final_url; }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [key, value] : state_->transfer->headers()) {
-    if (same_name(key, name)) return std::string_view(value);
+    if (core::unicode::equals_ascii_ignore_case(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 
+#include "core/unicode.hpp"
 #include "supervisor/http/curl_global.hpp"
 
 namespace vantrel::supervisor::http {
@@ -19,14 +20,6 @@ struct CurlText {
   char* text = nullptr;
   ~CurlText() { curl_free(text); }
 };
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -43,7 +36,7 @@ std::optional<Origin> origin_of(std::string_view address) {
   if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK) return std::nullopt;
   if (curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK) return std::nullopt;
   if (host.text == nullptr || *host.text == '\0') return std::nullopt;
-  Origin origin{lower_ascii(scheme.text), lower_ascii(host.text), 0};
+  Origin origin{core::unicode::to_ascii_lower(scheme.text), core::unicode::to_ascii_lower(host.text), 0};
   if (curl_url_get(url.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) == CURLUE_OK && port.text != nullptr) {
     std::string_view digits(port.text);
     std::from_chars(digits.data(), digits.data() + digits.size(), origin.port);
@@ -71,7 +64,7 @@ std::optional<std::string> resolve_reference(std::string_view base, std::string_
 }
 
 bool is_loopback_host(std::string_view host) {
-  std::string name = lower_ascii(host);
+  std::string name = core::unicode::to_ascii_lower(host);
   if (name == "localhost") return true;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   in_addr v4{};

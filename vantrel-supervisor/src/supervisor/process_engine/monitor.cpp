@@ -17,6 +17,7 @@
 #endif
 
 #include "core/minecraft/console.hpp"
+#include "core/unicode.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
 #include "supervisor/process_engine/output_pump.hpp"
@@ -58,9 +59,7 @@ bool names_a_player_limit(std::string_view line) {
   auto matches_at = [&](std::size_t at, std::string_view lower_word) {
     if (line.size() - at < lower_word.size()) return false;
     for (std::size_t i = 0; i < lower_word.size(); ++i) {
-      char c = line[at + i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != lower_word[i]) return false;
+      if (core::unicode::to_ascii_lower(line[at + i]) != lower_word[i]) return false;
     }
     return true;
   };

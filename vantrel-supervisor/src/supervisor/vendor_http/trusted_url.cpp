@@ -3,18 +3,6 @@
 #include "core/unicode.hpp"
 
 namespace vantrel::supervisor {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
-
 bool is_trusted_https_url(std::string_view address, std::span<const std::string> trusted_hosts) {
   constexpr std::string_view scheme = "https://";
   if (address.size() < scheme.size() ||
@@ -29,9 +17,9 @@ bool is_trusted_https_url(std::string_view address, std::span<const std::string>
     const std::string_view port = host_text.substr(colon + 1);
     if (colon == 0 || port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
   }
-  const std::string host = ascii_lower(host_text);
+  const std::string host = core::unicode::to_ascii_lower(host_text);
   for (const std::string& trusted_text : trusted_hosts) {
-    const std::string trusted = ascii_lower(core::unicode::trim_white_space(trusted_text));
+    const std::string trusted = core::unicode::to_ascii_lower(core::unicode::trim_white_space(trusted_text));
     if (trusted.empty()) continue;
     if (host == trusted) return true;
     // With a port, only the exact entry counts.

@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "core/engine/client/join.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::core::client {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -59,7 +53,7 @@ std::optional<std::string> is_windows_steam_path(std::string_view text) {
   constexpr std::string_view suffix = "\\steam.exe";
   if (path.size() < 4 || !is_ascii_letter(path[0]) || path[1] != ':' || path[2] != '\\') return std::nullopt;
   if (path.size() < suffix.size() ||
-      !equal_ignoring_ascii_case(std::string_view(path).substr(path.size() - suffix.size()), suffix)) {
+      !unicode::equals_ascii_ignore_case(std::string_view(path).substr(path.size() - suffix.size()), suffix)) {
     return std::nullopt;
   }
   if (has_control_character(path)) return std::nullopt;
@@ -94,8 +88,9 @@ bool is_plain_relative_path(std::string_view text) {
 }
 
 std::optional<std::string> installed_executable_path(const InstalledPackage& package, std::string_view application_id) {
-  auto app = std::find_if(package.apps.begin(), package.apps.end(),
-                          [&](const InstalledApp& a) { return equal_ignoring_ascii_case(a.id, application_id); });
+  auto app = std::find_if(package.apps.begin(), package.apps.end(), [&](const InstalledApp& a) {
+    return unicode::equals_ascii_ignore_case(a.id, application_id);
+  });
   if (app == package.apps.end() || !is_plain_relative_path(app->executable)) return std::nullopt;
   return std::string(without_trailing_separators(package.install_location)) + "\\" + with_backslashes(app->executable);
 }
@@ -104,8 +99,7 @@ std::string normalise_windows_path(std::string_view path) {
   std::string out = with_backslashes(path);
   if (out.starts_with("\\\\?\\")) out.erase(0, 4);
   while (!out.empty() && out.back() == '\\') out.pop_back();
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
+  return unicode::to_ascii_lower(out);
 }
 
 bool path_inside_folder(std::string_view path, std::string_view folder) {
@@ -118,11 +112,11 @@ const InstalledPackage* find_installed_package(const ClientMachine& machine, std
                                                std::string_view application_id) {
   for (const InstalledPackage& package : machine.packages) {
     if (package.signature_kind != "Store" || package.excluded || package.install_location.empty() ||
-        !equal_ignoring_ascii_case(package.family_name, family_name)) {
+        !unicode::equals_ascii_ignore_case(package.family_name, family_name)) {
       continue;
     }
     const bool lists_app = std::any_of(package.app_ids.begin(), package.app_ids.end(), [&](const std::string& id) {
-      return equal_ignoring_ascii_case(id, application_id);
+      return unicode::equals_ascii_ignore_case(id, application_id);
     });
     return lists_app ? &package : nullptr;
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/sign_in_marker.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::core::extensions {
 
@@ -34,14 +35,6 @@ bool has_text(const json::Value& object, std::string_view key) {
   return text && !text->empty();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return lowered;
-}
-
 }  // namespace
 
 std::optional<std::string> https_url_host(std::string_view address) {
@@ -50,7 +43,7 @@ std::optional<std::string> https_url_host(std::string_view address) {
   authority = authority.substr(0, authority.find_first_of("#/?"));
   std::optional<std::string> host = engine::marker_host_name(authority);
   // The marker rule trims and stops at "/"; an authority that needed either is refused.
-  if (!host || *host != ascii_lower(authority)) return std::nullopt;
+  if (!host || *host != unicode::to_ascii_lower(authority)) return std::nullopt;
   return host;
 }
 

@@ -15,6 +15,7 @@
 #include "core/minecraft/mods/modrinth_address.hpp"
 #include "core/minecraft/mods/server_mod_installation.hpp"
 #include "core/percent_encode.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::core::minecraft {
 namespace {
@@ -159,7 +160,7 @@ bool address_accepted(const ModpackPlanState& state, const std::string& url) {
 std::string normalized_project_name(std::string_view text) {
   std::string name;
   for (char c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = unicode::to_ascii_lower(c);
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
   }
   return name;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
+#include "core/unicode.hpp"
 #include "game/host/clients/client_connections.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/workers/game_leftovers.hpp"
@@ -331,14 +332,7 @@ bool is_bedrock_server_exe(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.ends_with(".exe")) name.remove_suffix(4);
-  constexpr std::string_view kBedrock = "bedrock_server";
-  if (name.size() != kBedrock.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kBedrock[i]) return false;
-  }
-  return true;
+  return core::unicode::equals_ascii_ignore_case(name, "bedrock_server");
 }
 
 bool wants_ops_sync(std::string_view command, const Value& request) {

@@ -15,6 +15,7 @@
 #include "core/minecraft/release_time.hpp"
 #include "core/minecraft/rule_evaluation.hpp"
 #include "core/read_limits.hpp"
+#include "core/unicode.hpp"
 #include "game/minecraft/client/atomic_part_write.hpp"
 #include "game/minecraft/client/checked_download.hpp"
 #include "game/minecraft/client/client_zip.hpp"
@@ -88,9 +89,7 @@ bool leaves_natives_folder(std::string_view name) {
 }
 
 bool is_native_file_name(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  const std::string lower = core::unicode::to_ascii_lower(name);
   return lower.ends_with(".dll") || lower.ends_with(".so") || lower.ends_with(".dylib");
 }
 

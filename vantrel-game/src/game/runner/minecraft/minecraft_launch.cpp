@@ -19,13 +19,6 @@ std::string ascii_upper_case_of_plugin_name(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower_case_of_program_name(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 constexpr std::array<std::string_view, 3> kDroppedPluginPrefixes{"LD_", "DYLD_", "_JAVA"};
 constexpr std::array<std::string_view, 2> kDroppedPluginParts{"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
 constexpr std::array<std::string_view, 8> kDroppedPluginNames{"PATH",      "HOME",      "RUBYOPT",    "PERL5OPT",
@@ -52,7 +45,7 @@ bool filter_plugin_env(std::string_view name) {
 bool is_bedrock_server_program(std::string_view exe_path) {
   const std::filesystem::path file_name = std::filesystem::path(exe_path).filename();
   if (file_name.empty()) return false;
-  return ascii_lower_case_of_program_name(file_name.string()).starts_with("bedrock_server");
+  return core::unicode::to_ascii_lower(file_name.string()).starts_with("bedrock_server");
 }
 
 std::expected<MinecraftLaunch, RunnerError> plan_minecraft_launch(const MinecraftLaunchInputs& inputs) {
