@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "supervisor/fetcher/steamcmd_tarball.hpp"
 #include "supervisor/fetcher/zip_unpack.hpp"
 #include "supervisor/http/url.hpp"
+#include "supervisor/process_setting.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/write_file.hpp"
 
@@ -38,8 +38,10 @@ constexpr std::string_view kBroken = "Steam's downloader did not arrive in one p
 constexpr std::string_view kBrokenRetry =
     "Steam's downloader did not arrive in one piece. Trying again usually fixes this.";
 
-std::mutex settings_lock;  // guards settings_in_force
-SteamcmdSettings settings_in_force;
+ProcessSetting<SteamcmdSettings>& steamcmd_setting() {
+  static ProcessSetting<SteamcmdSettings> setting;
+  return setting;
+}
 
 void report(const FetchRequest& request, std::string message) {
   if (request.progress) request.progress(fetch_progress::Status{std::move(message), kPhase});
@@ -231,15 +233,9 @@ std::expected<void, std::string> assemble(const SteamcmdManifest& manifest, std:
 
 }  // namespace
 
-SteamcmdSettings steamcmd_settings() {
-  std::lock_guard guard(settings_lock);
-  return settings_in_force;
-}
+SteamcmdSettings steamcmd_settings() { return steamcmd_setting().get(); }
 
-void set_steamcmd_settings(SteamcmdSettings settings) {
-  std::lock_guard guard(settings_lock);
-  settings_in_force = std::move(settings);
-}
+void set_steamcmd_settings(SteamcmdSettings settings) { steamcmd_setting().set(std::move(settings)); }
 
 bool steamcmd_layout_complete(const fs::path& versioned_folder) {
   return is_plain_file_at(versioned_folder / "steamcmd.sh") &&

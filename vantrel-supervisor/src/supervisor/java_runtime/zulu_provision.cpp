@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "supervisor/java_runtime/zip_extract_all.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
+#include "supervisor/process_setting.hpp"
 
 namespace vantrel::supervisor {
 namespace {
@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 // before a build is refused for want of its digest.
 constexpr int kDetailsFetches = 2;
 
-std::mutex settings_lock;  // guards settings_in_force
-ZuluSettings settings_in_force;
+ProcessSetting<ZuluSettings>& zulu_setting() {
+  static ProcessSetting<ZuluSettings> setting;
+  return setting;
+}
 
 std::optional<std::string> text_member(const core::json::Value& object, const char* key) {
   auto it = object.find(key);
@@ -39,15 +41,9 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-ZuluSettings zulu_settings() {
-  std::lock_guard guard(settings_lock);
-  return settings_in_force;
-}
+ZuluSettings zulu_settings() { return zulu_setting().get(); }
 
-void set_zulu_settings(ZuluSettings settings) {
-  std::lock_guard guard(settings_lock);
-  settings_in_force = std::move(settings);
-}
+void set_zulu_settings(ZuluSettings settings) { zulu_setting().set(std::move(settings)); }
 
 std::string zulu_packages_query(std::string_view packages_address, std::uint32_t major, bool jdk) {
   return fmt::format(

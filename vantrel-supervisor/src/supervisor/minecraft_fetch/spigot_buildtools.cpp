@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "supervisor/minecraft_fetch/folder_jars.hpp"
 #include "supervisor/minecraft_fetch/host_for_message.hpp"
 #include "supervisor/minecraft_fetch/loader_installer.hpp"
+#include "supervisor/process_setting.hpp"
 #include "supervisor/read_file.hpp"
 #include "supervisor/regular_file.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -31,8 +31,10 @@ constexpr std::string_view kCancelled = "The server install was cancelled.";
 constexpr std::array<std::string_view, 4> kCheckouts{"BuildData", "Bukkit", "CraftBukkit", "Spigot"};
 constexpr std::chrono::seconds kBuildLimit{600};
 
-std::mutex sources_lock;  // guards sources_in_force
-SpigotSources sources_in_force;
+ProcessSetting<SpigotSources>& spigot_setting() {
+  static ProcessSetting<SpigotSources> setting;
+  return setting;
+}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -95,15 +97,9 @@ void remove_patched_checkouts(const fs::path& folder, const std::function<void(s
 
 }  // namespace
 
-SpigotSources spigot_sources() {
-  std::lock_guard guard(sources_lock);
-  return sources_in_force;
-}
+SpigotSources spigot_sources() { return spigot_setting().get(); }
 
-void set_spigot_sources(SpigotSources sources) {
-  std::lock_guard guard(sources_lock);
-  sources_in_force = std::move(sources);
-}
+void set_spigot_sources(SpigotSources sources) { spigot_setting().set(std::move(sources)); }
 
 std::optional<fs::path> find_built_jar(const fs::path& folder, std::string_view flavour, std::string_view version) {
   const std::string stem = fmt::format("{}-{}", flavour, version);
