@@ -67,7 +67,7 @@ TEST(LaunchStoreClient, OnThisPlatformAGameIsNeverInstalled) {
                  R"({"store":"steam","url":"https://store.steampowered.com/app/440/"}]}})"
                  "\n");
   ASSERT_TRUE(std::holds_alternative<client_outcome::Planned>(outcome));
-  EXPECT_EQ(client_outcome_event(outcome), std::nullopt);
+  EXPECT_FALSE(has_result_line(outcome));
   EXPECT_EQ(standard_output_of([&] { (void)launch_store_client(game({steam(440)}), std::nullopt, 120, false); }), "");
 }
 
@@ -97,9 +97,8 @@ TEST(LaunchStoreClient, APlannedStartFailsHereWithTheReason) {
   for (const Case& c : cases) {
     const std::string out = standard_output_of([&] {
       ClientOutcome outcome = launch_store_client(game(c.stores), std::nullopt, 120, true, machine);
-      auto result = client_outcome_event(outcome);
-      ASSERT_TRUE(result.has_value());
-      ASSERT_TRUE(write_client_event(*result).has_value());
+      ASSERT_TRUE(has_result_line(outcome));
+      ASSERT_TRUE(write_client_event(outcome).has_value());
       const auto* failed = std::get_if<client_outcome::Failed>(&outcome);
       ASSERT_NE(failed, nullptr);
       EXPECT_EQ(client_launch(game(c.stores), outcome), std::unexpected(failed->message));
@@ -118,9 +117,9 @@ TEST(ClientEvent, ResultLinesAndThePrettyPlan) {
                             .join_refusal = "No."};
   const std::string launch_json =
       R"({"store":"steam","program":{"kind":"steam","exe":"C:\\Steam\\steam.exe"},"args":["-silent"],"installDir":"C:\\G","executable":"C:\\G\\g.exe","join":"url","joinRefusal":"No."})";
-  EXPECT_EQ(client_event_line(client_event::Started{launch, 4321}),
+  EXPECT_EQ(client_event_line(client_outcome::Started{launch, 4321}),
             R"({"event":"client-started","launch":)" + launch_json + R"(,"pid":4321})");
-  EXPECT_EQ(client_event_line(client_event::NotStarted{launch}),
+  EXPECT_EQ(client_event_line(client_outcome::NotStarted{launch}),
             R"({"event":"client-not-started","launch":)" + launch_json + "}");
 
   const core::client::ClientPlan plan = core::client::client_plan::NotInstalled{

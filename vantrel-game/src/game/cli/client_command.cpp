@@ -116,7 +116,7 @@ std::expected<void, std::string> cli_client(const std::vector<std::string>& args
   if (mode == "plan") {
     const core::client::ClientPlan plan = core::client::plan_client_launch(
         descriptor->client, core::client::list_store_apps(descriptor->client.stores), link);
-    if (read->json) return client::write_client_event(client::client_event::Plan{plan});
+    if (read->json) return client::write_client_event(client::client_outcome::Planned{plan});
     auto pretty = client::write_client_plan_pretty(plan);
     if (!pretty) return std::unexpected(std::move(pretty.error()));
     if (!supervisor::write_all(1, *pretty + "\n")) {
@@ -128,9 +128,7 @@ std::expected<void, std::string> cli_client(const std::vector<std::string>& args
   const client::ClientOutcome outcome = client::launch_store_client(*descriptor, link, timeout, read->json);
   if (!read->json) return client::client_launch(*descriptor, outcome);
   // The desktop application reads the lines; whatever the outcome, the command did its part.
-  if (const std::optional<client::ClientEvent> event = client::client_outcome_event(outcome)) {
-    (void)client::write_client_event(*event);
-  }
+  if (client::has_result_line(outcome)) (void)client::write_client_event(outcome);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "game/client/client_event.hpp"
 #include "supervisor/write_all.hpp"
 
 namespace vantrel::game::client {
@@ -49,7 +50,7 @@ ClientOutcome launch_store_client(const core::descriptor::GameDescriptor& descri
   core::client::ClientPlan plan = core::client::plan_client_launch(descriptor.client, machine, link);
   // The plan goes out before anything is started; a standard output nobody reads has
   // no one to tell.
-  if (json) (void)write_client_event(client_event::Plan{plan});
+  if (json) (void)write_client_event(client_outcome::Planned{plan});
   const auto* launch = std::get_if<core::client::client_plan::Launch>(&plan);
   if (launch == nullptr) return client_outcome::Planned{std::move(plan)};
   return start_client_launch(launch->launch);
@@ -62,18 +63,7 @@ ClientOutcome launch_store_client(const core::descriptor::GameDescriptor& descri
                              core::client::list_store_apps(descriptor.client.stores));
 }
 
-std::optional<ClientEvent> client_outcome_event(const ClientOutcome& outcome) {
-  if (const auto* started = std::get_if<client_outcome::Started>(&outcome)) {
-    return client_event::Started{started->launch, started->pid};
-  }
-  if (const auto* not_started = std::get_if<client_outcome::NotStarted>(&outcome)) {
-    return client_event::NotStarted{not_started->launch};
-  }
-  if (const auto* failed = std::get_if<client_outcome::Failed>(&outcome)) {
-    return client_event::Failed{failed->launch, failed->message};
-  }
-  return std::nullopt;
-}
+bool has_result_line(const ClientOutcome& outcome) { return !std::holds_alternative<client_outcome::Planned>(outcome); }
 
 std::expected<void, std::string> client_launch(const core::descriptor::GameDescriptor& descriptor,
                                                const ClientOutcome& outcome) {

@@ -8,38 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/descriptor/game_descriptor.hpp"
 #include "core/engine/client/link_record.hpp"
 #include "core/engine/client/plan.hpp"
-#include "game/client/client_event.hpp"
+#include "game/client/client_outcome.hpp"
 
 namespace vantrel::game::client {
-
-namespace client_outcome {
-
-// The plan was not `launch`: nothing was started.
-struct Planned {
-  core::client::ClientPlan plan;
-};
-struct Started {
-  core::client::ClientLaunch launch;
-  std::uint32_t pid = 0;
-};
-// The program ran, but the game did not appear within the time limit.
-struct NotStarted {
-  core::client::ClientLaunch launch;
-};
-struct Failed {
-  core::client::ClientLaunch launch;
-  std::string message;
-};
-
-}  // namespace client_outcome
-
-using ClientOutcome =
-    std::variant<client_outcome::Planned, client_outcome::Started, client_outcome::NotStarted, client_outcome::Failed>;
 
 // Plans against `machine`, writes the `client-plan` line first when `json` is set, then
 // starts the planned launch and writes its result line. The time limit bounds the wait
@@ -54,9 +29,9 @@ using ClientOutcome =
                                                 const std::optional<core::client::LinkRecord>& link,
                                                 std::uint32_t timeout_seconds, bool json);
 
-// The result line of an outcome for the desktop application; none for `planned`, whose
-// plan line says it all.
-[[nodiscard]] std::optional<ClientEvent> client_outcome_event(const ClientOutcome& outcome);
+// Whether the outcome has a result line for the desktop application after the plan line;
+// `planned` has none, its plan line says it all.
+[[nodiscard]] bool has_result_line(const ClientOutcome& outcome);
 
 // For a person: prints the started sentence (and a join refusal after it) and succeeds;
 // every other outcome is the error sentence.
