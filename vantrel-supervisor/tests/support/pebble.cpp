@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "supervisor/http/client.hpp"
-#include "supervisor/pipe_reader.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/test_ca.hpp"
@@ -69,72 +67,6 @@ void pebble_post(const std::string &url, const std::string &body) {
 }
 
 }  // namespace
-
-CollectedChild::CollectedChild(supervisor::ChildCommand command, std::string name) : name_(std::move(name)) {
-  command.stdin_mode = supervisor::Stdio::null;
-  command.stdout_mode = supervisor::Stdio::pipe;
-  command.stderr_mode = supervisor::Stdio::null;
-  auto child = supervisor::spawn_child(std::move(command));
-  if (!child) throw std::runtime_error(name_ + " could not start: " + supervisor::os_error_text(child.error()));
-  process_ = child->handle;
-  reader_ = std::thread([this, pipe = std::move(child->stdout_pipe)]() mutable {
-    supervisor::PipeReader reader(std::move(pipe));
-    supervisor::LineBytes line;
-    while (true) {
-      auto read = reader.read_line(line, 1 << 20);
-      if (!read || *read == 0) break;
-      std::string_view text = line.bytes();
-      if (text.ends_with('\n')) text.remove_suffix(1);
-      std::lock_guard guard(lock_);
-      lines_.emplace_back(text);
-      changed_.notify_all();
-    }
-    std::lock_guard guard(lock_);
-    ended_ = true;
-    changed_.notify_all();
-  });
-}
-
-CollectedChild::~CollectedChild() { stop(); }
-
-pid_t CollectedChild::pid() const { return process_->pid(); }
-
-bool CollectedChild::ended() const {
-  std::lock_guard guard(lock_);
-  return ended_;
-}
-
-void CollectedChild::stop() {
-  if (!process_) return;
-  process_->with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
-  (void)process_->wait();
-  if (reader_.joinable()) reader_.join();
-  process_.reset();
-}
-
-bool CollectedChild::wait_for(std::string_view part, std::chrono::milliseconds timeout) const {
-  std::unique_lock guard(lock_);
-  bool found = false;
-  changed_.wait_for(guard, timeout, [&] {
-    for (const auto &line : lines_) found = found || line.find(part) != std::string::npos;
-    return found || ended_;
-  });
-  return found;
-}
-
-std::size_t CollectedChild::count(std::string_view part) const {
-  std::lock_guard guard(lock_);
-  std::size_t matches = 0;
-  for (const auto &line : lines_) matches += line.find(part) != std::string::npos ? 1 : 0;
-  return matches;
-}
-
-std::string CollectedChild::log() const {
-  std::lock_guard guard(lock_);
-  std::string text;
-  for (const auto &line : lines_) text += line + "\n";
-  return text;
-}
 
 Pebble::Pebble(PebbleOptions options) : options_(std::move(options)) {
   const TestCa &ca = shared_test_ca();

@@ -4,20 +4,13 @@
 // otherwise. Both run at ports chosen here and end with the object.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "supervisor/child_command.hpp"
+#include "support/collected_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::test {
@@ -28,34 +21,6 @@ struct PebbleOptions {
   // not sleep, no nonce is refused and no authorization is reused. An empty
   // value unsets the name.
   std::vector<std::pair<std::string, std::string>> environment;
-};
-
-// One child program whose output lines are collected.
-class CollectedChild {
- public:
-  CollectedChild(supervisor::ChildCommand command, std::string name);
-  CollectedChild(const CollectedChild &) = delete;
-  CollectedChild &operator=(const CollectedChild &) = delete;
-  ~CollectedChild();
-
-  // Waits until a line holding `part` has been written; false when the child
-  // ended first or the time passed.
-  bool wait_for(std::string_view part, std::chrono::milliseconds timeout) const;
-  [[nodiscard]] std::size_t count(std::string_view part) const;
-  [[nodiscard]] std::string log() const;
-  [[nodiscard]] pid_t pid() const;
-  // True once the child closed its output (it has ended, or is about to).
-  [[nodiscard]] bool ended() const;
-  void stop();
-
- private:
-  std::string name_;
-  std::shared_ptr<supervisor::ChildHandle> process_;
-  mutable std::mutex lock_;  // guards lines_ and ended_
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool ended_ = false;
-  std::thread reader_;
 };
 
 class Pebble {

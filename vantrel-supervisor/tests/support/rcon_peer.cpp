@@ -1,22 +1,20 @@
 #include "support/rcon_peer.hpp"
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "support/asio_loopback_server.hpp"
+#include "support/watched_state.hpp"
 
 namespace vantrel::supervisor::testing {
 namespace {
@@ -84,39 +82,23 @@ asio::awaitable<bool> write_bytes(tcp::socket& socket, std::string bytes) {
 struct SourceRconPeer::Impl {
   Options options;
 
-  // Guards the members up to `changed`, which is signalled whenever one of them changes.
-  mutable std::mutex lock;
-  Behaviour behaviour;
-  std::vector<Command> commands;
-  std::size_t accepted = 0;
-  std::size_t open = 0;
-  std::size_t logins = 0;
-  mutable std::condition_variable changed;
+  struct Seen {
+    Behaviour behaviour;
+    std::vector<Command> commands;
+    std::size_t accepted = 0;
+    std::size_t open = 0;
+    std::size_t logins = 0;
+  };
+  WatchedState<Seen> seen;
 
-  // Touched only on the peer's thread. Declared before `io` so that sessions torn down
-  // with the context still find it.
-  std::set<tcp::socket*> sockets;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::uint16_t port = 0;
-  std::thread thread;
+  // Last, so that sessions torn down with its context still find the members above.
+  AsioLoopbackServer server;
 
-  void note(auto&& change) {
-    {
-      std::lock_guard guard(lock);
-      change();
-    }
-    changed.notify_all();
-  }
-
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [error, socket] = co_await acceptor.async_accept(use_tuple);
-      if (error) co_return;
-      socket.set_option(tcp::no_delay(true), error);
-      note([&] { ++accepted, ++open; });
-      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
-    }
+  void take(tcp::socket socket) {
+    boost::system::error_code error;
+    socket.set_option(tcp::no_delay(true), error);
+    seen.change([](Seen& s) { ++s.accepted, ++s.open; });
+    asio::co_spawn(server.io, serve(std::move(socket)), asio::detached);
   }
 
   asio::awaitable<void> answer(tcp::socket& socket, const Packet& command, const Behaviour& behaviour) {
@@ -165,7 +147,7 @@ struct SourceRconPeer::Impl {
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
-    sockets.insert(&socket);
+    server.sockets.insert(&socket);
     bool logged_in = false;
     for (;;) {
       const auto packet = co_await read_packet(socket);
@@ -175,43 +157,36 @@ struct SourceRconPeer::Impl {
         std::string bytes;
         if (options.empty_packet_before_login_answer) bytes += encode(packet->id, type_answer, {});
         bytes += encode(logged_in ? packet->id : -1, type_command, {});
-        if (logged_in) note([&] { ++logins; });
+        if (logged_in) seen.change([](Seen& s) { ++s.logins; });
         if (!co_await write_bytes(socket, std::move(bytes))) break;
         continue;
       }
       // A server takes nothing but a login from a client that has not logged in.
       if (!logged_in) break;
       Behaviour behaviour;
-      note([&] {
-        commands.push_back({packet->id, packet->body});
-        behaviour = this->behaviour;
+      seen.change([&](Seen& s) {
+        s.commands.push_back({packet->id, packet->body});
+        behaviour = s.behaviour;
       });
       if (behaviour.delay > std::chrono::milliseconds::zero()) {
-        asio::steady_timer timer(io, behaviour.delay);
+        asio::steady_timer timer(server.io, behaviour.delay);
         co_await timer.async_wait(use_tuple);
       }
       co_await answer(socket, *packet, behaviour);
       if (!socket.is_open()) break;
     }
-    sockets.erase(&socket);
-    note([&] { --open; });
+    server.sockets.erase(&socket);
+    seen.change([](Seen& s) { --s.open; });
   }
 };
 
 std::expected<std::unique_ptr<SourceRconPeer>, std::string> SourceRconPeer::start(Options options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  boost::system::error_code error;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
-  impl->acceptor.open(endpoint.protocol(), error);
-  if (!error) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) impl->acceptor.bind(endpoint, error);
-  if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return std::unexpected("could not listen for RCON clients: " + error.message());
-  impl->port = impl->acceptor.local_endpoint().port();
-  Impl& running = *impl;
-  asio::co_spawn(running.io, running.accept_loop(), asio::detached);
-  running.thread = std::thread([&running] { running.io.run(); });
+  if (auto listening = impl->server.listen(impl->options.port); !listening) {
+    return std::unexpected("could not listen for RCON clients: " + listening.error());
+  }
+  impl->server.run([&running = *impl](tcp::socket socket) { running.take(std::move(socket)); });
   return std::unique_ptr<SourceRconPeer>(new SourceRconPeer(std::move(impl)));
 }
 
@@ -219,20 +194,19 @@ SourceRconPeer::SourceRconPeer(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 
 SourceRconPeer::~SourceRconPeer() { stop(); }
 
-std::uint16_t SourceRconPeer::port() const { return impl_->port; }
+std::uint16_t SourceRconPeer::port() const { return impl_->server.port; }
 
-std::string SourceRconPeer::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string SourceRconPeer::address() const { return impl_->server.address(); }
 
 void SourceRconPeer::set_behaviour(Behaviour behaviour) {
-  std::lock_guard guard(impl_->lock);
-  impl_->behaviour = behaviour;
+  impl_->seen.change([&](Impl::Seen& s) { s.behaviour = behaviour; });
 }
 
 void SourceRconPeer::drop_connections() {
-  if (!impl_->thread.joinable()) return;
+  if (!impl_->server.thread.joinable()) return;
   std::promise<void> done;
-  asio::post(impl_->io, [this, &done] {
-    for (tcp::socket* socket : impl_->sockets) {
+  asio::post(impl_->server.io, [this, &done] {
+    for (tcp::socket* socket : impl_->server.sockets) {
       boost::system::error_code ignored;
       socket->shutdown(tcp::socket::shutdown_both, ignored);
       socket->close(ignored);
@@ -242,45 +216,30 @@ void SourceRconPeer::drop_connections() {
   done.get_future().wait();
 }
 
-void SourceRconPeer::stop() {
-  if (!impl_->thread.joinable()) return;
-  asio::post(impl_->io, [this] {
-    boost::system::error_code ignored;
-    impl_->acceptor.close(ignored);
-    for (tcp::socket* socket : impl_->sockets) socket->close(ignored);
-    impl_->io.stop();
-  });
-  impl_->thread.join();
-}
+void SourceRconPeer::stop() { impl_->server.stop(); }
 
 std::size_t SourceRconPeer::connections_accepted() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->accepted;
+  return impl_->seen.read([](const Impl::Seen& s) { return s.accepted; });
 }
 
 std::size_t SourceRconPeer::open_connections() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->open;
+  return impl_->seen.read([](const Impl::Seen& s) { return s.open; });
 }
 
 std::size_t SourceRconPeer::logins() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->logins;
+  return impl_->seen.read([](const Impl::Seen& s) { return s.logins; });
 }
 
 std::vector<SourceRconPeer::Command> SourceRconPeer::commands() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->commands;
+  return impl_->seen.read([](const Impl::Seen& s) { return s.commands; });
 }
 
 bool SourceRconPeer::wait_for_commands(std::size_t count, std::chrono::milliseconds limit) const {
-  std::unique_lock guard(impl_->lock);
-  return impl_->changed.wait_for(guard, limit, [&] { return impl_->commands.size() >= count; });
+  return impl_->seen.wait_for(limit, [&](const Impl::Seen& s) { return s.commands.size() >= count; });
 }
 
 bool SourceRconPeer::wait_for_open_connections(std::size_t count, std::chrono::milliseconds limit) const {
-  std::unique_lock guard(impl_->lock);
-  return impl_->changed.wait_for(guard, limit, [&] { return impl_->open == count; });
+  return impl_->seen.wait_for(limit, [&](const Impl::Seen& s) { return s.open == count; });
 }
 
 }  // namespace vantrel::supervisor::testing

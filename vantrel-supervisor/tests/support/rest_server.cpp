@@ -8,7 +8,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "supervisor/pipe_reader.hpp"
 #include "support/child_lines.hpp"
 #include "support/test_ca.hpp"
 
@@ -69,47 +68,16 @@ RestServer::RestServer(RestServerOptions options) {
     command.args.emplace_back("--max-size");
     command.args.push_back(std::to_string(*options.max_size));
   }
-  command.stdin_mode = supervisor::Stdio::null;
-  command.stdout_mode = supervisor::Stdio::null;
-  command.stderr_mode = supervisor::Stdio::pipe;
-  auto child = supervisor::spawn_child(std::move(command));
-  if (!child)
-    throw std::runtime_error("restic-rest-server could not start: " + supervisor::os_error_text(child.error()));
-  process_ = child->handle;
+  server_ = std::make_unique<CollectedChild>(std::move(command), "restic-rest-server", CollectedChild::Stream::error);
 
-  reader_ = std::thread([this, pipe = std::move(child->stderr_pipe)]() mutable {
-    supervisor::PipeReader reader(std::move(pipe));
-    supervisor::LineBytes line;
-    while (true) {
-      auto read = reader.read_line(line, 1 << 20);
-      if (!read || *read == 0) break;
-      std::string_view text = line.bytes();
-      if (text.ends_with('\n')) text.remove_suffix(1);
-      std::lock_guard guard(lock_);
-      lines_.emplace_back(text);
-      changed_.notify_all();
-    }
-    std::lock_guard guard(lock_);
-    ended_ = true;
-    changed_.notify_all();
-  });
-
-  auto listening = await_line(rest_server_listening_prefix, 1, long_wait);
+  auto listening = server_->await_line(rest_server_listening_prefix, 1, long_wait);
   if (!listening) {
-    const std::string seen = log();
-    stop();  // no destructor runs for an object whose constructor throws
-    throw std::runtime_error("restic-rest-server did not start listening:\n" + seen);
+    throw std::runtime_error("restic-rest-server did not start listening:\n" + log());
   }
   port_ = static_cast<std::uint16_t>(std::stoul(listening->substr(rest_server_listening_prefix.size())));
 }
 
-RestServer::~RestServer() { stop(); }
-
-void RestServer::stop() {
-  process_->with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
-  (void)process_->wait();
-  if (reader_.joinable()) reader_.join();
-}
+RestServer::~RestServer() = default;
 
 std::string RestServer::repository(std::string_view name) const {
   return "rest:https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(name) + "/";
@@ -127,42 +95,12 @@ void RestServer::write_users(const std::vector<RestUser>& users) {
 }
 
 void RestServer::set_users(const std::vector<RestUser>& users) {
-  std::size_t reloads = 0;
-  {
-    std::lock_guard guard(lock_);
-    for (const auto& line : lines_) reloads += line.starts_with("Reloaded htpasswd file") ? 1 : 0;
-  }
+  const std::size_t reloads = server_->count_starting("Reloaded htpasswd file");
   write_users(users);
-  process_->with_live_pid([](pid_t pid) { return ::kill(pid, SIGHUP); });
-  if (!await_line("Reloaded htpasswd file", reloads + 1, long_wait)) {
+  server_->signal(SIGHUP);
+  if (!server_->await_line("Reloaded htpasswd file", reloads + 1, long_wait)) {
     throw std::runtime_error("restic-rest-server did not reload its users:\n" + log());
   }
-}
-
-std::string RestServer::log() const {
-  std::lock_guard guard(lock_);
-  std::string text;
-  for (const auto& line : lines_) text += line + "\n";
-  return text;
-}
-
-std::optional<std::string> RestServer::await_line(std::string_view prefix, std::size_t count,
-                                                  std::chrono::milliseconds timeout) {
-  std::unique_lock guard(lock_);
-  std::optional<std::string> found;
-  const bool seen = changed_.wait_for(guard, timeout, [&] {
-    std::size_t matches = 0;
-    for (const auto& line : lines_) {
-      if (!line.starts_with(prefix)) continue;
-      if (++matches == count) {
-        found = line;
-        return true;
-      }
-    }
-    return ended_;
-  });
-  if (!seen) return std::nullopt;
-  return found;
 }
 
 }  // namespace vantrel::test

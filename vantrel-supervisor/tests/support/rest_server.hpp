@@ -9,20 +9,15 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "supervisor/child_command.hpp"
+#include "support/collected_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::test {
@@ -46,7 +41,7 @@ class RestServer {
   ~RestServer();
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  [[nodiscard]] pid_t pid() const { return process_->pid(); }
+  [[nodiscard]] pid_t pid() const { return server_->pid(); }
   // The folder the repositories live in, one subfolder each.
   [[nodiscard]] const std::filesystem::path& data_dir() const { return data_.path(); }
 
@@ -60,25 +55,17 @@ class RestServer {
   void set_users(const std::vector<RestUser>& users);
 
   // Everything the server wrote on its error stream so far, for failure messages.
-  [[nodiscard]] std::string log() const;
+  [[nodiscard]] std::string log() const { return server_->log(); }
 
  private:
-  void stop();
   void write_users(const std::vector<RestUser>& users);
-  // Waits until the server has written `count` lines that begin with `prefix`; gives
-  // the last of them, or nothing when the server ended or `timeout` passed.
-  std::optional<std::string> await_line(std::string_view prefix, std::size_t count, std::chrono::milliseconds timeout);
 
   TempDir data_;
   TempDir secrets_;  // the server's certificate and key
-  std::shared_ptr<supervisor::ChildHandle> process_;
+  // Its lines are those of its error stream. Declared after the folders it uses, so
+  // that it ends before they go.
+  std::unique_ptr<CollectedChild> server_;
   std::uint16_t port_ = 0;
-
-  mutable std::mutex lock_;  // guards lines_ and ended_
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool ended_ = false;
-  std::thread reader_;
 };
 
 // Points SSL_CERT_FILE of this process, and so of every child it starts, at the shared

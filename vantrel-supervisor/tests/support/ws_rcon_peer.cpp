@@ -1,21 +1,17 @@
 #include "support/ws_rcon_peer.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <set>
-#include <thread>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+
+#include "support/asio_loopback_server.hpp"
+#include "support/watched_state.hpp"
 
 namespace vantrel::supervisor::testing {
 namespace {
@@ -50,28 +46,16 @@ WebSocketRconPeer::Request read_request(std::string text) {
 struct WebSocketRconPeer::Impl {
   Options options;
 
-  // Guards the members up to `changed`, which is signalled whenever one of them changes.
-  mutable std::mutex lock;
-  std::vector<Request> requests;
-  std::size_t accepted = 0;
-  std::size_t refused = 0;
-  std::size_t closes = 0;
-  mutable std::condition_variable changed;
+  struct Seen {
+    std::vector<Request> requests;
+    std::size_t accepted = 0;
+    std::size_t refused = 0;
+    std::size_t closes = 0;
+  };
+  WatchedState<Seen> seen;
 
-  // Touched only on the peer's thread; declared before `io` (see the RCON peer).
-  std::set<tcp::socket*> sockets;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::uint16_t port = 0;
-  std::thread thread;
-
-  void note(auto&& change) {
-    {
-      std::lock_guard guard(lock);
-      change();
-    }
-    changed.notify_all();
-  }
+  // Last, so that sessions torn down with its context still find the members above.
+  AsioLoopbackServer server;
 
   std::vector<Outgoing> respond(const Request& request) {
     if (options.respond) return options.respond(request);
@@ -84,21 +68,17 @@ struct WebSocketRconPeer::Impl {
     return {{reply.dump(), false}};
   }
 
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [error, socket] = co_await acceptor.async_accept(ws_peer_use_tuple);
-      if (error) co_return;
-      note([&] { ++accepted; });
-      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
-    }
+  void take(tcp::socket socket) {
+    seen.change([](Seen& s) { ++s.accepted; });
+    asio::co_spawn(server.io, serve(std::move(socket)), asio::detached);
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     tcp::socket* tracked = &stream.socket();
-    sockets.insert(tracked);
+    server.sockets.insert(tracked);
     co_await converse(stream);
-    sockets.erase(tracked);
+    server.sockets.erase(tracked);
   }
 
   asio::awaitable<void> converse(beast::tcp_stream& stream) {
@@ -107,7 +87,7 @@ struct WebSocketRconPeer::Impl {
     auto [error, n] = co_await http::async_read(stream, buffer, upgrade, ws_peer_use_tuple);
     if (error) co_return;
     if (!websocket::is_upgrade(upgrade) || upgrade.target() != "/" + options.password) {
-      note([&] { ++refused; });
+      seen.change([](Seen& s) { ++s.refused; });
       http::response<http::string_body> refusal{http::status::unauthorized, upgrade.version()};
       refusal.body() = "refused";
       refusal.keep_alive(false);
@@ -122,7 +102,7 @@ struct WebSocketRconPeer::Impl {
     ws.auto_fragment(false);
     // Counted on arrival: the answering close may fail when the client has already gone.
     ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::close) note([&] { ++closes; });
+      if (kind == websocket::frame_type::close) seen.change([](Seen& s) { ++s.closes; });
     });
     std::tie(error) = co_await ws.async_accept(upgrade, ws_peer_use_tuple);
     if (error) co_return;
@@ -131,7 +111,7 @@ struct WebSocketRconPeer::Impl {
       std::tie(error, n) = co_await ws.async_read(incoming, ws_peer_use_tuple);
       if (error) co_return;
       Request request = read_request(beast::buffers_to_string(incoming.data()));
-      note([&] { requests.push_back(request); });
+      seen.change([&](Seen& s) { s.requests.push_back(request); });
       for (const Outgoing& message : respond(request)) {
         ws.binary(message.binary);
         std::tie(error, n) = co_await ws.async_write(asio::buffer(message.payload), ws_peer_use_tuple);
@@ -144,17 +124,10 @@ struct WebSocketRconPeer::Impl {
 std::expected<std::unique_ptr<WebSocketRconPeer>, std::string> WebSocketRconPeer::start(Options options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  boost::system::error_code error;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
-  impl->acceptor.open(endpoint.protocol(), error);
-  if (!error) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) impl->acceptor.bind(endpoint, error);
-  if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return std::unexpected("could not listen for WebSocket RCON clients: " + error.message());
-  impl->port = impl->acceptor.local_endpoint().port();
-  Impl& running = *impl;
-  asio::co_spawn(running.io, running.accept_loop(), asio::detached);
-  running.thread = std::thread([&running] { running.io.run(); });
+  if (auto listening = impl->server.listen(impl->options.port); !listening) {
+    return std::unexpected("could not listen for WebSocket RCON clients: " + listening.error());
+  }
+  impl->server.run([&running = *impl](tcp::socket socket) { running.take(std::move(socket)); });
   return std::unique_ptr<WebSocketRconPeer>(new WebSocketRconPeer(std::move(impl)));
 }
 
@@ -162,49 +135,34 @@ WebSocketRconPeer::WebSocketRconPeer(std::unique_ptr<Impl> impl) : impl_(std::mo
 
 WebSocketRconPeer::~WebSocketRconPeer() { stop(); }
 
-std::uint16_t WebSocketRconPeer::port() const { return impl_->port; }
+std::uint16_t WebSocketRconPeer::port() const { return impl_->server.port; }
 
-std::string WebSocketRconPeer::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string WebSocketRconPeer::address() const { return impl_->server.address(); }
 
-void WebSocketRconPeer::stop() {
-  if (!impl_->thread.joinable()) return;
-  asio::post(impl_->io, [this] {
-    boost::system::error_code ignored;
-    impl_->acceptor.close(ignored);
-    for (tcp::socket* socket : impl_->sockets) socket->close(ignored);
-    impl_->io.stop();
-  });
-  impl_->thread.join();
-}
+void WebSocketRconPeer::stop() { impl_->server.stop(); }
 
 std::size_t WebSocketRconPeer::connections_accepted() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->accepted;
+  return impl_->seen.read([](const Impl::Seen& s) { return s.accepted; });
 }
 
 std::size_t WebSocketRconPeer::refused_handshakes() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->refused;
+  return impl_->seen.read([](const Impl::Seen& s) { return s.refused; });
 }
 
 std::size_t WebSocketRconPeer::close_frames_received() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->closes;
+  return impl_->seen.read([](const Impl::Seen& s) { return s.closes; });
 }
 
 std::vector<WebSocketRconPeer::Request> WebSocketRconPeer::requests() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->requests;
+  return impl_->seen.read([](const Impl::Seen& s) { return s.requests; });
 }
 
 bool WebSocketRconPeer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
-  std::unique_lock guard(impl_->lock);
-  return impl_->changed.wait_for(guard, limit, [&] { return impl_->requests.size() >= count; });
+  return impl_->seen.wait_for(limit, [&](const Impl::Seen& s) { return s.requests.size() >= count; });
 }
 
 bool WebSocketRconPeer::wait_for_close_frames(std::size_t count, std::chrono::milliseconds limit) const {
-  std::unique_lock guard(impl_->lock);
-  return impl_->changed.wait_for(guard, limit, [&] { return impl_->closes >= count; });
+  return impl_->seen.wait_for(limit, [&](const Impl::Seen& s) { return s.closes >= count; });
 }
 
 }  // namespace vantrel::supervisor::testing
