@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <expected>
@@ -49,6 +50,16 @@ constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Chec
 // the connection, and asking to check it would send people looking in the wrong place.
 constexpr std::string_view kBackupStorageBusy =
     "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
+
+constexpr std::string_view kResticEndedWithoutAWord =
+    "The backup didn't finish: restic was stopped on this computer before it said why. Try again.";
+
+// restic ended by a signal it did not give a reason for (the system's out-of-memory killer,
+// or a person's kill): its error text says so, and nothing it printed is about the network.
+bool restic_ended_without_a_word(const restic::ResticOutput& output) {
+  return output.end_signal && restic::restic_stream_text(output.stderr_text).empty() &&
+         restic::restic_stream_text(output.stdout_text).empty();
+}
 
 struct BackupCancelled {};
 using BackupOutcome = std::variant<BackupCancelled, core::backup::BackupState>;
@@ -137,35 +148,52 @@ double backup_summary_seconds(const Value& object, const char* key) {
 
 bool backup_cancel_raised(const BackupJob& job) { return job.cancel->load(); }
 
-void credential_pause() {
-  // sleep_for resumes after interruptions on its own.
-  std::this_thread::sleep_for(report_timing().credential_wait);
+// How often a pause before a try again looks for a cancel.
+constexpr auto kBackupPauseSlice = std::chrono::milliseconds(25);
+
+// The pause before restic is tried again on credentials that are not active yet. False
+// when the backup was cancelled in it: the pause ends there.
+bool credential_pause(const BackupJob& job) {
+  const auto until = std::chrono::steady_clock::now() + report_timing().credential_wait;
+  while (!backup_cancel_raised(job)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    // sleep_for resumes after interruptions on its own.
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kBackupPauseSlice));
+  }
+  return false;
 }
 
+// The repository check and the backup were cancelled: they stop there, and say nothing of
+// the repository (a check that restic was asked to end did not find it missing).
+struct RepositoryCheckCancelled {};
+
 // Step of the job that makes sure the repository exists: true when this job made it, an
-// error text when it cannot.
-std::expected<bool, std::string> ensure_backup_repository(const BackupJob& job, const restic::ResticConfig& config) {
+// error text when it cannot. A cancel ends it at once, in restic's runs and in the pauses
+// between them.
+std::expected<bool, std::variant<std::string, RepositoryCheckCancelled>> ensure_backup_repository(
+    const BackupJob& job, const restic::ResticConfig& config) {
+  using Ended = std::unexpected<std::variant<std::string, RepositoryCheckCancelled>>;
+  const auto cancelled = [&] { return backup_cancel_raised(job); };
   for (int waits = 0;; ++waits) {
-    auto cat =
-        restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, restic::restic_never_cancelled);
-    if (!cat) return std::unexpected(cat.error());
+    auto cat = restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, cancelled);
+    if (cancelled()) return Ended(RepositoryCheckCancelled{});
+    if (!cat) return Ended(cat.error());
     if (cat->succeeded()) return false;
     auto init = restic::restic_run(
-        config, {"init"}, [&](std::string_view line) { backup_stderr_line(job, line); },
-        restic::restic_never_cancelled);
-    if (!init) return std::unexpected(init.error());
+        config, {"init"}, [&](std::string_view line) { backup_stderr_line(job, line); }, cancelled);
+    if (cancelled()) return Ended(RepositoryCheckCancelled{});
+    if (!init) return Ended(init.error());
     if (init->succeeded()) return true;
     if (init->stderr_text.find("already initialized") != std::string::npos ||
         init->stderr_text.find("already exists") != std::string::npos) {
       return false;
     }
     const std::string init_failed = "restic init failed: " + restic::restic_error_text(*init);
-    if (waits >= kBackupCredentialWaits) return std::unexpected(init_failed);
-    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) {
-      return std::unexpected(init_failed);
-    }
+    if (waits >= kBackupCredentialWaits) return Ended(init_failed);
+    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) return Ended(init_failed);
     backup_stderr_line(job, "Waiting for backup credentials to activate (401); retrying...");
-    credential_pause();
+    if (!credential_pause(job)) return Ended(RepositoryCheckCancelled{});
   }
 }
 
@@ -254,6 +282,18 @@ bool backup_source_missing(const std::string& error) {
          lower.find("all source files") != std::string::npos;
 }
 
+// A path as a sentence shows it: a long one by its start and its end.
+std::string shortened_path(const std::string& path) {
+  constexpr std::size_t kShownStart = 120;
+  constexpr std::size_t kShownEnd = 80;
+  if (core::unicode::take_chars(path, kShownStart + kShownEnd + 1).size() == path.size()) return path;
+  const std::string start = core::unicode::take_chars(path, kShownStart);
+  std::size_t from = path.size() - kShownEnd;
+  // Not in the middle of a character.
+  while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
+  return fmt::format("{}\u2026{}", start, path.substr(from));
+}
+
 // A backup refused before it began: the error for the log and the service, and the
 // sentence the person is shown.
 struct BackupRefused {
@@ -272,6 +312,17 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
     }
     return std::nullopt;
   });
+  if (!out && !out.error().too_long.empty()) {
+    const std::string part = core::unicode::to_valid_utf8(out.error().too_long);
+    return BackupRefused{
+        fmt::format("{} in the server folder lies at a path longer than this computer opens ({} bytes): restic "
+                    "could not read it.",
+                    part, out.error().limit),
+        fmt::format("This server was not backed up: part of its world lies in folders nested too deep for this "
+                    "computer to open ({}, in the server folder). Move what lies that deep higher up, or remove it, "
+                    "and try again.",
+                    shortened_path(part))};
+  }
   if (!out && out.error().deep) {
     return BackupRefused{
         fmt::format("The world's links lead through more than {} folders one inside the other, more than are looked "
@@ -404,7 +455,10 @@ BackupEnd run_backup(const BackupJob& job) {
   log_backup_line(job, "Backing up world\u2026");
 
   const auto made = ensure_backup_repository(job, config);
-  if (!made) return {report_backup_failure(job, made.error())};
+  if (!made) {
+    if (const auto* error = std::get_if<std::string>(&made.error())) return {report_backup_failure(job, *error)};
+    return {emit_backup_cancelled(job)};
+  }
   if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
   // Unlocking clears stale locks of runs that were cut short; a repository this job has
   // just made had no runs before, so it holds none and the restic start is saved.
@@ -434,6 +488,9 @@ BackupEnd run_backup(const BackupJob& job) {
   std::string error;
   int waits = 0;
   bool lock_cleared = false;
+  // What the person is told when restic was ended from outside before it said a word (the
+  // out-of-memory killer): nothing of it is about the connection.
+  std::optional<std::string> sentence;
   while (true) {
     auto run = restic::restic_run(config, args, on_line, cancelled);
     if (!run) {
@@ -450,7 +507,10 @@ BackupEnd run_backup(const BackupJob& job) {
     }
     if (waits < kBackupCredentialWaits && restic::restic_output_unauthorized(run->stderr_text)) {
       backup_stderr_line(job, "Waiting for backup credentials to activate (401); retrying...");
-      credential_pause();
+      if (!credential_pause(job)) {
+        error = kBackupCancelled;
+        break;
+      }
       ++waits;
       continue;
     }
@@ -461,9 +521,11 @@ BackupEnd run_backup(const BackupJob& job) {
         continue;
       }
       error = cleared ? "restic backup failed: " + restic::restic_error_text(*run) : cleared.error();
+      if (cleared && restic_ended_without_a_word(*run)) sentence = std::string(kResticEndedWithoutAWord);
       break;
     }
     error = "restic backup failed: " + restic::restic_error_text(*run);
+    if (restic_ended_without_a_word(*run)) sentence = std::string(kResticEndedWithoutAWord);
     break;
   }
   if (!done) {
@@ -471,7 +533,7 @@ BackupEnd run_backup(const BackupJob& job) {
     // while restic ended: why it failed says more than the stop.
     const bool given_up = restic::restic_retry_text(error);
     if ((backup_cancel_raised(job) && !given_up) || backup_source_missing(error)) return {emit_backup_cancelled(job)};
-    return {report_backup_failure(job, error)};
+    return {report_backup_failure(job, error, std::move(sentence))};
   }
 
   auto summary = read_backup_summary(done->stdout_text);

@@ -92,26 +92,28 @@ struct FoundFolder {
 std::expected<FoundFolder, std::string> restore_search_snapshot(const restic::ResticConfig& config,
                                                                 const std::string& snapshot_id,
                                                                 const std::string& name) {
-  auto listed = restic::restic_run(config, {"ls", "--json", "--no-lock", "--recursive", "--", snapshot_id},
-                                   restic::restic_ignore_line, restic::restic_never_cancelled);
-  if (!listed) return std::unexpected(listed.error());
-  if (!listed->succeeded()) return std::unexpected(restore_missing_folder(snapshot_id, name));
-  std::string_view lines = listed->stdout_text;
-  while (!lines.empty()) {
-    const std::size_t end = lines.find('\n');
-    std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // The first folder of that name, taken as the lines come: the whole snapshot's listing
+  // can be far longer than what a run keeps.
+  std::optional<std::string> found;
+  const auto take = [&](std::string_view line) {
+    if (found) return;
     const Value node = Value::parse(line, nullptr, false);
-    if (!node.is_object()) continue;
+    if (!node.is_object()) return;
     const auto type = node.find("type");
     const auto node_name = node.find("name");
     const auto path = node.find("path");
     if (type == node.end() || *type != "dir" || node_name == node.end() || *node_name != name || path == node.end() ||
         !path->is_string()) {
-      continue;
+      return;
     }
-    std::string reference = snapshot_id + ":" + core::backup::backup_include_path(path->get<std::string>());
+    found = path->get<std::string>();
+  };
+  auto listed = restic::restic_run(config, {"ls", "--json", "--no-lock", "--recursive", "--", snapshot_id}, take,
+                                   restic::restic_never_cancelled);
+  if (!listed) return std::unexpected(listed.error());
+  if (!listed->succeeded()) return std::unexpected(restore_missing_folder(snapshot_id, name));
+  if (found) {
+    std::string reference = snapshot_id + ":" + core::backup::backup_include_path(*found);
     auto listing = restic::restic_ls(config, reference);
     if (!listing) return std::unexpected(listing.error());
     if (!*listing) return std::unexpected(restore_missing_folder(snapshot_id, name));

@@ -157,14 +157,15 @@ class WorldLook {
       }
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (++met_ > limit_) return std::unexpected(WorldTooLarge{limit_});
+      if (++met_ > limit_) return std::unexpected(WorldTooLarge{limit_, false, {}});
       std::string real_below = at.real.empty() ? name : at.real + "/" + name;
       // A backup holds nothing of it, links or not: a link to the server folder takes the
       // look there without making its logs part of the world.
       if (left_out_(real_below)) continue;
       const std::string path = full_path(real_below);
-      // restic cannot read it either, and fails the backup for it.
-      if (path.size() >= PATH_MAX) continue;
+      // Neither the look nor restic can open it: a backup would lack it, and restic would
+      // go on failing on it long after the look.
+      if (path.size() >= PATH_MAX) return std::unexpected(WorldTooLarge{PATH_MAX, false, shown_path(name)});
       const int at_fd = ::dirfd(at.listing.get());
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
@@ -220,7 +221,7 @@ class WorldLook {
     struct stat seen {};
     if (::fstat(folder.get(), &seen) != 0) return {};
     if (!entered_.emplace(seen.st_dev, seen.st_ino).second) return {};
-    if (inside_.size() >= depth_) return std::unexpected(WorldTooLarge{depth_, true});
+    if (inside_.size() >= depth_) return std::unexpected(WorldTooLarge{depth_, true, {}});
     DIR* listing = ::fdopendir(folder.get());
     if (listing == nullptr) return {};
     (void)folder.release();

@@ -52,6 +52,9 @@ struct WorldTooLarge {
   // Its links lead through more than `limit` folders, one inside the other, rather than
   // more than `limit` names.
   bool deep = false;
+  // A part of it lies at a path longer than the system opens (`limit` is then PATH_MAX):
+  // that part as it is shown, below the folder; restic could not read it either.
+  std::string too_long;
 };
 
 // The most names that look takes in: far more than any world holds. The look keeps only
@@ -73,11 +76,11 @@ using WorldLeftOut = std::function<std::optional<std::string>(std::string_view b
 // leave out. A link that stays inside is followed and what it leads to looked through too;
 // one that leads round in a loop holds nothing and passes, while one that leads to nothing
 // that is there (a disk that is not mounted) is found as `missing`. What backups leave out
-// is not looked through, whatever link leads to it, and neither is what lies too deep for
-// restic to read (restic then fails the backup itself). Nothing when every part of the
-// world is held; the first link found that leads out; WorldTooLarge when the world holds
-// more than `limit` names, or its links lead through more than `depth` folders one inside
-// the other, for then nothing is known of the rest.
+// is not looked through, whatever link leads to it. Nothing when every part of the world
+// is held; the first link found that leads out; WorldTooLarge when the world holds more
+// than `limit` names, or its links lead through more than `depth` folders one inside the
+// other, for then nothing is known of the rest, or when a part of it lies at a path longer
+// than the system opens, which restic cannot read.
 [[nodiscard]] std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
     const std::string& folder, const WorldLeftOut& left_out, std::size_t limit = world_look_limit,
     std::size_t depth = world_look_depth);
