@@ -429,8 +429,23 @@ std::expected<void, BackupRefused> repair_before_backup(const BackupJob& job) {
       std::move(sentence)});
 }
 
-// Steps that run restic; the outcome before the finish.
-BackupEnd run_backup(const BackupJob& job) {
+// The state of a backup that restic completed with `summary`.
+core::backup::BackupState backup_complete_state(const std::optional<BackupSummary>& summary) {
+  const std::uint64_t added = summary ? summary->data_added : 0;
+  const double duration = summary ? summary->total_duration : 0.0;
+  core::backup::BackupState state;
+  state.operation = core::backup::BackupOperation::backup;
+  state.state = core::backup::BackupPhase::complete;
+  state.bytes = added;
+  state.duration_seconds = duration;
+  if (duration > 0) state.speed_bps = static_cast<double>(added) / duration;
+  if (summary) state.snapshot_id = summary->snapshot_id;
+  return state;
+}
+
+// Steps that run restic; the outcome before the finish. `running` is the state kept on disk
+// while it runs, for the next host should this one end first.
+BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   if (auto repaired = repair_before_backup(job); !repaired) {
     return {report_backup_failure(job, repaired.error().error, std::move(repaired.error().sentence))};
   }
@@ -453,6 +468,15 @@ BackupEnd run_backup(const BackupJob& job) {
   };
   emit_backup_progress(job, Value{{"phase", "preparing"}});
   log_backup_line(job, "Backing up world\u2026");
+  // On disk before restic runs: a host killed from here on leaves the next host a failed
+  // end to tell, and one killed once restic has made its snapshot, that snapshot.
+  {
+    core::backup::BackupState cut_short;
+    cut_short.operation = core::backup::BackupOperation::backup;
+    cut_short.state = core::backup::BackupPhase::failed;
+    cut_short.error = std::string(kBackupCutShort);
+    running = keep_running_report(job.reports, job.server_id, cut_short, running);
+  }
 
   const auto made = ensure_backup_repository(job, config);
   if (!made) {
@@ -469,7 +493,7 @@ BackupEnd run_backup(const BackupJob& job) {
 
   const auto args = backup_command(job, folder, exclusions);
   std::int64_t last_percent = -1;
-  auto on_line = restic::parse_restic_progress(
+  auto progress_line = restic::parse_restic_progress(
       [&](const restic::ResticProgress& progress) {
         const std::int64_t percent = backup_whole_percent(progress.fraction);
         if (percent <= last_percent) return;
@@ -482,6 +506,18 @@ BackupEnd run_backup(const BackupJob& job) {
         emit_backup_progress(job, phase_now);
       },
       [&](std::string_view line) { backup_stderr_line(job, line); });
+  // restic prints its summary once the snapshot is saved: from then on the snapshot is what
+  // the next host tells, should this one end before the backup does.
+  bool snapshot_kept = false;
+  const auto on_line = [&](std::string_view line) {
+    if (!snapshot_kept && line.starts_with('{') && line.find("\"summary\"") != std::string_view::npos) {
+      if (auto summary = read_backup_summary(std::string(line)); summary && summary->snapshot_id) {
+        snapshot_kept = true;
+        running = keep_running_report(job.reports, job.server_id, backup_complete_state(summary), running);
+      }
+    }
+    progress_line(line);
+  };
   const auto cancelled = [&] { return backup_cancel_raised(job); };
 
   std::optional<restic::ResticOutput> done;
@@ -575,13 +611,7 @@ BackupEnd run_backup(const BackupJob& job) {
   }
   if (warning) log_backup_line(job, "Warning: " + *warning);
 
-  core::backup::BackupState state;
-  state.operation = core::backup::BackupOperation::backup;
-  state.state = core::backup::BackupPhase::complete;
-  state.bytes = added;
-  state.duration_seconds = duration;
-  if (duration > 0) state.speed_bps = static_cast<double>(added) / duration;
-  if (summary) state.snapshot_id = summary->snapshot_id;
+  core::backup::BackupState state = backup_complete_state(summary);
   if (warning) state.error = core::reporting::redact_sensitive_text(*warning);
   return {std::move(state), summary ? summary->total_bytes_processed : 0, summary};
 }
@@ -681,11 +711,12 @@ std::optional<BackupSummary> read_backup_summary(const std::string& stdout_text)
 
 void backup_world(BackupJob job) {
   BackupEnd end{BackupCancelled{}};
+  std::optional<fs::path> running;
   if (std::error_code error; !fs::is_directory(job.settings.working_dir, error)) {
     // A folder that is gone has nothing to back up.
     end.outcome = emit_backup_cancelled(job);
   } else {
-    end = run_backup(job);
+    end = run_backup(job, running);
   }
   // Over, whether restic got through or the job gave up on the repository.
   note_repository_give_up(job.reports, RepositoryWork::backup, job.server_id, std::nullopt);
@@ -727,7 +758,7 @@ void backup_world(BackupJob job) {
       [&] {
         if (last_event) emit_backup_progress(job, std::move(*last_event));
       },
-      states);
+      states, std::move(running));
 }
 
 void start_backup_job(const HostReports& reports, const std::string& server_id,

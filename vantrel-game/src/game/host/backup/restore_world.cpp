@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -59,6 +60,9 @@ class RestoreEndGuard {
   void disarm() { armed_ = false; }
 
   std::optional<runner::ServerFolderClaim> claim;
+  // The restore's state kept on disk while it runs, for the next host should this one end
+  // first; dropped once its end is kept in its place.
+  std::optional<std::filesystem::path> running_report;
 
  private:
   const RestoreJob& job_;
@@ -232,6 +236,7 @@ void restore_fail(RestoreJob& job, RestoreEndGuard& guard, const std::string& fu
   state.snapshot_id = requested;
   state.error = core::reporting::redact_sensitive_text(error);
   start_backup_state_report_job(job.reports, job.server_id, std::move(state));
+  drop_running_report(guard.running_report);
 
   // Only a start has a server that now will not run.
   const bool restore_request = job.command == "restore";
@@ -297,6 +302,14 @@ void restore_world_steps(RestoreJob& job, RestoreEndGuard& guard) {
                     : "Server directory empty \u2014 restoring from backup\u2026";
   }
   emit_backup_log_line(job.host, job.server_id, mode_text);
+  {
+    core::backup::BackupState cut_short;
+    cut_short.operation = core::backup::BackupOperation::restore;
+    cut_short.state = core::backup::BackupPhase::failed;
+    cut_short.snapshot_id = requested;
+    cut_short.error = std::string(kRestoreCutShort);
+    guard.running_report = keep_running_report(job.reports, job.server_id, cut_short);
+  }
 
   RestoreProgress progress;
   progress.console_line = [&job](std::string_view text) { emit_backup_log_line(job.host, job.server_id, text); };
@@ -330,6 +343,7 @@ void restore_world_steps(RestoreJob& job, RestoreEndGuard& guard) {
   state.duration_seconds = seconds;
   if (seconds > 0.0) state.speed_bps = static_cast<double>(bytes) / seconds;
   start_backup_state_report_job(job.reports, job.server_id, std::move(state));
+  drop_running_report(guard.running_report);
 
   restore_go_on(job, guard);
 }
