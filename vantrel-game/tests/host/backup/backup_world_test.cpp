@@ -4,9 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +26,7 @@
 #include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/restore_world.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "supervisor/child_command.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
@@ -1326,6 +1331,88 @@ TEST_F(BackupWorld, AWorldNestedDeeperThanAPathReachesIsRefusedNamingWhere) {
       body["error"].get<std::string>().ends_with(" in the server folder lies at a path longer than this "
                                                  "computer opens (4096 bytes): restic could not read it."))
       << body["error"];
+}
+
+// What the test below hands the copy of this program it runs in a mount namespace of its own.
+constexpr std::string_view kMountedRunVariable = "VANTREL_TEST_MOUNTED_BACKUP";
+
+// A disk (a tmpfs here) mounted at a real `world/region` folder, unmounted by a restic
+// wrapper of the test's own just before `restic backup` reads the world: restic reads the
+// empty folder left in its place. The look after restic's read finds the part of the world
+// on another device than at the first look, fails the backup with why and forgets the
+// snapshot. Before, the backup was `complete`, its region empty. It runs in a copy of this
+// program in a private mount namespace (`unshare`), and is skipped where none can be made.
+TEST_F(BackupWorld, ADiskUnmountedUnderTheWorldBeforeResticReadsItFailsTheBackup) {
+  test::RestServer server;
+  const fs::path folder = dir / "mounted";
+  backup_put_file(folder / "server.properties", "level-name=world\n");
+  backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+  fs::create_directories(folder / "world" / "region");
+  const auto config = test::rest_restic_config(server, "mounted", dir / "cache");
+  test::restic_init_repository(config);
+  const fs::path result = dir / "result.json";
+  const Value given{{"folder", folder.string()},
+                    {"repository", server.repository("mounted")},
+                    {"cache", (dir / "cache").string()},
+                    {"wrapper", (dir / "restic-unmounting").string()},
+                    {"result", result.string()}};
+  test::write_executable(dir / "restic-unmounting",
+                         fmt::format("#!/bin/sh\nif [ \"$1\" = backup ]; then umount '{}' || exit 99; fi\n"
+                                     "exec restic \"$@\"\n",
+                                     (folder / "world" / "region").string()));
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::optional<int> status;
+  for (const std::vector<std::string>& unshare :
+       {std::vector<std::string>{"--mount", "--propagation", "private"},
+        std::vector<std::string>{"--map-root-user", "--mount", "--propagation", "private"}}) {
+    supervisor::ChildCommand command;
+    command.program = "unshare";
+    command.args = unshare;
+    command.args.insert(command.args.end(), {self, "--gtest_also_run_disabled_tests",
+                                             "--gtest_filter=BackupWorld.DISABLED_InAMountNamespaceOfItsOwn"});
+    command.env_changes[std::string(kMountedRunVariable)] = given.dump();
+    command.stdin_mode = supervisor::Stdio::null;
+    auto ran = supervisor::capture_output(std::move(command));
+    ASSERT_TRUE(ran) << supervisor::os_error_text(ran.error());
+    if (fs::exists(result)) {
+      status = ran->wait_status;
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ran->stdout_text << ran->stderr_text;
+      break;
+    }
+  }
+  if (!status) GTEST_SKIP() << "This machine lets no test make a mount namespace of its own.";
+  const auto told = Value::parse(test::read_file(result));
+  ASSERT_EQ(told["failed"].size(), 1u) << told.dump();
+  EXPECT_EQ(told["failed"][0],
+            "This server was not backed up: the disk that holds part of its world (world/region) was disconnected "
+            "while the backup read it, so the backup would hold what was left in its place. Connect the disk again, "
+            "and try again.");
+  EXPECT_EQ(told["complete"], 0);
+  // The snapshot restic made of what was left is forgotten.
+  const auto snapshots = Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text);
+  EXPECT_TRUE(snapshots.empty()) << snapshots.dump();
+}
+
+// The part of the test above that runs in the mount namespace; run only by it.
+TEST_F(BackupWorld, DISABLED_InAMountNamespaceOfItsOwn) {
+  const char* handed = std::getenv(std::string(kMountedRunVariable).c_str());
+  ASSERT_NE(handed, nullptr);
+  const auto given = Value::parse(handed);
+  const fs::path folder = given["folder"].get<std::string>();
+  const fs::path region = folder / "world" / "region";
+  ASSERT_EQ(::mount("vantrel-test-disk", region.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+  backup_put_file(region / "r.0.0.mca", std::string(5000, 'r'));
+  host_backup::BackupSettings made;
+  made.config.repo = given["repository"];
+  made.config.restic_password = std::string(test::test_repository_password);
+  made.restic_path = given["wrapper"];
+  made.working_dir = folder.string();
+  made.cache_dir = given["cache"].get<std::string>();
+  const auto lines = run(made);
+  Value failed = Value::array();
+  for (const auto& event : progress("failed")) failed.push_back(event["error"]);
+  test::write_file(given["result"].get<std::string>(),
+                   Value{{"failed", failed}, {"complete", progress("complete").size()}, {"lines", lines}}.dump());
 }
 
 // restic reads "rest:" only in small letters, and the scheme after it in any case; the

@@ -1,6 +1,8 @@
 #include "game/host/backup/backup_world.hpp"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -305,13 +307,18 @@ struct BackupRefused {
 // stores a link as a link, so a world (or a part of it) kept on another disk behind one
 // would be missing from a snapshot that passes for the newest world, and be what the next
 // restore brings back.
-std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::vector<BackupExclusion>& exclusions) {
-  const auto out = world_link_out(folder.string(), [&](std::string_view below) -> std::optional<std::string> {
-    for (const auto& exclusion : exclusions) {
-      if (const auto cover = exclusion_cover(exclusion, below)) return std::string(below.substr(0, *cover));
-    }
-    return std::nullopt;
-  });
+// `devices`, when given, gets the disks the world lies on.
+std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::vector<BackupExclusion>& exclusions,
+                                            WorldDevices* devices = nullptr) {
+  const auto out = world_link_out(
+      folder.string(),
+      [&](std::string_view below) -> std::optional<std::string> {
+        for (const auto& exclusion : exclusions) {
+          if (const auto cover = exclusion_cover(exclusion, below)) return std::string(below.substr(0, *cover));
+        }
+        return std::nullopt;
+      },
+      world_look_limit, world_look_depth, devices);
   if (!out && !out.error().too_long.empty()) {
     const std::string part = core::unicode::to_valid_utf8(out.error().too_long);
     return BackupRefused{
@@ -378,6 +385,50 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
                   "leads to {}), and a backup would hold the link but not what it leads to. Put what the link leads "
                   "to in its place, or make the server folder itself the link, and try again.",
                   link, target)};
+}
+
+// A disk the world lies on that is no longer where it was at the first look, or one that is
+// there now and was not: the look after restic's read sees the world on other disks.
+std::optional<BackupRefused> world_disk_changed(const WorldDevices& before, const WorldDevices& after,
+                                                const fs::path& folder) {
+  for (const auto& [part, device] : before) {
+    const auto now = after.find(part);
+    if (now != after.end() && now->second == device) continue;
+    const std::string shown = part.empty() ? std::string("the server folder") : core::unicode::to_valid_utf8(part);
+    return BackupRefused{
+        fmt::format("{} was on another disk (device {}:{}) when the backup began, and is not now: restic read "
+                    "what was left in its place.",
+                    shown, ::major(static_cast<dev_t>(device)), ::minor(static_cast<dev_t>(device))),
+        fmt::format("This server was not backed up: the disk that holds part of its world ({}) was disconnected "
+                    "while the backup read it, so the backup would hold what was left in its place. Connect the "
+                    "disk again, and try again.",
+                    shown)};
+  }
+  // A part the first look did not meet is news only on a disk of its own: the device of the
+  // nearest folder above it that the first look knew, or of the server folder.
+  struct stat server {};
+  const bool server_known = ::stat(folder.c_str(), &server) == 0;
+  const auto device_above = [&](const std::string& part) -> std::optional<std::uint64_t> {
+    for (std::string above = part; !above.empty();) {
+      const std::size_t cut = above.rfind('/');
+      above = cut == std::string::npos ? std::string() : above.substr(0, cut);
+      if (const auto found = before.find(above); found != before.end()) return found->second;
+    }
+    if (server_known) return static_cast<std::uint64_t>(server.st_dev);
+    return std::nullopt;
+  };
+  for (const auto& [part, device] : after) {
+    if (before.contains(part) || device_above(part) == device) continue;
+    const std::string shown = core::unicode::to_valid_utf8(part);
+    return BackupRefused{
+        fmt::format("{} is on another disk (device {}:{}) that was not there when the backup began: what restic "
+                    "read of it is not known.",
+                    shown, ::major(static_cast<dev_t>(device)), ::minor(static_cast<dev_t>(device))),
+        fmt::format("This server was not backed up: a disk was connected at part of its world ({}) while the "
+                    "backup read it. Try again.",
+                    shown)};
+  }
+  return std::nullopt;
 }
 
 // The world restic read no longer passes the look. A snapshot restic made of it is
@@ -451,7 +502,8 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   }
   const fs::path folder = server_folder_behind_link(job.settings.working_dir);
   const auto exclusions = backup_exclusions(folder);
-  if (auto refused = world_not_held(folder, exclusions)) {
+  WorldDevices devices_before;
+  if (auto refused = world_not_held(folder, exclusions, &devices_before)) {
     return {report_backup_failure(job, refused->error, std::move(refused->sentence))};
   }
   supervisor::log("Backing up {}.", job.server_id);
@@ -577,8 +629,15 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   // a link turned out of the folder meanwhile, or a disk gone from under one, leaves a
   // snapshot that holds the link alone and passes for the newest world. The world is looked
   // through again now that restic has read it, before retention could count that snapshot.
-  if (auto changed = world_not_held(folder, exclusions)) {
+  WorldDevices devices_after;
+  if (auto changed = world_not_held(folder, exclusions, &devices_after)) {
     return {refuse_changed_world(job, config, summary, std::move(*changed))};
+  }
+  // A disk unmounted from under a part of the world meanwhile leaves a folder of the same
+  // name in its place, which restic read as the world; one mounted over a part hid what
+  // restic may have read.
+  if (auto moved = world_disk_changed(devices_before, devices_after, folder)) {
+    return {refuse_changed_world(job, config, summary, std::move(*moved))};
   }
   // Once restic has made the snapshot, a late cancellation only skips retention: the
   // snapshot exists and is reported.
