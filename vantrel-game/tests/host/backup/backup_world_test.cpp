@@ -661,7 +661,8 @@ TEST_F(BackupWorld, ARepositoryThatOnlyTricklesFailsTheBackupWithWhyAndTheNextOn
       << ::testing::PrintToString(lines);
   const std::string storage = fmt::format("The backup storage at 127.0.0.1:{}", link.port());
   // Bytes still come, a byte a second: too slow, not out of reach.
-  EXPECT_TRUE(failed[0]["error"].get<std::string>().starts_with(storage + " is too slow: only ")) << failed[0]["error"];
+  EXPECT_TRUE(failed[0]["error"].get<std::string>().starts_with(storage + " is too slow: restic waited on it for "))
+      << failed[0]["error"];
   EXPECT_EQ(Value::parse(posted().at(0))["state"], "failed");
   // The repository took no `unlock` either: the console says that restic's lock may stay.
   const auto told = console();

@@ -694,13 +694,20 @@ TEST(HostBackupNow, AStopDuringABackupSaysAtOnceWhatTheHostWaitsForAndKeepsIt) {
     // Kept: the backup has ended within the time named.
     EXPECT_LE(std::chrono::steady_clock::now() - asked_at, named);
     if (c.behind_proxy) {
-      // Bytes still go through, far too slowly: not a storage out of reach.
+      // What the proxy took at once may still be on its way for longer than the host's own
+      // bound: the backup ends there, with the host's reason, unless it was given up on as
+      // too slow first (never as a storage out of reach).
       const std::regex too_slow(
-          fmt::format(R"(The backup storage at {} is too slow: (only [\d,]+ bytes?|nothing) )"
-                      R"(reached it in 6 seconds\. Check this computer's internet connection and )"
-                      R"(try again\.)",
+          fmt::format(R"(The backup storage at {} is too slow: restic waited on it for \d+ seconds, long enough )"
+                      R"(for the [\d,]+ bytes sent to it to have reached it at 10 kB a second\. Check this )"
+                      R"(computer's internet connection and try again\.)",
                       std::regex_replace(storage, std::regex(R"(\.)"), R"(\.)")));
-      EXPECT_TRUE(std::regex_match((*failed)["error"].get<std::string>(), too_slow)) << failed->dump();
+      const std::string error = (*failed)["error"];
+      EXPECT_TRUE(std::regex_match(error, too_slow) ||
+                  error ==
+                      "Vantrel Desktop was quit before this backup finished. It will run again the next time the "
+                      "server stops.")
+          << failed->dump();
     } else {
       EXPECT_EQ((*failed)["error"],
                 fmt::format("The backup storage at {} could not be reached for 10 seconds: connection "
