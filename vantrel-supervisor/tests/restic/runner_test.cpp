@@ -216,6 +216,20 @@ std::optional<fs::path> own_thread(std::string_view name) {
 // slower than the printer had them all queued in memory as well.
 TEST(ResticRun, AnHourOfStatusLinesIsHeldBackAndNotKept) {
   TempDir dir;
+  {
+    // What is waited in is read from the kernel, which some do not tell.
+    supervisor::ChildCommand sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"60"};
+    sleeper.stdin_mode = supervisor::Stdio::null;
+    auto sleeping = supervisor::spawn_child(std::move(sleeper));
+    ASSERT_TRUE(sleeping);
+    const bool told = test::eventually(
+        [&] { return !waits_in(fs::path("/proc") / std::to_string(sleeping->handle->pid())).empty(); });
+    sleeping->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    (void)sleeping->handle->wait();
+    if (!told) GTEST_SKIP() << "This kernel does not tell what a process waits in.";
+  }
   const std::string status =
       R"({"message_type":"status","seconds_elapsed":1234,"percent_done":0.4979,"total_files":1250,)"
       R"("files_done":622,"total_bytes":5000000000,"bytes_done":2489500000,)"
