@@ -3,8 +3,10 @@
 // (a proxy or a tunnel near the computer, which acknowledges bytes it has not delivered),
 // with the host's give-up limit as it ships (two minutes):
 // - the host's whole backup job (`backup_world`): how long it took to end, and the sentence
-//   the person was shown (the label); the goal is the limit and 30 s at most, with the
-//   sentence that the storage is too slow;
+//   the person was shown (the label); the goal is an end within the time the job names
+//   (what the proxy took could have passed at 10 kB/s, then the limit; the bound
+//   "limit_plus_30_s" counts only the limit), with the sentence that the storage is too
+//   slow;
 // - beside it, the baseline: the same job over a link of the same rate that takes restic's
 //   bytes only as it passes them on, which the job has always been able to tell apart;
 // - a real host asked to shut down while such a backup runs: the time it named ("named_s"),

@@ -1,6 +1,10 @@
 #include "supervisor/restic/output_text.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <optional>
+#include <string>
 
 namespace vantrel::supervisor::restic {
 namespace {
@@ -31,9 +35,15 @@ TEST(ResticErrorText, PrefersTheTrimmedErrorStreamThenTheOutputStream) {
        "open /w/x: permission denied"},
       {R"({"message_type":"exit_error","code":10,"message":"Fatal: repository does not exist"})", " \n",
        "Fatal: repository does not exist"},
-      // JSON that is no error of restic's stays as it was.
-      {"", R"({"message_type":"status","percent_done":0.5})", R"({"message_type":"status","percent_done":0.5})"},
+      // restic's other JSON lines tell how far it got, never why it failed; JSON that is not
+      // restic's stays as it was.
+      {R"({"message_type":"status","percent_done":0.5})"
+       "\n"
+       R"({"message_type":"summary","snapshot_id":"a"})",
+       "", ""},
+      {"", R"({"message_type":"status","percent_done":0.5})", ""},
       {"", "{not json\n", "{not json"},
+      {"", R"({"percent_done":0.5})", R"({"percent_done":0.5})"},
       // Terminal escapes go, in plain lines and in the sentences of JSON ones.
       {"", "\x1b[31mFatal:\x1b[0m red\n", "Fatal: red"},
       {"", R"({"message_type":"exit_error","code":1,"message":"Fatal: open /x\u001b[2J: gone"})",
@@ -41,7 +51,31 @@ TEST(ResticErrorText, PrefersTheTrimmedErrorStreamThenTheOutputStream) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(restic_error_text(ResticOutput{c.out, c.err, 1}), c.text);
+    EXPECT_EQ(restic_error_text(ResticOutput{c.out, c.err, 1, std::nullopt}), c.text);
+  }
+}
+
+// A restic ended from outside before it said a word (the out-of-memory killer sends SIGKILL)
+// is told as such, never by the status lines it printed before.
+TEST(ResticErrorText, AResticEndedBySignalBeforeItSaidWhyIsToldAsSuch) {
+  const std::string status = R"({"message_type":"status","percent_done":0.25,"bytes_done":1000})"
+                             "\n";
+  struct Case {
+    std::string out;
+    std::string err;
+    std::optional<int> signal;
+    std::string text;
+  };
+  const Case cases[] = {
+      {status + status, "", SIGKILL,
+       "restic was killed (signal 9) before it said why; the system kills programs so when it runs out of memory."},
+      {status, "", SIGSEGV, "restic was ended by signal 11 (SIGSEGV) before it said why."},
+      {status, "Fatal: out of space\n", SIGKILL, "Fatal: out of space"},
+      {status, "", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(restic_error_text(ResticOutput{c.out, c.err, std::nullopt, c.signal}), c.text);
   }
 }
 

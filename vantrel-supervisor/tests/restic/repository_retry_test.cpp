@@ -127,20 +127,30 @@ TEST(ResticRetryLines, AGivenUpRepositoryIsToldWithHowLongAndWhy) {
        "connection and try again."},
       {restic_gave_up_sentence("backups.example", *failing, std::chrono::seconds(60)),
        "The backup storage at backups.example kept failing for 1 minute: 503 x (503). Try again later."},
-      // Bytes that went through too slowly are told as that, not as a storage out of reach.
-      {restic_slow_sentence("backups.example", 1067528, std::chrono::minutes(2), true),
-       "The backup storage at backups.example is too slow: only 1,067,528 bytes reached it in 2 minutes. Check "
-       "this computer's internet connection and try again."},
-      {restic_slow_sentence("backups.example", 1, std::chrono::seconds(3), false),
-       "The backup storage at backups.example is too slow: only 1 byte reached it in 3 seconds. Check this "
-       "computer's internet connection and try again."},
-      // A storage that answered before, and takes nothing now, is too slow as well.
-      {restic_slow_sentence("backups.example", 0, std::chrono::seconds(3), true),
-       "The backup storage at backups.example is too slow: nothing reached it in 3 seconds. Check this computer's "
-       "internet connection and try again."},
-      {restic_slow_sentence("backups.example", 0, std::chrono::seconds(3), false),
-       "The backup storage at backups.example could not be reached for 3 seconds: nothing went through in that "
-       "time. Check this computer's internet connection and try again."},
+      // A storage that answered is too slow, told with what went out towards it, or, when
+      // nothing did, what it answered: bytes a nearer end took are not bytes it took.
+      {restic_slow_sentence("backups.example", 1067528, 0, std::chrono::minutes(2), true),
+       "The backup storage at backups.example is too slow: restic waited on it for 2 minutes, long enough for the "
+       "1,067,528 bytes sent to it to have reached it at 10 kB a second. Check this computer's internet connection "
+       "and try again."},
+      {restic_slow_sentence("backups.example", 1, 57, std::chrono::seconds(3), true, 100'000),
+       "The backup storage at backups.example is too slow: restic waited on it for 3 seconds, long enough for the 1 "
+       "byte sent to it to have reached it at 100 kB a second. Check this computer's internet connection and try "
+       "again."},
+      {restic_slow_sentence("backups.example", 0, 1, std::chrono::seconds(3), true),
+       "The backup storage at backups.example is too slow: restic waited on it for 3 seconds, and it answered only 1 "
+       "byte. Check this computer's internet connection and try again."},
+      {restic_slow_sentence("backups.example", 0, 0, std::chrono::seconds(3), true),
+       "The backup storage at backups.example is too slow: restic waited on it for 3 seconds, and it answered "
+       "nothing. Check this computer's internet connection and try again."},
+      // One that never answered is not reached, whatever a nearer end took or said.
+      {restic_slow_sentence("backups.example", 900, 117, std::chrono::seconds(3), false),
+       "The backup storage at backups.example could not be reached for 3 seconds: it did not answer in that time. "
+       "Check this computer's internet connection and try again."},
+      {restic_transit_sentence("backups.example", 1048576, 10'000),
+       "The backup storage at backups.example has not confirmed yet the 1,048,576 bytes that went out towards it: "
+       "something on the way may still be passing them on. The backup waits as long as they could still be "
+       "reaching it at 10 kB a second."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.text, c.expected);

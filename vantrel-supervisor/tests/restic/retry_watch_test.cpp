@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,7 @@ TEST(ResticRetryWatch, ARepositoryThatDeliversLessThanAUsefulRateIsGivenUpOnWith
   EXPECT_EQ(traffic_window(milliseconds(0)), std::chrono::seconds(2));
 
   ResticRetryWatch watch("rest:https://backups.example/r/", std::chrono::seconds(10));
+  watch.repository_answered();
   const Clock::time_point start{};
   const auto at = [&](int ms) { return start + milliseconds(ms); };
   // Slow for less than the window: no more than one small exchange, and not told.
@@ -212,26 +214,93 @@ TEST(ResticRetryWatch, ARepositoryThatDeliversLessThanAUsefulRateIsGivenUpOnWith
   EXPECT_FALSE(watch.give_up_now(at(39'999)));
   ASSERT_TRUE(watch.give_up_now(at(40'000)));
   EXPECT_EQ(watch.gave_up(),
-            "The backup storage at backups.example is too slow: only 7 bytes reached it in 10 seconds. Check this "
-            "computer's internet connection and try again.");
+            "The backup storage at backups.example is too slow: restic waited on it for 10 seconds, long enough for "
+            "the 7 bytes sent to it to have reached it at 10 kB a second. Check this computer's internet connection "
+            "and try again.");
+}
+
+// Bytes a nearer end took at once (a proxy, a tunnel) may still be on their way: the wait
+// counts only once everything taken could have passed at the rate, whatever came back
+// meanwhile (a storage's few flow-control frames are no measure of what it took). A link
+// that goes on taking at the rate or more is never given up on; one that takes less is, in
+// the time told, with a sentence of what is known.
+TEST(ResticRetryWatch, BytesTakenAtOnceAreWaitedForWhileTheyCouldStillBePassingAtTheRate) {
+  const struct {
+    std::string name;
+    std::uint64_t burst;       // taken at the first look
+    std::uint64_t per_second;  // taken at each look after it, a second apart
+    std::optional<int> gives_up_at_ms;
+    std::string told;
+  } cases[] = {
+      {"a proxy that passes on 200 kB a second", 1'000'000, 200'000, std::nullopt, ""},
+      {"one that passes on exactly the rate", 1'000'000, 10'000, std::nullopt, ""},
+      {"one that has stopped", 1'000'000, 0, 110'000,
+       "The backup storage at backups.example is too slow: restic waited on it for 110 seconds, long enough for the "
+       "1,000,000 bytes sent to it to have reached it at 10 kB a second. Check this computer's internet connection "
+       "and try again."},
+      {"one that passes on 1 kB a second", 1'000'000, 1'000, 123'000,
+       "The backup storage at backups.example is too slow: restic waited on it for 123 seconds, long enough for the "
+       "1,123,000 bytes sent to it to have reached it at 10 kB a second. Check this computer's internet connection "
+       "and try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResticRetryWatch watch("rest:https://backups.example/r/", std::chrono::seconds(10));
+    watch.repository_answered();
+    const Clock::time_point start{};
+    const auto at = [&](int ms) { return start + milliseconds(ms); };
+    std::optional<Clock::time_point> told_at;
+    std::vector<std::string> sentences;
+    const auto heard = [&](const std::optional<ResticRetryNotice>& notice) {
+      if (!notice) return;
+      told_at = notice->gives_up_at;
+      if (!notice->sentence.empty()) sentences.push_back(notice->sentence);
+    };
+    watch.took(at(0), c.burst);
+    heard(watch.slow_traffic(at(0), 0, 40));
+    int given_up_at = -1;
+    for (int ms = 1000; ms <= 600'000 && given_up_at < 0; ms += 1000) {
+      watch.took(at(ms), c.per_second);
+      heard(watch.slow_traffic(at(ms), 0, 40));
+      if (watch.give_up_now(at(ms))) given_up_at = ms;
+    }
+    // The wait is told once, with what went out.
+    ASSERT_EQ(sentences.size(), 1u) << ::testing::PrintToString(sentences);
+    EXPECT_TRUE(sentences[0].starts_with("The backup storage at backups.example has not confirmed yet the "))
+        << sentences[0];
+    if (!c.gives_up_at_ms) {
+      EXPECT_EQ(given_up_at, -1);
+      continue;
+    }
+    EXPECT_EQ(given_up_at, *c.gives_up_at_ms);
+    // Within the time it last told, to the second: that time moves on as more bytes are
+    // taken, and is told again once it has moved a second.
+    ASSERT_TRUE(told_at);
+    EXPECT_LE(at(given_up_at), *told_at + std::chrono::seconds(2));
+    EXPECT_EQ(watch.gave_up(), c.told);
+  }
 }
 
 // restic's own check finds its connection stalled behind what a proxy holds ("client
-// connection lost") while bytes still reach the repository, too slowly, or after its server
-// did answer: the run says that it is too slow; with nothing ever through, restic's reason
-// says more.
+// connection lost") after its server did answer: the run says that it is too slow; with
+// no answer ever, restic's reason says more.
 TEST(ResticRetryWatch, BytesThroughTooSlowlyAreToldAsThatWhileARequestFailsToo) {
   const struct {
     std::uint64_t bytes;
     bool answered;  // the server answered restic earlier in the run
     std::string told;
   } cases[] = {
-      {900, false,
-       "The backup storage at backups.example is too slow: only 900 bytes reached it in 10 seconds. Check this "
-       "computer's internet connection and try again."},
+      {900, true,
+       "The backup storage at backups.example is too slow: restic waited on it for 10 seconds, long enough for the "
+       "900 bytes sent to it to have reached it at 10 kB a second. Check this computer's internet connection and try "
+       "again."},
       {0, true,
-       "The backup storage at backups.example is too slow: nothing reached it in 10 seconds. Check this computer's "
-       "internet connection and try again."},
+       "The backup storage at backups.example is too slow: restic waited on it for 10 seconds, and it answered "
+       "nothing. Check this computer's internet connection and try again."},
+      // Bytes before the storage's first answer are not the storage.
+      {900, false,
+       "The backup storage at backups.example could not be reached for 10 seconds: client connection lost. Check "
+       "this computer's internet connection and try again."},
       {0, false,
        "The backup storage at backups.example could not be reached for 10 seconds: client connection lost. Check "
        "this computer's internet connection and try again."},

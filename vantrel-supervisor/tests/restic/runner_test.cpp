@@ -1,6 +1,7 @@
 #include "supervisor/restic/runner.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -19,10 +20,13 @@
 #include "supervisor/restic/retry_watch.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
+#include "support/live_heap.hpp"
+#include "support/loopback_connect.hpp"
 #include "support/raw_tcp_fixture.hpp"
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
 
@@ -179,7 +183,101 @@ TEST(ResticRun, BytesThatAreNotUtf8AreReplacedAndTheStreamIsStillReadToItsEnd) {
   ASSERT_EQ(run.lines.size(), 3u);
   EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "skipped \xEF\xBF\xBD\xEF\xBF\xBD name"), run.lines.end());
   EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "caf\xC3\xA9"), run.lines.end());
-  EXPECT_EQ(run.result->stderr_text, "skipped \xEF\xBF\xBD\xEF\xBF\xBD name\n" + std::string(1 << 20, 'x') + "\n");
+  // The capture keeps the last lines, and the last one whole: it is longer than the rest
+  // may take.
+  EXPECT_EQ(run.result->stderr_text, std::string(1 << 20, 'x') + "\n");
+}
+
+// What the kernel says a thread or process of this machine waits in ("anon_pipe_write",
+// "futex_wait_queue"); empty when it is running or gone.
+std::string waits_in(const fs::path& task) {
+  std::ifstream file(task / "wchan");
+  std::string name;
+  std::getline(file, name);
+  return name == "0" ? std::string() : name;
+}
+
+// The thread of this process that has this name, if there is one.
+std::optional<fs::path> own_thread(std::string_view name) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string named;
+    std::getline(comm, named);
+    if (named == name) return task.path();
+  }
+  return std::nullopt;
+}
+
+// An hour of a backup's status lines (restic under --json prints one about 56 times a
+// second, whether or not it moves), printed as fast as a stand-in can, for a caller that
+// takes them slower than that: restic is held back by its pipe, and the run keeps the last
+// lines, never the hour. Before, every line was kept until the run ended, and a caller
+// slower than the printer had them all queued in memory as well.
+TEST(ResticRun, AnHourOfStatusLinesIsHeldBackAndNotKept) {
+  TempDir dir;
+  {
+    // What is waited in is read from the kernel, which some do not tell.
+    supervisor::ChildCommand sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"60"};
+    sleeper.stdin_mode = supervisor::Stdio::null;
+    auto sleeping = supervisor::spawn_child(std::move(sleeper));
+    ASSERT_TRUE(sleeping);
+    const bool told = test::eventually(
+        [&] { return !waits_in(fs::path("/proc") / std::to_string(sleeping->handle->pid())).empty(); });
+    sleeping->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    (void)sleeping->handle->wait();
+    if (!told) GTEST_SKIP() << "This kernel does not tell what a process waits in.";
+  }
+  const std::string status =
+      R"({"message_type":"status","seconds_elapsed":1234,"percent_done":0.4979,"total_files":1250,)"
+      R"("files_done":622,"total_bytes":5000000000,"bytes_done":2489500000,)"
+      R"("current_files":["/srv/games/alpha/world/region/r.12.-3.mca"]})";
+  const std::string summary = R"({"message_type":"summary","snapshot_id":"5a1b2c3d","data_added":1000})";
+  constexpr int kLines = 201'600;
+  const fs::path writer = dir / "writer";
+  const fs::path printed = dir / "printed";
+  const ResticConfig config =
+      stand_in(dir, fmt::format("yes '{}' | head -n {} &\necho $! > '{}'\nwait $!\ntouch '{}'\necho '{}'\n", status,
+                                kLines, writer.string(), printed.string(), summary));
+  const std::size_t heap_before = test::live_heap_bytes();
+  std::size_t seen = 0;
+  bool held = false;
+  std::size_t heap_held = 0;
+  std::size_t heap_most = 0;
+  auto run = restic_run(
+      config, {"backup", "--json"},
+      [&](std::string_view) {
+        if (++seen % 1000 == 0) heap_most = std::max(heap_most, test::live_heap_bytes());
+        if (seen != 1) return;
+        // The first line is held until restic cannot go on printing: it waits on its full
+        // pipe, and the run's reader of it waits for room among the lines queued for this
+        // caller. Or until all was printed, which only a run that queues without bound allows.
+        EXPECT_TRUE(test::eventually(
+            [&] {
+              if (fs::exists(printed)) return true;
+              if (!fs::exists(writer)) return false;
+              const auto pump = own_thread("restic-stdout");
+              const std::string text = test::read_file(writer);
+              const std::string pid = text.substr(0, text.find('\n'));
+              return pump && waits_in(*pump).contains("futex") &&
+                     waits_in(fs::path("/proc") / pid).contains("pipe_write");
+            },
+            4 * test::long_wait));
+        held = !fs::exists(printed);
+        heap_held = test::live_heap_bytes();
+      },
+      restic_never_cancelled);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_TRUE(held) << "restic printed an hour of status lines while the first was held";
+  EXPECT_LT(heap_held, heap_before + 4 * 1024 * 1024) << heap_held - heap_before;
+  EXPECT_LT(heap_most, heap_before + 8 * 1024 * 1024) << heap_most - heap_before;
+  EXPECT_EQ(seen, static_cast<std::size_t>(kLines) + 1);
+  // The last lines are kept, the summary last among them.
+  EXPECT_LE(run->stdout_text.size(), restic_kept_bytes);
+  EXPECT_TRUE(run->stdout_text.ends_with("\n" + summary + "\n"));
 }
 
 TEST(ResticRun, ARunEndedByASignalHasNoExitCodeButKeepsBothCaptures) {
@@ -681,13 +779,18 @@ TEST_F(ResticAgainstRestServer, ARepositoryThatOnlyTricklesIsGivenUpOn) {
     const std::string storage = fmt::format("The backup storage at 127.0.0.1:{}", link.port());
     ASSERT_FALSE(run) << run->stderr_text;
     // Bytes came, too slowly to serve anything.
-    EXPECT_TRUE(run.error().starts_with(storage + " is too slow: only ")) << run.error();
+    EXPECT_TRUE(run.error().starts_with(storage + " is too slow: restic waited on it for ")) << run.error();
     ASSERT_TRUE(trickled_at);
-    // The window before it counts the trickle slow, the limit (here twice the window), and
-    // the run's end: generous for a loaded machine, and far short of restic alone.
-    const auto window = traffic_window(linked.retry_limit);
-    EXPECT_LT(ended_at - *trickled_at, window + std::max<std::chrono::milliseconds>(linked.retry_limit, 2 * window) +
-                                           restic_end_allowance(linked) + std::chrono::seconds(20))
+    // The window before it counts the trickle slow, the time what the link's buffers took
+    // at once would need to pass at the rate, the limit (here twice the window), and the
+    // run's end, as the run named them: generous for a loaded machine, and far short of
+    // restic alone.
+    std::optional<std::chrono::steady_clock::time_point> named;
+    for (const auto& notice : heard.notices) {
+      if (notice.gives_up_at) named = notice.gives_up_at;
+    }
+    ASSERT_TRUE(named) << ::testing::PrintToString(heard.lines);
+    EXPECT_LT(ended_at, *named + std::chrono::seconds(2) + restic_end_allowance(linked) + std::chrono::seconds(20))
         << ::testing::PrintToString(heard.lines);
     // A repository that answers a byte a second takes no `unlock` either: the lock restic
     // may have left is told.
@@ -704,9 +807,11 @@ constexpr auto kLoadedUnlockGrace = std::chrono::seconds(60);
 
 // A proxy or tunnel between restic and its repository that takes every byte at once and
 // passes it on at a kilobyte a second: restic's own connection sees its upload taken in a
-// moment, and restic alone waits for a quarter of an hour. The run gives up once restic has
-// waited the limit on a repository that took next to nothing, tells that the storage is too
-// slow, and takes out the lock restic left there.
+// moment, and restic alone waits for a quarter of an hour. The run waits as long as what the
+// proxy took could still be passing at the rate a backup needs (here 100 kB a second, so
+// that the test is short), says that it waits for it, then gives up within the time it
+// names, tells that the storage is too slow with what went out towards it, and takes out
+// the lock restic left there.
 TEST_F(ResticAgainstRestServer, AProxyThatTakesAnUploadAtOnceAndPassesItOnSlowlyIsGivenUpOnAsTooSlow) {
   test::restic_init_repository(config);
   write_unseen_world(scratch.path(), 201, 2'000'000);
@@ -714,41 +819,44 @@ TEST_F(ResticAgainstRestServer, AProxyThatTakesAnUploadAtOnceAndPassesItOnSlowly
   ResticConfig proxied = config;
   proxied.repository = proxy.repository("repo");
   proxied.retry_limit = std::chrono::seconds(8);
+  proxied.useful_rate = 100'000;
   proxied.end_grace = std::chrono::seconds(2);
   // The `unlock` after the give-up is a restic run of its own: a loaded machine may need
   // longer for it than the default grace.
   proxied.lock_grace = kLoadedUnlockGrace;
   HeardRetries heard;
   heard.listen(proxied);
-  // restic's upload is under way once the proxy holds far more than restic's requests before
-  // it took.
-  std::optional<std::chrono::steady_clock::time_point> taken_at;
-  std::atomic<bool> ended{false};
-  std::thread taken([&] {
-    if (test::eventually([&] { return ended || proxy.taken() >= 200'000; }) && !ended) {
-      taken_at = std::chrono::steady_clock::now();
-    }
-  });
   const auto began = std::chrono::steady_clock::now();
   // Only a hang guard: restic by itself would go on for 15 minutes.
   auto run = restic_run(proxied, {"backup", "--json", (scratch / "world").string()}, heard.on_line(),
-                        [&] { return std::chrono::steady_clock::now() - began > 4 * test::long_wait; });
+                        [&] { return std::chrono::steady_clock::now() - began > 6 * test::long_wait; });
   const auto ended_at = std::chrono::steady_clock::now();
-  ended = true;
-  taken.join();
 
   ASSERT_FALSE(run) << run->stderr_text;
-  const std::regex too_slow(fmt::format(R"(The backup storage at 127\.0\.0\.1:{} is too slow: (only [\d,]+ bytes?|)"
-                                        R"(nothing) reached it in 8 seconds\. Check this computer's internet )"
-                                        R"(connection and try again\.)",
+  const std::regex too_slow(fmt::format(R"(The backup storage at 127\.0\.0\.1:{} is too slow: restic waited on it )"
+                                        R"(for \d+ seconds, long enough for the ([\d,]+) bytes sent to it to have )"
+                                        R"(reached it at 100 kB a second\. Check this computer's internet connection )"
+                                        R"(and try again\.)",
                                         proxy.port()));
-  EXPECT_TRUE(std::regex_match(run.error(), too_slow)) << run.error();
-  ASSERT_TRUE(taken_at) << ::testing::PrintToString(heard.lines);
-  // The limit (and twice the window), the window, and the run's end: generous for a loaded
-  // machine, and far short of what restic alone takes.
-  const auto window = traffic_window(proxied.retry_limit);
-  EXPECT_LT(ended_at - *taken_at, window + std::max<std::chrono::milliseconds>(proxied.retry_limit, 2 * window) +
-                                      restic_end_allowance(proxied) + std::chrono::seconds(20))
+  std::smatch said;
+  ASSERT_TRUE(std::regex_match(run.error(), said, too_slow)) << run.error();
+  // What was sent is what the proxy took, not more.
+  std::string sent = said[1].str();
+  std::erase(sent, ',');
+  EXPECT_LE(std::stoull(sent), proxy.taken() + 64 * 1024);
+  // It said what it waited for, and gave up within the time it named last (which moves on
+  // as the proxy takes more), and the run's end: generous for a loaded machine, and far
+  // short of what restic alone takes.
+  const auto waited = std::find_if(heard.notices.begin(), heard.notices.end(), [&](const ResticRetryNotice& notice) {
+    return notice.sentence.contains("has not confirmed yet the");
+  });
+  EXPECT_NE(waited, heard.notices.end()) << ::testing::PrintToString(heard.lines);
+  std::optional<std::chrono::steady_clock::time_point> named;
+  for (const auto& notice : heard.notices) {
+    if (notice.gives_up_at) named = notice.gives_up_at;
+  }
+  ASSERT_TRUE(named);
+  EXPECT_LT(ended_at, *named + std::chrono::seconds(2) + restic_end_allowance(proxied) + std::chrono::seconds(20))
       << ::testing::PrintToString(heard.lines);
   // The repository still takes a small request: restic's lock is out of it.
   const fs::path locks = server.data_dir() / "repo" / "locks";
@@ -756,6 +864,121 @@ TEST_F(ResticAgainstRestServer, AProxyThatTakesAnUploadAtOnceAndPassesItOnSlowly
   EXPECT_TRUE(!fs::exists(locks, error) || fs::is_empty(locks, error));
   EXPECT_FALSE(std::any_of(heard.notices.begin(), heard.notices.end(),
                            [](const ResticRetryNotice& notice) { return notice.sentence.contains("lock"); }));
+}
+
+// `socat` in front of the repository, which restic reaches at 20 kB a second.
+class SocatInFront {
+ public:
+  explicit SocatInFront(std::uint16_t to) : port_(test::free_loopback_port()) {
+    supervisor::ChildCommand command;
+    command.program = "socat";
+    command.args = {fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port_),
+                    fmt::format("TCP:127.0.0.1:{}", to)};
+    command.stdin_mode = supervisor::Stdio::null;
+    auto started = supervisor::spawn_child(std::move(command));
+    if (!started) throw std::runtime_error("socat could not be started");
+    process_ = std::move(started->handle);
+    if (!test::eventually([&] { return static_cast<bool>(test::connect_loopback(port_)); })) {
+      throw std::runtime_error("socat does not listen");
+    }
+  }
+  ~SocatInFront() {
+    process_->with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
+    (void)process_->wait();
+  }
+  [[nodiscard]] std::string repository(std::string_view name) const {
+    return fmt::format("rest:https://127.0.0.1:{}/{}/", port_, name);
+  }
+
+ private:
+  std::uint16_t port_;
+  std::shared_ptr<supervisor::ChildHandle> process_;
+};
+
+// Honest links behind an intermediary that takes restic's bytes at once and passes them on
+// at a pace above the rate a backup needs: an absorbing proxy, and socat in front of a slow
+// link (its socket buffers take a few megabytes). Nothing proves that the bytes reached the
+// repository until restic's requests complete, minutes later on a slow link, and nothing
+// proves that they did not: the backup completes, as restic alone does over the same path.
+// Before, the run gave up as soon as restic had waited the limit, with "only N bytes reached
+// it" counting the repository's flow-control frames.
+TEST_F(ResticAgainstRestServer, AnIntermediaryThatTakesEverythingAtOnceNeverCostsABackupResticAloneWouldFinish) {
+  test::restic_init_repository(config);
+  struct Case {
+    std::string name;
+    bool socat;
+    std::uint64_t rate;
+    int world_bytes;
+  };
+  const Case cases[] = {
+      {"an absorbing proxy at 50 kB/s", false, 50'000, 600'000},
+      {"socat in front of a 20 kB/s link", true, 20'000, 300'000},
+  };
+  unsigned seed = 400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_unseen_world(scratch.path(), ++seed, c.world_bytes);
+    test::TcpLink link(server.port(), {.upload_rate = c.rate, .absorb_upload = !c.socat});
+    std::optional<SocatInFront> socat;
+    if (c.socat) socat.emplace(link.port());
+    ResticConfig linked = config;
+    linked.repository = socat ? socat->repository("repo") : link.repository("repo");
+    // Far shorter than what one upload takes to pass.
+    linked.retry_limit = std::chrono::seconds(2);
+    linked.end_grace = std::chrono::milliseconds(500);
+    HeardRetries heard;
+    heard.listen(linked);
+    const auto began = std::chrono::steady_clock::now();
+    auto run = restic_run(linked, {"backup", "--json", (scratch / "world").string()}, heard.on_line(),
+                          [&] { return std::chrono::steady_clock::now() - began > 6 * test::long_wait; });
+    ASSERT_TRUE(run) << run.error() << ::testing::PrintToString(heard.lines);
+    EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+    EXPECT_NE(run->stdout_text.find(R"("message_type":"summary")"), std::string::npos);
+    // The whole world went over the link at its pace, not in a moment.
+    EXPECT_GE(link.uploaded(), static_cast<std::uint64_t>(c.world_bytes));
+  }
+}
+
+// A proxy restic reaches the repository through (HTTPS_PROXY) that answers its CONNECT and
+// then passes nothing: the only bytes that came back are the proxy's own, and no TLS
+// handshake with the repository ever completed. The repository could not be reached:
+// restic holds no lock there, and no `unlock` is run for one. Before, the run told "too
+// slow: only 117 bytes reached it", that restic may have left its lock, and spent its grace
+// on an `unlock`.
+TEST(ResticRun, AProxyThatAnswersConnectAndThenPassesNothingIsARepositoryNotReached) {
+  TempDir dir;
+  write_unseen_world(dir.path(), 501, 10'000);
+  test::RawTcpFixture proxy({.reply = "HTTP/1.1 200 Connection established\r\n\r\n", .close_after = false});
+  const std::string proxy_url = fmt::format("http://127.0.0.1:{}", proxy.port());
+  test::ScopedEnv upper("HTTPS_PROXY", proxy_url);
+  test::ScopedEnv lower("https_proxy", proxy_url);
+  test::ScopedEnv no_upper("NO_PROXY", std::nullopt);
+  test::ScopedEnv no_lower("no_proxy", std::nullopt);
+  ResticConfig config;
+  config.program = "restic";
+  // Never looked up here: the proxy is asked for it.
+  config.repository = "rest:https://backups.example:8443/repo/";
+  config.password = "pw";
+  config.cache_dir = (dir / "cache").string();
+  config.retry_limit = std::chrono::seconds(3);
+  config.end_grace = std::chrono::seconds(2);
+  // An `unlock` would wait on the same proxy this long.
+  config.lock_grace = std::chrono::seconds(60);
+  HeardRetries heard;
+  heard.listen(config);
+  const auto began = std::chrono::steady_clock::now();
+  auto run = restic_run(config, {"backup", "--json", (dir / "world").string()}, heard.on_line(),
+                        [&] { return std::chrono::steady_clock::now() - began > 4 * test::long_wait; });
+  const auto ended_at = std::chrono::steady_clock::now();
+  ASSERT_FALSE(run) << run->stderr_text;
+  EXPECT_GT(proxy.connections(), 0u);
+  EXPECT_TRUE(run.error().starts_with("The backup storage at backups.example:8443 could not be reached for "))
+      << run.error();
+  EXPECT_FALSE(std::any_of(heard.notices.begin(), heard.notices.end(), [](const ResticRetryNotice& notice) {
+    return notice.sentence.contains("lock");
+  })) << ::testing::PrintToString(heard.lines);
+  // No `unlock` spent its grace: the give-up, restic's end, and room for a loaded machine.
+  EXPECT_LT(ended_at - began, std::chrono::seconds(45)) << ::testing::PrintToString(heard.lines);
 }
 
 // A cancel of restic behind a proxy that takes every byte at once and passes it on at a

@@ -53,7 +53,8 @@ TEST(ResticLockedByThisHost, ReadsTheProcessAndHostOfTheLockMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(restic_locked_by_this_host(ResticOutput{c.stdout_text, c.stderr_text, 11}, c.host), c.stale);
+    EXPECT_EQ(restic_locked_by_this_host(ResticOutput{c.stdout_text, c.stderr_text, 11, std::nullopt}, c.host),
+              c.stale);
   }
 }
 
@@ -145,7 +146,7 @@ TEST(ClearStaleResticLock, UnlocksALockOfThisComputerWhateverUnlockAnswers) {
   const ResticConfig config = recording_stand_in(dir, 1);
   std::expected<bool, std::string> cleared;
   const std::string log = test::capture_stderr([&] {
-    cleared = clear_stale_restic_lock(config, ResticOutput{"", lock_message(kNoProcess, "vm"), 11}, "s1",
+    cleared = clear_stale_restic_lock(config, ResticOutput{"", lock_message(kNoProcess, "vm"), 11, std::nullopt}, "s1",
                                       restic_never_cancelled);
   });
   ASSERT_TRUE(cleared) << cleared.error();
@@ -160,8 +161,8 @@ TEST(ClearStaleResticLock, TheLockOfAResticOfThisComputerThatStillRunsIsNotStale
   const WaitingProgram holder(dir, "restic-holding-the-lock");
   std::expected<bool, std::string> cleared;
   const std::string log = test::capture_stderr([&] {
-    cleared = clear_stale_restic_lock(config, ResticOutput{"", lock_message(holder.pid(), "vm"), 11}, "s1",
-                                      restic_never_cancelled);
+    cleared = clear_stale_restic_lock(config, ResticOutput{"", lock_message(holder.pid(), "vm"), 11, std::nullopt},
+                                      "s1", restic_never_cancelled);
   });
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_FALSE(*cleared);
@@ -175,7 +176,8 @@ TEST(ClearStaleResticLock, AnyOtherFailureRunsAndWritesNothing) {
   for (const std::string& failure : {lock_message("99", "other"), std::string("Fatal: unable to open config file\n")}) {
     std::expected<bool, std::string> cleared;
     const std::string log = test::capture_stderr([&] {
-      cleared = clear_stale_restic_lock(config, ResticOutput{"", failure, 1}, "s1", restic_never_cancelled);
+      cleared =
+          clear_stale_restic_lock(config, ResticOutput{"", failure, 1, std::nullopt}, "s1", restic_never_cancelled);
     });
     ASSERT_TRUE(cleared) << cleared.error();
     EXPECT_FALSE(*cleared);
@@ -190,7 +192,7 @@ TEST(ClearStaleResticLock, UnlockThatCannotRunIsAnError) {
   config.program = (dir / "missing").string();
   std::expected<bool, std::string> cleared;
   (void)test::capture_stderr([&] {
-    cleared = clear_stale_restic_lock(config, ResticOutput{"", lock_message(kNoProcess, "vm"), 11}, "s1",
+    cleared = clear_stale_restic_lock(config, ResticOutput{"", lock_message(kNoProcess, "vm"), 11, std::nullopt}, "s1",
                                       restic_never_cancelled);
   });
   ASSERT_FALSE(cleared);

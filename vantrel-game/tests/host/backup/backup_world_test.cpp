@@ -2,10 +2,18 @@
 // a local fixture, events collected as clients would get them.
 #include "game/host/backup/backup_world.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -18,11 +26,14 @@
 #include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/restore_world.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "supervisor/child_command.hpp"
 #include "supervisor/restic/retry_watch.hpp"
+#include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
 #include "support/planted_fifo.hpp"
+#include "support/raw_tcp_fixture.hpp"
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
@@ -650,7 +661,8 @@ TEST_F(BackupWorld, ARepositoryThatOnlyTricklesFailsTheBackupWithWhyAndTheNextOn
       << ::testing::PrintToString(lines);
   const std::string storage = fmt::format("The backup storage at 127.0.0.1:{}", link.port());
   // Bytes still come, a byte a second: too slow, not out of reach.
-  EXPECT_TRUE(failed[0]["error"].get<std::string>().starts_with(storage + " is too slow: only ")) << failed[0]["error"];
+  EXPECT_TRUE(failed[0]["error"].get<std::string>().starts_with(storage + " is too slow: restic waited on it for "))
+      << failed[0]["error"];
   EXPECT_EQ(Value::parse(posted().at(0))["state"], "failed");
   // The repository took no `unlock` either: the console says that restic's lock may stay.
   const auto told = console();
@@ -731,6 +743,8 @@ case "$1" in
       stuck) while [ ! -e "$d/release" ]; do sleep 0.05; done; echo "$summary"; exit 0;;
       full) echo 'Fatal: unable to save snapshot: unexpected HTTP response (403): 403 Forbidden' >&2; exit 1;;
       nosource) echo 'Fatal: all source directories/files do not exist' >&2; exit 1;;
+      killed) echo '{"message_type":"status","percent_done":0.1}'; echo '{"message_type":"status","percent_done":0.2}'
+        kill -KILL $$;;
       *) echo "$summary"; exit 0;;
     esac;;
   forget) echo 'boom' >&2; exit 1;;
@@ -814,6 +828,19 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
   for (const auto& event : events) EXPECT_NE(event["event"], "backup-blocked");
   EXPECT_TRUE(last_post()["error"].get<std::string>().starts_with("restic backup failed: "));
 
+  // restic killed from outside before it said a word (as the out-of-memory killer does):
+  // told as such, never by the status lines it printed, nor as a connection to check.
+  (void)run(scripted("killed"));
+  failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"],
+            "The backup didn't finish: restic was stopped on this computer before it said why. Try again.");
+  const std::string killed =
+      "restic backup failed: restic was killed (signal 9) before it said why; the system kills programs so when it "
+      "runs out of memory.";
+  EXPECT_EQ(last_post()["error"], killed);
+  EXPECT_EQ(console().back(), "[Backup] Backup failed: " + killed);
+
   // restic finding none of the folders: cancelled, nothing posted after a stop.
   EXPECT_TRUE(backup_holds_line(run(scripted("nosource"), new_cancel_flag(), false), "s1's backup was cancelled."));
   EXPECT_EQ(posted().size(), posts);
@@ -840,6 +867,79 @@ TEST_F(BackupWorld, OnlyARepositoryThatWasThereBeforeIsUnlocked) {
     EXPECT_EQ(progress("complete").size(), 1u) << mode;
     std::lock_guard guard(lock);
     events.clear();
+  }
+}
+
+// A person's cancel ends the check that the repository exists at once, whatever it waits
+// on: restic's `cat config` on a repository that takes connections and answers nothing, or
+// the pause before restic is tried again on credentials not active yet. The backup ends as
+// cancelled, and the lease a backup asked for now took is given back with "The backup was
+// cancelled.". Before, the cancel was not asked for there: the backup went on until restic
+// gave up on the repository, and ended as failed, the repository out of reach.
+TEST_F(BackupWorld, ACancelEndsTheRepositoryCheckAtOnce) {
+  make_fabric_folder(dir / "server");
+  fs::create_directories(dir / "bin");
+  test::write_executable(dir / "bin" / "restic", R"sh(#!/bin/sh
+d="$(dirname "$0")"
+echo "$1" >> "$d/calls"
+echo 'Fatal: unexpected HTTP response (401): 401 Unauthorized' >&2
+exit 1
+)sh");
+  test::RawTcpFixture silent({.reply = "", .close_after = false, .silent = true});
+  struct Case {
+    std::string name;
+    bool pause;  // the credentials' pause, else restic waiting on the repository
+  };
+  const Case cases[] = {{"restic waiting on a repository that answers nothing", false},
+                        {"the pause before credentials are tried again", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The pause, as long as a person would wait.
+    test::ScopedReportTiming long_pause([] {
+      auto timing = test::quick_report_timing();
+      timing.credential_wait = std::chrono::minutes(10);
+      return timing;
+    }());
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    fs::remove(dir / "bin" / "calls");
+    host_backup::BackupSettings made;
+    made.config.restic_password = "pw";
+    made.working_dir = (dir / "server").string();
+    made.cache_dir = (dir / "cache").string();
+    if (c.pause) {
+      made.config.repo = "rest:https://127.0.0.1:1/r/";
+      made.restic_path = (dir / "bin" / "restic").string();
+    } else {
+      made.config.repo = fmt::format("rest:https://127.0.0.1:{}/r/", silent.port());
+      made.restic_path = "restic";
+    }
+    const auto posts = posted().size();
+    auto cancel = new_cancel_flag();
+    std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+    std::thread canceller([&] {
+      EXPECT_TRUE(test::eventually([&] {
+        if (!c.pause) return silent.connections() > 0;
+        return fs::exists(dir / "bin" / "calls") && test::read_file(dir / "bin" / "calls") == "cat\ninit\n";
+      }));
+      cancelled_at = std::chrono::steady_clock::now();
+      cancel_backup(reports, "s1");
+    });
+    const auto lines = run(made, cancel);
+    const auto ended_at = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_TRUE(cancelled_at);
+    EXPECT_EQ(progress("cancelled").size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(progress("failed").empty()) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(backup_holds_line(lines, "s1's backup was cancelled.")) << ::testing::PrintToString(lines);
+    for (const auto& line : console()) EXPECT_FALSE(line.contains("could not be reached")) << line;
+    const auto bodies = posted();
+    ASSERT_EQ(bodies.size(), posts + 1);
+    EXPECT_EQ(bodies.back(), R"({"error":"The backup was cancelled.","operation":"backup","state":"failed"})");
+    // restic asked to end, and its end: far short of its give-up, or of the pause.
+    EXPECT_LT(ended_at - *cancelled_at, 20s) << ::testing::PrintToString(lines);
   }
 }
 
@@ -1177,6 +1277,143 @@ TEST_F(BackupWorld, AWorldChangedBeforeResticReadsItFailsTheBackupAndLeavesNoSna
     EXPECT_EQ(console().back(), "[Backup] Backup failed: " + error);
     EXPECT_EQ(snapshot_ids(), whole);
   }
+}
+
+// A world nested deeper than this computer opens in one path (2,049 folders with one-letter
+// names pass PATH_MAX) is refused before restic runs, naming where it lies: restic could
+// read none of what lies there. Before, the look skipped such paths, the backup ran, and
+// failed minutes later with "The backup didn't finish. Check your connection".
+TEST_F(BackupWorld, AWorldNestedDeeperThanAPathReachesIsRefusedNamingWhere) {
+  const fs::path folder = dir / "server";
+  backup_put_file(folder / "server.properties", "level-name=world\n");
+  backup_put_file(folder / "world" / "level.dat", "l");
+  constexpr int kDepth = 2'049;
+  {
+    // Made a folder at a time below an open one: the whole path is longer than any call takes.
+    supervisor::unique_fd at(::open((folder / "world").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at);
+    for (int i = 0; i < kDepth; ++i) {
+      ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0) << i;
+      supervisor::unique_fd inner(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(inner) << i;
+      at = std::move(inner);
+    }
+    const int file = ::openat(at.get(), "r.0.0.mca", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+  }
+  // Taken away whole by `rm`, which walks it by open folders, before the folder goes.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_deep(&folder, [](const fs::path* made) {
+    (void)std::system(fmt::format("rm -rf '{}'", (*made / "world").string()).c_str());
+  });
+  fs::create_directories(dir / "bin");
+  test::write_executable(dir / "bin" / "restic", "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/calls\"\nexit 0\n");
+  host_backup::BackupSettings made;
+  made.config.repo = "rest:https://127.0.0.1:1/r/";
+  made.config.restic_password = "pw";
+  made.restic_path = (dir / "bin" / "restic").string();
+  made.working_dir = folder.string();
+  const auto lines = run(made);
+  EXPECT_FALSE(fs::exists(dir / "bin" / "calls")) << test::read_file(dir / "bin" / "calls");
+  const auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
+  const std::string error = failed[0]["error"];
+  EXPECT_TRUE(
+      error.starts_with("This server was not backed up: part of its world lies in folders nested too deep "
+                        "for this computer to open (world/d/d/d/"))
+      << error;
+  EXPECT_TRUE(
+      error.ends_with("/d/d/d, in the server folder). Move what lies that deep higher up, or remove it, "
+                      "and try again."))
+      << error;
+  const auto body = Value::parse(posted().back());
+  EXPECT_EQ(body["state"], "failed");
+  EXPECT_TRUE(
+      body["error"].get<std::string>().ends_with(" in the server folder lies at a path longer than this "
+                                                 "computer opens (4096 bytes): restic could not read it."))
+      << body["error"];
+}
+
+// What the test below hands the copy of this program it runs in a mount namespace of its own.
+constexpr std::string_view kMountedRunVariable = "VANTREL_TEST_MOUNTED_BACKUP";
+
+// A disk (a tmpfs here) mounted at a real `world/region` folder, unmounted by a restic
+// wrapper of the test's own just before `restic backup` reads the world: restic reads the
+// empty folder left in its place. The look after restic's read finds the part of the world
+// on another device than at the first look, fails the backup with why and forgets the
+// snapshot. Before, the backup was `complete`, its region empty. It runs in a copy of this
+// program in a private mount namespace (`unshare`), and is skipped where none can be made.
+TEST_F(BackupWorld, ADiskUnmountedUnderTheWorldBeforeResticReadsItFailsTheBackup) {
+  test::RestServer server;
+  const fs::path folder = dir / "mounted";
+  backup_put_file(folder / "server.properties", "level-name=world\n");
+  backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+  fs::create_directories(folder / "world" / "region");
+  const auto config = test::rest_restic_config(server, "mounted", dir / "cache");
+  test::restic_init_repository(config);
+  const fs::path result = dir / "result.json";
+  const Value given{{"folder", folder.string()},
+                    {"repository", server.repository("mounted")},
+                    {"cache", (dir / "cache").string()},
+                    {"wrapper", (dir / "restic-unmounting").string()},
+                    {"result", result.string()}};
+  test::write_executable(dir / "restic-unmounting",
+                         fmt::format("#!/bin/sh\nif [ \"$1\" = backup ]; then umount '{}' || exit 99; fi\n"
+                                     "exec restic \"$@\"\n",
+                                     (folder / "world" / "region").string()));
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::optional<int> status;
+  for (const std::vector<std::string>& unshare :
+       {std::vector<std::string>{"--mount", "--propagation", "private"},
+        std::vector<std::string>{"--map-root-user", "--mount", "--propagation", "private"}}) {
+    supervisor::ChildCommand command;
+    command.program = "unshare";
+    command.args = unshare;
+    command.args.insert(command.args.end(), {self, "--gtest_also_run_disabled_tests",
+                                             "--gtest_filter=BackupWorld.DISABLED_InAMountNamespaceOfItsOwn"});
+    command.env_changes[std::string(kMountedRunVariable)] = given.dump();
+    command.stdin_mode = supervisor::Stdio::null;
+    auto ran = supervisor::capture_output(std::move(command));
+    ASSERT_TRUE(ran) << supervisor::os_error_text(ran.error());
+    if (fs::exists(result)) {
+      status = ran->wait_status;
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ran->stdout_text << ran->stderr_text;
+      break;
+    }
+  }
+  if (!status) GTEST_SKIP() << "This machine lets no test make a mount namespace of its own.";
+  const auto told = Value::parse(test::read_file(result));
+  ASSERT_EQ(told["failed"].size(), 1u) << told.dump();
+  EXPECT_EQ(told["failed"][0],
+            "This server was not backed up: the disk that holds part of its world (world/region) was disconnected "
+            "while the backup read it, so the backup would hold what was left in its place. Connect the disk again, "
+            "and try again.");
+  EXPECT_EQ(told["complete"], 0);
+  // The snapshot restic made of what was left is forgotten.
+  const auto snapshots = Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text);
+  EXPECT_TRUE(snapshots.empty()) << snapshots.dump();
+}
+
+// The part of the test above that runs in the mount namespace; run only by it.
+TEST_F(BackupWorld, DISABLED_InAMountNamespaceOfItsOwn) {
+  const char* handed = std::getenv(std::string(kMountedRunVariable).c_str());
+  ASSERT_NE(handed, nullptr);
+  const auto given = Value::parse(handed);
+  const fs::path folder = given["folder"].get<std::string>();
+  const fs::path region = folder / "world" / "region";
+  ASSERT_EQ(::mount("vantrel-test-disk", region.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+  backup_put_file(region / "r.0.0.mca", std::string(5000, 'r'));
+  host_backup::BackupSettings made;
+  made.config.repo = given["repository"];
+  made.config.restic_password = std::string(test::test_repository_password);
+  made.restic_path = given["wrapper"];
+  made.working_dir = folder.string();
+  made.cache_dir = given["cache"].get<std::string>();
+  const auto lines = run(made);
+  Value failed = Value::array();
+  for (const auto& event : progress("failed")) failed.push_back(event["error"]);
+  test::write_file(given["result"].get<std::string>(),
+                   Value{{"failed", failed}, {"complete", progress("complete").size()}, {"lines", lines}}.dump());
 }
 
 // restic reads "rest:" only in small letters, and the scheme after it in any case; the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -693,13 +694,20 @@ TEST(HostBackupNow, AStopDuringABackupSaysAtOnceWhatTheHostWaitsForAndKeepsIt) {
     // Kept: the backup has ended within the time named.
     EXPECT_LE(std::chrono::steady_clock::now() - asked_at, named);
     if (c.behind_proxy) {
-      // Bytes still go through, far too slowly: not a storage out of reach.
+      // What the proxy took at once may still be on its way for longer than the host's own
+      // bound: the backup ends there, with the host's reason, unless it was given up on as
+      // too slow first (never as a storage out of reach).
       const std::regex too_slow(
-          fmt::format(R"(The backup storage at {} is too slow: (only [\d,]+ bytes?|nothing) )"
-                      R"(reached it in 6 seconds\. Check this computer's internet connection and )"
-                      R"(try again\.)",
+          fmt::format(R"(The backup storage at {} is too slow: restic waited on it for \d+ seconds, long enough )"
+                      R"(for the [\d,]+ bytes sent to it to have reached it at 10 kB a second\. Check this )"
+                      R"(computer's internet connection and try again\.)",
                       std::regex_replace(storage, std::regex(R"(\.)"), R"(\.)")));
-      EXPECT_TRUE(std::regex_match((*failed)["error"].get<std::string>(), too_slow)) << failed->dump();
+      const std::string error = (*failed)["error"];
+      EXPECT_TRUE(std::regex_match(error, too_slow) ||
+                  error ==
+                      "Vantrel Desktop was quit before this backup finished. It will run again the next time the "
+                      "server stops.")
+          << failed->dump();
     } else {
       EXPECT_EQ((*failed)["error"],
                 fmt::format("The backup storage at {} could not be reached for 10 seconds: connection "
@@ -1031,6 +1039,112 @@ TEST(HostBackupNow, AnEndTheServiceHasNotTakenIsSentByTheNextHost) {
     EXPECT_EQ(body["state"], "complete");
     EXPECT_EQ(body["snapshot_id"], newer);
     EXPECT_EQ(ends_of(back.requests(), older), 0);
+    // Nothing is left to send.
+    EXPECT_TRUE(test::eventually([&] { return fs::is_empty(host.dir / "h" / "backup-reports"); }));
+    host.client->send(R"({"cmd":"shutdown"})");
+    EXPECT_TRUE(host.process->wait_exit(120s));
+  }
+}
+
+// A backup or a restore whose host is killed while it runs (SIGKILL) is told by the next
+// host: a backup cut short before restic made its snapshot as failed, with why; one whose
+// snapshot restic made (the host killed during `forget --prune`) as complete, with that
+// snapshot; a restore as failed, with why. The service never stays told `started`. A
+// restic wrapper of the test's own kills the host at each moment. Before, the next host
+// posted nothing, and the service showed the lease's `started` until the next backup.
+TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
+  enum class Work { backup, restore };
+  struct Case {
+    std::string name;
+    Work work;
+    std::string kills_on;  // the restic command during which the host is killed
+    std::string state;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"a backup, before restic made its snapshot", Work::backup, "backup", "failed",
+       "The backup was cut short: the Vantrel host on this computer stopped before it finished."},
+      {"a backup, once restic made its snapshot", Work::backup, "forget", "complete", std::nullopt},
+      {"a restore", Work::restore, "dump", "failed",
+       "The restore was cut short: the Vantrel host on this computer stopped before it finished."},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackupHost host;
+    host.send_credentials(true);
+    host.service.route("/api/server/s1/backup-state/",
+                       [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
+    const auto world = host.world_folder("server");
+    const std::string repository = fmt::format("r{}", ++number);
+    const auto config = test::rest_restic_config(host.rest, repository, host.dir / "cache-test");
+    test::restic_init_repository(config);
+    std::string kept_snapshot;
+    if (c.work == Work::restore) kept_snapshot = test::restic_backup_folder(config, world, {"--host", "D"});
+    // restic as the host runs it, but for the command it kills the host in: the wrapper's
+    // parent, which started it.
+    const fs::path wrapper = host.dir / "restic-killing";
+    test::write_executable(wrapper, fmt::format("#!/bin/sh\nif [ \"$1\" = {} ]; then kill -KILL $PPID; exit 1; fi\n"
+                                                "exec restic \"$@\"\n",
+                                                c.kills_on));
+    Value settings = host.backup_settings(repository);
+    settings["resticPath"] = wrapper.string();
+    settings["config"]["keep"] = Value{{"last", 2}};
+    if (c.work == Work::backup) {
+      host.ask("s1", "b", world, settings);
+      EXPECT_EQ(host.answer_to("b"),
+                (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "b"}, {"started", true}}));
+    } else {
+      host.client->send(Value{{"cmd", "restore"},
+                              {"serverId", "s1"},
+                              {"reqId", "r"},
+                              {"workingDir", world.string()},
+                              {"backup", settings},
+                              {"restore", Value{{"pinned", kept_snapshot}}}});
+    }
+    const auto status = host.process->wait_exit(120s);
+    ASSERT_TRUE(status) << "the host was not killed";
+    ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    host.process->read_rest(10s);
+    const auto first_lines = host.process->lines();
+    // The first host told the service nothing of how the work ended.
+    for (const auto& request : host.service.requests_to("/api/server/s1/backup-state/")) {
+      EXPECT_EQ(request.body.find(R"("state":"complete")"), std::string::npos) << request.body;
+      EXPECT_EQ(request.body.find(R"("state":"failed")"), std::string::npos) << request.body;
+    }
+
+    test::HttpFixture back;
+    back.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
+    host.client.reset();
+    host.process = test::HostProcess::start(host.dir / "h");
+    ASSERT_TRUE(host.process->wait_listening());
+    host.client = test::HostClient::connect(host.dir / "h" / "host.sock");
+    ASSERT_TRUE(host.client);
+    host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+    ASSERT_TRUE(host.client->event_of("ready"));
+    host.client->send(
+        Value{{"cmd", "credentials"}, {"apiUrl", back.url("")}, {"deviceToken", "device-token"}, {"deviceId", "D"}});
+    ASSERT_TRUE(host.process->line_with("Reported s1's backup, kept since an earlier run of the host."))
+        << ::testing::PrintToString(first_lines);
+    const auto seen = back.requests_to("/api/server/s1/backup-state/");
+    ASSERT_EQ(seen.size(), 1u);
+    const auto body = Value::parse(seen[0].body);
+    EXPECT_EQ(body["operation"], c.work == Work::backup ? "backup" : "restore");
+    EXPECT_EQ(body["state"], c.state) << body.dump();
+    if (c.error) {
+      EXPECT_EQ(body.value("error", ""), *c.error);
+    } else {
+      EXPECT_FALSE(body.contains("error")) << body.dump();
+    }
+    if (c.work == Work::backup && c.state == "complete") {
+      // The snapshot restic made, the one the repository holds.
+      const auto snapshots = Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text);
+      ASSERT_EQ(snapshots.size(), 1u);
+      EXPECT_EQ(body["snapshot_id"], snapshots[0]["id"]);
+    }
+    if (c.work == Work::restore) {
+      EXPECT_EQ(body["snapshot_id"], kept_snapshot);
+    }
     // Nothing is left to send.
     EXPECT_TRUE(test::eventually([&] { return fs::is_empty(host.dir / "h" / "backup-reports"); }));
     host.client->send(R"({"cmd":"shutdown"})");

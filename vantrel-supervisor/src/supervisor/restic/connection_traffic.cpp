@@ -199,10 +199,14 @@ TrafficMoved ConnectionTraffic::moved() {
     // Bytes waited for the far end at both looks: it took what it acknowledged in between
     // at its own pace.
     const bool paced = known && before->unacked != 0 && count.unacked != 0;
-    const std::uint64_t acked = paced ? grown(count.bytes_acked, before->bytes_acked) : 0;
+    const std::uint64_t acked_since = grown(count.bytes_acked, known ? before->bytes_acked : 0);
+    const std::uint64_t acked = paced ? acked_since : 0;
     const std::uint64_t received = grown(count.bytes_received, known ? before->bytes_received : 0);
     if (acked != 0 || received != 0) far_end_ = count.far_end;
+    if (known && received != 0) answered_again_ = true;
     moved.bytes += acked + received;
+    moved.came += received;
+    moved.taken += paced ? 0 : acked_since;
     moved.received = moved.received || received != 0;
     // A connection that has ended holds what it held when it ended, and waits for nothing.
     if (count.state == TCP_ESTABLISHED || count.state == TCP_CLOSE_WAIT) {

@@ -43,8 +43,14 @@ struct TrafficMoved {
   // everything at once (a proxy, a local tunnel) leaves nothing waiting, and acknowledges
   // what it has not delivered.
   std::uint64_t bytes = 0;
+  // Of it, what came from the far ends.
+  std::uint64_t came = 0;
   // Some of it came from the far ends.
   bool received = false;
+  // What a nearer end acknowledged with nothing seen to wait for it (all at once, as a proxy,
+  // a tunnel or a socket buffer takes what it is given): bytes that may still be on their
+  // way to the far end.
+  std::uint64_t taken = 0;
   // An open connection holds bytes its far end has not acknowledged yet: the process waits
   // for the far end to take them.
   bool waiting = false;
@@ -103,6 +109,11 @@ class ConnectionTraffic {
   // The far end of the connection that last moved bytes (of the first seen, before one
   // has): where the repository answered last.
   [[nodiscard]] const std::optional<TcpFarEnd>& far_end() const { return far_end_; }
+  // True once a far end has sent more on a connection after what it had sent when the
+  // connection was first seen: an answer to what the process sent after the first reply,
+  // which a proxy's own reply to CONNECT, the only bytes of a proxy that passes nothing on,
+  // is not.
+  [[nodiscard]] bool answered_again() const { return answered_again_; }
   // False once the kernel would not tell (a machine without socket diagnostics): there is
   // nothing to look at from then on.
   [[nodiscard]] bool usable() const { return usable_; }
@@ -113,6 +124,7 @@ class ConnectionTraffic {
   pid_t pid_;
   std::vector<TcpConnectionCount> last_;  // sorted by inode
   std::optional<TcpFarEnd> far_end_;
+  bool answered_again_ = false;
   bool usable_ = true;
 };
 

@@ -1,7 +1,11 @@
 #include "supervisor/restic/output_text.hpp"
 
+#include <signal.h>
+#include <string.h>
+
 #include <optional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/control_text.hpp"
@@ -11,9 +15,11 @@
 namespace vantrel::supervisor::restic {
 namespace {
 
-// The sentence of one of restic's JSON error lines: "message" of an "exit_error" line, or
-// "message" of the "error" object of an "error" line; nothing for any other line.
-std::optional<std::string> restic_json_error_message(std::string_view line) {
+// What one of restic's JSON lines says to a person: "message" of an "exit_error" line, or
+// "message" of the "error" object of an "error" line; nothing (an empty text) for its other
+// JSON lines, the status and summary among them, which tell how far it got and never why
+// it failed; no value for a line that is not one of restic's JSON lines.
+std::optional<std::string> restic_json_line_text(std::string_view line) {
   if (!line.starts_with('{')) return std::nullopt;
   auto parsed = core::json::parse_value(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -26,9 +32,9 @@ std::optional<std::string> restic_json_error_message(std::string_view line) {
     const auto error = parsed->find("error");
     if (error != parsed->end() && error->is_object()) holder = &*error;
   }
-  if (holder == nullptr) return std::nullopt;
+  if (holder == nullptr) return std::string();
   const auto message = holder->find("message");
-  if (message == holder->end() || !message->is_string()) return std::nullopt;
+  if (message == holder->end() || !message->is_string()) return std::string();
   return message->get<std::string>();
 }
 
@@ -45,12 +51,10 @@ std::string restic_stream_text(std::string_view stream) {
     std::string_view line = stream.substr(0, end);
     stream.remove_prefix(end == std::string_view::npos ? stream.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    auto said = restic_json_line_text(line);
+    if (said && said->empty()) continue;
     if (!text.empty()) text.push_back('\n');
-    if (auto message = restic_json_error_message(line)) {
-      text.append(*message);
-    } else {
-      text.append(line);
-    }
+    text.append(said ? *said : std::string(line));
   }
   return std::string(core::unicode::trim_white_space(core::strip_terminal_escapes(text)));
 }
@@ -58,7 +62,18 @@ std::string restic_stream_text(std::string_view stream) {
 std::string restic_error_text(const ResticOutput& output) {
   std::string errors = restic_stream_text(output.stderr_text);
   if (!errors.empty()) return errors;
-  return restic_stream_text(output.stdout_text);
+  std::string said = restic_stream_text(output.stdout_text);
+  if (!said.empty() || !output.end_signal) return said;
+  // Ended from outside before it said why: by whom is not known, but a SIGKILL nobody asked
+  // for is what the system's out-of-memory killer sends.
+  if (*output.end_signal == SIGKILL) {
+    return "restic was killed (signal 9) before it said why; the system kills programs so when it runs out of "
+           "memory.";
+  }
+  const char* name = ::sigabbrev_np(*output.end_signal);
+  return name != nullptr
+             ? fmt::format("restic was ended by signal {} (SIG{}) before it said why.", *output.end_signal, name)
+             : fmt::format("restic was ended by signal {} before it said why.", *output.end_signal);
 }
 
 std::string_view restic_first_line(std::string_view text) {

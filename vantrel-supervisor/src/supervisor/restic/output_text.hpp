@@ -9,12 +9,14 @@
 namespace vantrel::supervisor::restic {
 
 // One stream's text as a person reads it: each of restic's JSON error lines (restic 0.18
-// reports its errors so under --json) replaced by the error's message, every other line
-// kept, terminal escape sequences taken out, white space trimmed at both ends.
+// reports its errors so under --json) replaced by the error's message, its other JSON lines
+// (status, summary) left out, every other line kept, terminal escape sequences taken out,
+// white space trimmed at both ends.
 [[nodiscard]] std::string restic_stream_text(std::string_view stream);
 
 // `restic_stream_text` of the error stream; of the output stream when the error stream
-// holds nothing else; empty when neither does.
+// holds nothing else; when neither does, that a signal ended restic before it said why,
+// or empty for a restic that exited.
 [[nodiscard]] std::string restic_error_text(const ResticOutput& output);
 
 // The first line of a tool's text that holds more than white space, trimmed: what a

@@ -15,10 +15,12 @@ std::chrono::milliseconds reach_probe_interval(std::chrono::milliseconds limit) 
 
 }  // namespace
 
-RepositoryReach::RepositoryReach(std::string_view repository, pid_t restic, std::chrono::milliseconds limit)
+RepositoryReach::RepositoryReach(std::string_view repository, pid_t restic, std::chrono::milliseconds limit,
+                                 std::uint64_t rate)
     : server_name_(repository_server_name(repository)),
       probe_interval_(reach_probe_interval(limit)),
       window_(traffic_window(limit)),
+      rate_(rate),
       traffic_(restic) {}
 
 void RepositoryReach::retry_announced(std::string_view line) {
@@ -38,16 +40,17 @@ std::optional<ResticRetryNotice> RepositoryReach::look(ResticRetryWatch& watch, 
     while (now - moved_.front().at >= window_) moved_.pop_front();
     std::uint64_t bytes = 0;
     for (const auto& look : moved_) bytes += look.bytes;
-    const auto useful = useful_bytes_per_second * static_cast<std::uint64_t>(window_.count()) / 1000;
+    const auto useful = rate_ * static_cast<std::uint64_t>(window_.count()) / 1000;
     const bool worked = std::exchange(worked_, false);
     if (answered()) watch.repository_answered();
+    watch.took(now, moved.taken);
     if (bytes >= useful) {
       told = watch.reached_by_traffic(now);
     } else if (worked || moved.unread) {
       // Bytes restic has not read yet wait on restic itself.
       told = watch.restic_worked();
     } else if (moved.held) {
-      told = watch.slow_traffic(now, moved.bytes);
+      told = watch.slow_traffic(now, moved.bytes - moved.came, moved.came);
     } else {
       told = watch.not_waiting();
     }

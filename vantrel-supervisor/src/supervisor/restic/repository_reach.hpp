@@ -32,7 +32,9 @@ class RepositoryReach {
 
   // `restic` is the pid of the restic process, not yet collected while this is used;
   // `limit` is how long the run lets the repository go unreached.
-  RepositoryReach(std::string_view repository, pid_t restic, std::chrono::milliseconds limit);
+  // `rate` is the least the repository must take, in bytes a second.
+  RepositoryReach(std::string_view repository, pid_t restic, std::chrono::milliseconds limit,
+                  std::uint64_t rate = useful_bytes_per_second);
 
   // restic has just announced a retry with `line`: what its connections moved before is
   // not counted (a request that failed again may have moved it), and the server the line
@@ -47,9 +49,9 @@ class RepositoryReach {
   // for the caller when the watch has one.
   [[nodiscard]] std::optional<ResticRetryNotice> look(ResticRetryWatch& watch, Clock::time_point now);
 
-  // True once the repository's server has answered restic on a connection in this run:
-  // restic may hold a lock there.
-  [[nodiscard]] bool answered() const { return traffic_.far_end().has_value(); }
+  // True once the repository's server has answered restic on a connection in this run, more
+  // than a first reply: restic may hold a lock there.
+  [[nodiscard]] bool answered() const { return traffic_.answered_again(); }
 
  private:
   // What one look found moved, for the window the rate is taken over.
@@ -61,6 +63,7 @@ class RepositoryReach {
   std::string server_name_;
   std::chrono::milliseconds probe_interval_;
   std::chrono::milliseconds window_;
+  std::uint64_t rate_;
   ConnectionTraffic traffic_;
   std::deque<Moved> moved_;               // the looks within the window, oldest first
   std::optional<TcpFarEnd> retried_at_;   // the server restic's latest retry named

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -115,12 +116,8 @@ std::string for_duration(std::chrono::milliseconds waited) {
   return fmt::format(" for {} second{}", seconds, seconds == 1 ? "" : "s");
 }
 
-// " in 2 minutes"; nothing for no time at all.
-std::string in_duration(std::chrono::milliseconds waited) {
-  std::string text = for_duration(waited);
-  if (!text.empty()) text.replace(0, 4, " in");
-  return text;
-}
+// A rate in whole kilobytes a second, at least 1.
+std::string kilobytes(std::uint64_t rate) { return core::grouped_decimal(std::max<std::uint64_t>(rate / 1000, 1)); }
 
 }  // namespace
 
@@ -192,19 +189,31 @@ std::string restic_gave_up_sentence(std::string_view host, const ResticRetry& la
   return fmt::format("{} kept failing{}: {}. Try again later.", storage_named(host), for_duration(waited), last.reason);
 }
 
-std::string restic_slow_sentence(std::string_view host, std::uint64_t bytes, std::chrono::milliseconds waited,
-                                 bool answered) {
-  if (bytes == 0 && !answered) {
-    return fmt::format(
-        "{} could not be reached{}: nothing went through in that time. Check this computer's internet connection "
-        "and try again.",
-        storage_named(host), for_duration(waited));
+std::string restic_slow_sentence(std::string_view host, std::uint64_t sent, std::uint64_t came,
+                                 std::chrono::milliseconds waited, bool answered, std::uint64_t rate) {
+  constexpr std::string_view kCheck = "Check this computer's internet connection and try again.";
+  if (!answered) {
+    return fmt::format("{} could not be reached{}: it did not answer in that time. {}", storage_named(host),
+                       for_duration(waited), kCheck);
   }
-  const std::string reached = bytes == 0   ? std::string("nothing reached it")
-                              : bytes == 1 ? std::string("only 1 byte reached it")
-                                           : fmt::format("only {} bytes reached it", core::grouped_decimal(bytes));
-  return fmt::format("{} is too slow: {}{}. Check this computer's internet connection and try again.",
-                     storage_named(host), reached, in_duration(waited));
+  const auto bytes = [](std::uint64_t count) {
+    return count == 1 ? std::string("1 byte") : fmt::format("{} bytes", core::grouped_decimal(count));
+  };
+  if (sent != 0) {
+    return fmt::format(
+        "{} is too slow: restic waited on it{}, long enough for the {} sent to it to have reached it at {} kB a "
+        "second. {}",
+        storage_named(host), for_duration(waited), bytes(sent), kilobytes(rate), kCheck);
+  }
+  return fmt::format("{} is too slow: restic waited on it{}, and it answered {}. {}", storage_named(host),
+                     for_duration(waited), came == 0 ? std::string("nothing") : "only " + bytes(came), kCheck);
+}
+
+std::string restic_transit_sentence(std::string_view host, std::uint64_t sent, std::uint64_t rate) {
+  return fmt::format(
+      "{} has not confirmed yet the {} bytes that went out towards it: something on the way may still be passing "
+      "them on. The backup waits as long as they could still be reaching it at {} kB a second.",
+      storage_named(host), core::grouped_decimal(sent), kilobytes(rate));
 }
 
 std::string restic_lock_left_sentence(std::string_view host) {

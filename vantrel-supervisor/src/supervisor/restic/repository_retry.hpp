@@ -51,11 +51,17 @@ struct ResticRetry {
 [[nodiscard]] std::string restic_gave_up_sentence(std::string_view host, const ResticRetry& last,
                                                   std::chrono::milliseconds waited);
 
-// What a run that gave up on a repository that took only `bytes` in the time restic waited
-// on it, `waited`, says: too slow, or, when nothing reached it and it never `answered`
+// What a run that gave up on a repository restic waited on for `waited` says: too slow, with
+// the `sent` bytes that went out towards it (long enough ago to have reached it at `rate`
+// bytes a second), or the `came` it answered when none did; or, when it never `answered`
 // restic in the run, not reached.
-[[nodiscard]] std::string restic_slow_sentence(std::string_view host, std::uint64_t bytes,
-                                               std::chrono::milliseconds waited, bool answered);
+[[nodiscard]] std::string restic_slow_sentence(std::string_view host, std::uint64_t sent, std::uint64_t came,
+                                               std::chrono::milliseconds waited, bool answered,
+                                               std::uint64_t rate = 10'000);
+
+// What a run says while it waits for `sent` bytes that went out towards the repository and
+// may still be on their way, at `rate` bytes a second or more.
+[[nodiscard]] std::string restic_transit_sentence(std::string_view host, std::uint64_t sent, std::uint64_t rate);
 
 // What a run that gave up says when restic may have left its lock in the repository.
 [[nodiscard]] std::string restic_lock_left_sentence(std::string_view host);

@@ -26,8 +26,10 @@ std::chrono::milliseconds unreached_give_up_bound(std::chrono::milliseconds limi
 
 // A small exchange keeps the window slow for as long as its bytes are in it: the wait a
 // run gives up after outlasts that by a window.
-ResticRetryWatch::ResticRetryWatch(std::string_view repository, std::chrono::milliseconds limit, bool give_up_on_waits)
+ResticRetryWatch::ResticRetryWatch(std::string_view repository, std::chrono::milliseconds limit, bool give_up_on_waits,
+                                   std::uint64_t rate)
     : host_(restic_repository_host(repository)),
+      rate_(std::max<std::uint64_t>(rate, 1)),
       limit_(limit),
       window_(traffic_window(limit)),
       slow_limit_(std::max(limit, 2 * window_)),
@@ -35,6 +37,9 @@ ResticRetryWatch::ResticRetryWatch(std::string_view repository, std::chrono::mil
 
 ResticRetryWatch::Clock::time_point ResticRetryWatch::unreached_since(const FailingRequest& request) const {
   Clock::time_point from = request.since;
+  // Bytes of the new try taken and maybe still on their way: the repository may be taking
+  // them at the rate, until they would have passed.
+  const bool in_transit = transit_until_ && transit_taken_at_ && *transit_taken_at_ > request.latest_failure;
   if (retry_cut_off(request.latest)) {
     if (traffic_at_ && *traffic_at_ > from) from = *traffic_at_;
     // A probe's answer says that restic's next try should get through; once that try has
@@ -43,16 +48,47 @@ ResticRetryWatch::Clock::time_point ResticRetryWatch::unreached_since(const Fail
   } else if (traffic_at_ && *traffic_at_ > request.latest_failure) {
     from = *traffic_at_;
   }
+  if (in_transit && *transit_until_ > from) from = *transit_until_;
   return from;
 }
 
+ResticRetryWatch::Clock::duration ResticRetryWatch::passing_time(std::uint64_t bytes) const {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
+}
+
 ResticRetryWatch::Clock::duration ResticRetryWatch::slow_waited(Clock::time_point now) const {
-  return slow_waited_ + (slow_look_ && now > *slow_look_ ? now - *slow_look_ : Clock::duration::zero());
+  if (!slow_look_ || now <= *slow_look_) return slow_waited_;
+  const auto since = now - *slow_look_;
+  const auto passing = passing_time(in_transit_);
+  return slow_waited_ + (since > passing ? since - passing : Clock::duration::zero());
+}
+
+void ResticRetryWatch::took(Clock::time_point now, std::uint64_t taken) {
+  nothing_on_the_way_ = Clock::duration::zero();
+  if (transit_look_ && now > *transit_look_) {
+    const auto since = now - *transit_look_;
+    const auto passing = passing_time(in_transit_);
+    if (since > passing) {
+      nothing_on_the_way_ = since - passing;
+      in_transit_ = 0;
+    } else {
+      const auto passed = static_cast<double>(rate_) * std::chrono::duration<double>(since).count();
+      in_transit_ -= std::min<std::uint64_t>(in_transit_, static_cast<std::uint64_t>(passed));
+    }
+  }
+  transit_look_ = now;
+  taken_now_ = taken;
+  in_transit_ += taken;
+  if (taken != 0) transit_taken_at_ = now;
+  if (in_transit_ != 0) transit_until_ = now + passing_time(in_transit_);
 }
 
 void ResticRetryWatch::forget_slow_wait() {
   slow_waited_ = Clock::duration::zero();
-  slow_bytes_ = 0;
+  slow_spent_ = Clock::duration::zero();
+  slow_sent_ = 0;
+  slow_came_ = 0;
   slow_look_.reset();
   slow_told_ = false;
 }
@@ -65,7 +101,7 @@ std::optional<ResticRetryWatch::Clock::time_point> ResticRetryWatch::gives_up_at
   }
   // While restic holds no connection, the wait stands still, and has no end of its own.
   if (give_up_on_waits_ && slow_told_ && slow_look_) {
-    const auto at = *slow_look_ + (slow_limit_ - slow_waited_);
+    const auto at = *slow_look_ + passing_time(in_transit_) + (slow_limit_ - slow_waited_);
     if (!earliest || at < *earliest) earliest = at;
   }
   return earliest;
@@ -89,6 +125,10 @@ std::optional<ResticRetryNotice> ResticRetryWatch::see(std::string_view line, Cl
   if (gave_up_) return std::nullopt;
   if (auto retry = parse_restic_retry(line)) {
     const std::string sentence = restic_retry_sentence(host_, *retry);
+    // restic sends the request again: what was taken of it before is on no one's way now.
+    in_transit_ = 0;
+    transit_until_.reset();
+    transit_taken_at_.reset();
     auto found = std::find_if(failing_.begin(), failing_.end(), [&](const FailingRequest& request) {
       return request.latest.operation == retry->operation;
     });
@@ -118,12 +158,25 @@ std::optional<ResticRetryNotice> ResticRetryWatch::reached_by_traffic(Clock::tim
   return notice_if_moved();
 }
 
-std::optional<ResticRetryNotice> ResticRetryWatch::slow_traffic(Clock::time_point now, std::uint64_t bytes) {
+std::optional<ResticRetryNotice> ResticRetryWatch::slow_traffic(Clock::time_point now, std::uint64_t paced,
+                                                                std::uint64_t came) {
   if (gave_up_) return std::nullopt;
-  slow_waited_ = slow_waited(now);
+  if (transit_look_ != now) took(now, 0);
+  if (slow_look_ && now > *slow_look_) {
+    slow_waited_ += nothing_on_the_way_;
+    slow_spent_ += now - *slow_look_;
+    slow_sent_ += paced + taken_now_;
+  } else {
+    // What was taken before the wait began and may still be on its way is waited for too.
+    slow_sent_ = paced + in_transit_;
+  }
   slow_look_ = now;
-  slow_bytes_ += bytes;
-  slow_told_ = slow_waited_ >= window_;
+  slow_came_ += came;
+  slow_told_ = slow_spent_ >= window_;
+  if (give_up_on_waits_ && slow_told_ && in_transit_ != 0 && !transit_told_) {
+    transit_told_ = true;
+    return notice(restic_transit_sentence(host_, slow_sent_, rate_));
+  }
   return notice_if_moved();
 }
 
@@ -170,13 +223,14 @@ bool ResticRetryWatch::give_up_now(Clock::time_point now) {
     return true;
   }
   if (!give_up_on_waits_ || !slow_look_ || slow_waited(now) < slow_limit_) return false;
-  // Bytes that went through too slowly, or a server that did answer, say more than the
-  // failure restic met at last (a connection its own check found stalled behind them); with
-  // nothing ever through, restic's own reason for a request it tries again says more than a
-  // count of nothing.
-  gave_up_ = slow_bytes_ != 0 || answered_ || failing_.empty()
-                 ? restic_slow_sentence(host_, slow_bytes_, slow_limit_, answered_)
-                 : restic_gave_up_sentence(host_, failing_.front().latest, slow_limit_);
+  // A server that did answer says more than the failure restic met at last (a connection
+  // its own check found stalled behind its bytes); one that never answered is not reached,
+  // and restic's own reason for a request it tries again says why best.
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      slow_spent_ + (now > *slow_look_ ? now - *slow_look_ : Clock::duration::zero()));
+  gave_up_ = answered_ || failing_.empty()
+                 ? restic_slow_sentence(host_, slow_sent_, slow_came_, spent, answered_, rate_)
+                 : restic_gave_up_sentence(host_, failing_.front().latest, spent);
   return true;
 }
 

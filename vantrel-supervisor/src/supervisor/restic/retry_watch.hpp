@@ -37,9 +37,18 @@
 // the repository being reached: the time restic holds a connection to it while nothing of
 // its own moves on (no more files or bytes done, no line of its own work). Its own work sets
 // that time back to nothing; time without a connection (a pause before a retry, which the
-// requests' own limits cover) neither counts nor sets it back. Such a run is told too slow
-// when anything reached the repository in that time, or its server answered restic before
-// in the run; unreached otherwise.
+// requests' own limits cover) neither counts nor sets it back.
+//
+// Bytes that something nearer than the repository took at once (a proxy, a tunnel, a socket
+// buffer acknowledges what it has not passed on) may still be on their way to it: the far
+// end is not seen. So the wait counts only the time in which everything taken so far would
+// have passed at `useful_bytes_per_second`, the least a backup is allowed: a wait is judged
+// too slow only once the bytes taken could not have reached the repository at that rate, and
+// the run's requests that failed for want of a connection count their limit from then too.
+// Such a run is told too slow, with what went out towards the repository and what came back
+// in that time, when the repository's server had answered restic in the run; unreached
+// otherwise: bytes before the repository's first answer (a proxy's own reply to CONNECT)
+// are not the repository.
 #pragma once
 
 #include <chrono>
@@ -54,12 +63,8 @@
 
 namespace vantrel::supervisor::restic {
 
-// The rate at which restic's traffic counts as reaching the repository, in bytes a second.
-// Below it a world of a few hundred megabytes takes days; the slowest link backups are
-// known to complete over (150 kB/s) moves fifteen times as much; and a server that answers
-// a byte a second still lets restic's uploads through at about a kilobyte a second (each
-// of HTTP/2's small window updates that trickles in grants a burst of them).
-inline constexpr std::uint64_t useful_bytes_per_second = 10'000;
+// `useful_bytes_per_second` (runner.hpp) is the rate at which restic's traffic counts as
+// reaching the repository.
 
 // The time over which that rate is taken: a quarter of `limit`, within 2 to 30 seconds. It
 // bridges the pauses of a slow link and the bursts a trickle grants, and a reply that comes
@@ -77,8 +82,10 @@ class ResticRetryWatch {
   using Clock = std::chrono::steady_clock;
 
   // `repository` as restic is given it; `limit` is how long the repository may go unreached.
-  // Without `give_up_on_waits`, only requests restic tries again are given up on.
-  ResticRetryWatch(std::string_view repository, std::chrono::milliseconds limit, bool give_up_on_waits = true);
+  // Without `give_up_on_waits`, only requests restic tries again are given up on. `rate` is
+  // the least a repository must take, in bytes a second.
+  ResticRetryWatch(std::string_view repository, std::chrono::milliseconds limit, bool give_up_on_waits = true,
+                   std::uint64_t rate = useful_bytes_per_second);
 
   // What to tell of one line of restic's error stream, seen at `now`: a retry (with its
   // sentence), or a request through again after retries (an empty sentence). Nothing for any
@@ -90,10 +97,17 @@ class ResticRetryWatch {
   // (with an empty sentence) when that moves the time the run would give up by a second or
   // more from the one told last.
   [[nodiscard]] std::optional<ResticRetryNotice> reached_by_traffic(Clock::time_point now);
+  // At every look, before what follows: a nearer end took `taken` bytes of restic's at once
+  // since the last look, which may still be on their way to the repository, whatever
+  // restic does meanwhile.
+  void took(Clock::time_point now, std::uint64_t taken);
   // restic waited on its repository at `now` (it held a connection to it, and nothing of its
-  // own moved on), and less than a useful rate reached it over the window, `bytes` of it
-  // since the last look. Notices as above.
-  [[nodiscard]] std::optional<ResticRetryNotice> slow_traffic(Clock::time_point now, std::uint64_t bytes);
+  // own moved on), and less than a useful rate reached it over the window: since the last
+  // look, `paced` bytes went out at the pace of the path and `came` came back. Notices as
+  // above, and once in a run, with a sentence, that the backup waits for bytes that may
+  // still be on their way.
+  [[nodiscard]] std::optional<ResticRetryNotice> slow_traffic(Clock::time_point now, std::uint64_t paced,
+                                                              std::uint64_t came = 0);
   // restic's own work moved on: it is not waiting on its repository. Notices as above.
   [[nodiscard]] std::optional<ResticRetryNotice> restic_worked();
   // restic held no connection to its repository: the time until the next wait is not
@@ -131,8 +145,11 @@ class ResticRetryWatch {
 
   // Where the request's limit runs from.
   [[nodiscard]] Clock::time_point unreached_since(const FailingRequest& request) const;
-  // How long restic has waited on its repository, up to `now`.
+  // How long restic has waited on its repository, up to `now`, not counting the time the
+  // bytes taken would need to pass at the rate.
   [[nodiscard]] Clock::duration slow_waited(Clock::time_point now) const;
+  // The time `bytes` need to pass at the rate.
+  [[nodiscard]] Clock::duration passing_time(std::uint64_t bytes) const;
   void forget_slow_wait();
   // When the run gives up if nothing reaches the repository from now on; nothing while no
   // request fails.
@@ -141,6 +158,7 @@ class ResticRetryWatch {
   [[nodiscard]] std::optional<ResticRetryNotice> notice_if_moved();
 
   std::string host_;
+  std::uint64_t rate_;
   std::chrono::milliseconds limit_;
   std::chrono::milliseconds window_;
   std::chrono::milliseconds slow_limit_;  // the limit, and at least twice the window
@@ -151,14 +169,30 @@ class ResticRetryWatch {
   std::vector<FailingRequest> failing_;
   std::optional<Clock::time_point> traffic_at_;  // restic's connections last moved bytes
   std::optional<Clock::time_point> probe_at_;    // the server last answered a probe
-  // How long restic has waited on a repository that took less than a useful rate, what
-  // reached it in that time, the look that counted last while restic still waits (none
-  // while it holds no connection), and whether the wait has lasted a window (before, it is
-  // no more than one small exchange still in the window, and not told).
+  // How long restic has waited on a repository that took less than a useful rate (the time
+  // the bytes taken would need to pass not counted), how long that wait has lasted, what
+  // went out towards the repository and came back in that time, the bytes taken (in the
+  // wait or before it) that could still be on their way at the rate, the look that counted
+  // last while restic still waits
+  // (none while it holds no connection), and whether the wait has lasted a window (before,
+  // it is no more than one small exchange still in the window, and not told).
   Clock::duration slow_waited_{};
-  std::uint64_t slow_bytes_ = 0;
+  Clock::duration slow_spent_{};
+  std::uint64_t slow_sent_ = 0;
+  std::uint64_t slow_came_ = 0;
+  std::uint64_t in_transit_ = 0;
   std::optional<Clock::time_point> slow_look_;
   bool slow_told_ = false;
+  // The last look that counted what a nearer end took, what it took then, and for how long
+  // before it nothing taken was still on its way; until when the bytes taken since the last
+  // retry could still be on their way, and when the last of them were taken; whether the
+  // wait for bytes on their way has been told.
+  std::optional<Clock::time_point> transit_look_;
+  std::uint64_t taken_now_ = 0;
+  Clock::duration nothing_on_the_way_{};
+  std::optional<Clock::time_point> transit_until_;
+  std::optional<Clock::time_point> transit_taken_at_;
+  bool transit_told_ = false;
   std::optional<Clock::time_point> told_gives_up_at_;
   std::optional<std::string> gave_up_;
   bool gave_up_unconnected_ = false;

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <utility>
 
 #include "core/control_text.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/channel.hpp"
 #include "supervisor/pipe_reader.hpp"
+#include "supervisor/restic/kept_lines.hpp"
 #include "supervisor/restic/progress.hpp"
 #include "supervisor/restic/repository_reach.hpp"
 #include "supervisor/restic/repository_retry.hpp"
@@ -33,9 +33,10 @@ struct ResticLine {
   std::string text;
 };
 
-// restic's lines are unbounded (a --json summary can be long); a line longer than this
-// would have exhausted memory long before.
-constexpr std::size_t restic_line_limit = std::numeric_limits<std::size_t>::max();
+// The lines read and not yet taken by the run's loop: a restic that prints faster than the
+// caller handles its lines (a status line fifty times a second, for hours) is held back by
+// its pipes, not kept in memory.
+constexpr std::size_t restic_queued_lines = 256;
 
 // Reads one stream to its end, sending each line without its ending. Bytes that are not
 // UTF-8 (a file name in another encoding in a warning) are replaced, never a reason to
@@ -49,10 +50,16 @@ void pump_restic_stream(unique_fd pipe, ResticStream stream, Sender<ResticLine> 
     auto read = reader.read_line(line, restic_line_limit);
     if (!read || *read == 0) return;  // a read error ends this stream's capture early
     std::string_view bytes = line.bytes();
+    const bool cut = bytes.size() == restic_line_limit && bytes.back() != '\n';
     if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
     std::string text = core::strip_terminal_escapes(
         core::unicode::is_valid_utf8(bytes) ? std::string(bytes) : core::unicode::to_valid_utf8(bytes));
+    // The rest of a line longer than any restic prints is read and let go, not kept.
+    while (cut) {
+      auto rest = reader.discard_line(restic_line_limit);
+      if (!rest || rest->bytes == 0 || rest->newline) break;
+    }
     if (!sender.send(ResticLine{stream, std::move(text)})) return;
   }
 }
@@ -92,6 +99,17 @@ std::optional<std::int32_t> restic_exit_code(ChildHandle& child) {
   return WEXITSTATUS(*status);
 }
 
+namespace {
+
+void take_restic_end(ChildHandle& child, ResticOutput& output) {
+  auto status = child.wait();
+  if (!status) return;
+  if (WIFEXITED(*status)) output.exit_code = WEXITSTATUS(*status);
+  if (WIFSIGNALED(*status)) output.end_signal = WTERMSIG(*status);
+}
+
+}  // namespace
+
 bool restic_never_cancelled() { return false; }
 
 bool restic_repository_accepted(std::string_view repository) {
@@ -125,7 +143,7 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
   if (!child) return std::unexpected("restic could not be started: " + os_error_text(child.error()));
   ChildHandle& process = *child->handle;
 
-  auto [sender, receiver] = make_unbounded_channel<ResticLine>();
+  auto [sender, receiver] = make_bounded_channel<ResticLine>(restic_queued_lines);
   auto stdout_pump =
       spawn_thread(ThreadOptions{.name = "restic-stdout"}, [pipe = std::move(child->stdout_pipe), sender]() mutable {
         pump_restic_stream(std::move(pipe), ResticStream::out, std::move(sender));
@@ -156,8 +174,10 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
   sender.reset();  // the channel disconnects once both pumps have ended
 
   ResticOutput output;
-  ResticRetryWatch retries(config.repository, config.retry_limit, config.give_up_on_waits);
-  RepositoryReach reach(config.repository, process.pid(), config.retry_limit);
+  ResticKeptLines kept_out(restic_kept_bytes);
+  ResticKeptLines kept_err(restic_kept_bytes);
+  ResticRetryWatch retries(config.repository, config.retry_limit, config.give_up_on_waits, config.useful_rate);
+  RepositoryReach reach(config.repository, process.pid(), config.retry_limit, config.useful_rate);
   const auto tell = [&config](const std::optional<ResticRetryNotice>& notice) {
     if (notice && config.on_retry) config.on_retry(*notice);
   };
@@ -179,9 +199,7 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
         if (notice && !notice->sentence.empty()) reach.retry_announced(line.text);
         tell(notice);
       }
-      std::string& capture = line.stream == ResticStream::out ? output.stdout_text : output.stderr_text;
-      capture.append(line.text);
-      capture.push_back('\n');
+      (line.stream == ResticStream::out ? kept_out : kept_err).add(std::move(line.text));
     }
     if (!signalled && cancelled()) {
       process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
@@ -204,7 +222,9 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
   // A pump whose body failed has already let go of its pipe; its failure changes nothing.
   (void)stdout_pump->join();
   (void)stderr_pump->join();
-  output.exit_code = restic_exit_code(process);
+  output.stdout_text = kept_out.text();
+  output.stderr_text = kept_err.text();
+  take_restic_end(process, output);
   // A cancelled restic that had to be killed never got to take its lock out (its removal
   // waited on the repository like the rest); one that ended by itself did what it could. A
   // repository that restic cannot connect to takes no `unlock` either, for now.

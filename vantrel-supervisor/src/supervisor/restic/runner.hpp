@@ -31,6 +31,13 @@ struct ResticRetryNotice {
 
 using ResticRetryCallback = std::function<void(const ResticRetryNotice& notice)>;
 
+// The rate at which restic's traffic counts as reaching the repository, in bytes a second.
+// Below it a world of a few hundred megabytes takes days; the slowest link backups are
+// known to complete over (150 kB/s) moves fifteen times as much; and a server that answers
+// a byte a second still lets restic's uploads through at about a kilobyte a second (each
+// of HTTP/2's small window updates that trickles in grants a burst of them).
+inline constexpr std::uint64_t useful_bytes_per_second = 10'000;
+
 inline constexpr std::string_view restic_address_refused = "The backup repository's address is not one Vantrel uses.";
 
 struct ResticConfig {
@@ -44,6 +51,9 @@ struct ResticConfig {
   // the run gives up on it (restic itself goes on for 15 minutes); 0 gives up at the first
   // retry.
   std::chrono::milliseconds retry_limit = std::chrono::minutes(2);
+  // The least the repository must take of what restic sends, in bytes a second, for the run
+  // to wait on it (retry_watch.hpp).
+  std::uint64_t useful_rate = useful_bytes_per_second;
   // False: the run gives up only on requests restic tries again, and waits on a repository
   // that holds restic's requests as long as restic does (a look that a cancel ends, which
   // must not pass for one that found nothing).
@@ -62,13 +72,20 @@ struct ResticConfig {
   ResticRetryCallback on_retry;
 };
 
-// Every line restic wrote on each stream, in order, each followed by "\n" (a "\r" before
-// the line end is dropped, and a last line without one gets it too).
+// What a run keeps of each stream: its last lines, at most `restic_kept_bytes` of them
+// and always the last one, each followed by "\n" (a "\r" before the line end is dropped,
+// and a last line without one gets it too). Each line is at most `restic_line_limit` bytes;
+// the rest of a longer one is read and let go.
+inline constexpr std::size_t restic_kept_bytes = 256 * 1024;
+inline constexpr std::size_t restic_line_limit = 1024 * 1024;
+
 struct ResticOutput {
   std::string stdout_text;
   std::string stderr_text;
   // Present when restic exited normally; absent when a signal ended it or the wait failed.
   std::optional<std::int32_t> exit_code;
+  // The signal that ended restic, when one did.
+  std::optional<int> end_signal;
 
   [[nodiscard]] bool succeeded() const { return exit_code == 0; }
 };
@@ -95,20 +112,19 @@ using ResticCancelled = std::function<bool()>;
 
 // Runs one restic command to its end. Lines that are not valid UTF-8 arrive with U+FFFD in
 // place of the bad bytes, and both streams are read to their end, so that restic never
-// meets a closed pipe. A cancellation sends SIGTERM once and still waits for restic to
-// close its streams and exit, killing it when it has not after `end_grace` (its cleanup may
-// wait on a repository that takes nothing). When restic has waited on a repository that
-// was not reached for the configuration's `retry_limit` (retry_watch.hpp has the rule), the
-// run gives up: restic gets SIGINT, so that it takes its lock out of the repository, and
-// SIGKILL when it has not ended after `end_grace`; its lines, the retries among them, still
-// reach `on_line`. A run that gave up on a repository restic had reached then runs `unlock`
-// for at most `lock_grace`, and tells `on_retry` when the lock may have stayed. A cancelled
-// run that had to kill restic there runs the same `unlock` and tells nothing: it ends as
-// cancelled.
-// So a run ends at most `restic_end_allowance` after it gives up or is cancelled.
-// Errors: the repository is not one of the backup service's (`restic_address_refused`),
-// restic could not be started, or the run gave up on the repository (a sentence that
-// names its host and why, which `restic_retry_text` recognises).
+// meets a closed pipe. The lines wait for the caller in a queue of a few hundred: while it
+// is full, restic's pipes are not read, so a restic that prints faster than the caller
+// takes its lines waits for the caller rather than filling memory. A cancellation sends SIGTERM once and still waits
+// for restic to close its streams and exit, killing it when it has not after `end_grace` (its cleanup may wait on a
+// repository that takes nothing). When restic has waited on a repository that was not reached for the configuration's
+// `retry_limit` (retry_watch.hpp has the rule), the run gives up: restic gets SIGINT, so that it takes its lock out of
+// the repository, and SIGKILL when it has not ended after `end_grace`; its lines, the retries among them, still reach
+// `on_line`. A run that gave up on a repository restic had reached then runs `unlock` for at most `lock_grace`, and
+// tells `on_retry` when the lock may have stayed. A cancelled run that had to kill restic there runs the same `unlock`
+// and tells nothing: it ends as cancelled. So a run ends at most `restic_end_allowance` after it gives up or is
+// cancelled. Errors: the repository is not one of the backup service's (`restic_address_refused`), restic could not be
+// started, or the run gave up on the repository (a sentence that names its host and why, which `restic_retry_text`
+// recognises).
 [[nodiscard]] std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config,
                                                                   std::vector<std::string> args,
                                                                   const ResticLineCallback& on_line,

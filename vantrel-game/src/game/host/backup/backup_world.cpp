@@ -1,9 +1,12 @@
 #include "game/host/backup/backup_world.hpp"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <expected>
@@ -49,6 +52,16 @@ constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Chec
 // the connection, and asking to check it would send people looking in the wrong place.
 constexpr std::string_view kBackupStorageBusy =
     "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
+
+constexpr std::string_view kResticEndedWithoutAWord =
+    "The backup didn't finish: restic was stopped on this computer before it said why. Try again.";
+
+// restic ended by a signal it did not give a reason for (the system's out-of-memory killer,
+// or a person's kill): its error text says so, and nothing it printed is about the network.
+bool restic_ended_without_a_word(const restic::ResticOutput& output) {
+  return output.end_signal && restic::restic_stream_text(output.stderr_text).empty() &&
+         restic::restic_stream_text(output.stdout_text).empty();
+}
 
 struct BackupCancelled {};
 using BackupOutcome = std::variant<BackupCancelled, core::backup::BackupState>;
@@ -137,35 +150,52 @@ double backup_summary_seconds(const Value& object, const char* key) {
 
 bool backup_cancel_raised(const BackupJob& job) { return job.cancel->load(); }
 
-void credential_pause() {
-  // sleep_for resumes after interruptions on its own.
-  std::this_thread::sleep_for(report_timing().credential_wait);
+// How often a pause before a try again looks for a cancel.
+constexpr auto kBackupPauseSlice = std::chrono::milliseconds(25);
+
+// The pause before restic is tried again on credentials that are not active yet. False
+// when the backup was cancelled in it: the pause ends there.
+bool credential_pause(const BackupJob& job) {
+  const auto until = std::chrono::steady_clock::now() + report_timing().credential_wait;
+  while (!backup_cancel_raised(job)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    // sleep_for resumes after interruptions on its own.
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kBackupPauseSlice));
+  }
+  return false;
 }
 
+// The repository check and the backup were cancelled: they stop there, and say nothing of
+// the repository (a check that restic was asked to end did not find it missing).
+struct RepositoryCheckCancelled {};
+
 // Step of the job that makes sure the repository exists: true when this job made it, an
-// error text when it cannot.
-std::expected<bool, std::string> ensure_backup_repository(const BackupJob& job, const restic::ResticConfig& config) {
+// error text when it cannot. A cancel ends it at once, in restic's runs and in the pauses
+// between them.
+std::expected<bool, std::variant<std::string, RepositoryCheckCancelled>> ensure_backup_repository(
+    const BackupJob& job, const restic::ResticConfig& config) {
+  using Ended = std::unexpected<std::variant<std::string, RepositoryCheckCancelled>>;
+  const auto cancelled = [&] { return backup_cancel_raised(job); };
   for (int waits = 0;; ++waits) {
-    auto cat =
-        restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, restic::restic_never_cancelled);
-    if (!cat) return std::unexpected(cat.error());
+    auto cat = restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, cancelled);
+    if (cancelled()) return Ended(RepositoryCheckCancelled{});
+    if (!cat) return Ended(cat.error());
     if (cat->succeeded()) return false;
     auto init = restic::restic_run(
-        config, {"init"}, [&](std::string_view line) { backup_stderr_line(job, line); },
-        restic::restic_never_cancelled);
-    if (!init) return std::unexpected(init.error());
+        config, {"init"}, [&](std::string_view line) { backup_stderr_line(job, line); }, cancelled);
+    if (cancelled()) return Ended(RepositoryCheckCancelled{});
+    if (!init) return Ended(init.error());
     if (init->succeeded()) return true;
     if (init->stderr_text.find("already initialized") != std::string::npos ||
         init->stderr_text.find("already exists") != std::string::npos) {
       return false;
     }
     const std::string init_failed = "restic init failed: " + restic::restic_error_text(*init);
-    if (waits >= kBackupCredentialWaits) return std::unexpected(init_failed);
-    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) {
-      return std::unexpected(init_failed);
-    }
+    if (waits >= kBackupCredentialWaits) return Ended(init_failed);
+    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) return Ended(init_failed);
     backup_stderr_line(job, "Waiting for backup credentials to activate (401); retrying...");
-    credential_pause();
+    if (!credential_pause(job)) return Ended(RepositoryCheckCancelled{});
   }
 }
 
@@ -254,6 +284,18 @@ bool backup_source_missing(const std::string& error) {
          lower.find("all source files") != std::string::npos;
 }
 
+// A path as a sentence shows it: a long one by its start and its end.
+std::string shortened_path(const std::string& path) {
+  constexpr std::size_t kShownStart = 120;
+  constexpr std::size_t kShownEnd = 80;
+  if (core::unicode::take_chars(path, kShownStart + kShownEnd + 1).size() == path.size()) return path;
+  const std::string start = core::unicode::take_chars(path, kShownStart);
+  std::size_t from = path.size() - kShownEnd;
+  // Not in the middle of a character.
+  while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
+  return fmt::format("{}\u2026{}", start, path.substr(from));
+}
+
 // A backup refused before it began: the error for the log and the service, and the
 // sentence the person is shown.
 struct BackupRefused {
@@ -265,13 +307,29 @@ struct BackupRefused {
 // stores a link as a link, so a world (or a part of it) kept on another disk behind one
 // would be missing from a snapshot that passes for the newest world, and be what the next
 // restore brings back.
-std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::vector<BackupExclusion>& exclusions) {
-  const auto out = world_link_out(folder.string(), [&](std::string_view below) -> std::optional<std::string> {
-    for (const auto& exclusion : exclusions) {
-      if (const auto cover = exclusion_cover(exclusion, below)) return std::string(below.substr(0, *cover));
-    }
-    return std::nullopt;
-  });
+// `devices`, when given, gets the disks the world lies on.
+std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::vector<BackupExclusion>& exclusions,
+                                            WorldDevices* devices = nullptr) {
+  const auto out = world_link_out(
+      folder.string(),
+      [&](std::string_view below) -> std::optional<std::string> {
+        for (const auto& exclusion : exclusions) {
+          if (const auto cover = exclusion_cover(exclusion, below)) return std::string(below.substr(0, *cover));
+        }
+        return std::nullopt;
+      },
+      world_look_limit, world_look_depth, devices);
+  if (!out && !out.error().too_long.empty()) {
+    const std::string part = core::unicode::to_valid_utf8(out.error().too_long);
+    return BackupRefused{
+        fmt::format("{} in the server folder lies at a path longer than this computer opens ({} bytes): restic "
+                    "could not read it.",
+                    part, out.error().limit),
+        fmt::format("This server was not backed up: part of its world lies in folders nested too deep for this "
+                    "computer to open ({}, in the server folder). Move what lies that deep higher up, or remove it, "
+                    "and try again.",
+                    shortened_path(part))};
+  }
   if (!out && out.error().deep) {
     return BackupRefused{
         fmt::format("The world's links lead through more than {} folders one inside the other, more than are looked "
@@ -329,6 +387,50 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
                   link, target)};
 }
 
+// A disk the world lies on that is no longer where it was at the first look, or one that is
+// there now and was not: the look after restic's read sees the world on other disks.
+std::optional<BackupRefused> world_disk_changed(const WorldDevices& before, const WorldDevices& after,
+                                                const fs::path& folder) {
+  for (const auto& [part, device] : before) {
+    const auto now = after.find(part);
+    if (now != after.end() && now->second == device) continue;
+    const std::string shown = part.empty() ? std::string("the server folder") : core::unicode::to_valid_utf8(part);
+    return BackupRefused{
+        fmt::format("{} was on another disk (device {}:{}) when the backup began, and is not now: restic read "
+                    "what was left in its place.",
+                    shown, ::major(static_cast<dev_t>(device)), ::minor(static_cast<dev_t>(device))),
+        fmt::format("This server was not backed up: the disk that holds part of its world ({}) was disconnected "
+                    "while the backup read it, so the backup would hold what was left in its place. Connect the "
+                    "disk again, and try again.",
+                    shown)};
+  }
+  // A part the first look did not meet is news only on a disk of its own: the device of the
+  // nearest folder above it that the first look knew, or of the server folder.
+  struct stat server {};
+  const bool server_known = ::stat(folder.c_str(), &server) == 0;
+  const auto device_above = [&](const std::string& part) -> std::optional<std::uint64_t> {
+    for (std::string above = part; !above.empty();) {
+      const std::size_t cut = above.rfind('/');
+      above = cut == std::string::npos ? std::string() : above.substr(0, cut);
+      if (const auto found = before.find(above); found != before.end()) return found->second;
+    }
+    if (server_known) return static_cast<std::uint64_t>(server.st_dev);
+    return std::nullopt;
+  };
+  for (const auto& [part, device] : after) {
+    if (before.contains(part) || device_above(part) == device) continue;
+    const std::string shown = core::unicode::to_valid_utf8(part);
+    return BackupRefused{
+        fmt::format("{} is on another disk (device {}:{}) that was not there when the backup began: what restic "
+                    "read of it is not known.",
+                    shown, ::major(static_cast<dev_t>(device)), ::minor(static_cast<dev_t>(device))),
+        fmt::format("This server was not backed up: a disk was connected at part of its world ({}) while the "
+                    "backup read it. Try again.",
+                    shown)};
+  }
+  return std::nullopt;
+}
+
 // The world restic read no longer passes the look. A snapshot restic made of it is
 // forgotten, so that no restore takes it for the newest world (retention then counts only
 // whole ones); its data goes with the next prune.
@@ -378,14 +480,30 @@ std::expected<void, BackupRefused> repair_before_backup(const BackupJob& job) {
       std::move(sentence)});
 }
 
-// Steps that run restic; the outcome before the finish.
-BackupEnd run_backup(const BackupJob& job) {
+// The state of a backup that restic completed with `summary`.
+core::backup::BackupState backup_complete_state(const std::optional<BackupSummary>& summary) {
+  const std::uint64_t added = summary ? summary->data_added : 0;
+  const double duration = summary ? summary->total_duration : 0.0;
+  core::backup::BackupState state;
+  state.operation = core::backup::BackupOperation::backup;
+  state.state = core::backup::BackupPhase::complete;
+  state.bytes = added;
+  state.duration_seconds = duration;
+  if (duration > 0) state.speed_bps = static_cast<double>(added) / duration;
+  if (summary) state.snapshot_id = summary->snapshot_id;
+  return state;
+}
+
+// Steps that run restic; the outcome before the finish. `running` is the state kept on disk
+// while it runs, for the next host should this one end first.
+BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   if (auto repaired = repair_before_backup(job); !repaired) {
     return {report_backup_failure(job, repaired.error().error, std::move(repaired.error().sentence))};
   }
   const fs::path folder = server_folder_behind_link(job.settings.working_dir);
   const auto exclusions = backup_exclusions(folder);
-  if (auto refused = world_not_held(folder, exclusions)) {
+  WorldDevices devices_before;
+  if (auto refused = world_not_held(folder, exclusions, &devices_before)) {
     return {report_backup_failure(job, refused->error, std::move(refused->sentence))};
   }
   supervisor::log("Backing up {}.", job.server_id);
@@ -402,9 +520,21 @@ BackupEnd run_backup(const BackupJob& job) {
   };
   emit_backup_progress(job, Value{{"phase", "preparing"}});
   log_backup_line(job, "Backing up world\u2026");
+  // On disk before restic runs: a host killed from here on leaves the next host a failed
+  // end to tell, and one killed once restic has made its snapshot, that snapshot.
+  {
+    core::backup::BackupState cut_short;
+    cut_short.operation = core::backup::BackupOperation::backup;
+    cut_short.state = core::backup::BackupPhase::failed;
+    cut_short.error = std::string(kBackupCutShort);
+    running = keep_running_report(job.reports, job.server_id, cut_short, running);
+  }
 
   const auto made = ensure_backup_repository(job, config);
-  if (!made) return {report_backup_failure(job, made.error())};
+  if (!made) {
+    if (const auto* error = std::get_if<std::string>(&made.error())) return {report_backup_failure(job, *error)};
+    return {emit_backup_cancelled(job)};
+  }
   if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
   // Unlocking clears stale locks of runs that were cut short; a repository this job has
   // just made had no runs before, so it holds none and the restic start is saved.
@@ -415,7 +545,7 @@ BackupEnd run_backup(const BackupJob& job) {
 
   const auto args = backup_command(job, folder, exclusions);
   std::int64_t last_percent = -1;
-  auto on_line = restic::parse_restic_progress(
+  auto progress_line = restic::parse_restic_progress(
       [&](const restic::ResticProgress& progress) {
         const std::int64_t percent = backup_whole_percent(progress.fraction);
         if (percent <= last_percent) return;
@@ -428,12 +558,27 @@ BackupEnd run_backup(const BackupJob& job) {
         emit_backup_progress(job, phase_now);
       },
       [&](std::string_view line) { backup_stderr_line(job, line); });
+  // restic prints its summary once the snapshot is saved: from then on the snapshot is what
+  // the next host tells, should this one end before the backup does.
+  bool snapshot_kept = false;
+  const auto on_line = [&](std::string_view line) {
+    if (!snapshot_kept && line.starts_with('{') && line.find("\"summary\"") != std::string_view::npos) {
+      if (auto summary = read_backup_summary(std::string(line)); summary && summary->snapshot_id) {
+        snapshot_kept = true;
+        running = keep_running_report(job.reports, job.server_id, backup_complete_state(summary), running);
+      }
+    }
+    progress_line(line);
+  };
   const auto cancelled = [&] { return backup_cancel_raised(job); };
 
   std::optional<restic::ResticOutput> done;
   std::string error;
   int waits = 0;
   bool lock_cleared = false;
+  // What the person is told when restic was ended from outside before it said a word (the
+  // out-of-memory killer): nothing of it is about the connection.
+  std::optional<std::string> sentence;
   while (true) {
     auto run = restic::restic_run(config, args, on_line, cancelled);
     if (!run) {
@@ -450,7 +595,10 @@ BackupEnd run_backup(const BackupJob& job) {
     }
     if (waits < kBackupCredentialWaits && restic::restic_output_unauthorized(run->stderr_text)) {
       backup_stderr_line(job, "Waiting for backup credentials to activate (401); retrying...");
-      credential_pause();
+      if (!credential_pause(job)) {
+        error = kBackupCancelled;
+        break;
+      }
       ++waits;
       continue;
     }
@@ -461,9 +609,11 @@ BackupEnd run_backup(const BackupJob& job) {
         continue;
       }
       error = cleared ? "restic backup failed: " + restic::restic_error_text(*run) : cleared.error();
+      if (cleared && restic_ended_without_a_word(*run)) sentence = std::string(kResticEndedWithoutAWord);
       break;
     }
     error = "restic backup failed: " + restic::restic_error_text(*run);
+    if (restic_ended_without_a_word(*run)) sentence = std::string(kResticEndedWithoutAWord);
     break;
   }
   if (!done) {
@@ -471,7 +621,7 @@ BackupEnd run_backup(const BackupJob& job) {
     // while restic ended: why it failed says more than the stop.
     const bool given_up = restic::restic_retry_text(error);
     if ((backup_cancel_raised(job) && !given_up) || backup_source_missing(error)) return {emit_backup_cancelled(job)};
-    return {report_backup_failure(job, error)};
+    return {report_backup_failure(job, error, std::move(sentence))};
   }
 
   auto summary = read_backup_summary(done->stdout_text);
@@ -479,8 +629,15 @@ BackupEnd run_backup(const BackupJob& job) {
   // a link turned out of the folder meanwhile, or a disk gone from under one, leaves a
   // snapshot that holds the link alone and passes for the newest world. The world is looked
   // through again now that restic has read it, before retention could count that snapshot.
-  if (auto changed = world_not_held(folder, exclusions)) {
+  WorldDevices devices_after;
+  if (auto changed = world_not_held(folder, exclusions, &devices_after)) {
     return {refuse_changed_world(job, config, summary, std::move(*changed))};
+  }
+  // A disk unmounted from under a part of the world meanwhile leaves a folder of the same
+  // name in its place, which restic read as the world; one mounted over a part hid what
+  // restic may have read.
+  if (auto moved = world_disk_changed(devices_before, devices_after, folder)) {
+    return {refuse_changed_world(job, config, summary, std::move(*moved))};
   }
   // Once restic has made the snapshot, a late cancellation only skips retention: the
   // snapshot exists and is reported.
@@ -513,13 +670,7 @@ BackupEnd run_backup(const BackupJob& job) {
   }
   if (warning) log_backup_line(job, "Warning: " + *warning);
 
-  core::backup::BackupState state;
-  state.operation = core::backup::BackupOperation::backup;
-  state.state = core::backup::BackupPhase::complete;
-  state.bytes = added;
-  state.duration_seconds = duration;
-  if (duration > 0) state.speed_bps = static_cast<double>(added) / duration;
-  if (summary) state.snapshot_id = summary->snapshot_id;
+  core::backup::BackupState state = backup_complete_state(summary);
   if (warning) state.error = core::reporting::redact_sensitive_text(*warning);
   return {std::move(state), summary ? summary->total_bytes_processed : 0, summary};
 }
@@ -619,11 +770,12 @@ std::optional<BackupSummary> read_backup_summary(const std::string& stdout_text)
 
 void backup_world(BackupJob job) {
   BackupEnd end{BackupCancelled{}};
+  std::optional<fs::path> running;
   if (std::error_code error; !fs::is_directory(job.settings.working_dir, error)) {
     // A folder that is gone has nothing to back up.
     end.outcome = emit_backup_cancelled(job);
   } else {
-    end = run_backup(job);
+    end = run_backup(job, running);
   }
   // Over, whether restic got through or the job gave up on the repository.
   note_repository_give_up(job.reports, RepositoryWork::backup, job.server_id, std::nullopt);
@@ -665,7 +817,7 @@ void backup_world(BackupJob job) {
       [&] {
         if (last_event) emit_backup_progress(job, std::move(*last_event));
       },
-      states);
+      states, std::move(running));
 }
 
 void start_backup_job(const HostReports& reports, const std::string& server_id,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -59,6 +60,9 @@ class RestoreEndGuard {
   void disarm() { armed_ = false; }
 
   std::optional<runner::ServerFolderClaim> claim;
+  // The restore's state kept on disk while it runs, for the next host should this one end
+  // first; dropped once its end is kept in its place.
+  std::optional<std::filesystem::path> running_report;
 
  private:
   const RestoreJob& job_;
@@ -92,26 +96,28 @@ struct FoundFolder {
 std::expected<FoundFolder, std::string> restore_search_snapshot(const restic::ResticConfig& config,
                                                                 const std::string& snapshot_id,
                                                                 const std::string& name) {
-  auto listed = restic::restic_run(config, {"ls", "--json", "--no-lock", "--recursive", "--", snapshot_id},
-                                   restic::restic_ignore_line, restic::restic_never_cancelled);
-  if (!listed) return std::unexpected(listed.error());
-  if (!listed->succeeded()) return std::unexpected(restore_missing_folder(snapshot_id, name));
-  std::string_view lines = listed->stdout_text;
-  while (!lines.empty()) {
-    const std::size_t end = lines.find('\n');
-    std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // The first folder of that name, taken as the lines come: the whole snapshot's listing
+  // can be far longer than what a run keeps.
+  std::optional<std::string> found;
+  const auto take = [&](std::string_view line) {
+    if (found) return;
     const Value node = Value::parse(line, nullptr, false);
-    if (!node.is_object()) continue;
+    if (!node.is_object()) return;
     const auto type = node.find("type");
     const auto node_name = node.find("name");
     const auto path = node.find("path");
     if (type == node.end() || *type != "dir" || node_name == node.end() || *node_name != name || path == node.end() ||
         !path->is_string()) {
-      continue;
+      return;
     }
-    std::string reference = snapshot_id + ":" + core::backup::backup_include_path(path->get<std::string>());
+    found = path->get<std::string>();
+  };
+  auto listed = restic::restic_run(config, {"ls", "--json", "--no-lock", "--recursive", "--", snapshot_id}, take,
+                                   restic::restic_never_cancelled);
+  if (!listed) return std::unexpected(listed.error());
+  if (!listed->succeeded()) return std::unexpected(restore_missing_folder(snapshot_id, name));
+  if (found) {
+    std::string reference = snapshot_id + ":" + core::backup::backup_include_path(*found);
     auto listing = restic::restic_ls(config, reference);
     if (!listing) return std::unexpected(listing.error());
     if (!*listing) return std::unexpected(restore_missing_folder(snapshot_id, name));
@@ -230,6 +236,7 @@ void restore_fail(RestoreJob& job, RestoreEndGuard& guard, const std::string& fu
   state.snapshot_id = requested;
   state.error = core::reporting::redact_sensitive_text(error);
   start_backup_state_report_job(job.reports, job.server_id, std::move(state));
+  drop_running_report(guard.running_report);
 
   // Only a start has a server that now will not run.
   const bool restore_request = job.command == "restore";
@@ -295,6 +302,14 @@ void restore_world_steps(RestoreJob& job, RestoreEndGuard& guard) {
                     : "Server directory empty \u2014 restoring from backup\u2026";
   }
   emit_backup_log_line(job.host, job.server_id, mode_text);
+  {
+    core::backup::BackupState cut_short;
+    cut_short.operation = core::backup::BackupOperation::restore;
+    cut_short.state = core::backup::BackupPhase::failed;
+    cut_short.snapshot_id = requested;
+    cut_short.error = std::string(kRestoreCutShort);
+    guard.running_report = keep_running_report(job.reports, job.server_id, cut_short);
+  }
 
   RestoreProgress progress;
   progress.console_line = [&job](std::string_view text) { emit_backup_log_line(job.host, job.server_id, text); };
@@ -328,6 +343,7 @@ void restore_world_steps(RestoreJob& job, RestoreEndGuard& guard) {
   state.duration_seconds = seconds;
   if (seconds > 0.0) state.speed_bps = static_cast<double>(bytes) / seconds;
   start_backup_state_report_job(job.reports, job.server_id, std::move(state));
+  drop_running_report(guard.running_report);
 
   restore_go_on(job, guard);
 }

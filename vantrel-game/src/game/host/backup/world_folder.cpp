@@ -123,8 +123,9 @@ constexpr std::size_t kOpenListings = 16;
 // of every folder still to be looked through.
 class WorldLook {
  public:
-  WorldLook(const fs::path& base, const WorldLeftOut& left_out, std::size_t limit, std::size_t depth)
-      : base_(base.native()), left_out_(left_out), limit_(limit), depth_(depth) {}
+  WorldLook(const fs::path& base, const WorldLeftOut& left_out, std::size_t limit, std::size_t depth,
+            WorldDevices* devices)
+      : base_(base.native()), left_out_(left_out), limit_(limit), depth_(depth), devices_(devices) {}
 
   // Why a link, shown as `shown`, that leads to `target` (every link resolved) leads out of
   // what a backup holds; nothing when the backup holds what it leads to, and the restore
@@ -157,14 +158,15 @@ class WorldLook {
       }
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (++met_ > limit_) return std::unexpected(WorldTooLarge{limit_});
+      if (++met_ > limit_) return std::unexpected(WorldTooLarge{limit_, false, {}});
       std::string real_below = at.real.empty() ? name : at.real + "/" + name;
       // A backup holds nothing of it, links or not: a link to the server folder takes the
       // look there without making its logs part of the world.
       if (left_out_(real_below)) continue;
       const std::string path = full_path(real_below);
-      // restic cannot read it either, and fails the backup for it.
-      if (path.size() >= PATH_MAX) continue;
+      // Neither the look nor restic can open it: a backup would lack it, and restic would
+      // go on failing on it long after the look.
+      if (path.size() >= PATH_MAX) return std::unexpected(WorldTooLarge{PATH_MAX, false, shown_path(name)});
       const int at_fd = ::dirfd(at.listing.get());
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
@@ -220,7 +222,11 @@ class WorldLook {
     struct stat seen {};
     if (::fstat(folder.get(), &seen) != 0) return {};
     if (!entered_.emplace(seen.st_dev, seen.st_ino).second) return {};
-    if (inside_.size() >= depth_) return std::unexpected(WorldTooLarge{depth_, true});
+    if (inside_.size() >= depth_) return std::unexpected(WorldTooLarge{depth_, true, {}});
+    // A part of the world, or a disk mounted in it.
+    if (devices_ != nullptr && (inside_.empty() || inside_.back().device != seen.st_dev)) {
+      devices_->insert_or_assign(real, static_cast<std::uint64_t>(seen.st_dev));
+    }
     DIR* listing = ::fdopendir(folder.get());
     if (listing == nullptr) return {};
     (void)folder.release();
@@ -259,6 +265,7 @@ class WorldLook {
   const WorldLeftOut& left_out_;
   std::size_t limit_;
   std::size_t depth_;
+  WorldDevices* devices_;
   std::size_t met_ = 0;  // names taken in
   std::set<std::pair<dev_t, ino_t>> entered_;
   std::vector<LookFolder> inside_;  // outermost first
@@ -297,10 +304,11 @@ std::filesystem::path server_folder_behind_link(const std::string& working_dir) 
 
 std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(const std::string& folder,
                                                                          const WorldLeftOut& left_out,
-                                                                         std::size_t limit, std::size_t depth) {
+                                                                         std::size_t limit, std::size_t depth,
+                                                                         WorldDevices* devices) {
   const auto base = resolved_path(folder);
   if (!base) return std::nullopt;
-  WorldLook look(*base, left_out, limit, depth);
+  WorldLook look(*base, left_out, limit, depth, devices);
   // Each part of the world, by the path restic reads it at.
   std::vector<std::pair<std::string, std::string>> parts;
   for (const auto& name : server_world_paths(folder)) {

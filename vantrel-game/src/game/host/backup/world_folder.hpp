@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,9 @@ struct WorldTooLarge {
   // Its links lead through more than `limit` folders, one inside the other, rather than
   // more than `limit` names.
   bool deep = false;
+  // A part of it lies at a path longer than the system opens (`limit` is then PATH_MAX):
+  // that part as it is shown, below the folder; restic could not read it either.
+  std::string too_long;
 };
 
 // The most names that look takes in: far more than any world holds. The look keeps only
@@ -64,6 +69,13 @@ inline constexpr std::size_t world_look_limit = 1'000'000;
 // that lead from folder to folder lead deeper.
 inline constexpr std::size_t world_look_depth = 2'048;
 
+// The disks a world lies on: each part of the world, and each folder in it that is on another
+// device than the folder it is in (a disk mounted there), by its path below the server
+// folder ("/"-separated, every link resolved), with its device. A disk unmounted from under
+// a part of the world between a look and restic's read leaves a folder of the same name in
+// its place, on the device of the folder above: the look after restic's read finds it.
+using WorldDevices = std::map<std::string, std::uint64_t>;
+
 // The part of the folder that backups leave out and that holds `below` (a path below the
 // folder, "/"-separated), itself below the folder; nothing when backups hold `below`.
 using WorldLeftOut = std::function<std::optional<std::string>(std::string_view below)>;
@@ -73,13 +85,14 @@ using WorldLeftOut = std::function<std::optional<std::string>(std::string_view b
 // leave out. A link that stays inside is followed and what it leads to looked through too;
 // one that leads round in a loop holds nothing and passes, while one that leads to nothing
 // that is there (a disk that is not mounted) is found as `missing`. What backups leave out
-// is not looked through, whatever link leads to it, and neither is what lies too deep for
-// restic to read (restic then fails the backup itself). Nothing when every part of the
-// world is held; the first link found that leads out; WorldTooLarge when the world holds
-// more than `limit` names, or its links lead through more than `depth` folders one inside
-// the other, for then nothing is known of the rest.
+// is not looked through, whatever link leads to it. Nothing when every part of the world
+// is held; the first link found that leads out; WorldTooLarge when the world holds more
+// than `limit` names, or its links lead through more than `depth` folders one inside the
+// other, for then nothing is known of the rest, or when a part of it lies at a path longer
+// than the system opens, which restic cannot read.
+// `devices`, when given, gets the disks the world lies on, as far as the look went.
 [[nodiscard]] std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
     const std::string& folder, const WorldLeftOut& left_out, std::size_t limit = world_look_limit,
-    std::size_t depth = world_look_depth);
+    std::size_t depth = world_look_depth, WorldDevices* devices = nullptr);
 
 }  // namespace vantrel::game::host_reports

@@ -128,13 +128,43 @@ void start_state_report_job(const HostReports& reports, const std::string& serve
 void start_backup_state_report_job(const HostReports& reports, const std::string& server_id,
                                    core::backup::BackupState state) {
   BackupReportTurn turn = take_backup_report_turn(reports, server_id);
+  // On disk before the thread that sends it starts: a host that ends first leaves it to the
+  // next one.
+  const auto kept = keep_backup_report(reports, server_id, turn, state);
   reports.jobs_in_flight->fetch_add(1);
   start_report_thread(reports, fmt::format("{}'s backup report", server_id),
                       [state = std::move(state), server_id, turn = std::move(turn), credentials = reports.credentials,
-                       jobs = reports.jobs_in_flight]() mutable {
-                        report_backup_state_job(std::move(state), std::move(server_id), std::move(turn),
-                                                std::move(credentials), std::move(jobs));
+                       jobs = reports.jobs_in_flight, kept]() mutable {
+                        const BackupReportTurn sent_in = turn;
+                        const bool settled = report_backup_state_job(std::move(state), server_id, std::move(turn),
+                                                                     std::move(credentials), std::move(jobs));
+                        if (kept) {
+                          settle_kept_report(server_id, sent_in, *kept,
+                                             settled ? BackupReportOutcome::taken : BackupReportOutcome::unsent);
+                        }
                       });
+}
+
+std::optional<std::filesystem::path> keep_running_report(const HostReports& reports, const std::string& server_id,
+                                                         const core::backup::BackupState& state,
+                                                         const std::optional<std::filesystem::path>& replacing) {
+  if (!reports.unsent_reports_folder) return replacing;
+  auto device_id = current_device_id(reports);
+  if (!device_id) return replacing;
+  auto kept =
+      keep_unsent_backup_report(*reports.unsent_reports_folder, UnsentBackupReport{server_id, *device_id, state});
+  if (!kept) {
+    supervisor::log("{}'s {} cannot be kept for a later start of the host: {}", server_id,
+                    state.operation == core::backup::BackupOperation::restore ? "restore" : "backup", kept.error());
+    return replacing;
+  }
+  if (replacing) (void)::unlink(replacing->c_str());
+  return std::move(*kept);
+}
+
+void drop_running_report(std::optional<std::filesystem::path>& kept) {
+  if (kept) (void)::unlink(kept->c_str());
+  kept.reset();
 }
 
 void start_crash_report_job(const HostReports& reports, const std::string& server_id, std::vector<std::string> tail) {
@@ -228,7 +258,8 @@ BackupReportOutcome post_backup_state(const HostReports& reports, const std::str
 
 void end_backup_then_report(const HostReports& reports, const std::string& server_id, const CancelFlag& cancel,
                             const std::function<void()>& last_event,
-                            const std::vector<core::backup::BackupState>& states) {
+                            const std::vector<core::backup::BackupState>& states,
+                            std::optional<std::filesystem::path> running) {
   // Taken and counted while the backup is still registered: a backup registered after it
   // reports after it, and the host never finds neither the backup nor its report.
   const BackupReportTurn turn = take_backup_report_turn(reports, server_id);
@@ -238,6 +269,8 @@ void end_backup_then_report(const HostReports& reports, const std::string& serve
   // killed) before the service has heard of it leaves it to the next one.
   std::vector<std::optional<std::filesystem::path>> kept;
   for (const auto& state : states) kept.push_back(keep_backup_report(reports, server_id, turn, state));
+  // Its end is on disk in its place (or it needs no report): what it kept while it ran goes.
+  drop_running_report(running);
   mark_job_finished(reports, server_id, cancel);
   last_event();
   for (std::size_t i = 0; i < states.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/backup.hpp"
@@ -25,9 +26,27 @@ namespace vantrel::game::host_reports {
 void start_state_report_job(const HostReports& reports, const std::string& server_id, ServerStatus status,
                             bool backup_in_progress);
 // Takes the report's turn among the server's backup-state reports on the calling thread, so
-// that a report of a later backup or restore is never overtaken by this one.
+// that a report of a later backup or restore is never overtaken by this one, and keeps the
+// state on disk (as a backup's end is) until the service has taken it.
 void start_backup_state_report_job(const HostReports& reports, const std::string& server_id,
                                    core::backup::BackupState state);
+
+// The state a backup or restore that has begun would leave should the host end before it
+// does (killed, or its computer stopped): kept on disk with the backups' ends, in place of
+// `replacing` (removed once the new one is whole), so that the next host tells the service
+// how it ended and never leaves it `started`. Nothing when the host keeps no reports or
+// knows no device; `replacing` when the new one cannot be kept (said in a line).
+[[nodiscard]] std::optional<std::filesystem::path> keep_running_report(
+    const HostReports& reports, const std::string& server_id, const core::backup::BackupState& state,
+    const std::optional<std::filesystem::path>& replacing = std::nullopt);
+// Removes such a state once its work's end is kept in its place (or needs no report).
+void drop_running_report(std::optional<std::filesystem::path>& kept);
+
+// What a backup or restore cut short by its host's end tells the service.
+inline constexpr std::string_view kBackupCutShort =
+    "The backup was cut short: the Vantrel host on this computer stopped before it finished.";
+inline constexpr std::string_view kRestoreCutShort =
+    "The restore was cut short: the Vantrel host on this computer stopped before it finished.";
 // Nothing without a device id or credentials.
 void start_crash_report_job(const HostReports& reports, const std::string& server_id, std::vector<std::string> tail);
 // Nothing without credentials.
@@ -69,9 +88,12 @@ BackupReportOutcome post_backup_state(const HostReports& reports, const std::str
 // among the server's backup reports being sent) while they are. A state is removed from
 // the disk once the service has taken or refused it, or taken a newer report of the
 // server; one that could not be sent stays for the host's next start.
+// `running`, the state kept while the backup ran (`keep_running_report`), goes once the
+// final states are kept in its place.
 void end_backup_then_report(const HostReports& reports, const std::string& server_id, const CancelFlag& cancel,
                             const std::function<void()>& last_event,
-                            const std::vector<core::backup::BackupState>& states);
+                            const std::vector<core::backup::BackupState>& states,
+                            std::optional<std::filesystem::path> running = std::nullopt);
 
 // A backup's final state that an earlier host kept on disk, with the turn it takes among
 // its server's reports.

@@ -70,19 +70,20 @@ std::string_view server_status_name(ServerStatus status) {
   return status == ServerStatus::running ? "running" : "stopped";
 }
 
-void report_backup_state_job(core::backup::BackupState state, std::string server_id, BackupReportTurn turn,
+bool report_backup_state_job(core::backup::BackupState state, std::string server_id, BackupReportTurn turn,
                              SharedGuarded<std::optional<ApiCredentials>> credentials, JobsInFlight jobs_in_flight) {
   InFlightRelease release(std::move(jobs_in_flight));
   const Request request = core::backup::backup_state_body(state, server_id);
   for (std::uint64_t failures = 0;;) {
     auto access = copy_of_credentials(credentials);
-    if (!access) return;
+    if (!access) return false;
     // Nothing once a newer report of the server was taken: this one would overwrite it.
     auto answer = send_backup_report(turn, request, *access);
-    if (!answer) return;
-    if (*answer || !report_worth_retrying(answer->error())) return;
+    if (!answer || *answer) return true;
+    // Nothing was sent without a device token: a later host may have one.
+    if (!report_worth_retrying(answer->error())) return !answer->error().missing_token;
     // Nothing follows the last attempt: a pause after it would only hold the host's exit.
-    if (failures + 1 >= kBackupStateAttempts) return;
+    if (failures + 1 >= kBackupStateAttempts) return false;
     std::this_thread::sleep_for(report_retry_delay(failures));
     ++failures;
   }

@@ -27,8 +27,9 @@ using JobsInFlight = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 // Sends the state in its turn among the server's backup-state reports until it is taken,
 // refused for good, the credentials are gone, the service has taken a report of a later
-// turn, or the 40th attempt failed. Writes nothing.
-void report_backup_state_job(core::backup::BackupState state, std::string server_id, BackupReportTurn turn,
+// turn, or the 40th attempt failed. Writes nothing. True when the service has no more use
+// for it (it took it, refused it, or took a later one); false when it may still be sent.
+bool report_backup_state_job(core::backup::BackupState state, std::string server_id, BackupReportTurn turn,
                              SharedGuarded<std::optional<ApiCredentials>> credentials, JobsInFlight jobs_in_flight);
 
 struct ServerStateReport {
