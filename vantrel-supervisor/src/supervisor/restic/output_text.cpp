@@ -40,8 +40,6 @@ std::optional<std::string> restic_json_line_text(std::string_view line) {
 
 bool restic_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-char restic_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string restic_stream_text(std::string_view stream) {
@@ -91,7 +89,7 @@ bool restic_output_unauthorized(std::string_view text) {
   constexpr std::string_view word = "unauthorized";
   for (std::size_t start = 0; start + word.size() <= text.size(); ++start) {
     std::size_t i = 0;
-    while (i < word.size() && restic_ascii_lower(text[start + i]) == word[i]) ++i;
+    while (i < word.size() && core::unicode::to_ascii_lower(text[start + i]) == word[i]) ++i;
     if (i == word.size()) return true;
   }
   std::size_t i = 0;

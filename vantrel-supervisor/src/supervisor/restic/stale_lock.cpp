@@ -15,14 +15,6 @@
 namespace vantrel::supervisor::restic {
 namespace {
 
-std::string restic_lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 // The first word of the text, ending at white space or at the end.
 std::string_view restic_first_word(std::string_view text) {
   std::size_t end = 0;
@@ -43,7 +35,7 @@ struct LockHolder {
 };
 
 std::optional<LockHolder> restic_lock_holder(const ResticOutput& failed) {
-  const std::string text = restic_lower_ascii(failed.stderr_text + "\n" + failed.stdout_text);
+  const std::string text = core::unicode::to_ascii_lower(failed.stderr_text + "\n" + failed.stdout_text);
   constexpr std::string_view by_pid = "by pid ";
   constexpr std::string_view on = " on ";
 
@@ -74,11 +66,11 @@ std::string program_file_name(std::string_view path) {
 
 bool restic_locked_by_this_host(const ResticOutput& failed, std::string_view host_name) {
   const std::optional<LockHolder> holder = restic_lock_holder(failed);
-  return holder && !host_name.empty() && holder->host == restic_lower_ascii(host_name);
+  return holder && !host_name.empty() && holder->host == core::unicode::to_ascii_lower(host_name);
 }
 
 bool restic_output_says_locked(std::string_view text) {
-  return restic_lower_ascii(text).find(kAlreadyLocked) != std::string::npos;
+  return core::unicode::to_ascii_lower(text).find(kAlreadyLocked) != std::string::npos;
 }
 
 bool restic_lock_holder_running(std::string_view pid, std::string_view program) {

@@ -105,9 +105,7 @@ void backup_stderr_line(const BackupJob& job, std::string_view text) {
 // `sentence`, when given, is what the person is shown instead of the guess from the error.
 core::backup::BackupState report_backup_failure(const BackupJob& job, const std::string& error,
                                                 std::optional<std::string> sentence = std::nullopt) {
-  std::string lower = error;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = core::unicode::to_ascii_lower(error);
   const bool limited = job.settings.config.max_bytes && *job.settings.config.max_bytes != 0;
   const bool storage_full = limited && lower.find("unexpected http response (403)") != std::string::npos;
   backup_stderr_line(job, error);
@@ -277,9 +275,7 @@ std::int64_t backup_whole_percent(double fraction) {
 }
 
 bool backup_source_missing(const std::string& error) {
-  std::string lower = error;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = core::unicode::to_ascii_lower(error);
   return lower.find("all source directories") != std::string::npos ||
          lower.find("all source files") != std::string::npos;
 }
@@ -696,8 +692,7 @@ restic::ResticConfig make_restic_config(const host_backup::BackupSettings& setti
   // form it reads.
   if (restic::restic_repository_accepted(config.repository)) {
     constexpr std::size_t prefix = std::string_view("rest:https://").size();
-    std::transform(config.repository.begin(), config.repository.begin() + prefix, config.repository.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::size_t i = 0; i < prefix; ++i) config.repository[i] = core::unicode::to_ascii_lower(config.repository[i]);
   }
   config.password = settings.config.restic_password;
   config.cache_dir = settings.cache_dir;
