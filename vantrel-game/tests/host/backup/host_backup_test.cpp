@@ -1049,7 +1049,9 @@ TEST(HostBackupNow, AnEndTheServiceHasNotTakenIsSentByTheNextHost) {
 // A backup or a restore whose host is killed while it runs (SIGKILL) is told by the next
 // host: a backup cut short before restic made its snapshot as failed, with why; one whose
 // snapshot restic made (the host killed during `forget --prune`) as complete, with that
-// snapshot; a restore as failed, with why. The service never stays told `started`. A
+// snapshot; one killed once restic made its snapshot but before the look after restic's read
+// has checked it, as failed (a snapshot no look checked is never told as the newest world);
+// a restore as failed, with why. The service never stays told `started`. A
 // restic wrapper of the test's own kills the host at each moment. Before, the next host
 // posted nothing, and the service showed the lease's `started` until the next backup.
 TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
@@ -1060,11 +1062,14 @@ TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
     std::string kills_on;  // the restic command during which the host is killed
     std::string state;
     std::optional<std::string> error;
+    bool once_it_ended = false;  // the host is killed once that command has ended
   };
   const Case cases[] = {
       {"a backup, before restic made its snapshot", Work::backup, "backup", "failed",
        "The backup was cut short: the Vantrel host on this computer stopped before it finished."},
       {"a backup, once restic made its snapshot", Work::backup, "forget", "complete", std::nullopt},
+      {"a backup, once restic made its snapshot and before it was checked", Work::backup, "backup", "failed",
+       "The backup was cut short: the Vantrel host on this computer stopped before it finished.", true},
       {"a restore", Work::restore, "dump", "failed",
        "The restore was cut short: the Vantrel host on this computer stopped before it finished."},
   };
@@ -1084,9 +1089,9 @@ TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
     // restic as the host runs it, but for the command it kills the host in: the wrapper's
     // parent, which started it.
     const fs::path wrapper = host.dir / "restic-killing";
-    test::write_executable(wrapper, fmt::format("#!/bin/sh\nif [ \"$1\" = {} ]; then kill -KILL $PPID; exit 1; fi\n"
+    test::write_executable(wrapper, fmt::format("#!/bin/sh\nif [ \"$1\" = {} ]; then {}kill -KILL $PPID; exit 1; fi\n"
                                                 "exec restic \"$@\"\n",
-                                                c.kills_on));
+                                                c.kills_on, c.once_it_ended ? "restic \"$@\"; " : ""));
     Value settings = host.backup_settings(repository);
     settings["resticPath"] = wrapper.string();
     settings["config"]["keep"] = Value{{"last", 2}};

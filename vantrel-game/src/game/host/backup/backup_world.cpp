@@ -517,7 +517,8 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   emit_backup_progress(job, Value{{"phase", "preparing"}});
   log_backup_line(job, "Backing up world\u2026");
   // On disk before restic runs: a host killed from here on leaves the next host a failed
-  // end to tell, and one killed once restic has made its snapshot, that snapshot.
+  // end to tell, and one killed once the snapshot restic made has passed the looks, that
+  // snapshot.
   {
     core::backup::BackupState cut_short;
     cut_short.operation = core::backup::BackupOperation::backup;
@@ -541,7 +542,7 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
 
   const auto args = backup_command(job, folder, exclusions);
   std::int64_t last_percent = -1;
-  auto progress_line = restic::parse_restic_progress(
+  auto on_line = restic::parse_restic_progress(
       [&](const restic::ResticProgress& progress) {
         const std::int64_t percent = backup_whole_percent(progress.fraction);
         if (percent <= last_percent) return;
@@ -554,18 +555,6 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
         emit_backup_progress(job, phase_now);
       },
       [&](std::string_view line) { backup_stderr_line(job, line); });
-  // restic prints its summary once the snapshot is saved: from then on the snapshot is what
-  // the next host tells, should this one end before the backup does.
-  bool snapshot_kept = false;
-  const auto on_line = [&](std::string_view line) {
-    if (!snapshot_kept && line.starts_with('{') && line.find("\"summary\"") != std::string_view::npos) {
-      if (auto summary = read_backup_summary(std::string(line)); summary && summary->snapshot_id) {
-        snapshot_kept = true;
-        running = keep_running_report(job.reports, job.server_id, backup_complete_state(summary), running);
-      }
-    }
-    progress_line(line);
-  };
   const auto cancelled = [&] { return backup_cancel_raised(job); };
 
   std::optional<restic::ResticOutput> done;
@@ -634,6 +623,12 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   // restic may have read.
   if (auto moved = world_disk_changed(devices_before, devices_after, folder)) {
     return {refuse_changed_world(job, config, summary, std::move(*moved))};
+  }
+  // The snapshot holds the world the looks saw: from here on it is what the next host tells,
+  // should this one end before the backup does. (Until now a host cut short leaves the
+  // failed end: a snapshot no look has checked is never told as the newest world.)
+  if (summary && summary->snapshot_id) {
+    running = keep_running_report(job.reports, job.server_id, backup_complete_state(summary), running);
   }
   // Once restic has made the snapshot, a late cancellation only skips retention: the
   // snapshot exists and is reported.
