@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -461,6 +462,8 @@ struct HeldRequests {
   explicit HeldRequests(std::string part) : held(std::move(part)) {}
 
   const std::string held;
+  // Requests are held only from when this is set on.
+  std::atomic<bool> armed{true};
   std::mutex lock;  // guards the two members below
   std::condition_variable changed;
   bool holding = true;
@@ -468,7 +471,7 @@ struct HeldRequests {
 
   test::RelayRule rule() {
     return [this](const test::RelayedRequest& request) -> std::optional<int> {
-      if (request.target.find(held) == std::string::npos) return std::nullopt;
+      if (!armed.load() || request.target.find(held) == std::string::npos) return std::nullopt;
       std::unique_lock guard(lock);
       asked = true;
       changed.notify_all();
@@ -869,7 +872,7 @@ TEST(HostBackupNow, ARepositoryThatNeverAnswersHasTheRequestAnsweredFirstAndChec
 // with the failed state of a cancelled backup. Before, the look ended as a server that runs
 // ("Stop the server before backing it up."), and the lease held the cancel past its 10 s.
 TEST(HostBackupNow, ACancelDuringTheChecksIsToldAsACancelAtOnce) {
-  enum class Waits { on_the_repository, on_the_lease };
+  enum class Waits { on_the_repository, on_the_lease, on_the_repository_check };
   struct Case {
     std::string name;
     Waits waits;
@@ -879,6 +882,9 @@ TEST(HostBackupNow, ACancelDuringTheChecksIsToldAsACancelAtOnce) {
       {"the repository, within the answer's wait", Waits::on_the_repository, false},
       {"the repository, once answered", Waits::on_the_repository, true},
       {"the lease", Waits::on_the_lease, false},
+      // The job's own look for the repository (`restic cat config`), once the lease is
+      // granted, on a repository that answers nothing.
+      {"the job's repository check", Waits::on_the_repository_check, true},
   };
   BackupHost host;
   host.send_credentials(true);
@@ -891,23 +897,28 @@ TEST(HostBackupNow, ACancelDuringTheChecksIsToldAsACancelAtOnce) {
     SCOPED_TRACE(c.name);
     const std::string server_id = fmt::format("s{}", ++number);
     const std::string leases = "/api/server/" + server_id + "/backup-state/";
+    HeldRequests held(c.waits == Waits::on_the_repository         ? ""
+                      : c.waits == Waits::on_the_repository_check ? "/config"
+                                                                  : "never held");
+    // The job's check comes after the lease, and the pre-checks that read the repository before it.
+    held.armed = c.waits != Waits::on_the_repository_check;
     // A lease the service never answers (until the test ends).
-    host.service.route(leases, [started, waits = c.waits](const FixtureRequest& request) {
+    host.service.route(leases, [started, waits = c.waits, &held](const FixtureRequest& request) {
       if (request.body == started && waits == Waits::on_the_lease) {
-        auto held = FixtureReply::text(201, "");
-        held.delay = std::chrono::minutes(10);
-        return held;
+        auto never = FixtureReply::text(201, "");
+        never.delay = std::chrono::minutes(10);
+        return never;
       }
+      if (request.body == started) held.armed = true;
       return FixtureReply::text(201, "");
     });
-    HeldRequests held(c.waits == Waits::on_the_repository ? "" : "never held");
     test::RestRelay relay(host.rest, held.rule());
     const std::unique_ptr<HeldRequests, void (*)(HeldRequests*)> release(&held, [](HeldRequests* h) { h->let_go(); });
     Value settings = host.backup_settings("r1");
     settings["config"]["repo"] = relay.repository("r1");
     const Value req_id = server_id;
     host.ask(server_id, req_id, world, settings);
-    if (c.waits == Waits::on_the_repository) {
+    if (c.waits != Waits::on_the_lease) {
       ASSERT_TRUE(held.wait_asked());
     } else {
       ASSERT_TRUE(test::eventually([&] { return !host.service.requests_to(leases).empty(); }));
