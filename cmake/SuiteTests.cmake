@@ -61,6 +61,11 @@ foreach(line IN LISTS listing_lines)
     # Each case counts for an equal share of the suite's time, and holds the suite's lock.
     math(EXPR case_cost "(${cost} + ${case_count} - 1) / ${case_count}")
     foreach(case IN LISTS cases_of_${suite})
+      # A disabled case runs only when a test starts it itself (as the inner half of a test
+      # that runs its own program again in a namespace of its own, say).
+      if(case MATCHES "^DISABLED_")
+        continue()
+      endif()
       add_suite_test("${suite}.${case}" "${suite}.${case}" "${case_cost}" "${suite}")
     endforeach()
   else()
