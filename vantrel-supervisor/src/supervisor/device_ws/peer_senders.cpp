@@ -54,12 +54,22 @@ struct SentBatch {
   bool held = false;  // the peer is to read more of what it was sent first
 };
 
-// Sends what fits of one server's batch, at most `room` frames; the lines before
-// `fresh_from` would reach the peer too late and are told, not shown. Lines missed are told
-// together with the next line shown, never without it: a gap that cannot be told yet stays
-// before the cursor and is told later, with whatever else goes missing meanwhile.
+// The oldest a line may be when it is sent to the peer now, for it to be read in time behind
+// what has been sent before it.
+std::chrono::steady_clock::duration oldest_to_send(const PeerState& peer) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(console_line_freshness -
+                                                                         console_freshness_margin) -
+         peer.delivery->expected_delay(peer.outbox.bytes_put());
+}
+
+// Sends what fits of one server's batch, at most `room` frames; the lines that would reach
+// the peer too late (printed before `ages` says they may be) are told, not shown. For a peer
+// that reads at its own pace, each line waits behind the lines sent before it in the batch
+// too. Lines missed are told together with the next line shown, never without it: a gap that
+// cannot be told yet stays before the cursor and is told later, with whatever else goes
+// missing meanwhile.
 SentBatch send_console_batch(PeerState& peer, const std::string& server_id, const ConsoleBatch& batch,
-                             std::uint64_t cursor, std::size_t room, std::uint64_t fresh_from,
+                             std::uint64_t cursor, std::size_t room, const ConsoleLineAges& ages,
                              std::chrono::steady_clock::time_point now) {
   SentBatch sent{.cursor = cursor};
   std::uint64_t untold = batch.missed;
@@ -72,8 +82,11 @@ SentBatch send_console_batch(PeerState& peer, const std::string& server_id, cons
     }
     return core::json::write_compact(core::device_ws::log_line_json(server_id, line, *stamp));
   };
+  const bool paced = peer.delivery->backlogged(now);
+  std::uint64_t fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
   std::size_t i = 0;
   for (; i < batch.lines.size() && !peer.closing; ++i) {
+    if (paced && sent.frames > 0) fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
     // The console's newest line is shown however old: it is as recent as the peer can be
     // shown, and what was passed over is told before it.
     if (first + i < fresh_from && first + i + 1 < batch.next_cursor) {
@@ -100,7 +113,7 @@ SentBatch send_console_batch(PeerState& peer, const std::string& server_id, cons
     }
     // Nor more than it reads in a few seconds, wherever the bytes wait meanwhile (one line
     // past it at most).
-    if (peer.delivery->console_room(peer.outbox.bytes_put()) == 0) {
+    if (peer.delivery->console_room(peer.outbox.bytes_put(), now) == 0) {
       sent.out_of_room = true;
       sent.held = true;
       break;
@@ -144,12 +157,17 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value) {
 }
 
 void queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now) {
-  const std::uint64_t sent = peer.outbox.bytes_put();
-  if (!peer.delivery->probe_due(sent, now)) return;
+  if (!peer.delivery->probe_due(peer.outbox.bytes_put(), now)) return;
   // A probe that finds no room stays due, and is tried again at the next chance.
   if (peer.outbox.try_send(OutgoingMessage::ping(peer.delivery->probe_payload())) == TrySend::sent) {
-    peer.delivery->probe_queued(sent, now);
+    peer.delivery->probe_queued(peer.outbox.bytes_put(), now);
   }
+}
+
+TrySend queue_keepalive(PeerOutboxSender& outbox, PeerDelivery& delivery, std::chrono::steady_clock::time_point now) {
+  const TrySend sent = outbox.try_send(OutgoingMessage::ping(delivery.probe_payload()));
+  if (sent == TrySend::sent) delivery.probe_queued(outbox.bytes_put(), now);
+  return sent;
 }
 
 void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason) {
@@ -170,22 +188,22 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
     const std::size_t room = peer.outbox.capacity() > taken ? peer.outbox.capacity() - taken : 0;
     // The lines printed before this would reach the peer too late, behind what it has not
     // read yet.
-    const auto oldest_shown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  console_line_freshness - console_freshness_margin) -
-                              peer.delivery->expected_delay(peer.outbox.bytes_put());
     ConsoleLineAges& ages = peer.console_ages[server_id];
-    const std::uint64_t fresh_from = ages.first_printed_since(now - oldest_shown);
+    const std::uint64_t fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
     const std::uint64_t stale = fresh_from > cursor ? fresh_from - cursor : 0;
     // A peer that is to read more of what it was sent first is sent no line now.
-    const bool held = peer.delivery->console_room(peer.outbox.bytes_put()) == 0;
+    const bool held = peer.delivery->console_room(peer.outbox.bytes_put(), now) == 0;
+    if (held) peer.delivery->held(now);
     // Without room, or while held, only how far the console has gone is read; with room, the
     // lines too old to show as well, which are told.
     const std::size_t wanted =
         room == 0 || held ? 0
                           : room + static_cast<std::size_t>(std::min<std::uint64_t>(stale, console_history_capacity));
     const ConsoleBatch batch = backend->read_console(server_id, cursor, wanted);
+    // The ages are those the reads before this one saw: this one's lines are new to them.
+    const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, ages, now);
     ages.seen(batch.next_cursor, now);
-    const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, fresh_from, now);
+    if (sent.held) peer.delivery->held(now);
     peer.cursors[server_id] = sent.cursor;
     // Lines wait for room, or lie beyond what there was room to read.
     if (sent.out_of_room || room == 0 || held || batch.resume_cursor < batch.next_cursor) {
