@@ -470,7 +470,8 @@ TEST_F(DeviceDispatch, FollowersGetTheHistoryThenEveryNewLine) {
 // A console that has run a while keeps 2,000 lines, which as one message would take a slow
 // browser minutes to read. What goes out at once is what a browser reads in a few seconds
 // at its slowest, oldest first; a browser that reads fast is then shown the rest of the
-// history as lines, in order, before the lines printed after it subscribed.
+// history as lines, in order, before the lines printed after it subscribed, also when the
+// console has pushed them all out of its own history meanwhile.
 TEST_F(DeviceDispatch, AFullHistoryGoesOutAsFarAsThePeerHasRoomAndTheRestAsLines) {
   start();
   backend->open("a");
@@ -484,15 +485,17 @@ TEST_F(DeviceDispatch, AFullHistoryGoesOutAsFarAsThePeerHasRoomAndTheRestAsLines
   EXPECT_LE(history.dump().size(), 8'192u);
   EXPECT_GT(history["lines"].size(), 0u);
   EXPECT_EQ(next_json(peer), (json{{"online", true}, {"serverId", "a"}, {"type", "server-status"}}));
-  backend->append("a", "printed after");
+  std::vector<std::string> after;
+  for (int i = 0; i < 2'000; ++i) after.push_back(fmt::format("printed after {}", i));
+  backend->append_all("a", after);
   std::vector<std::string> lines = history["lines"];
-  while (lines.size() < 2'001) {
+  while (lines.size() < 4'000) {
     const json live = next_json(peer);
     ASSERT_EQ(live["type"], "log") << live.dump();
     lines.push_back(live["line"]);
   }
   for (int i = 0; i < 2'000; ++i) ASSERT_EQ(lines[i], history_line(i));
-  EXPECT_EQ(lines.back(), "printed after");
+  for (int i = 0; i < 2'000; ++i) ASSERT_EQ(lines[2'000 + i], after[i]);
 }
 
 TEST_F(DeviceDispatch, ConsoleCommandsAnswerTheSenderAndTheOtherFollowers) {

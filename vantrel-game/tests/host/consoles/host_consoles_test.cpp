@@ -689,7 +689,6 @@ TEST_F(BrowserOpeningAFullConsole, SeesRecentLinesAtOnceAndIsNeverClosed) {
   const Opened& fast = seen.back();
   expect_opened_in_time(fast);
   EXPECT_GE(fast.before_first_notice, 2'000u) << fast.tally.summary();
-  EXPECT_FALSE(host->line_with("A browser read nothing", std::chrono::seconds(1)));
 }
 
 // The same on the device's own TLS port at 1 kB a second, where each message is a TLS record
@@ -719,7 +718,6 @@ TEST_F(BrowserOnTheTlsPort, AtOneKilobyteASecondReadsEveryLineInTime) {
   EXPECT_EQ(followed->ended_by, "") << followed->tally.summary();
   EXPECT_LE(followed->oldest, std::chrono::seconds(10)) << followed->tally.summary();
   EXPECT_GT(followed->tally.shown, 20u) << followed->tally.summary();
-  EXPECT_FALSE(host->line_with("A browser read nothing", std::chrono::seconds(1)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -250,7 +251,7 @@ void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
   const std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
   const std::vector<std::string> live = backend->list_consoles();
   const bool online = std::find(live.begin(), live.end(), server_id) != live.end();
-  const ConsoleBatch batch = backend->read_console(server_id, 0, every_kept_line);
+  ConsoleBatch batch = backend->read_console(server_id, 0, every_kept_line);
   // A probe ahead of the history: a peer that answers it is measured from its first
   // console line on.
   if (!peer.closing && !peer.too_far_behind) queue_delivery_probe(peer, now);
@@ -261,6 +262,7 @@ void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
   // not shown. One message of a whole history would take a slow browser minutes to read.
   Value lines = Value::array();
   std::uint64_t cursor = batch.next_cursor;
+  peer.owed_histories.erase(server_id);
   if (online) {
     std::uint64_t room = history_room(peer, now);
     const std::uint64_t first = batch.resume_cursor - batch.lines.size();
@@ -269,7 +271,12 @@ void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
       // As written in the array, with its comma.
       const std::uint64_t cost = core::json::write_compact(line).size() + 1;
       if (cost > room) {
+        // The rest is kept as it was read: the console may push it out before it is sent.
         cursor = first + i;
+        PeerState::OwedHistory& owed = peer.owed_histories[server_id];
+        owed.first = cursor;
+        owed.lines.assign(std::make_move_iterator(batch.lines.begin() + static_cast<std::ptrdiff_t>(i)),
+                          std::make_move_iterator(batch.lines.end()));
         break;
       }
       room -= cost;
@@ -355,6 +362,7 @@ boost::asio::awaitable<bool> dispatch_peer_message(PeerState& peer, std::string_
   if (auto* unsubscribe = std::get_if<UnsubscribeLogsMessage>(&*message)) {
     peer.subscriptions.erase(unsubscribe->server_id);
     peer.cursors.erase(unsubscribe->server_id);
+    peer.owed_histories.erase(unsubscribe->server_id);
     co_return true;
   }
   co_return co_await handle_app_logs(peer);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,38 +181,81 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
   const std::vector<std::string> followed(peer.subscriptions.begin(), peer.subscriptions.end());
   ConsoleFollow follow = ConsoleFollow::quiet;
   std::erase_if(peer.console_ages, [&](const auto& ages) { return !peer.subscriptions.contains(ages.first); });
+  std::erase_if(peer.owed_histories, [&](const auto& owed) { return !peer.subscriptions.contains(owed.first); });
   for (const std::string& server_id : followed) {
     if (peer.closing || peer.too_far_behind) break;
     const auto cursor_entry = peer.cursors.find(server_id);
-    const std::uint64_t cursor = cursor_entry == peer.cursors.end() ? 0 : cursor_entry->second;
-    const std::size_t taken = peer.outbox.queued() + fan_out_free_slots;
-    const std::size_t room = peer.outbox.capacity() > taken ? peer.outbox.capacity() - taken : 0;
-    // The lines printed before this would reach the peer too late, behind what it has not
-    // read yet.
+    std::uint64_t cursor = cursor_entry == peer.cursors.end() ? 0 : cursor_entry->second;
     ConsoleLineAges& ages = peer.console_ages[server_id];
-    const std::uint64_t fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
-    const std::uint64_t stale = fresh_from > cursor ? fresh_from - cursor : 0;
-    // A peer that is to read more of what it was sent first is sent no line now.
-    const bool held = peer.delivery->console_room(peer.outbox.bytes_put(), now) == 0;
-    if (held) peer.delivery->held(now);
-    // Without room, or while held, only how far the console has gone is read; with room, the
-    // lines too old to show as well, which are told.
-    const std::size_t wanted =
-        room == 0 || held ? 0
-                          : room + static_cast<std::size_t>(std::min<std::uint64_t>(stale, console_history_capacity));
-    const ConsoleBatch batch = backend->read_console(server_id, cursor, wanted);
-    // The ages are those the reads before this one saw: this one's lines are new to them.
-    const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, ages, now);
-    ages.seen(batch.next_cursor, now);
-    if (sent.held) peer.delivery->held(now);
-    peer.cursors[server_id] = sent.cursor;
-    // Lines wait for room, or lie beyond what there was room to read.
-    if (sent.out_of_room || room == 0 || held || batch.resume_cursor < batch.next_cursor) {
-      if (batch.next_cursor > sent.cursor && follow != ConsoleFollow::owed) {
-        follow = sent.held || (held && room > 0) ? ConsoleFollow::held : ConsoleFollow::owed;
+    // What is left of the history it was owed when it subscribed, from its cursor on.
+    auto owed = peer.owed_histories.find(server_id);
+    if (owed != peer.owed_histories.end()) {
+      PeerState::OwedHistory& history = owed->second;
+      while (!history.lines.empty() && history.first < cursor) {
+        history.lines.pop_front();
+        ++history.first;
       }
-    } else if (sent.frames >= console_busy_lines && follow == ConsoleFollow::quiet) {
-      follow = ConsoleFollow::printing;
+      if (history.lines.empty() || history.first != cursor) {
+        peer.owed_histories.erase(owed);
+        owed = peer.owed_histories.end();
+      }
+    }
+    // Serves the lines of the history first, then the console's own.
+    for (bool from_history = owed != peer.owed_histories.end();; from_history = false) {
+      const std::size_t taken = peer.outbox.queued() + fan_out_free_slots;
+      const std::size_t room = peer.outbox.capacity() > taken ? peer.outbox.capacity() - taken : 0;
+      // The lines printed before this would reach the peer too late, behind what it has not
+      // read yet.
+      const std::uint64_t fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
+      const std::uint64_t stale = fresh_from > cursor ? fresh_from - cursor : 0;
+      // A peer that is to read more of what it was sent first is sent no line now.
+      const bool held = peer.delivery->console_room(peer.outbox.bytes_put(), now) == 0;
+      if (held) peer.delivery->held(now);
+      // Without room, or while held, only how far the console has gone is read; with room, the
+      // lines too old to show as well, which are told.
+      const std::size_t wanted =
+          room == 0 || held ? 0
+                            : room + static_cast<std::size_t>(std::min<std::uint64_t>(stale, console_history_capacity));
+      ConsoleBatch batch;
+      if (from_history) {
+        // How far the console has gone, and the history's lines as far as wanted.
+        batch = backend->read_console(server_id, cursor, 0);
+        const PeerState::OwedHistory& history = owed->second;
+        const std::size_t count = std::min(wanted, history.lines.size());
+        batch.lines.assign(history.lines.begin(), history.lines.begin() + static_cast<std::ptrdiff_t>(count));
+        batch.missed = 0;
+        batch.fell_behind = false;
+        batch.resume_cursor = history.first + count;
+      } else {
+        batch = backend->read_console(server_id, cursor, wanted);
+      }
+      // The ages are those the reads before this one saw: this one's lines are new to them.
+      const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, ages, now);
+      ages.seen(batch.next_cursor, now);
+      if (sent.held) peer.delivery->held(now);
+      cursor = sent.cursor;
+      peer.cursors[server_id] = cursor;
+      bool history_left = false;
+      if (from_history) {
+        PeerState::OwedHistory& history = owed->second;
+        while (!history.lines.empty() && history.first < cursor) {
+          history.lines.pop_front();
+          ++history.first;
+        }
+        history_left = !history.lines.empty();
+        if (!history_left) peer.owed_histories.erase(owed);
+      }
+      // Lines wait for room, or lie beyond what there was room to read.
+      if (sent.out_of_room || room == 0 || held || history_left || batch.resume_cursor < batch.next_cursor) {
+        // The history all shown or told, the console's own lines follow at once.
+        if (from_history && !history_left && !sent.out_of_room && room > 0 && !held) continue;
+        if (batch.next_cursor > sent.cursor && follow != ConsoleFollow::owed) {
+          follow = sent.held || (held && room > 0) ? ConsoleFollow::held : ConsoleFollow::owed;
+        }
+        break;
+      }
+      if (sent.frames >= console_busy_lines && follow == ConsoleFollow::quiet) follow = ConsoleFollow::printing;
+      if (!from_history) break;
     }
   }
   // Held until the peer has read what it was sent: a probe behind it says when it has.
