@@ -587,6 +587,9 @@ TEST_F(BusyConsole, AReaderThatKeepsUpIsNeverDropped) {
     SCOPED_TRACE(c.label);
     stop_printing();
     stop.store(false);
+    // Each case follows its own lines: the console starts again (a server's restart), and
+    // what the last one printed is no history to this one.
+    backend->open("s");
     auto peer = follower();
     ASSERT_TRUE(peer);
     print(c.lines, c.rate);
@@ -700,33 +703,36 @@ TEST_F(BusyConsole, APeerThatReadsNothingIsClosedWithAReason) {
 
 // A client that reads everything once a second and answers only the latest ping of each
 // read, as RFC 6455 lets it, keeps its place: its answer to the keep-alive, or to a later
-// probe, confirms the probes before it. On a quiet console a probe and the keep-alive often
-// come in one read with nothing after them for a while.
+// probe, confirms the probes before it. On a quiet console a probe and the keep-alive come
+// in one read, the keep-alive last, with nothing after them for longer than the patience
+// (its connection then acknowledges nothing either): each line here is printed just before a
+// keep-alive is due, and the client reads just after it.
 TEST_F(BusyConsole, AClientThatAnswersOnlyTheLatestPingKeepsItsPlace) {
   DeviceWsTimings timings;
-  timings.ping_period = 2s;
+  timings.ping_period = 5s;
   timings.read_patience = 3s;
   ASSERT_NO_FATAL_FAILURE(start(timings));
   struct Case {
     const char* label;
-    std::uint64_t lines;  // printed at `rate` lines a second
-    std::uint64_t rate;
+    std::uint64_t rate;  // lines a second; 0: one line before each keep-alive
   };
-  const Case cases[] = {{"a quiet console", 0, 0}, {"a busy console", 0, 200}};
+  const Case cases[] = {{"a quiet console", 0}, {"a busy console", 200}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     stop_printing();
     stop.store(false);
+    const auto upgraded = std::chrono::steady_clock::now();
     auto peer = follower();
     ASSERT_TRUE(peer);
-    if (c.rate > 0) print(c.lines, c.rate);
+    if (c.rate > 0) print(0, c.rate);
     std::uint64_t lines = 0;
     std::size_t answered = 0;
-    const auto until = std::chrono::steady_clock::now() + 12s;
-    for (int read = 0; std::chrono::steady_clock::now() < until; ++read) {
-      std::this_thread::sleep_for(1s);
-      // A quiet console prints a line now and then, each behind a probe.
-      if (c.rate == 0 && read % 3 == 0) backend->append("s", fmt::format("line {}", lines));
+    for (int second = 1; second <= 16; ++second) {
+      if (c.rate == 0 && second % 5 == 4) {
+        std::this_thread::sleep_until(upgraded + std::chrono::seconds(second) + 400ms);
+        backend->append("s", fmt::format("line {}", second));
+      }
+      std::this_thread::sleep_until(upgraded + std::chrono::seconds(second) + 500ms);
       std::optional<std::string> last_ping;
       const auto drained_by = std::chrono::steady_clock::now() + 300ms;
       while (std::chrono::steady_clock::now() < drained_by) {
