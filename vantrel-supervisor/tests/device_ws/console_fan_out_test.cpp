@@ -721,9 +721,12 @@ TEST_F(BusyConsole, AClientThatAnswersOnlyTheLatestPingKeepsItsPlace) {
     SCOPED_TRACE(c.label);
     stop_printing();
     stop.store(false);
+    // It signs in and subscribes, and answers the latest ping of its first read too.
     const auto upgraded = std::chrono::steady_clock::now();
-    auto peer = follower();
-    ASSERT_TRUE(peer);
+    std::optional<test::RawWsClient> peer(std::in_place, port);
+    ASSERT_EQ(peer->upgrade(), 101);
+    peer->send_text(json{{"type", "auth"}, {"token", service.issuer.token("u1")}}.dump());
+    peer->send_text(R"({"type":"subscribe-logs","serverId":"s"})");
     if (c.rate > 0) print(0, c.rate);
     std::uint64_t lines = 0;
     std::size_t answered = 0;

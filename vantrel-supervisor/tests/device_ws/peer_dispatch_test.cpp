@@ -15,11 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/missed_console_lines.hpp"
 #include "supervisor/device_ws/peer_senders.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
@@ -816,6 +819,62 @@ TEST(SubscribeLogs, AgainAndAgainQueuesNoMoreThanWhatMayWaitUnread) {
     EXPECT_FALSE(peer.closing || peer.too_far_behind);
     EXPECT_LE(peer.outbox.bytes_queued(), 2 * delivery_floor_bytes);
   }
+}
+
+// A peer that reads slowly opens a full console: once what is left of the history it was
+// owed would reach it too late, that is told in one line before the console's next line is
+// shown, and the lines printed since follow; nothing waits for a line to be shown among the
+// history's.
+TEST(SubscribeLogs, AHistoryTooOldToShowIsToldBeforeTheNextLine) {
+  boost::asio::io_context io;
+  auto backend = std::make_shared<test::TestConsoleBackend>();
+  backend->open("a");
+  for (int i = 0; i < 2'000; ++i) backend->append("a", fmt::format("[12:00:00 INFO]: [Server thread] line {:04}", i));
+  PeerOutbox outbox = make_peer_outbox(boost::asio::make_strand(io));
+  PeerState peer;
+  DeviceSocketConfig config;
+  config.console_backend = backend;
+  config.relay_chat = true;
+  peer.server = std::make_shared<DeviceWsShared>(config);
+  peer.outbox = outbox.sender;
+  peer.authenticated = true;
+  // Takes what the outbox holds, as the pump does: the texts, and every probe answered.
+  const auto read_all = [&](std::chrono::steady_clock::time_point at) {
+    std::vector<json> texts;
+    const std::size_t count = peer.outbox.queued();
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          for (std::size_t i = 0; i < count; ++i) {
+            auto message = co_await outbox.receiver.receive();
+            if (!message) break;
+            if (message->kind == OutgoingMessage::Kind::text) texts.push_back(json::parse(message->text));
+            if (message->kind == OutgoingMessage::Kind::ping) (void)peer.delivery->answered(message->text, at);
+          }
+        },
+        boost::asio::detached);
+    io.restart();
+    io.run();
+    return texts;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  subscribe_peer_to_logs(peer, "a");
+  std::vector<json> texts = read_all(start + 1s);
+  ASSERT_EQ(texts.size(), 2u);
+  const std::size_t shown_at_once = texts[0]["lines"].size();
+  ASSERT_GT(shown_at_once, 0u);
+  ASSERT_LT(shown_at_once, 2'000u);
+  // Long after, with the console printing since.
+  for (int i = 0; i < 3; ++i) backend->append("a", fmt::format("new {}", i));
+  std::vector<std::string> lines;
+  for (int tick = 0; tick < 10 && lines.size() < 4; ++tick) {
+    const auto at = start + 20s + tick * 250ms;
+    (void)fan_out_console(peer, at);
+    for (const json& text : read_all(at)) lines.push_back(text["line"]);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{core::missed_console_lines_text(2'000 - shown_at_once), "new 0", "new 1",
+                                             "new 2"}));
+  EXPECT_EQ(peer.cursors["a"], 2'003u);
 }
 
 }  // namespace

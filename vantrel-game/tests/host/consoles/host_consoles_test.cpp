@@ -540,6 +540,7 @@ class BrowserOpeningAFullConsole : public BrowserBehindARelay {
     std::chrono::milliseconds oldest{};                         // the oldest a line was when read
     std::uint64_t history_lines = 0;                            // in "log-history"
     std::uint64_t before_first_notice = 0;                      // lines shown before any notice
+    std::chrono::milliseconds longest_silence{};                // between two frames read
   };
 
   // Prints until the console's history is full: a browser on the port itself reads until it
@@ -564,7 +565,11 @@ class BrowserOpeningAFullConsole : public BrowserBehindARelay {
     const auto until = std::chrono::steady_clock::now() + reading;
     std::string message;
     while (std::chrono::steady_clock::now() < until || !message.empty()) {
+      const auto asked = std::chrono::steady_clock::now();
       const auto read = browser.read_frame(test::long_wait);
+      seen.longest_silence =
+          std::max(seen.longest_silence,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked));
       if (read.outcome != test::FrameOutcome::frame) {
         seen.ended_by = browser.ended_with_reset() ? "a reset" : "the end of the connection";
         break;
@@ -646,6 +651,8 @@ class BrowserOpeningAFullConsole : public BrowserBehindARelay {
     EXPECT_LE(seen.oldest, std::chrono::seconds(10)) << seen.tally.summary();
     EXPECT_GT(seen.tally.shown, 20u) << seen.tally.summary();
     EXPECT_FALSE(seen.tally.notices_in_a_row);
+    // The console prints all along: something reaches the browser every few seconds.
+    EXPECT_LE(seen.longest_silence, std::chrono::seconds(5)) << seen.tally.summary();
   }
 };
 

@@ -207,6 +207,13 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
       // The lines printed before this would reach the peer too late, behind what it has not
       // read yet.
       const std::uint64_t fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
+      if (from_history && fresh_from >= owed->second.first + owed->second.lines.size()) {
+        // None of what is left of the history is to be shown: it is told with the console's
+        // next line shown, as lines the console no longer keeps, or as lines too old.
+        peer.owed_histories.erase(owed);
+        owed = peer.owed_histories.end();
+        from_history = false;
+      }
       const std::uint64_t stale = fresh_from > cursor ? fresh_from - cursor : 0;
       // A peer that is to read more of what it was sent first is sent no line now.
       const bool held = peer.delivery->console_room(peer.outbox.bytes_put(), now) == 0;
