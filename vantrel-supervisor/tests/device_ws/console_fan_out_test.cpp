@@ -705,8 +705,8 @@ TEST_F(BusyConsole, APeerThatReadsNothingIsClosedWithAReason) {
 // read, as RFC 6455 lets it, keeps its place: its answer to the keep-alive, or to a later
 // probe, confirms the probes before it. On a quiet console a probe and the keep-alive come
 // in one read, the keep-alive last, with nothing after them for longer than the patience
-// (its connection then acknowledges nothing either): each line here is printed just before a
-// keep-alive is due, and the client reads just after it.
+// (its connection then acknowledges nothing either): each line here is printed a moment
+// before a keep-alive is due, and the client reads just after it.
 TEST_F(BusyConsole, AClientThatAnswersOnlyTheLatestPingKeepsItsPlace) {
   DeviceWsTimings timings;
   timings.ping_period = 5s;
@@ -732,8 +732,11 @@ TEST_F(BusyConsole, AClientThatAnswersOnlyTheLatestPingKeepsItsPlace) {
     std::size_t answered = 0;
     for (int second = 1; second <= 16; ++second) {
       if (c.rate == 0 && second % 5 == 4) {
+        // Printed while the client is busy, so that its next read takes the probe and the line
+        // with the keep-alive behind them.
         std::this_thread::sleep_until(upgraded + std::chrono::seconds(second) + 400ms);
         backend->append("s", fmt::format("line {}", second));
+        continue;
       }
       std::this_thread::sleep_until(upgraded + std::chrono::seconds(second) + 500ms);
       std::optional<std::string> last_ping;
