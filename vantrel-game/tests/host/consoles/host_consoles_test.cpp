@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/measured_memory.hpp"
 #include "support/paced_relay.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/server_job_harness.hpp"
@@ -152,7 +154,10 @@ class HostConsolesInABrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     service.provision_device_tls(device_tls);
-    host.emplace(test::HostProcess::start(dir / "h", {}, {{"VANTREL_HOST_LINK_POLL_MS", "0"}}));
+    std::map<std::string, std::optional<std::string>> env =
+        measured_memory ? test::measured_memory_environment() : std::map<std::string, std::optional<std::string>>{};
+    env["VANTREL_HOST_LINK_POLL_MS"] = "0";
+    host.emplace(test::HostProcess::start(dir / "h", {}, std::move(env)));
     ASSERT_TRUE(host->wait_listening());
     app = test::HostClient::connect(dir / "h" / "host.sock");
     ASSERT_TRUE(app && app->status());
@@ -214,6 +219,8 @@ class HostConsolesInABrowser : public ::testing::Test {
   // Browsers reach the device's own TLS port behind the gateway's PROXY line, or the plain
   // port.
   bool device_tls = false;
+  // The host's memory is measured (of what it keeps, not what the sanitizer holds back).
+  bool measured_memory = false;
   test::TempDir dir;
   test::DeviceLinkService service{dir.path()};
   std::optional<test::HostProcess> host;
@@ -589,6 +596,9 @@ class BrowserOpeningAFullConsole : public BrowserBehindARelay {
       message.clear();
       const std::string type = frame.value("type", "");
       if (type == "log-history") {
+        // A history starts what the browser is owed afresh (a subscription again starts it
+        // again).
+        seen.next.reset();
         seen.history_lines += frame["lines"].size();
         for (const auto& line : frame["lines"]) take_line(seen, line.get<std::string>(), subscribed);
       } else if (type == "log") {
@@ -725,6 +735,49 @@ TEST_F(BrowserOnTheTlsPort, AtOneKilobyteASecondReadsEveryLineInTime) {
   EXPECT_EQ(followed->ended_by, "") << followed->tally.summary();
   EXPECT_LE(followed->oldest, std::chrono::seconds(10)) << followed->tally.summary();
   EXPECT_GT(followed->tally.shown, 20u) << followed->tally.summary();
+}
+
+// Browsers that subscribe to a full console twenty times over while they read slowly (20 kB
+// a second each, behind one relay) cost the host little each: a subscription to a console a
+// browser follows already queues no more of the history than it may have waiting, and what
+// the host keeps of a history for a browser is one copy a console, however often it asks.
+class BrowsersSubscribingAgainAndAgain : public BrowserOpeningAFullConsole {
+ protected:
+  BrowsersSubscribingAgainAndAgain() { measured_memory = true; }
+};
+
+TEST_F(BrowsersSubscribingAgainAndAgain, CostTheHostLittleEach) {
+  ASSERT_NO_FATAL_FAILURE(fill_history());
+  test::PacedRelay relay(port, 20'000, test::PacedRelay::Mode::reader);
+  constexpr std::size_t kBrowsers = 16;
+  std::vector<test::RawWsClient> browsers;
+  for (std::size_t i = 0; i < kBrowsers; ++i) {
+    auto browser = signed_in(relay);
+    ASSERT_TRUE(browser) << "browser " << i;
+    browsers.push_back(std::move(*browser));
+  }
+  const pid_t pid = host->pid();
+  const std::uint64_t before_kib = test::resident_kib(pid);
+  test::reset_peak_resident(pid);
+  std::vector<Opened> seen(kBrowsers);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 0; i < kBrowsers; ++i) {
+      readers.emplace_back([&, i] {
+        const auto subscribed = std::chrono::steady_clock::now();
+        for (int again = 0; again < 20; ++again) {
+          browsers[i].send_text(nlohmann::json{{"type", "subscribe-logs"}, {"serverId", "s1"}}.dump());
+        }
+        seen[i] = read_opened(browsers[i], subscribed, std::chrono::seconds(10));
+      });
+    }
+  }
+  const std::uint64_t growth_kib = test::peak_resident_kib(pid) - before_kib;
+  for (const Opened& reading : seen) EXPECT_EQ(reading.ended_by, "") << reading.tally.summary();
+  // A copy of the history for each browser, twice over for the sanitizer's room around each
+  // allocation, and room to spare; far below a history queued twenty times for each (about
+  // 4 MiB a browser, 64 MiB for these).
+  EXPECT_LT(growth_kib, 24u * 1024) << growth_kib << " KiB more at the highest than before";
 }
 
 }  // namespace
