@@ -286,8 +286,9 @@ void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
   queue_peer_json(peer, Value{{"lines", std::move(lines)}, {"serverId", server_id}, {"type", "log-history"}});
   queue_peer_json(peer, Value{{"online", online}, {"serverId", server_id}, {"type", "server-status"}});
   if (!peer.subscriptions.contains(server_id)) {
-    // The history's lines are taken to be as old as reaching the peer within the history's
-    // reach allows; the lines printed from now on are newer.
+    // The history's lines are of unknown age: they are taken to be just old enough that only
+    // what reaches the peer within the history's reach is shown. The lines printed from now
+    // on are newer.
     ConsoleLineAges& ages = peer.console_ages[server_id] = ConsoleLineAges();
     ages.seen(batch.next_cursor, now - (std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             console_line_freshness - console_freshness_margin) -
