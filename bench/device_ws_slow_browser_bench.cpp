@@ -113,6 +113,7 @@ class TimedConsole {
   }
   [[nodiscard]] std::uint64_t total() const { return total_; }
   [[nodiscard]] bool done() const { return printed_.load() == total_; }
+  [[nodiscard]] std::uint64_t printed() const { return printed_.load(); }
   // How long ago line `i` was printed.
   [[nodiscard]] std::chrono::duration<double> age(std::uint64_t i) const {
     return SlowLinkClock::now() - SlowLinkClock::time_point(SlowLinkClock::duration(printed_at_[i].load()));
@@ -430,6 +431,118 @@ BENCHMARK(BM_DeviceConsoleToABrowserBehindARelay)
     ->Args({5'000, 0})
     ->Args({10'000, 0})
     ->Args({20'000, 0})
+    ->Args({20'000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// A browser behind a relay opens a console that has printed 2,000 lines a second since before
+// it subscribed, so that its history is full (about 200 kB), and follows it for two minutes:
+// over loopback at its own pace at 1, 2.5, 5 and 10 kB a second, or behind an eager tunnel at
+// 20 kB a second. Goals: never closed, its first line read within 10 s of subscribing,
+// shown + told = printed from its first line on, every line shown while the console prints
+// at most 10 s old when read.
+void BM_DeviceConsoleOpenedFullBehindARelay(benchmark::State& state) {
+  constexpr std::chrono::seconds lasting(122);
+  const auto rate = static_cast<std::uint64_t>(state.range(0));
+  const bool eager = state.range(1) != 0;
+  vantrel::test::DeviceWsService service("srv", "dev");
+  for (auto _ : state) {
+    FollowedDevice device(service);
+    if (auto error = device.start()) {
+      state.SkipWithError(error->c_str());
+      return;
+    }
+    vantrel::test::PacedRelay relay(
+        device.port, rate, eager ? vantrel::test::PacedRelay::Mode::eager : vantrel::test::PacedRelay::Mode::reader,
+        vantrel::test::PacedRelay::InProcess{});
+    vantrel::test::RawWsClient browser(relay.port());
+    if (browser.upgrade() != 101) {
+      state.SkipWithError("no upgrade");
+      return;
+    }
+    browser.send_text(nlohmann::json{{"type", "auth"}, {"token", service.issuer.token("far")}}.dump());
+    TimedConsole console(lasting);
+    console.start([&](std::vector<std::string> lines) { device.backend->append_all("srv", std::move(lines)); });
+    while (console.printed() < 2'500) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto subscribed = SlowLinkClock::now();
+    browser.send_text(R"({"type":"subscribe-logs","serverId":"srv"})");
+    vantrel::test::ConsoleTally tally;
+    std::optional<std::uint64_t> first;
+    std::uint64_t next = 0;
+    bool in_order = true;
+    bool closed = false;
+    double first_line_s = -1;
+    double oldest_s = 0;
+    double age_sum_s = 0;
+    std::uint64_t aged = 0;
+    const auto take = [&](const std::string& line) {
+      if (first_line_s < 0) first_line_s = std::chrono::duration<double>(SlowLinkClock::now() - subscribed).count();
+      if (const auto missed = tally.take(line)) {
+        next += *missed;
+        return;
+      }
+      const auto number = slow_line_number(line);
+      if (!number) return;
+      if (!first) {
+        first = *number;
+        next = *number;
+      }
+      if (*number != next) in_order = false;
+      next = *number + 1;
+      if (!console.done()) {
+        const double age = console.age(*number).count();
+        oldest_s = std::max(oldest_s, age);
+        age_sum_s += age;
+        ++aged;
+      }
+    };
+    const auto until = SlowLinkClock::now() + lasting + std::chrono::seconds(60);
+    std::string message;
+    while (next < console.total() && SlowLinkClock::now() < until) {
+      const auto read = browser.read_frame(std::chrono::seconds(5));
+      if (read.outcome == vantrel::test::FrameOutcome::timed_out) continue;
+      if (read.outcome != vantrel::test::FrameOutcome::frame || read.frame.opcode == 8) {
+        closed = true;
+        break;
+      }
+      if (read.frame.opcode == 9) {
+        browser.send_frame(10, read.frame.payload);
+        continue;
+      }
+      if (read.frame.opcode != 1 && read.frame.opcode != 0) continue;
+      message += read.frame.payload;
+      if (!read.frame.fin) continue;
+      const nlohmann::json frame = nlohmann::json::parse(message, nullptr, false);
+      message.clear();
+      if (!frame.is_object()) continue;
+      if (frame.value("type", "") == "log-history") {
+        for (const auto& line : frame["lines"]) take(line.get<std::string>());
+      } else if (frame.value("type", "") == "log") {
+        take(frame["line"].get<std::string>());
+      }
+    }
+    console.join();
+    state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - subscribed).count());
+    const std::uint64_t owed = first ? console.total() - *first : 0;
+    state.counters["closed"] = closed ? 1 : 0;
+    state.counters["first_line_s"] = first_line_s;
+    state.counters["shown"] = static_cast<double>(tally.shown);
+    state.counters["told"] = static_cast<double>(tally.told);
+    state.counters["printed_from_first"] = static_cast<double>(owed);
+    state.counters["shown_plus_told_is_printed"] = in_order && !closed && tally.accounted() == owed ? 1 : 0;
+    state.counters["oldest_line_shown_s"] = oldest_s;
+    state.counters["mean_line_age_s"] = aged == 0 ? 0 : age_sum_s / static_cast<double>(aged);
+    state.counters["relay_most_held"] = static_cast<double>(relay.most_held());
+    browser.reset();
+  }
+}
+BENCHMARK(BM_DeviceConsoleOpenedFullBehindARelay)
+    ->ArgNames({"bytes_per_s", "eager"})
+    ->Args({1'000, 0})
+    ->Args({2'500, 0})
+    ->Args({5'000, 0})
+    ->Args({10'000, 0})
     ->Args({20'000, 1})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)

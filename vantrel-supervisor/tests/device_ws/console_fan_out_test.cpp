@@ -24,6 +24,7 @@
 #include "support/device_ws_log.hpp"
 #include "support/device_ws_service.hpp"
 #include "support/followed_console.hpp"
+#include "support/paced_relay.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/tcp_link.hpp"
@@ -586,6 +587,9 @@ TEST_F(BusyConsole, AReaderThatKeepsUpIsNeverDropped) {
     SCOPED_TRACE(c.label);
     stop_printing();
     stop.store(false);
+    // Each case follows its own lines: the console starts again (a server's restart), and
+    // what the last one printed is no history to this one.
+    backend->open("s");
     auto peer = follower();
     ASSERT_TRUE(peer);
     print(c.lines, c.rate);
@@ -695,6 +699,93 @@ TEST_F(BusyConsole, APeerThatReadsNothingIsClosedWithAReason) {
   EXPECT_EQ(log.count("[DeviceWs] dropping a peer that reads nothing"), 1u);
   // It reads again: what the connection holds for it, then the close.
   test::expect_console_then_close(*peer, device_close_code, "too far behind");
+}
+
+// A client that reads everything once a second and answers only the latest ping of each
+// read, as RFC 6455 lets it, keeps its place: its answer to the keep-alive, or to a later
+// probe, confirms the probes before it. On a quiet console a probe and the keep-alive come
+// in one read, the keep-alive last, with nothing after them for longer than the patience
+// (its connection then acknowledges nothing either): each line here is printed a moment
+// before a keep-alive is due, and the client reads just after it.
+TEST_F(BusyConsole, AClientThatAnswersOnlyTheLatestPingKeepsItsPlace) {
+  DeviceWsTimings timings;
+  timings.ping_period = 5s;
+  timings.read_patience = 3s;
+  ASSERT_NO_FATAL_FAILURE(start(timings));
+  struct Case {
+    const char* label;
+    std::uint64_t rate;  // lines a second; 0: one line before each keep-alive
+  };
+  const Case cases[] = {{"a quiet console", 0}, {"a busy console", 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    stop_printing();
+    stop.store(false);
+    // It signs in and subscribes, and answers the latest ping of its first read too.
+    const auto upgraded = std::chrono::steady_clock::now();
+    std::optional<test::RawWsClient> peer(std::in_place, port);
+    ASSERT_EQ(peer->upgrade(), 101);
+    peer->send_text(json{{"type", "auth"}, {"token", service.issuer.token("u1")}}.dump());
+    peer->send_text(R"({"type":"subscribe-logs","serverId":"s"})");
+    if (c.rate > 0) print(0, c.rate);
+    std::uint64_t lines = 0;
+    std::size_t answered = 0;
+    for (int second = 1; second <= 16; ++second) {
+      if (c.rate == 0 && second % 5 == 4) {
+        // Printed while the client is busy, so that its next read takes the probe and the line
+        // with the keep-alive behind them.
+        std::this_thread::sleep_until(upgraded + std::chrono::seconds(second) + 400ms);
+        backend->append("s", fmt::format("line {}", second));
+        continue;
+      }
+      std::this_thread::sleep_until(upgraded + std::chrono::seconds(second) + 500ms);
+      std::optional<std::string> last_ping;
+      const auto drained_by = std::chrono::steady_clock::now() + 300ms;
+      while (std::chrono::steady_clock::now() < drained_by) {
+        const auto got = peer->read_frame(50ms);
+        if (got.outcome == test::FrameOutcome::timed_out) break;
+        ASSERT_EQ(got.outcome, test::FrameOutcome::frame) << lines << " lines read";
+        ASSERT_TRUE(got.frame.opcode == 1 || got.frame.opcode == 9)
+            << got.frame.opcode << " " << got.frame.close_reason() << " after " << lines << " lines";
+        if (got.frame.opcode == 9) last_ping = got.frame.payload;
+        if (got.frame.opcode == 1) ++lines;
+      }
+      if (last_ping) {
+        peer->send_frame(10, *last_ping);
+        ++answered;
+      }
+    }
+    EXPECT_GE(lines, 3u);
+    EXPECT_GE(answered, 3u);
+  }
+  EXPECT_EQ(log.count("dropping"), 0u);
+  EXPECT_EQ(log.count("missed a ping round"), 0u);
+}
+
+// A client that answers no ping while it signs in and subscribes, and every ping from then
+// on, is measured from its first answer: over loopback at 2.5 kB a second its connection
+// acknowledges nothing for seconds at a time, and only its answers show that it reads.
+TEST_F(BusyConsole, AClientThatLeftItsFirstPingsUnansweredIsMeasuredByItsNextAnswers) {
+  DeviceWsTimings timings;
+  timings.read_patience = 4s;
+  ASSERT_NO_FATAL_FAILURE(start(timings));
+  test::PacedRelay relay(port, 2'500, test::PacedRelay::Mode::reader, test::PacedRelay::InProcess{});
+  auto peer = follower(relay.port());
+  ASSERT_TRUE(peer);
+  print(0, 2'000, 100);
+  std::uint64_t frames = 0;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto got = peer->read_frame(test::long_wait);
+    ASSERT_EQ(got.outcome, test::FrameOutcome::frame) << frames << " frames read";
+    ASSERT_TRUE(got.frame.opcode == 1 || got.frame.opcode == 9)
+        << got.frame.opcode << " " << got.frame.close_reason() << " after " << frames << " frames";
+    if (got.frame.opcode == 9) peer->send_frame(10, got.frame.payload);
+    ++frames;
+  }
+  stop_printing();
+  EXPECT_GT(frames, 50u);
+  EXPECT_EQ(log.count("dropping"), 0u);
 }
 
 }  // namespace

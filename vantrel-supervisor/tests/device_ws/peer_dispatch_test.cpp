@@ -15,9 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/missed_console_lines.hpp"
+#include "supervisor/device_ws/peer_senders.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/errors/app_logs.hpp"
@@ -464,6 +470,37 @@ TEST_F(DeviceDispatch, FollowersGetTheHistoryThenEveryNewLine) {
   EXPECT_EQ(next_json(peer)["line"], "still sent");
 }
 
+// A console that has run a while keeps 2,000 lines, which as one message would take a slow
+// browser minutes to read. What goes out at once is what a browser reads in a few seconds
+// at its slowest, oldest first; a browser that reads fast is then shown the rest of the
+// history as lines, in order, before the lines printed after it subscribed, also when the
+// console has pushed them all out of its own history meanwhile.
+TEST_F(DeviceDispatch, AFullHistoryGoesOutAsFarAsThePeerHasRoomAndTheRestAsLines) {
+  start();
+  backend->open("a");
+  const auto history_line = [](int i) { return fmt::format("[12:00:00 INFO]: [Server thread] history line {:04}", i); };
+  for (int i = 0; i < 2'000; ++i) backend->append("a", history_line(i));
+  RawWsClient peer = signed_in();
+  peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
+  const json history = next_json(peer);
+  ASSERT_EQ(history["type"], "log-history");
+  EXPECT_EQ(history["serverId"], "a");
+  EXPECT_LE(history.dump().size(), 8'192u);
+  EXPECT_GT(history["lines"].size(), 0u);
+  EXPECT_EQ(next_json(peer), (json{{"online", true}, {"serverId", "a"}, {"type", "server-status"}}));
+  std::vector<std::string> after;
+  for (int i = 0; i < 2'000; ++i) after.push_back(fmt::format("printed after {}", i));
+  backend->append_all("a", after);
+  std::vector<std::string> lines = history["lines"];
+  while (lines.size() < 4'000) {
+    const json live = next_json(peer);
+    ASSERT_EQ(live["type"], "log") << live.dump();
+    lines.push_back(live["line"]);
+  }
+  for (int i = 0; i < 2'000; ++i) ASSERT_EQ(lines[i], history_line(i));
+  for (int i = 0; i < 2'000; ++i) ASSERT_EQ(lines[2'000 + i], after[i]);
+}
+
 TEST_F(DeviceDispatch, ConsoleCommandsAnswerTheSenderAndTheOtherFollowers) {
   start();
   backend->open("a");
@@ -742,6 +779,102 @@ TEST_F(DeviceDispatch, AMemberRemovedFromAServerStopsFollowingItsConsole) {
   EXPECT_EQ(next["serverId"], "m");
   EXPECT_EQ(next["line"], "still a member here");
   EXPECT_FALSE(peer.readable_within(500ms));
+}
+
+// A peer that subscribes to a console again and again while it reads nothing more is queued
+// no more of its history than it may have waiting unread: subscribing to a console it
+// follows queues the history again only within that, and the console's tick sends nothing
+// past it either.
+TEST(SubscribeLogs, AgainAndAgainQueuesNoMoreThanWhatMayWaitUnread) {
+  boost::asio::io_context io;
+  auto backend = std::make_shared<test::TestConsoleBackend>();
+  backend->open("a");
+  for (int i = 0; i < 2'000; ++i) backend->append("a", fmt::format("[12:00:00 INFO]: [Server thread] line {:04}", i));
+  PeerOutbox outbox = make_peer_outbox(boost::asio::make_strand(io));
+  PeerState peer;
+  DeviceSocketConfig config;
+  config.console_backend = backend;
+  config.relay_chat = true;
+  peer.server = std::make_shared<DeviceWsShared>(config);
+  peer.outbox = outbox.sender;
+  peer.authenticated = true;
+  struct Case {
+    const char* label;
+    bool answered;  // it has answered a probe, so its reading is known
+  };
+  for (const Case c : {Case{"measured", true}, Case{"not measured", false}}) {
+    SCOPED_TRACE(c.label);
+    peer.delivery = std::make_shared<PeerDelivery>();
+    peer.subscriptions.clear();
+    peer.outbox.discard_queued();
+    const auto start = std::chrono::steady_clock::now();
+    if (c.answered) {
+      peer.delivery->probe_queued(peer.outbox.bytes_put(), start - 100ms);
+      ASSERT_TRUE(peer.delivery->answered("1", start));
+    }
+    for (int i = 0; i < 20; ++i) {
+      subscribe_peer_to_logs(peer, "a");
+      (void)fan_out_console(peer);
+    }
+    EXPECT_FALSE(peer.closing || peer.too_far_behind);
+    EXPECT_LE(peer.outbox.bytes_queued(), 2 * delivery_floor_bytes);
+  }
+}
+
+// A peer that reads slowly opens a full console: once what is left of the history it was
+// owed would reach it too late, that is told in one line before the console's next line is
+// shown, and the lines printed since follow; nothing waits for a line to be shown among the
+// history's.
+TEST(SubscribeLogs, AHistoryTooOldToShowIsToldBeforeTheNextLine) {
+  boost::asio::io_context io;
+  auto backend = std::make_shared<test::TestConsoleBackend>();
+  backend->open("a");
+  for (int i = 0; i < 2'000; ++i) backend->append("a", fmt::format("[12:00:00 INFO]: [Server thread] line {:04}", i));
+  PeerOutbox outbox = make_peer_outbox(boost::asio::make_strand(io));
+  PeerState peer;
+  DeviceSocketConfig config;
+  config.console_backend = backend;
+  config.relay_chat = true;
+  peer.server = std::make_shared<DeviceWsShared>(config);
+  peer.outbox = outbox.sender;
+  peer.authenticated = true;
+  // Takes what the outbox holds, as the pump does: the texts, and every probe answered.
+  const auto read_all = [&](std::chrono::steady_clock::time_point at) {
+    std::vector<json> texts;
+    const std::size_t count = peer.outbox.queued();
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          for (std::size_t i = 0; i < count; ++i) {
+            auto message = co_await outbox.receiver.receive();
+            if (!message) break;
+            if (message->kind == OutgoingMessage::Kind::text) texts.push_back(json::parse(message->text));
+            if (message->kind == OutgoingMessage::Kind::ping) (void)peer.delivery->answered(message->text, at);
+          }
+        },
+        boost::asio::detached);
+    io.restart();
+    io.run();
+    return texts;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  subscribe_peer_to_logs(peer, "a");
+  std::vector<json> texts = read_all(start + 1s);
+  ASSERT_EQ(texts.size(), 2u);
+  const std::size_t shown_at_once = texts[0]["lines"].size();
+  ASSERT_GT(shown_at_once, 0u);
+  ASSERT_LT(shown_at_once, 2'000u);
+  // Long after, with the console printing since.
+  for (int i = 0; i < 3; ++i) backend->append("a", fmt::format("new {}", i));
+  std::vector<std::string> lines;
+  for (int tick = 0; tick < 10 && lines.size() < 4; ++tick) {
+    const auto at = start + 20s + tick * 250ms;
+    (void)fan_out_console(peer, at);
+    for (const json& text : read_all(at)) lines.push_back(text["line"]);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{core::missed_console_lines_text(2'000 - shown_at_once), "new 0", "new 1",
+                                             "new 2"}));
+  EXPECT_EQ(peer.cursors["a"], 2'003u);
 }
 
 }  // namespace

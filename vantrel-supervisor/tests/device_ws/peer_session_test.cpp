@@ -393,7 +393,10 @@ TEST_F(PeerSession, FirstPingComesAfterOnePeriodAndAPeerAnsweringNoneIsDroppedAt
   const auto ping = peer.read_frame(10s);
   ASSERT_EQ(ping.outcome, FrameOutcome::frame);
   EXPECT_EQ(ping.frame.opcode, ping_frame);
-  EXPECT_EQ(ping.frame.payload, "");
+  // The keep-alive is a probe as well: its payload is the probe's number, which a peer that
+  // answers only the latest of several pings echoes.
+  EXPECT_FALSE(ping.frame.payload.empty());
+  EXPECT_EQ(ping.frame.payload.find_first_not_of("0123456789"), std::string::npos) << ping.frame.payload;
   const auto first_ping = Clock::now() - upgraded;
   EXPECT_GE(first_ping, 2'950ms);
   EXPECT_LT(first_ping, 5s);

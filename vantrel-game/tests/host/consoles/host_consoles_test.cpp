@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
+#include "support/measured_memory.hpp"
 #include "support/paced_relay.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/server_job_harness.hpp"
@@ -151,8 +153,11 @@ TEST(HostConsoles, CommandsGetTheLoopsReplyAndOnlyNonBlankResponsesAreShown) {
 class HostConsolesInABrowser : public ::testing::Test {
  protected:
   void SetUp() override {
-    service.provision_device_tls(false);
-    host.emplace(test::HostProcess::start(dir / "h", {}, {{"VANTREL_HOST_LINK_POLL_MS", "0"}}));
+    service.provision_device_tls(device_tls);
+    std::map<std::string, std::optional<std::string>> env =
+        measured_memory ? test::measured_memory_environment() : std::map<std::string, std::optional<std::string>>{};
+    env["VANTREL_HOST_LINK_POLL_MS"] = "0";
+    host.emplace(test::HostProcess::start(dir / "h", {}, std::move(env)));
     ASSERT_TRUE(host->wait_listening());
     app = test::HostClient::connect(dir / "h" / "host.sock");
     ASSERT_TRUE(app && app->status());
@@ -211,6 +216,11 @@ class HostConsolesInABrowser : public ::testing::Test {
         last, printed, pace);
   }
 
+  // Browsers reach the device's own TLS port behind the gateway's PROXY line, or the plain
+  // port.
+  bool device_tls = false;
+  // The host's memory is measured (of what it keeps, not what the sanitizer holds back).
+  bool measured_memory = false;
   test::TempDir dir;
   test::DeviceLinkService service{dir.path()};
   std::optional<test::HostProcess> host;
@@ -521,6 +531,253 @@ TEST_F(BrowserBehindARelay, ThatStopsReadingGetsItsCloseWhenItReadsAgain) {
   ASSERT_TRUE(host->line_with("A browser read nothing for 10 seconds while messages waited for it; closing it.",
                               std::chrono::seconds(60)));
   test::expect_console_then_close(*browser, 4001, "too far behind");
+}
+
+// Browsers that open a console whose history is full, the game printing 2,000 lines a second
+// since before they subscribe: each sees the history as far as it can read it in time and
+// the newest lines after it, from the first line read on in order, every line not shown told.
+class BrowserOpeningAFullConsole : public BrowserBehindARelay {
+ protected:
+  // What a browser read from its subscribing on: the history's lines and the live ones.
+  struct Opened {
+    test::ConsoleTally tally;
+    std::optional<std::uint64_t> next;  // the flood line expected next, once one was read
+    std::string ended_by;
+    std::optional<std::chrono::milliseconds> first_line_after;  // from subscribing
+    std::chrono::milliseconds oldest{};                         // the oldest a line was when read
+    std::uint64_t history_lines = 0;                            // in "log-history"
+    std::uint64_t before_first_notice = 0;                      // lines shown before any notice
+    std::chrono::milliseconds longest_silence{};                // between two frames read
+  };
+
+  // Prints until the console's history is full: a browser on the port itself reads until it
+  // is shown a line printed after the console kept 2,000.
+  void fill_history() {
+    test::write_file(go, "");
+    auto filler = service.signed_in_browser(port);
+    ASSERT_TRUE(filler);
+    filler->send_text(nlohmann::json{{"type", "subscribe-logs"}, {"serverId", "s1"}}.dump());
+    for (;;) {
+      const Opened seen = read_opened(*filler, std::chrono::steady_clock::now(), std::chrono::milliseconds(200));
+      ASSERT_EQ(seen.ended_by, "");
+      if (seen.next && *seen.next > 2'500) return;
+    }
+  }
+
+  // What the browser reads for `reading` (a message under way is read whole), answering
+  // pings as a browser does; it subscribed at `subscribed`.
+  static Opened read_opened(test::RawWsClient& browser, std::chrono::steady_clock::time_point subscribed,
+                            std::chrono::milliseconds reading) {
+    Opened seen;
+    const auto until = std::chrono::steady_clock::now() + reading;
+    std::string message;
+    while (std::chrono::steady_clock::now() < until || !message.empty()) {
+      const auto asked = std::chrono::steady_clock::now();
+      const auto read = browser.read_frame(test::long_wait);
+      seen.longest_silence =
+          std::max(seen.longest_silence,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked));
+      if (read.outcome != test::FrameOutcome::frame) {
+        seen.ended_by = browser.ended_with_reset() ? "a reset" : "the end of the connection";
+        break;
+      }
+      if (read.frame.opcode == 9) {
+        browser.send_frame(10, read.frame.payload);
+        continue;
+      }
+      if (read.frame.opcode != 1 && read.frame.opcode != 0) {
+        seen.ended_by = fmt::format("a frame of opcode {} ({} {})", read.frame.opcode,
+                                    read.frame.close_code().value_or(0), read.frame.close_reason());
+        break;
+      }
+      message += read.frame.payload;
+      if (!read.frame.fin) continue;
+      const nlohmann::json frame = nlohmann::json::parse(message);
+      message.clear();
+      const std::string type = frame.value("type", "");
+      if (type == "log-history") {
+        // A history starts what the browser is owed afresh (a subscription again starts it
+        // again).
+        seen.next.reset();
+        seen.history_lines += frame["lines"].size();
+        for (const auto& line : frame["lines"]) take_line(seen, line.get<std::string>(), subscribed);
+      } else if (type == "log") {
+        take_line(seen, frame["line"].get<std::string>(), subscribed);
+      }
+    }
+    return seen;
+  }
+
+  static void take_line(Opened& seen, const std::string& line, std::chrono::steady_clock::time_point subscribed) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!seen.first_line_after) {
+      seen.first_line_after = std::chrono::duration_cast<std::chrono::milliseconds>(now - subscribed);
+    }
+    if (const auto missed = seen.tally.take(line)) {
+      if (seen.next) *seen.next += *missed;
+      return;
+    }
+    if (seen.tally.notices == 0) ++seen.before_first_notice;
+    unsigned long long number = 0;
+    long long printed_ms = 0;
+    if (std::sscanf(line.c_str(), "flood line %llu at %lld", &number, &printed_ms) != 2) return;
+    if (seen.next) {
+      EXPECT_EQ(number, *seen.next) << seen.tally.summary();
+    }
+    seen.next = number + 1;
+    seen.oldest = std::max(seen.oldest, std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) -
+                                            std::chrono::milliseconds(printed_ms));
+  }
+
+  // A browser through `link` that has signed in (its subscription is the reader's).
+  template <class Link>
+  std::optional<test::RawWsClient> signed_in(Link& link) {
+    return service.signed_in_browser(link.port());
+  }
+
+  // Subscribes each browser at once and reads side by side for `reading`.
+  static std::vector<Opened> open_side_by_side(std::vector<test::RawWsClient*> browsers,
+                                               std::chrono::milliseconds reading) {
+    std::vector<Opened> seen(browsers.size());
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 0; i < browsers.size(); ++i) {
+      readers.emplace_back([&, i] {
+        const auto subscribed = std::chrono::steady_clock::now();
+        browsers[i]->send_text(nlohmann::json{{"type", "subscribe-logs"}, {"serverId", "s1"}}.dump());
+        seen[i] = read_opened(*browsers[i], subscribed, reading);
+      });
+    }
+    readers.clear();
+    return seen;
+  }
+
+  // What every browser that opens a full console is owed: it stays, reads its first line
+  // within ten seconds of subscribing and every line at most ten seconds old, and what it
+  // is shown and told follows the console in order.
+  static void expect_opened_in_time(const Opened& seen) {
+    EXPECT_EQ(seen.ended_by, "") << seen.tally.summary();
+    ASSERT_TRUE(seen.first_line_after) << "no line read";
+    EXPECT_LE(*seen.first_line_after, std::chrono::seconds(10));
+    EXPECT_LE(seen.oldest, std::chrono::seconds(10)) << seen.tally.summary();
+    EXPECT_GT(seen.tally.shown, 20u) << seen.tally.summary();
+    EXPECT_FALSE(seen.tally.notices_in_a_row);
+    // The console prints all along: something reaches the browser every few seconds.
+    EXPECT_LE(seen.longest_silence, std::chrono::seconds(5)) << seen.tally.summary();
+  }
+};
+
+// Browsers behind the relays that stand before the plain port over loopback, reading at 1,
+// 2.5, 5 and 10 kB a second at their own pace or behind a tunnel that takes everything at
+// once, open a console whose history of 2,000 lines is one message of about 200 kB, far more
+// than they read in ten seconds; a browser on the port itself reads flat out.
+TEST_F(BrowserOpeningAFullConsole, SeesRecentLinesAtOnceAndIsNeverClosed) {
+  ASSERT_NO_FATAL_FAILURE(fill_history());
+  struct Row {
+    std::uint64_t rate;
+    test::PacedRelay::Mode mode;
+  };
+  const Row rows[] = {
+      {1'000, test::PacedRelay::Mode::reader}, {2'500, test::PacedRelay::Mode::reader},
+      {5'000, test::PacedRelay::Mode::reader}, {10'000, test::PacedRelay::Mode::reader},
+      {1'000, test::PacedRelay::Mode::eager},  {2'500, test::PacedRelay::Mode::eager},
+      {5'000, test::PacedRelay::Mode::eager},  {10'000, test::PacedRelay::Mode::eager},
+  };
+  std::vector<std::unique_ptr<test::PacedRelay>> relays;
+  std::vector<test::RawWsClient> browsers;
+  for (const Row& row : rows) {
+    relays.push_back(std::make_unique<test::PacedRelay>(port, row.rate, row.mode));
+    auto browser = signed_in(*relays.back());
+    ASSERT_TRUE(browser) << row.rate;
+    browsers.push_back(std::move(*browser));
+  }
+  auto direct = service.signed_in_browser(port);
+  ASSERT_TRUE(direct);
+  std::vector<test::RawWsClient*> reading;
+  for (auto& browser : browsers) reading.push_back(&browser);
+  reading.push_back(&*direct);
+  const std::vector<Opened> seen = open_side_by_side(reading, std::chrono::seconds(30));
+  ASSERT_EQ(seen.size(), std::size(rows) + 1);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(
+        fmt::format("{} B/s {}", rows[i].rate, rows[i].mode == test::PacedRelay::Mode::eager ? "eager" : "reader"));
+    expect_opened_in_time(seen[i]);
+  }
+  // The reader that keeps up is shown the whole history before anything is told.
+  const Opened& fast = seen.back();
+  expect_opened_in_time(fast);
+  EXPECT_GE(fast.before_first_notice, 2'000u) << fast.tally.summary();
+}
+
+// The same on the device's own TLS port at 1 kB a second, where each message is a TLS record
+// of its own: a browser that followed the console before it printed, and one that opens it
+// full.
+class BrowserOnTheTlsPort : public BrowserOpeningAFullConsole {
+ protected:
+  BrowserOnTheTlsPort() { device_tls = true; }
+};
+
+TEST_F(BrowserOnTheTlsPort, AtOneKilobyteASecondReadsEveryLineInTime) {
+  test::PacedRelay before_relay(port, 1'000, test::PacedRelay::Mode::reader);
+  test::PacedRelay opening_relay(port, 1'000, test::PacedRelay::Mode::reader);
+  auto before = subscribed(before_relay, true);
+  ASSERT_TRUE(before);
+  auto opening = signed_in(opening_relay);
+  ASSERT_TRUE(opening);
+  std::optional<Opened> followed;
+  std::jthread follower(
+      [&] { followed = read_opened(*before, std::chrono::steady_clock::now(), std::chrono::seconds(40)); });
+  ASSERT_NO_FATAL_FAILURE(fill_history());
+  const std::vector<Opened> seen = open_side_by_side({&*opening}, std::chrono::seconds(30));
+  follower.join();
+  ASSERT_EQ(seen.size(), 1u);
+  expect_opened_in_time(seen[0]);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->ended_by, "") << followed->tally.summary();
+  EXPECT_LE(followed->oldest, std::chrono::seconds(10)) << followed->tally.summary();
+  EXPECT_GT(followed->tally.shown, 20u) << followed->tally.summary();
+}
+
+// Browsers that subscribe to a full console twenty times over while they read slowly (20 kB
+// a second each, behind one relay) cost the host little each: a subscription to a console a
+// browser follows already queues no more of the history than it may have waiting, and what
+// the host keeps of a history for a browser is one copy a console, however often it asks.
+class BrowsersSubscribingAgainAndAgain : public BrowserOpeningAFullConsole {
+ protected:
+  BrowsersSubscribingAgainAndAgain() { measured_memory = true; }
+};
+
+TEST_F(BrowsersSubscribingAgainAndAgain, CostTheHostLittleEach) {
+  ASSERT_NO_FATAL_FAILURE(fill_history());
+  test::PacedRelay relay(port, 20'000, test::PacedRelay::Mode::reader);
+  constexpr std::size_t kBrowsers = 16;
+  std::vector<test::RawWsClient> browsers;
+  for (std::size_t i = 0; i < kBrowsers; ++i) {
+    auto browser = signed_in(relay);
+    ASSERT_TRUE(browser) << "browser " << i;
+    browsers.push_back(std::move(*browser));
+  }
+  const pid_t pid = host->pid();
+  const std::uint64_t before_kib = test::resident_kib(pid);
+  test::reset_peak_resident(pid);
+  std::vector<Opened> seen(kBrowsers);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 0; i < kBrowsers; ++i) {
+      readers.emplace_back([&, i] {
+        const auto subscribed = std::chrono::steady_clock::now();
+        for (int again = 0; again < 20; ++again) {
+          browsers[i].send_text(nlohmann::json{{"type", "subscribe-logs"}, {"serverId", "s1"}}.dump());
+        }
+        seen[i] = read_opened(browsers[i], subscribed, std::chrono::seconds(10));
+      });
+    }
+  }
+  const std::uint64_t growth_kib = test::peak_resident_kib(pid) - before_kib;
+  for (const Opened& reading : seen) EXPECT_EQ(reading.ended_by, "") << reading.tally.summary();
+  // A copy of the history for each browser, twice over for the sanitizer's room around each
+  // allocation, and room to spare; far below a history queued twenty times for each (about
+  // 4 MiB a browser, 64 MiB for these).
+  EXPECT_LT(growth_kib, 24u * 1024) << growth_kib << " KiB more at the highest than before";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "supervisor/device_ws/console_line_ages.hpp"
 
+#include <algorithm>
+
 #include "supervisor/device_ws/peer_delivery.hpp"
 
 namespace vantrel::supervisor::device_ws {
@@ -37,11 +39,11 @@ void ConsoleLineAges::seen(std::uint64_t next_cursor, Clock::time_point now) {
 std::uint64_t ConsoleLineAges::first_printed_since(Clock::time_point since) const {
   // Before the first read nothing is known of when a line was printed.
   if (seen_.empty() || seen_.front().at >= since) return 0;
-  // The lines from a read's place on were printed after that read.
-  for (const Seen& read : seen_) {
-    if (read.at >= since) return read.next_cursor;
-  }
-  return seen_.back().next_cursor;
+  // The lines from a read's place on were printed after that read. (The reads are in time
+  // order; a peer's tick may ask this for every line it sends.)
+  const auto read = std::lower_bound(seen_.begin(), seen_.end(), since,
+                                     [](const Seen& seen, Clock::time_point at) { return seen.at < at; });
+  return read == seen_.end() ? seen_.back().next_cursor : read->next_cursor;
 }
 
 }  // namespace vantrel::supervisor::device_ws

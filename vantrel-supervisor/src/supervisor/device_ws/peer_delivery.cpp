@@ -14,15 +14,14 @@ constexpr std::size_t most_rates = 128;
 }  // namespace
 
 bool PeerDelivery::probe_due(std::uint64_t sent, Clock::time_point now) const {
-  // A peer that has not answered yet is sent one probe until it does: one that answers no
-  // ping at all sees a single one more.
-  const std::size_t most = measured() ? delivery_probes_in_flight : 1;
-  if (sent <= probed_ || waiting_.size() >= most) return false;
+  // A probe that waits for its answer does not stop the next: a peer that answered none yet
+  // (one that leaves pings unanswered while it signs in) is measured from the first it does.
+  if (sent <= probed_ || waiting_.size() >= delivery_probes_in_flight) return false;
   if (!probed_at_ || now >= *probed_at_ + delivery_probe_period) return true;
   if (!measured()) return false;
   // Answers come a quarter of the window apart, and one always follows the last text sent
   // while the window is full: the peer is never left idle waiting for a probe.
-  return sent - probed_ >= window() / 4 || console_room(sent) == 0;
+  return sent - probed_ >= window() / 4 || console_room(sent, now) == 0;
 }
 
 std::string PeerDelivery::probe_payload() const { return std::to_string(next_id_); }
@@ -31,6 +30,13 @@ void PeerDelivery::probe_queued(std::uint64_t sent, Clock::time_point now) {
   waiting_.push_back({.id = next_id_++, .sent = sent, .at = now});
   probed_ = sent;
   probed_at_ = now;
+}
+
+void PeerDelivery::opening(std::uint64_t sent, Clock::time_point now) {
+  // Opening consoles again and again while the first answer is awaited opens no more room.
+  if (measured() || (opened_at_ && now < *opened_at_ + delivery_first_answer_wait)) return;
+  opened_at_ = now;
+  opened_sent_ = sent;
 }
 
 bool PeerDelivery::answered(std::string_view payload, Clock::time_point now) {
@@ -77,8 +83,17 @@ std::uint64_t PeerDelivery::window() const {
   return std::max(delivery_floor_bytes, static_cast<std::uint64_t>(held));
 }
 
-std::uint64_t PeerDelivery::console_room(std::uint64_t sent) const {
-  if (!measured()) return std::numeric_limits<std::uint64_t>::max();
+std::uint64_t PeerDelivery::console_room(std::uint64_t sent, Clock::time_point now) const {
+  if (!measured()) {
+    // Until its first answer is late, what it is sent once it opened a console is held to the
+    // floor: a slow browser that opens a busy console is not queued a minute of its reading
+    // before its answer says how slowly it reads.
+    if (!opened_at_ || now >= *opened_at_ + delivery_first_answer_wait) {
+      return std::numeric_limits<std::uint64_t>::max();
+    }
+    const std::uint64_t unread = sent > opened_sent_ ? sent - opened_sent_ : 0;
+    return unread < delivery_floor_bytes ? delivery_floor_bytes - unread : 0;
+  }
   const std::uint64_t unread = sent > confirmed_ ? sent - confirmed_ : 0;
   const std::uint64_t window = this->window();
   return unread < window ? window - unread : 0;

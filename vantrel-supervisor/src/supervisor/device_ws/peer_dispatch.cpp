@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -229,24 +231,70 @@ bool peer_token_still_accepted(PeerState& peer) {
   return reject_token(peer, checked.error());
 }
 
+namespace {
+
+// The history text that may go out at once with "log-history": what the peer may still be
+// sent beside what waits unread for it (its held share), or, for one that is not judged by
+// its answers, the floor beside what its outbox still holds. A peer that subscribes again
+// and again queues no more than that.
+std::uint64_t history_room(const PeerState& peer, std::chrono::steady_clock::time_point now) {
+  const std::uint64_t room = peer.delivery->console_room(peer.outbox.bytes_put(), now);
+  if (room != std::numeric_limits<std::uint64_t>::max()) return room;
+  const std::size_t queued = peer.outbox.bytes_queued();
+  return queued < delivery_floor_bytes ? delivery_floor_bytes - queued : 0;
+}
+
+}  // namespace
+
 void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
+  const auto now = std::chrono::steady_clock::now();
   const std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
   const std::vector<std::string> live = backend->list_consoles();
   const bool online = std::find(live.begin(), live.end(), server_id) != live.end();
-  const ConsoleBatch batch = backend->read_console(server_id, 0, every_kept_line);
+  ConsoleBatch batch = backend->read_console(server_id, 0, every_kept_line);
+  // A probe ahead of the history: a peer that answers it is measured from its first
+  // console line on.
+  if (!peer.closing && !peer.too_far_behind) queue_delivery_probe(peer, now);
+  peer.delivery->opening(peer.outbox.bytes_put(), now);
+  // The history goes out at once as far as the peer has room for it, oldest first (all of it
+  // to a peer known to read fast); the rest is owed like any line printed later, and comes
+  // as "log" lines as fast as the peer reads, those that would reach it too late told as
+  // not shown. One message of a whole history would take a slow browser minutes to read.
   Value lines = Value::array();
+  std::uint64_t cursor = batch.next_cursor;
+  peer.owed_histories.erase(server_id);
   if (online) {
-    for (const std::string& line : batch.lines) {
-      lines.push_back(peer.server->config.relay_chat ? line : core::reporting::scrub_chat_line(line));
+    std::uint64_t room = history_room(peer, now);
+    const std::uint64_t first = batch.resume_cursor - batch.lines.size();
+    for (std::size_t i = 0; i < batch.lines.size(); ++i) {
+      Value line = peer.server->config.relay_chat ? batch.lines[i] : core::reporting::scrub_chat_line(batch.lines[i]);
+      // As written in the array, with its comma.
+      const std::uint64_t cost = core::json::write_compact(line).size() + 1;
+      if (cost > room) {
+        // The rest is kept as it was read: the console may push it out before it is sent.
+        cursor = first + i;
+        PeerState::OwedHistory& owed = peer.owed_histories[server_id];
+        owed.first = cursor;
+        owed.lines.assign(std::make_move_iterator(batch.lines.begin() + static_cast<std::ptrdiff_t>(i)),
+                          std::make_move_iterator(batch.lines.end()));
+        break;
+      }
+      room -= cost;
+      lines.push_back(std::move(line));
     }
   }
-  // A probe ahead of the history: a peer that answers it is measured from its first
-  // console line on, however long the history takes it to read (behind a slow tunnel, many
-  // seconds).
-  if (!peer.closing && !peer.too_far_behind) queue_delivery_probe(peer, std::chrono::steady_clock::now());
   queue_peer_json(peer, Value{{"lines", std::move(lines)}, {"serverId", server_id}, {"type", "log-history"}});
   queue_peer_json(peer, Value{{"online", online}, {"serverId", server_id}, {"type", "server-status"}});
-  peer.cursors[server_id] = batch.next_cursor;
+  if (!peer.subscriptions.contains(server_id)) {
+    // The history's lines are of unknown age: they are taken to be just old enough that only
+    // what reaches the peer within the history's reach is shown. The lines printed from now
+    // on are newer.
+    ConsoleLineAges& ages = peer.console_ages[server_id] = ConsoleLineAges();
+    ages.seen(batch.next_cursor, now - (std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            console_line_freshness - console_freshness_margin) -
+                                        console_history_reach));
+  }
+  peer.cursors[server_id] = cursor;
   peer.subscriptions.insert(server_id);
 }
 
@@ -315,6 +363,7 @@ boost::asio::awaitable<bool> dispatch_peer_message(PeerState& peer, std::string_
   if (auto* unsubscribe = std::get_if<UnsubscribeLogsMessage>(&*message)) {
     peer.subscriptions.erase(unsubscribe->server_id);
     peer.cursors.erase(unsubscribe->server_id);
+    peer.owed_histories.erase(unsubscribe->server_id);
     co_return true;
   }
   co_return co_await handle_app_logs(peer);

@@ -25,15 +25,26 @@ TrySend PeerOutboxSender::try_send(OutgoingMessage message) {
   if (state_->items.size() >= state_->capacity) return TrySend::full;
   if (message.text.size() > state_->byte_limit - std::min(state_->bytes, state_->byte_limit)) return TrySend::full;
   state_->bytes += message.text.size();
-  if (message.kind == OutgoingMessage::Kind::text) state_->bytes_put += message.text.size();
+  state_->bytes_put += wire_bytes(message);
   state_->items.push_back(std::move(message));
   state_->wake.notify();
   return TrySend::sent;
 }
 
+std::uint64_t wire_bytes(const OutgoingMessage& message) {
+  // A close's payload holds its two-byte status code before the reason.
+  const std::uint64_t payload = message.text.size() + (message.kind == OutgoingMessage::Kind::close ? 2 : 0);
+  const std::uint64_t header = payload < 126 ? 2 : payload < 65'536 ? 4 : 10;
+  // TLS 1.2 with AES-GCM: a 5-byte header, an 8-byte explicit nonce and a 16-byte tag.
+  constexpr std::uint64_t tls_record = 29;
+  return payload + header + tls_record;
+}
+
 std::size_t PeerOutboxSender::queued() const { return state_ ? state_->items.size() : 0; }
 
 std::uint64_t PeerOutboxSender::bytes_put() const { return state_ ? state_->bytes_put : 0; }
+
+std::size_t PeerOutboxSender::bytes_queued() const { return state_ ? state_->bytes : 0; }
 
 std::size_t PeerOutboxSender::capacity() const { return state_ ? state_->capacity : 0; }
 

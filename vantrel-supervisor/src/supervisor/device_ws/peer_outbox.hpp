@@ -45,6 +45,12 @@ struct OutgoingMessage {
 
 enum class TrySend { sent, full, closed };
 
+// What a message takes on the wire, framing counted: its payload, its WebSocket header, and
+// what a TLS record adds around it (the most this server's suites add; a connection without
+// TLS is counted the same). Every message is flushed on its own, so each is a record of its
+// own. At a browser's slowest pace the framing is seconds of its reading.
+[[nodiscard]] std::uint64_t wire_bytes(const OutgoingMessage& message);
+
 namespace detail {
 struct OutboxState {
   OutboxState(const boost::asio::any_io_executor& strand, std::size_t capacity, std::size_t byte_limit)
@@ -53,8 +59,8 @@ struct OutboxState {
   const std::size_t byte_limit;
   std::deque<OutgoingMessage> items;
   std::size_t bytes = 0;  // the text of `items` together
-  // The text of every text message put in so far: where in the peer's stream a message
-  // stands.
+  // What every message put in so far takes on the wire (`wire_bytes`): where in the peer's
+  // stream a message stands.
   std::uint64_t bytes_put = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -87,8 +93,10 @@ class PeerOutboxSender {
   [[nodiscard]] TrySend try_send(OutgoingMessage message);
   // Messages waiting for the pump now.
   [[nodiscard]] std::size_t queued() const;
-  // The text of every text message put in so far, sent or waiting.
+  // What every message put in so far takes on the wire, sent or waiting (`wire_bytes`).
   [[nodiscard]] std::uint64_t bytes_put() const;
+  // The text of the messages waiting for the pump now.
+  [[nodiscard]] std::size_t bytes_queued() const;
   [[nodiscard]] std::size_t capacity() const;
   [[nodiscard]] std::size_t byte_limit() const;
   // Whether `messages` more fit now, and the queued text leaves at least half the byte

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,12 +55,22 @@ struct SentBatch {
   bool held = false;  // the peer is to read more of what it was sent first
 };
 
-// Sends what fits of one server's batch, at most `room` frames; the lines before
-// `fresh_from` would reach the peer too late and are told, not shown. Lines missed are told
-// together with the next line shown, never without it: a gap that cannot be told yet stays
-// before the cursor and is told later, with whatever else goes missing meanwhile.
+// The oldest a line may be when it is sent to the peer now, for it to be read in time behind
+// what has been sent before it.
+std::chrono::steady_clock::duration oldest_to_send(const PeerState& peer) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(console_line_freshness -
+                                                                         console_freshness_margin) -
+         peer.delivery->expected_delay(peer.outbox.bytes_put());
+}
+
+// Sends what fits of one server's batch, at most `room` frames; the lines that would reach
+// the peer too late (printed before `ages` says they may be) are told, not shown. For a peer
+// that reads at its own pace, each line waits behind the lines sent before it in the batch
+// too. Lines missed are told together with the next line shown, never without it: a gap that
+// cannot be told yet stays before the cursor and is told later, with whatever else goes
+// missing meanwhile.
 SentBatch send_console_batch(PeerState& peer, const std::string& server_id, const ConsoleBatch& batch,
-                             std::uint64_t cursor, std::size_t room, std::uint64_t fresh_from,
+                             std::uint64_t cursor, std::size_t room, const ConsoleLineAges& ages,
                              std::chrono::steady_clock::time_point now) {
   SentBatch sent{.cursor = cursor};
   std::uint64_t untold = batch.missed;
@@ -72,8 +83,11 @@ SentBatch send_console_batch(PeerState& peer, const std::string& server_id, cons
     }
     return core::json::write_compact(core::device_ws::log_line_json(server_id, line, *stamp));
   };
+  const bool paced = peer.delivery->backlogged(now);
+  std::uint64_t fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
   std::size_t i = 0;
   for (; i < batch.lines.size() && !peer.closing; ++i) {
+    if (paced && sent.frames > 0) fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
     // The console's newest line is shown however old: it is as recent as the peer can be
     // shown, and what was passed over is told before it.
     if (first + i < fresh_from && first + i + 1 < batch.next_cursor) {
@@ -100,7 +114,7 @@ SentBatch send_console_batch(PeerState& peer, const std::string& server_id, cons
     }
     // Nor more than it reads in a few seconds, wherever the bytes wait meanwhile (one line
     // past it at most).
-    if (peer.delivery->console_room(peer.outbox.bytes_put()) == 0) {
+    if (peer.delivery->console_room(peer.outbox.bytes_put(), now) == 0) {
       sent.out_of_room = true;
       sent.held = true;
       break;
@@ -144,12 +158,17 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value) {
 }
 
 void queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now) {
-  const std::uint64_t sent = peer.outbox.bytes_put();
-  if (!peer.delivery->probe_due(sent, now)) return;
+  if (!peer.delivery->probe_due(peer.outbox.bytes_put(), now)) return;
   // A probe that finds no room stays due, and is tried again at the next chance.
   if (peer.outbox.try_send(OutgoingMessage::ping(peer.delivery->probe_payload())) == TrySend::sent) {
-    peer.delivery->probe_queued(sent, now);
+    peer.delivery->probe_queued(peer.outbox.bytes_put(), now);
   }
+}
+
+TrySend queue_keepalive(PeerOutboxSender& outbox, PeerDelivery& delivery, std::chrono::steady_clock::time_point now) {
+  const TrySend sent = outbox.try_send(OutgoingMessage::ping(delivery.probe_payload()));
+  if (sent == TrySend::sent) delivery.probe_queued(outbox.bytes_put(), now);
+  return sent;
 }
 
 void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason) {
@@ -162,38 +181,88 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
   const std::vector<std::string> followed(peer.subscriptions.begin(), peer.subscriptions.end());
   ConsoleFollow follow = ConsoleFollow::quiet;
   std::erase_if(peer.console_ages, [&](const auto& ages) { return !peer.subscriptions.contains(ages.first); });
+  std::erase_if(peer.owed_histories, [&](const auto& owed) { return !peer.subscriptions.contains(owed.first); });
   for (const std::string& server_id : followed) {
     if (peer.closing || peer.too_far_behind) break;
     const auto cursor_entry = peer.cursors.find(server_id);
-    const std::uint64_t cursor = cursor_entry == peer.cursors.end() ? 0 : cursor_entry->second;
-    const std::size_t taken = peer.outbox.queued() + fan_out_free_slots;
-    const std::size_t room = peer.outbox.capacity() > taken ? peer.outbox.capacity() - taken : 0;
-    // The lines printed before this would reach the peer too late, behind what it has not
-    // read yet.
-    const auto oldest_shown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  console_line_freshness - console_freshness_margin) -
-                              peer.delivery->expected_delay(peer.outbox.bytes_put());
+    std::uint64_t cursor = cursor_entry == peer.cursors.end() ? 0 : cursor_entry->second;
     ConsoleLineAges& ages = peer.console_ages[server_id];
-    const std::uint64_t fresh_from = ages.first_printed_since(now - oldest_shown);
-    const std::uint64_t stale = fresh_from > cursor ? fresh_from - cursor : 0;
-    // A peer that is to read more of what it was sent first is sent no line now.
-    const bool held = peer.delivery->console_room(peer.outbox.bytes_put()) == 0;
-    // Without room, or while held, only how far the console has gone is read; with room, the
-    // lines too old to show as well, which are told.
-    const std::size_t wanted =
-        room == 0 || held ? 0
-                          : room + static_cast<std::size_t>(std::min<std::uint64_t>(stale, console_history_capacity));
-    const ConsoleBatch batch = backend->read_console(server_id, cursor, wanted);
-    ages.seen(batch.next_cursor, now);
-    const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, fresh_from, now);
-    peer.cursors[server_id] = sent.cursor;
-    // Lines wait for room, or lie beyond what there was room to read.
-    if (sent.out_of_room || room == 0 || held || batch.resume_cursor < batch.next_cursor) {
-      if (batch.next_cursor > sent.cursor && follow != ConsoleFollow::owed) {
-        follow = sent.held || (held && room > 0) ? ConsoleFollow::held : ConsoleFollow::owed;
+    // What is left of the history it was owed when it subscribed, from its cursor on.
+    auto owed = peer.owed_histories.find(server_id);
+    if (owed != peer.owed_histories.end()) {
+      PeerState::OwedHistory& history = owed->second;
+      while (!history.lines.empty() && history.first < cursor) {
+        history.lines.pop_front();
+        ++history.first;
       }
-    } else if (sent.frames >= console_busy_lines && follow == ConsoleFollow::quiet) {
-      follow = ConsoleFollow::printing;
+      if (history.lines.empty() || history.first != cursor) {
+        peer.owed_histories.erase(owed);
+        owed = peer.owed_histories.end();
+      }
+    }
+    // Serves the lines of the history first, then the console's own.
+    for (bool from_history = owed != peer.owed_histories.end();; from_history = false) {
+      const std::size_t taken = peer.outbox.queued() + fan_out_free_slots;
+      const std::size_t room = peer.outbox.capacity() > taken ? peer.outbox.capacity() - taken : 0;
+      // The lines printed before this would reach the peer too late, behind what it has not
+      // read yet.
+      const std::uint64_t fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
+      if (from_history && fresh_from >= owed->second.first + owed->second.lines.size()) {
+        // None of what is left of the history is to be shown: it is told with the console's
+        // next line shown, as lines the console no longer keeps, or as lines too old.
+        peer.owed_histories.erase(owed);
+        owed = peer.owed_histories.end();
+        from_history = false;
+      }
+      const std::uint64_t stale = fresh_from > cursor ? fresh_from - cursor : 0;
+      // A peer that is to read more of what it was sent first is sent no line now.
+      const bool held = peer.delivery->console_room(peer.outbox.bytes_put(), now) == 0;
+      if (held) peer.delivery->held(now);
+      // Without room, or while held, only how far the console has gone is read; with room, the
+      // lines too old to show as well, which are told.
+      const std::size_t wanted =
+          room == 0 || held ? 0
+                            : room + static_cast<std::size_t>(std::min<std::uint64_t>(stale, console_history_capacity));
+      ConsoleBatch batch;
+      if (from_history) {
+        // How far the console has gone, and the history's lines as far as wanted.
+        batch = backend->read_console(server_id, cursor, 0);
+        const PeerState::OwedHistory& history = owed->second;
+        const std::size_t count = std::min(wanted, history.lines.size());
+        batch.lines.assign(history.lines.begin(), history.lines.begin() + static_cast<std::ptrdiff_t>(count));
+        batch.missed = 0;
+        batch.fell_behind = false;
+        batch.resume_cursor = history.first + count;
+      } else {
+        batch = backend->read_console(server_id, cursor, wanted);
+      }
+      // The ages are those the reads before this one saw: this one's lines are new to them.
+      const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, ages, now);
+      ages.seen(batch.next_cursor, now);
+      if (sent.held) peer.delivery->held(now);
+      cursor = sent.cursor;
+      peer.cursors[server_id] = cursor;
+      bool history_left = false;
+      if (from_history) {
+        PeerState::OwedHistory& history = owed->second;
+        while (!history.lines.empty() && history.first < cursor) {
+          history.lines.pop_front();
+          ++history.first;
+        }
+        history_left = !history.lines.empty();
+        if (!history_left) peer.owed_histories.erase(owed);
+      }
+      // Lines wait for room, or lie beyond what there was room to read.
+      if (sent.out_of_room || room == 0 || held || history_left || batch.resume_cursor < batch.next_cursor) {
+        // The history all shown or told, the console's own lines follow at once.
+        if (from_history && !history_left && !sent.out_of_room && room > 0 && !held) continue;
+        if (batch.next_cursor > sent.cursor && follow != ConsoleFollow::owed) {
+          follow = sent.held || (held && room > 0) ? ConsoleFollow::held : ConsoleFollow::owed;
+        }
+        break;
+      }
+      if (sent.frames >= console_busy_lines && follow == ConsoleFollow::quiet) follow = ConsoleFollow::printing;
+      if (!from_history) break;
     }
   }
   // Held until the peer has read what it was sent: a probe behind it says when it has.

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
+#include "supervisor/device_ws/peer_delivery.hpp"
+#include "supervisor/device_ws/peer_outbox.hpp"
 #include "supervisor/device_ws/peer_state.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
 
@@ -28,6 +30,10 @@ void queue_peer_close(PeerOutboxSender& outbox, std::string_view reason);
 // Puts a probe (a ping whose answer says how far the peer has read, `PeerDelivery`) in the
 // outbox when one is due and there is room for it.
 void queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now);
+
+// Puts the keep-alive ping in the outbox. It is a probe as well: a peer that answers only the
+// latest of several pings, the keep-alive among them, confirms every probe before it.
+TrySend queue_keepalive(PeerOutboxSender& outbox, PeerDelivery& delivery, std::chrono::steady_clock::time_point now);
 
 // Outbox slots a console tick leaves free for pings, answers and errors.
 inline constexpr std::size_t fan_out_free_slots = 16;
@@ -50,6 +56,10 @@ enum class ConsoleFollow {
 // known only to within a read of its console, the game's output takes its time to come, and
 // the time it will take to be read is foreseen from the last answers only.
 inline constexpr std::chrono::seconds console_freshness_margin{2};
+// The lines a console held before the peer followed it are of unknown age, printed a moment
+// or hours ago: the peer is shown them only as far as they reach it within this long of
+// its subscribing (a reader that keeps up takes them all at once), and told the rest.
+inline constexpr std::chrono::seconds console_history_reach{4};
 
 // One console tick for the peer: the lines after each followed server's cursor, servers in
 // byte order, as many as fit beside the reserve; the rest stays owed. Lines the console

@@ -269,8 +269,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
 
   bool ended = false;
   bool evicted = false;
+  // The keep-alive is a probe as well: a peer that answers only the latest of several pings
+  // confirms with it every probe before it.
   const auto queue_ping = [&] {
-    const TrySend sent = own_outbox.try_send(OutgoingMessage::ping());
+    const TrySend sent = queue_keepalive(own_outbox, *peer->delivery, Clock::now());
     ping_queued = sent == TrySend::sent;
     if (sent == TrySend::closed) ended = true;
   };
@@ -312,7 +314,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     const bool console_due =
         tick_enabled &&
         (now >= next_tick || (console_follow == ConsoleFollow::owed && peer->outbox.drained_to_half(true)) ||
-         (console_follow == ConsoleFollow::held && peer->delivery->console_room(peer->outbox.bytes_put()) > 0) ||
+         (console_follow == ConsoleFollow::held && peer->delivery->console_room(peer->outbox.bytes_put(), now) > 0) ||
          (console_follow == ConsoleFollow::printing && now >= follow_at));
     // What the peer sends, and what is relayed to it, waits while its answers would not fit:
     // a peer that does not read is not read either.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,15 @@ struct PeerState {
   std::shared_ptr<PeerDelivery> delivery = std::make_shared<PeerDelivery>();
   // How old the lines of each followed console are.
   std::map<std::string, ConsoleLineAges> console_ages;
+  // The lines of a console's history that were read when the peer subscribed and that it is
+  // still owed, from the cursor on: a console that prints fast pushes them out of its
+  // history long before a slow reader, or even a fast one, is sent them. One per followed
+  // console; subscribing again replaces it.
+  struct OwedHistory {
+    std::uint64_t first = 0;  // the number of `lines.front()`
+    std::deque<std::string> lines;
+  };
+  std::map<std::string, OwedHistory> owed_histories;
   bool closing = false;  // the peer is to be dropped without a closing handshake
   // The peer takes too little of what it is sent: what waits for it is let go, and once the
   // message being written has gone out, a close frame says why.
