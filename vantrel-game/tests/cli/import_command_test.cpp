@@ -28,6 +28,7 @@
 #include "support/planted_fifo.hpp"
 #include "support/planted_socket.hpp"
 #include "support/program_run.hpp"
+#include "support/prompt_watch.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/world_saves.hpp"
@@ -752,6 +753,36 @@ class ImportCommandUnprivileged : public ImportCommand {
     args.insert(args.begin(), "import");
     return as_user_run(VANTREL_GAME_EXE, args);
   }
+
+  // As import_as_user, with `watch` racing the import.
+  test::ProgramRun import_as_user_raced(std::vector<std::string> args, const test::PromptWatch& watch) const {
+    std::vector<std::string> command = watch.raced_command();
+    command.insert(command.end(), as_user.begin(), as_user.end());
+    command.push_back(VANTREL_GAME_EXE);
+    command.push_back("import");
+    command.insert(command.end(), args.begin(), args.end());
+    const std::string program = command.front();
+    command.erase(command.begin());
+    return test::run_program(program, command, options);
+  }
+
+  // The import event that ends the run's output.
+  static nlohmann::json last_event(const test::ProgramRun& run) {
+    const auto lines = lines_of(run.out);
+    if (lines.empty()) return nullptr;
+    return nlohmann::json::parse(lines.back(), nullptr, false);
+  }
+
+  // The command the import gives for what root wrote, and the same without sudo, which the
+  // test runs for the player (being root itself).
+  std::string fix_command(const std::string& paths) const {
+    return (root ? "sudo chmod -R a+rX " : "chmod -R u+rX ") + paths;
+  }
+  void run_fix(const std::string& command) const {
+    const std::string fix = command.starts_with("sudo ") ? command.substr(5) : command;
+    const auto fixed = test::run_program("/bin/sh", {"-c", fix}, options);
+    ASSERT_EQ(fixed.status, 0) << fix << ": " << fixed.err;
+  }
 };
 
 // What cannot be read is named, with why and the command that lets the player read it; the
@@ -892,6 +923,131 @@ TEST_F(ImportCommandUnprivileged, AStagingFolderThatCannotBeListedIsRefused) {
       "Vantrel can't look inside the staging folder (Permission denied), so it can't tell that it's empty. Choose "
       "a folder you can open, or one that isn't there yet.\n");
   EXPECT_EQ(test::tree_snapshot(dir / "S/files"), pick_before);
+}
+
+// A folder the import makes is taken only once it is provably the one it made: the pick
+// renamed onto it the moment it is made (the staging folder, a folder above it, `files/` of
+// a staging folder that was there, a folder below `files/`) is never written into, however
+// often that is tried; the import then stages a whole world beside it, or is refused.
+TEST_F(ImportCommandUnprivileged, APickRenamedOntoAFolderTheImportHasJustMadeIsNeverWrittenInto) {
+  const std::string castle = wld([](WldSpec&) {});
+  const std::string unsaved =
+      "Vantrel couldn't save a copy of the world on this computer. Check there's free space and try again.";
+  struct Case {
+    std::string name;
+    std::string stage;  // below the test's folder
+    bool stage_there;   // empty, before the import
+    // The folders the import makes that the watch waits for, each as (folder below the
+    // test's folder, name): the pick is renamed onto the last.
+    std::vector<std::pair<std::string, std::string>> made;
+  };
+  const std::vector<Case> cases = {
+      {"the staging folder", "out/S", false, {{"out", "S"}}},
+      {"a folder above the staging folder", "out/new/S", false, {{"out", "new"}}},
+      {"files/ of a staging folder that was there", "out/S", true, {{"out/S", "files"}}},
+      {"a folder below files/", "out/S", true, {{"out/S", "files"}, {"out/S/files", "data"}}},
+  };
+  constexpr int kTries = 6;
+  for (const Case& c : cases) {
+    int raced = 0;  // tries in which the rename came the moment the folder was made
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+      SCOPED_TRACE(fmt::format("{}, try {}", c.name, attempt));
+      fs::remove_all(dir / "out");
+      fs::remove_all(dir / "world");
+      put({{"world/Castle.wld", castle}});
+      give(dir / "world");
+      give(dir / "world/Castle.wld");
+      fs::create_directories(dir / "out");
+      give(dir / "out");
+      if (c.stage_there) {
+        fs::create_directories(dir / c.stage);
+        give(dir / c.stage);
+      }
+      const auto pick_before = test::tree_snapshot(dir / "world");
+      const fs::path onto = dir / c.made.back().first / c.made.back().second;
+      std::vector<test::WatchStep> steps;
+      for (const auto& [folder, name] : c.made) steps.push_back({dir / folder, name, false, {}});
+      bool renamed = false;  // only onto a folder still empty: before the import wrote into it
+      steps.back().act = [&] { renamed = ::rename((dir / "world").c_str(), onto.c_str()) == 0; };
+      test::ProgramRun run;
+      {
+        test::PromptWatch watch(std::move(steps));
+        run = import_as_user_raced({"terraria", "--source", "world", "--stage", c.stage, "--json"}, watch);
+      }
+      if (renamed) ++raced;
+      // Wherever the pick is now, it holds what it held.
+      const fs::path pick = fs::exists(dir / "world") ? dir / "world" : onto;
+      EXPECT_EQ(test::tree_snapshot(pick), pick_before) << run.out << run.err;
+      if (run.status == 0) {
+        EXPECT_EQ(test::read_file(dir / c.stage / "files/data/Worlds/world.wld"), castle);
+        EXPECT_TRUE(fs::exists(dir / c.stage / "import.json"));
+      } else {
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_TRUE(run.out.ends_with(refused_line("read_failed", unsaved))) << run.out;
+      }
+    }
+    EXPECT_GT(raced, 0) << c.name;
+  }
+}
+
+// A failed import takes away only what it made, where it still stands: a folder of the
+// player's moved into the staging folder the moment the import's first file is written
+// there, in place of the folder the import made (and holding a file of that file's name),
+// keeps all of its files when the next file cannot be read and the import is taken back.
+// The import's own file, in its folder moved aside, goes.
+TEST_F(ImportCommandUnprivileged, AFolderMovedIntoTheStageDuringACopyThatFailsKeepsItsFiles) {
+  if (!root) GTEST_SKIP() << "the file the import cannot read must be another user's, which takes root to make";
+  const fs::path chunks = dir / "out/S/files/universe/worlds/default/chunks";
+  int raced = 0;  // tries in which the folder was moved in the moment the first file was written
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    for (const std::string folder : {"out", "universe", "mine"}) fs::remove_all(dir / folder);
+    put({{"universe/worlds/default/config.json", "{}"},
+         {"universe/worlds/default/chunks/0.region", "the world's first chunks"},
+         {"universe/worlds/default/chunks/1.region", "the world's next chunks"},
+         {"mine/0.region", "the player's own"},
+         {"mine/notes.txt", "the player's notes"}});
+    fs::permissions(dir / "universe/worlds/default/chunks/1.region", fs::perms(0600));
+    for (const std::string path : {"mine", "mine/0.region", "mine/notes.txt"}) give(dir / path);
+    fs::create_directories(dir / "out/S");
+    give(dir / "out");
+    give(dir / "out/S");
+    const auto mine_before = test::tree_snapshot(dir / "mine");
+    bool swapped = false;
+    std::vector<test::WatchStep> steps = {
+        {dir / "out/S", "files", false, {}},
+        {dir / "out/S/files", "universe", false, {}},
+        {dir / "out/S/files/universe", "worlds", false, {}},
+        {dir / "out/S/files/universe/worlds", "default", false, {}},
+        {dir / "out/S/files/universe/worlds/default", "chunks", false, {}},
+        {chunks, "0.region", true,
+         [&] {
+           // Both take place before the import is taken back, or neither does.
+           swapped = ::rename(chunks.c_str(), (dir / "out/S/files/moved").c_str()) == 0 &&
+                     ::rename((dir / "mine").c_str(), chunks.c_str()) == 0;
+         }},
+    };
+    test::ProgramRun run;
+    {
+      test::PromptWatch watch(std::move(steps));
+      run = import_as_user_raced({"hytale", "--source", "universe", "--stage", "out/S", "--json"}, watch);
+    }
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_TRUE(run.out.ends_with(refused_line(
+        "read_failed",
+        "Vantrel can't read \\\"worlds/default/chunks/1.region\\\" in what you picked: you don't have permission to. "
+        "A server that ran as another user may have written it. To let yourself read it, run this and import again: " +
+            fix_command("'" + (dir / "universe/worlds/default/chunks/1.region").string() + "'"))))
+        << run.out;
+    if (!swapped) {
+      EXPECT_EQ(test::tree_snapshot(fs::exists(dir / "mine") ? dir / "mine" : chunks), mine_before);
+      continue;
+    }
+    ++raced;
+    EXPECT_EQ(test::tree_snapshot(chunks), mine_before);
+    EXPECT_EQ(test::tree_snapshot(dir / "out/S/files/moved"), (std::map<std::string, std::string>{}));
+  }
+  EXPECT_GT(raced, 0);
 }
 
 // What a pick leaves out is named: a link to a pipe or a socket among a world's chunks, and a

@@ -215,5 +215,69 @@ TEST_F(StageWorld, AMissingStagingFolderFoundThereOnceThePickIsListedIsNotWritte
   }
 }
 
+// A folder the staging is about to make is made by the staging itself: a folder found at
+// its name (here the pick's own players/, moved there by the test's hook on the progress
+// event after the first file) is someone else's and is never written into. The staging is
+// refused and that folder keeps what it held.
+TEST_F(StageWorld, AFolderPutWhereTheStagingIsAboutToMakeOneIsNotWrittenInto) {
+  const fs::path pick = dir / "pick";
+  fs::create_directories(pick / "world/sub");
+  fs::create_directories(pick / "players");
+  test::write_file(pick / "world/a.dat", "a");
+  test::write_file(pick / "world/sub/b.dat", "b");
+  test::write_file(pick / "players/p.json", "the player's");
+  const auto players_before = test::tree_snapshot(pick / "players");
+  g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    return io::Stage{plan_copying({{"world/a.dat", "world/a.dat"}, {"world/sub/b.dat", "world/sub/b.dat"}})};
+  };
+  bool hooked = false;
+  const auto emit = [&](const wi::ImportEvent& event) {
+    if (hooked || std::get<wi::import_event::Progress>(event).received == 0) return;
+    hooked = true;
+    fs::rename(pick / "players", stage / "files/world/sub");
+  };
+  const StagingResult result = stage_world(game, pick.string(), stage, {}, emit, kScripted);
+  EXPECT_TRUE(hooked);
+  EXPECT_EQ(result, StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
+                                                    "Vantrel couldn't save a copy of the world on this computer. "
+                                                    "Check there's free space and try again."}));
+  EXPECT_EQ(test::tree_snapshot(stage / "files/world/sub"), players_before);
+}
+
+// A roll-back takes away only what the staging made, where it still stands: a folder of the
+// player's moved into the staging folder during a copy that then fails, in place of one the
+// staging made (and holding a file of the name of the staging's own), keeps all of its
+// files. The staging's own file goes from its folder, moved aside.
+TEST_F(StageWorld, AFolderMovedIntoTheStagingFolderDuringACopyThatFailsKeepsItsFiles) {
+  const fs::path pick = dir / "pick";
+  fs::create_directories(pick / "world");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "mine");
+  test::write_file(pick / "world/a.dat", "the world's a");
+  test::write_file(dir / "elsewhere/b.dat", "b");
+  fs::create_symlink(dir / "elsewhere/b.dat", pick / "world/b.dat");
+  test::write_file(dir / "mine/a.dat", "the player's own a");
+  test::write_file(dir / "mine/notes.txt", "the player's notes");
+  const auto mine_before = test::tree_snapshot(dir / "mine");
+  g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    return io::Stage{plan_copying({{"world/a.dat", "world/a.dat"}, {"world/b.dat", "world/b.dat"}})};
+  };
+  bool hooked = false;
+  const auto emit = [&](const wi::ImportEvent& event) {
+    if (hooked || std::get<wi::import_event::Progress>(event).received == 0) return;
+    hooked = true;
+    fs::rename(stage / "files/world", stage / "files/moved");
+    fs::rename(dir / "mine", stage / "files/world");
+    // The next copy's link now leads to another file: that copy fails.
+    test::write_file(dir / "elsewhere/another.dat", "another file");
+    fs::rename(dir / "elsewhere/another.dat", dir / "elsewhere/b.dat");
+  };
+  const StagingResult result = stage_world(game, pick.string(), stage, {}, emit, kScripted);
+  EXPECT_TRUE(hooked);
+  EXPECT_EQ(result, StagingResult(kPickUnreadable));
+  EXPECT_EQ(test::tree_snapshot(stage / "files/world"), mine_before);
+  EXPECT_EQ(test::tree_snapshot(stage / "files/moved"), (std::map<std::string, std::string>{}));
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor::world_import

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <span>
 #include <utility>
 
 #include "supervisor/folder_has_entries.hpp"
@@ -27,53 +26,80 @@ namespace {
 // Folders staging made, or looks through below the staging folder: never a link.
 constexpr int kStageFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The folder `name` in `parent`, made first when it is missing (`made` then says so).
-std::expected<unique_fd, int> open_or_make_folder(int parent, const std::string& name, bool& made) {
-  made = false;
-  unique_fd folder(::openat(parent, name.c_str(), kStageFolderFlags));
-  if (!folder && errno == ENOENT) {
-    if (::mkdirat(parent, name.c_str(), 0777) == 0) {
-      made = true;
-    } else if (errno != EEXIST) {
-      return std::unexpected(errno);
-    }
-    folder.reset(::openat(parent, name.c_str(), kStageFolderFlags));
-  }
-  if (!folder) return std::unexpected(errno);
-  return folder;
+// The mount the open folder `fd` lies in, or 0 when the system does not tell.
+std::uint64_t mount_of(int fd) {
+  struct statx status {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0) return 0;
+  return status.stx_mnt_id;
 }
 
-// The folder reached from `base` through `names`, none of them a link.
-unique_fd open_folder_through(int base, std::span<const std::string> names) {
-  unique_fd folder(::openat(base, ".", kStageFolderFlags));
-  for (const std::string& name : names) {
-    if (!folder) break;
-    folder.reset(::openat(folder.get(), name.c_str(), kStageFolderFlags));
-  }
-  return folder;
-}
+bool same_mount(std::uint64_t a, std::uint64_t b) { return a == 0 || b == 0 || a == b; }
 
 }  // namespace
 
+std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, const std::string& name) {
+  auto at = reach(parent);
+  if (!at) return std::unexpected(at.error());
+  // A name already taken is not this staging's, whatever stands there.
+  if (::mkdirat(*at, name.c_str(), 0777) != 0) return std::unexpected(errno);
+  // mkdirat gives no descriptor, and a rename can put another folder at the name before it
+  // is opened (the pick itself, say): what is opened is taken only when it is the empty
+  // folder of this user just made beside its parent, on its parent's mount.
+  unique_fd folder(::openat(*at, name.c_str(), kStageFolderFlags));
+  struct stat status {};
+  if (!folder || ::fstat(folder.get(), &status) != 0) return std::unexpected(errno);
+  const std::uint64_t mount = mount_of(folder.get());
+  const Folder& above = folders_[parent];
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || status.st_dev != above.identity.device ||
+      !same_mount(mount, above.mount)) {
+    return std::unexpected(EEXIST);
+  }
+  auto has_entries = folder_has_entries(folder.get());
+  if (!has_entries) return std::unexpected(has_entries.error());
+  if (*has_entries) return std::unexpected(EEXIST);
+  const FileIdentity identity{status.st_dev, status.st_ino};
+  folders_.push_back(Folder{parent, name, identity, mount, std::move(folder)});
+  made_.push_back(Made{parent, name, identity, true});
+  return folders_.size() - 1;
+}
+
+std::expected<int, int> StageWrites::reach(std::size_t index) {
+  if (folders_[index].held) return folders_[index].held.get();
+  auto parent = reach(folders_[index].parent);
+  if (!parent) return parent;
+  Folder& folder = folders_[index];
+  unique_fd again(::openat(*parent, folder.name.c_str(), kStageFolderFlags));
+  struct stat status {};
+  if (!again || ::fstat(again.get(), &status) != 0) return std::unexpected(errno);
+  if (FileIdentity{status.st_dev, status.st_ino} != folder.identity ||
+      !same_mount(mount_of(again.get()), folder.mount)) {
+    return std::unexpected(ESTALE);
+  }
+  folder.held = std::move(again);
+  return folder.held.get();
+}
+
 bool StageWrites::open() {
   if (!stage_.nearest) return false;
-  int at = stage_.nearest.get();
+  unique_fd top(::fcntl(stage_.nearest.get(), F_DUPFD_CLOEXEC, 0));
+  struct stat status {};
+  if (!top || ::fstat(top.get(), &status) != 0) return false;
+  const std::uint64_t mount = mount_of(top.get());
+  folders_.push_back(Folder{0, {}, FileIdentity{status.st_dev, status.st_ino}, mount, std::move(top)});
   // These names were not there when the staging folder was checked: a folder found at one
   // now came from elsewhere meanwhile (it may be the pick, moved there), so it is never
   // written into.
-  for (std::size_t i = 0; i < stage_.to_make.size(); ++i) {
-    if (::mkdirat(at, stage_.to_make[i].c_str(), 0777) != 0) return false;
-    made_above_ = i + 1;
-    made_stage_.reset(::openat(at, stage_.to_make[i].c_str(), kStageFolderFlags));
-    if (!made_stage_) return false;
-    at = made_stage_.get();
+  std::size_t at = 0;
+  for (const std::string& name : stage_.to_make) {
+    auto made = make_folder(at, name);
+    if (!made) return false;
+    at = *made;
   }
-  stage_fd_ = at;
-  // A `files` already there is not this staging's, whatever it is.
-  if (::mkdirat(stage_fd_, "files", 0777) != 0) return false;
-  made_.push_back(Made{"files", true});
-  files_.reset(::openat(stage_fd_, "files", kStageFolderFlags));
-  return files_.valid();
+  stage_folder_ = at;
+  auto files = make_folder(stage_folder_, "files");
+  if (!files) return false;
+  files_ = *files;
+  return true;
 }
 
 std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
@@ -81,60 +107,68 @@ std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
   if (names.empty()) return std::unexpected(EINVAL);
   const std::string name = std::move(names.back());
   names.pop_back();
-  std::string parent;
-  for (const std::string& part : names) parent += part + "/";
-  // Copies one after another mostly share their folder.
-  if (!parent_ || parent != parent_path_) {
-    parent_.reset();
-    unique_fd folder(::openat(files_.get(), ".", kStageFolderFlags));
-    std::string made_path = "files";
-    for (const std::string& part : names) {
-      made_path += '/';
-      made_path += part;
-      bool made = false;
-      auto next = open_or_make_folder(folder.get(), part, made);
-      if (made) made_.push_back(Made{made_path, true});
-      if (!next) return std::unexpected(next.error());
-      folder = std::move(*next);
+  std::vector<std::size_t> way;
+  std::size_t at = files_;
+  std::string path;
+  for (const std::string& part : names) {
+    path = path.empty() ? part : fmt::format("{}/{}", path, part);
+    if (auto found = below_files_.find(path); found != below_files_.end()) {
+      auto reached = reach(found->second);
+      if (!reached) return std::unexpected(reached.error());
+      at = found->second;
+    } else {
+      auto made = make_folder(at, part);
+      if (!made) return std::unexpected(made.error());
+      at = *made;
+      below_files_.emplace(path, at);
     }
-    parent_ = std::move(folder);
-    parent_path_ = parent;
+    way.push_back(at);
   }
-  unique_fd file(::openat(parent_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return std::unexpected(errno);
-  made_.push_back(Made{fmt::format("files/{}", to), false});
+  // Only the way down to this file stays open: a world may have more folders than this
+  // process may hold descriptors. Copies one after another mostly share it.
+  for (const std::size_t left : way_down_) {
+    if (std::find(way.begin(), way.end(), left) == way.end()) folders_[left].held.reset();
+  }
+  way_down_ = std::move(way);
+  auto parent = reach(at);
+  if (!parent) return std::unexpected(parent.error());
+  unique_fd file(::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0) return std::unexpected(errno);
+  made_.push_back(Made{at, name, FileIdentity{status.st_dev, status.st_ino}, false});
   return file;
 }
 
 bool StageWrites::write_record(std::string_view bytes) {
+  auto stage = reach(stage_folder_);
+  if (!stage) return false;
   const std::string temporary = fmt::format(".{}.{}.tmp", kStagedRecordName, ::getpid());
-  unique_fd file(::openat(stage_fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return false;
-  made_.push_back(Made{temporary, false});
+  unique_fd file(::openat(*stage, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0) return false;
+  made_.push_back(Made{stage_folder_, temporary, FileIdentity{status.st_dev, status.st_ino}, false});
   if (!write_all(file.get(), bytes) || ::close(file.release()) != 0) return false;
   const std::string record(kStagedRecordName);
-  if (::renameat2(stage_fd_, temporary.c_str(), stage_fd_, record.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(*stage, temporary.c_str(), *stage, record.c_str(), RENAME_NOREPLACE) != 0) {
     // A filesystem that cannot promise to keep what is there: the staging folder was empty.
-    if (errno != EINVAL || ::renameat(stage_fd_, temporary.c_str(), stage_fd_, record.c_str()) != 0) return false;
+    if (errno != EINVAL || ::renameat(*stage, temporary.c_str(), *stage, record.c_str()) != 0) return false;
   }
   made_.pop_back();
   return true;
 }
 
 void StageWrites::roll_back() {
-  parent_.reset();
   for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
-    std::vector<std::string> names = path_names(made->path);
-    const std::string name = std::move(names.back());
-    names.pop_back();
-    const unique_fd folder = open_folder_through(stage_fd_, names);
-    if (folder) (void)::unlinkat(folder.get(), name.c_str(), made->folder ? AT_REMOVEDIR : 0);
+    auto parent = reach(made->parent);
+    if (!parent) continue;
+    // Nothing takes a name away only while it is a given file, so the look comes just
+    // before the removal: what stands there must be what was made.
+    struct stat status {};
+    if (::fstatat(*parent, made->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (FileIdentity{status.st_dev, status.st_ino} != made->identity) continue;
+    (void)::unlinkat(*parent, made->name.c_str(), made->folder ? AT_REMOVEDIR : 0);
   }
   made_.clear();
-  for (std::size_t i = made_above_; i-- > 0;) {
-    const unique_fd folder = open_folder_through(stage_.nearest.get(), std::span(stage_.to_make).first(i));
-    if (folder) (void)::unlinkat(folder.get(), stage_.to_make[i].c_str(), AT_REMOVEDIR);
-  }
 }
 
 StagingFolder open_staging_folder(const fs::path& stage) {

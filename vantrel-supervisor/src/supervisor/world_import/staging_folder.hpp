@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +48,12 @@ struct StagingFolder {
 
 // What one staging writes, all of it below the staging folder that was opened and checked
 // before the pick was looked at: whatever its path comes to lead to meanwhile, nothing is
-// made or taken away through it again. What was made is remembered, so that a failure
-// takes away exactly that.
+// made or taken away through it again. A folder it makes is taken only once the folder
+// opened at that name is provably the one it made (empty, its own, on the same mount as
+// the folder it was made in), and written into only through the descriptors it holds; a
+// folder it comes back to is taken again only while it is what was made there. What was
+// made is remembered by what it is on the disk, so that a failure takes away exactly that
+// and nothing put in its place.
 class StageWrites {
  public:
   explicit StageWrites(const StagingFolder& stage) : stage_(stage) {}
@@ -61,24 +68,45 @@ class StageWrites {
   // that it is there whole or not at all.
   [[nodiscard]] bool write_record(std::string_view bytes);
 
-  // Takes away what this staging made, the newest first, each below the folder it was made
-  // in: a file or a folder swapped for a link meanwhile is not followed, and a folder that
-  // something else was put into stays. Failures are passed over.
+  // Takes away what this staging made, the newest first, each from the folder it was made
+  // in and only while what stands at its name is what was made: a folder or file put in its
+  // place meanwhile, or a link, stays, and so does a folder that something else was put
+  // into. Failures are passed over.
   void roll_back();
 
  private:
+  // A folder staging writes into: the one found where the staging folder is to be, or one
+  // it made.
+  struct Folder {
+    std::size_t parent = 0;  // in `folders_`; the first folder is its own parent
+    std::string name;        // in its parent
+    FileIdentity identity;
+    std::uint64_t mount = 0;  // the mount it lies in, when the system tells
+    unique_fd held;           // open while staging writes below it
+  };
+  // Something this staging made, in the order it was made.
   struct Made {
-    std::string path;  // below the staging folder
+    std::size_t parent = 0;  // in `folders_`
+    std::string name;
+    FileIdentity identity;
     bool folder = false;
   };
+
+  // Makes the folder `name` in the folder `parent` and takes it, or why not (errno).
+  [[nodiscard]] std::expected<std::size_t, int> make_folder(std::size_t parent, const std::string& name);
+  // A descriptor of the folder `index`: the one held, else the folder at its name in its
+  // parent while it is still the folder that was made there.
+  [[nodiscard]] std::expected<int, int> reach(std::size_t index);
+
   const StagingFolder& stage_;
-  std::size_t made_above_ = 0;  // how many of the staging folder's missing names this staging made
-  unique_fd made_stage_;        // the staging folder when this staging made it
-  int stage_fd_ = -1;
-  unique_fd files_;
-  std::vector<Made> made_;  // below the staging folder, in the order they were made
-  unique_fd parent_;        // the folder of the last file made, and its path below `files`
-  std::string parent_path_;
+  std::vector<Folder> folders_;
+  std::vector<Made> made_;
+  std::size_t stage_folder_ = 0;  // in `folders_`
+  std::size_t files_ = 0;         // in `folders_`
+  // The folders below `files` by their paths there ("a/b"), and those held open now: the
+  // way down to the folder of the last file made.
+  std::map<std::string, std::size_t, std::less<>> below_files_;
+  std::vector<std::size_t> way_down_;
 };
 
 }  // namespace vantrel::supervisor::world_import
