@@ -1050,6 +1050,224 @@ TEST_F(ImportCommandUnprivileged, AFolderMovedIntoTheStageDuringACopyThatFailsKe
   EXPECT_GT(raced, 0);
 }
 
+// What no importer copies (a server's logs, Terraria's players, Valheim's characters, a
+// Palworld world's backups), which servers running as root write, is left out with a note
+// naming it when this user may not read it; the world is staged without it.
+TEST_F(ImportCommandUnprivileged, FoldersTheWorldDoesNotNeedAreLeftOutWhenTheyCannotBeRead) {
+  const std::string castle = wld([](WldSpec&) {});
+  struct Case {
+    std::string game;
+    std::string source;                        // below the test's folder
+    std::map<std::string, std::string> files;  // below the source
+    std::string locked;                        // below the source: a folder this user may not open
+    std::string staged;                        // a file of the staged world, below files/
+  };
+  std::map<std::string, std::string> valheim = {{"characters/Hero.fch", "hero"}};
+  for (auto& [path, bytes] : valheim_generation("worlds_local/Camp", 3)) valheim.emplace(path, bytes);
+  const std::vector<Case> cases = {
+      {"hytale",
+       "server",
+       {{"universe/worlds/default/config.json", "{}"}, {"logs/2025-01-01.log", "a root server's log"}},
+       "logs",
+       "universe/worlds/default/config.json"},
+      {"terraria",
+       "Terraria",
+       {{"Worlds/Castle.wld", castle}, {"Players/Hero.plr", "hero"}},
+       "Players",
+       "data/Worlds/world.wld"},
+      {"valheim", "Valheim", valheim, "characters", "save/worlds_local/Camp/_main.3.fwl2"},
+      {"palworld",
+       "world",
+       {{"Level.sav", "level"},
+        {"LevelMeta.sav", "meta"},
+        {"Players/00000000000000000000000000000002.sav", "player"},
+        {"backup/world/2024.01.01/Level.sav", "old"}},
+       "backup",
+       "Saved/SaveGames/0/world/Level.sav"},
+  };
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.game);
+    for (const auto& [path, bytes] : c.files) put({{c.source + "/" + path, bytes}});
+    fs::permissions(dir / c.source / c.locked, fs::perms::none);
+    const std::string stage = "out/" + c.game;
+    auto run = import_as_user({c.game, "--source", c.source, "--stage", stage, "--json"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    auto last = last_event(run);
+    ASSERT_TRUE(last.is_object()) << run.out;
+    EXPECT_EQ(last["event"], "import-staged") << run.out;
+    const std::string note =
+        "Vantrel left out \"" + c.locked + "\": you don't have permission to read it, and the world doesn't need it.";
+    const auto& warnings = last["warnings"];
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), note), warnings.end()) << run.out;
+    EXPECT_TRUE(fs::exists(dir / stage / "files" / c.staged)) << run.out;
+    for (const auto& [path, kind] : test::tree_snapshot(dir / stage / "files")) {
+      EXPECT_EQ(path.find(c.locked), std::string::npos) << path;
+    }
+  }
+
+  // A folder the world needs that cannot be read refuses the import, named with the command
+  // that lets this user read it; after it, the import takes it.
+  const std::vector<Case> needed = {
+      {"hytale",
+       "needed-universe",
+       {{"worlds/default/config.json", "{}"}, {"players/p1.json", "{}"}},
+       "players",
+       "universe/players/p1.json"},
+      {"palworld",
+       "needed-world",
+       {{"Level.sav", "level"}, {"LevelMeta.sav", "meta"}, {"Players/00000000000000000000000000000002.sav", "p"}},
+       "Players",
+       "Saved/SaveGames/0/needed-world/Players/00000000000000000000000000000002.sav"},
+  };
+  for (const Case& c : needed) {
+    SCOPED_TRACE(c.source);
+    for (const auto& [path, bytes] : c.files) put({{c.source + "/" + path, bytes}});
+    fs::permissions(dir / c.source / c.locked, fs::perms::none);
+    const std::string command = fix_command("'" + (dir / c.source / c.locked).string() + "'");
+    auto run = import_as_user({c.game, "--source", c.source, "--stage", "out/" + c.source, "--json"});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(last_event(run)["message"],
+              "Vantrel can't read \"" + c.locked +
+                  "\" in what you picked: you don't have permission to. A server that ran as another user may have "
+                  "written it. To let yourself read it, run this and import again: " +
+                  command)
+        << run.out;
+    EXPECT_FALSE(fs::exists(dir / "out" / c.source));
+    run_fix(command);
+    auto again = import_as_user({c.game, "--source", c.source, "--stage", "out/" + c.source, "--json"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(fs::exists(dir / "out" / c.source / "files" / c.staged)) << again.out;
+  }
+}
+
+// A world whose files a server wrote as root, readable by root alone, is named whole in one
+// run, with one command that lets this user read all of it (the folder that holds it all);
+// once that command has run, the next import takes it.
+TEST_F(ImportCommandUnprivileged, AWorldOfFilesReadableByRootAloneIsFixedByTheOneCommandPrinted) {
+  if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
+  const std::string castle = wld([](WldSpec&) {});
+  struct Case {
+    std::string name;
+    std::string game;
+    std::string source;                        // below the test's folder
+    std::map<std::string, std::string> files;  // below the source, each made readable by root alone
+    std::string fixed;                         // what the command opens up, below the test's folder
+  };
+  std::map<std::string, std::string> universe = {{"worlds/default/config.json", "{}"}};
+  for (int i = 0; i < 39; ++i) universe[fmt::format("worlds/default/chunks/{}.region", i)] = "chunks";
+  std::map<std::string, std::string> worlds;
+  for (int i = 0; i < 40; ++i) worlds[fmt::format("W{:02}.wld", i)] = castle;
+  std::map<std::string, std::string> chunks;
+  for (int i = 0; i < 40; ++i) chunks[fmt::format("worlds/default/chunks/{}.region", i)] = "chunks";
+  const std::vector<Case> cases = {
+      {"a Hytale universe", "hytale", "universe", universe, "universe/worlds/default"},
+      // Its settings are read; the copy meets the first chunk it cannot read.
+      {"a Hytale universe's chunks", "hytale", "chunked", chunks, "chunked/worlds/default/chunks"},
+      {"forty Terraria worlds", "terraria", "Worlds", worlds, "Worlds"},
+  };
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    if (c.source == "chunked") put({{"chunked/worlds/default/config.json", "{}"}});
+    for (const auto& [path, bytes] : c.files) {
+      put({{c.source + "/" + path, bytes}});
+      fs::permissions(dir / c.source / path, fs::perms(0600));
+      paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    std::string named;
+    for (std::size_t i = 0; i < 5; ++i) named += (i > 0 ? ", \"" : "\"") + paths[i] + "\"";
+    const std::string command = fix_command("'" + (dir / c.fixed).string() + "'");
+
+    auto first = import_as_user({c.game, "--source", c.source, "--stage", "out/first-" + c.source, "--json"});
+    EXPECT_EQ(first.status, 2) << first.out << first.err;
+    auto refused = last_event(first);
+    ASSERT_TRUE(refused.is_object()) << first.out;
+    EXPECT_EQ(refused["code"], "read_failed");
+    EXPECT_EQ(refused["message"],
+              "Vantrel can't read 40 files in what you picked (" + named +
+                  " and 35 more): you don't have permission to. A server that ran as another user may have written "
+                  "them. To let yourself read them all, run this and import again: " +
+                  command);
+    run_fix(command);
+    auto second = import_as_user({c.game, "--source", c.source, "--stage", "out/second-" + c.source, "--json"});
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+  }
+}
+
+// Behind a link, what this user may not read is told as a permission problem, with the
+// command that lets them read it: a part of the world that is a link to a closed folder
+// refuses the import until that command has run; a Terraria world's backup that is a link
+// into a closed folder is left out with a note and the command, in a pick of its folder and
+// of the world file alike, and comes along once the command has run; one that is a link to
+// a closed folder is left out with a note.
+TEST_F(ImportCommandUnprivileged, WhatALinkLeadsToThatCannotBeReadIsToldAsAPermissionProblem) {
+  const std::string castle = wld([](WldSpec&) {});
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+
+  put({{"universe/worlds/default/config.json", "{}"}, {"closed/0.region", "chunks"}});
+  fs::create_symlink(dir / "closed", dir / "universe/worlds/default/chunks");
+  fs::permissions(dir / "closed", fs::perms::none);
+  const std::string open_closed = fix_command("'" + fs::canonical(dir / "closed").string() + "'");
+  auto part = import_as_user({"hytale", "--source", "universe", "--stage", "out/part", "--json"});
+  EXPECT_EQ(part.status, 2) << part.out << part.err;
+  EXPECT_EQ(last_event(part)["message"],
+            "Vantrel can't read what the link \"worlds/default/chunks\" in what you picked leads to: you don't have "
+            "permission to. To let yourself read it, run this and import again: " +
+                open_closed);
+  EXPECT_FALSE(fs::exists(dir / "out/part"));
+  run_fix(open_closed);
+  auto part_again = import_as_user({"hytale", "--source", "universe", "--stage", "out/part", "--json"});
+  EXPECT_EQ(part_again.status, 0) << part_again.out << part_again.err;
+  EXPECT_EQ(test::read_file(dir / "out/part/files/universe/worlds/default/chunks/0.region"), "chunks");
+
+  struct Case {
+    std::string name;
+    std::string source;  // below the test's folder
+    bool to_the_folder;  // the link leads to the closed folder itself, not to a file in it
+  };
+  const std::vector<Case> cases = {
+      {"a link into a closed folder, its folder picked", "w1", false},
+      {"a link into a closed folder, the world file picked", "w2/Castle.wld", false},
+      {"a link to a closed folder, its folder picked", "w3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = c.source.substr(0, 2);
+    const fs::path closed = dir / (folder + "-closed");
+    put({{folder + "/Castle.wld", castle}, {folder + "-closed/Castle.wld.bak", "an older Castle"}});
+    fs::create_symlink(c.to_the_folder ? closed : closed / "Castle.wld.bak", dir / folder / "Castle.wld.bak");
+    fs::permissions(closed, fs::perms::none);
+    const std::string open_it = fix_command("'" + fs::canonical(closed).string() + "'");
+    auto run = import_as_user({"terraria", "--source", c.source, "--stage", "out/" + folder, "--json"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    auto staged = last_event(run);
+    ASSERT_TRUE(staged.is_object()) << run.out;
+    const std::string note =
+        c.to_the_folder
+            ? std::string(
+                  "Vantrel left out \"Castle.wld.bak\": you don't have permission to read what that link "
+                  "leads to, and the world doesn't need it.")
+            : "Vantrel left out \"Castle.wld.bak\", which the world doesn't need: you don't have permission to read "
+              "it. To bring it along, run this and import again: " +
+                  open_it;
+    EXPECT_EQ(staged["warnings"], nlohmann::json::array({note})) << run.out;
+    EXPECT_EQ(test::read_file(dir / "out" / folder / "files/data/Worlds/world.wld"), castle);
+    EXPECT_FALSE(fs::exists(dir / "out" / folder / "files/data/Worlds/world.wld.bak"));
+    if (c.to_the_folder) continue;
+    run_fix(open_it);
+    auto again = import_as_user({"terraria", "--source", c.source, "--stage", "out/" + folder + "-again", "--json"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(test::read_file(dir / "out" / (folder + "-again") / "files/data/Worlds/world.wld.bak"),
+              "an older Castle");
+  }
+}
+
 // What a pick leaves out is named: a link to a pipe or a socket among a world's chunks, and a
 // folder too deep to list, in the staged world's notes; a world file that is a link to a
 // pipe in the refusal that finds no world. Staging never opens a pipe.

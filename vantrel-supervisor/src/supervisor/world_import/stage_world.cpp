@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "supervisor/world_import/file_copy.hpp"
 #include "supervisor/world_import/pick/listing.hpp"
 #include "supervisor/world_import/pick/reading.hpp"
+#include "supervisor/world_import/pick/unreadable.hpp"
 #include "supervisor/world_import/pick/zip_pick.hpp"
 #include "supervisor/world_import/plan_check.hpp"
 #include "supervisor/world_import/refusals.hpp"
@@ -25,8 +27,29 @@ namespace wi = core::engine::world_import;
 
 namespace {
 
+// The things in `source.unreadable` whose stand-ins `copies` take, optional ones or not.
+std::vector<Unreadable> taken_unseen(const PickSource& source, const std::vector<CheckedCopy>& copies, bool optional) {
+  std::vector<Unreadable> taken;
+  for (const CheckedCopy& checked : copies) {
+    if (checked.copy->optional != optional) continue;
+    if (auto unseen = source.unseen.find(checked.copy->from); unseen != source.unseen.end()) {
+      taken.push_back(source.unreadable[unseen->second]);
+    }
+  }
+  return taken;
+}
+
+// The sources of `copies` from `first` on, by their paths.
+std::vector<std::string> sources_from(const std::vector<CheckedCopy>& copies, std::size_t first) {
+  std::vector<std::string> paths;
+  for (std::size_t i = first; i < copies.size(); ++i) paths.push_back(copies[i].copy->from);
+  return paths;
+}
+
 // Copies every checked file into the staging folder's `files/`, then writes the record. A
-// copy the world is whole without that cannot be opened is left out, named in `notes`.
+// copy the world is whole without that cannot be opened is left out, named in `notes`; one
+// it needs that this user may not read refuses the staging, naming with it every other
+// copy they may not read.
 std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked_fd, StageWrites& writes,
                                             const std::vector<CheckedCopy>& copies, const wi::Staged& record,
                                             CopyProgress& progress, std::vector<std::string>& notes) {
@@ -40,10 +63,20 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
   std::vector<char> buffer(kPickCopyChunk, '\0');
   if (!writes.open()) return copy_unsaved();
 
-  for (const CheckedCopy& checked : copies) {
+  std::vector<Unreadable> left_out;  // optional copies this user may not read
+  for (std::size_t index = 0; index < copies.size(); ++index) {
+    const CheckedCopy& checked = copies[index];
     const wi::FileCopy& copy = *checked.copy;
     progress.since_report = 0;
 
+    // A stand-in for what this user may not look into is never opened; one the world needs
+    // was refused before anything was written.
+    if (auto unseen = source.unseen.find(copy.from); unseen != source.unseen.end()) {
+      const Unreadable& item = source.unreadable[unseen->second];
+      left_out.push_back(item);
+      notes.push_back(unreadable_copy_note(item.fix, item.path, EACCES));
+      continue;
+    }
     // The picked file first: one the world is whole without is left out before anything
     // is made for it.
     unique_fd in;
@@ -51,7 +84,20 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
       auto opened = open_pick_file(source, picked_fd, copy.from);
       if (!opened) {
         const EntryName name = entry_name(source, copy.from);
+        if (!copy.optional && is_permission(opened.error())) {
+          std::vector<Unreadable> unreadable = unopenable_entries(source, picked_fd, sources_from(copies, index));
+          unreadable.insert(unreadable.end(), left_out.begin(), left_out.end());
+          const std::vector<Unreadable> unseen = taken_unseen(source, copies, true);
+          unreadable.insert(unreadable.end(), unseen.begin(), unseen.end());
+          // Opened a moment ago but not now: named all the same.
+          if (unreadable.empty()) return unreadable_error(name.on_disk, name.shown, opened.error());
+          return unreadable_pick_refusal(source, std::move(unreadable));
+        }
         if (!copy.optional) return unreadable_error(name.on_disk, name.shown, opened.error());
+        if (is_permission(opened.error())) {
+          std::vector<Unreadable> unreadable = unopenable_entries(source, picked_fd, std::vector{copy.from});
+          left_out.insert(left_out.end(), unreadable.begin(), unreadable.end());
+        }
         notes.push_back(unreadable_copy_note(name.on_disk, name.shown, opened.error()));
         progress.total -= std::min(progress.total, checked.listed_size);
         continue;
@@ -114,6 +160,12 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
   for (int calls = 0;;) {
     wi::ImportOutcome outcome = importer->import_world(pick, options);
     if (auto* refuse = std::get_if<wi::import_outcome::Refuse>(&outcome)) {
+      // What this user may not look into may have been the world.
+      if (refuse->refusal.code == wi::ImportRefusalCode::no_world && !pick_source.unreadable.empty()) {
+        wi::ImportRefusal unreadable = unreadable_pick_refusal(pick_source, pick_source.unreadable);
+        for (const std::string& note : pick_source.left_out) unreadable.message += " " + note;
+        return unreadable;
+      }
       return with_left_out_told(pick_source, std::move(refuse->refusal));
     }
     if (auto* choose = std::get_if<wi::import_outcome::Choose>(&outcome)) return std::move(choose->candidates);
@@ -128,6 +180,13 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
 
   auto checked = check_plan(plan, pick);
   if (!checked) return with_left_out_told(pick_source, std::move(checked.error()));
+  // What this user may not look into and the world needs refuses it before anything is
+  // written, with every file of the world they may not read.
+  if (std::vector<Unreadable> needed = taken_unseen(pick_source, *checked, false); !needed.empty()) {
+    std::vector<Unreadable> files = unopenable_entries(pick_source, picked_fd.get(), sources_from(*checked, 0));
+    needed.insert(needed.end(), files.begin(), files.end());
+    return unreadable_pick_refusal(pick_source, std::move(needed));
+  }
 
   CopyProgress progress;
   progress.emit = &emit;
@@ -149,6 +208,18 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
     return std::move(*failed);
   }
   plan.warnings.insert(plan.warnings.end(), pick_source.left_out.begin(), pick_source.left_out.end());
+  // What this user may not look into and no copy takes: the world does not need it.
+  std::vector<bool> taken(pick_source.unreadable.size(), false);
+  for (const CheckedCopy& copy : *checked) {
+    if (auto unseen = pick_source.unseen.find(copy.copy->from); unseen != pick_source.unseen.end()) {
+      taken[unseen->second] = true;
+    }
+  }
+  std::vector<Unreadable> unneeded;
+  for (std::size_t index = 0; index < taken.size(); ++index) {
+    if (!taken[index]) unneeded.push_back(pick_source.unreadable[index]);
+  }
+  if (!unneeded.empty()) plan.warnings.push_back(unneeded_unreadable_note(unneeded));
   plan.warnings.insert(plan.warnings.end(), left_out_copies.begin(), left_out_copies.end());
   return plan;
 }

@@ -38,6 +38,25 @@ std::string_view special_file_kind(mode_t mode, bool link) {
   return link ? "a link to a device" : "a device";
 }
 
+// Lists what this user may not look into, at `path` of the pick (`on_disk` on the disk), as
+// stand-ins: a folder's unseen files as one file in it; what a link leads to, not looked
+// at, as a file at the link and one in it. `behind_link`: a link leads to it, so what to
+// open up may lie elsewhere.
+std::optional<wi::ImportRefusal> list_unseen(FolderWalk& walk, const std::string& path, const fs::path& on_disk,
+                                             Unreadable::Kind kind, bool behind_link, bool link) {
+  const std::size_t index = walk.unreadable.size();
+  walk.unreadable.push_back(Unreadable{path, behind_link ? closed_on_the_way(on_disk) : on_disk, kind, link});
+  std::vector<std::string> stand_ins;
+  if (kind != Unreadable::Kind::folder) stand_ins.push_back(path);
+  if (kind != Unreadable::Kind::file) stand_ins.push_back(wi::join_path_text(path, kUnseenName));
+  for (std::string& stand_in : stand_ins) {
+    if (walk.entries.size() >= kMostPickedFiles) return too_many_files_error();
+    walk.unseen.insert_or_assign(stand_in, index);
+    walk.entries.push_back(wi::PickEntry{std::move(stand_in), 0});
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 fs::path absolute_path(std::string_view source) {
@@ -84,6 +103,8 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
     listed.source.kind = PickSource::Kind::folder;
     listed.source.path = path;
     listed.source.linked = std::move(walk.linked);
+    listed.source.unreadable = std::move(walk.unreadable);
+    listed.source.unseen = std::move(walk.unseen);
     listed.source.left_out = left_out_notes(walk.left_out);
     listed.pick.entries = std::move(walk.entries);
     const std::string_view name = last_component(source);
@@ -118,9 +139,13 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
   } else {
     const bool link = S_ISLNK(backup_status.st_mode);
     if (link && ::stat(backup.c_str(), &backup_status) != 0) {
-      return std::unexpected(unreadable_link_error(backup_name, errno));
-    }
-    if (S_ISREG(backup_status.st_mode)) {
+      if (!is_permission(errno)) return std::unexpected(unreadable_link_error(backup_name, errno));
+      // Leads into a folder closed to this user: the importer says whether the world needs it.
+      listed.source.unseen.emplace(backup_name, listed.source.unreadable.size());
+      listed.source.unreadable.push_back(
+          Unreadable{backup_name, closed_on_the_way(absolute_path(backup)), Unreadable::Kind::unknown, true});
+      listed.pick.entries.push_back(wi::PickEntry{backup_name, 0});
+    } else if (S_ISREG(backup_status.st_mode)) {
       listed.pick.entries.push_back(wi::PickEntry{backup_name, static_cast<std::uint64_t>(backup_status.st_size)});
       listed.source.backup_path = std::move(backup);
       listed.source.backup_identity = FileIdentity{backup_status.st_dev, backup_status.st_ino};
@@ -191,8 +216,13 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
     struct stat status {};
     if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
-      // A folder that may be listed but not looked into: nothing in it can be read.
-      if (is_permission(error)) return unreadable_error(below(walk.picked, prefix), prefix, error);
+      // A folder that may be listed but not looked into: nothing in it can be read. The
+      // picked folder itself holds nothing readable; any other is listed as a stand-in.
+      if (is_permission(error) && prefix.empty()) return unreadable_error(walk.picked, prefix, error);
+      if (is_permission(error)) {
+        return list_unseen(walk, std::string(prefix), below(walk.picked, prefix), Unreadable::Kind::folder,
+                           !link_above.empty(), link_above == prefix);
+      }
       // Gone since the listing: nothing was left out.
       if (error != ENOENT) walk.left_out.unlookable.add(path, std::generic_category().message(error), here + name);
       continue;
@@ -201,7 +231,14 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
     std::string key = fmt::format("{}:{}", status.st_dev, status.st_ino);
     const bool link = S_ISLNK(status.st_mode);
     // Only looked at, never opened: what a link leads to may be a pipe or a device.
-    if (link && ::fstatat(folder_fd, name.c_str(), &status, 0) != 0) return unreadable_link_error(path, errno);
+    if (link && ::fstatat(folder_fd, name.c_str(), &status, 0) != 0) {
+      const int error = errno;
+      if (!is_permission(error)) return unreadable_link_error(path, error);
+      if (auto refused = list_unseen(walk, path, below(walk.picked, path), Unreadable::Kind::unknown, true, true)) {
+        return refused;
+      }
+      continue;
+    }
     const std::string_view via = link ? std::string_view(path) : link_above;  // the link that leads here
     if (S_ISDIR(status.st_mode)) {
       if (link && holds_stage(status)) return stage_inside_pick_error(via);
@@ -217,7 +254,14 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
       struct stat opened {};
       if (!inner || ::fstat(inner.get(), &opened) != 0) {
         const int error = errno;
-        return link ? unreadable_link_error(path, error) : unreadable_error(below(walk.picked, path), path, error);
+        if (!is_permission(error)) {
+          return link ? unreadable_link_error(path, error) : unreadable_error(below(walk.picked, path), path, error);
+        }
+        if (auto refused =
+                list_unseen(walk, path, below(walk.picked, path), Unreadable::Kind::folder, !via.empty(), link)) {
+          return refused;
+        }
+        continue;
       }
       if (holds_stage(opened)) return stage_inside_pick_error(via);
       const FileIdentity identity{opened.st_dev, opened.st_ino};

@@ -16,6 +16,7 @@
 #include "core/engine/import/importer.hpp"
 #include "supervisor/world_import/file_identity.hpp"
 #include "supervisor/world_import/pick/pick_source.hpp"
+#include "supervisor/world_import/pick/unreadable.hpp"
 
 namespace vantrel::supervisor::world_import {
 
@@ -69,6 +70,9 @@ struct FolderWalk {
   // staging would write into what it reads.
   std::vector<FileIdentity> stage_folders;
   LeftOutOfPick left_out;
+  // As in `PickSource`.
+  std::vector<Unreadable> unreadable;
+  std::map<std::string, std::size_t> unseen;
 };
 
 // Lists the regular files below the open folder `folder_fd` (level `depth` below the pick;
@@ -76,10 +80,11 @@ struct FolderWalk {
 // with names in byte order, under `prefix`. A link counts as what it leads to: the player's
 // own files may keep part of a world elsewhere. What is neither a file nor a folder, names
 // that are not UTF-8 and folders deeper than 16 levels are left out and counted in
-// `walk.left_out`. The folder's own identity ends `walk.ancestors`. A refusal when a folder
-// cannot be opened or looked into (named when it is a matter of permission), a link leads
-// nowhere readable or back into a folder that holds it, a folder holds the staging folder,
-// or there are too many files, folders or names.
+// `walk.left_out`. A folder this user may not open or look into, and what a link leads to
+// that they may not, is listed as stand-ins (`walk.unreadable`). The folder's own identity
+// ends `walk.ancestors`. A refusal when a folder cannot be opened or looked into for another
+// reason, a link leads nowhere readable or back into a folder that holds it, a folder holds
+// the staging folder, or there are too many files, folders or names.
 [[nodiscard]] std::optional<core::engine::world_import::ImportRefusal> world_import_walk(
     int folder_fd, std::string_view prefix, int depth, std::string_view link_above, FolderWalk& walk);
 

@@ -2,6 +2,7 @@
 // folder, a zip or one file, with what is needed to read each entry again as it was listed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "core/engine/import/importer.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/world_import/file_identity.hpp"
+#include "supervisor/world_import/pick/unreadable.hpp"
 
 namespace vantrel::supervisor::world_import {
 
@@ -31,6 +33,11 @@ struct PickSource {
   // and the file it was when it was listed.
   std::optional<std::string> backup_path;
   FileIdentity backup_identity;
+  // Folder and single file: what the listing could not look into for want of permission,
+  // and the stand-in entries it lists in its place, each by its path with the thing it
+  // stands for (in `unreadable`). A stand-in is never opened.
+  std::vector<Unreadable> unreadable;
+  std::map<std::string, std::size_t> unseen;
   // Sentences naming what the listing left out (the links of a zip, what a folder holds
   // that is neither a file nor a folder, ...): told with the staged world, or after a
   // refusal that finds no world in what was left.

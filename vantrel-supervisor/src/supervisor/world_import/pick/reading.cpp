@@ -78,7 +78,41 @@ std::expected<unique_fd, int> open_folder_pick_file(const PickSource& source, in
   return file;
 }
 
+// The entry `path` of a folder or single-file pick, which this user may not open.
+Unreadable unopenable_entry(const PickSource& source, const std::string& path) {
+  const EntryName name = entry_name(source, path);
+  bool behind_link = source.kind == PickSource::Kind::folder && source.linked.contains(path);
+  if (source.kind == PickSource::Kind::single_file) {
+    struct stat status {};
+    behind_link = ::lstat(name.on_disk.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  }
+  return Unreadable{name.shown, behind_link ? closed_on_the_way(name.on_disk) : name.on_disk, Unreadable::Kind::file,
+                    false};
+}
+
 }  // namespace
+
+std::vector<Unreadable> unopenable_entries(const PickSource& source, int picked_fd,
+                                           std::span<const std::string> paths) {
+  std::vector<Unreadable> unopenable;
+  if (source.kind == PickSource::Kind::zip) return unopenable;
+  for (const std::string& path : paths) {
+    if (source.unseen.contains(path)) continue;
+    auto file = open_pick_file(source, picked_fd, path);
+    if (!file && is_permission(file.error())) unopenable.push_back(unopenable_entry(source, path));
+  }
+  return unopenable;
+}
+
+wi::ImportRefusal unreadable_pick_refusal(const PickSource& source, std::vector<Unreadable> items) {
+  std::sort(items.begin(), items.end(), [](const Unreadable& a, const Unreadable& b) { return a.path < b.path; });
+  items.erase(std::unique(items.begin(), items.end(),
+                          [](const Unreadable& a, const Unreadable& b) { return a.path == b.path; }),
+              items.end());
+  std::optional<std::filesystem::path> picked;
+  if (source.kind == PickSource::Kind::folder) picked = absolute_path(source.path);
+  return unreadable_refusal(items, picked);
+}
 
 EntryName entry_name(const PickSource& source, const std::string& entry_path) {
   if (source.kind == PickSource::Kind::folder) return {below(absolute_path(source.path), entry_path), entry_path};
@@ -95,8 +129,13 @@ std::optional<wi::ImportRefusal> serve_file_requests(const PickSource& source, i
                                                      const std::vector<wi::FileRequest>& requests,
                                                      wi::WorldPick& pick) {
   OpenZip archive;  // opened at the first file of the round that has to be read
+  std::vector<Unreadable> unreadable;
   for (const wi::FileRequest& request : requests) {
     if (pick.contents.contains(request.path)) continue;
+    if (auto unseen = source.unseen.find(request.path); unseen != source.unseen.end()) {
+      unreadable.push_back(source.unreadable[unseen->second]);
+      continue;
+    }
     std::string bytes;
     if (source.kind == PickSource::Kind::zip) {
       auto found = source.zip_names.find(request.path);
@@ -112,15 +151,26 @@ std::optional<wi::ImportRefusal> serve_file_requests(const PickSource& source, i
       bytes = std::move(*read);
     } else {
       auto file = open_pick_file(source, picked_fd, request.path);
-      if (!file) {
-        const EntryName name = entry_name(source, request.path);
-        return unreadable_error(name.on_disk, name.shown, file.error());
+      if (!file && is_permission(file.error())) {
+        unreadable.push_back(unopenable_entry(source, request.path));
+        continue;
       }
+      if (!file) return pick_unreadable();
       if (!read_first_bytes(file->get(), request.max_bytes, bytes)) return pick_unreadable();
     }
     pick.contents.emplace(request.path, std::move(bytes));
   }
-  return std::nullopt;
+  if (unreadable.empty()) return std::nullopt;
+  // The importer cannot go on without these, nor tell what else the world needs: all the
+  // pick holds that this user may not read is named with them, for one command to let the
+  // next import read all of it.
+  std::vector<std::string> paths;
+  paths.reserve(pick.entries.size());
+  for (const wi::PickEntry& entry : pick.entries) paths.push_back(entry.path);
+  std::vector<Unreadable> others = unopenable_entries(source, picked_fd, paths);
+  unreadable.insert(unreadable.end(), others.begin(), others.end());
+  unreadable.insert(unreadable.end(), source.unreadable.begin(), source.unreadable.end());
+  return unreadable_pick_refusal(source, std::move(unreadable));
 }
 
 }  // namespace vantrel::supervisor::world_import

@@ -7,12 +7,14 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/engine/import/importer.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "supervisor/world_import/pick/pick_source.hpp"
+#include "supervisor/world_import/pick/unreadable.hpp"
 
 namespace vantrel::supervisor::world_import {
 
@@ -30,8 +32,20 @@ struct EntryName {
 [[nodiscard]] std::expected<unique_fd, int> open_pick_file(const PickSource& source, int picked_fd,
                                                            const std::string& entry_path);
 
+// Of the entries `paths` of a folder or single-file pick, those this user may not open,
+// stand-ins aside.
+[[nodiscard]] std::vector<Unreadable> unopenable_entries(const PickSource& source, int picked_fd,
+                                                         std::span<const std::string> paths);
+
+// The refusal that names `items` of the pick, in byte order of their paths, with the one
+// command that lets this user read all of them.
+[[nodiscard]] core::engine::world_import::ImportRefusal unreadable_pick_refusal(const PickSource& source,
+                                                                                std::vector<Unreadable> items);
+
 // Reads the importer's file requests of one round into `pick.contents`, each path once. The
-// archive of a zip pick is opened once for the round rather than once per file.
+// archive of a zip pick is opened once for the round rather than once per file. When this
+// user may not read one (or it stands in for what they may not look into), the refusal
+// names, with it, everything else in the pick they may not read.
 [[nodiscard]] std::optional<core::engine::world_import::ImportRefusal> serve_file_requests(
     const PickSource& source, int picked_fd, const std::vector<core::engine::world_import::FileRequest>& requests,
     core::engine::world_import::WorldPick& pick);
