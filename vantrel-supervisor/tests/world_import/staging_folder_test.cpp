@@ -2,7 +2,9 @@
 // below the folder that was checked.
 #include "supervisor/world_import/staging_folder.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <functional>
 #include <map>
@@ -277,6 +279,51 @@ TEST_F(StageWorld, AFolderMovedIntoTheStagingFolderDuringACopyThatFailsKeepsItsF
   EXPECT_EQ(result, StagingResult(kPickUnreadable));
   EXPECT_EQ(test::tree_snapshot(stage / "files/world"), mine_before);
   EXPECT_EQ(test::tree_snapshot(stage / "files/moved"), (std::map<std::string, std::string>{}));
+}
+
+// Staging holds open only the way down to the file it writes: a world of more folders than
+// this process may hold descriptors is staged, and taken back whole when its last file
+// cannot be read.
+TEST_F(StageWorld, AWorldOfMoreFoldersThanItMayHoldOpenIsStagedOrTakenBackWhole) {
+  constexpr int kFolders = 400;
+  const fs::path pick = dir / "pick";
+  std::vector<wi::FileCopy> copies;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string path = fmt::format("world/{}/chunk.dat", i);
+    fs::create_directories((pick / path).parent_path());
+    test::write_file(pick / path, "chunk");
+    copies.push_back({path, path});
+  }
+  test::write_file(dir / "last.dat", "last");
+  fs::create_symlink(dir / "last.dat", pick / "last.dat");
+  copies.push_back({"last.dat", "world/last.dat"});
+  bool retarget = false;  // the last copy's link turned to another file once listed: that copy fails
+  g_script = [&](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    if (retarget) {
+      test::write_file(dir / "other.dat", "another file");
+      fs::rename(dir / "other.dat", dir / "last.dat");
+    }
+    return io::Stage{plan_copying(copies)};
+  };
+  // Room for what the process holds now and a few more, far fewer than the folders.
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = static_cast<rlim_t>(open_now + 64);
+  ASSERT_LT(lowered.rlim_cur, static_cast<rlim_t>(kFolders));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const StagingResult staged = stage_pick(pick);
+  fs::rename(stage, dir / "staged");
+  retarget = true;
+  const StagingResult failed = stage_pick(pick);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+  ASSERT_TRUE(std::holds_alternative<wi::StagePlan>(staged));
+  EXPECT_EQ(test::read_file(dir / "staged/files/world/399/chunk.dat"), "chunk");
+  EXPECT_EQ(failed, StagingResult(kPickUnreadable));
+  EXPECT_FALSE(fs::exists(stage));
 }
 
 }  // namespace

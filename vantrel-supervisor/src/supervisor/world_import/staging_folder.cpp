@@ -60,6 +60,7 @@ std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, con
   const FileIdentity identity{status.st_dev, status.st_ino};
   folders_.push_back(Folder{parent, name, identity, mount, std::move(folder)});
   made_.push_back(Made{parent, name, identity, true});
+  if (files_ != 0) held_below_.push_back(folders_.size() - 1);
   return folders_.size() - 1;
 }
 
@@ -76,7 +77,23 @@ std::expected<int, int> StageWrites::reach(std::size_t index) {
     return std::unexpected(ESTALE);
   }
   folder.held = std::move(again);
+  if (index > files_) held_below_.push_back(index);
   return folder.held.get();
+}
+
+void StageWrites::let_go_but(const std::vector<std::size_t>& keep) {
+  std::erase_if(held_below_, [&](std::size_t index) {
+    if (std::find(keep.begin(), keep.end(), index) != keep.end()) return false;
+    folders_[index].held.reset();
+    return true;
+  });
+}
+
+std::vector<std::size_t> StageWrites::way_to(std::size_t index) const {
+  std::vector<std::size_t> way;
+  for (; index > files_; index = folders_[index].parent) way.push_back(index);
+  std::reverse(way.begin(), way.end());
+  return way;
 }
 
 bool StageWrites::open() {
@@ -124,12 +141,8 @@ std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
     }
     way.push_back(at);
   }
-  // Only the way down to this file stays open: a world may have more folders than this
-  // process may hold descriptors. Copies one after another mostly share it.
-  for (const std::size_t left : way_down_) {
-    if (std::find(way.begin(), way.end(), left) == way.end()) folders_[left].held.reset();
-  }
-  way_down_ = std::move(way);
+  // Only the way down to this file stays open; copies one after another mostly share it.
+  let_go_but(way);
   auto parent = reach(at);
   if (!parent) return std::unexpected(parent.error());
   unique_fd file(::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -159,6 +172,7 @@ bool StageWrites::write_record(std::string_view bytes) {
 
 void StageWrites::roll_back() {
   for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+    let_go_but(way_to(made->parent));
     auto parent = reach(made->parent);
     if (!parent) continue;
     // Nothing takes a name away only while it is a given file, so the look comes just

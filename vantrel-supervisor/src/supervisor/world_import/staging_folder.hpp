@@ -95,18 +95,23 @@ class StageWrites {
   // Makes the folder `name` in the folder `parent` and takes it, or why not (errno).
   [[nodiscard]] std::expected<std::size_t, int> make_folder(std::size_t parent, const std::string& name);
   // A descriptor of the folder `index`: the one held, else the folder at its name in its
-  // parent while it is still the folder that was made there.
+  // parent while it is still the folder that was made there (held from then on).
   [[nodiscard]] std::expected<int, int> reach(std::size_t index);
+  // Closes the descriptors held below `files` but those of `keep`: a world may have more
+  // folders than this process may hold descriptors.
+  void let_go_but(const std::vector<std::size_t>& keep);
+  // The folders below `files` from the top down to `index`.
+  [[nodiscard]] std::vector<std::size_t> way_to(std::size_t index) const;
 
   const StagingFolder& stage_;
   std::vector<Folder> folders_;
   std::vector<Made> made_;
   std::size_t stage_folder_ = 0;  // in `folders_`
   std::size_t files_ = 0;         // in `folders_`
-  // The folders below `files` by their paths there ("a/b"), and those held open now: the
-  // way down to the folder of the last file made.
+  // The folders below `files` by their paths there ("a/b"), and those held open now
+  // (mostly the way down to the folder of the last file made).
   std::map<std::string, std::size_t, std::less<>> below_files_;
-  std::vector<std::size_t> way_down_;
+  std::vector<std::size_t> held_below_;
 };
 
 }  // namespace vantrel::supervisor::world_import
