@@ -754,6 +754,9 @@ class ImportCommandUnprivileged : public ImportCommand {
     return as_user_run(VANTREL_GAME_EXE, args);
   }
 
+  // Whether the programs that run an import where a watch races it are there.
+  static bool can_race() { return ::access("/usr/bin/taskset", X_OK) == 0 && ::access("/usr/bin/chrt", X_OK) == 0; }
+
   // As import_as_user, with `watch` racing the import.
   test::ProgramRun import_as_user_raced(std::vector<std::string> args, const test::PromptWatch& watch) const {
     std::vector<std::string> command = watch.raced_command();
@@ -930,6 +933,7 @@ TEST_F(ImportCommandUnprivileged, AStagingFolderThatCannotBeListedIsRefused) {
 // a staging folder that was there, a folder below `files/`) is never written into, however
 // often that is tried; the import then stages a whole world beside it, or is refused.
 TEST_F(ImportCommandUnprivileged, APickRenamedOntoAFolderTheImportHasJustMadeIsNeverWrittenInto) {
+  if (!can_race()) GTEST_SKIP() << "taskset and chrt are not installed";
   const std::string castle = wld([](WldSpec&) {});
   const std::string unsaved =
       "Vantrel couldn't save a copy of the world on this computer. Check there's free space and try again.";
@@ -997,6 +1001,7 @@ TEST_F(ImportCommandUnprivileged, APickRenamedOntoAFolderTheImportHasJustMadeIsN
 // The import's own file, in its folder moved aside, goes.
 TEST_F(ImportCommandUnprivileged, AFolderMovedIntoTheStageDuringACopyThatFailsKeepsItsFiles) {
   if (!root) GTEST_SKIP() << "the file the import cannot read must be another user's, which takes root to make";
+  if (!can_race()) GTEST_SKIP() << "taskset and chrt are not installed";
   const fs::path chunks = dir / "out/S/files/universe/worlds/default/chunks";
   int raced = 0;  // tries in which the folder was moved in the moment the first file was written
   for (int attempt = 1; attempt <= 5; ++attempt) {

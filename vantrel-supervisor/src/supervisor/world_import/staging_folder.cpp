@@ -43,15 +43,14 @@ std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, con
   // A name already taken is not this staging's, whatever stands there.
   if (::mkdirat(*at, name.c_str(), 0777) != 0) return std::unexpected(errno);
   // mkdirat gives no descriptor, and a rename can put another folder at the name before it
-  // is opened (the pick itself, say): what is opened is taken only when it is the empty
-  // folder of this user just made beside its parent, on its parent's mount.
+  // is opened (the pick itself, say): what is opened is taken only when it is an empty
+  // folder on its parent's filesystem and mount, as the one just made is.
   unique_fd folder(::openat(*at, name.c_str(), kStageFolderFlags));
   struct stat status {};
   if (!folder || ::fstat(folder.get(), &status) != 0) return std::unexpected(errno);
   const std::uint64_t mount = mount_of(folder.get());
   const Folder& above = folders_[parent];
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || status.st_dev != above.identity.device ||
-      !same_mount(mount, above.mount)) {
+  if (!S_ISDIR(status.st_mode) || status.st_dev != above.identity.device || !same_mount(mount, above.mount)) {
     return std::unexpected(EEXIST);
   }
   auto has_entries = folder_has_entries(folder.get());

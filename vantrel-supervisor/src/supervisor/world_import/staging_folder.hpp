@@ -48,12 +48,13 @@ struct StagingFolder {
 
 // What one staging writes, all of it below the staging folder that was opened and checked
 // before the pick was looked at: whatever its path comes to lead to meanwhile, nothing is
-// made or taken away through it again. A folder it makes is taken only once the folder
-// opened at that name is provably the one it made (empty, its own, on the same mount as
-// the folder it was made in), and written into only through the descriptors it holds; a
-// folder it comes back to is taken again only while it is what was made there. What was
-// made is remembered by what it is on the disk, so that a failure takes away exactly that
-// and nothing put in its place.
+// made or taken away through it again. A folder it makes is taken only when what it opens
+// at that name is as the folder it made must be (a folder, empty, on the filesystem and
+// mount of the folder it was made in): a folder with anything in it, or another mount, put
+// there meanwhile (the pick itself, say) is never written into. It is written into only
+// through the descriptors staging holds, and a folder it comes back to is taken again only
+// while it is what was made there. What was made is remembered by what it is on the disk,
+// so that a failure takes away exactly that and nothing put in its place.
 class StageWrites {
  public:
   explicit StageWrites(const StagingFolder& stage) : stage_(stage) {}
