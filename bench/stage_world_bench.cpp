@@ -1,6 +1,8 @@
 // Staging a 1 GiB folder pick (a 960 MiB Terraria world with a valid header and its 64 MiB
 // backup) into a fresh staging folder, beside `cp -a` of the same folder on the same
-// filesystem. Goal: at most 1.3 times the time of `cp -a`.
+// filesystem. Goal: at most 1.3 times the time of `cp -a`. And a Hytale universe of 20,000
+// folders of one small file each, where staging makes, checks and takes every folder it
+// writes into, beside `cp -a` of it.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -83,7 +85,59 @@ void BM_CpArchiveFolder1GiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kWorldBytes + kBackupBytes));
 }
 
+constexpr int kUniverseFolders = 20000;
+
+struct UniversePick {
+  vantrel::test::TempDir folder;
+  fs::path pick = folder / "universe";
+
+  UniversePick() {
+    fs::create_directories(pick / "worlds/default");
+    vantrel::test::write_file(pick / "worlds/default/config.json", "{}");
+    for (int i = 0; i < kUniverseFolders; ++i) {
+      const fs::path region = pick / "worlds/default/chunks" / std::to_string(i);
+      fs::create_directories(region);
+      vantrel::test::write_file(region / "0.region", std::string(512, 'c'));
+    }
+  }
+};
+
+UniversePick& universe_pick() {
+  static UniversePick pick;
+  return pick;
+}
+
+void BM_StageUniverseOf20000Folders(benchmark::State& state) {
+  auto& b = universe_pick();
+  const fs::path stage = b.folder / "stage";
+  vantrel::core::descriptor::GameDescriptor hytale;
+  hytale.id = "hytale";
+  hytale.name = "Hytale";
+  const wi::EmitImportEvent ignore = [](const wi::ImportEvent&) {};
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(stage);
+    state.ResumeTiming();
+    auto result = vantrel::supervisor::world_import::stage_world(hytale, b.pick.string(), stage, {}, ignore);
+    if (!std::holds_alternative<wi::StagePlan>(result)) state.SkipWithError("the universe was not staged");
+  }
+}
+
+void BM_CpArchiveUniverseOf20000Folders(benchmark::State& state) {
+  auto& b = universe_pick();
+  const fs::path copy = b.folder / "copy";
+  const std::string command = "cp -a '" + b.pick.string() + "' '" + copy.string() + "'";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(copy);
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+  }
+}
+
 BENCHMARK(BM_StageFolderPick1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CpArchiveFolder1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StageUniverseOf20000Folders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CpArchiveUniverseOf20000Folders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

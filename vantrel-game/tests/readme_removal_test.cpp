@@ -1,7 +1,8 @@
 // The README's commands that remove what the program leaves on a computer ("What it
 // writes, and how to remove it"), run word for word by bash and by dash on a home folder
 // of the test's own, after the program and restic have written there what the README says
-// they write: nothing of it is left, and nothing else is removed.
+// they write: nothing of it is left, and nothing else is removed. The folders requests name
+// are all among what it says the program writes.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -261,6 +263,32 @@ exec /bin/{} "$@"
       for (const fs::path& path : written) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
       for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
     }
+  }
+}
+
+// Every folder a request to `supervise` or the host can name (each member whose name ends
+// in "Dir" or "Root", in the requests' readers) is among what the README says the program
+// writes, so that the removal can be told to include it.
+TEST(ReadmeRemoval, EveryFolderARequestNamesIsAmongWhatItWrites) {
+  const std::string readme = test::read_file(fs::path(VANTREL_SOURCE_ROOT) / "README.md");
+  const std::size_t section = readme.find("\n## What it writes, and how to remove it\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string writes = readme.substr(section, readme.find("\nTo remove it all", section) - section);
+  std::set<std::string> folders;
+  const std::regex member("\"([a-z][A-Za-z]*(Dir|Root))\"");
+  const fs::path sources = fs::path(VANTREL_SOURCE_ROOT) / "vantrel-game/src/game";
+  for (const fs::path& folder : {sources / "protocol", sources / "host"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.path().extension() != ".cpp") continue;
+      const std::string text = test::read_file(entry.path());
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), member); it != std::sregex_iterator(); ++it) {
+        folders.insert((*it)[1]);
+      }
+    }
+  }
+  EXPECT_TRUE(folders.contains("serverDir")) << "the readers were not found where the test looks";
+  for (const std::string& folder : folders) {
+    EXPECT_NE(writes.find(fmt::format("`{}`", folder)), std::string::npos) << folder;
   }
 }
 

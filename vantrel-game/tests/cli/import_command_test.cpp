@@ -28,6 +28,7 @@
 #include "support/planted_fifo.hpp"
 #include "support/planted_socket.hpp"
 #include "support/program_run.hpp"
+#include "support/prompt_watch.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/world_saves.hpp"
@@ -752,6 +753,39 @@ class ImportCommandUnprivileged : public ImportCommand {
     args.insert(args.begin(), "import");
     return as_user_run(VANTREL_GAME_EXE, args);
   }
+
+  // Whether the programs that run an import where a watch races it are there.
+  static bool can_race() { return ::access("/usr/bin/taskset", X_OK) == 0 && ::access("/usr/bin/chrt", X_OK) == 0; }
+
+  // As import_as_user, with `watch` racing the import.
+  test::ProgramRun import_as_user_raced(std::vector<std::string> args, const test::PromptWatch& watch) const {
+    std::vector<std::string> command = watch.raced_command();
+    command.insert(command.end(), as_user.begin(), as_user.end());
+    command.push_back(VANTREL_GAME_EXE);
+    command.push_back("import");
+    command.insert(command.end(), args.begin(), args.end());
+    const std::string program = command.front();
+    command.erase(command.begin());
+    return test::run_program(program, command, options);
+  }
+
+  // The import event that ends the run's output.
+  static nlohmann::json last_event(const test::ProgramRun& run) {
+    const auto lines = lines_of(run.out);
+    if (lines.empty()) return nullptr;
+    return nlohmann::json::parse(lines.back(), nullptr, false);
+  }
+
+  // The command the import gives for what root wrote, and the same without sudo, which the
+  // test runs for the player (being root itself).
+  std::string fix_command(const std::string& paths) const {
+    return (root ? "sudo chmod -R a+rX " : "chmod -R u+rX ") + paths;
+  }
+  void run_fix(const std::string& command) const {
+    const std::string fix = command.starts_with("sudo ") ? command.substr(5) : command;
+    const auto fixed = test::run_program("/bin/sh", {"-c", fix}, options);
+    ASSERT_EQ(fixed.status, 0) << fix << ": " << fixed.err;
+  }
 };
 
 // What cannot be read is named, with why and the command that lets the player read it; the
@@ -892,6 +926,351 @@ TEST_F(ImportCommandUnprivileged, AStagingFolderThatCannotBeListedIsRefused) {
       "Vantrel can't look inside the staging folder (Permission denied), so it can't tell that it's empty. Choose "
       "a folder you can open, or one that isn't there yet.\n");
   EXPECT_EQ(test::tree_snapshot(dir / "S/files"), pick_before);
+}
+
+// A folder the import makes is taken only once it is provably the one it made: the pick
+// renamed onto it the moment it is made (the staging folder, a folder above it, `files/` of
+// a staging folder that was there, a folder below `files/`) is never written into, however
+// often that is tried; the import then stages a whole world beside it, or is refused.
+TEST_F(ImportCommandUnprivileged, APickRenamedOntoAFolderTheImportHasJustMadeIsNeverWrittenInto) {
+  if (!can_race()) GTEST_SKIP() << "taskset and chrt are not installed";
+  const std::string castle = wld([](WldSpec&) {});
+  const std::string unsaved =
+      "Vantrel couldn't save a copy of the world on this computer. Check there's free space and try again.";
+  struct Case {
+    std::string name;
+    std::string stage;  // below the test's folder
+    bool stage_there;   // empty, before the import
+    // The folders the import makes that the watch waits for, each as (folder below the
+    // test's folder, name): the pick is renamed onto the last.
+    std::vector<std::pair<std::string, std::string>> made;
+  };
+  const std::vector<Case> cases = {
+      {"the staging folder", "out/S", false, {{"out", "S"}}},
+      {"a folder above the staging folder", "out/new/S", false, {{"out", "new"}}},
+      {"files/ of a staging folder that was there", "out/S", true, {{"out/S", "files"}}},
+      {"a folder below files/", "out/S", true, {{"out/S", "files"}, {"out/S/files", "data"}}},
+  };
+  constexpr int kTries = 6;
+  for (const Case& c : cases) {
+    int raced = 0;  // tries in which the rename came the moment the folder was made
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+      SCOPED_TRACE(fmt::format("{}, try {}", c.name, attempt));
+      fs::remove_all(dir / "out");
+      fs::remove_all(dir / "world");
+      put({{"world/Castle.wld", castle}});
+      give(dir / "world");
+      give(dir / "world/Castle.wld");
+      fs::create_directories(dir / "out");
+      give(dir / "out");
+      if (c.stage_there) {
+        fs::create_directories(dir / c.stage);
+        give(dir / c.stage);
+      }
+      const auto pick_before = test::tree_snapshot(dir / "world");
+      const fs::path onto = dir / c.made.back().first / c.made.back().second;
+      std::vector<test::WatchStep> steps;
+      for (const auto& [folder, name] : c.made) steps.push_back({dir / folder, name, false, {}});
+      bool renamed = false;  // only onto a folder still empty: before the import wrote into it
+      steps.back().act = [&] { renamed = ::rename((dir / "world").c_str(), onto.c_str()) == 0; };
+      test::ProgramRun run;
+      {
+        test::PromptWatch watch(std::move(steps));
+        run = import_as_user_raced({"terraria", "--source", "world", "--stage", c.stage, "--json"}, watch);
+      }
+      if (renamed) ++raced;
+      // Wherever the pick is now, it holds what it held.
+      const fs::path pick = fs::exists(dir / "world") ? dir / "world" : onto;
+      EXPECT_EQ(test::tree_snapshot(pick), pick_before) << run.out << run.err;
+      if (run.status == 0) {
+        EXPECT_EQ(test::read_file(dir / c.stage / "files/data/Worlds/world.wld"), castle);
+        EXPECT_TRUE(fs::exists(dir / c.stage / "import.json"));
+      } else {
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_TRUE(run.out.ends_with(refused_line("read_failed", unsaved))) << run.out;
+      }
+    }
+    EXPECT_GT(raced, 0) << c.name;
+  }
+}
+
+// A failed import takes away only what it made, where it still stands: a folder of the
+// player's moved into the staging folder the moment the import's first file is written
+// there, in place of the folder the import made (and holding a file of that file's name),
+// keeps all of its files when the next file cannot be read and the import is taken back.
+// The import's own file, in its folder moved aside, goes.
+TEST_F(ImportCommandUnprivileged, AFolderMovedIntoTheStageDuringACopyThatFailsKeepsItsFiles) {
+  if (!root) GTEST_SKIP() << "the file the import cannot read must be another user's, which takes root to make";
+  if (!can_race()) GTEST_SKIP() << "taskset and chrt are not installed";
+  const fs::path chunks = dir / "out/S/files/universe/worlds/default/chunks";
+  int raced = 0;  // tries in which the folder was moved in the moment the first file was written
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    for (const std::string folder : {"out", "universe", "mine"}) fs::remove_all(dir / folder);
+    put({{"universe/worlds/default/config.json", "{}"},
+         {"universe/worlds/default/chunks/0.region", "the world's first chunks"},
+         {"universe/worlds/default/chunks/1.region", "the world's next chunks"},
+         {"mine/0.region", "the player's own"},
+         {"mine/notes.txt", "the player's notes"}});
+    fs::permissions(dir / "universe/worlds/default/chunks/1.region", fs::perms(0600));
+    for (const std::string path : {"mine", "mine/0.region", "mine/notes.txt"}) give(dir / path);
+    fs::create_directories(dir / "out/S");
+    give(dir / "out");
+    give(dir / "out/S");
+    const auto mine_before = test::tree_snapshot(dir / "mine");
+    bool swapped = false;
+    std::vector<test::WatchStep> steps = {
+        {dir / "out/S", "files", false, {}},
+        {dir / "out/S/files", "universe", false, {}},
+        {dir / "out/S/files/universe", "worlds", false, {}},
+        {dir / "out/S/files/universe/worlds", "default", false, {}},
+        {dir / "out/S/files/universe/worlds/default", "chunks", false, {}},
+        {chunks, "0.region", true,
+         [&] {
+           // Both take place before the import is taken back, or neither does.
+           swapped = ::rename(chunks.c_str(), (dir / "out/S/files/moved").c_str()) == 0 &&
+                     ::rename((dir / "mine").c_str(), chunks.c_str()) == 0;
+         }},
+    };
+    test::ProgramRun run;
+    {
+      test::PromptWatch watch(std::move(steps));
+      run = import_as_user_raced({"hytale", "--source", "universe", "--stage", "out/S", "--json"}, watch);
+    }
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_TRUE(run.out.ends_with(refused_line(
+        "read_failed",
+        "Vantrel can't read \\\"worlds/default/chunks/1.region\\\" in what you picked: you don't have permission to. "
+        "A server that ran as another user may have written it. To let yourself read it, run this and import again: " +
+            fix_command("'" + (dir / "universe/worlds/default/chunks/1.region").string() + "'"))))
+        << run.out;
+    if (!swapped) {
+      EXPECT_EQ(test::tree_snapshot(fs::exists(dir / "mine") ? dir / "mine" : chunks), mine_before);
+      continue;
+    }
+    ++raced;
+    EXPECT_EQ(test::tree_snapshot(chunks), mine_before);
+    EXPECT_EQ(test::tree_snapshot(dir / "out/S/files/moved"), (std::map<std::string, std::string>{}));
+  }
+  EXPECT_GT(raced, 0);
+}
+
+// What no importer copies (a server's logs, Terraria's players, Valheim's characters, a
+// Palworld world's backups), which servers running as root write, is left out with a note
+// naming it when this user may not read it; the world is staged without it.
+TEST_F(ImportCommandUnprivileged, FoldersTheWorldDoesNotNeedAreLeftOutWhenTheyCannotBeRead) {
+  const std::string castle = wld([](WldSpec&) {});
+  struct Case {
+    std::string game;
+    std::string source;                        // below the test's folder
+    std::map<std::string, std::string> files;  // below the source
+    std::string locked;                        // below the source: a folder this user may not open
+    std::string staged;                        // a file of the staged world, below files/
+  };
+  std::map<std::string, std::string> valheim = {{"characters/Hero.fch", "hero"}};
+  for (auto& [path, bytes] : valheim_generation("worlds_local/Camp", 3)) valheim.emplace(path, bytes);
+  const std::vector<Case> cases = {
+      {"hytale",
+       "server",
+       {{"universe/worlds/default/config.json", "{}"}, {"logs/2025-01-01.log", "a root server's log"}},
+       "logs",
+       "universe/worlds/default/config.json"},
+      {"terraria",
+       "Terraria",
+       {{"Worlds/Castle.wld", castle}, {"Players/Hero.plr", "hero"}},
+       "Players",
+       "data/Worlds/world.wld"},
+      {"valheim", "Valheim", valheim, "characters", "save/worlds_local/Camp/_main.3.fwl2"},
+      {"palworld",
+       "world",
+       {{"Level.sav", "level"},
+        {"LevelMeta.sav", "meta"},
+        {"Players/00000000000000000000000000000002.sav", "player"},
+        {"backup/world/2024.01.01/Level.sav", "old"}},
+       "backup",
+       "Saved/SaveGames/0/world/Level.sav"},
+  };
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.game);
+    for (const auto& [path, bytes] : c.files) put({{c.source + "/" + path, bytes}});
+    fs::permissions(dir / c.source / c.locked, fs::perms::none);
+    const std::string stage = "out/" + c.game;
+    auto run = import_as_user({c.game, "--source", c.source, "--stage", stage, "--json"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    auto last = last_event(run);
+    ASSERT_TRUE(last.is_object()) << run.out;
+    EXPECT_EQ(last["event"], "import-staged") << run.out;
+    const std::string note =
+        "Vantrel left out \"" + c.locked + "\": you don't have permission to read it, and the world doesn't need it.";
+    const auto& warnings = last["warnings"];
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), note), warnings.end()) << run.out;
+    EXPECT_TRUE(fs::exists(dir / stage / "files" / c.staged)) << run.out;
+    for (const auto& [path, kind] : test::tree_snapshot(dir / stage / "files")) {
+      EXPECT_EQ(path.find(c.locked), std::string::npos) << path;
+    }
+  }
+
+  // A folder the world needs that cannot be read refuses the import, named with the command
+  // that lets this user read it; after it, the import takes it.
+  const std::vector<Case> needed = {
+      {"hytale",
+       "needed-universe",
+       {{"worlds/default/config.json", "{}"}, {"players/p1.json", "{}"}},
+       "players",
+       "universe/players/p1.json"},
+      {"palworld",
+       "needed-world",
+       {{"Level.sav", "level"}, {"LevelMeta.sav", "meta"}, {"Players/00000000000000000000000000000002.sav", "p"}},
+       "Players",
+       "Saved/SaveGames/0/needed-world/Players/00000000000000000000000000000002.sav"},
+  };
+  for (const Case& c : needed) {
+    SCOPED_TRACE(c.source);
+    for (const auto& [path, bytes] : c.files) put({{c.source + "/" + path, bytes}});
+    fs::permissions(dir / c.source / c.locked, fs::perms::none);
+    const std::string command = fix_command("'" + (dir / c.source / c.locked).string() + "'");
+    auto run = import_as_user({c.game, "--source", c.source, "--stage", "out/" + c.source, "--json"});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(last_event(run)["message"],
+              "Vantrel can't read \"" + c.locked +
+                  "\" in what you picked: you don't have permission to. A server that ran as another user may have "
+                  "written it. To let yourself read it, run this and import again: " +
+                  command)
+        << run.out;
+    EXPECT_FALSE(fs::exists(dir / "out" / c.source));
+    run_fix(command);
+    auto again = import_as_user({c.game, "--source", c.source, "--stage", "out/" + c.source, "--json"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(fs::exists(dir / "out" / c.source / "files" / c.staged)) << again.out;
+  }
+}
+
+// A world whose files a server wrote as root, readable by root alone, is named whole in one
+// run, with one command that lets this user read all of it (the folder that holds it all);
+// once that command has run, the next import takes it.
+TEST_F(ImportCommandUnprivileged, AWorldOfFilesReadableByRootAloneIsFixedByTheOneCommandPrinted) {
+  if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
+  const std::string castle = wld([](WldSpec&) {});
+  struct Case {
+    std::string name;
+    std::string game;
+    std::string source;                        // below the test's folder
+    std::map<std::string, std::string> files;  // below the source, each made readable by root alone
+    std::string fixed;                         // what the command opens up, below the test's folder
+  };
+  std::map<std::string, std::string> universe = {{"worlds/default/config.json", "{}"}};
+  for (int i = 0; i < 39; ++i) universe[fmt::format("worlds/default/chunks/{}.region", i)] = "chunks";
+  std::map<std::string, std::string> worlds;
+  for (int i = 0; i < 40; ++i) worlds[fmt::format("W{:02}.wld", i)] = castle;
+  std::map<std::string, std::string> chunks;
+  for (int i = 0; i < 40; ++i) chunks[fmt::format("worlds/default/chunks/{}.region", i)] = "chunks";
+  const std::vector<Case> cases = {
+      {"a Hytale universe", "hytale", "universe", universe, "universe/worlds/default"},
+      // Its settings are read; the copy meets the first chunk it cannot read.
+      {"a Hytale universe's chunks", "hytale", "chunked", chunks, "chunked/worlds/default/chunks"},
+      {"forty Terraria worlds", "terraria", "Worlds", worlds, "Worlds"},
+  };
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    if (c.source == "chunked") put({{"chunked/worlds/default/config.json", "{}"}});
+    for (const auto& [path, bytes] : c.files) {
+      put({{c.source + "/" + path, bytes}});
+      fs::permissions(dir / c.source / path, fs::perms(0600));
+      paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    std::string named;
+    for (std::size_t i = 0; i < 5; ++i) named += (i > 0 ? ", \"" : "\"") + paths[i] + "\"";
+    const std::string command = fix_command("'" + (dir / c.fixed).string() + "'");
+
+    auto first = import_as_user({c.game, "--source", c.source, "--stage", "out/first-" + c.source, "--json"});
+    EXPECT_EQ(first.status, 2) << first.out << first.err;
+    auto refused = last_event(first);
+    ASSERT_TRUE(refused.is_object()) << first.out;
+    EXPECT_EQ(refused["code"], "read_failed");
+    EXPECT_EQ(refused["message"],
+              "Vantrel can't read 40 files in what you picked (" + named +
+                  " and 35 more): you don't have permission to. A server that ran as another user may have written "
+                  "them. To let yourself read them all, run this and import again: " +
+                  command);
+    run_fix(command);
+    auto second = import_as_user({c.game, "--source", c.source, "--stage", "out/second-" + c.source, "--json"});
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+  }
+}
+
+// Behind a link, what this user may not read is told as a permission problem, with the
+// command that lets them read it: a part of the world that is a link to a closed folder
+// refuses the import until that command has run; a Terraria world's backup that is a link
+// into a closed folder is left out with a note and the command, in a pick of its folder and
+// of the world file alike, and comes along once the command has run; one that is a link to
+// a closed folder is left out with a note.
+TEST_F(ImportCommandUnprivileged, WhatALinkLeadsToThatCannotBeReadIsToldAsAPermissionProblem) {
+  const std::string castle = wld([](WldSpec&) {});
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+
+  put({{"universe/worlds/default/config.json", "{}"}, {"closed/0.region", "chunks"}});
+  fs::create_symlink(dir / "closed", dir / "universe/worlds/default/chunks");
+  fs::permissions(dir / "closed", fs::perms::none);
+  const std::string open_closed = fix_command("'" + fs::canonical(dir / "closed").string() + "'");
+  auto part = import_as_user({"hytale", "--source", "universe", "--stage", "out/part", "--json"});
+  EXPECT_EQ(part.status, 2) << part.out << part.err;
+  EXPECT_EQ(last_event(part)["message"],
+            "Vantrel can't read what the link \"worlds/default/chunks\" in what you picked leads to: you don't have "
+            "permission to. To let yourself read it, run this and import again: " +
+                open_closed);
+  EXPECT_FALSE(fs::exists(dir / "out/part"));
+  run_fix(open_closed);
+  auto part_again = import_as_user({"hytale", "--source", "universe", "--stage", "out/part", "--json"});
+  EXPECT_EQ(part_again.status, 0) << part_again.out << part_again.err;
+  EXPECT_EQ(test::read_file(dir / "out/part/files/universe/worlds/default/chunks/0.region"), "chunks");
+
+  struct Case {
+    std::string name;
+    std::string source;  // below the test's folder
+    bool to_the_folder;  // the link leads to the closed folder itself, not to a file in it
+  };
+  const std::vector<Case> cases = {
+      {"a link into a closed folder, its folder picked", "w1", false},
+      {"a link into a closed folder, the world file picked", "w2/Castle.wld", false},
+      {"a link to a closed folder, its folder picked", "w3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = c.source.substr(0, 2);
+    const fs::path closed = dir / (folder + "-closed");
+    put({{folder + "/Castle.wld", castle}, {folder + "-closed/Castle.wld.bak", "an older Castle"}});
+    fs::create_symlink(c.to_the_folder ? closed : closed / "Castle.wld.bak", dir / folder / "Castle.wld.bak");
+    fs::permissions(closed, fs::perms::none);
+    const std::string open_it = fix_command("'" + fs::canonical(closed).string() + "'");
+    auto run = import_as_user({"terraria", "--source", c.source, "--stage", "out/" + folder, "--json"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    auto staged = last_event(run);
+    ASSERT_TRUE(staged.is_object()) << run.out;
+    const std::string note =
+        c.to_the_folder
+            ? std::string(
+                  "Vantrel left out \"Castle.wld.bak\": you don't have permission to read what that link "
+                  "leads to, and the world doesn't need it.")
+            : "Vantrel left out \"Castle.wld.bak\", which the world doesn't need: you don't have permission to read "
+              "it. To bring it along, run this and import again: " +
+                  open_it;
+    EXPECT_EQ(staged["warnings"], nlohmann::json::array({note})) << run.out;
+    EXPECT_EQ(test::read_file(dir / "out" / folder / "files/data/Worlds/world.wld"), castle);
+    EXPECT_FALSE(fs::exists(dir / "out" / folder / "files/data/Worlds/world.wld.bak"));
+    if (c.to_the_folder) continue;
+    run_fix(open_it);
+    auto again = import_as_user({"terraria", "--source", c.source, "--stage", "out/" + folder + "-again", "--json"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(test::read_file(dir / "out" / (folder + "-again") / "files/data/Worlds/world.wld.bak"),
+              "an older Castle");
+  }
 }
 
 // What a pick leaves out is named: a link to a pipe or a socket among a world's chunks, and a

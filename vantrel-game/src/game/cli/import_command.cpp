@@ -14,6 +14,7 @@
 #include "game/cli/descriptor_argument.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
 #include "supervisor/world_import/stage_world.hpp"
+#include "supervisor/world_import/staging_folder.hpp"
 #include "supervisor/write_all.hpp"
 
 namespace vantrel::game::cli {
