@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/reporting/scrub.hpp"
+#include "supervisor/device_ws/console/fan_out.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/missed_console_lines.hpp"
+#include "supervisor/device_ws/console/fan_out.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"

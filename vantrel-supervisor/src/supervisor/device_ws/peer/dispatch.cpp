@@ -19,6 +19,7 @@
 #include "core/percent_encode.hpp"
 #include "core/reporting/scrub.hpp"
 #include "supervisor/device_ws/console/embedded_backend.hpp"
+#include "supervisor/device_ws/console/fan_out.hpp"
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
 #include "supervisor/device_ws/runtime/async_runtime.hpp"

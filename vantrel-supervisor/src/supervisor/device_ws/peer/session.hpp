@@ -39,6 +39,7 @@
 #include "supervisor/device_ws/admission/place_wait.hpp"
 #include "supervisor/device_ws/connection/close_watch_stream.hpp"
 #include "supervisor/device_ws/connection/upgrade_request.hpp"
+#include "supervisor/device_ws/console/fan_out.hpp"
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/peer/dispatch.hpp"
 #include "supervisor/device_ws/peer/progress.hpp"
