@@ -45,7 +45,7 @@
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "support/console_tally.hpp"
-#include "support/device_ws_service.hpp"
+#include "support/device_ws/service.hpp"
 #include "support/test_console_backend.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "resident_memory.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/errors/app_logs.hpp"
-#include "support/device_ws_app_logs.hpp"
+#include "support/device_ws/app_logs.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
 #include "support/raw_ws_client.hpp"

@@ -18,11 +18,11 @@
 
 #include "resident_memory.hpp"
 
-#include "supervisor/device_ws/peer_pump.hpp"
-#include "supervisor/device_ws/peer_senders.hpp"
-#include "supervisor/device_ws/peer_state.hpp"
+#include "supervisor/device_ws/peer/pump.hpp"
+#include "supervisor/device_ws/peer/senders.hpp"
+#include "supervisor/device_ws/peer/state.hpp"
 #include "supervisor/levelled_log.hpp"
-#include "support/device_ws_pair.hpp"
+#include "support/device_ws/pair.hpp"
 
 namespace {
 

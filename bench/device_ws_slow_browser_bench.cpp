@@ -47,7 +47,7 @@
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/console_tally.hpp"
-#include "support/device_ws_service.hpp"
+#include "support/device_ws/service.hpp"
 #include "support/paced_relay.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/tcp_link.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/device_ws/proxy_protocol.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/device_ws/peer_dispatch.hpp"
+#include "supervisor/device_ws/peer/dispatch.hpp"
 
 namespace vantrel::fuzz {
 

@@ -9,8 +9,8 @@
 
 #include "core/json/value.hpp"
 #include "support/child_lines.hpp"
-#include "support/device_ws_authority.hpp"
-#include "support/device_ws_certificates.hpp"
+#include "support/device_ws/authority.hpp"
+#include "support/device_ws/certificates.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "supervisor/device_ws/runtime.hpp"
+#include "supervisor/device_ws/runtime/async_runtime.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/errors/crash_folder.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
 #include "support/child_lines.hpp"
-#include "support/device_ws_held_job.hpp"
-#include "support/device_ws_log.hpp"
+#include "support/device_ws/held_job.hpp"
+#include "support/device_ws/log.hpp"
 #include "support/free_port.hpp"
 #include "support/listening_sockets.hpp"
 #include "support/raw_ws_client.hpp"

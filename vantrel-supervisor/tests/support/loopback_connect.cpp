@@ -32,4 +32,15 @@ LoopbackListener listen_loopback(int backlog) {
   return listener;
 }
 
+LoopbackPair connect_loopback_pair() {
+  const LoopbackListener listener = listen_loopback(1);
+  if (!listener.socket) return {};
+  LoopbackPair pair;
+  pair.connected = connect_loopback(listener.port);
+  if (!pair.connected) return {};
+  pair.accepted = supervisor::unique_fd(::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!pair.accepted) return {};
+  return pair;
+}
+
 }  // namespace vantrel::test

@@ -18,4 +18,12 @@ struct LoopbackListener {
 };
 [[nodiscard]] LoopbackListener listen_loopback(int backlog);
 
+// Both ends of one TCP connection on 127.0.0.1: the one accepted (the server's, say) and the
+// one that connected; both empty when it cannot be made.
+struct LoopbackPair {
+  supervisor::unique_fd accepted;
+  supervisor::unique_fd connected;
+};
+[[nodiscard]] LoopbackPair connect_loopback_pair();
+
 }  // namespace vantrel::test

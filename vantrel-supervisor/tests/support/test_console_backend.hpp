@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "supervisor/device_ws/console_backend.hpp"
+#include "supervisor/device_ws/console/backend.hpp"
 #include "supervisor/process_engine/console_history.hpp"
 
 namespace vantrel::test {

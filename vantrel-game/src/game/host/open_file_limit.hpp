@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "supervisor/device_ws/admission_caps.hpp"
+#include "supervisor/device_ws/admission/caps.hpp"
 
 namespace vantrel::game::host {
 

@@ -17,7 +17,7 @@
 #include "game/host/host_loop.hpp"
 #include "game/host/host_main.hpp"
 #include "supervisor/device_ws/server.hpp"
-#include "support/device_ws_log.hpp"
+#include "support/device_ws/log.hpp"
 #include "support/host_client.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"

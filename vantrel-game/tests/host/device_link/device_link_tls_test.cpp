@@ -22,13 +22,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/tunnel.hpp"
-#include "supervisor/device_ws/acme_order.hpp"
+#include "supervisor/device_ws/certificates/acme/order.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/errors/crash_folder.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
-#include "support/device_ws_certificates.hpp"
-#include "support/device_ws_log.hpp"
+#include "support/device_ws/certificates.hpp"
+#include "support/device_ws/log.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
 #include "support/loopback_connect.hpp"

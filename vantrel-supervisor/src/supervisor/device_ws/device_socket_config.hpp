@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/reporting/app_error/report_records.hpp"
-#include "supervisor/device_ws/console_backend.hpp"
+#include "supervisor/device_ws/console/backend.hpp"
 
 namespace vantrel::supervisor::device_ws {
 

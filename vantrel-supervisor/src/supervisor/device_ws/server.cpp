@@ -10,12 +10,12 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
-#include "supervisor/device_ws/admission_caps.hpp"
-#include "supervisor/device_ws/listeners.hpp"
-#include "supervisor/device_ws/runtime.hpp"
-#include "supervisor/device_ws/stop_signal.hpp"
+#include "supervisor/device_ws/admission/caps.hpp"
+#include "supervisor/device_ws/admission/waiting_places.hpp"
+#include "supervisor/device_ws/connection/listeners.hpp"
+#include "supervisor/device_ws/runtime/async_runtime.hpp"
+#include "supervisor/device_ws/runtime/stop_signal.hpp"
 #include "supervisor/device_ws/timings.hpp"
-#include "supervisor/device_ws/waiting_places.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {

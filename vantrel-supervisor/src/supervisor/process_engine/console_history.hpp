@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/device_ws/console_backend.hpp"
+#include "supervisor/device_ws/console/backend.hpp"
 
 namespace vantrel::supervisor {
 

@@ -14,7 +14,7 @@
 
 #include "game/host/consoles/console_registry.hpp"
 #include "supervisor/channel.hpp"
-#include "supervisor/device_ws/console_backend.hpp"
+#include "supervisor/device_ws/console/backend.hpp"
 
 namespace vantrel::game::host_consoles {
 

@@ -12,7 +12,7 @@
 #include "game/host/device_link/device_link_config.hpp"
 #include "game/host/host_message.hpp"
 #include "game/host/reports/host_reports.hpp"
-#include "supervisor/device_ws/console_backend.hpp"
+#include "supervisor/device_ws/console/backend.hpp"
 
 namespace vantrel::game::host {
 

@@ -1,0 +1,69 @@
+// One upgraded peer's record, owned by its session task and lent, one step at a time, to
+// the dispatch, the console tick and the relay.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "supervisor/device_ws/console/line_ages.hpp"
+#include "supervisor/device_ws/peer/delivery.hpp"
+#include "supervisor/device_ws/peer/outbox.hpp"
+#include "supervisor/device_ws/runtime/shared_state.hpp"
+
+namespace vantrel::supervisor::device_ws {
+
+// A connection's place among those waiting to authenticate; given back when the peer
+// authenticates or the connection ends, or taken away for a newer connection.
+using AuthWaitGuard = WaitingPlace;
+
+struct PeerState {
+  std::optional<std::string> token;
+  std::shared_ptr<DeviceWsShared> server;
+  std::set<std::string> subscriptions;  // ascending byte order
+  std::map<std::string, std::uint64_t> cursors;
+  PeerOutboxSender outbox;
+  std::uint64_t id = 0;
+  AuthWaitGuard auth_wait;
+  std::optional<std::map<std::string, std::uint8_t>> server_roles;
+  bool authenticated = false;
+  std::optional<bool> device_access;
+  // When the two membership answers above were received; each is asked again a minute on.
+  std::optional<std::chrono::steady_clock::time_point> server_roles_at;
+  std::optional<std::chrono::steady_clock::time_point> device_access_at;
+  // When the rights behind the followed consoles were last looked at.
+  std::optional<std::chrono::steady_clock::time_point> following_checked_at;
+  // The session's place among its account's sessions, from authentication on.
+  std::optional<SubjectSession> subject_session;
+  // How long what the peer is sent takes to be read there; shared with the WebSocket's
+  // control callback, which takes the answers to its probes.
+  std::shared_ptr<PeerDelivery> delivery = std::make_shared<PeerDelivery>();
+  // How old the lines of each followed console are.
+  std::map<std::string, ConsoleLineAges> console_ages;
+  // The lines of a console's history that were read when the peer subscribed and that it is
+  // still owed, from the cursor on: a console that prints fast pushes them out of its
+  // history long before a slow reader, or even a fast one, is sent them. One per followed
+  // console; subscribing again replaces it.
+  struct OwedHistory {
+    std::uint64_t first = 0;  // the number of `lines.front()`
+    std::deque<std::string> lines;
+  };
+  std::map<std::string, OwedHistory> owed_histories;
+  bool closing = false;  // the peer is to be dropped without a closing handshake
+  // The peer takes too little of what it is sent: what waits for it is let go, and once the
+  // message being written has gone out, a close frame says why.
+  bool too_far_behind = false;
+};
+
+// The next peer id: 1 for the process's first upgraded peer, never reused, also not across
+// a stop and start of the server.
+[[nodiscard]] std::uint64_t take_peer_id();
+// The id the next upgraded peer will get, without taking it.
+[[nodiscard]] std::uint64_t peek_next_peer_id();
+
+}  // namespace vantrel::supervisor::device_ws
