@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/engine/import/world_paths.hpp"
+#include "core/unicode.hpp"
 #include "supervisor/world_import/byte_count.hpp"
 #include "supervisor/world_import/refusals.hpp"
 
@@ -28,12 +29,10 @@ std::expected<std::vector<CheckedCopy>, wi::ImportRefusal> check_plan(const wi::
   for (const wi::FileCopy& copy : plan.copies) {
     auto entry = sizes.find(copy.from);
     if (entry == sizes.end() || !wi::is_safe_world_path(copy.to)) return std::unexpected(unsafe_world_file_error());
-    std::string folded = copy.to;
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     // Windows and macOS folders do not tell these names apart.
-    if (!targets.insert(std::move(folded)).second) return std::unexpected(unsafe_world_file_error());
+    if (!targets.insert(core::unicode::to_ascii_lower(copy.to)).second) {
+      return std::unexpected(unsafe_world_file_error());
+    }
     total = saturating_add(total, entry->second);
     checked.push_back(CheckedCopy{&copy, entry->second});
   }
