@@ -32,7 +32,7 @@
 #include "backup_job_bench.hpp"
 #include "game/host/backup/backup_world.hpp"
 #include "game/host/reports/report_timing.hpp"
-#include "supervisor/child_command.hpp"
+#include "supervisor/process/child_command.hpp"
 #include "supervisor/restic/runner.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"

@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 
 #include "launch_fixture.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/rcon/source_rcon.hpp"
-#include "supervisor/write_all.hpp"
 #include "support/free_port.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "supervisor/device_ws/peer/pump.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
 #include "supervisor/device_ws/peer/state.hpp"
-#include "supervisor/levelled_log.hpp"
+#include "supervisor/log/levelled.hpp"
 #include "support/device_ws/pair.hpp"
 
 namespace {

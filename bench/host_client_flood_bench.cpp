@@ -31,8 +31,8 @@
 
 #include "launch_fixture.hpp"
 #include "real_host.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/temp_dir.hpp"

@@ -23,9 +23,9 @@
 #include "game/host/host_listen.hpp"
 #include "game/host/host_loop.hpp"
 #include "game/host/host_main.hpp"
-#include "supervisor/child_command.hpp"
+#include "supervisor/files/write_all.hpp"
+#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "supervisor/child_command.hpp"
 #include "supervisor/executor/executor.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/process/child_command.hpp"
 #include "supervisor/process_engine/monitor.hpp"
-#include "supervisor/read_file.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace vantrel::bench {
 

@@ -14,8 +14,8 @@
 #include "core/json/parse.hpp"
 #include "game/host/clients/client_connections.hpp"
 #include "game/host/host_message.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::fuzz {
 

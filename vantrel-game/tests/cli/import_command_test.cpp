@@ -23,7 +23,7 @@
 #include "core/engine/validate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "supervisor/child_command.hpp"
+#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/planted_socket.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "game/extensions/registry.hpp"
-#include "supervisor/channel.hpp"
+#include "supervisor/threads/channel.hpp"
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
 #include "support/monitored_server.hpp"

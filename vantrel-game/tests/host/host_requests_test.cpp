@@ -17,7 +17,7 @@
 #include "game/host/host_state.hpp"
 #include "game/host/instance/discovery.hpp"
 #include "game/protocol/features.hpp"
-#include "supervisor/limited_log.hpp"
+#include "supervisor/log/limited.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"

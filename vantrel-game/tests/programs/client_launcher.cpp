@@ -10,7 +10,7 @@
 #include "game/minecraft/client/installed_version.hpp"
 #include "game/minecraft/client/launch_game.hpp"
 #include "game/minecraft/client/version_paths.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace mcc = vantrel::game::minecraft_client;
 

@@ -11,7 +11,7 @@
 
 #include "game/protocol/event_sink.hpp"
 #include "game/runner/folder/imported_world.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 64;

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/json/parse.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
 
 namespace vantrel::test {
 

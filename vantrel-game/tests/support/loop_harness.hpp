@@ -14,7 +14,7 @@
 
 #include "core/json/value.hpp"
 #include "game/host/host_state.hpp"
-#include "supervisor/channel.hpp"
+#include "supervisor/threads/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/scoped_env.hpp"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "supervisor/child_command.hpp"
+#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::test {
 

@@ -2,7 +2,7 @@
 
 #include <sys/wait.h>
 
-#include "supervisor/child_command.hpp"
+#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::test {
 

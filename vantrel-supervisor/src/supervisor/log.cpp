@@ -9,7 +9,7 @@
 
 #include "core/control_text.hpp"
 #include "core/time_stamp.hpp"
-#include "supervisor/log_report.hpp"
+#include "supervisor/log/report.hpp"
 
 namespace vantrel::supervisor {
 namespace {

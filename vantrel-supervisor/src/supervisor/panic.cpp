@@ -11,7 +11,7 @@
 #include <boost/stacktrace.hpp>
 #include <fmt/format.h>
 
-#include "supervisor/log_report.hpp"
+#include "supervisor/log/report.hpp"
 
 namespace vantrel::supervisor {
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <variant>
 
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::supervisor {
 

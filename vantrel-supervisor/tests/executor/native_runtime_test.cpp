@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "supervisor/child_command.hpp"
+#include "supervisor/process/child_command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::supervisor {

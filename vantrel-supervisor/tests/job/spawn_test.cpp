@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "support/child_lines.hpp"
 #include "support/owned_fixture.hpp"
 

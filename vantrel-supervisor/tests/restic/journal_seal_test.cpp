@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "supervisor/record_key.hpp"
+#include "supervisor/records/key.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

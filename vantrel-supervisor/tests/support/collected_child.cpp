@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "supervisor/pipe_reader.hpp"
+#include "supervisor/process/pipe_reader.hpp"
 
 namespace vantrel::test {
 

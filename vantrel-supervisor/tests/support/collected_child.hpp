@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "supervisor/child_command.hpp"
+#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::test {
 

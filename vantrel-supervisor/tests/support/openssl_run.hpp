@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/child_command.hpp"
+#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::test {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "support/child_lines.hpp"
 
 namespace vantrel::test {

@@ -14,7 +14,7 @@
 #include "game/cli/descriptor_argument.hpp"
 #include "game/client/client_event.hpp"
 #include "game/client/launch_client.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
 
 namespace vantrel::game::cli {
 

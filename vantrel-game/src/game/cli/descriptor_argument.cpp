@@ -10,7 +10,7 @@
 #include "core/json/record.hpp"
 #include "core/unicode.hpp"
 #include "game/cli/failure_details.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace vantrel::game::cli {
 

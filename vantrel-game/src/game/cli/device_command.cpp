@@ -15,8 +15,8 @@
 #include "game/storage/storage_move.hpp"
 #include "game/storage/storage_report.hpp"
 #include "supervisor/executor/native_runtime.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_all.hpp"
 
 namespace vantrel::game::cli {
 

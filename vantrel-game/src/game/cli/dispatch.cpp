@@ -22,7 +22,7 @@
 #include "game/host/host_main.hpp"
 #include "game/protocol/features.hpp"
 #include "game/runner/supervise_worker.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
 
 namespace vantrel::game::cli {
 namespace {

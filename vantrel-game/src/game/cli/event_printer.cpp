@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/json/parse.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
 
 namespace vantrel::game::cli {
 namespace {

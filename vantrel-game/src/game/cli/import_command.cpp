@@ -13,9 +13,9 @@
 #include "core/unicode.hpp"
 #include "game/cli/descriptor_argument.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/world_import/stage_world.hpp"
 #include "supervisor/world_import/staging_folder.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::cli {
 

@@ -31,9 +31,9 @@
 #include "game/minecraft/client/load_installed_version.hpp"
 #include "game/minecraft/client/player_options.hpp"
 #include "game/minecraft/client/version_paths.hpp"
-#include "supervisor/child_command.hpp"
+#include "supervisor/files/write_file.hpp"
+#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_file.hpp"
 
 namespace vantrel::game::cli {
 

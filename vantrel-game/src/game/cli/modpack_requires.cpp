@@ -5,7 +5,7 @@
 #include "core/json/write.hpp"
 #include "game/minecraft/modpack/modpack_archive.hpp"
 #include "game/protocol/modpack_request.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
 
 namespace vantrel::game::cli {
 

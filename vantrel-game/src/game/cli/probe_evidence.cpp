@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/json/write.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::game::cli {
 

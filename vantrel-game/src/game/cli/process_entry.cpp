@@ -12,10 +12,10 @@
 #include "core/unicode.hpp"
 #include "game/cli/dispatch.hpp"
 #include "game/cli/failure_details.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/process_engine/console_break.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::cli {
 namespace {

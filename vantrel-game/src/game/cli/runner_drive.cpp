@@ -11,7 +11,7 @@
 #include "game/runner/runner_state.hpp"
 #include "game/runner/runner_tick.hpp"
 #include "game/runner/supervise_worker.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::cli {
 namespace {

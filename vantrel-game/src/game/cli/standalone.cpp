@@ -36,16 +36,16 @@
 #include "game/runner/network/network_watcher.hpp"
 #include "game/runner/runner_error.hpp"
 #include "supervisor/fetcher/install_records.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/regular_file.hpp"
+#include "supervisor/files/write_all.hpp"
+#include "supervisor/files/write_file.hpp"
 #include "supervisor/job/process_start.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/machine_probe.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/regular_file.hpp"
-#include "supervisor/shutdown_signals.hpp"
+#include "supervisor/machine/probe.hpp"
+#include "supervisor/process/shutdown_signals.hpp"
+#include "supervisor/threads/wakeup.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/wakeup.hpp"
-#include "supervisor/write_all.hpp"
-#include "supervisor/write_file.hpp"
 
 namespace vantrel::game::cli {
 namespace {

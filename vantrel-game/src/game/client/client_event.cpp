@@ -2,7 +2,7 @@
 
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
 
 namespace vantrel::game::client {
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "game/client/client_event.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
 
 namespace vantrel::game::client {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "supervisor/child_command.hpp"
+#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::client {
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <utility>
 
-#include "supervisor/child_command.hpp"
+#include "supervisor/files/write_all.hpp"
+#include "supervisor/process/child_command.hpp"
 #include "supervisor/rcon/socket_address.hpp"
 #include "supervisor/thread.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::demux {
 

@@ -24,8 +24,8 @@
 #include "game/protocol/event_sink.hpp"
 #include "game/runner/runner_error.hpp"
 #include "game/runner/runner_state.hpp"
-#include "supervisor/channel.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/threads/channel.hpp"
 
 namespace vantrel::game::extensions {
 

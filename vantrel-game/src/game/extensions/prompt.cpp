@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "game/extensions/registry.hpp"
-#include "supervisor/channel.hpp"
 #include "supervisor/log.hpp"
+#include "supervisor/threads/channel.hpp"
 #include "supervisor/vendor_http/trusted_url.hpp"
 
 namespace vantrel::game::extensions {

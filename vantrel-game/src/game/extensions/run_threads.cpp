@@ -15,9 +15,9 @@
 #include "game/extensions/registry.hpp"
 #include "game/runner/console_senders.hpp"
 #include "game/runner/job/stop_wait.hpp"
-#include "supervisor/channel.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/channel.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::extensions {
 

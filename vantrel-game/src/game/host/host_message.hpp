@@ -20,7 +20,7 @@
 #include "game/host/device_link/server_hosting.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/workers/worker_output_flow.hpp"
-#include "supervisor/channel.hpp"
+#include "supervisor/threads/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::host {

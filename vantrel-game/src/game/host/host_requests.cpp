@@ -23,8 +23,8 @@
 #include "game/protocol/request_id.hpp"
 #include "game/runner/command_dispatch.hpp"
 #include "supervisor/device_ws/server.hpp"
-#include "supervisor/limited_log.hpp"
 #include "supervisor/log.hpp"
+#include "supervisor/log/limited.hpp"
 
 namespace vantrel::game::host {
 namespace {

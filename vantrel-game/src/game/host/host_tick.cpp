@@ -18,9 +18,9 @@
 #include "game/host/reports/report_threads.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_events.hpp"
-#include "supervisor/limited_log.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/log/limited.hpp"
 
 namespace vantrel::game::host {
 namespace {

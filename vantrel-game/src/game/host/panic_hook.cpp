@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "supervisor/errors/crash_folder.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::host {
 namespace {

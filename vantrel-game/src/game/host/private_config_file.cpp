@@ -1,6 +1,6 @@
 #include "game/host/private_config_file.hpp"
 
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::game::host {
 

@@ -19,7 +19,7 @@
 #include "supervisor/log.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
 #include "supervisor/thread.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::runner {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "game/runner/redaction.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::runner {
 

@@ -6,7 +6,7 @@
 #include "game/runner/redaction.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
 #include "supervisor/rcon/failure_texts.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::runner {
 const std::shared_ptr<supervisor::RconReplyBudget>& console_reply_budget() {

@@ -10,7 +10,7 @@
 
 #include "game/protocol/command.hpp"
 #include "game/protocol/event_sink.hpp"
-#include "supervisor/channel.hpp"
+#include "supervisor/threads/channel.hpp"
 
 namespace vantrel::game::runner {
 

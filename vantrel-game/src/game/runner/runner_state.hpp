@@ -17,13 +17,13 @@
 #include "game/protocol/request_id.hpp"
 #include "game/runner/network/network_watch.hpp"
 #include "game/runner/runner_error.hpp"
-#include "supervisor/channel.hpp"
 #include "supervisor/executor/executor.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/process_engine/process_slot.hpp"
 #include "supervisor/rcon/rcon_target.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/threads/channel.hpp"
 
 namespace vantrel::game::runner {
 

@@ -10,9 +10,9 @@
 #include "game/runner/network/tunnel.hpp"
 #include "game/runner/request_reader.hpp"
 #include "game/runner/runner_tick.hpp"
-#include "supervisor/channel.hpp"
-#include "supervisor/shutdown_signals.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/process/shutdown_signals.hpp"
+#include "supervisor/threads/channel.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::runner {
 namespace {

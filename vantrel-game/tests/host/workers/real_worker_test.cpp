@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/read_file.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"

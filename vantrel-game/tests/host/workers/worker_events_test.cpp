@@ -16,7 +16,7 @@
 
 #include "game/host/workers/worker_exit.hpp"
 #include "game/host/workers/worker_output_flow.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "supervisor/levelled_log.hpp"
+#include "supervisor/log/levelled.hpp"
 
 namespace vantrel::supervisor::device_ws {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "supervisor/broadcast_channel.hpp"
+#include "supervisor/threads/broadcast_channel.hpp"
 
 namespace vantrel::supervisor::errors {
 

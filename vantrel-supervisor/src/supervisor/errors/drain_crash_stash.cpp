@@ -14,7 +14,7 @@
 #include "core/unicode.hpp"
 #include "supervisor/errors/crash_folder.hpp"
 #include "supervisor/errors/stashed.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace vantrel::supervisor::errors {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "core/unicode.hpp"
-#include "supervisor/regular_file.hpp"
+#include "supervisor/files/regular_file.hpp"
 
 namespace vantrel::supervisor {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "supervisor/fetcher/digest.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::supervisor {
 namespace {

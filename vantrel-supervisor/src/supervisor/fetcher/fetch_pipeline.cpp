@@ -20,10 +20,10 @@
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/fetcher/vendor_installer.hpp"
 #include "supervisor/fetcher/zip_unpack.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 #include "supervisor/http/url.hpp"
-#include "supervisor/read_file.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_file.hpp"
 
 namespace vantrel::supervisor {
 namespace {

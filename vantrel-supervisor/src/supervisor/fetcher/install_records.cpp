@@ -13,8 +13,8 @@
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::supervisor {
 namespace {

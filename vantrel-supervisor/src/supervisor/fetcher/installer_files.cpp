@@ -7,7 +7,7 @@
 
 #include "core/unicode.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::supervisor {
 namespace {

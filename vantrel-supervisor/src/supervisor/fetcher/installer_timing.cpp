@@ -1,6 +1,6 @@
 #include "supervisor/fetcher/installer_timing.hpp"
 
-#include "supervisor/process_setting.hpp"
+#include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::supervisor {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "supervisor/channel.hpp"
+#include "supervisor/threads/channel.hpp"
 
 namespace vantrel::supervisor {
 

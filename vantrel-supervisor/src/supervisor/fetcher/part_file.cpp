@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "supervisor/regular_file.hpp"
+#include "supervisor/files/regular_file.hpp"
 
 namespace vantrel::supervisor {
 namespace {

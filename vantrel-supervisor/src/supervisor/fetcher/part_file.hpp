@@ -10,7 +10,7 @@
 namespace vantrel::supervisor {
 
 // Failures carry the errno of the system call that failed, or `not_regular_file`
-// (regular_file.hpp) for a named pipe or a device at the part file's name, which is
+// (files/regular_file.hpp) for a named pipe or a device at the part file's name, which is
 // refused rather than waited on.
 class PartFile {
  public:

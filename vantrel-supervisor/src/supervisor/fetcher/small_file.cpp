@@ -7,8 +7,8 @@
 #include "supervisor/fetcher/download_worker.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/http/url.hpp"
-#include "supervisor/read_file.hpp"
 
 namespace vantrel::supervisor {
 

@@ -12,7 +12,6 @@
 
 #include "core/unicode.hpp"
 #include "core/vdf.hpp"
-#include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/download_worker.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
@@ -20,10 +19,11 @@
 #include "supervisor/fetcher/steamcmd_manifest.hpp"
 #include "supervisor/fetcher/steamcmd_tarball.hpp"
 #include "supervisor/fetcher/zip_unpack.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 #include "supervisor/http/url.hpp"
-#include "supervisor/process_setting.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/process/child_command.hpp"
+#include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::supervisor {
 namespace {

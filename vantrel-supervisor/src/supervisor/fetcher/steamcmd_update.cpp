@@ -14,7 +14,6 @@
 
 #include "core/control_text.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
@@ -23,6 +22,7 @@
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/job/tree.hpp"
+#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::supervisor {
 namespace {

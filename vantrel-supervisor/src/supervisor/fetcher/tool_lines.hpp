@@ -12,7 +12,7 @@
 
 #include "core/descriptor/game_descriptor.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
-#include "supervisor/pipe_reader.hpp"
+#include "supervisor/process/pipe_reader.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {

@@ -18,7 +18,6 @@
 #include "core/control_text.hpp"
 #include "core/engine/validate_platform.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/child_command.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/download_worker.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
@@ -28,6 +27,7 @@
 #include "supervisor/fetcher/small_file.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/http/url.hpp"
+#include "supervisor/process/child_command.hpp"
 #include "supervisor/process_engine/stdin_line.hpp"
 
 namespace vantrel::supervisor {

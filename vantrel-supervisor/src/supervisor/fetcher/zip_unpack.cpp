@@ -22,9 +22,9 @@
 #include "core/zip_handles.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/thread.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::supervisor {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace vantrel::supervisor {
 namespace {

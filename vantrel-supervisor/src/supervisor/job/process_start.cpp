@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/decimal_number.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/job/process.hpp"
-#include "supervisor/read_file.hpp"
 
 namespace vantrel::supervisor {
 namespace {

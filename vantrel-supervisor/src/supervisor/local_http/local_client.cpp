@@ -16,9 +16,9 @@
 
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::supervisor {
 

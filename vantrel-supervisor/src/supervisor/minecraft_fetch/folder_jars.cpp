@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/unicode.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace vantrel::supervisor {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "supervisor/process_setting.hpp"
+#include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::supervisor {
 namespace {

@@ -1,6 +1,6 @@
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 
-#include "supervisor/process_setting.hpp"
+#include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::supervisor {
 namespace {

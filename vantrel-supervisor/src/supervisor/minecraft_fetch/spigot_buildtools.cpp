@@ -12,14 +12,14 @@
 
 #include "core/unicode.hpp"
 #include "core/vdf.hpp"
-#include "supervisor/child_command.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/regular_file.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 #include "supervisor/minecraft_fetch/folder_jars.hpp"
 #include "supervisor/minecraft_fetch/host_for_message.hpp"
 #include "supervisor/minecraft_fetch/loader_installer.hpp"
-#include "supervisor/process_setting.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/regular_file.hpp"
+#include "supervisor/process/child_command.hpp"
+#include "supervisor/threads/process_setting.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "supervisor/child_command.hpp"
+#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::supervisor {
 

@@ -18,12 +18,12 @@
 
 #include "core/minecraft/console.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/channel.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
 #include "supervisor/process_engine/output_pump.hpp"
 #include "supervisor/process_engine/stdin_line.hpp"
 #include "supervisor/thread.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/channel.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::supervisor {
 namespace {

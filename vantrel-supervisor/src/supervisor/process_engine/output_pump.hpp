@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/channel.hpp"
-#include "supervisor/pipe_reader.hpp"
+#include "supervisor/process/pipe_reader.hpp"
+#include "supervisor/threads/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {

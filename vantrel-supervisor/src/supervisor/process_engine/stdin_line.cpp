@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "supervisor/sigpipe_held.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
+#include "supervisor/process/sigpipe_held.hpp"
 
 namespace vantrel::supervisor {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "supervisor/saturating_time.hpp"
 #include "supervisor/thread.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/saturating_time.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::supervisor {
 namespace {

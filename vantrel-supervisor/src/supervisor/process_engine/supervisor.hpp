@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "supervisor/channel.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/process_engine/stop_plan.hpp"
+#include "supervisor/threads/channel.hpp"
 
 namespace vantrel::supervisor {
 

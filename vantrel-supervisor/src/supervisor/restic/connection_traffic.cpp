@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "supervisor/sock_diag.hpp"
-#include "supervisor/tcp_info_counts.hpp"
+#include "supervisor/sockets/sock_diag.hpp"
+#include "supervisor/sockets/tcp_info_counts.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {

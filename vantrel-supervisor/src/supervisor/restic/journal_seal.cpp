@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "core/unicode.hpp"
-#include "supervisor/record_key.hpp"
-#include "supervisor/record_seal.hpp"
+#include "supervisor/records/key.hpp"
+#include "supervisor/records/seal.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {

@@ -1,7 +1,7 @@
 // The seal on a restore's journal. The journal decides what a repair deletes, and the
 // identities it records can be read off the disk by whoever writes it, so its content
 // proves nothing by itself; the seal does. It is an HMAC-SHA256, under this user's own
-// key (record_key.hpp), of the journal's record bound to the server folder it was written
+// key (records/key.hpp), of the journal's record bound to the server folder it was written
 // for: a journal planted in the folder, edited, copied from another server folder, or
 // sealed on another computer or by another user does not carry it.
 //

@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "core/unicode.hpp"
-#include "supervisor/child_command.hpp"
+#include "supervisor/files/open_below.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/open_below.hpp"
+#include "supervisor/process/child_command.hpp"
+#include "supervisor/process/sigpipe_held.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/repository_reach.hpp"
 #include "supervisor/restic/restore_placement.hpp"
 #include "supervisor/restic/retry_watch.hpp"
-#include "supervisor/sigpipe_held.hpp"
 #include "supervisor/thread.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {

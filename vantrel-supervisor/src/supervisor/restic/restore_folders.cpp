@@ -9,7 +9,7 @@
 
 #include "core/backup/world_folders.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 
 namespace vantrel::supervisor::restic {

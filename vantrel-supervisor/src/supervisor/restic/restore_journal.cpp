@@ -17,11 +17,11 @@
 
 #include "core/json/parse.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/open_below.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/record_key.hpp"
+#include "supervisor/files/open_below.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
+#include "supervisor/records/key.hpp"
 #include "supervisor/restic/journal_seal.hpp"
-#include "supervisor/write_file.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {

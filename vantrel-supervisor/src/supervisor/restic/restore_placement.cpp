@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/backup/world_folders.hpp"
-#include "supervisor/open_below.hpp"
+#include "supervisor/files/open_below.hpp"
 #include "supervisor/restic/restore_folders.hpp"
 #include "supervisor/restic/restore_journal.hpp"
 #include "supervisor/restic/save_paths_record.hpp"

@@ -9,14 +9,14 @@
 
 #include "core/control_text.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/channel.hpp"
-#include "supervisor/pipe_reader.hpp"
+#include "supervisor/process/pipe_reader.hpp"
 #include "supervisor/restic/kept_lines.hpp"
 #include "supervisor/restic/progress.hpp"
 #include "supervisor/restic/repository_reach.hpp"
 #include "supervisor/restic/repository_retry.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/threads/channel.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/parse.hpp"
-#include "supervisor/open_below.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/open_below.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {

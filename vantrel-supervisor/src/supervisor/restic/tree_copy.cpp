@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/restic/restore_journal.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {

@@ -9,8 +9,8 @@
 #include <limits>
 #include <string_view>
 
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/world_import/byte_count.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::supervisor::world_import {
 

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "supervisor/folder_has_entries.hpp"
-#include "supervisor/open_below.hpp"
+#include "supervisor/files/folder_has_entries.hpp"
+#include "supervisor/files/open_below.hpp"
+#include "supervisor/files/write_all.hpp"
 #include "supervisor/world_import/refusals.hpp"
 #include "supervisor/world_import/staged_record.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::supervisor::world_import {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "supervisor/tcp_info_counts.hpp"
+#include "supervisor/sockets/tcp_info_counts.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/loopback_connect.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/levelled_log.hpp"
+#include "supervisor/log/levelled.hpp"
 
 namespace vantrel::test {
 

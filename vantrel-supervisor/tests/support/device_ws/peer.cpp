@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "supervisor/child_command.hpp"
+#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::test {
 

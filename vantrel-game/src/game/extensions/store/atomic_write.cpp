@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::game::extensions {
 

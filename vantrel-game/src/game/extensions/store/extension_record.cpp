@@ -6,7 +6,7 @@
 #include "core/json/write.hpp"
 #include "game/extensions/store/atomic_write.hpp"
 #include "game/extensions/store/store_lock.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace vantrel::game::extensions {
 

@@ -15,8 +15,8 @@
 #include "core/json/write.hpp"
 #include "game/extensions/store/atomic_write.hpp"
 #include "game/extensions/store/sign_in_record.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/read_file.hpp"
 
 namespace vantrel::game::extensions {
 

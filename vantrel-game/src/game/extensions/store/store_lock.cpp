@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "supervisor/regular_file.hpp"
+#include "supervisor/files/regular_file.hpp"
 
 namespace vantrel::game::extensions {
 

@@ -14,8 +14,8 @@
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/read_file.hpp"
 #include "supervisor/restic/snapshots.hpp"
 #include "supervisor/thread.hpp"
 

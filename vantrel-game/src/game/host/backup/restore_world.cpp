@@ -21,6 +21,7 @@
 #include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/runner/folder/server_folder_claim.hpp"
+#include "supervisor/files/write_file.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/listing.hpp"
 #include "supervisor/restic/output_text.hpp"
@@ -28,7 +29,6 @@
 #include "supervisor/restic/restore_folders.hpp"
 #include "supervisor/restic/restore_journal.hpp"
 #include "supervisor/restic/snapshots.hpp"
-#include "supervisor/write_file.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {

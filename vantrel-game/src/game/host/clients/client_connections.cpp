@@ -28,9 +28,9 @@
 #include "game/host/host_state.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/protocol/request_line.hpp"
-#include "supervisor/child_command.hpp"
-#include "supervisor/limited_log.hpp"
+#include "supervisor/log/limited.hpp"
 #include "supervisor/panic.hpp"
+#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::host {
 

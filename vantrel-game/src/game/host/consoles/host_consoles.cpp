@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/unicode.hpp"
-#include "supervisor/saturating_time.hpp"
+#include "supervisor/threads/saturating_time.hpp"
 
 namespace vantrel::game::host_consoles {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "game/host/consoles/console_registry.hpp"
-#include "supervisor/channel.hpp"
 #include "supervisor/device_ws/console/backend.hpp"
+#include "supervisor/threads/channel.hpp"
 
 namespace vantrel::game::host_consoles {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "supervisor/process_setting.hpp"
+#include "supervisor/threads/process_setting.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::host_device_link {

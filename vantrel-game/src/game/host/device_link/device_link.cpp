@@ -7,7 +7,7 @@
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/process_setting.hpp"
+#include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::game::host {
 namespace {

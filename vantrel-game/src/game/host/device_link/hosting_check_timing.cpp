@@ -1,6 +1,6 @@
 #include "game/host/device_link/hosting_check_timing.hpp"
 
-#include "supervisor/process_setting.hpp"
+#include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::game::host {
 namespace {

@@ -10,8 +10,8 @@
 #include "core/json/write.hpp"
 #include "core/minecraft/settings.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::game::host {
 namespace {

@@ -14,9 +14,9 @@
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_events.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/minecraft_fetch/api_request.hpp"
-#include "supervisor/read_file.hpp"
 
 namespace vantrel::game::host {
 namespace {

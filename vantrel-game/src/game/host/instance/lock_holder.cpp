@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/decimal_number.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace vantrel::game::host {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/decimal_number.hpp"
-#include "supervisor/env_text.hpp"
-#include "supervisor/process_setting.hpp"
+#include "supervisor/process/env_text.hpp"
+#include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {

@@ -21,11 +21,11 @@
 #include "core/json/write.hpp"
 #include "core/reporting/truncate.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/record_key.hpp"
-#include "supervisor/record_seal.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/records/key.hpp"
+#include "supervisor/records/seal.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {

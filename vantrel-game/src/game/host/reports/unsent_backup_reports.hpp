@@ -4,7 +4,7 @@
 //
 // Each state is a file of its own in the folder "backup-reports" of the host folder: one
 // line of JSON (the server, the device and the state) and a line with its seal under this
-// user's record key (record_seal.hpp), bound to that folder, so that only a record this
+// user's record key (supervisor/records/seal.hpp), bound to that folder, so that only a record this
 // program wrote there is ever sent. A record is written beside its name, flushed and
 // renamed into place, never through a link, and read back only as a regular file of
 // bounded size; at most `kMostUnsentBackupReports` are read.

@@ -14,7 +14,7 @@
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/start_requests.hpp"
 #include "game/protocol/request_id.hpp"
-#include "supervisor/limited_log.hpp"
+#include "supervisor/log/limited.hpp"
 
 namespace vantrel::game::host {
 namespace {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "supervisor/child_command.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/write_file.hpp"
+#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

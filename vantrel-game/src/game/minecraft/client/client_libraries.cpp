@@ -23,8 +23,8 @@
 #include "game/minecraft/client/job_pool.hpp"
 #include "game/minecraft/client/kept_file.hpp"
 #include "game/minecraft/client/version_paths.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
-#include "supervisor/read_file.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

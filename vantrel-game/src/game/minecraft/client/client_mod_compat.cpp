@@ -16,9 +16,9 @@
 #include "core/minecraft/mods/modrinth_version.hpp"
 #include "core/percent_encode.hpp"
 #include "game/minecraft/client/checked_download.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
-#include "supervisor/read_file.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

@@ -20,9 +20,9 @@
 #include "game/minecraft/client/loader_builds.hpp"
 #include "game/minecraft/client/loader_processors.hpp"
 #include "game/minecraft/client/version_paths.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/java_runtime/ensure_java.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
-#include "supervisor/read_file.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

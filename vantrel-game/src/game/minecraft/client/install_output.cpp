@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/json/write.hpp"
-#include "supervisor/write_all.hpp"
+#include "supervisor/files/write_all.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

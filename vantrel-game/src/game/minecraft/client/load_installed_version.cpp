@@ -5,7 +5,7 @@
 #include "core/read_limits.hpp"
 #include "game/minecraft/client/installed_version.hpp"
 #include "game/minecraft/client/version_paths.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace vantrel::game::minecraft_client {
 

@@ -8,7 +8,7 @@
 #include "core/minecraft/leading_number.hpp"
 #include "core/unicode.hpp"
 #include "game/minecraft/client/atomic_part_write.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

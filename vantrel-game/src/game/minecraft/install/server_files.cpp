@@ -14,8 +14,8 @@
 #include "core/json/write.hpp"
 #include "core/minecraft/property_value.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::game::minecraft_install {
 namespace {

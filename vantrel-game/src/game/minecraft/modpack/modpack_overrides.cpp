@@ -21,10 +21,10 @@
 #include "core/minecraft/path_segments.hpp"
 #include "core/read_limits.hpp"
 #include "game/minecraft/modpack/server_folder_inside.hpp"
-#include "supervisor/child_command.hpp"
-#include "supervisor/folder_has_entries.hpp"
+#include "supervisor/files/folder_has_entries.hpp"
+#include "supervisor/files/write_all.hpp"
+#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
 
 namespace vantrel::game::minecraft_modpack {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "supervisor/open_below.hpp"
+#include "supervisor/files/open_below.hpp"
 
 namespace vantrel::game::minecraft_modpack {
 namespace {

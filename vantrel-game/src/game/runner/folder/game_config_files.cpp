@@ -16,8 +16,8 @@
 #include "core/properties_config.hpp"
 #include "core/unicode.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::game::runner {
 

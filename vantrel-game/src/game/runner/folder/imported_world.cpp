@@ -24,12 +24,12 @@
 #include "core/unicode.hpp"
 #include "game/runner/console_lines.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
-#include "supervisor/child_command.hpp"
-#include "supervisor/open_below.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/open_below.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_all.hpp"
+#include "supervisor/files/write_file.hpp"
+#include "supervisor/process/child_command.hpp"
 #include "supervisor/world_import/staged_record.hpp"
-#include "supervisor/write_all.hpp"
-#include "supervisor/write_file.hpp"
 
 namespace vantrel::game::runner {
 

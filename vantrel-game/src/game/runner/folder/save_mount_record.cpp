@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "core/json/write.hpp"
-#include "supervisor/regular_file.hpp"
+#include "supervisor/files/regular_file.hpp"
+#include "supervisor/files/write_all.hpp"
+#include "supervisor/files/write_file.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_all.hpp"
-#include "supervisor/write_file.hpp"
 
 namespace vantrel::game::runner::save_mount {
 

@@ -24,7 +24,7 @@
 #include "game/runner/network/hosting_check.hpp"
 #include "supervisor/fetcher/fetch_pipeline.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/machine_probe.hpp"
+#include "supervisor/machine/probe.hpp"
 
 namespace vantrel::game::runner {
 

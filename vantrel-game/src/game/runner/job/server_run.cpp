@@ -23,7 +23,7 @@
 #include "supervisor/process_engine/monitor.hpp"
 #include "supervisor/rcon/kept_connections.hpp"
 #include "supervisor/thread.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::runner {
 

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 #include "supervisor/unique_fd.hpp"
-#include "supervisor/write_file.hpp"
 
 namespace vantrel::game::runner {
 

@@ -10,7 +10,7 @@
 #include "game/extensions/run_threads.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::runner {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/net_address.hpp"
-#include "supervisor/machine_probe.hpp"
+#include "supervisor/machine/probe.hpp"
 
 namespace vantrel::game::runner {
 

@@ -15,8 +15,8 @@
 #include "core/net_address.hpp"
 #include "game/runner/network/socket_diag.hpp"
 #include "game/runner/network/socket_tables.hpp"
-#include "supervisor/saturating_time.hpp"
-#include "supervisor/wakeup.hpp"
+#include "supervisor/threads/saturating_time.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::runner {
 namespace {

@@ -18,7 +18,7 @@
 #include "game/runner/job/run_flags.hpp"
 #include "game/runner/network/network_watch.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/machine_probe.hpp"
+#include "supervisor/machine/probe.hpp"
 #include "supervisor/process_engine/supervisor.hpp"
 
 namespace vantrel::game::runner {

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "supervisor/sock_diag.hpp"
+#include "supervisor/sockets/sock_diag.hpp"
 
 namespace vantrel::game::runner {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::runner {

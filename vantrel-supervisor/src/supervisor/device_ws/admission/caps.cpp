@@ -1,6 +1,6 @@
 #include "supervisor/device_ws/admission/caps.hpp"
 
-#include "supervisor/process_setting.hpp"
+#include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {

@@ -1,7 +1,7 @@
 #include "supervisor/device_ws/certificates/ordering.hpp"
 
 #include "supervisor/device_ws/certificates/acme/order.hpp"
-#include "supervisor/process_setting.hpp"
+#include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {

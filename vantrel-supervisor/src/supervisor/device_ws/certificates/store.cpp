@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/unicode.hpp"
-#include "supervisor/read_file.hpp"
-#include "supervisor/write_file.hpp"
+#include "supervisor/files/read_file.hpp"
+#include "supervisor/files/write_file.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "supervisor/tcp_info_counts.hpp"
+#include "supervisor/sockets/tcp_info_counts.hpp"
 
 namespace vantrel::supervisor::device_ws {
 

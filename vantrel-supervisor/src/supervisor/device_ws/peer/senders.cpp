@@ -4,7 +4,7 @@
 
 #include "core/json/write.hpp"
 #include "supervisor/device_ws/log.hpp"
-#include "supervisor/limited_log.hpp"
+#include "supervisor/log/limited.hpp"
 
 namespace vantrel::supervisor::device_ws {
 

@@ -53,8 +53,8 @@
 #include "supervisor/device_ws/sign_in/membership.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
-#include "supervisor/limited_log.hpp"
-#include "supervisor/tcp_info_counts.hpp"
+#include "supervisor/log/limited.hpp"
+#include "supervisor/sockets/tcp_info_counts.hpp"
 
 namespace vantrel::supervisor::device_ws {
 

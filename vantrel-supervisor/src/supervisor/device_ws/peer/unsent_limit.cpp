@@ -7,7 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "supervisor/tcp_info_counts.hpp"
+#include "supervisor/sockets/tcp_info_counts.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/timings.hpp"
-#include "supervisor/free_memory.hpp"
+#include "supervisor/machine/free_memory.hpp"
 
 namespace vantrel::supervisor::device_ws {
 

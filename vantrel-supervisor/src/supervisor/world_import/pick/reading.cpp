@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "supervisor/open_below.hpp"
+#include "supervisor/files/open_below.hpp"
 #include "supervisor/world_import/pick/listing.hpp"
 #include "supervisor/world_import/pick/zip_pick.hpp"
 #include "supervisor/world_import/refusals.hpp"

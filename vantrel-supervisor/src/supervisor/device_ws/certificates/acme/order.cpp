@@ -24,7 +24,7 @@
 #include "supervisor/device_ws/certificates/acme/http01_responder.hpp"
 #include "supervisor/device_ws/certificates/store.hpp"
 #include "supervisor/device_ws/log.hpp"
-#include "supervisor/read_file.hpp"
+#include "supervisor/files/read_file.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
