@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "game/host/backup/backup_repository.hpp"
 #include "game/host/backup/backup_world.hpp"
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "backup_job_bench.hpp"
+#include "game/host/backup/backup_repository.hpp"
 #include "game/host/backup/backup_world.hpp"
 #include "support/child_lines.hpp"
 #include "support/tcp_link.hpp"

@@ -24,6 +24,7 @@
 
 #include "core/reporting/redact.hpp"
 #include "game/host/backup/backup_jobs.hpp"
+#include "game/host/backup/backup_repository.hpp"
 #include "game/host/backup/restore_world.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "supervisor/process/child_command.hpp"
@@ -32,7 +33,6 @@
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"
-#include "support/planted_fifo.hpp"
 #include "support/raw_tcp_fixture.hpp"
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"
@@ -1449,67 +1449,6 @@ TEST_F(BackupWorld, TheServicesAddressIsTakenInAnyLetterCase) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]["error"], "The backup repository's address is not one Vantrel uses.");
   }
-}
-
-TEST(BackupLoaderExclusions, TheLoaderRecordOrTheBedrockServerChoosesTheRow) {
-  struct Case {
-    std::optional<std::string> record;
-    bool bedrock;
-    std::vector<std::string> names;
-  };
-  const Case cases[] = {
-      {R"({"loader":"vanilla"})", false, {"server.jar", "libraries", "versions"}},
-      {R"({"loader":"paper"})", false, {"paper-*.jar", "libraries", "versions"}},
-      {R"({"loader":"fabric"})", false, {"server.jar", "fabric-server-launch.jar", "libraries", "versions", ".fabric"}},
-      {R"({"loader":"quilt"})", false, {"server.jar", "quilt-server-launch.jar", "libraries", "versions", ".quilt"}},
-      {R"({"loader":"forge"})",
-       false,
-       {"run.bat", "run.sh", "user_jvm_args.txt", "libraries", "forge-*.jar", "minecraft_server.*.jar"}},
-      {R"({"loader":"neoforge"})", false, {"run.bat", "run.sh", "user_jvm_args.txt", "libraries"}},
-      {R"({"loader":"Forge"})", false, {}},
-      {R"({"loader":"spigot"})", false, {}},
-      {R"({"loader":"fabric"})", true, {"bedrock_server.exe", "*.dll"}},
-      {std::nullopt, true, {"bedrock_server.exe", "*.dll"}},
-      {std::nullopt, false, {}},
-      {"not json", false, {}},
-  };
-  for (const auto& c : cases) {
-    test::TempDir dir;
-    if (c.record) test::write_file(dir / ".vantrel-loader.json", *c.record);
-    if (c.bedrock) test::write_file(dir / "bedrock_server.exe", "");
-    std::vector<std::string> expected;
-    for (const auto& name : c.names) expected.push_back((dir.path() / name).string());
-    EXPECT_EQ(loader_exclusions(dir.path().string()), expected) << c.record.value_or("none") << c.bedrock;
-  }
-}
-
-// The game writes the folder, so it can put a pipe where the loader record is read: it
-// counts as no record, at once.
-TEST(BackupLoaderExclusions, APipeAtTheLoaderRecordCountsAsNoRecord) {
-  test::TempDir dir;
-  test::PlantedFifo record(dir / ".vantrel-loader.json");
-  std::vector<std::string> excluded = {"not read"};
-  EXPECT_TRUE(record.ends_by_itself([&] { excluded = loader_exclusions(dir.path().string()); }));
-  EXPECT_EQ(excluded, std::vector<std::string>{});
-}
-
-TEST(BackupSummaryReading, TheFirstSummaryLineCounts) {
-  const auto summary = read_backup_summary(
-      "{\"message_type\":\"status\"}\r\nnot json\n"
-      "{\"message_type\":\"summary\",\"snapshot_id\":\"abc\",\"data_added\":10,\"total_bytes_processed\":20,"
-      "\"total_duration\":1.5}\n{\"message_type\":\"summary\",\"snapshot_id\":\"later\"}\n");
-  ASSERT_TRUE(summary);
-  EXPECT_EQ(summary->snapshot_id, "abc");
-  EXPECT_EQ(summary->data_added, 10u);
-  EXPECT_EQ(summary->total_bytes_processed, 20u);
-  EXPECT_EQ(summary->total_duration, 1.5);
-  const auto odd = read_backup_summary(R"({"message_type":"summary","data_added":-1,"total_duration":3})");
-  ASSERT_TRUE(odd);
-  EXPECT_EQ(odd->data_added, 0u);
-  EXPECT_EQ(odd->total_duration, 3.0);
-  EXPECT_FALSE(read_backup_summary("{}\n"));
-  EXPECT_EQ(describe_exit_status(3), "exit 3");
-  EXPECT_EQ(describe_exit_status(std::nullopt), "exit unknown");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/backup_state_body.hpp"
+#include "game/host/backup/backup_repository.hpp"
 #include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"

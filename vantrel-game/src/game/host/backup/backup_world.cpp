@@ -1,34 +1,29 @@
 #include "game/host/backup/backup_world.hpp"
 
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <limits>
-#include <thread>
+#include <optional>
+#include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/decimal_number.hpp"
+#include "core/backup.hpp"
 #include "core/reporting/redact.hpp"
 #include "core/unicode.hpp"
+#include "game/host/backup/backup_exclusions.hpp"
+#include "game/host/backup/backup_repository.hpp"
+#include "game/host/backup/backup_summary.hpp"
+#include "game/host/backup/world_checks.hpp"
 #include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
-#include "game/host/reports/report_timing.hpp"
-#include "game/minecraft/install/loader_record.hpp"
-#include "game/minecraft/modpack/modpack_staging.hpp"
 #include "game/runner/folder/server_folder_claim.hpp"
-#include "supervisor/files/read_file.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/forget.hpp"
 #include "supervisor/restic/output_text.hpp"
@@ -38,13 +33,19 @@
 #include "supervisor/restic/stale_lock.hpp"
 
 namespace vantrel::game::host_reports {
+
+bool backup_cancel_raised(const BackupJob& job) { return job.cancel->load(); }
+
+void backup_stderr_line(const BackupJob& job, std::string_view text) {
+  supervisor::log("[backup {}] {}", job.server_id, text);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace restic = supervisor::restic;
 using core::json::Value;
 
-constexpr int kBackupCredentialWaits = 4;
 constexpr std::string_view kStorageFullSentence =
     "This server's backup storage is full. Delete older backups to make room.";
 constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Check your connection and try again.";
@@ -76,8 +77,6 @@ struct BackupEnd {
   std::optional<BackupSummary> summary;
 };
 
-std::string backup_path_text(const fs::path& path) { return core::unicode::to_valid_utf8(path.native()); }
-
 void emit_backup_progress(const BackupJob& job, Value phase_keys) {
   const bool storage_full = phase_keys.contains("reason") && phase_keys["reason"] == "storage_full";
   if (storage_full) {
@@ -96,10 +95,6 @@ void backup_console_line(const BackupJob& job, std::string_view text) {
 void log_backup_line(const BackupJob& job, std::string_view text) {
   supervisor::log("[backup {}] {}", job.server_id, text);
   backup_console_line(job, text);
-}
-
-void backup_stderr_line(const BackupJob& job, std::string_view text) {
-  supervisor::log("[backup {}] {}", job.server_id, text);
 }
 
 // `sentence`, when given, is what the person is shown instead of the guess from the error.
@@ -134,122 +129,6 @@ BackupOutcome emit_backup_cancelled(const BackupJob& job) {
   return BackupCancelled{};
 }
 
-std::uint64_t backup_summary_count(const Value& object, const char* key) {
-  const auto member = object.find(key);
-  if (member == object.end() || !member->is_number_unsigned()) return 0;
-  return member->get<std::uint64_t>();
-}
-
-double backup_summary_seconds(const Value& object, const char* key) {
-  const auto member = object.find(key);
-  if (member == object.end() || !member->is_number()) return 0.0;
-  return member->get<double>();
-}
-
-bool backup_cancel_raised(const BackupJob& job) { return job.cancel->load(); }
-
-// How often a pause before a try again looks for a cancel.
-constexpr auto kBackupPauseSlice = std::chrono::milliseconds(25);
-
-// The pause before restic is tried again on credentials that are not active yet. False
-// when the backup was cancelled in it: the pause ends there.
-bool credential_pause(const BackupJob& job) {
-  const auto until = std::chrono::steady_clock::now() + report_timing().credential_wait;
-  while (!backup_cancel_raised(job)) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return true;
-    // sleep_for resumes after interruptions on its own.
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kBackupPauseSlice));
-  }
-  return false;
-}
-
-// The repository check and the backup were cancelled: they stop there, and say nothing of
-// the repository (a check that restic was asked to end did not find it missing).
-struct RepositoryCheckCancelled {};
-
-// Step of the job that makes sure the repository exists: true when this job made it, an
-// error text when it cannot. A cancel ends it at once, in restic's runs and in the pauses
-// between them.
-std::expected<bool, std::variant<std::string, RepositoryCheckCancelled>> ensure_backup_repository(
-    const BackupJob& job, const restic::ResticConfig& config) {
-  using Ended = std::unexpected<std::variant<std::string, RepositoryCheckCancelled>>;
-  const auto cancelled = [&] { return backup_cancel_raised(job); };
-  for (int waits = 0;; ++waits) {
-    auto cat = restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, cancelled);
-    if (cancelled()) return Ended(RepositoryCheckCancelled{});
-    if (!cat) return Ended(cat.error());
-    if (cat->succeeded()) return false;
-    auto init = restic::restic_run(
-        config, {"init"}, [&](std::string_view line) { backup_stderr_line(job, line); }, cancelled);
-    if (cancelled()) return Ended(RepositoryCheckCancelled{});
-    if (!init) return Ended(init.error());
-    if (init->succeeded()) return true;
-    if (init->stderr_text.find("already initialized") != std::string::npos ||
-        init->stderr_text.find("already exists") != std::string::npos) {
-      return false;
-    }
-    const std::string init_failed = "restic init failed: " + restic::restic_error_text(*init);
-    if (waits >= kBackupCredentialWaits) return Ended(init_failed);
-    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) return Ended(init_failed);
-    backup_stderr_line(job, "Waiting for backup credentials to activate (401); retrying...");
-    if (!credential_pause(job)) return Ended(RepositoryCheckCancelled{});
-  }
-}
-
-// What a backup leaves out of the folder: a name at its top, or, `anywhere`, a pattern
-// restic matches against every name in it.
-struct BackupExclusion {
-  std::string pattern;
-  bool anywhere = false;
-};
-
-// The part of `below` (a path below the folder, "/"-separated) that the exclusion leaves
-// out, with all it holds: its length; nothing when the exclusion leaves none of it out.
-std::optional<std::size_t> exclusion_cover(const BackupExclusion& exclusion, std::string_view below) {
-  for (std::size_t start = 0; start <= below.size();) {
-    std::size_t end = below.find('/', start);
-    if (end == std::string_view::npos) end = below.size();
-    const std::string name(below.substr(start, end - start));
-    if (::fnmatch(exclusion.pattern.c_str(), name.c_str(), 0) == 0) return end;
-    if (!exclusion.anywhere) return std::nullopt;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-bool exclusion_covers(const BackupExclusion& exclusion, std::string_view below) {
-  return exclusion_cover(exclusion, below).has_value();
-}
-
-// What the game, its loader or the host can bring back, and the host's own records; none
-// that is the world or holds a part of it, whatever the world is called ("logs",
-// "libraries").
-std::vector<BackupExclusion> backup_exclusions(const fs::path& folder) {
-  std::vector<BackupExclusion> exclusions;
-  for (const std::string_view name :
-       {std::string_view("logs"), std::string_view("cache"), std::string_view("crash-reports"),
-        std::string_view("wireproxy.conf"), std::string_view(".vantrel-restore.json"), restic::restore_journal_name}) {
-    exclusions.push_back({std::string(name), false});
-  }
-  // A modpack's staging folder outlives only an install that was killed; the next install
-  // clears it.
-  for (const std::string_view pattern :
-       {std::string_view("*.vantrel-restoring"), std::string_view("*.vantrel-replaced"),
-        minecraft_modpack::kModpackStagingFolder}) {
-    exclusions.push_back({std::string(pattern), true});
-  }
-  for (const auto& path : loader_exclusions(folder.string())) {
-    exclusions.push_back({fs::path(path).filename().string(), false});
-  }
-  const auto world = server_world_paths(folder);
-  std::erase_if(exclusions, [&](const BackupExclusion& exclusion) {
-    return std::any_of(world.begin(), world.end(),
-                       [&](const std::string& part) { return exclusion_covers(exclusion, part); });
-  });
-  return exclusions;
-}
-
 std::vector<std::string> backup_command(const BackupJob& job, const fs::path& folder,
                                         const std::vector<BackupExclusion>& exclusions) {
   std::vector<std::string> args{"backup", backup_path_text(folder), "--host", job.device_id, "--tag",
@@ -262,169 +141,10 @@ std::vector<std::string> backup_command(const BackupJob& job, const fs::path& fo
   return args;
 }
 
-std::int64_t backup_whole_percent(double fraction) {
-  if (std::isnan(fraction)) return 0;
-  const double percent = std::floor(fraction * 100.0);
-  if (percent >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (percent <= static_cast<double>(std::numeric_limits<std::int64_t>::min())) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return static_cast<std::int64_t>(percent);
-}
-
 bool backup_source_missing(const std::string& error) {
   const std::string lower = core::unicode::to_ascii_lower(error);
   return lower.find("all source directories") != std::string::npos ||
          lower.find("all source files") != std::string::npos;
-}
-
-// A path as a sentence shows it: a long one by its start and its end.
-std::string shortened_path(const std::string& path) {
-  constexpr std::size_t kShownStart = 120;
-  constexpr std::size_t kShownEnd = 80;
-  if (core::unicode::take_chars(path, kShownStart + kShownEnd + 1).size() == path.size()) return path;
-  const std::string start = core::unicode::take_chars(path, kShownStart);
-  std::size_t from = path.size() - kShownEnd;
-  // Not in the middle of a character.
-  while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
-  return fmt::format("{}\u2026{}", start, path.substr(from));
-}
-
-// A backup refused before it began: the error for the log and the service, and the
-// sentence the person is shown.
-struct BackupRefused {
-  std::string error;
-  std::string sentence;
-};
-
-// Why a backup of the folder would lack a part of the world, before restic runs: restic
-// stores a link as a link, so a world (or a part of it) kept on another disk behind one
-// would be missing from a snapshot that passes for the newest world, and be what the next
-// restore brings back.
-// `devices`, when given, gets the disks the world lies on.
-std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::vector<BackupExclusion>& exclusions,
-                                            WorldDevices* devices = nullptr) {
-  const auto out = world_link_out(
-      folder.string(),
-      [&](std::string_view below) -> std::optional<std::string> {
-        for (const auto& exclusion : exclusions) {
-          if (const auto cover = exclusion_cover(exclusion, below)) return std::string(below.substr(0, *cover));
-        }
-        return std::nullopt;
-      },
-      world_look_limit, world_look_depth, devices);
-  if (!out && !out.error().too_long.empty()) {
-    const std::string part = core::unicode::to_valid_utf8(out.error().too_long);
-    return BackupRefused{
-        fmt::format("{} in the server folder lies at a path longer than this computer opens ({} bytes): restic "
-                    "could not read it.",
-                    part, out.error().limit),
-        fmt::format("This server was not backed up: part of its world lies in folders nested too deep for this "
-                    "computer to open ({}, in the server folder). Move what lies that deep higher up, or remove it, "
-                    "and try again.",
-                    shortened_path(part))};
-  }
-  if (!out && out.error().deep) {
-    return BackupRefused{
-        fmt::format("The world's links lead through more than {} folders one inside the other, more than are looked "
-                    "through for links before a backup.",
-                    out.error().limit),
-        fmt::format("This server was not backed up: links in its world lead through more than {} folders one inside "
-                    "the other, too many to make sure that a backup would hold all of them. Remove the links the "
-                    "world does not need, and try again.",
-                    core::grouped_decimal(out.error().limit))};
-  }
-  if (!out) {
-    return BackupRefused{
-        fmt::format("The world holds more than {} files and folders, more than are looked through for links before "
-                    "a backup.",
-                    out.error().limit),
-        fmt::format("This server was not backed up: its world holds more than {} files and folders, too many to make "
-                    "sure that a backup would hold all of them. Move what the world does not need out of its folder, "
-                    "and try again.",
-                    core::grouped_decimal(out.error().limit))};
-  }
-  if (!*out) return std::nullopt;
-  // Moving the server folder itself to the other disk, a link left in its place, keeps
-  // everything: backups and restores then act on the folder that link leads to.
-  const std::string link = core::unicode::to_valid_utf8((*out)->link);
-  const std::string target = backup_path_text((*out)->target);
-  if ((*out)->missing) {
-    return BackupRefused{
-        fmt::format("{} is a link to {}, which is not there: restic would store the link and none of the world it "
-                    "leads to.",
-                    link, target),
-        fmt::format("This server was not backed up: a link in its world leads to a folder that is not there ({} leads "
-                    "to {}). Connect the disk it is on, or remove the link, and try again.",
-                    link, target)};
-  }
-  if (!(*out)->left_out.empty()) {
-    // Making the server folder the link would not help: the part it leads into is left out
-    // of every backup of the folder.
-    const std::string part = core::unicode::to_valid_utf8((*out)->left_out);
-    return BackupRefused{
-        fmt::format("{} is a link to {}, in {}, which a backup of the server folder leaves out: restic would store "
-                    "the link, not what it leads to.",
-                    link, target, part),
-        fmt::format("This server was not backed up: part of its world lies in {} in the server folder, which backups "
-                    "leave out, and a link leads there ({} leads to {}). Put what the link leads to in its place, and "
-                    "try again.",
-                    part, link, target)};
-  }
-  return BackupRefused{
-      fmt::format("{} is a link to {}, outside what a backup of the server folder holds: restic would store the "
-                  "link, not what it leads to.",
-                  link, target),
-      fmt::format("This server was not backed up: part of its world lies in another folder that a link leads to ({} "
-                  "leads to {}), and a backup would hold the link but not what it leads to. Put what the link leads "
-                  "to in its place, or make the server folder itself the link, and try again.",
-                  link, target)};
-}
-
-// A disk the world lies on that is no longer where it was at the first look, or one that is
-// there now and was not: the look after restic's read sees the world on other disks.
-std::optional<BackupRefused> world_disk_changed(const WorldDevices& before, const WorldDevices& after,
-                                                const fs::path& folder) {
-  for (const auto& [part, device] : before) {
-    const auto now = after.find(part);
-    if (now != after.end() && now->second == device) continue;
-    const std::string shown = part.empty() ? std::string("the server folder") : core::unicode::to_valid_utf8(part);
-    return BackupRefused{
-        fmt::format("{} was on another disk (device {}:{}) when the backup began, and is not now: restic read "
-                    "what was left in its place.",
-                    shown, ::major(static_cast<dev_t>(device)), ::minor(static_cast<dev_t>(device))),
-        fmt::format("This server was not backed up: the disk that holds part of its world ({}) was disconnected "
-                    "while the backup read it, so the backup would hold what was left in its place. Connect the "
-                    "disk again, and try again.",
-                    shown)};
-  }
-  // A part the first look did not meet is news only on a disk of its own: the device of the
-  // nearest folder above it that the first look knew, or of the server folder.
-  struct stat server {};
-  const bool server_known = ::stat(folder.c_str(), &server) == 0;
-  const auto device_above = [&](const std::string& part) -> std::optional<std::uint64_t> {
-    for (std::string above = part; !above.empty();) {
-      const std::size_t cut = above.rfind('/');
-      above = cut == std::string::npos ? std::string() : above.substr(0, cut);
-      if (const auto found = before.find(above); found != before.end()) return found->second;
-    }
-    if (server_known) return static_cast<std::uint64_t>(server.st_dev);
-    return std::nullopt;
-  };
-  for (const auto& [part, device] : after) {
-    if (before.contains(part) || device_above(part) == device) continue;
-    const std::string shown = core::unicode::to_valid_utf8(part);
-    return BackupRefused{
-        fmt::format("{} is on another disk (device {}:{}) that was not there when the backup began: what restic "
-                    "read of it is not known.",
-                    shown, ::major(static_cast<dev_t>(device)), ::minor(static_cast<dev_t>(device))),
-        fmt::format("This server was not backed up: a disk was connected at part of its world ({}) while the "
-                    "backup read it. Try again.",
-                    shown)};
-  }
-  return std::nullopt;
 }
 
 // The world restic read no longer passes the look. A snapshot restic made of it is
@@ -536,7 +256,7 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   // Unlocking clears stale locks of runs that were cut short; a repository this job has
   // just made had no runs before, so it holds none and the restic start is saved.
   if (!*made) {
-    (void)restic::restic_run(config, {"unlock"}, restic::restic_ignore_line, [&] { return backup_cancel_raised(job); });
+    unlock_backup_repository(job, config);
     if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
   }
 
@@ -677,86 +397,6 @@ std::optional<std::string> take_cancel_reason(const HostReports& reports, const 
 }
 
 }  // namespace
-
-restic::ResticConfig make_restic_config(const host_backup::BackupSettings& settings) {
-  restic::ResticConfig config;
-  config.program = settings.restic_path;
-  config.repository = settings.config.repo;
-  // restic knows its REST back end only as "rest:" in small letters (the scheme after it
-  // in any case), while the service's address is taken in any case: restic is given the
-  // form it reads.
-  if (restic::restic_repository_accepted(config.repository)) {
-    constexpr std::size_t prefix = std::string_view("rest:https://").size();
-    for (std::size_t i = 0; i < prefix; ++i) config.repository[i] = core::unicode::to_ascii_lower(config.repository[i]);
-  }
-  config.password = settings.config.restic_password;
-  config.cache_dir = settings.cache_dir;
-  config.retry_limit = repository_retry_limit();
-  char name[256] = {};
-  if (::gethostname(name, sizeof name) == 0) {
-    config.host_name = core::unicode::to_valid_utf8(std::string_view(name, ::strnlen(name, sizeof name)));
-  }
-  return config;
-}
-
-std::string describe_exit_status(std::optional<std::int32_t> code) {
-  return code ? fmt::format("exit {}", *code) : std::string("exit unknown");
-}
-
-std::vector<std::string> loader_exclusions(const std::string& folder) {
-  const fs::path base(folder);
-  std::error_code error;
-  (void)fs::status(base / "bedrock_server.exe", error);
-  const bool bedrock = !error && fs::exists(base / "bedrock_server.exe", error);
-  std::optional<std::string> loader;
-  if (const auto text = supervisor::read_record_file(base / minecraft_install::loader_record_name,
-                                                     minecraft_install::loader_record_limit)) {
-    const auto record = Value::parse(*text, nullptr, false);
-    if (record.is_object() && record.contains("loader") && record["loader"].is_string()) {
-      loader = record["loader"].get<std::string>();
-    }
-  }
-  std::vector<std::string_view> names;
-  if (loader && !bedrock) {
-    if (*loader == "vanilla") names = {"server.jar", "libraries", "versions"};
-    if (*loader == "paper") names = {"paper-*.jar", "libraries", "versions"};
-    if (*loader == "fabric") names = {"server.jar", "fabric-server-launch.jar", "libraries", "versions", ".fabric"};
-    if (*loader == "quilt") names = {"server.jar", "quilt-server-launch.jar", "libraries", "versions", ".quilt"};
-    if (*loader == "forge") {
-      names = {"run.bat", "run.sh", "user_jvm_args.txt", "libraries", "forge-*.jar", "minecraft_server.*.jar"};
-    }
-    if (*loader == "neoforge") names = {"run.bat", "run.sh", "user_jvm_args.txt", "libraries"};
-  } else if (bedrock) {
-    names = {"bedrock_server.exe", "*.dll"};
-  }
-  std::vector<std::string> paths;
-  for (const auto name : names) paths.push_back(backup_path_text(base / name));
-  return paths;
-}
-
-std::optional<BackupSummary> read_backup_summary(const std::string& stdout_text) {
-  std::size_t start = 0;
-  while (start < stdout_text.size()) {
-    std::size_t end = stdout_text.find('\n', start);
-    if (end == std::string::npos) end = stdout_text.size();
-    std::string_view line(stdout_text.data() + start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    start = end + 1;
-    const auto object = Value::parse(line, nullptr, false);
-    if (!object.is_object()) continue;
-    const auto type = object.find("message_type");
-    if (type == object.end() || *type != "summary") continue;
-    BackupSummary summary;
-    if (const auto id = object.find("snapshot_id"); id != object.end() && id->is_string()) {
-      summary.snapshot_id = id->get<std::string>();
-    }
-    summary.data_added = backup_summary_count(object, "data_added");
-    summary.total_bytes_processed = backup_summary_count(object, "total_bytes_processed");
-    summary.total_duration = backup_summary_seconds(object, "total_duration");
-    return summary;
-  }
-  return std::nullopt;
-}
 
 void backup_world(BackupJob job) {
   BackupEnd end{BackupCancelled{}};

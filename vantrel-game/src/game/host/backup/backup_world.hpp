@@ -5,18 +5,13 @@
 // web service.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "core/backup.hpp"
 #include "core/json/value.hpp"
 #include "game/host/backup/backup_settings.hpp"
 #include "game/host/reports/host_reports.hpp"
-#include "supervisor/restic/runner.hpp"
 
 namespace vantrel::game::host_reports {
 
@@ -33,15 +28,14 @@ struct BackupJob {
   bool manual = false;
 };
 
-struct BackupSummary {
-  std::optional<std::string> snapshot_id;
-  std::uint64_t data_added = 0;
-  std::uint64_t total_bytes_processed = 0;
-  double total_duration = 0.0;
-};
-
 // What a backup the person cancelled tells, whether it was still in its checks or running.
 inline constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
+
+// Whether the person or the host has asked the backup to stop.
+[[nodiscard]] bool backup_cancel_raised(const BackupJob& job);
+
+// A line of the backup's for standard error alone, headed by the server's id.
+void backup_stderr_line(const BackupJob& job, std::string_view text);
 
 // The thread body. Its server leaves the running backups at its last event, whatever
 // happened (`end_backup_then_report`); its final state is posted after that.
@@ -49,18 +43,6 @@ void backup_world(BackupJob job);
 
 // The console line of a backup or a restore, for every client: "[Backup] " and the text.
 [[nodiscard]] core::json::Value backup_log_line_event(std::string_view server_id, std::string_view text);
-
-[[nodiscard]] supervisor::restic::ResticConfig make_restic_config(const host_backup::BackupSettings& settings);
-
-// "exit N", or "exit unknown" when restic did not exit with a code.
-[[nodiscard]] std::string describe_exit_status(std::optional<std::int32_t> code);
-
-// The loader's files that a backup leaves out, by the folder's loader record or its
-// Bedrock server, each joined to the folder.
-[[nodiscard]] std::vector<std::string> loader_exclusions(const std::string& folder);
-
-// The first "summary" object of `restic backup --json`'s standard output.
-[[nodiscard]] std::optional<BackupSummary> read_backup_summary(const std::string& stdout_text);
 
 // Starts the backup thread. Checks nothing. Without a thread the backup ends as one that
 // failed at once, on the caller's thread: a manual one (started from its pre-check

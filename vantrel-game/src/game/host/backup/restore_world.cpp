@@ -16,6 +16,7 @@
 #include "core/time_stamp.hpp"
 #include "core/unicode.hpp"
 #include "game/host/backup/backup_jobs.hpp"
+#include "game/host/backup/backup_repository.hpp"
 #include "game/host/backup/backup_world.hpp"
 #include "game/host/backup/restore_choice.hpp"
 #include "game/host/backup/world_folder.hpp"

@@ -1,0 +1,87 @@
+#include "game/host/backup/backup_repository.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "core/unicode.hpp"
+#include "game/host/reports/report_timing.hpp"
+#include "supervisor/restic/output_text.hpp"
+
+namespace vantrel::game::host_reports {
+namespace {
+
+namespace restic = supervisor::restic;
+
+// How often a pause before a try again looks for a cancel.
+constexpr auto kBackupPauseSlice = std::chrono::milliseconds(25);
+
+}  // namespace
+
+restic::ResticConfig make_restic_config(const host_backup::BackupSettings& settings) {
+  restic::ResticConfig config;
+  config.program = settings.restic_path;
+  config.repository = settings.config.repo;
+  // restic knows its REST back end only as "rest:" in small letters (the scheme after it
+  // in any case), while the service's address is taken in any case: restic is given the
+  // form it reads.
+  if (restic::restic_repository_accepted(config.repository)) {
+    constexpr std::size_t prefix = std::string_view("rest:https://").size();
+    for (std::size_t i = 0; i < prefix; ++i) config.repository[i] = core::unicode::to_ascii_lower(config.repository[i]);
+  }
+  config.password = settings.config.restic_password;
+  config.cache_dir = settings.cache_dir;
+  config.retry_limit = repository_retry_limit();
+  char name[256] = {};
+  if (::gethostname(name, sizeof name) == 0) {
+    config.host_name = core::unicode::to_valid_utf8(std::string_view(name, ::strnlen(name, sizeof name)));
+  }
+  return config;
+}
+
+bool credential_pause(const BackupJob& job) {
+  const auto until = std::chrono::steady_clock::now() + report_timing().credential_wait;
+  while (!backup_cancel_raised(job)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    // sleep_for resumes after interruptions on its own.
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kBackupPauseSlice));
+  }
+  return false;
+}
+
+std::expected<bool, std::variant<std::string, RepositoryCheckCancelled>> ensure_backup_repository(
+    const BackupJob& job, const restic::ResticConfig& config) {
+  using Ended = std::unexpected<std::variant<std::string, RepositoryCheckCancelled>>;
+  const auto cancelled = [&] { return backup_cancel_raised(job); };
+  for (int waits = 0;; ++waits) {
+    auto cat = restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, cancelled);
+    if (cancelled()) return Ended(RepositoryCheckCancelled{});
+    if (!cat) return Ended(cat.error());
+    if (cat->succeeded()) return false;
+    auto init = restic::restic_run(
+        config, {"init"}, [&](std::string_view line) { backup_stderr_line(job, line); }, cancelled);
+    if (cancelled()) return Ended(RepositoryCheckCancelled{});
+    if (!init) return Ended(init.error());
+    if (init->succeeded()) return true;
+    if (init->stderr_text.find("already initialized") != std::string::npos ||
+        init->stderr_text.find("already exists") != std::string::npos) {
+      return false;
+    }
+    const std::string init_failed = "restic init failed: " + restic::restic_error_text(*init);
+    if (waits >= kBackupCredentialWaits) return Ended(init_failed);
+    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) return Ended(init_failed);
+    backup_stderr_line(job, "Waiting for backup credentials to activate (401); retrying...");
+    if (!credential_pause(job)) return Ended(RepositoryCheckCancelled{});
+  }
+}
+
+void unlock_backup_repository(const BackupJob& job, const restic::ResticConfig& config) {
+  (void)restic::restic_run(config, {"unlock"}, restic::restic_ignore_line, [&] { return backup_cancel_raised(job); });
+}
+
+}  // namespace vantrel::game::host_reports

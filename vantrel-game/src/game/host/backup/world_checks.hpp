@@ -1,0 +1,38 @@
+// The looks at a server's world that a backup passes before restic reads it and again
+// after: a backup that would lack a part of the world (behind a link that leads out of
+// what it holds, too deep or too large to look through, on a disk that came or went
+// meanwhile) is refused, with the error for the log and the sentence the person is shown.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/host/backup/backup_exclusions.hpp"
+#include "game/host/backup/world_folder.hpp"
+
+namespace vantrel::game::host_reports {
+
+// A backup refused before it began: the error for the log and the service, and the
+// sentence the person is shown.
+struct BackupRefused {
+  std::string error;
+  std::string sentence;
+};
+
+// Why a backup of the folder would lack a part of the world, before restic runs: restic
+// stores a link as a link, so a world (or a part of it) kept on another disk behind one
+// would be missing from a snapshot that passes for the newest world, and be what the next
+// restore brings back.
+// `devices`, when given, gets the disks the world lies on.
+[[nodiscard]] std::optional<BackupRefused> world_not_held(const std::filesystem::path& folder,
+                                                          const std::vector<BackupExclusion>& exclusions,
+                                                          WorldDevices* devices = nullptr);
+
+// A disk the world lies on that is no longer where it was at the first look, or one that is
+// there now and was not: the look after restic's read sees the world on other disks.
+[[nodiscard]] std::optional<BackupRefused> world_disk_changed(const WorldDevices& before, const WorldDevices& after,
+                                                              const std::filesystem::path& folder);
+
+}  // namespace vantrel::game::host_reports
