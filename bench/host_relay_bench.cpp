@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
-#include "game/host/host_listen.hpp"
-#include "game/host/host_loop.hpp"
-#include "game/host/host_main.hpp"
+#include "game/host/listen.hpp"
+#include "game/host/loop.hpp"
+#include "game/host/main.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"

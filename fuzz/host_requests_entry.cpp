@@ -13,7 +13,7 @@
 
 #include "core/json/parse.hpp"
 #include "game/host/clients/client_connections.hpp"
-#include "game/host/host_message.hpp"
+#include "game/host/message.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/unique_fd.hpp"
 

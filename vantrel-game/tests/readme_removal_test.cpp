@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/backup.hpp"
-#include "game/host/host_listen.hpp"
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/host_folder.hpp"
+#include "game/host/listen.hpp"
 #include "game/host/reports/unsent_backup_reports.hpp"
 #include "game/host/workers/game_leftovers.hpp"
 #include "game/host/workers/server_record.hpp"

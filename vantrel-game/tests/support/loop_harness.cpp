@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/clients/client_connections.hpp"
-#include "game/host/host_loop.hpp"
-#include "game/host/host_requests.hpp"
+#include "game/host/loop.hpp"
+#include "game/host/requests.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_exit.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "game/host/host_state.hpp"
+#include "game/host/state.hpp"
 #include "supervisor/threads/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"

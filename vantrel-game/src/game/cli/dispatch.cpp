@@ -19,7 +19,7 @@
 #include "game/cli/standalone.hpp"
 #include "game/cli/usage.hpp"
 #include "game/client/desktop_open.hpp"
-#include "game/host/host_main.hpp"
+#include "game/host/main.hpp"
 #include "game/protocol/features.hpp"
 #include "game/runner/supervise_worker.hpp"
 #include "supervisor/files/write_all.hpp"

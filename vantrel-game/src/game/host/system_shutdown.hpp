@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "game/host/host_message.hpp"
+#include "game/host/message.hpp"
 #include "supervisor/thread.hpp"
 #include "supervisor/unique_fd.hpp"
 

@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "core/json/parse.hpp"
-#include "game/host/host_loop.hpp"
-#include "game/host/host_state.hpp"
+#include "game/host/loop.hpp"
+#include "game/host/state.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "support/child_lines.hpp"

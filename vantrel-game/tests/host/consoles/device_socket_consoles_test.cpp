@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/host/host_loop.hpp"
-#include "game/host/host_main.hpp"
+#include "game/host/loop.hpp"
+#include "game/host/main.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "support/device_ws/log.hpp"
 #include "support/host_client.hpp"

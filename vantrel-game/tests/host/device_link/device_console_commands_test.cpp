@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/minecraft/settings.hpp"
-#include "game/host/host_loop.hpp"
-#include "game/host/host_main.hpp"
+#include "game/host/loop.hpp"
+#include "game/host/main.hpp"
 #include "support/host_client.hpp"
 #include "support/scripted_worker_log.hpp"
 

@@ -16,8 +16,8 @@
 
 #include "core/tunnel.hpp"
 #include "game/host/device_link/hosting_check_timing.hpp"
-#include "game/host/host_loop.hpp"
-#include "game/host/host_main.hpp"
+#include "game/host/loop.hpp"
+#include "game/host/main.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/http_fixture.hpp"

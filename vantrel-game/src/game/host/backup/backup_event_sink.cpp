@@ -1,6 +1,6 @@
 #include "game/host/backup/backup_event_sink.hpp"
 
-#include "game/host/host_message.hpp"
+#include "game/host/message.hpp"
 
 namespace vantrel::game::host {
 

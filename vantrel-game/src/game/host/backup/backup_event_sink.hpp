@@ -3,7 +3,7 @@
 #pragma once
 
 #include "game/host/backup/backup_world.hpp"
-#include "game/host/host_state.hpp"
+#include "game/host/state.hpp"
 
 namespace vantrel::game::host {
 

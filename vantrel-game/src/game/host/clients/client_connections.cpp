@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "game/host/clients/client_writer.hpp"
-#include "game/host/host_state.hpp"
+#include "game/host/state.hpp"
 #include "supervisor/log/limited.hpp"
 #include "supervisor/process/child_command.hpp"
 

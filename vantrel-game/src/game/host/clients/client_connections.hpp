@@ -16,7 +16,7 @@
 #include "game/host/clients/client_outbox.hpp"
 #include "game/host/clients/client_reader.hpp"
 #include "game/host/clients/event_line.hpp"
-#include "game/host/host_message.hpp"
+#include "game/host/message.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::game::host {

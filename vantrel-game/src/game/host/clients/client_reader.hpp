@@ -10,7 +10,7 @@
 
 #include "game/host/clients/client_flow.hpp"
 #include "game/host/event_sink.hpp"
-#include "game/host/host_message.hpp"
+#include "game/host/message.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::host {

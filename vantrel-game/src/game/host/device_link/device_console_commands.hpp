@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "game/host/host_state.hpp"
+#include "game/host/state.hpp"
 
 namespace vantrel::game::host {
 

@@ -11,7 +11,7 @@
 #include "core/json/value.hpp"
 #include "game/host/device_link/device_link_config.hpp"
 #include "game/host/device_link/device_link_job.hpp"
-#include "game/host/host_state.hpp"
+#include "game/host/state.hpp"
 
 namespace vantrel::game::host {
 

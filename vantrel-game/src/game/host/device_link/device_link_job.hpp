@@ -10,7 +10,7 @@
 #include <string>
 
 #include "game/host/device_link/device_link_config.hpp"
-#include "game/host/host_message.hpp"
+#include "game/host/message.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "supervisor/device_ws/console/backend.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/host/host_requests.hpp"
+#include "game/host/requests.hpp"
 #include "game/host/workers/restore_sequencing.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/start_requests.hpp"

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/clients/client_connections.hpp"
-#include "game/host/host_requests.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
+#include "game/host/requests.hpp"
 #include "game/host/workers/pending_requests.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/start_requests.hpp"

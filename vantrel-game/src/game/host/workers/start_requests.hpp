@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
-#include "game/host/host_state.hpp"
+#include "game/host/state.hpp"
 
 namespace vantrel::game::host {
 

@@ -10,7 +10,7 @@
 
 #include "core/json/value.hpp"
 #include "game/host/freed_memory.hpp"
-#include "game/host/host_state.hpp"
+#include "game/host/state.hpp"
 
 namespace vantrel::game::host {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/host/host_state.hpp"
+#include "game/host/state.hpp"
 
 namespace vantrel::game::host {
 

@@ -23,7 +23,7 @@
 #include "game/host/device_link/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/freed_memory.hpp"
-#include "game/host/host_message.hpp"
+#include "game/host/message.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/workers/server_record.hpp"

@@ -1,4 +1,4 @@
-#include "game/host/host_tick.hpp"
+#include "game/host/tick.hpp"
 
 #include <signal.h>
 
@@ -12,10 +12,10 @@
 #include "game/host/clients/client_connections.hpp"
 #include "game/host/device_link/device_link.hpp"
 #include "game/host/device_link/server_tunnel_drive.hpp"
-#include "game/host/host_exit.hpp"
-#include "game/host/host_stats.hpp"
+#include "game/host/exit.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_threads.hpp"
+#include "game/host/stats.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_events.hpp"
 #include "supervisor/files/read_file.hpp"

@@ -1,4 +1,4 @@
-#include "game/host/host_requests.hpp"
+#include "game/host/requests.hpp"
 
 #include <sys/socket.h>
 
@@ -12,11 +12,11 @@
 #include "core/json/repeated_key.hpp"
 #include "core/version.hpp"
 #include "game/host/device_link/device_link.hpp"
-#include "game/host/host_exit.hpp"
-#include "game/host/host_state.hpp"
+#include "game/host/exit.hpp"
 #include "game/host/reports/crash_drain.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
+#include "game/host/state.hpp"
 #include "game/host/workers/server_routing.hpp"
 #include "game/protocol/command.hpp"
 #include "game/protocol/features.hpp"

@@ -1,4 +1,4 @@
-#include "game/host/host_exit.hpp"
+#include "game/host/exit.hpp"
 
 #include "game/host/device_link/device_tunnel.hpp"
 

@@ -1,4 +1,4 @@
-#include "game/host/host_main.hpp"
+#include "game/host/main.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "game/host/host_tick.hpp"
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/host_folder.hpp"
+#include "game/host/tick.hpp"
 #include "game/host/workers/game_leftovers.hpp"
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"

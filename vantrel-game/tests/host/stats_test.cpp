@@ -1,4 +1,4 @@
-#include "game/host/host_stats.hpp"
+#include "game/host/stats.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/host/host_tick.hpp"
+#include "game/host/tick.hpp"
 #include "game/host/workers/worker_events.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"

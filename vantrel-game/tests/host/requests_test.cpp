@@ -1,4 +1,4 @@
-#include "game/host/host_requests.hpp"
+#include "game/host/requests.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
-#include "game/host/host_state.hpp"
 #include "game/host/instance/discovery.hpp"
+#include "game/host/state.hpp"
 #include "game/protocol/features.hpp"
 #include "supervisor/log/limited.hpp"
 #include "support/host_client.hpp"

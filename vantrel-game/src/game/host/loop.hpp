@@ -13,8 +13,8 @@
 #include <string>
 
 #include "game/host/clients/client_connections.hpp"
-#include "game/host/host_listen.hpp"
-#include "game/host/host_message.hpp"
+#include "game/host/listen.hpp"
+#include "game/host/message.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::host {

@@ -1,4 +1,4 @@
-#include "game/host/host_exit.hpp"
+#include "game/host/exit.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "game/host/host_loop.hpp"
+#include "game/host/loop.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "supervisor/files/write_all.hpp"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "game/host/host_message.hpp"
-#include "game/host/host_state.hpp"
+#include "game/host/message.hpp"
+#include "game/host/state.hpp"
 
 namespace vantrel::game::host {
 

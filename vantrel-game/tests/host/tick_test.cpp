@@ -1,4 +1,4 @@
-#include "game/host/host_tick.hpp"
+#include "game/host/tick.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "game/host/host_listen.hpp"
+#include "game/host/listen.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

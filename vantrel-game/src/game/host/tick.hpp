@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/host/host_state.hpp"
+#include "game/host/state.hpp"
 
 namespace vantrel::game::host {
 

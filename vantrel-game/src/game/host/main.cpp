@@ -1,4 +1,4 @@
-#include "game/host/host_main.hpp"
+#include "game/host/main.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,11 +19,11 @@
 
 #include "core/decimal_number.hpp"
 #include "core/unicode.hpp"
-#include "game/host/host_loop.hpp"
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/host_folder.hpp"
 #include "game/host/instance/live_host.hpp"
 #include "game/host/instance/lock_holder.hpp"
+#include "game/host/loop.hpp"
 #include "game/host/open_file_limit.hpp"
 #include "game/host/panic_hook.hpp"
 #include "game/host/workers/game_leftovers.hpp"

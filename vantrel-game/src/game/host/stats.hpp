@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/reporting/service_stats.hpp"
-#include "game/host/host_state.hpp"
+#include "game/host/state.hpp"
 #include "game/host/workers/server_stats.hpp"
 
 namespace vantrel::game::host {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "game/host/host_loop.hpp"
+#include "game/host/loop.hpp"
 
 namespace vantrel::game::host {
 

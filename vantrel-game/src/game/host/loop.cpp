@@ -1,4 +1,4 @@
-#include "game/host/host_loop.hpp"
+#include "game/host/loop.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -14,15 +14,15 @@
 #include "game/host/device_link/device_console_commands.hpp"
 #include "game/host/device_link/device_link.hpp"
 #include "game/host/device_link/server_tunnel_drive.hpp"
-#include "game/host/host_exit.hpp"
-#include "game/host/host_requests.hpp"
-#include "game/host/host_state.hpp"
-#include "game/host/host_tick.hpp"
+#include "game/host/exit.hpp"
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/host_folder.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
+#include "game/host/requests.hpp"
+#include "game/host/state.hpp"
 #include "game/host/system_shutdown.hpp"
+#include "game/host/tick.hpp"
 #include "game/host/workers/restore_sequencing.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_events.hpp"

@@ -1,4 +1,4 @@
-#include "game/host/host_stats.hpp"
+#include "game/host/stats.hpp"
 
 #include <sched.h>
 
