@@ -40,6 +40,7 @@
 #include "support/host_process.hpp"
 #include "support/loopback_connect.hpp"
 #include "support/restic_fixture.hpp"
+#include "support/socat_relay.hpp"
 #include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,37 +64,6 @@ void write_intermediary_world(const fs::path& folder) {
   vantrel::test::write_file(folder / "world" / "region" / "r.0.0.mca", bytes);
 }
 
-// `socat` in front of a port, for as long as it lives.
-class SocatRelay {
- public:
-  explicit SocatRelay(std::uint16_t to) : port_(vantrel::test::free_loopback_port()) {
-    vantrel::supervisor::ChildCommand command;
-    command.program = "socat";
-    command.args = {fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port_),
-                    fmt::format("TCP:127.0.0.1:{}", to)};
-    command.stdin_mode = vantrel::supervisor::Stdio::null;
-    auto started = vantrel::supervisor::spawn_child(std::move(command));
-    if (!started) throw std::runtime_error("socat could not be started");
-    process_ = std::move(started->handle);
-    if (!vantrel::test::eventually([&] { return static_cast<bool>(vantrel::test::connect_loopback(port_)); })) {
-      throw std::runtime_error("socat does not listen");
-    }
-  }
-  SocatRelay(const SocatRelay&) = delete;
-  SocatRelay& operator=(const SocatRelay&) = delete;
-  ~SocatRelay() {
-    process_->with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
-    (void)process_->wait();
-  }
-  [[nodiscard]] std::string repository(std::string_view name) const {
-    return fmt::format("rest:https://127.0.0.1:{}/{}/", port_, name);
-  }
-
- private:
-  std::uint16_t port_;
-  std::shared_ptr<vantrel::supervisor::ChildHandle> process_;
-};
-
 // The path restic takes to the repository: an absorbing proxy of the rate, or socat in front
 // of a link of the rate; made anew for each run.
 struct IntermediaryPath {
@@ -106,7 +76,7 @@ struct IntermediaryPath {
   }
 
   vantrel::test::TcpLink link;
-  std::optional<SocatRelay> relay;
+  std::optional<vantrel::test::SocatRelay> relay;
 };
 
 // restic by itself, to its end: how long it took, and whether it completed.

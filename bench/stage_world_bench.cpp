@@ -55,33 +55,42 @@ FolderPick& folder_pick() {
   return pick;
 }
 
-void BM_StageFolderPick1GiB(benchmark::State& state) {
-  auto& b = folder_pick();
-  const fs::path stage = b.folder / "stage";
-  vantrel::core::descriptor::GameDescriptor terraria;
-  terraria.id = "terraria";
-  terraria.name = "Terraria";
+// Stages `pick` for the game `id` again and again, into a staging folder made afresh each time.
+void stage_repeatedly(benchmark::State& state, const char* id, const char* name, const fs::path& pick,
+                      const fs::path& stage) {
+  vantrel::core::descriptor::GameDescriptor game;
+  game.id = id;
+  game.name = name;
   const wi::EmitImportEvent ignore = [](const wi::ImportEvent&) {};
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(stage);
     state.ResumeTiming();
-    auto result = vantrel::supervisor::world_import::stage_world(terraria, b.pick.string(), stage, {}, ignore);
+    auto result = vantrel::supervisor::world_import::stage_world(game, pick.string(), stage, {}, ignore);
     if (!std::holds_alternative<wi::StagePlan>(result)) state.SkipWithError("the world was not staged");
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kWorldBytes + kBackupBytes));
 }
 
-void BM_CpArchiveFolder1GiB(benchmark::State& state) {
-  auto& b = folder_pick();
-  const fs::path copy = b.folder / "copy";
-  const std::string command = "cp -a '" + b.pick.string() + "' '" + copy.string() + "'";
+// The baseline: `cp -a` of `pick` to `copy`, again and again.
+void copy_archive_repeatedly(benchmark::State& state, const fs::path& pick, const fs::path& copy) {
+  const std::string command = "cp -a '" + pick.string() + "' '" + copy.string() + "'";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(copy);
     state.ResumeTiming();
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
   }
+}
+
+void BM_StageFolderPick1GiB(benchmark::State& state) {
+  auto& b = folder_pick();
+  stage_repeatedly(state, "terraria", "Terraria", b.pick, b.folder / "stage");
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kWorldBytes + kBackupBytes));
+}
+
+void BM_CpArchiveFolder1GiB(benchmark::State& state) {
+  auto& b = folder_pick();
+  copy_archive_repeatedly(state, b.pick, b.folder / "copy");
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kWorldBytes + kBackupBytes));
 }
 
@@ -109,30 +118,12 @@ UniversePick& universe_pick() {
 
 void BM_StageUniverseOf20000Folders(benchmark::State& state) {
   auto& b = universe_pick();
-  const fs::path stage = b.folder / "stage";
-  vantrel::core::descriptor::GameDescriptor hytale;
-  hytale.id = "hytale";
-  hytale.name = "Hytale";
-  const wi::EmitImportEvent ignore = [](const wi::ImportEvent&) {};
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(stage);
-    state.ResumeTiming();
-    auto result = vantrel::supervisor::world_import::stage_world(hytale, b.pick.string(), stage, {}, ignore);
-    if (!std::holds_alternative<wi::StagePlan>(result)) state.SkipWithError("the universe was not staged");
-  }
+  stage_repeatedly(state, "hytale", "Hytale", b.pick, b.folder / "stage");
 }
 
 void BM_CpArchiveUniverseOf20000Folders(benchmark::State& state) {
   auto& b = universe_pick();
-  const fs::path copy = b.folder / "copy";
-  const std::string command = "cp -a '" + b.pick.string() + "' '" + copy.string() + "'";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(copy);
-    state.ResumeTiming();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
-  }
+  copy_archive_repeatedly(state, b.pick, b.folder / "copy");
 }
 
 BENCHMARK(BM_StageFolderPick1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -27,6 +27,7 @@
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/socat_relay.hpp"
 #include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"
 
@@ -866,35 +867,6 @@ TEST_F(ResticAgainstRestServer, AProxyThatTakesAnUploadAtOnceAndPassesItOnSlowly
                            [](const ResticRetryNotice& notice) { return notice.sentence.contains("lock"); }));
 }
 
-// `socat` in front of the repository, which restic reaches at 20 kB a second.
-class SocatInFront {
- public:
-  explicit SocatInFront(std::uint16_t to) : port_(test::free_loopback_port()) {
-    supervisor::ChildCommand command;
-    command.program = "socat";
-    command.args = {fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port_),
-                    fmt::format("TCP:127.0.0.1:{}", to)};
-    command.stdin_mode = supervisor::Stdio::null;
-    auto started = supervisor::spawn_child(std::move(command));
-    if (!started) throw std::runtime_error("socat could not be started");
-    process_ = std::move(started->handle);
-    if (!test::eventually([&] { return static_cast<bool>(test::connect_loopback(port_)); })) {
-      throw std::runtime_error("socat does not listen");
-    }
-  }
-  ~SocatInFront() {
-    process_->with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
-    (void)process_->wait();
-  }
-  [[nodiscard]] std::string repository(std::string_view name) const {
-    return fmt::format("rest:https://127.0.0.1:{}/{}/", port_, name);
-  }
-
- private:
-  std::uint16_t port_;
-  std::shared_ptr<supervisor::ChildHandle> process_;
-};
-
 // Honest links behind an intermediary that takes restic's bytes at once and passes them on
 // at a pace above the rate a backup needs: an absorbing proxy, and socat in front of a slow
 // link (its socket buffers take a few megabytes). Nothing proves that the bytes reached the
@@ -919,7 +891,7 @@ TEST_F(ResticAgainstRestServer, AnIntermediaryThatTakesEverythingAtOnceNeverCost
     SCOPED_TRACE(c.name);
     write_unseen_world(scratch.path(), ++seed, c.world_bytes);
     test::TcpLink link(server.port(), {.upload_rate = c.rate, .absorb_upload = !c.socat});
-    std::optional<SocatInFront> socat;
+    std::optional<test::SocatRelay> socat;
     if (c.socat) socat.emplace(link.port());
     ResticConfig linked = config;
     linked.repository = socat ? socat->repository("repo") : link.repository("repo");

@@ -70,6 +70,20 @@ struct BackupHost {
     EXPECT_TRUE(client->event_of("ready"));
   }
 
+  // The next host in the same folder, once this one has ended, told the credentials of a
+  // service at `api` with this device's id.
+  void start_the_next_host(const test::HttpFixture& api) {
+    client.reset();
+    process = test::HostProcess::start(dir / "h");
+    ASSERT_TRUE(process->wait_listening());
+    client = test::HostClient::connect(dir / "h" / "host.sock");
+    ASSERT_TRUE(client);
+    client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+    ASSERT_TRUE(client->event_of("ready"));
+    client->send(
+        Value{{"cmd", "credentials"}, {"apiUrl", api.url("")}, {"deviceToken", "device-token"}, {"deviceId", "D"}});
+  }
+
   void send_credentials(bool with_device_id) {
     Value credentials{{"cmd", "credentials"}, {"apiUrl", service.url("")}, {"deviceToken", "device-token"}};
     if (with_device_id) credentials["deviceId"] = "D";
@@ -1032,15 +1046,7 @@ TEST(HostBackupNow, AnEndTheServiceHasNotTakenIsSentByTheNextHost) {
 
     test::HttpFixture back;
     back.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
-    host.client.reset();
-    host.process = test::HostProcess::start(host.dir / "h");
-    ASSERT_TRUE(host.process->wait_listening());
-    host.client = test::HostClient::connect(host.dir / "h" / "host.sock");
-    ASSERT_TRUE(host.client);
-    host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
-    ASSERT_TRUE(host.client->event_of("ready"));
-    host.client->send(
-        Value{{"cmd", "credentials"}, {"apiUrl", back.url("")}, {"deviceToken", "device-token"}, {"deviceId", "D"}});
+    ASSERT_NO_FATAL_FAILURE(host.start_the_next_host(back));
 
     ASSERT_TRUE(host.process->line_with("Reported s1's backup, kept since an earlier run of the host."))
         << ::testing::PrintToString(first_lines);
@@ -1131,15 +1137,7 @@ TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
 
     test::HttpFixture back;
     back.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
-    host.client.reset();
-    host.process = test::HostProcess::start(host.dir / "h");
-    ASSERT_TRUE(host.process->wait_listening());
-    host.client = test::HostClient::connect(host.dir / "h" / "host.sock");
-    ASSERT_TRUE(host.client);
-    host.client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
-    ASSERT_TRUE(host.client->event_of("ready"));
-    host.client->send(
-        Value{{"cmd", "credentials"}, {"apiUrl", back.url("")}, {"deviceToken", "device-token"}, {"deviceId", "D"}});
+    ASSERT_NO_FATAL_FAILURE(host.start_the_next_host(back));
     ASSERT_TRUE(host.process->line_with("Reported s1's backup, kept since an earlier run of the host."))
         << ::testing::PrintToString(first_lines);
     const auto seen = back.requests_to("/api/server/s1/backup-state/");

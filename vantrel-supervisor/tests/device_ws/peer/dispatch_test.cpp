@@ -782,23 +782,34 @@ TEST_F(DeviceDispatch, AMemberRemovedFromAServerStopsFollowingItsConsole) {
   EXPECT_FALSE(peer.readable_within(500ms));
 }
 
+// A signed-in peer of a server whose console "a" has printed its whole history, its outbox
+// read by the test alone.
+class SubscribeLogs : public ::testing::Test {
+ protected:
+  SubscribeLogs() {
+    backend->open("a");
+    for (int i = 0; i < 2'000; ++i) {
+      backend->append("a", fmt::format("[12:00:00 INFO]: [Server thread] line {:04}", i));
+    }
+    DeviceSocketConfig config;
+    config.console_backend = backend;
+    config.relay_chat = true;
+    peer.server = std::make_shared<DeviceWsShared>(config);
+    peer.outbox = outbox.sender;
+    peer.authenticated = true;
+  }
+
+  boost::asio::io_context io;
+  std::shared_ptr<test::TestConsoleBackend> backend = std::make_shared<test::TestConsoleBackend>();
+  PeerOutbox outbox = make_peer_outbox(boost::asio::make_strand(io));
+  PeerState peer;
+};
+
 // A peer that subscribes to a console again and again while it reads nothing more is queued
 // no more of its history than it may have waiting unread: subscribing to a console it
 // follows queues the history again only within that, and the console's tick sends nothing
 // past it either.
-TEST(SubscribeLogs, AgainAndAgainQueuesNoMoreThanWhatMayWaitUnread) {
-  boost::asio::io_context io;
-  auto backend = std::make_shared<test::TestConsoleBackend>();
-  backend->open("a");
-  for (int i = 0; i < 2'000; ++i) backend->append("a", fmt::format("[12:00:00 INFO]: [Server thread] line {:04}", i));
-  PeerOutbox outbox = make_peer_outbox(boost::asio::make_strand(io));
-  PeerState peer;
-  DeviceSocketConfig config;
-  config.console_backend = backend;
-  config.relay_chat = true;
-  peer.server = std::make_shared<DeviceWsShared>(config);
-  peer.outbox = outbox.sender;
-  peer.authenticated = true;
+TEST_F(SubscribeLogs, AgainAndAgainQueuesNoMoreThanWhatMayWaitUnread) {
   struct Case {
     const char* label;
     bool answered;  // it has answered a probe, so its reading is known
@@ -826,19 +837,7 @@ TEST(SubscribeLogs, AgainAndAgainQueuesNoMoreThanWhatMayWaitUnread) {
 // owed would reach it too late, that is told in one line before the console's next line is
 // shown, and the lines printed since follow; nothing waits for a line to be shown among the
 // history's.
-TEST(SubscribeLogs, AHistoryTooOldToShowIsToldBeforeTheNextLine) {
-  boost::asio::io_context io;
-  auto backend = std::make_shared<test::TestConsoleBackend>();
-  backend->open("a");
-  for (int i = 0; i < 2'000; ++i) backend->append("a", fmt::format("[12:00:00 INFO]: [Server thread] line {:04}", i));
-  PeerOutbox outbox = make_peer_outbox(boost::asio::make_strand(io));
-  PeerState peer;
-  DeviceSocketConfig config;
-  config.console_backend = backend;
-  config.relay_chat = true;
-  peer.server = std::make_shared<DeviceWsShared>(config);
-  peer.outbox = outbox.sender;
-  peer.authenticated = true;
+TEST_F(SubscribeLogs, AHistoryTooOldToShowIsToldBeforeTheNextLine) {
   // Takes what the outbox holds, as the pump does: the texts, and every probe answered.
   const auto read_all = [&](std::chrono::steady_clock::time_point at) {
     std::vector<json> texts;
