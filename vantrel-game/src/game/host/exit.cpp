@@ -30,6 +30,10 @@ namespace vantrel::game::host {
 namespace {
 
 constexpr auto kUploadGrace = std::chrono::seconds(30);
+// How long past the time a backup gives up on its storage by the exit waits before giving it
+// up itself: that time is told only to a second. Given up by itself, the backup says why it
+// failed.
+constexpr auto kGiveUpLateness = supervisor::restic::told_give_up_step;
 // A backup job's own steps once its restic has ended: its last events, and its state handed
 // on to be reported.
 constexpr auto kBackupLastSteps = std::chrono::seconds(2);
@@ -88,7 +92,7 @@ std::vector<std::string> fix_backup_exit_deadlines(HostState& state, HostClock::
     auto deadline = now + bound;
     if (const auto gives_up_at =
             host_reports::repository_give_up(state.reports, host_reports::RepositoryWork::backup, server_id)) {
-      deadline = std::min(deadline, *gives_up_at);
+      deadline = std::min(deadline, *gives_up_at + kGiveUpLateness);
     }
     state.backup_exit_deadlines.emplace(server_id, deadline);
     fixed.push_back(server_id);

@@ -943,6 +943,57 @@ exit 1
   }
 }
 
+// A cancel that comes while restic ends after the backup gave up on its repository (the host
+// that stops waits until the backup would give up, and then gives it up itself) leaves the
+// backup failed with why, whether restic gave up in the repository check or in the backup:
+// the stop came after that failure, and says less.
+TEST_F(BackupWorld, ACancelWhileResticEndsAfterTheGiveUpLeavesTheBackupFailedWithWhy) {
+  test::ScopedEnv limit("VANTREL_HOST_BACKUP_RETRY_SECS", "1");
+  make_fabric_folder(dir / "server");
+  fs::create_directories(dir / "bin");
+  // restic that meets a refused connection in the command named in `failing`, and ends a
+  // second after it is asked to, as over a slow disk; every other command goes through.
+  test::write_executable(dir / "bin" / "restic", R"sh(#!/bin/sh
+d="$(dirname "$0")"
+if [ "$1" = "$(cat "$d/failing")" ]; then
+  sleep 60 &
+  trap 'kill $!; touch "$d/asked-to-end"; sleep 1; exit 1' INT
+  echo 'Stat(<config/>) returned error, retrying after 30s: dial tcp 127.0.0.1:9: connect: connection refused' >&2
+  wait $!
+  exit 1
+fi
+exit 0
+)sh");
+  for (const std::string failing : {"cat", "backup"}) {
+    SCOPED_TRACE(failing);
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    test::write_file(dir / "bin" / "failing", failing);
+    fs::remove(dir / "bin" / "asked-to-end");
+    host_backup::BackupSettings made;
+    made.config.repo = "rest:https://127.0.0.1:9/r/";
+    made.config.restic_password = "pw";
+    made.restic_path = (dir / "bin" / "restic").string();
+    made.working_dir = (dir / "server").string();
+    made.cache_dir = (dir / "cache").string();
+    auto cancel = new_cancel_flag();
+    std::thread canceller([&] {
+      EXPECT_TRUE(test::eventually([&] { return fs::exists(dir / "bin" / "asked-to-end"); }));
+      cancel_backup(reports, "s1");
+    });
+    const auto lines = run(made, cancel);
+    canceller.join();
+    const auto failed = progress("failed");
+    ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(failed[0]["error"],
+              "The backup storage at 127.0.0.1:9 could not be reached for 1 second: connection refused. Check this "
+              "computer's internet connection and try again.");
+    EXPECT_TRUE(progress("cancelled").empty()) << ::testing::PrintToString(lines);
+  }
+}
+
 TEST_F(BackupWorld, ACancelAnswerWaitsTenSecondsForABackupThatWillNotStop) {
   make_fabric_folder(dir / "server");
   fs::create_directories(dir / "bin");

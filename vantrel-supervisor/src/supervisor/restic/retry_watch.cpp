@@ -9,10 +9,6 @@ namespace {
 // A failure of the connection itself: what restic sent before it did reach the server.
 bool retry_cut_off(const ResticRetry& retry) { return retry.unreachable && !retry.unanswered; }
 
-// The give-up time told to the caller is moved only by this much: restic's traffic would
-// move it at every look.
-constexpr auto kToldGivesUpStep = std::chrono::seconds(1);
-
 }  // namespace
 
 std::chrono::milliseconds traffic_window(std::chrono::milliseconds limit) {
@@ -115,7 +111,7 @@ ResticRetryNotice ResticRetryWatch::notice(std::string sentence) {
 std::optional<ResticRetryNotice> ResticRetryWatch::notice_if_moved() {
   const auto at = gives_up_at();
   if (at.has_value() == told_gives_up_at_.has_value() &&
-      (!at || (*at - *told_gives_up_at_ < kToldGivesUpStep && *told_gives_up_at_ - *at < kToldGivesUpStep))) {
+      (!at || (*at - *told_gives_up_at_ < told_give_up_step && *told_gives_up_at_ - *at < told_give_up_step))) {
     return std::nullopt;
   }
   return notice({});

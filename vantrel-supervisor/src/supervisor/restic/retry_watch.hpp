@@ -77,6 +77,10 @@ namespace vantrel::supervisor::restic {
 // two windows.
 [[nodiscard]] std::chrono::milliseconds unreached_give_up_bound(std::chrono::milliseconds limit);
 
+// The time a run gives up by is told again only once it has moved by this much: restic's
+// traffic would move it at every look. The run may give up that much after the time told.
+inline constexpr std::chrono::seconds told_give_up_step{1};
+
 class ResticRetryWatch {
  public:
   using Clock = std::chrono::steady_clock;

@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "supervisor/restic/output_text.hpp"
+#include "supervisor/restic/repository_retry.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {
@@ -58,14 +59,17 @@ std::expected<bool, std::variant<std::string, RepositoryCheckCancelled>> ensure_
     const BackupJob& job, const restic::ResticConfig& config) {
   using Ended = std::unexpected<std::variant<std::string, RepositoryCheckCancelled>>;
   const auto cancelled = [&] { return backup_cancel_raised(job); };
+  // A run that gave up on the repository has failed, whatever asked the backup to stop while
+  // restic ended: why it failed says more than the stop.
+  const auto given_up = [](const auto& run) { return !run && restic::restic_retry_text(run.error()); };
   for (int waits = 0;; ++waits) {
     auto cat = restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, cancelled);
-    if (cancelled()) return Ended(RepositoryCheckCancelled{});
+    if (cancelled() && !given_up(cat)) return Ended(RepositoryCheckCancelled{});
     if (!cat) return Ended(cat.error());
     if (cat->succeeded()) return false;
     auto init = restic::restic_run(
         config, {"init"}, [&](std::string_view line) { backup_stderr_line(job, line); }, cancelled);
-    if (cancelled()) return Ended(RepositoryCheckCancelled{});
+    if (cancelled() && !given_up(init)) return Ended(RepositoryCheckCancelled{});
     if (!init) return Ended(init.error());
     if (init->succeeded()) return true;
     if (init->stderr_text.find("already initialized") != std::string::npos ||
