@@ -84,6 +84,20 @@ struct BackupHost {
         Value{{"cmd", "credentials"}, {"apiUrl", api.url("")}, {"deviceToken", "device-token"}, {"deviceId", "D"}});
   }
 
+  // The next host, with `back` as the service, which takes every report: it sends the one
+  // report of s1's work that the first host kept, given in `body`. `first_lines`, what the
+  // first host said, tell why when it does not.
+  void the_next_host_reports_the_kept_end(test::HttpFixture& back, const std::vector<std::string>& first_lines,
+                                          Value& body) {
+    back.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
+    ASSERT_NO_FATAL_FAILURE(start_the_next_host(back));
+    ASSERT_TRUE(process->line_with("Reported s1's backup, kept since an earlier run of the host."))
+        << ::testing::PrintToString(first_lines);
+    const auto seen = back.requests_to("/api/server/s1/backup-state/");
+    ASSERT_EQ(seen.size(), 1u);
+    body = Value::parse(seen[0].body);
+  }
+
   void send_credentials(bool with_device_id) {
     Value credentials{{"cmd", "credentials"}, {"apiUrl", service.url("")}, {"deviceToken", "device-token"}};
     if (with_device_id) credentials["deviceId"] = "D";
@@ -1045,14 +1059,8 @@ TEST(HostBackupNow, AnEndTheServiceHasNotTakenIsSentByTheNextHost) {
     const auto first_lines = host.process->lines();
 
     test::HttpFixture back;
-    back.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
-    ASSERT_NO_FATAL_FAILURE(host.start_the_next_host(back));
-
-    ASSERT_TRUE(host.process->line_with("Reported s1's backup, kept since an earlier run of the host."))
-        << ::testing::PrintToString(first_lines);
-    const auto seen = back.requests_to("/api/server/s1/backup-state/");
-    ASSERT_EQ(seen.size(), 1u);
-    const auto body = Value::parse(seen[0].body);
+    Value body;
+    ASSERT_NO_FATAL_FAILURE(host.the_next_host_reports_the_kept_end(back, first_lines, body));
     EXPECT_EQ(body["state"], "complete");
     EXPECT_EQ(body["snapshot_id"], newer);
     EXPECT_EQ(ends_of(back.requests(), older), 0);
@@ -1136,13 +1144,8 @@ TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
     }
 
     test::HttpFixture back;
-    back.route("/api/server/s1/backup-state/", [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
-    ASSERT_NO_FATAL_FAILURE(host.start_the_next_host(back));
-    ASSERT_TRUE(host.process->line_with("Reported s1's backup, kept since an earlier run of the host."))
-        << ::testing::PrintToString(first_lines);
-    const auto seen = back.requests_to("/api/server/s1/backup-state/");
-    ASSERT_EQ(seen.size(), 1u);
-    const auto body = Value::parse(seen[0].body);
+    Value body;
+    ASSERT_NO_FATAL_FAILURE(host.the_next_host_reports_the_kept_end(back, first_lines, body));
     EXPECT_EQ(body["operation"], c.work == Work::backup ? "backup" : "restore");
     EXPECT_EQ(body["state"], c.state) << body.dump();
     if (c.error) {
