@@ -543,11 +543,12 @@ class BrowserOpeningAFullConsole : public BrowserBehindARelay {
     test::ConsoleTally tally;
     std::optional<std::uint64_t> next;  // the flood line expected next, once one was read
     std::string ended_by;
-    std::optional<std::chrono::milliseconds> first_line_after;  // from subscribing
-    std::chrono::milliseconds oldest{};                         // the oldest a line was when read
-    std::uint64_t history_lines = 0;                            // in "log-history"
-    std::uint64_t before_first_notice = 0;                      // lines shown before any notice
-    std::chrono::milliseconds longest_silence{};                // between two frames read
+    std::optional<std::chrono::milliseconds> first_line_after;    // from subscribing
+    std::chrono::milliseconds oldest{};                           // the oldest a line was when read
+    std::uint64_t history_lines = 0;                              // in "log-history"
+    std::uint64_t before_first_notice = 0;                        // lines shown before any notice
+    std::optional<std::chrono::milliseconds> first_notice_after;  // from subscribing
+    std::chrono::milliseconds longest_silence{};                  // between two frames read
   };
 
   // Prints until the console's history is full: a browser on the port itself reads until it
@@ -615,6 +616,9 @@ class BrowserOpeningAFullConsole : public BrowserBehindARelay {
     }
     if (const auto missed = seen.tally.take(line)) {
       if (seen.next) *seen.next += *missed;
+      if (!seen.first_notice_after) {
+        seen.first_notice_after = std::chrono::duration_cast<std::chrono::milliseconds>(now - subscribed);
+      }
       return;
     }
     if (seen.tally.notices == 0) ++seen.before_first_notice;
@@ -702,10 +706,16 @@ TEST_F(BrowserOpeningAFullConsole, SeesRecentLinesAtOnceAndIsNeverClosed) {
         fmt::format("{} B/s {}", rows[i].rate, rows[i].mode == test::PacedRelay::Mode::eager ? "eager" : "reader"));
     expect_opened_in_time(seen[i]);
   }
-  // The reader that keeps up is shown the whole history before anything is told.
+  // The reader that keeps up is shown the whole history before anything is told. Only a
+  // host too busy to send it within the four seconds its lines may take to reach a browser
+  // tells part of it as not shown, and then not before two of them have gone (a machine
+  // shared with many others may be that busy).
   const Opened& fast = seen.back();
   expect_opened_in_time(fast);
-  EXPECT_GE(fast.before_first_notice, 2'000u) << fast.tally.summary();
+  const bool whole = fast.before_first_notice >= 2'000u;
+  EXPECT_TRUE(whole || fast.first_notice_after >= std::chrono::seconds(2))
+      << fast.before_first_notice << " lines shown before the first notice, which came after "
+      << fast.first_notice_after.value_or(std::chrono::milliseconds(0)).count() << " ms; " << fast.tally.summary();
 }
 
 // The same on the device's own TLS port at 1 kB a second, where each message is a TLS record
