@@ -17,6 +17,21 @@ function(vantrel_warnings target)
   endif()
 endfunction()
 
+# The same for tests, their support code, their programs and the benchmarks, which also
+# build optimised (the benchmarks are measured so): GCC 12's flow analysis at -O2 and above
+# takes the strings, vectors of cases and Asio operations the tests build for reads of
+# uninitialised members, copies of impossible sizes, reads past their ends and pointers to
+# locals that outlive them, all inside the standard library's own code. The program's code
+# keeps those warnings.
+function(vantrel_test_warnings target)
+  vantrel_warnings(${target})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(flow -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-array-bounds
+      -Wno-dangling-pointer)
+    target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${flow}>")
+  endif()
+endfunction()
+
 # Compiling in batches: each batch is one generated source that includes up to
 # VANTREL_UNITY_BATCH sources of the target, so that the heavy headers are read and their
 # templates compiled once per batch instead of once per file. A batch includes its sources
@@ -177,7 +192,7 @@ function(vantrel_layer_tests name library)
   set(support_sources ${support_sources} ${ARGN})
   add_library(${support} STATIC ${support_sources})
   vantrel_test_paths_source(${support})
-  vantrel_warnings(${support})
+  vantrel_test_warnings(${support})
   target_link_libraries(${support} PUBLIC ${library} GTest::gtest GTest::gmock)
   target_include_directories(${support} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   vantrel_test_paths_header(${support} <gtest/gtest.h>)
@@ -198,11 +213,11 @@ function(vantrel_layer_tests name library)
     target_link_libraries(${program} PRIVATE ${support})
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
     vantrel_test_paths_header(${program})
-    vantrel_warnings(${program})
+    vantrel_test_warnings(${program})
     add_dependencies(${target} ${program})
   endforeach()
 
-  vantrel_warnings(${target})
+  vantrel_test_warnings(${target})
   # Each suite is registered with CTest on its own (cmake/SuiteTests.cmake).
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}-suites.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
