@@ -13,7 +13,6 @@
 //   goal is 32 MiB at most.
 // Each run gets a new repository, made directly on the server and untimed.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -34,11 +33,8 @@
 #include "game/host/reports/report_timing.hpp"
 #include "supervisor/process/child_command.hpp"
 #include "supervisor/restic/runner.hpp"
-#include "support/child_lines.hpp"
-#include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
-#include "support/loopback_connect.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/socat_relay.hpp"
 #include "support/tcp_link.hpp"

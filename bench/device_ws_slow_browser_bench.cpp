@@ -246,14 +246,17 @@ struct FollowedDevice {
   std::shared_ptr<vantrel::test::TestConsoleBackend> backend = std::make_shared<vantrel::test::TestConsoleBackend>();
   std::uint16_t port = 0;
 
-  // Starts the server; an error text when it could not.
-  std::optional<std::string> start() {
+  // Starts the server; false, the benchmark skipped with why, when it could not.
+  bool start(benchmark::State& state) {
     backend->open("srv");
     device_ws::set_device_ws_timings({});
     auto ports = device_ws::start_device_ws(service.config(backend));
-    if (!ports) return ports.error();
+    if (!ports) {
+      state.SkipWithError(ports.error().c_str());
+      return false;
+    }
     port = ports->local_port;
-    return std::nullopt;
+    return true;
   }
   ~FollowedDevice() { device_ws::stop_device_ws(); }
 };
@@ -287,10 +290,7 @@ void BM_DeviceConsoleToABrowserOnASlowLink(benchmark::State& state) {
   vantrel::test::DeviceWsService service("srv", "dev");
   for (auto _ : state) {
     FollowedDevice device(service);
-    if (auto error = device.start()) {
-      state.SkipWithError(error->c_str());
-      return;
-    }
+    if (!device.start(state)) return;
     vantrel::test::TcpLink link(device.port, {.download_rate = slow_link_rate, .server_receive_buffer = relay_buffer});
     if (!read_device_console(state, device, link.port(), lasting)) return;
     state.counters["link_bytes"] = static_cast<double>(link.downloaded());
@@ -402,6 +402,12 @@ BENCHMARK(BM_PlainBeastToABrowserOnASlowLinkBaseline)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
+// The relay a benchmark's second argument asks for: an eager tunnel when it is not 0, else a
+// reader at the browser's pace.
+vantrel::test::PacedRelay::Mode relay_mode(const benchmark::State& state) {
+  return state.range(1) != 0 ? vantrel::test::PacedRelay::Mode::eager : vantrel::test::PacedRelay::Mode::reader;
+}
+
 // A browser behind a relay over loopback, as the gateway's tunnel reaches the plain port:
 // one that reads the server's bytes at the browser's pace (2.5 to 20 kB a second), or a
 // tunnel that takes them all at once and forwards them at 20 kB a second. The console prints
@@ -409,18 +415,12 @@ BENCHMARK(BM_PlainBeastToABrowserOnASlowLinkBaseline)
 // oldest line shown while the console prints at most 10 s old; and the tunnel holds little.
 void BM_DeviceConsoleToABrowserBehindARelay(benchmark::State& state) {
   constexpr std::chrono::seconds lasting(120);
-  const auto rate = static_cast<std::uint64_t>(state.range(0));
-  const bool eager = state.range(1) != 0;
   vantrel::test::DeviceWsService service("srv", "dev");
   for (auto _ : state) {
     FollowedDevice device(service);
-    if (auto error = device.start()) {
-      state.SkipWithError(error->c_str());
-      return;
-    }
-    vantrel::test::PacedRelay relay(
-        device.port, rate, eager ? vantrel::test::PacedRelay::Mode::eager : vantrel::test::PacedRelay::Mode::reader,
-        vantrel::test::PacedRelay::InProcess{});
+    if (!device.start(state)) return;
+    vantrel::test::PacedRelay relay(device.port, static_cast<std::uint64_t>(state.range(0)), relay_mode(state),
+                                    vantrel::test::PacedRelay::InProcess{});
     if (!read_device_console(state, device, relay.port(), lasting)) return;
     state.counters["relay_most_held"] = static_cast<double>(relay.most_held());
   }
@@ -444,18 +444,12 @@ BENCHMARK(BM_DeviceConsoleToABrowserBehindARelay)
 // at most 10 s old when read.
 void BM_DeviceConsoleOpenedFullBehindARelay(benchmark::State& state) {
   constexpr std::chrono::seconds lasting(122);
-  const auto rate = static_cast<std::uint64_t>(state.range(0));
-  const bool eager = state.range(1) != 0;
   vantrel::test::DeviceWsService service("srv", "dev");
   for (auto _ : state) {
     FollowedDevice device(service);
-    if (auto error = device.start()) {
-      state.SkipWithError(error->c_str());
-      return;
-    }
-    vantrel::test::PacedRelay relay(
-        device.port, rate, eager ? vantrel::test::PacedRelay::Mode::eager : vantrel::test::PacedRelay::Mode::reader,
-        vantrel::test::PacedRelay::InProcess{});
+    if (!device.start(state)) return;
+    vantrel::test::PacedRelay relay(device.port, static_cast<std::uint64_t>(state.range(0)), relay_mode(state),
+                                    vantrel::test::PacedRelay::InProcess{});
     vantrel::test::RawWsClient browser(relay.port());
     if (browser.upgrade() != 101) {
       state.SkipWithError("no upgrade");
@@ -728,10 +722,7 @@ void BM_DeviceConsoleToABrowserOnAShapedLink(benchmark::State& state) {
       port = server->port();
     } else {
       device.emplace(service);
-      if (auto error = device->start()) {
-        state.SkipWithError(error->c_str());
-        return;
-      }
+      if (!device->start(state)) return;
       port = device->port;
     }
     LinkRelay relay(link, port);

@@ -25,7 +25,7 @@ endfunction()
 # keeps those warnings.
 function(vantrel_test_warnings target)
   vantrel_warnings(${target})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     set(flow -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-array-bounds
       -Wno-dangling-pointer)
     target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${flow}>")

@@ -47,7 +47,13 @@ foreach(line IN LISTS listing_lines)
     set(suite "${CMAKE_MATCH_1}")
     set(cases_of_${suite} "")
   elseif(line MATCHES "^  ([A-Za-z0-9_/]+)")
-    list(APPEND cases_of_${suite} "${CMAKE_MATCH_1}")
+    # A disabled case runs only when a test starts it itself (as the inner half of a test
+    # that runs its own program again in a namespace of its own, say): it is no test here,
+    # and takes no share of the suite's time.
+    set(case "${CMAKE_MATCH_1}")
+    if(NOT case MATCHES "^DISABLED_")
+      list(APPEND cases_of_${suite} "${case}")
+    endif()
   endif()
 endforeach()
 foreach(line IN LISTS listing_lines)
@@ -61,11 +67,6 @@ foreach(line IN LISTS listing_lines)
     # Each case counts for an equal share of the suite's time, and holds the suite's lock.
     math(EXPR case_cost "(${cost} + ${case_count} - 1) / ${case_count}")
     foreach(case IN LISTS cases_of_${suite})
-      # A disabled case runs only when a test starts it itself (as the inner half of a test
-      # that runs its own program again in a namespace of its own, say).
-      if(case MATCHES "^DISABLED_")
-        continue()
-      endif()
       add_suite_test("${suite}.${case}" "${suite}.${case}" "${case_cost}" "${suite}")
     endforeach()
   else()

@@ -1092,23 +1092,29 @@ TEST_F(ImportCommandUnprivileged, FoldersTheWorldDoesNotNeedAreLeftOutWhenTheyCa
   };
   fs::create_directories(dir / "out");
   give(dir / "out");
+  // Locked whole, or listed but not entered (read without search, as a copy from a
+  // Windows disk may come).
+  const fs::perms locks[] = {fs::perms::none, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.game);
-    for (const auto& [path, bytes] : c.files) put({{c.source + "/" + path, bytes}});
-    fs::permissions(dir / c.source / c.locked, fs::perms::none);
-    const std::string stage = "out/" + c.game;
-    auto run = import_as_user({c.game, "--source", c.source, "--stage", stage, "--json"});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    auto last = last_event(run);
-    ASSERT_TRUE(last.is_object()) << run.out;
-    EXPECT_EQ(last["event"], "import-staged") << run.out;
-    const std::string note =
-        "Vantrel left out \"" + c.locked + "\": you don't have permission to read it, and the world doesn't need it.";
-    const auto& warnings = last["warnings"];
-    EXPECT_NE(std::find(warnings.begin(), warnings.end(), note), warnings.end()) << run.out;
-    EXPECT_TRUE(fs::exists(dir / stage / "files" / c.staged)) << run.out;
-    for (const auto& [path, kind] : test::tree_snapshot(dir / stage / "files")) {
-      EXPECT_EQ(path.find(c.locked), std::string::npos) << path;
+    for (const fs::perms lock : locks) {
+      SCOPED_TRACE(c.game + (lock == fs::perms::none ? ", locked" : ", listed only"));
+      for (const auto& [path, bytes] : c.files) put({{c.source + "/" + path, bytes}});
+      fs::permissions(dir / c.source / c.locked, lock);
+      const std::string stage = "out/" + c.game + (lock == fs::perms::none ? "" : "-listed");
+      auto run = import_as_user({c.game, "--source", c.source, "--stage", stage, "--json"});
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      auto last = last_event(run);
+      ASSERT_TRUE(last.is_object()) << run.out;
+      EXPECT_EQ(last["event"], "import-staged") << run.out;
+      const std::string note =
+          "Vantrel left out \"" + c.locked + "\": you don't have permission to read it, and the world doesn't need it.";
+      const auto& warnings = last["warnings"];
+      EXPECT_NE(std::find(warnings.begin(), warnings.end(), note), warnings.end()) << run.out;
+      EXPECT_TRUE(fs::exists(dir / stage / "files" / c.staged)) << run.out;
+      for (const auto& [path, kind] : test::tree_snapshot(dir / stage / "files")) {
+        EXPECT_EQ(path.find(c.locked), std::string::npos) << path;
+      }
+      fs::permissions(dir / c.source / c.locked, fs::perms::owner_all);
     }
   }
 

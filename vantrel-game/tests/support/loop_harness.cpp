@@ -16,6 +16,7 @@
 #include "game/host/requests.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_exit.hpp"
+#include "support/socket_pair.hpp"
 
 namespace vantrel::test {
 
@@ -43,11 +44,11 @@ LoopHarness::~LoopHarness() {
 }
 
 ClientId LoopHarness::connect(bool observer) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+  SocketPair pair = socket_pair();
+  if (!pair.host_side) std::abort();
   const ClientId id = next_client_++;
-  ends_[id].socket = supervisor::unique_fd(fds[1]);
-  game::host::accept_client(state, id, supervisor::unique_fd(fds[0]));
+  ends_[id].socket = std::move(pair.client_side);
+  game::host::accept_client(state, id, std::move(pair.host_side));
   if (auto found = state.clients.find(id); found != state.clients.end()) found->second.observer = observer;
   return id;
 }

@@ -120,7 +120,11 @@ TEST(RuntimeTools, InstallsFromResourcesAndKeepsThemEqual) {
   const fs::path installed_restic = runtime_tool_path(root.path(), RuntimeTool::restic);
   std::string bytes = read_file(installed_restic);
   bytes[bytes.size() / 2] ^= 0x01;
-  write_file(installed_restic, bytes);
+  // Written beside it and renamed over it: the restic that has just run may keep its program
+  // busy to writers for a moment after it was collected.
+  write_file(installed_restic.string() + ".changed", bytes);
+  fs::rename(installed_restic.string() + ".changed", installed_restic);
+  fs::permissions(installed_restic, fs::perms(0755));
   EXPECT_EQ(missing_runtime_tools(locations), Steps({"extractRestic"}));
 
   // Leftovers of an earlier, interrupted install go on the next one.

@@ -21,7 +21,6 @@
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/live_heap.hpp"
-#include "support/loopback_connect.hpp"
 #include "support/raw_tcp_fixture.hpp"
 #include "support/rest_relay.hpp"
 #include "support/rest_server.hpp"

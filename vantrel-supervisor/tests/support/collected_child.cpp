@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "supervisor/process/pipe_reader.hpp"
@@ -52,6 +54,14 @@ void CollectedChild::signal(int number) const {
 void CollectedChild::stop() {
   if (!process_) return;
   process_->with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
+  // A server that does not end on SIGTERM is killed: the test that ran it must end.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto status = process_->try_wait();
+    if (!status || status->has_value()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  process_->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
   (void)process_->wait();
   if (reader_.joinable()) reader_.join();
   process_.reset();

@@ -23,6 +23,8 @@ SocatRelay::SocatRelay(std::uint16_t to) : port_(free_loopback_port()) {
   if (!started) throw std::runtime_error("socat could not be started");
   process_ = std::move(started->handle);
   if (!eventually([&] { return static_cast<bool>(connect_loopback(port_)); })) {
+    process_->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    (void)process_->wait();
     throw std::runtime_error("socat does not listen");
   }
 }

@@ -18,8 +18,6 @@ bool is_reserved_character(char c) { return std::string_view("<>:\"\\|?*{}").fin
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
-
 bool is_safe_part(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
   if (part.back() == ' ' || part.back() == '.') return false;
@@ -34,8 +32,7 @@ bool extends_with_slash(std::string_view longer, std::string_view shorter) {
 }  // namespace
 
 bool is_device_name_part(std::string_view part, char lowest_port) {
-  std::string stem(part.substr(0, part.find('.')));
-  for (char& c : stem) c = ascii_upper(c);
+  const std::string stem = unicode::to_ascii_upper(part.substr(0, part.find('.')));
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= lowest_port &&
          stem[3] <= '9';

@@ -16,8 +16,6 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 using unicode::is_white_space;
 using unicode::trim_start;
 
@@ -57,8 +55,7 @@ bool only_level_prefix_chars(std::string_view text) {
 }
 
 bool names_a_level(std::string_view inner) {
-  std::string upper(inner);
-  std::ranges::transform(upper, upper.begin(), ascii_upper);
+  const std::string upper = unicode::to_ascii_upper(inner);
   return std::ranges::any_of(level_words, [&](std::string_view word) { return upper.find(word) != std::string::npos; });
 }
 

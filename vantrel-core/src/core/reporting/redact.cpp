@@ -34,11 +34,8 @@ bool redact_is_host_char(char c) { return redact_is_alnum(c) || c == '-' || c ==
 
 // The pattern at `at`, ASCII letters compared without regard to case.
 bool redact_matches_at(std::string_view text, std::size_t at, std::string_view pattern) {
-  if (text.size() - at < pattern.size()) return false;
-  for (std::size_t k = 0; k < pattern.size(); ++k) {
-    if (unicode::to_ascii_lower(text[at + k]) != unicode::to_ascii_lower(pattern[k])) return false;
-  }
-  return true;
+  return text.size() - at >= pattern.size() &&
+         unicode::equals_ascii_ignore_case(text.substr(at, pattern.size()), pattern);
 }
 
 bool redact_word_before(std::string_view text, std::size_t at) { return at > 0 && redact_is_word(text[at - 1]); }

@@ -17,8 +17,8 @@
 namespace vantrel::game::client {
 
 // Plans against `machine`, writes the `client-plan` line first when `json` is set, then
-// starts the planned launch and writes its result line. The time limit bounds the wait
-// for the game's process.
+// starts the planned launch and gives what came of it (the caller writes its result line).
+// The time limit bounds the wait for the game's process.
 [[nodiscard]] ClientOutcome launch_store_client(const core::descriptor::GameDescriptor& descriptor,
                                                 const std::optional<core::client::LinkRecord>& link,
                                                 std::uint32_t timeout_seconds, bool json,

@@ -103,11 +103,15 @@ std::vector<std::string> fix_backup_exit_deadlines(HostState& state, HostClock::
 // Says, to the log and in the server's console, how long at most the exit waits for the
 // server's backup.
 void say_backup_exit_wait(HostState& state, const std::string& server_id, HostClock::time_point now) {
-  const auto ends_by = state.backup_exit_deadlines.at(server_id) + backup_end_allowance();
+  const auto deadline = state.backup_exit_deadlines.at(server_id);
+  const auto ends_by = deadline + backup_end_allowance();
   const auto seconds =
       std::chrono::ceil<std::chrono::seconds>(std::max(ends_by - now, HostClock::duration::zero())).count();
-  const bool unreached =
-      host_reports::repository_give_up(state.reports, host_reports::RepositoryWork::backup, server_id).has_value();
+  // The backup gives up by itself only when that comes before the host's own bound (bytes
+  // a proxy took at once may keep it waiting longer): else the host stops it.
+  const auto gives_up_at =
+      host_reports::repository_give_up(state.reports, host_reports::RepositoryWork::backup, server_id);
+  const bool unreached = gives_up_at && *gives_up_at + kGiveUpLateness <= deadline;
   supervisor::log("Waiting for {}'s backup to end before exiting, {} s at most{}.", server_id, seconds,
                   unreached ? ": its backup storage cannot be reached" : "");
   broadcast_event(state,

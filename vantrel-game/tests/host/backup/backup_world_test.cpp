@@ -951,13 +951,14 @@ TEST_F(BackupWorld, ACancelWhileResticEndsAfterTheGiveUpLeavesTheBackupFailedWit
   test::ScopedEnv limit("VANTREL_HOST_BACKUP_RETRY_SECS", "1");
   make_fabric_folder(dir / "server");
   fs::create_directories(dir / "bin");
-  // restic that meets a refused connection in the command named in `failing`, and ends a
-  // second after it is asked to, as over a slow disk; every other command goes through.
+  // restic that meets a refused connection in the command named in `failing`, and once it
+  // is asked to end, ends only after the backup was cancelled, as over a slow disk; every
+  // other command goes through.
   test::write_executable(dir / "bin" / "restic", R"sh(#!/bin/sh
 d="$(dirname "$0")"
 if [ "$1" = "$(cat "$d/failing")" ]; then
   sleep 60 &
-  trap 'kill $!; touch "$d/asked-to-end"; sleep 1; exit 1' INT
+  trap 'kill $!; touch "$d/asked-to-end"; while [ ! -e "$d/cancelled" ]; do sleep 0.05; done; exit 1' INT
   echo 'Stat(<config/>) returned error, retrying after 30s: dial tcp 127.0.0.1:9: connect: connection refused' >&2
   wait $!
   exit 1
@@ -972,6 +973,7 @@ exit 0
     }
     test::write_file(dir / "bin" / "failing", failing);
     fs::remove(dir / "bin" / "asked-to-end");
+    fs::remove(dir / "bin" / "cancelled");
     host_backup::BackupSettings made;
     made.config.repo = "rest:https://127.0.0.1:9/r/";
     made.config.restic_password = "pw";
@@ -982,6 +984,7 @@ exit 0
     std::thread canceller([&] {
       EXPECT_TRUE(test::eventually([&] { return fs::exists(dir / "bin" / "asked-to-end"); }));
       cancel_backup(reports, "s1");
+      test::write_file(dir / "bin" / "cancelled", "");
     });
     const auto lines = run(made, cancel);
     canceller.join();

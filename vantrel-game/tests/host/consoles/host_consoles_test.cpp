@@ -767,8 +767,9 @@ TEST_F(BrowsersSubscribingAgainAndAgain, CostTheHostLittleEach) {
     browsers.push_back(std::move(*browser));
   }
   const pid_t pid = host->pid();
-  const std::uint64_t before_kib = test::resident_kib(pid);
+  // The peak starts again from what the host holds now, so it never falls below it.
   test::reset_peak_resident(pid);
+  const std::uint64_t before_kib = test::resident_kib(pid);
   std::vector<Opened> seen(kBrowsers);
   {
     std::vector<std::jthread> readers;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_fixture.hpp"
+#include "support/socket_pair.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -108,10 +109,10 @@ class DriveServerTunnel : public ::testing::Test {
 
   // A connected client, an application until marked an observer.
   void connect_client() {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    client_side = supervisor::unique_fd(fds[1]);
-    accept_client(state, 1, supervisor::unique_fd(fds[0]));
+    test::SocketPair pair = test::socket_pair();
+    ASSERT_TRUE(pair.host_side);
+    client_side = std::move(pair.client_side);
+    accept_client(state, 1, std::move(pair.host_side));
   }
 
   // Every line the worker has been sent so far.

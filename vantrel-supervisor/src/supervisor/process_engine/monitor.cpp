@@ -56,12 +56,9 @@ bool free_of_colour_codes(std::string_view line) {
 
 // Whether "max-players" or "maxplayers" occurs in the line, ignoring ASCII case.
 bool names_a_player_limit(std::string_view line) {
-  auto matches_at = [&](std::size_t at, std::string_view lower_word) {
-    if (line.size() - at < lower_word.size()) return false;
-    for (std::size_t i = 0; i < lower_word.size(); ++i) {
-      if (core::unicode::to_ascii_lower(line[at + i]) != lower_word[i]) return false;
-    }
-    return true;
+  auto matches_at = [&](std::size_t at, std::string_view word) {
+    return line.size() - at >= word.size() &&
+           core::unicode::equals_ascii_ignore_case(line.substr(at, word.size()), word);
   };
   for (const char first : {'m', 'M'}) {
     for (std::size_t at = line.find(first); at != std::string_view::npos; at = line.find(first, at + 1)) {

@@ -88,9 +88,7 @@ std::string_view restic_first_line(std::string_view text) {
 bool restic_output_unauthorized(std::string_view text) {
   constexpr std::string_view word = "unauthorized";
   for (std::size_t start = 0; start + word.size() <= text.size(); ++start) {
-    std::size_t i = 0;
-    while (i < word.size() && core::unicode::to_ascii_lower(text[start + i]) == word[i]) ++i;
-    if (i == word.size()) return true;
+    if (core::unicode::equals_ascii_ignore_case(text.substr(start, word.size()), word)) return true;
   }
   std::size_t i = 0;
   while (i < text.size()) {

@@ -91,5 +91,33 @@ TEST(PeerDelivery, AnswersToProbesBoundWhatWaitsUnreadToSecondsOfTheRateTheyShow
   EXPECT_TRUE(delivery.probe_due(sent, probes.back().second + 1ms));
 }
 
+// The keep-alive goes out whether a probe is due or not: a measured peer that stops
+// answering while its connection still takes bytes keeps no more than the cap of probes
+// waiting, however long it goes on (an answer to one that no longer waits confirms
+// nothing), and still counts as waiting since the first of them. An answer to the latest
+// confirms everything sent before it.
+TEST(PeerDelivery, KeepAlivesToAPeerThatAnswersNoneKeepNoMoreThanTheCapWaiting) {
+  PeerDelivery delivery;
+  const Clock::time_point start = Clock::now();
+  std::uint64_t sent = 0;
+  ASSERT_TRUE(delivery.answered(send_and_probe(delivery, sent, 100, start), start + 10ms));
+  const Clock::time_point first = start + 1s;
+  std::string oldest;
+  std::string latest;
+  for (int i = 0; i < 10 * static_cast<int>(delivery_probes_in_flight); ++i) {
+    sent += 100;
+    latest = delivery.probe_payload();
+    if (oldest.empty()) oldest = latest;
+    delivery.probe_queued(sent, first + i * 5s);
+  }
+  EXPECT_FALSE(delivery.probe_due(sent + 100, first + 1h));
+  EXPECT_EQ(delivery.waiting_since(), first);
+  const Clock::time_point answered = first + 1h;
+  EXPECT_FALSE(delivery.answered(oldest, answered));
+  ASSERT_TRUE(delivery.answered(latest, answered));
+  EXPECT_EQ(delivery.waiting_since(), std::nullopt);
+  EXPECT_EQ(delivery.console_room(sent, answered + 1ms), delivery_floor_bytes);
+}
+
 }  // namespace
 }  // namespace vantrel::supervisor::device_ws

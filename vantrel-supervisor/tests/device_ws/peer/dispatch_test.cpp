@@ -482,6 +482,7 @@ TEST_F(DeviceDispatch, AFullHistoryGoesOutAsFarAsThePeerHasRoomAndTheRestAsLines
   const auto history_line = [](int i) { return fmt::format("[12:00:00 INFO]: [Server thread] history line {:04}", i); };
   for (int i = 0; i < 2'000; ++i) backend->append("a", history_line(i));
   RawWsClient peer = signed_in();
+  const auto subscribed = std::chrono::steady_clock::now();
   peer.send_text(R"({"type":"subscribe-logs","serverId":"a"})");
   const json history = next_json(peer);
   ASSERT_EQ(history["type"], "log-history");
@@ -496,10 +497,17 @@ TEST_F(DeviceDispatch, AFullHistoryGoesOutAsFarAsThePeerHasRoomAndTheRestAsLines
   while (lines.size() < 4'000) {
     const json live = next_json(peer);
     ASSERT_EQ(live["type"], "log") << live.dump();
-    lines.push_back(live["line"]);
+    const std::string line = live["line"];
+    if (line.starts_with("[Vantrel] ") && line.ends_with(" not shown here.")) {
+      // Only a machine too busy to send the history within the four seconds its lines may
+      // take to reach a browser tells part of it, and not before two of them have gone.
+      EXPECT_GE(std::chrono::steady_clock::now() - subscribed, 2s) << line << " after " << lines.size() << " lines";
+      break;
+    }
+    lines.push_back(line);
   }
-  for (int i = 0; i < 2'000; ++i) ASSERT_EQ(lines[i], history_line(i));
-  for (int i = 0; i < 2'000; ++i) ASSERT_EQ(lines[2'000 + i], after[i]);
+  for (std::size_t i = 0; i < std::min<std::size_t>(lines.size(), 2'000); ++i) ASSERT_EQ(lines[i], history_line(i));
+  for (std::size_t i = 2'000; i < lines.size(); ++i) ASSERT_EQ(lines[i], after[i - 2'000]);
 }
 
 TEST_F(DeviceDispatch, ConsoleCommandsAnswerTheSenderAndTheOtherFollowers) {

@@ -10,6 +10,7 @@
 
 #include "core/unicode.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "game/runner/job/stop_wait.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/repository_retry.hpp"
 
@@ -17,9 +18,6 @@ namespace vantrel::game::host_reports {
 namespace {
 
 namespace restic = supervisor::restic;
-
-// How often a pause before a try again looks for a cancel.
-constexpr auto kBackupPauseSlice = std::chrono::milliseconds(25);
 
 }  // namespace
 
@@ -45,14 +43,7 @@ restic::ResticConfig make_restic_config(const host_backup::BackupSettings& setti
 }
 
 bool credential_pause(const BackupJob& job) {
-  const auto until = std::chrono::steady_clock::now() + report_timing().credential_wait;
-  while (!backup_cancel_raised(job)) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return true;
-    // sleep_for resumes after interruptions on its own.
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kBackupPauseSlice));
-  }
-  return false;
+  return !runner::sleep_until_or_stopped(*job.cancel, report_timing().credential_wait);
 }
 
 std::expected<bool, std::variant<std::string, RepositoryCheckCancelled>> ensure_backup_repository(

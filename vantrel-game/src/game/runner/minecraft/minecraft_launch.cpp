@@ -12,13 +12,6 @@ namespace vantrel::game::runner {
 
 namespace {
 
-std::string ascii_upper_case_of_plugin_name(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return out;
-}
-
 constexpr std::array<std::string_view, 3> kDroppedPluginPrefixes{"LD_", "DYLD_", "_JAVA"};
 constexpr std::array<std::string_view, 2> kDroppedPluginParts{"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
 constexpr std::array<std::string_view, 8> kDroppedPluginNames{"PATH",      "HOME",      "RUBYOPT",    "PERL5OPT",
@@ -31,7 +24,7 @@ RunnerError launch_refused(std::string message) {
 }  // namespace
 
 bool filter_plugin_env(std::string_view name) {
-  const std::string upper = ascii_upper_case_of_plugin_name(name);
+  const std::string upper = core::unicode::to_ascii_upper(name);
   for (std::string_view prefix : kDroppedPluginPrefixes) {
     if (upper.starts_with(prefix)) return false;
   }

@@ -28,6 +28,13 @@ std::string PeerDelivery::probe_payload() const { return std::to_string(next_id_
 
 void PeerDelivery::probe_queued(std::uint64_t sent, Clock::time_point now) {
   waiting_.push_back({.id = next_id_++, .sent = sent, .at = now});
+  // The keep-alive goes out whether or not a probe is due: a peer that answers none keeps
+  // only the latest ones waiting (an answer to one of them confirms the rest too), and the
+  // time the oldest of all went out.
+  while (waiting_.size() > delivery_probes_in_flight) {
+    if (!unanswered_since_) unanswered_since_ = waiting_.front().at;
+    waiting_.pop_front();
+  }
   probed_ = sent;
   probed_at_ = now;
 }
@@ -50,6 +57,7 @@ bool PeerDelivery::answered(std::string_view payload, Clock::time_point now) {
     probe = waiting_.front();
     waiting_.pop_front();
   }
+  unanswered_since_.reset();
   const Clock::duration trip = now - probe.at;
   shortest_trip_ = shortest_trip_ ? std::min(*shortest_trip_, trip) : trip;
   confirmed_ = std::max(confirmed_, probe.sent);
@@ -113,7 +121,7 @@ PeerDelivery::Clock::duration PeerDelivery::expected_delay(std::uint64_t sent) c
 
 std::optional<PeerDelivery::Clock::time_point> PeerDelivery::waiting_since() const {
   if (!measured() || waiting_.empty()) return std::nullopt;
-  return waiting_.front().at;
+  return unanswered_since_.value_or(waiting_.front().at);
 }
 
 }  // namespace vantrel::supervisor::device_ws

@@ -109,8 +109,10 @@ class PeerDelivery {
   [[nodiscard]] std::optional<double> rate() const;
 
   std::uint64_t next_id_ = 1;
-  std::deque<Probe> waiting_;  // oldest first
-  std::uint64_t probed_ = 0;   // `sent` at the last probe
+  std::deque<Probe> waiting_;  // oldest first, at most `delivery_probes_in_flight`
+  // When the oldest probe left out of `waiting_` went, while none has been answered since.
+  std::optional<Clock::time_point> unanswered_since_;
+  std::uint64_t probed_ = 0;  // `sent` at the last probe
   std::optional<Clock::time_point> probed_at_;
   std::uint64_t confirmed_ = 0;  // the text known to be read
   std::optional<Clock::time_point> last_answer_;

@@ -232,21 +232,6 @@ bool peer_token_still_accepted(PeerState& peer) {
   return reject_token(peer, checked.error());
 }
 
-namespace {
-
-// The history text that may go out at once with "log-history": what the peer may still be
-// sent beside what waits unread for it (its held share), or, for one that is not judged by
-// its answers, the floor beside what its outbox still holds. A peer that subscribes again
-// and again queues no more than that.
-std::uint64_t history_room(const PeerState& peer, std::chrono::steady_clock::time_point now) {
-  const std::uint64_t room = peer.delivery->console_room(peer.outbox.bytes_put(), now);
-  if (room != std::numeric_limits<std::uint64_t>::max()) return room;
-  const std::size_t queued = peer.outbox.bytes_queued();
-  return queued < delivery_floor_bytes ? delivery_floor_bytes - queued : 0;
-}
-
-}  // namespace
-
 void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
   const auto now = std::chrono::steady_clock::now();
   const std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
@@ -265,7 +250,10 @@ void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
   std::uint64_t cursor = batch.next_cursor;
   peer.owed_histories.erase(server_id);
   if (online) {
-    std::uint64_t room = history_room(peer, now);
+    // What may go out at once with "log-history": what the peer may still be sent beside what
+    // waits unread for it, its held share, or the floor while its first answer may still
+    // come. A peer that subscribes again and again queues no more than that.
+    std::uint64_t room = peer.delivery->console_room(peer.outbox.bytes_put(), now);
     const std::uint64_t first = batch.resume_cursor - batch.lines.size();
     for (std::size_t i = 0; i < batch.lines.size(); ++i) {
       Value line = peer.server->config.relay_chat ? batch.lines[i] : core::reporting::scrub_chat_line(batch.lines[i]);

@@ -33,11 +33,8 @@ void queue_peer_json(PeerState& peer, const core::json::Value& value) {
 }
 
 void queue_delivery_probe(PeerState& peer, std::chrono::steady_clock::time_point now) {
-  if (!peer.delivery->probe_due(peer.outbox.bytes_put(), now)) return;
   // A probe that finds no room stays due, and is tried again at the next chance.
-  if (peer.outbox.try_send(OutgoingMessage::ping(peer.delivery->probe_payload())) == TrySend::sent) {
-    peer.delivery->probe_queued(peer.outbox.bytes_put(), now);
-  }
+  if (peer.delivery->probe_due(peer.outbox.bytes_put(), now)) (void)queue_keepalive(peer.outbox, *peer.delivery, now);
 }
 
 TrySend queue_keepalive(PeerOutboxSender& outbox, PeerDelivery& delivery, std::chrono::steady_clock::time_point now) {

@@ -171,6 +171,13 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
   DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
   if (listing == nullptr) {
     const int error = errno;
+    // A folder below the picked one that may be listed but not looked into (read without
+    // search) holds nothing that can be read: it is a stand-in, as one that cannot be
+    // opened at all.
+    if (is_permission(error) && !prefix.empty()) {
+      return list_unseen(walk, std::string(prefix), below(walk.picked, prefix), Unreadable::Kind::folder,
+                         !link_above.empty(), link_above == prefix);
+    }
     return unreadable_error(below(walk.picked, prefix), prefix, error);
   }
   (void)listing_fd.release();
