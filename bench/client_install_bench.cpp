@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/digest/sha1.hpp"
 #include "core/json/write.hpp"
 #include "core/minecraft/version_info.hpp"
-#include "core/sha1.hpp"
 #include "game/minecraft/client/client_assets.hpp"
 #include "game/minecraft/client/client_libraries.hpp"
 #include "supervisor/http/test_network.hpp"

@@ -10,9 +10,9 @@
 #include "core/descriptor/game_descriptor.hpp"
 #include "core/engine/fetch.hpp"
 #include "core/engine/hosting.hpp"
+#include "core/engine/machine_facts.hpp"
 #include "core/engine/validate.hpp"
 #include "core/json/parse.hpp"
-#include "core/machine_facts.hpp"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/device_ws/protocol.hpp"
-#include "core/time_stamp.hpp"
+#include "core/text/time_stamp.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/unique_fd.hpp"

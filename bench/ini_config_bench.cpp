@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config_text.hpp"
-#include "core/ini_config.hpp"
+#include "core/config/encoding.hpp"
+#include "core/config/ini.hpp"
 
 namespace {
 

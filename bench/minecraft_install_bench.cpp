@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "game/minecraft/install/install_server.hpp"
 #include "game/minecraft/install/server_files.hpp"
 #include "supervisor/http/test_network.hpp"

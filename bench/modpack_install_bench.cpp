@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "game/minecraft/modpack/install_mrpack.hpp"
 #include "support/modrinth_fixture.hpp"
 #include "support/mrpack_builder.hpp"

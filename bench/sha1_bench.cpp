@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 
 namespace {
 

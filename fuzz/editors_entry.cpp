@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config_text.hpp"
-#include "core/ini_config.hpp"
+#include "core/config/encoding.hpp"
+#include "core/config/ini.hpp"
+#include "core/config/json.hpp"
+#include "core/config/properties.hpp"
 #include "core/json/parse.hpp"
-#include "core/json_config.hpp"
-#include "core/properties_config.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::fuzz {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/backup.hpp"
+#include "core/backup/state.hpp"
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/host_folder.hpp"
 #include "game/host/listen.hpp"

@@ -1,4 +1,4 @@
-#include "core/backup/backup_state_body.hpp"
+#include "core/backup/state_body.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/ini_config.hpp"
+#include "core/config/ini.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <random>
 
-#include "core/config_text.hpp"
+#include "core/config/encoding.hpp"
 #include "support/oracle_run.hpp"
 
 namespace vantrel::core::config {

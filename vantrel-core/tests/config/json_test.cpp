@@ -1,4 +1,4 @@
-#include "core/json_config.hpp"
+#include "core/config/json.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

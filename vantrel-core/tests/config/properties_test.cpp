@@ -1,4 +1,4 @@
-#include "core/properties_config.hpp"
+#include "core/config/properties.hpp"
 
 #include <gtest/gtest.h>
 

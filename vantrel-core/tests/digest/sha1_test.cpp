@@ -1,4 +1,4 @@
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 
 #include <gtest/gtest.h>
 

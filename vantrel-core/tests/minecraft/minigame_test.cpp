@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/product_endpoints.hpp"
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
+#include "core/net/product_endpoints.hpp"
 
 namespace vantrel::core::minecraft {
 namespace {

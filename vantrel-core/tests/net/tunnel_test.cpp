@@ -1,4 +1,4 @@
-#include "core/tunnel.hpp"
+#include "core/net/tunnel.hpp"
 
 #include <gtest/gtest.h>
 

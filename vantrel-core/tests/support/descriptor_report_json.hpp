@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/descriptor/game_descriptor.hpp"
+#include "core/engine/machine_facts.hpp"
 #include "core/json/value.hpp"
-#include "core/machine_facts.hpp"
 
 namespace vantrel::test {
 

@@ -1,4 +1,4 @@
-#include "core/percent_encode.hpp"
+#include "core/text/percent_encode.hpp"
 
 #include <gtest/gtest.h>
 

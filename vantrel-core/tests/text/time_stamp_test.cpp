@@ -1,4 +1,4 @@
-#include "core/time_stamp.hpp"
+#include "core/text/time_stamp.hpp"
 
 #include <regex>
 

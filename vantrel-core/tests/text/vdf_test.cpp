@@ -1,4 +1,4 @@
-#include "core/vdf.hpp"
+#include "core/text/vdf.hpp"
 
 #include <gtest/gtest.h>
 

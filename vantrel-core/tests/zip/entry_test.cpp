@@ -1,6 +1,6 @@
 // One whole zip entry read within a cap: the cap holds on what an entry declares and on
 // what it really inflates to, and an entry within it is read to its end and its checksum.
-#include "core/zip_entry.hpp"
+#include "core/zip/entry.hpp"
 
 #include <gtest/gtest.h>
 #include <zip.h>

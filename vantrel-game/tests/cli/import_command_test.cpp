@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/config_text.hpp"
+#include "core/config/encoding.hpp"
 #include "core/descriptor/game_descriptor.hpp"
 #include "core/engine/validate.hpp"
 #include "core/json/parse.hpp"

@@ -20,11 +20,11 @@
 #include <tuple>
 #include <vector>
 
+#include "core/digest/sha1.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/minecraft/servers_dat.hpp"
 #include "core/minecraft/version_info.hpp"
-#include "core/sha1.hpp"
 #include "game/minecraft/client/client_mod_steps.hpp"
 #include "game/minecraft/client/install_output.hpp"
 #include "game/minecraft/client/installed_version.hpp"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "supervisor/http/test_network.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "support/temp_dir.hpp"

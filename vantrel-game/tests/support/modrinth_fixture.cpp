@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "supervisor/http/test_network.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "support/test_ca.hpp"

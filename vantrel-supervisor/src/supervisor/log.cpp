@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/control_text.hpp"
-#include "core/time_stamp.hpp"
+#include "core/text/control_characters.hpp"
+#include "core/text/time_stamp.hpp"
 #include "supervisor/log/report.hpp"
 
 namespace vantrel::supervisor {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "supervisor/fetcher/fetch_pipeline.hpp"
 #include "supervisor/fetcher/installer_timing.hpp"
 #include "support/child_lines.hpp"

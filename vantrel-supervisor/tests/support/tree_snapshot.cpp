@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::test {

@@ -1,9 +1,9 @@
-#include "core/backup/backup_state_body.hpp"
+#include "core/backup/state_body.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/percent_encode.hpp"
+#include "core/text/percent_encode.hpp"
 
 namespace vantrel::core::backup {
 

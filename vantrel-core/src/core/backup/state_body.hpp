@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/backup.hpp"
+#include "core/backup/state.hpp"
 #include "core/reporting/request.hpp"
 
 namespace vantrel::core::backup {

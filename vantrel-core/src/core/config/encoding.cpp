@@ -1,4 +1,4 @@
-#include "core/config_text.hpp"
+#include "core/config/encoding.hpp"
 
 #include "core/unicode.hpp"
 

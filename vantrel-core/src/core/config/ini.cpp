@@ -1,4 +1,4 @@
-#include "core/ini_config.hpp"
+#include "core/config/ini.hpp"
 
 #include <vector>
 

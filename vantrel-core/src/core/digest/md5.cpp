@@ -1,4 +1,4 @@
-#include "core/md5.hpp"
+#include "core/digest/md5.hpp"
 
 #include <cstring>
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/descriptor/game_descriptor.hpp"
+#include "core/engine/machine_facts.hpp"
 #include "core/engine/template.hpp"
-#include "core/machine_facts.hpp"
 
 namespace vantrel::core::engine {
 

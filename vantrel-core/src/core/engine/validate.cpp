@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/config/ini.hpp"
 #include "core/engine/client/join.hpp"
 #include "core/engine/safe_path.hpp"
 #include "core/engine/setting_text.hpp"
 #include "core/engine/setting_values.hpp"
 #include "core/engine/template.hpp"
 #include "core/engine/validate_platform.hpp"
-#include "core/ini_config.hpp"
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
 

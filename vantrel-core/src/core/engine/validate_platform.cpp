@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/config/ini.hpp"
 #include "core/engine/safe_path.hpp"
 #include "core/engine/sign_in_marker.hpp"
 #include "core/engine/template.hpp"
 #include "core/engine/versions.hpp"
-#include "core/ini_config.hpp"
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
 

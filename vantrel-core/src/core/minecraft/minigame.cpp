@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/digest/sha1.hpp"
 #include "core/json/lookup.hpp"
 #include "core/minecraft/split_items.hpp"
-#include "core/product_endpoints.hpp"
-#include "core/sha1.hpp"
+#include "core/net/product_endpoints.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::minecraft {

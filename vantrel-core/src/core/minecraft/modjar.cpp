@@ -12,7 +12,7 @@
 #include "core/json/parse.hpp"
 #include "core/read_limits.hpp"
 #include "core/unicode.hpp"
-#include "core/zip_entry.hpp"
+#include "core/zip/entry.hpp"
 
 namespace vantrel::core::minecraft {
 namespace {

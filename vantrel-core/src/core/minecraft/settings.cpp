@@ -1,6 +1,6 @@
 #include "core/minecraft/settings.hpp"
 
-#include "core/md5.hpp"
+#include "core/digest/md5.hpp"
 
 namespace vantrel::core::minecraft {
 

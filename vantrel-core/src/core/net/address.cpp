@@ -1,4 +1,4 @@
-#include "core/net_address.hpp"
+#include "core/net/address.hpp"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/backup.hpp"
+#include "core/backup/state.hpp"
 
 namespace vantrel::core::reporting {
 

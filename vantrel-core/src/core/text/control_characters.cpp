@@ -1,4 +1,4 @@
-#include "core/control_text.hpp"
+#include "core/text/control_characters.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "core/decimal_number.hpp"
+#include "core/text/decimal_number.hpp"
 
 #include <charconv>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/missed_console_lines.hpp"
+#include "core/text/missed_console_lines.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "core/zip_entry.hpp"
+#include "core/zip/entry.hpp"
 
 #include <zip.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/bounded_append.hpp"
-#include "core/zip_handles.hpp"
+#include "core/zip/handles.hpp"
 
 namespace vantrel::core {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config_text.hpp"
+#include "core/config/encoding.hpp"
 #include "support/importer_run.hpp"
 
 namespace vantrel::core::engine::world_import {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
-#include "core/product_endpoints.hpp"
+#include "core/net/product_endpoints.hpp"
 #include "core/reporting/app_error/fingerprint.hpp"
 
 namespace vantrel::core::reporting {

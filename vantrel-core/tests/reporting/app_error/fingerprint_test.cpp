@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 
 namespace vantrel::core::reporting {
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/decimal_number.hpp"
 #include "core/engine/extensions/seal_key.hpp"
+#include "core/text/decimal_number.hpp"
 #include "core/unicode.hpp"
 #include "game/cli/dispatch.hpp"
 #include "game/cli/failure_details.hpp"

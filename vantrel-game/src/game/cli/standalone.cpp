@@ -16,12 +16,12 @@
 #include <thread>
 #include <utility>
 
-#include "core/decimal_number.hpp"
 #include "core/descriptor/game_descriptor.hpp"
 #include "core/engine/fetch.hpp"
 #include "core/engine/hosting.hpp"
 #include "core/json/node.hpp"
 #include "core/json/write.hpp"
+#include "core/text/decimal_number.hpp"
 #include "game/cli/current_folder.hpp"
 #include "game/cli/descriptor_argument.hpp"
 #include "game/cli/event_printer.hpp"

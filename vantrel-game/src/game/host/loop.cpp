@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/decimal_number.hpp"
+#include "core/text/decimal_number.hpp"
 #include "game/host/clients/client_connections.hpp"
 #include "game/host/device_link/device_console_commands.hpp"
 #include "game/host/device_link/device_link.hpp"

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/decimal_number.hpp"
 #include "core/reporting/console_replies.hpp"
-#include "core/time_stamp.hpp"
+#include "core/text/decimal_number.hpp"
+#include "core/text/time_stamp.hpp"
 #include "core/unicode.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_threads.hpp"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/decimal_number.hpp"
+#include "core/text/decimal_number.hpp"
 #include "core/unicode.hpp"
 #include "game/host/clients/client_connections.hpp"
 #include "game/host/device_link/device_link.hpp"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/tunnel.hpp"
+#include "core/net/tunnel.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/tunnel.hpp"
+#include "core/net/tunnel.hpp"
 #include "supervisor/device_ws/certificates/acme/order.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/errors/crash_folder.hpp"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/tunnel.hpp"
+#include "core/net/tunnel.hpp"
 #include "game/host/device_link/hosting_check_timing.hpp"
 #include "game/host/loop.hpp"
 #include "game/host/main.hpp"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/backup/backup_state_body.hpp"
+#include "core/backup/state_body.hpp"
 #include "core/reporting/redact.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"

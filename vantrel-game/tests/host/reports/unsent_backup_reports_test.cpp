@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/backup/backup_state_body.hpp"
+#include "core/backup/state_body.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "game/minecraft/client/checked_download.hpp"
 #include "support/modrinth_fixture.hpp"
 #include "support/progress_lines.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::minecraft_client {

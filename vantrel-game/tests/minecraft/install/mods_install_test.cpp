@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "core/unicode.hpp"
 #include "support/modrinth_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "support/http_fixture.hpp"
 #include "support/pause_recorder.hpp"
 #include "support/temp_dir.hpp"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "game/minecraft/modpack/modpack_staging.hpp"
 #include "support/modrinth_fixture.hpp"
 #include "support/mrpack_builder.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "support/modrinth_fixture.hpp"
 #include "support/mrpack_builder.hpp"
 #include "support/temp_dir.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config_text.hpp"
+#include "core/config/encoding.hpp"
 #include "core/json/parse.hpp"
 #include "game/protocol/event.hpp"
 #include "support/child_lines.hpp"

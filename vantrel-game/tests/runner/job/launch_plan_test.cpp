@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config_text.hpp"
+#include "core/config/encoding.hpp"
 #include "game/extensions/registry.hpp"
 #include "game/runner/folder/runtime_lock.hpp"
 #include "supervisor/unique_fd.hpp"

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/sha1.hpp"
+#include "core/digest/sha1.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::supervisor {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/text/vdf.hpp"
 #include "core/unicode.hpp"
-#include "core/vdf.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/steamcmd_progress.hpp"
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text/vdf.hpp"
 #include "core/unicode.hpp"
-#include "core/vdf.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/download_worker.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"

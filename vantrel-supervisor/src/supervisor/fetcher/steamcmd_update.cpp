@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/control_text.hpp"
+#include "core/text/control_characters.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"

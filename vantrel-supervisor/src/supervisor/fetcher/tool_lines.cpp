@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/control_text.hpp"
 #include "core/engine/sign_in_marker.hpp"
+#include "core/text/control_characters.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/thread.hpp"
 #include "supervisor/vendor_http/trusted_url.hpp"

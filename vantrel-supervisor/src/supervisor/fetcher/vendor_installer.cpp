@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/control_text.hpp"
 #include "core/engine/validate_platform.hpp"
+#include "core/text/control_characters.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/download_worker.hpp"

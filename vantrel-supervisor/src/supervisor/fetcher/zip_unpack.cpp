@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/engine/safe_path.hpp"
-#include "core/zip_handles.hpp"
+#include "core/zip/handles.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/files/write_all.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
-#include "core/zip_handles.hpp"
+#include "core/zip/handles.hpp"
 #include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 

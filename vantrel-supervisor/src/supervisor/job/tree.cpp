@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "core/decimal_number.hpp"
+#include "core/text/decimal_number.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/log.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/machine_facts.hpp"
+#include "core/engine/machine_facts.hpp"
 
 namespace vantrel::supervisor {
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text/vdf.hpp"
 #include "core/unicode.hpp"
-#include "core/vdf.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/regular_file.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/shell_word.hpp"
+#include "core/text/shell_word.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/files/regular_file.hpp"
 #include "supervisor/files/state_folder.hpp"

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/control_text.hpp"
 #include "core/json/parse.hpp"
+#include "core/text/control_characters.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::supervisor::restic {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "core/decimal_number.hpp"
+#include "core/text/decimal_number.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::supervisor::restic {

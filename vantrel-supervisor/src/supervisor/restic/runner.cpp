@@ -7,7 +7,7 @@
 #include <chrono>
 #include <utility>
 
-#include "core/control_text.hpp"
+#include "core/text/control_characters.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/process/pipe_reader.hpp"
 #include "supervisor/restic/kept_lines.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/json/write.hpp"
-#include "core/percent_encode.hpp"
+#include "core/text/percent_encode.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/vendor_http/trusted_url.hpp"

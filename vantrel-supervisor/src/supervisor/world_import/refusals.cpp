@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/decimal_number.hpp"
-#include "core/shell_word.hpp"
+#include "core/text/decimal_number.hpp"
+#include "core/text/shell_word.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/world_import/pick/listing.hpp"
 

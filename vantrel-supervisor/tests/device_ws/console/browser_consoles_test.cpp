@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/percent_encode.hpp"
+#include "core/text/percent_encode.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/files/write_all.hpp"

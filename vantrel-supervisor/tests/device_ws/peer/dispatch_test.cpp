@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/missed_console_lines.hpp"
+#include "core/text/missed_console_lines.hpp"
 #include "supervisor/device_ws/console/fan_out.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
 #include "supervisor/device_ws/server.hpp"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/config/ini.hpp"
 #include "core/engine/import/world_paths.hpp"
-#include "core/ini_config.hpp"
 #include "core/json/parse.hpp"
 #include "core/unicode.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/config_text.hpp"
+#include "core/config/encoding.hpp"
 #include "core/engine/import/world_paths.hpp"
 #include "core/unicode.hpp"
 

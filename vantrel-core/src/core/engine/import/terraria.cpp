@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/config/ini.hpp"
 #include "core/engine/import/world_paths.hpp"
-#include "core/ini_config.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::engine::world_import {

@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "core/config/ini.hpp"
 #include "core/engine/import/valheim_saves.hpp"
 #include "core/engine/import/world_paths.hpp"
-#include "core/ini_config.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::engine::world_import {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/config/ini.hpp"
 #include "core/engine/safe_path.hpp"
-#include "core/ini_config.hpp"
 
 namespace vantrel::core::engine::world_import {
 

@@ -8,7 +8,7 @@
 #include "core/minecraft/mods/modrinth_address.hpp"
 #include "core/minecraft/mods/modrinth_hosts.hpp"
 #include "core/minecraft/mods/modrinth_version.hpp"
-#include "core/percent_encode.hpp"
+#include "core/text/percent_encode.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::minecraft {

@@ -14,7 +14,7 @@
 #include "core/minecraft/mods/mod_install_planner.hpp"
 #include "core/minecraft/mods/modrinth_address.hpp"
 #include "core/minecraft/mods/server_mod_installation.hpp"
-#include "core/percent_encode.hpp"
+#include "core/text/percent_encode.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::minecraft {

@@ -11,7 +11,7 @@
 #include "core/json/lookup.hpp"
 #include "core/json/write.hpp"
 #include "core/minecraft/mods/server_mod_installation.hpp"
-#include "core/percent_encode.hpp"
+#include "core/text/percent_encode.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::minecraft {

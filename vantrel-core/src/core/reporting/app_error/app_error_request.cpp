@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
-#include "core/product_endpoints.hpp"
+#include "core/net/product_endpoints.hpp"
 #include "core/reporting/app_error/fingerprint.hpp"
 #include "core/reporting/redact.hpp"
 #include "core/reporting/truncate.hpp"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/digest/sha1.hpp"
 #include "core/reporting/truncate.hpp"
-#include "core/sha1.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::reporting {

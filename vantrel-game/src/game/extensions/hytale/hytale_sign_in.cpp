@@ -10,7 +10,7 @@
 
 #include "core/engine/extensions/hytale_settings.hpp"
 #include "core/json/parse.hpp"
-#include "core/time_stamp.hpp"
+#include "core/text/time_stamp.hpp"
 #include "core/unicode.hpp"
 #include "game/extensions/hytale/hytale_answers.hpp"
 #include "game/extensions/hytale/hytale_service.hpp"

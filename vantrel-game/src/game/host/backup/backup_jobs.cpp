@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/backup/backup_state_body.hpp"
+#include "core/backup/state_body.hpp"
 #include "game/host/backup/backup_repository.hpp"
 #include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/job_thread.hpp"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/backup.hpp"
+#include "core/backup/state.hpp"
 #include "core/reporting/redact.hpp"
 #include "core/unicode.hpp"
 #include "game/host/backup/backup_exclusions.hpp"

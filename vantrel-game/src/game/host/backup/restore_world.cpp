@@ -10,10 +10,10 @@
 #include <system_error>
 #include <variant>
 
-#include "core/backup.hpp"
+#include "core/backup/state.hpp"
 #include "core/backup/world_folders.hpp"
 #include "core/reporting/redact.hpp"
-#include "core/time_stamp.hpp"
+#include "core/text/time_stamp.hpp"
 #include "core/unicode.hpp"
 #include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/backup_repository.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/decimal_number.hpp"
+#include "core/text/decimal_number.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::game::host_reports {

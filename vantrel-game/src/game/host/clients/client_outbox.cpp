@@ -7,7 +7,7 @@
 
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
-#include "core/missed_console_lines.hpp"
+#include "core/text/missed_console_lines.hpp"
 
 namespace vantrel::game::host {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "core/tunnel.hpp"
+#include "core/net/tunnel.hpp"
 
 namespace vantrel::game::host {
 

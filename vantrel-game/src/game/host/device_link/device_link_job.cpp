@@ -6,8 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/percent_encode.hpp"
-#include "core/tunnel.hpp"
+#include "core/net/tunnel.hpp"
+#include "core/text/percent_encode.hpp"
 #include "core/unicode.hpp"
 #include "game/host/device_link/app_log_reader.hpp"
 #include "game/host/private_config_file.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/tunnel.hpp"
+#include "core/net/tunnel.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/job/spawn.hpp"

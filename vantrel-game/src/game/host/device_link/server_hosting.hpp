@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/json/value.hpp"
-#include "core/tunnel.hpp"
+#include "core/net/tunnel.hpp"
 
 namespace vantrel::game::host {
 

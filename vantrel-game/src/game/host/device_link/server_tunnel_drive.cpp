@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/percent_encode.hpp"
+#include "core/text/percent_encode.hpp"
 #include "core/unicode.hpp"
 #include "game/host/clients/client_connections.hpp"
 #include "game/host/device_link/hosting_check_timing.hpp"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/backup/backup_state_body.hpp"
+#include "core/backup/state_body.hpp"
 #include "core/reporting/http_outcome.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_timing.hpp"

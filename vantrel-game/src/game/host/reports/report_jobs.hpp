@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/backup.hpp"
+#include "core/backup/state.hpp"
 #include "core/reporting/request.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "game/host/reports/report_threads.hpp"

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/backup/backup_state_body.hpp"
-#include "core/percent_encode.hpp"
+#include "core/backup/state_body.hpp"
 #include "core/reporting/http_outcome.hpp"
 #include "core/reporting/redact.hpp"
 #include "core/reporting/scrub.hpp"
 #include "core/reporting/truncate.hpp"
+#include "core/text/percent_encode.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "supervisor/log.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/backup.hpp"
+#include "core/backup/state.hpp"
 #include "core/reporting/request.hpp"
 #include "core/reporting/service_stats.hpp"
 #include "game/host/reports/host_reports.hpp"

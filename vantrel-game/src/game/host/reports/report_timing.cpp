@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/decimal_number.hpp"
+#include "core/text/decimal_number.hpp"
 #include "supervisor/process/env_text.hpp"
 #include "supervisor/threads/process_setting.hpp"
 

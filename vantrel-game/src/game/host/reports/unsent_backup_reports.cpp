@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
-#include "core/backup/backup_state_body.hpp"
+#include "core/backup/state_body.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/reporting/truncate.hpp"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/backup.hpp"
+#include "core/backup/state.hpp"
 
 namespace vantrel::game::host_reports {
 

@@ -14,7 +14,7 @@
 #include "core/minecraft/mods/modrinth_address.hpp"
 #include "core/minecraft/mods/modrinth_hosts.hpp"
 #include "core/minecraft/mods/modrinth_version.hpp"
-#include "core/percent_encode.hpp"
+#include "core/text/percent_encode.hpp"
 #include "game/minecraft/client/checked_download.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"

@@ -4,7 +4,7 @@
 #include <zip.h>
 
 #include "core/read_limits.hpp"
-#include "core/zip_entry.hpp"
+#include "core/zip/entry.hpp"
 #include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 

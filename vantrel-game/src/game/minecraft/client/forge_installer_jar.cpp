@@ -10,7 +10,7 @@
 #include "core/minecraft/library_path.hpp"
 #include "core/minecraft/server_jar_names.hpp"
 #include "core/read_limits.hpp"
-#include "core/zip_entry.hpp"
+#include "core/zip/entry.hpp"
 #include "game/minecraft/client/atomic_part_write.hpp"
 #include "game/minecraft/client/checked_download.hpp"
 #include "game/minecraft/client/client_libraries.hpp"

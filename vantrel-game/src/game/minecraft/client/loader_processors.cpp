@@ -18,7 +18,7 @@
 #include "core/minecraft/server_jar_names.hpp"
 #include "core/read_limits.hpp"
 #include "core/unicode.hpp"
-#include "core/zip_entry.hpp"
+#include "core/zip/entry.hpp"
 #include "game/minecraft/client/client_libraries.hpp"
 #include "game/minecraft/client/client_zip.hpp"
 #include "game/minecraft/client/forge_installer_jar.hpp"

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/digest/sha1.hpp"
 #include "core/json/node.hpp"
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
-#include "core/sha1.hpp"
 #include "game/minecraft/client/atomic_part_write.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/process/child_command.hpp"

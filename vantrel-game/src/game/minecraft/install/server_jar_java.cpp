@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "core/zip_handles.hpp"
+#include "core/zip/handles.hpp"
 
 namespace vantrel::game::minecraft_install {
 namespace {

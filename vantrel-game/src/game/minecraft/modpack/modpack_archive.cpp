@@ -23,7 +23,7 @@
 #include "core/minecraft/server_jar_names.hpp"
 #include "core/read_limits.hpp"
 #include "core/unicode.hpp"
-#include "core/zip_entry.hpp"
+#include "core/zip/entry.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/files/regular_file.hpp"

@@ -9,11 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/config_text.hpp"
-#include "core/ini_config.hpp"
-#include "core/json_config.hpp"
+#include "core/config/encoding.hpp"
+#include "core/config/ini.hpp"
+#include "core/config/json.hpp"
+#include "core/config/properties.hpp"
 #include "core/minecraft/property_value.hpp"
-#include "core/properties_config.hpp"
 #include "core/unicode.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
 #include "supervisor/files/read_file.hpp"

@@ -15,11 +15,11 @@
 #include <optional>
 #include <utility>
 
-#include "core/config_text.hpp"
+#include "core/config/encoding.hpp"
+#include "core/config/ini.hpp"
+#include "core/config/json.hpp"
 #include "core/engine/import/staged_world.hpp"
 #include "core/engine/import/world_paths.hpp"
-#include "core/ini_config.hpp"
-#include "core/json_config.hpp"
 #include "core/read_limits.hpp"
 #include "core/unicode.hpp"
 #include "game/runner/console_lines.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/descriptor/game_descriptor.hpp"
 #include "core/engine/hosting.hpp"
-#include "core/machine_facts.hpp"
+#include "core/engine/machine_facts.hpp"
 #include "game/runner/runner_error.hpp"
 
 namespace vantrel::game::runner {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net_address.hpp"
+#include "core/net/address.hpp"
 #include "supervisor/machine/probe.hpp"
 
 namespace vantrel::game::runner {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/net_address.hpp"
+#include "core/net/address.hpp"
 #include "game/runner/network/socket_diag.hpp"
 #include "game/runner/network/socket_tables.hpp"
 #include "supervisor/threads/saturating_time.hpp"

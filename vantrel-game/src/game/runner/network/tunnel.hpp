@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/tunnel.hpp"
+#include "core/net/tunnel.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/unique_fd.hpp"
 

@@ -12,9 +12,9 @@
 
 #include "core/device_ws/protocol.hpp"
 #include "core/json/write.hpp"
-#include "core/missed_console_lines.hpp"
 #include "core/reporting/scrub.hpp"
-#include "core/time_stamp.hpp"
+#include "core/text/missed_console_lines.hpp"
+#include "core/text/time_stamp.hpp"
 #include "supervisor/device_ws/console/embedded_backend.hpp"
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/shell_word.hpp"
+#include "core/text/shell_word.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/world_import/refusals.hpp"
 

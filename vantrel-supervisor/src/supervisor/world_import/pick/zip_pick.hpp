@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/engine/import/importer.hpp"
-#include "core/zip_handles.hpp"
+#include "core/zip/handles.hpp"
 #include "supervisor/world_import/file_copy.hpp"
 #include "supervisor/world_import/file_identity.hpp"
 #include "supervisor/world_import/pick/pick_source.hpp"
