@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/parse.hpp"
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/message.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/unique_fd.hpp"

@@ -20,7 +20,7 @@
 
 #include "core/backup/state.hpp"
 #include "game/host/instance/discovery.hpp"
-#include "game/host/instance/host_folder.hpp"
+#include "game/host/instance/folder.hpp"
 #include "game/host/listen.hpp"
 #include "game/host/reports/unsent_backup_reports.hpp"
 #include "game/host/workers/game_leftovers.hpp"

@@ -19,7 +19,7 @@
 #include <fmt/ranges.h>
 
 #include "game/host/instance/discovery.hpp"
-#include "game/host/instance/host_folder.hpp"
+#include "game/host/instance/folder.hpp"
 #include "game/host/tick.hpp"
 #include "game/host/workers/game_leftovers.hpp"
 #include "supervisor/job/tree.hpp"

@@ -19,7 +19,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/device_link_service.hpp"

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/backup/restore_world.hpp"
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 #include "support/restic_fixture.hpp"
 
 namespace {

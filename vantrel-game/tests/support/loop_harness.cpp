@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/loop.hpp"
 #include "game/host/requests.hpp"
 #include "game/host/workers/server_workers.hpp"

@@ -16,7 +16,7 @@
 
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/files/write_file.hpp"
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/planted_entry.hpp"

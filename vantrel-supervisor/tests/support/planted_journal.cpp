@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "supervisor/restic/journal_seal.hpp"
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "supervisor/fetcher/steamcmd_provision.hpp"
+#include "supervisor/fetcher/steamcmd/provision.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 #include "support/zulu_service.hpp"

@@ -17,7 +17,7 @@
 
 #include "game/host/backup/backup_world.hpp"
 #include "game/host/instance/discovery.hpp"
-#include "game/host/instance/host_folder.hpp"
+#include "game/host/instance/folder.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/reports/report_timing.hpp"

@@ -10,13 +10,13 @@
 #include <variant>
 
 #include "core/text/decimal_number.hpp"
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/device_link/device_console_commands.hpp"
 #include "game/host/device_link/device_link.hpp"
 #include "game/host/device_link/server_tunnel_drive.hpp"
 #include "game/host/exit.hpp"
 #include "game/host/instance/discovery.hpp"
-#include "game/host/instance/host_folder.hpp"
+#include "game/host/instance/folder.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/requests.hpp"

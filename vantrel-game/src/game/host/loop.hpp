@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/listen.hpp"
 #include "game/host/message.hpp"
 #include "supervisor/unique_fd.hpp"

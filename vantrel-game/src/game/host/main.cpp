@@ -20,7 +20,7 @@
 #include "core/text/decimal_number.hpp"
 #include "core/unicode.hpp"
 #include "game/host/instance/discovery.hpp"
-#include "game/host/instance/host_folder.hpp"
+#include "game/host/instance/folder.hpp"
 #include "game/host/instance/live_host.hpp"
 #include "game/host/instance/lock_holder.hpp"
 #include "game/host/loop.hpp"

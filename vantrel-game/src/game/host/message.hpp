@@ -14,7 +14,7 @@
 #include "core/json/value.hpp"
 #include "game/host/backup/backup_settings.hpp"
 #include "game/host/clients/accept_pace.hpp"
-#include "game/host/clients/client_flow.hpp"
+#include "game/host/clients/flow.hpp"
 #include "game/host/consoles/host_consoles.hpp"
 #include "game/host/device_link/device_link_record.hpp"
 #include "game/host/device_link/server_hosting.hpp"

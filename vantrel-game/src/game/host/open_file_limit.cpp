@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {

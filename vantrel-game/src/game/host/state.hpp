@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "game/host/backup/restore_world.hpp"
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/consoles/console_registry.hpp"
 #include "game/host/consoles/host_consoles.hpp"
 #include "game/host/device_link/device_link_record.hpp"

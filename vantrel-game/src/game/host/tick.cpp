@@ -9,7 +9,7 @@
 
 #include "core/text/decimal_number.hpp"
 #include "core/unicode.hpp"
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/device_link/device_link.hpp"
 #include "game/host/device_link/server_tunnel_drive.hpp"
 #include "game/host/exit.hpp"

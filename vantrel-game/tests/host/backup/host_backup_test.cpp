@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/reports/job_thread.hpp"
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"

@@ -1,4 +1,4 @@
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

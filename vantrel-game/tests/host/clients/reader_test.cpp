@@ -1,4 +1,4 @@
-#include "game/host/clients/client_reader.hpp"
+#include "game/host/clients/reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

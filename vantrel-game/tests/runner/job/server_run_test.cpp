@@ -27,7 +27,7 @@
 #include "game/runner/folder/runtime_lock.hpp"
 #include "supervisor/process_engine/console_delivery.hpp"
 #include "supervisor/process_engine/output_pump.hpp"
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"

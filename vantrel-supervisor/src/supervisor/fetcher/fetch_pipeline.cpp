@@ -16,7 +16,7 @@
 #include "supervisor/fetcher/game_downloader.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/fetcher/small_file.hpp"
-#include "supervisor/fetcher/steamcmd_update.hpp"
+#include "supervisor/fetcher/steamcmd/update.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/fetcher/vendor_installer.hpp"
 #include "supervisor/fetcher/zip_unpack.hpp"

@@ -26,7 +26,7 @@
 #include "supervisor/process/sigpipe_held.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/repository_reach.hpp"
-#include "supervisor/restic/restore_placement.hpp"
+#include "supervisor/restic/restore/placement.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/thread.hpp"
 

@@ -3,7 +3,7 @@
 // snapshot as a tar archive, the system's tar unpacks it into a scratch folder, the
 // unpacked files are checked against the snapshot's listing, and only then is anything in
 // the server folder touched, so that the restore finishes or changes nothing
-// (restore_placement.hpp).
+// (restore/placement.hpp).
 #pragma once
 
 #include <cstdint>

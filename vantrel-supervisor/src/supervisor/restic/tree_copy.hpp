@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "supervisor/restic/restore_folders.hpp"
+#include "supervisor/restic/restore/folders.hpp"
 
 namespace vantrel::supervisor::restic {
 

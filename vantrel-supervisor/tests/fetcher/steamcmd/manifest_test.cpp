@@ -1,4 +1,4 @@
-#include "supervisor/fetcher/steamcmd_manifest.hpp"
+#include "supervisor/fetcher/steamcmd/manifest.hpp"
 
 #include <gtest/gtest.h>
 

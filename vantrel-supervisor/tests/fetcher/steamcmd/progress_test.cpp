@@ -1,4 +1,4 @@
-#include "supervisor/fetcher/steamcmd_progress.hpp"
+#include "supervisor/fetcher/steamcmd/progress.hpp"
 
 #include <gtest/gtest.h>
 

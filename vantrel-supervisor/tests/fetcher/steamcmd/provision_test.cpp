@@ -1,4 +1,4 @@
-#include "supervisor/fetcher/steamcmd_provision.hpp"
+#include "supervisor/fetcher/steamcmd/provision.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

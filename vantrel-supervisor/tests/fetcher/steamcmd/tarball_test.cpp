@@ -1,4 +1,4 @@
-#include "supervisor/fetcher/steamcmd_tarball.hpp"
+#include "supervisor/fetcher/steamcmd/tarball.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

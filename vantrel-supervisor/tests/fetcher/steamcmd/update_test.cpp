@@ -1,4 +1,4 @@
-#include "supervisor/fetcher/steamcmd_update.hpp"
+#include "supervisor/fetcher/steamcmd/update.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "supervisor/fetcher/fetch_pipeline.hpp"
 #include "supervisor/fetcher/install_records.hpp"
-#include "supervisor/fetcher/steamcmd_provision.hpp"
+#include "supervisor/fetcher/steamcmd/provision.hpp"
 #include "support/child_lines.hpp"
 #include "support/scoped_env.hpp"
 #include "support/steam_hosts.hpp"

@@ -1,6 +1,6 @@
 // The folder steps around a restore: bringing back a world an interrupted restore set
 // aside, removing trees, and reading a server folder's level name.
-#include "supervisor/restic/restore_folders.hpp"
+#include "supervisor/restic/restore/folders.hpp"
 
 #include <gtest/gtest.h>
 

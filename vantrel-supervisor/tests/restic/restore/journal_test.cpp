@@ -3,7 +3,7 @@
 // journal the program did not seal for the folder or that names anything outside it is not
 // acted on, and a path that holds anything but the copy the journal recorded is never
 // touched.
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Putting an unpacked snapshot into a server folder so that the restore finishes or
 // changes nothing: a step that fails, and a process killed at any step, whose folder the
 // next repair puts back (or, once everything was in place, finishes).
-#include "supervisor/restic/restore_placement.hpp"
+#include "supervisor/restic/restore/placement.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 #include "support/planted_journal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -13,7 +13,7 @@
 #include "game/minecraft/install/loader_record.hpp"
 #include "game/minecraft/modpack/modpack_staging.hpp"
 #include "supervisor/files/read_file.hpp"
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {

@@ -29,7 +29,7 @@
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/progress.hpp"
 #include "supervisor/restic/repository_retry.hpp"
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 #include "supervisor/restic/stale_lock.hpp"
 
 namespace vantrel::game::host_reports {

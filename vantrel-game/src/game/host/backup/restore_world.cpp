@@ -27,8 +27,8 @@
 #include "supervisor/restic/listing.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/restore.hpp"
-#include "supervisor/restic/restore_folders.hpp"
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/folders.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 #include "supervisor/restic/snapshots.hpp"
 
 namespace vantrel::game::host_reports {

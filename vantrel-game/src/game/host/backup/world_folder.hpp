@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/restic/restore_folders.hpp"
+#include "supervisor/restic/restore/folders.hpp"
 
 namespace vantrel::game::host_reports {
 

@@ -1,4 +1,4 @@
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/host/clients/client_writer.hpp"
+#include "game/host/clients/writer.hpp"
 #include "game/host/state.hpp"
 #include "supervisor/log/limited.hpp"
 #include "supervisor/process/child_command.hpp"

@@ -1,7 +1,7 @@
 // Clients of host.sock: one JSON object per line each way. An accept thread hands each
 // connection to the loop; one reader thread posts the request lines of every client
-// (client_reader.hpp), and per client a writer thread writes the lines queued for it
-// (client_writer.hpp). The client table belongs to the loop, which puts each event in the
+// (reader.hpp), and per client a writer thread writes the lines queued for it
+// (writer.hpp). The client table belongs to the loop, which puts each event in the
 // outboxes of the clients it is for.
 #pragma once
 
@@ -13,9 +13,9 @@
 #include <string>
 
 #include "core/json/value.hpp"
-#include "game/host/clients/client_outbox.hpp"
-#include "game/host/clients/client_reader.hpp"
 #include "game/host/clients/event_line.hpp"
+#include "game/host/clients/outbox.hpp"
+#include "game/host/clients/reader.hpp"
 #include "game/host/message.hpp"
 #include "supervisor/thread.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/json/value.hpp"
-#include "game/host/clients/client_outbox.hpp"
+#include "game/host/clients/outbox.hpp"
 
 namespace vantrel::game::host {
 

@@ -1,4 +1,4 @@
-#include "game/host/clients/client_flow.hpp"
+#include "game/host/clients/flow.hpp"
 
 #include <utility>
 

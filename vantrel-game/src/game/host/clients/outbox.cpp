@@ -1,4 +1,4 @@
-#include "game/host/clients/client_outbox.hpp"
+#include "game/host/clients/outbox.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "game/host/clients/client_flow.hpp"
+#include "game/host/clients/flow.hpp"
 
 namespace vantrel::game::host {
 

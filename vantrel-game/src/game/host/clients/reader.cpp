@@ -1,4 +1,4 @@
-#include "game/host/clients/client_reader.hpp"
+#include "game/host/clients/reader.hpp"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>

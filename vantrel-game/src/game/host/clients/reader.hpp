@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "game/host/clients/client_flow.hpp"
+#include "game/host/clients/flow.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/message.hpp"
 #include "supervisor/unique_fd.hpp"

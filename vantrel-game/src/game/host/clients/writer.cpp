@@ -1,4 +1,4 @@
-#include "game/host/clients/client_writer.hpp"
+#include "game/host/clients/writer.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

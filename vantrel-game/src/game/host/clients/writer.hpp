@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "game/host/clients/client_flow.hpp"
-#include "game/host/clients/client_outbox.hpp"
+#include "game/host/clients/flow.hpp"
+#include "game/host/clients/outbox.hpp"
 #include "game/host/freed_memory.hpp"
 #include "supervisor/unique_fd.hpp"
 

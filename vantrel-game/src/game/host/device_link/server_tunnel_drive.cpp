@@ -8,7 +8,7 @@
 
 #include "core/text/percent_encode.hpp"
 #include "core/unicode.hpp"
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/device_link/hosting_check_timing.hpp"
 #include "game/host/private_config_file.hpp"
 #include "game/host/reports/job_thread.hpp"

@@ -1,4 +1,4 @@
-#include "game/host/instance/host_folder.hpp"
+#include "game/host/instance/folder.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"

@@ -6,7 +6,7 @@
 #include "game/host/backup/backup_event_sink.hpp"
 #include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/backup_refusal.hpp"
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/state.hpp"
 #include "game/host/workers/pending_requests.hpp"

@@ -15,7 +15,7 @@
 
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/workers/game_leftovers.hpp"
 #include "game/host/workers/start_requests.hpp"

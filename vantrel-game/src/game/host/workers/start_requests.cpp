@@ -5,7 +5,7 @@
 
 #include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/restore_world.hpp"
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/workers/restore_sequencing.hpp"
 #include "game/host/workers/server_workers.hpp"

@@ -16,7 +16,7 @@
 #include "game/host/backup/backup_event_sink.hpp"
 #include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/backup_world.hpp"
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/device_link/device_console_commands.hpp"
 #include "game/host/device_link/hosting_check_timing.hpp"
 #include "game/host/reports/report_jobs.hpp"

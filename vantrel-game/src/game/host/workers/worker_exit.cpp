@@ -13,7 +13,7 @@
 #include "game/host/backup/backup_event_sink.hpp"
 #include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/backup_world.hpp"
-#include "game/host/clients/client_connections.hpp"
+#include "game/host/clients/connections.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/workers/game_leftovers.hpp"

@@ -1,4 +1,4 @@
-#include "supervisor/fetcher/steamcmd_manifest.hpp"
+#include "supervisor/fetcher/steamcmd/manifest.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "core/text/vdf.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/fetcher/digest.hpp"
-#include "supervisor/fetcher/steamcmd_progress.hpp"
+#include "supervisor/fetcher/steamcmd/progress.hpp"
 
 namespace vantrel::supervisor {
 namespace {

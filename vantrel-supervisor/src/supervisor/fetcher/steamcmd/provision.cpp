@@ -1,4 +1,4 @@
-#include "supervisor/fetcher/steamcmd_provision.hpp"
+#include "supervisor/fetcher/steamcmd/provision.hpp"
 
 #include <unistd.h>
 
@@ -16,8 +16,8 @@
 #include "supervisor/fetcher/download_worker.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"
-#include "supervisor/fetcher/steamcmd_manifest.hpp"
-#include "supervisor/fetcher/steamcmd_tarball.hpp"
+#include "supervisor/fetcher/steamcmd/manifest.hpp"
+#include "supervisor/fetcher/steamcmd/tarball.hpp"
 #include "supervisor/fetcher/zip_unpack.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/write_file.hpp"

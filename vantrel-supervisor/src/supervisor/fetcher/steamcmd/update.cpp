@@ -1,4 +1,4 @@
-#include "supervisor/fetcher/steamcmd_update.hpp"
+#include "supervisor/fetcher/steamcmd/update.hpp"
 
 #include <signal.h>
 
@@ -17,8 +17,8 @@
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
-#include "supervisor/fetcher/steamcmd_progress.hpp"
-#include "supervisor/fetcher/steamcmd_provision.hpp"
+#include "supervisor/fetcher/steamcmd/progress.hpp"
+#include "supervisor/fetcher/steamcmd/provision.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/job/tree.hpp"

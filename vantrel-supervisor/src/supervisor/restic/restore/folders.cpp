@@ -1,4 +1,4 @@
-#include "supervisor/restic/restore_folders.hpp"
+#include "supervisor/restic/restore/folders.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

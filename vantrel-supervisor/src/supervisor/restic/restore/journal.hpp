@@ -41,7 +41,7 @@
 #include <system_error>
 #include <vector>
 
-#include "supervisor/restic/restore_folders.hpp"
+#include "supervisor/restic/restore/folders.hpp"
 
 namespace vantrel::supervisor::restic {
 

@@ -1,4 +1,4 @@
-#include "supervisor/restic/restore_placement.hpp"
+#include "supervisor/restic/restore/placement.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,8 +17,8 @@
 
 #include "core/backup/world_folders.hpp"
 #include "supervisor/files/open_below.hpp"
-#include "supervisor/restic/restore_folders.hpp"
-#include "supervisor/restic/restore_journal.hpp"
+#include "supervisor/restic/restore/folders.hpp"
+#include "supervisor/restic/restore/journal.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 #include "supervisor/restic/tree_copy.hpp"
 #include "supervisor/unique_fd.hpp"

@@ -1,5 +1,5 @@
 // Putting an unpacked, checked snapshot into the server folder so that the restore either
-// finishes or changes nothing (see restore_journal.hpp for how each path is replaced).
+// finishes or changes nothing (see journal.hpp for how each path is replaced).
 //
 // The world is replaced whole: each world folder of the snapshot's level name and each
 // recorded save path that the snapshot holds, so that nothing played since the snapshot
