@@ -241,6 +241,21 @@ TEST(UnicodeUtf8, LowersAsciiLettersOnlyByteByByteAndWhole) {
             "e \xC3\x89@z[");
 }
 
+// Against the C library's tests in the "C" locale, which are exactly ASCII's.
+TEST(UnicodeUtf8, TellsAsciiLettersAndHexDigitsAndTheirValuesOfEveryByte) {
+  static_assert(is_ascii_letter('q') && !is_ascii_letter('@') && is_ascii_hex_digit('F') && !is_ascii_hex_digit('g'));
+  static_assert(ascii_hex_value('0') == 0 && ascii_hex_value('a') == 10 && ascii_hex_value('F') == 15);
+  for (int value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    EXPECT_EQ(is_ascii_letter(c), std::isalpha(value) != 0) << value;
+    EXPECT_EQ(is_ascii_hex_digit(c), std::isxdigit(value) != 0) << value;
+    int expected = -1;
+    if (std::isdigit(value)) expected = value - '0';
+    if (std::isxdigit(value) && std::isalpha(value)) expected = std::tolower(value) - 'a' + 10;
+    EXPECT_EQ(ascii_hex_value(c), expected) << value;
+  }
+}
+
 TEST(UnicodeUtf8, InvalidSequencesBecomeOneReplacementEach) {
   const std::string kFffd = "\xEF\xBF\xBD";
   struct Case {

@@ -1,5 +1,6 @@
 // Unicode facts about UTF-8 text that player-facing rules need: lengths in scalar
-// values, White_Space, and full lower-casing of whole texts for comparing paths.
+// values, White_Space, and full lower-casing of whole texts for comparing paths; and the
+// ASCII casing and byte tests (letters, hexadecimal digits) that every reader shares.
 // Bytes that are not valid UTF-8 count as one character each and are kept unchanged.
 #pragma once
 
@@ -57,6 +58,24 @@ void append_utf8(std::string& out, char32_t scalar);
 // here so that such a loop costs no call per byte.
 [[nodiscard]] constexpr char to_ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The ASCII tests of one byte that readers of names, numbers and digests share; every
+// byte outside ASCII (a part of a UTF-8 sequence included) is neither a letter nor a digit.
+// Defined here, as the lowering above, so that a loop over a text costs no call per byte.
+[[nodiscard]] constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// 0-9, a-f and A-F.
+[[nodiscard]] constexpr bool is_ascii_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The value of a hexadecimal digit of either case, 0 to 15; -1 for any other byte.
+[[nodiscard]] constexpr int ascii_hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 // Full Unicode lower-casing in the root locale, as ICU's u_strToLower does it: one
