@@ -209,8 +209,7 @@ bool digests_match(std::string_view a, std::string_view b) {
   b = core::unicode::trim_white_space(b);
   if (a.empty() || a.size() != b.size()) return false;
   for (char c : a) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
+    if (!core::unicode::is_ascii_hex_digit(c)) return false;
   }
   return core::unicode::equals_ascii_ignore_case(a, b);
 }

@@ -3,24 +3,21 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/unicode.hpp"
+
 namespace vantrel::game::testing {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string form_unescape(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    } else if (text[i] == '%' && i + 2 < text.size() && core::unicode::ascii_hex_value(text[i + 1]) >= 0 &&
+               core::unicode::ascii_hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(core::unicode::ascii_hex_value(text[i + 1]) * 16 +
+                                      core::unicode::ascii_hex_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/digest/sha1.hpp"
+#include "core/unicode.hpp"
 #include "supervisor/http/test_network.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
 #include "support/test_ca.hpp"
@@ -30,13 +31,6 @@ const TestCa& modrinth_ca() {
 }
 
 FixtureReply json_reply(const json& value) { return FixtureReply::text(200, value.dump(), "application/json"); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The strings of a JSON array given as a query value; none when it is not one.
 std::optional<std::vector<std::string>> string_array(const std::optional<std::string>& text) {
@@ -82,8 +76,10 @@ std::string sha512_hex(std::string_view bytes) {
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && core::unicode::ascii_hex_value(text[i + 1]) >= 0 &&
+        core::unicode::ascii_hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(core::unicode::ascii_hex_value(text[i + 1]) * 16 +
+                               core::unicode::ascii_hex_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];

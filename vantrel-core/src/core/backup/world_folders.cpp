@@ -1,4 +1,5 @@
 #include "core/backup/world_folders.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 
@@ -59,8 +60,7 @@ std::vector<std::string> world_dimension_dirs(const std::optional<std::string>& 
 std::string backup_include_path(std::string_view path) {
   std::string text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (text.size() >= 3 && letter(text[0]) && text[1] == ':' && text[2] == '/') {
+  if (text.size() >= 3 && unicode::is_ascii_letter(text[0]) && text[1] == ':' && text[2] == '/') {
     return "/" + text.substr(0, 1) + "/" + text.substr(3);
   }
   if (text.starts_with('/')) return text;

@@ -15,17 +15,10 @@ namespace vantrel::core::bundle {
 
 namespace {
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_hex_of_length(std::string_view text, std::size_t length) {
   if (text.size() != length) return false;
   for (char c : text) {
-    if (hex_digit_value(c) < 0) return false;
+    if (!unicode::is_ascii_hex_digit(c)) return false;
   }
   return true;
 }
@@ -34,7 +27,8 @@ template <std::size_t N>
 std::array<std::uint8_t, N> decode_hex(std::string_view hex) {
   std::array<std::uint8_t, N> bytes{};
   for (std::size_t i = 0; i < N; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(hex_digit_value(hex[2 * i]) << 4 | hex_digit_value(hex[2 * i + 1]));
+    bytes[i] =
+        static_cast<std::uint8_t>(unicode::ascii_hex_value(hex[2 * i]) << 4 | unicode::ascii_hex_value(hex[2 * i + 1]));
   }
   return bytes;
 }

@@ -292,7 +292,7 @@ std::optional<IniSettingPath> parse_ini_key(std::string_view path) {
   if (member) {
     if (member->empty()) return std::nullopt;
     for (char c : *member) {
-      bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      bool plain = unicode::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
       if (!plain) return std::nullopt;
     }
   }

@@ -87,8 +87,7 @@ void check_server_path(std::string_view path, std::string_view subject, std::vec
 
 bool is_enclosed_entry_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
-  const bool drive =
-      name.size() > 1 && name[1] == ':' && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+  const bool drive = name.size() > 1 && name[1] == ':' && unicode::is_ascii_letter(name[0]);
   if (name.starts_with('/') || name.starts_with('\\') || drive) return false;
   std::size_t depth = 0;
   for (std::size_t start = 0; start <= name.size();) {

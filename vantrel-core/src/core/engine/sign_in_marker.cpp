@@ -10,7 +10,7 @@ std::optional<std::string> marker_host_name(std::string_view marker) {
   auto is_edge = [](char c) { return c == '-' || c == '.'; };
   if (is_edge(host.front()) || is_edge(host.back())) return std::nullopt;
   for (char c : host) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    bool allowed = unicode::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!allowed) return std::nullopt;
   }
   return host;

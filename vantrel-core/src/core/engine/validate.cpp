@@ -92,19 +92,18 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_id_char(char c) { return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-'; }
 
 bool is_hex_colour(std::string_view text) {
   if (text.size() != 7 || text[0] != '#') return false;
-  return std::ranges::all_of(
-      text.substr(1), [](char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+  return std::ranges::all_of(text.substr(1), unicode::is_ascii_hex_digit);
 }
 
 bool is_application_id(const std::string& id) {
-  if (id.empty() || id.size() > kMaxApplicationIdChars || !is_ascii_letter(id[0])) return false;
-  return std::ranges::all_of(id.substr(1), [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '.'; });
+  if (id.empty() || id.size() > kMaxApplicationIdChars || !unicode::is_ascii_letter(id[0])) return false;
+  return std::ranges::all_of(id.substr(1),
+                             [](char c) { return unicode::is_ascii_letter(c) || is_ascii_digit(c) || c == '.'; });
 }
 
 std::optional<std::int64_t> signed_whole_number(const json::Value& value) {

@@ -40,8 +40,7 @@ constexpr std::string_view kOwnRuntimeFiles[] = {
 bool is_sha256(const std::string& text) {
   if (text.size() != kSha256Digits) return false;
   for (char c : text) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
+    if (!unicode::is_ascii_hex_digit(c)) return false;
   }
   return true;
 }
@@ -70,7 +69,7 @@ bool has_placeholder_opening(std::string_view text) {
   for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1)) {
     if (at + 1 < text.size()) {
       char next = text[at + 1];
-      if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) return true;
+      if (unicode::is_ascii_letter(next)) return true;
     }
   }
   return false;
@@ -560,7 +559,7 @@ void validate_platform_runtime(const GameDescriptor& descriptor, DescriptorRepor
 
 std::string member_path(std::string_view base, std::string_view key) {
   const bool plain = !key.empty() && std::ranges::all_of(key, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return unicode::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
   std::string path(base);
   if (plain) {
@@ -674,7 +673,7 @@ std::string lowercase_letters_digits(std::string_view text) {
   std::string folded;
   for (char c : text) {
     c = unicode::to_ascii_lower(c);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) folded.push_back(c);
+    if (unicode::is_ascii_letter(c) || (c >= '0' && c <= '9')) folded.push_back(c);
   }
   return folded;
 }

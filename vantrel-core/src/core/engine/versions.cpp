@@ -13,7 +13,6 @@ constexpr std::size_t kMaxVersionBytes = 64;
 constexpr std::size_t kQuotedVersionChars = 64;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_plain_version(std::string_view version) {
   if (version.size() > kMaxVersionBytes) return false;
@@ -32,10 +31,10 @@ bool is_plain_version(std::string_view version) {
 
 bool is_vendor_version(std::string_view version) {
   if (version.empty() || version.size() > kMaxVersionBytes) return false;
-  if (!is_ascii_letter(version[0]) && !is_ascii_digit(version[0])) return false;
+  if (!unicode::is_ascii_letter(version[0]) && !is_ascii_digit(version[0])) return false;
   if (version.find("..") != std::string_view::npos) return false;
   for (char c : version) {
-    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '.' && c != '-' && c != '_') return false;
+    if (!unicode::is_ascii_letter(c) && !is_ascii_digit(c) && c != '.' && c != '-' && c != '_') return false;
   }
   return true;
 }

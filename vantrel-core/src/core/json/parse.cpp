@@ -309,16 +309,9 @@ class Parser {
     for (int k = 0; k < 4; ++k) {
       if (at_end()) return fail("EOF while parsing a string", i_);
       char c = s_[i_];
-      std::uint32_t d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
-        return fail("invalid escape", i_);
-      v = v * 16 + d;
+      const int d = unicode::ascii_hex_value(c);
+      if (d < 0) return fail("invalid escape", i_);
+      v = v * 16 + static_cast<std::uint32_t>(d);
       ++i_;
     }
     return v;

@@ -14,8 +14,7 @@ constexpr std::array<std::string_view, 6> level_words = {"INFO", "WARN", "ERROR"
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
+using unicode::is_ascii_letter;
 using unicode::is_white_space;
 using unicode::trim_start;
 

@@ -1,4 +1,5 @@
 #include "core/minecraft/forge_installer.hpp"
+#include "core/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -14,8 +15,7 @@ constexpr std::string_view kExtractGroup = "vantrel.forge-installer-extracts";
 bool is_safe_coordinate_part(std::string_view part) {
   if (part.empty() || part.find("..") != std::string_view::npos) return false;
   for (char c : part) {
-    bool allowed =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    bool allowed = unicode::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!allowed) return false;
   }
   return true;

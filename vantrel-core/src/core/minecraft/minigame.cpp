@@ -16,15 +16,6 @@ namespace {
 
 constexpr std::string_view kPluginPathPrefix = "/api/minigame/plugins/";
 
-bool is_plugin_scheme_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-std::optional<int> plugin_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
 // "%XX" escapes decoded; the two characters may also be "+" and one digit, read as a
 // signed hexadecimal number. Nothing when an escape is malformed or the result is not UTF-8.
 std::optional<std::string> percent_decode_name(std::string_view text) {
@@ -37,14 +28,14 @@ std::optional<std::string> percent_decode_name(std::string_view text) {
     if (i + 2 >= text.size()) return std::nullopt;
     const char a = text[i + 1];
     const char b = text[i + 2];
-    std::optional<int> value;
+    int value = -1;
     if (a == '+') {
-      value = plugin_hex_digit(b);
-    } else if (auto high = plugin_hex_digit(a), low = plugin_hex_digit(b); high && low) {
-      value = *high * 16 + *low;
+      value = unicode::ascii_hex_value(b);
+    } else if (const int high = unicode::ascii_hex_value(a), low = unicode::ascii_hex_value(b); high >= 0 && low >= 0) {
+      value = high * 16 + low;
     }
-    if (!value) return std::nullopt;
-    out.push_back(static_cast<char>(*value));
+    if (value < 0) return std::nullopt;
+    out.push_back(static_cast<char>(value));
     i += 2;
   }
   if (!unicode::is_valid_utf8(out)) return std::nullopt;
@@ -53,7 +44,7 @@ std::optional<std::string> percent_decode_name(std::string_view text) {
 
 std::optional<std::string> plugin_file_name_from_url(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end == 0 || !is_plugin_scheme_letter(url.front()))
+  if (scheme_end == std::string_view::npos || scheme_end == 0 || !unicode::is_ascii_letter(url.front()))
     return std::nullopt;
   const std::string_view after = url.substr(scheme_end + 3);
   const std::size_t authority_end = after.find_first_of("/?#");

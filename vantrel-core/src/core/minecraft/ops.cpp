@@ -13,9 +13,7 @@ namespace {
 
 constexpr std::size_t kLongestPlayerName = 16;
 
-bool is_player_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool is_player_name_char(char c) { return unicode::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
 
 // The bytes of the first word: up to the first white space character or the end.
 std::string_view first_word(std::string_view text) {

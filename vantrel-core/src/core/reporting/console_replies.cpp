@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::size_t kNotFound = std::string_view::npos;
 
-bool reply_is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The count and limit of "There are N of a max of M players online".
 void reply_read_count(std::string_view reply, PlayerListReply& out) {
   constexpr std::string_view kThereAre = "There are ";
@@ -67,7 +65,7 @@ bool is_uuid_text(std::string_view text) {
       ++at;
     }
     for (std::size_t k = 0; k < kGroups[g]; ++k, ++at) {
-      if (at >= text.size() || !reply_is_hex(text[at])) return false;
+      if (at >= text.size() || !unicode::is_ascii_hex_digit(text[at])) return false;
     }
   }
   return at == text.size();

@@ -18,10 +18,8 @@ constexpr std::size_t kNone = std::string_view::npos;
 bool redact_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool redact_is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool redact_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool redact_is_letter(char c) { return redact_is_lower(c) || redact_is_upper(c); }
-bool redact_is_alnum(char c) { return redact_is_letter(c) || redact_is_digit(c); }
+bool redact_is_alnum(char c) { return unicode::is_ascii_letter(c) || redact_is_digit(c); }
 bool redact_is_word(char c) { return redact_is_alnum(c) || c == '_'; }
-bool redact_is_hex(char c) { return redact_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool redact_is_token_char(char c) {
   return redact_is_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' || c == '_' || c == '~';
@@ -339,8 +337,9 @@ bool redact_is_separator(char c) { return c == '/' || c == '\\'; }
 // Length of a user folder prefix at `at`: "C:\Users\" with either slash kind,
 // "/Users/" or "/home/"; 0 when none starts there.
 std::size_t redact_user_folder_prefix(std::string_view text, std::size_t at) {
-  if (text.size() - at >= 9 && redact_is_letter(text[at]) && text[at + 1] == ':' && redact_is_separator(text[at + 2]) &&
-      redact_matches_at(text, at + 3, "users") && redact_is_separator(text[at + 8])) {
+  if (text.size() - at >= 9 && unicode::is_ascii_letter(text[at]) && text[at + 1] == ':' &&
+      redact_is_separator(text[at + 2]) && redact_matches_at(text, at + 3, "users") &&
+      redact_is_separator(text[at + 8])) {
     return 9;
   }
   if (redact_matches_at(text, at, "/users/")) return 7;
@@ -356,14 +355,14 @@ std::string redact_folders(std::string_view text) {
   std::size_t i = 0;
   while (i < n) {
     const char c = text[i];
-    if (c != '/' && c != '\\' && !redact_is_letter(c)) {
+    if (c != '/' && c != '\\' && !unicode::is_ascii_letter(c)) {
       ++i;
       continue;
     }
     if (c == '/' && redact_matches_at(text, i, kContainerPrefix)) {
       const std::size_t run = i + kContainerPrefix.size();
       std::size_t end = run;
-      while (end < n && (redact_is_hex(text[end]) || text[end] == '-')) ++end;
+      while (end < n && (unicode::is_ascii_hex_digit(text[end]) || text[end] == '-')) ++end;
       if (end > run) {
         out.replace(i, kContainerMarker, end);
         i = end;
@@ -418,7 +417,7 @@ std::size_t redact_skip_port(std::string_view text, std::size_t at) {
   return at;
 }
 
-bool redact_is_ipv6_char(char c) { return redact_is_hex(c) || c == '.' || c == ':'; }
+bool redact_is_ipv6_char(char c) { return unicode::is_ascii_hex_digit(c) || c == '.' || c == ':'; }
 
 }  // namespace
 

@@ -1,11 +1,12 @@
 #include "core/text/percent_encode.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::core {
 
 namespace {
 
 bool unreserved(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+  return unicode::is_ascii_letter(static_cast<char>(byte)) || (byte >= '0' && byte <= '9') || byte == '-' ||
          byte == '.' || byte == '_' || byte == '~';
 }
 

@@ -11,6 +11,8 @@
 #include "game/client/bus_handles.hpp"
 #include "supervisor/unique_fd.hpp"
 
+#include "core/unicode.hpp"
+
 namespace vantrel::game::client {
 
 namespace {
@@ -20,7 +22,7 @@ namespace {
 constexpr std::uint64_t kPortalReplyWait = UINT64_MAX;
 
 bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  return core::unicode::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 OpenOutcome portal_refused() { return open_outcome::TryNext{"The desktop portal could not open it."}; }

@@ -131,8 +131,7 @@ std::expected<std::string, std::string> file_digest_hex(const std::filesystem::p
 }
 
 std::optional<std::string> lower_hex_digest(std::string_view text, std::size_t digits) {
-  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-  if (text.size() != digits || !std::ranges::all_of(text, is_hex)) return std::nullopt;
+  if (text.size() != digits || !std::ranges::all_of(text, core::unicode::is_ascii_hex_digit)) return std::nullopt;
   // Every byte is a hex digit by now, so only A-F are lowered.
   return core::unicode::to_ascii_lower(text);
 }

@@ -82,7 +82,7 @@ std::optional<std::uint64_t> local_hexadecimal(std::string_view text) {
 std::string_view local_trim(std::string_view text) { return core::unicode::trim_white_space(text); }
 
 bool local_path_byte_allowed(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || local_ascii_digit(c)) return true;
+  if (core::unicode::is_ascii_letter(c) || local_ascii_digit(c)) return true;
   constexpr std::string_view kMarks = "!$%&'()*+,-./:;=?@[]_~";
   return kMarks.find(c) != std::string_view::npos;
 }

@@ -195,17 +195,9 @@ void WebRconMessageReader::step(unsigned char c) {
       return push_string_byte(plain);
     }
     case State::hex: {
-      std::uint32_t digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return fail();
-      }
-      hex_value_ = hex_value_ * 16 + digit;
+      const int digit = core::unicode::ascii_hex_value(static_cast<char>(c));
+      if (digit < 0) return fail();
+      hex_value_ = hex_value_ * 16 + static_cast<std::uint32_t>(digit);
       if (++hex_digits_ < 4) return;
       state_ = State::string;
       const std::uint32_t code = hex_value_;

@@ -38,7 +38,7 @@ std::unexpected<std::string> not_answering() { return std::unexpected(std::strin
 bool is_request_target(std::string_view path) {
   constexpr std::string_view allowed_marks = "-._~!$&'()*+,;=:@/?%";
   for (const char c : path) {
-    const bool letter_or_digit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const bool letter_or_digit = core::unicode::is_ascii_letter(c) || (c >= '0' && c <= '9');
     if (!letter_or_digit && allowed_marks.find(c) == std::string_view::npos) return false;
   }
   return true;

@@ -20,15 +20,14 @@ constexpr std::size_t kMaxJoinHost = 253;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_letter(char c) { return is_upper(c) || is_lower(c); }
-bool is_port_name_char(char c) { return is_letter(c) || is_digit(c) || c == '-' || c == '_'; }
+bool is_port_name_char(char c) { return unicode::is_ascii_letter(c) || is_digit(c) || c == '-' || c == '_'; }
 
 // "-x", "+connect": a sign, a letter, then letters, digits, "-", "." and "_".
 bool is_join_flag(std::string_view text) {
   if (text.size() < kMinFlag || text.size() > kMaxFlag) return false;
-  if ((text[0] != '-' && text[0] != '+') || !is_letter(text[1])) return false;
+  if ((text[0] != '-' && text[0] != '+') || !unicode::is_ascii_letter(text[1])) return false;
   for (char c : text.substr(2)) {
-    if (!is_letter(c) && !is_digit(c) && c != '-' && c != '.' && c != '_') return false;
+    if (!unicode::is_ascii_letter(c) && !is_digit(c) && c != '-' && c != '.' && c != '_') return false;
   }
   return true;
 }
@@ -39,14 +38,14 @@ bool is_join_host(std::string_view host, bool as_argument) {
   if (host.empty() || host.size() > kMaxJoinHost) return false;
   if (as_argument && host.front() == '-') return false;
   for (char c : host) {
-    if (!is_letter(c) && !is_digit(c) && c != '.' && c != '-') return false;
+    if (!unicode::is_ascii_letter(c) && !is_digit(c) && c != '.' && c != '-') return false;
   }
   return true;
 }
 
 bool is_join_link_literal(char c) {
   static constexpr std::string_view punctuation = "%&+-./:=?_~";
-  return is_letter(c) || is_digit(c) || punctuation.find(c) != std::string_view::npos;
+  return unicode::is_ascii_letter(c) || is_digit(c) || punctuation.find(c) != std::string_view::npos;
 }
 
 // The text of one placeholder value ("host" or "port:NAME") for this link.
@@ -78,7 +77,7 @@ bool is_package_family_name(std::string_view text) {
   std::string_view publisher = text.substr(underscore + 1);
   if (name.size() < 3 || name.size() > 50 || publisher.size() != 13) return false;
   for (char c : name) {
-    if (!is_letter(c) && !is_digit(c) && c != '-' && c != '.') return false;
+    if (!unicode::is_ascii_letter(c) && !is_digit(c) && c != '-' && c != '.') return false;
   }
   for (char c : publisher) {
     if (!is_digit(c) && !is_lower(c)) return false;

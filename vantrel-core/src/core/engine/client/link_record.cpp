@@ -1,4 +1,5 @@
 #include "core/engine/client/link_record.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 
@@ -15,7 +16,7 @@ bool link_all_digits(std::string_view text) {
 bool link_is_host_name(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return unicode::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
   });
 }
 

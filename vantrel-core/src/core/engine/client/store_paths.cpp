@@ -9,8 +9,6 @@ namespace vantrel::core::client {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Code points below 32 and from 127 to 159, read from UTF-8 (U+0080..U+009F are C2 80..9F).
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -38,9 +36,9 @@ std::string_view without_trailing_separators(std::string_view text) {
 }  // namespace
 
 bool is_application_id(std::string_view text) {
-  if (text.empty() || text.size() > 64 || !is_ascii_letter(text[0])) return false;
+  if (text.empty() || text.size() > 64 || !unicode::is_ascii_letter(text[0])) return false;
   return std::all_of(text.begin() + 1, text.end(),
-                     [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '.'; });
+                     [](char c) { return unicode::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '.'; });
 }
 
 std::optional<std::string> apps_folder_target(std::string_view family_name, std::string_view application_id) {
@@ -51,7 +49,7 @@ std::optional<std::string> apps_folder_target(std::string_view family_name, std:
 std::optional<std::string> is_windows_steam_path(std::string_view text) {
   const std::string path = with_backslashes(text);
   constexpr std::string_view suffix = "\\steam.exe";
-  if (path.size() < 4 || !is_ascii_letter(path[0]) || path[1] != ':' || path[2] != '\\') return std::nullopt;
+  if (path.size() < 4 || !unicode::is_ascii_letter(path[0]) || path[1] != ':' || path[2] != '\\') return std::nullopt;
   if (path.size() < suffix.size() ||
       !unicode::equals_ascii_ignore_case(std::string_view(path).substr(path.size() - suffix.size()), suffix)) {
     return std::nullopt;

@@ -17,13 +17,6 @@ SealKeySlot& slot() {
   return instance;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::expected<void, std::string> install_seal_key_hex(std::string_view text) {
@@ -31,8 +24,8 @@ std::expected<void, std::string> install_seal_key_hex(std::string_view text) {
   SealKey key{};
   bool valid = digits.size() == key.size() * 2;
   for (std::size_t i = 0; valid && i < key.size(); ++i) {
-    int high = hex_value(digits[2 * i]);
-    int low = hex_value(digits[2 * i + 1]);
+    int high = unicode::ascii_hex_value(digits[2 * i]);
+    int low = unicode::ascii_hex_value(digits[2 * i + 1]);
     valid = high >= 0 && low >= 0;
     if (valid) key[i] = static_cast<std::uint8_t>(high << 4 | low);
   }

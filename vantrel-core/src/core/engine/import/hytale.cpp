@@ -219,10 +219,9 @@ std::string universe_display_name(const WorldPick& pick, std::string_view root) 
   if (unicode::to_ascii_lower(last_path_part(folder)) == "universe") folder = parent_path_text(folder);
   std::string name = folder.empty() ? pick.name.value_or("") : last_path_part(folder);
   // Generated folder names (a UUID, a long hexadecimal id) tell the player nothing.
-  const bool generated =
-      name.size() > 15 && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-      });
+  const bool generated = name.size() > 15 && std::all_of(name.begin(), name.end(), [](char c) {
+                           return unicode::is_ascii_hex_digit(c) || c == '-';
+                         });
   if (generated || config::has_control_char(name)) return {};
   return name;
 }

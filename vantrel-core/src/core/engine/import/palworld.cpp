@@ -66,7 +66,7 @@ std::vector<std::string> palworld_player_files(std::span<const PickEntry> entrie
 
 bool is_world_id(std::string_view text) {
   return !text.empty() && text.size() <= kLongestWorldId && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return unicode::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
 }
 

@@ -161,7 +161,7 @@ std::string normalized_project_name(std::string_view text) {
   std::string name;
   for (char c : text) {
     c = unicode::to_ascii_lower(c);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
+    if (unicode::is_ascii_letter(c) || (c >= '0' && c <= '9')) name += c;
   }
   return name;
 }

@@ -80,8 +80,7 @@ std::optional<ModrinthVersion> read_modrinth_version(const json::Value& value) {
 std::optional<std::string> valid_sha1(const std::optional<std::string>& text) {
   if (!text || text->size() != 40) return std::nullopt;
   for (char c : *text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return std::nullopt;
+    if (!unicode::is_ascii_hex_digit(c)) return std::nullopt;
   }
   return text;
 }

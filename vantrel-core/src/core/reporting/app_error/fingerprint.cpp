@@ -66,7 +66,6 @@ constexpr std::array<std::string_view, 37> kFilteredFrames = {
 };
 
 bool print_is_digit(char c) { return c >= '0' && c <= '9'; }
-bool print_is_hex(char c) { return print_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool print_all_of(std::string_view text, bool (*test)(char)) {
   for (char c : text) {
@@ -86,7 +85,7 @@ bool print_contains_any(std::string_view text, const auto& needles) {
 
 // Hexadecimal digits only, at least one of them decimal, and at least `minimum` long.
 bool print_is_hex_id(std::string_view text, std::size_t minimum) {
-  return text.size() >= minimum && print_all_of(text, print_is_hex) && print_has_digit(text);
+  return text.size() >= minimum && print_all_of(text, unicode::is_ascii_hex_digit) && print_has_digit(text);
 }
 
 // Pieces of the text between runs of white space.
@@ -272,9 +271,9 @@ std::string normalize_error_message(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (print_is_hex(c)) {
+    if (unicode::is_ascii_hex_digit(c)) {
       std::size_t run = i;
-      while (run < text.size() && (print_is_hex(text[run]) || text[run] == '-')) ++run;
+      while (run < text.size() && (unicode::is_ascii_hex_digit(text[run]) || text[run] == '-')) ++run;
       if (run - i >= 8 && print_has_digit(text.substr(i, run - i))) {
         out.push_back('#');
         i = run;
@@ -330,7 +329,7 @@ std::optional<std::string> normalize_stack_frame(std::string_view line) {
   symbol = unicode::trim_white_space(symbol);
   // Rust symbols end in a hash of the crate ("::h0123456789abcdef").
   if (const std::size_t hash = symbol.rfind("::h");
-      hash != kAbsent && print_all_of(symbol.substr(hash + 3), print_is_hex)) {
+      hash != kAbsent && print_all_of(symbol.substr(hash + 3), unicode::is_ascii_hex_digit)) {
     symbol = symbol.substr(0, hash);
   }
 
@@ -378,7 +377,7 @@ std::string normalize_frame_url(std::string_view text) {
     const std::string_view piece = path.substr(start, slash == kAbsent ? kAbsent : slash - start);
     const bool number = !piece.empty() && print_all_of(piece, print_is_digit);
     const bool long_id = piece.size() >= 16 && print_has_digit(piece) &&
-                         print_all_of(piece, [](char c) { return print_is_hex(c) || c == '-'; });
+                         print_all_of(piece, [](char c) { return unicode::is_ascii_hex_digit(c) || c == '-'; });
     out.append(number || long_id ? std::string_view("{id}") : piece);
     if (slash == kAbsent) break;
     out.push_back('/');

@@ -48,7 +48,7 @@ RunnerError palworld_refused(std::uint16_t status, std::string_view purpose) {
   return palworld_failure(fmt::format("Palworld answered {} when asked {}.", status, purpose));
 }
 
-bool palworld_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool palworld_id_char(char c) { return core::unicode::is_ascii_letter(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "core/minecraft/path_segments.hpp"
 #include "core/minecraft/server_jar_names.hpp"
 #include "core/read_limits.hpp"
+#include "core/unicode.hpp"
 #include "game/minecraft/client/checked_download.hpp"
 #include "game/minecraft/client/install_output.hpp"
 #include "game/minecraft/client/job_pool.hpp"
@@ -31,9 +32,7 @@ namespace json = core::json;
 constexpr std::size_t kAssetWorkers = 20;
 
 bool is_object_hash(std::string_view name) {
-  return name.size() == 40 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return name.size() == 40 && std::all_of(name.begin(), name.end(), core::unicode::is_ascii_hex_digit);
 }
 
 std::optional<std::string> non_empty_string(const json::Value& object, std::string_view key) {

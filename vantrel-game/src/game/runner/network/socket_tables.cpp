@@ -9,18 +9,12 @@
 #include <optional>
 #include <utility>
 
+#include "core/unicode.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::runner {
 namespace {
-
-std::optional<std::uint32_t> hex_digit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
-  return std::nullopt;
-}
 
 // A port in hexadecimal, an optional '+' first; at most 16 bits.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -28,9 +22,9 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : text) {
-    auto digit = hex_digit(c);
-    if (!digit) return std::nullopt;
-    value = value * 16 + *digit;
+    const int digit = core::unicode::ascii_hex_value(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
     if (value > 0xFFFF) return std::nullopt;
   }
   return static_cast<std::uint16_t>(value);
@@ -44,9 +38,9 @@ std::optional<std::array<std::uint8_t, N>> parse_address_words(std::string_view 
   for (std::size_t word = 0; word < N / 4; ++word) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 8; ++i) {
-      auto digit = hex_digit(text[word * 8 + i]);
-      if (!digit) return std::nullopt;
-      value = value * 16 + *digit;
+      const int digit = core::unicode::ascii_hex_value(text[word * 8 + i]);
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     for (std::size_t b = 0; b < 4; ++b) bytes[word * 4 + b] = static_cast<std::uint8_t>(value >> (8 * b));
   }
