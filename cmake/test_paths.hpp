@@ -13,7 +13,7 @@ const char* binary_root();    // the build folder
 const char* test_programs();  // the folder of the programs built from tests/programs
 const char* game_program();   // the vantrel-game program (game tests only)
 const char* shim_library();   // the built preload shim (game tests only)
-const char* fuzz_corpus();    // fuzz/corpus (core tests only)
+const char* fuzz_corpus();    // fuzz/corpus
 
 }  // namespace vantrel::test_paths
 

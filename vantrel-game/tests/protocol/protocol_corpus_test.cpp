@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../fuzz/protocol_entry.cpp"
+#include "game/protocol/request_line.hpp"
+#include "protocol_entry.hpp"
 #include "support/fuzz_corpus.hpp"
 
 namespace vantrel::fuzz {

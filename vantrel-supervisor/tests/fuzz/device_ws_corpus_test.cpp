@@ -1,7 +1,7 @@
 // The committed corpus of the device WebSocket fuzz target, through its entry.
 #include <gtest/gtest.h>
 
-#include "../../../fuzz/device_ws_entry.cpp"
+#include "device_ws_entry.hpp"
 #include "support/fuzz_corpus.hpp"
 
 namespace vantrel::fuzz {

@@ -12,7 +12,7 @@
 namespace vantrel::test {
 
 std::size_t replay_fuzz_corpus(std::string_view target, void (*one_input)(const std::uint8_t*, std::size_t)) {
-  const std::filesystem::path corpus = std::filesystem::path(VANTREL_SOURCE_ROOT) / "fuzz" / "corpus" / target;
+  const std::filesystem::path corpus = std::filesystem::path(::vantrel::test_paths::fuzz_corpus()) / target;
   std::vector<std::filesystem::path> seeds;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) seeds.push_back(entry.path());
   std::sort(seeds.begin(), seeds.end());

@@ -1,7 +1,7 @@
 // The committed corpus of the host request reader's fuzz target, through its entry.
 #include <gtest/gtest.h>
 
-#include "../../../../fuzz/host_requests_entry.cpp"
+#include "host_requests_entry.hpp"
 #include "support/fuzz_corpus.hpp"
 
 namespace vantrel::fuzz {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "../../../../fuzz/version_entry.cpp"
 #include "support/fuzz_corpus.hpp"
+#include "version_entry.hpp"
 
 namespace vantrel::fuzz {
 namespace {
