@@ -11,7 +11,7 @@
 #include "core/engine/fetch.hpp"
 #include "core/engine/hosting.hpp"
 #include "core/engine/machine_facts.hpp"
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 #include "core/json/parse.hpp"
 
 namespace {

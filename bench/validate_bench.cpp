@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/descriptor/game_descriptor.hpp"
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 #include "core/json/parse.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/engine/invocation.hpp"
 #include "core/engine/setting_values.hpp"
 #include "core/engine/template.hpp"
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 #include "core/json/parse.hpp"
 #include "core/unicode.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 #include "engine/descriptor_cases.hpp"
 
 namespace vantrel::core::engine {

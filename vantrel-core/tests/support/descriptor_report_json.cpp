@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/hosting.hpp"
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 
 namespace vantrel::test {
 

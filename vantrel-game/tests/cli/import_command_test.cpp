@@ -20,7 +20,7 @@
 
 #include "core/config/encoding.hpp"
 #include "core/descriptor/game_descriptor.hpp"
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "supervisor/process/child_command.hpp"

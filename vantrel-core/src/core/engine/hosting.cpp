@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/fetch.hpp"
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 #include "core/engine/versions.hpp"
 #include "core/unicode.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "core/engine/validate_platform.hpp"
+#include "core/engine/validate/platform.hpp"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 #include "core/json/parse.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
 #include "support/temp_dir.hpp"

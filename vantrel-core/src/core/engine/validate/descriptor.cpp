@@ -1,4 +1,4 @@
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include "core/engine/setting_text.hpp"
 #include "core/engine/setting_values.hpp"
 #include "core/engine/template.hpp"
-#include "core/engine/validate_platform.hpp"
+#include "core/engine/validate/platform.hpp"
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
 

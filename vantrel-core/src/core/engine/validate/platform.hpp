@@ -12,7 +12,7 @@
 
 #include "core/descriptor/bootstrap.hpp"
 #include "core/descriptor/game_descriptor.hpp"
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 
 namespace vantrel::core::engine {
 

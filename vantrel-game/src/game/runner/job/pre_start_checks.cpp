@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/fetch.hpp"
-#include "core/engine/validate.hpp"
+#include "core/engine/validate/descriptor.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 
 namespace vantrel::game::runner {
