@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/validate/platform.hpp"
+#include "core/engine/validate/installer.hpp"
 #include "core/text/control_characters.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/fetcher/digest.hpp"
