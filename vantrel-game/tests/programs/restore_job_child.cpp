@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/backup/restore_world.hpp"
-#include "supervisor/restic/restore/journal.hpp"
+#include "supervisor/restic/restore/steps.hpp"
 #include "support/restic_fixture.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/files/write_file.hpp"
 #include "supervisor/restic/restore/journal.hpp"
+#include "supervisor/restic/restore/repair.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/planted_entry.hpp"

@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void planted_journal_put(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  write_file(path, content);
-}
-
 fs::path planted_journal_path(const fs::path& server_dir) {
   return server_dir / std::string(supervisor::restic::restore_journal_name);
 }
@@ -47,7 +42,7 @@ std::string live_paths_as_new_copies(const fs::path& server_dir) {
 // An unsealed journal in `state` that records the live world as the restored copy, and a
 // folder planted beside it, whose level.dat holds `old_level`, as the old one it put aside.
 void plant_world_put_aside(const fs::path& server_dir, std::string_view state, std::string_view old_level) {
-  planted_journal_put(server_dir / "world.vantrel-replaced" / "level.dat", old_level);
+  journal_put(server_dir / "world.vantrel-replaced" / "level.dat", old_level);
   write_file(
       planted_journal_path(server_dir),
       fmt::format(
@@ -57,6 +52,11 @@ void plant_world_put_aside(const fs::path& server_dir, std::string_view state, s
 }
 
 }  // namespace
+
+void journal_put(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  write_file(path, content);
+}
 
 void plant_sealed_journal(const fs::path& server_dir, std::string_view record) {
   write_file(planted_journal_path(server_dir), sealed_text(server_dir, record));
@@ -70,12 +70,12 @@ std::string journal_identity(const fs::path& path) {
 }
 
 void make_journal_server_folder(const fs::path& server_dir) {
-  planted_journal_put(server_dir / "server.properties", "level-name=world\nmotd=mine\n");
-  planted_journal_put(server_dir / "ops.json", "[\"an operator\"]");
-  planted_journal_put(server_dir / "world" / "level.dat", "the live world");
-  planted_journal_put(server_dir / "world" / "region" / "r.0.0.mca", std::string(10'000, 'r'));
-  planted_journal_put(server_dir / "mods" / "a.jar", "a mod");
-  planted_journal_put(server_dir / "config" / "x.toml", "a setting");
+  journal_put(server_dir / "server.properties", "level-name=world\nmotd=mine\n");
+  journal_put(server_dir / "ops.json", "[\"an operator\"]");
+  journal_put(server_dir / "world" / "level.dat", "the live world");
+  journal_put(server_dir / "world" / "region" / "r.0.0.mca", std::string(10'000, 'r'));
+  journal_put(server_dir / "mods" / "a.jar", "a mod");
+  journal_put(server_dir / "config" / "x.toml", "a setting");
 }
 
 const std::vector<ForgedJournal>& forged_journals() {

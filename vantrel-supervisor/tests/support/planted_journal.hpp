@@ -16,6 +16,9 @@ namespace vantrel::test {
 // `server_dir`, sealed with this user's key for that folder.
 void plant_sealed_journal(const std::filesystem::path& server_dir, std::string_view record);
 
+// `content` as the file at `path`, the folders on the way made first.
+void journal_put(const std::filesystem::path& path, std::string_view content);
+
 // What stands at `path` (a link itself, never what it leads to) as a journal records a
 // copy: {"dev":…,"ino":…}.
 [[nodiscard]] std::string journal_identity(const std::filesystem::path& path);

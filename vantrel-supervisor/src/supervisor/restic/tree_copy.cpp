@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "supervisor/files/write_all.hpp"
-#include "supervisor/restic/restore/journal.hpp"
+#include "supervisor/restic/restore/steps.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor::restic {

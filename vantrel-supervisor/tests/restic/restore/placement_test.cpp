@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "supervisor/restic/restore/journal.hpp"
+#include "supervisor/restic/restore/repair.hpp"
+#include "supervisor/restic/restore/steps.hpp"
 #include "support/planted_journal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

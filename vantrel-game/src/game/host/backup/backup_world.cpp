@@ -30,6 +30,7 @@
 #include "supervisor/restic/progress.hpp"
 #include "supervisor/restic/repository_retry.hpp"
 #include "supervisor/restic/restore/journal.hpp"
+#include "supervisor/restic/restore/repair.hpp"
 #include "supervisor/restic/stale_lock.hpp"
 
 namespace vantrel::game::host_reports {

@@ -29,6 +29,7 @@
 #include "supervisor/restic/restore.hpp"
 #include "supervisor/restic/restore/folders.hpp"
 #include "supervisor/restic/restore/journal.hpp"
+#include "supervisor/restic/restore/repair.hpp"
 #include "supervisor/restic/snapshots.hpp"
 
 namespace vantrel::game::host_reports {

@@ -7,7 +7,7 @@
 #include "core/unicode.hpp"
 #include "game/runner/console_lines.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/restic/restore/journal.hpp"
+#include "supervisor/restic/restore/repair.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 
 namespace vantrel::game::runner {

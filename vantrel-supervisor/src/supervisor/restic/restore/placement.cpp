@@ -19,6 +19,8 @@
 #include "supervisor/files/open_below.hpp"
 #include "supervisor/restic/restore/folders.hpp"
 #include "supervisor/restic/restore/journal.hpp"
+#include "supervisor/restic/restore/settle.hpp"
+#include "supervisor/restic/restore/steps.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 #include "supervisor/restic/tree_copy.hpp"
 #include "supervisor/unique_fd.hpp"
