@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "supervisor/restic/restore/journal.hpp"
 #include "supervisor/restic/restore/repair.hpp"
 #include "support/planted_journal.hpp"
 #include "support/scoped_env.hpp"

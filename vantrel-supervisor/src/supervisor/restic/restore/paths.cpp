@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "supervisor/files/open_below.hpp"
+
 namespace vantrel::supervisor::restic {
 namespace {
 
