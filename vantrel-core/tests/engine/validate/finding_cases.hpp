@@ -44,15 +44,6 @@ struct Golden {
   Lines warnings;
 };
 
-inline void expect_golden(const std::vector<Golden>& cases) {
-  for (const Golden& c : cases) {
-    SCOPED_TRACE(c.name);
-    DescriptorReport report = validate_descriptor(game_with(c.patch));
-    EXPECT_EQ(report.problems, c.problems);
-    EXPECT_EQ(report.warnings, c.warnings);
-  }
-}
-
 // The findings of the platform rules alone.
 inline DescriptorReport platform_findings(std::string_view patch) {
   DescriptorReport report;
@@ -60,20 +51,20 @@ inline DescriptorReport platform_findings(std::string_view patch) {
   return report;
 }
 
-struct PlatformCase {
-  std::string name;
-  std::string patch;
-  Lines problems;
-  Lines warnings;
-};
-
-inline void expect_cases(const std::vector<PlatformCase>& cases) {
-  for (const PlatformCase& c : cases) {
+// Each case's patch judged by `findings`, every finding compared in order.
+inline void expect_findings(const std::vector<Golden>& cases, DescriptorReport (*findings)(std::string_view patch)) {
+  for (const Golden& c : cases) {
     SCOPED_TRACE(c.name);
-    DescriptorReport report = platform_findings(c.patch);
+    DescriptorReport report = findings(c.patch);
     EXPECT_EQ(report.problems, c.problems);
     EXPECT_EQ(report.warnings, c.warnings);
   }
 }
+
+// By the whole validation, and by the platform rules alone.
+inline void expect_golden(const std::vector<Golden>& cases) {
+  expect_findings(cases, [](std::string_view patch) { return validate_descriptor(game_with(patch)); });
+}
+inline void expect_cases(const std::vector<Golden>& cases) { expect_findings(cases, platform_findings); }
 
 }  // namespace vantrel::core::engine::testing
