@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/versions.hpp"
+#include "core/text/replace_all.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::engine {
@@ -36,13 +37,6 @@ std::string no_version_chosen(const GameDescriptor& descriptor) {
       "{} is downloaded in the version a player chooses, and Vantrel was not told which version to use. This is a "
       "bug in Vantrel rather than something you can fix.",
       game_name(descriptor));
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 std::optional<std::string> steam_platform_type(std::string_view platform) {

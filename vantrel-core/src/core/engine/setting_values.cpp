@@ -8,6 +8,7 @@
 
 #include "core/engine/setting_text.hpp"
 #include "core/json/write.hpp"
+#include "core/text/replace_all.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::core::engine {
@@ -62,13 +63,6 @@ std::optional<bool> parse_yes_no(std::string_view text) {
   if (lowered == "true" || lowered == "yes" || lowered == "on" || lowered == "1") return true;
   if (lowered == "false" || lowered == "no" || lowered == "off" || lowered == "0") return false;
   return std::nullopt;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 // The value a setting starts from when the player gave none.

@@ -14,6 +14,7 @@
 #include "core/engine/setting_values.hpp"
 #include "core/engine/template.hpp"
 #include "core/json/write.hpp"
+#include "core/text/replace_all.hpp"
 
 namespace vantrel::core::engine {
 
@@ -36,13 +37,6 @@ std::string written_placeholders(const Template& parsed) {
     listed += placeholder_text(*p);
   }
   return listed;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 std::optional<std::int64_t> signed_whole_number(const json::Value& value) {
