@@ -25,16 +25,6 @@ std::string value_text(const json::Value& value) {
   return json::write_compact(value);
 }
 
-std::optional<std::int64_t> whole_number(const json::Value& value) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 // An optional sign and one or more ASCII digits, inside the signed 64-bit range.
 std::optional<std::int64_t> parse_whole_number(std::string_view text) {
   bool negative = false;
@@ -75,6 +65,16 @@ std::expected<json::Value, std::string> default_value(const Setting& setting, st
 }
 
 }  // namespace
+
+std::optional<std::int64_t> whole_number(const json::Value& value) {
+  if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
 
 std::string_view setting_name(const Setting& setting) { return setting.label.empty() ? setting.key : setting.label; }
 

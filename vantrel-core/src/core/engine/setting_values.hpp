@@ -3,7 +3,9 @@
 // player text rule. The result is the settings map of a launch context.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,10 @@ namespace vantrel::core::engine {
 // text without choices.
 [[nodiscard]] std::expected<void, std::string> check_setting_value(const descriptor::Setting& setting,
                                                                    const json::Value& value);
+
+// A JSON number that is whole and fits a signed 64-bit integer, as a whole-number setting
+// holds; none for anything else.
+[[nodiscard]] std::optional<std::int64_t> whole_number(const json::Value& value);
 
 // How messages name a setting: its label, or its key when the label is empty.
 [[nodiscard]] std::string_view setting_name(const descriptor::Setting& setting);

@@ -39,16 +39,6 @@ std::string written_placeholders(const Template& parsed) {
   return listed;
 }
 
-std::optional<std::int64_t> signed_whole_number(const json::Value& value) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 }  // namespace
 
 void DescriptorValidation::check_settings() {
@@ -101,7 +91,7 @@ void DescriptorValidation::check_settings() {
 void DescriptorValidation::check_default(const Setting& setting, std::size_t index) {
   const std::string& key = setting.key;
   const json::Value& given = setting.default_.get();
-  if (std::optional<std::int64_t> n = signed_whole_number(given)) {
+  if (std::optional<std::int64_t> n = whole_number(given)) {
     if (setting.min && setting.max && (*n < *setting.min || *n > *setting.max)) {
       problem(
           fmt::format("the setting \"{}\" defaults to {}, which is "
