@@ -31,7 +31,7 @@
 #include "backup_job_bench.hpp"
 #include "game/host/backup/backup_world.hpp"
 #include "game/host/reports/report_timing.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/restic/runner.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"

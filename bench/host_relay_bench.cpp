@@ -23,8 +23,8 @@
 #include "game/host/listen.hpp"
 #include "game/host/loop.hpp"
 #include "game/host/main.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/write_all.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 

@@ -21,7 +21,7 @@
 
 #include "launch_fixture.hpp"
 #include "real_host.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/host_client.hpp"
 
 namespace vantrel::bench::worker_output {

@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::bench {

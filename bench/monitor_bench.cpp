@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/executor/executor.hpp"
 #include "supervisor/files/read_file.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/process_engine/monitor.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "launch_fixture.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/host_client.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/reporting/redact.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/redaction_corpus.hpp"
 #include "support/temp_dir.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "game/storage/storage_move.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "core/engine/validate/descriptor.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/planted_socket.hpp"

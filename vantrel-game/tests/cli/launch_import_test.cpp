@@ -17,7 +17,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "game/protocol/event.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/program_run.hpp"

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/reporting/app_error/report_records.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/errors/crash_folder.hpp"
 #include "supervisor/errors/drain_crash_stash.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::host {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/write_all.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/log/limited.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/http_fixture.hpp"
 #include "support/loop_harness.hpp"
 #include "support/stderr_capture.hpp"

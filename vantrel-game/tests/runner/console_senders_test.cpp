@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/rcon/failure_texts.hpp"
 #include "supervisor/rcon/kept_connections.hpp"
 #include "supervisor/rcon/source_rcon.hpp"

@@ -26,8 +26,8 @@
 #include <fmt/format.h>
 
 #include "game/protocol/event.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/child_lines.hpp"
 #include "support/fake_minecraft_server.hpp"
 #include "support/free_port.hpp"

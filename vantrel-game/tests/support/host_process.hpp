@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/child_lines.hpp"
 
 namespace vantrel::test {

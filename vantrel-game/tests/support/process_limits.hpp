@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 namespace vantrel::test {
 

@@ -1,4 +1,4 @@
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

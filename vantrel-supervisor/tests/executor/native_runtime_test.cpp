@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::supervisor {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/temp_dir.hpp"
 

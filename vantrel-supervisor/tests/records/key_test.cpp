@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"

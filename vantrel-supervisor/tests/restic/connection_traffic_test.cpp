@@ -23,8 +23,8 @@
 
 #include <fmt/format.h>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/write_all.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/child_lines.hpp"
 #include "support/loopback_server.hpp"
 #include "support/tcp_link.hpp"

@@ -1,4 +1,4 @@
-#include "supervisor/process/shutdown_signals.hpp"
+#include "supervisor/signals/shutdown.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "supervisor/process/pipe_reader.hpp"
+#include "supervisor/children/pipe_reader.hpp"
 
 namespace vantrel::test {
 

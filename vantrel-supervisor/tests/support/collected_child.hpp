@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 namespace vantrel::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/pretender_flood.hpp"
 
 namespace vantrel::test {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 namespace vantrel::test {
 

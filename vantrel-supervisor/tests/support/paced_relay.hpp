@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 namespace vantrel::test {
 

@@ -31,8 +31,8 @@
 #include "game/minecraft/client/load_installed_version.hpp"
 #include "game/minecraft/client/player_options.hpp"
 #include "game/minecraft/client/version_paths.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/write_file.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::cli {

@@ -43,7 +43,7 @@
 #include "supervisor/job/process_start.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/machine/probe.hpp"
-#include "supervisor/process/shutdown_signals.hpp"
+#include "supervisor/signals/shutdown.hpp"
 #include "supervisor/threads/wakeup.hpp"
 #include "supervisor/unique_fd.hpp"
 

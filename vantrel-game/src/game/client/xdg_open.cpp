@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 namespace vantrel::game::client {
 

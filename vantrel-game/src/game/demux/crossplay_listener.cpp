@@ -23,8 +23,8 @@
 #include <string>
 #include <utility>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/write_all.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/rcon/socket_address.hpp"
 #include "supervisor/thread.hpp"
 #include "supervisor/unique_fd.hpp"

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 namespace vantrel::game::host {
 

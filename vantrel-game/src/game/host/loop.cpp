@@ -28,9 +28,9 @@
 #include "game/host/workers/worker_events.hpp"
 #include "game/host/workers/worker_exit.hpp"
 #include "game/runner/runner_state.hpp"
+#include "supervisor/env_text.hpp"
 #include "supervisor/log/limited.hpp"
-#include "supervisor/process/env_text.hpp"
-#include "supervisor/process/shutdown_signals.hpp"
+#include "supervisor/signals/shutdown.hpp"
 
 namespace vantrel::game::host {
 namespace {

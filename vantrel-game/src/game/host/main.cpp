@@ -27,13 +27,13 @@
 #include "game/host/open_file_limit.hpp"
 #include "game/host/panic_hook.hpp"
 #include "game/host/workers/game_leftovers.hpp"
+#include "supervisor/children/command.hpp"
+#include "supervisor/env_text.hpp"
 #include "supervisor/errors/crash_folder.hpp"
 #include "supervisor/fetcher/build_id.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
-#include "supervisor/process/child_command.hpp"
-#include "supervisor/process/env_text.hpp"
 
 namespace vantrel::game::host {
 namespace {

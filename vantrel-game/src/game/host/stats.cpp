@@ -19,8 +19,8 @@
 #include "game/host/reports/report_threads.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_events.hpp"
+#include "supervisor/env_text.hpp"
 #include "supervisor/files/read_file.hpp"
-#include "supervisor/process/env_text.hpp"
 
 namespace vantrel::game::host {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "game/client/bus_handles.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/panic.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::host {
 namespace {

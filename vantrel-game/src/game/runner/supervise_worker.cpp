@@ -10,7 +10,7 @@
 #include "game/runner/network/tunnel.hpp"
 #include "game/runner/request_reader.hpp"
 #include "game/runner/runner_tick.hpp"
-#include "supervisor/process/shutdown_signals.hpp"
+#include "supervisor/signals/shutdown.hpp"
 #include "supervisor/threads/channel.hpp"
 #include "supervisor/threads/wakeup.hpp"
 

@@ -19,7 +19,7 @@
 #include "game/runner/folder/save_mounts.hpp"
 #include "game/storage/install_entries.hpp"
 #include "game/storage/storage_report.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::storage {

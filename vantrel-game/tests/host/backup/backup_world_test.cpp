@@ -27,7 +27,7 @@
 #include "game/host/backup/backup_repository.hpp"
 #include "game/host/backup/restore_world.hpp"
 #include "game/host/reports/report_timing.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"

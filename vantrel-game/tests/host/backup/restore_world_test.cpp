@@ -17,7 +17,7 @@
 
 #include "core/backup/world_folders.hpp"
 #include "game/host/reports/report_timing.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/restic/restore/steps.hpp"
 #include "support/free_port.hpp"
 #include "support/http_fixture.hpp"

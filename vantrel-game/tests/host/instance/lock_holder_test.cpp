@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/child_lines.hpp"
 #include "support/temp_dir.hpp"
 

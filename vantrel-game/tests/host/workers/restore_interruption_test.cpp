@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/restic/runner.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"

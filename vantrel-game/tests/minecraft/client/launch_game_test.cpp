@@ -18,9 +18,9 @@
 
 #include "core/json/parse.hpp"
 #include "game/minecraft/client/installed_version.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/fake_client_jar.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"

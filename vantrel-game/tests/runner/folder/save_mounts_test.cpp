@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game/runner/folder/runtime_lock.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "support/child_lines.hpp"
 #include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"

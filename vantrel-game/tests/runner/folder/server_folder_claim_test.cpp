@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/owned_fixture.hpp"

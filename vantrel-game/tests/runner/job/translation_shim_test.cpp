@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/child_lines.hpp"
 #include "support/temp_dir.hpp"
 

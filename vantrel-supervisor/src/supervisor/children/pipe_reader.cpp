@@ -1,4 +1,4 @@
-#include "supervisor/process/pipe_reader.hpp"
+#include "supervisor/children/pipe_reader.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

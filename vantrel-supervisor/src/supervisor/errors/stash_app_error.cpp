@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/errors/crash_folder.hpp"
 #include "supervisor/errors/stashed.hpp"
 #include "supervisor/files/write_file.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::supervisor::errors {
 namespace {

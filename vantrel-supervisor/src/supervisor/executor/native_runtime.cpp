@@ -13,7 +13,7 @@
 
 #include "core/engine/java.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/process_engine/output_pump.hpp"
 #include "supervisor/unique_fd.hpp"
 

@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "core/unicode.hpp"
+#include "supervisor/children/command.hpp"
+#include "supervisor/children/pipe_reader.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
-#include "supervisor/process/child_command.hpp"
-#include "supervisor/process/pipe_reader.hpp"
 
 namespace vantrel::supervisor {
 namespace {

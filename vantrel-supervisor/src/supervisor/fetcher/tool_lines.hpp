@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/descriptor/game_descriptor.hpp"
+#include "supervisor/children/pipe_reader.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
-#include "supervisor/process/pipe_reader.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {

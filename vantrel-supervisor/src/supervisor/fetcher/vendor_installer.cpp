@@ -18,6 +18,7 @@
 #include "core/engine/validate/installer.hpp"
 #include "core/text/control_characters.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/download_worker.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
@@ -27,7 +28,6 @@
 #include "supervisor/fetcher/small_file.hpp"
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/http/url.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/process_engine/stdin_line.hpp"
 
 namespace vantrel::supervisor {

@@ -1,6 +1,6 @@
 #include "supervisor/files/state_folder.hpp"
 
-#include "supervisor/process/env_text.hpp"
+#include "supervisor/env_text.hpp"
 
 namespace vantrel::supervisor {
 

@@ -8,10 +8,10 @@
 
 #include <system_error>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/regular_file.hpp"
 #include "supervisor/java_runtime/java_home.hpp"
 #include "supervisor/java_runtime/zulu_provision.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {

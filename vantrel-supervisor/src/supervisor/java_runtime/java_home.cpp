@@ -14,7 +14,7 @@
 
 #include "core/engine/java.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 namespace vantrel::supervisor {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "core/unicode.hpp"
 #include "core/zip/handles.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/java_runtime/java_home.hpp"
 #include "supervisor/java_runtime/zip_extract_all.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::supervisor {

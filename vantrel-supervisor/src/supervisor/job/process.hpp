@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {

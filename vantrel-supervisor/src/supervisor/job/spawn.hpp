@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::supervisor {
 

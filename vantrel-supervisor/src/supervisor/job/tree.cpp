@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 
 #include "core/text/decimal_number.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {

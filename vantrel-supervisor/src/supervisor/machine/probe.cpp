@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::supervisor {
 namespace {

@@ -12,13 +12,13 @@
 
 #include "core/text/vdf.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/regular_file.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 #include "supervisor/minecraft_fetch/folder_jars.hpp"
 #include "supervisor/minecraft_fetch/host_for_message.hpp"
 #include "supervisor/minecraft_fetch/loader_installer.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/threads/process_setting.hpp"
 #include "supervisor/unique_fd.hpp"
 

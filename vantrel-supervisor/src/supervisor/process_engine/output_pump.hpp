@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/process/pipe_reader.hpp"
+#include "supervisor/children/pipe_reader.hpp"
 #include "supervisor/threads/channel.hpp"
 #include "supervisor/unique_fd.hpp"
 

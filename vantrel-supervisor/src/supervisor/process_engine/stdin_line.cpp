@@ -4,7 +4,7 @@
 #include <string>
 
 #include "supervisor/files/write_all.hpp"
-#include "supervisor/process/sigpipe_held.hpp"
+#include "supervisor/signals/sigpipe_held.hpp"
 
 namespace vantrel::supervisor {
 

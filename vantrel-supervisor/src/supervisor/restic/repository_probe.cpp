@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "supervisor/process/sigpipe_held.hpp"
 #include "supervisor/restic/repository_retry.hpp"
+#include "supervisor/signals/sigpipe_held.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor::restic {

@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/open_below.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/process/child_command.hpp"
-#include "supervisor/process/sigpipe_held.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/repository_reach.hpp"
 #include "supervisor/restic/restore/placement.hpp"
 #include "supervisor/restic/retry_watch.hpp"
+#include "supervisor/signals/sigpipe_held.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::supervisor::restic {

@@ -9,7 +9,7 @@
 
 #include "core/text/control_characters.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/process/pipe_reader.hpp"
+#include "supervisor/children/pipe_reader.hpp"
 #include "supervisor/restic/kept_lines.hpp"
 #include "supervisor/restic/progress.hpp"
 #include "supervisor/restic/repository_reach.hpp"

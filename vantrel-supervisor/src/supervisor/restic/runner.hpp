@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 namespace vantrel::supervisor::restic {
 

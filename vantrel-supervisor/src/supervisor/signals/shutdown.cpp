@@ -1,4 +1,4 @@
-#include "supervisor/process/shutdown_signals.hpp"
+#include "supervisor/signals/shutdown.hpp"
 
 #include <pthread.h>
 #include <signal.h>

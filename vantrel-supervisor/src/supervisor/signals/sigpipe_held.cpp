@@ -1,4 +1,4 @@
-#include "supervisor/process/sigpipe_held.hpp"
+#include "supervisor/signals/sigpipe_held.hpp"
 
 #include <pthread.h>
 #include <time.h>

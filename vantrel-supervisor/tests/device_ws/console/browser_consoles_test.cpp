@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text/percent_encode.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/files/write_all.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"

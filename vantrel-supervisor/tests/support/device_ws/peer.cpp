@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 namespace vantrel::test {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "game/host/clients/writer.hpp"
 #include "game/host/state.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/log/limited.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::host {
 namespace {

@@ -20,9 +20,9 @@
 
 #include "game/host/reports/job_thread.hpp"
 #include "game/protocol/request_line.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/log/limited.hpp"
 #include "supervisor/panic.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::host {
 

@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
+#include "supervisor/children/command.hpp"
+#include "supervisor/env_text.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/regular_file.hpp"
 #include "supervisor/files/write_all.hpp"
-#include "supervisor/process/child_command.hpp"
-#include "supervisor/process/env_text.hpp"
 
 namespace vantrel::game::host {
 namespace {

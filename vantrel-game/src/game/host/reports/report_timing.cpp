@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/text/decimal_number.hpp"
-#include "supervisor/process/env_text.hpp"
+#include "supervisor/env_text.hpp"
 #include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::game::host_reports {

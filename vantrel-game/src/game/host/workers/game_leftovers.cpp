@@ -9,10 +9,10 @@
 
 #include "game/runner/folder/server_folder_claim.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/write_file.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::host {
 namespace {

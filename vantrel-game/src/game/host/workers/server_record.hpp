@@ -19,8 +19,8 @@
 #include "game/host/workers/server_stats.hpp"
 #include "game/lan_announce/lan_announce.hpp"
 #include "game/runner/folder/server_folder_claim.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::host {

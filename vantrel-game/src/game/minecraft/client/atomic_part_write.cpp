@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/write_file.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

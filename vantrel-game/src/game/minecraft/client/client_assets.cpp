@@ -19,9 +19,9 @@
 #include "game/minecraft/client/install_output.hpp"
 #include "game/minecraft/client/job_pool.hpp"
 #include "game/minecraft/client/kept_file.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/read_limits.hpp"
 #include "core/zip/entry.hpp"
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::minecraft_client {

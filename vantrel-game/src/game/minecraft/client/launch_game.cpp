@@ -15,10 +15,10 @@
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
 #include "game/minecraft/client/install_output.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/process/child_command.hpp"
-#include "supervisor/process/shutdown_signals.hpp"
+#include "supervisor/signals/shutdown.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

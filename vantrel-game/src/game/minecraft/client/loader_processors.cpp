@@ -25,8 +25,8 @@
 #include "game/minecraft/client/install_output.hpp"
 #include "game/minecraft/client/kept_file.hpp"
 #include "game/minecraft/client/version_paths.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/fetcher/digest.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

@@ -10,8 +10,8 @@
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 #include "game/minecraft/client/atomic_part_write.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_client {
 namespace {

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "game/minecraft/install/server_installers.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/minecraft_fetch/spigot_buildtools.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_install {
 

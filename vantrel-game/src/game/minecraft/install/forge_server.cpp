@@ -9,12 +9,12 @@
 #include "game/minecraft/install/installer_download.hpp"
 #include "game/minecraft/install/run_scripts.hpp"
 #include "game/minecraft/install/server_installers.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/write_file.hpp"
 #include "supervisor/minecraft_fetch/folder_jars.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/loader_installer.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_install {
 namespace {

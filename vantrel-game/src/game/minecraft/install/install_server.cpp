@@ -19,10 +19,10 @@
 #include "game/minecraft/install/server_jar_java.hpp"
 #include "game/minecraft/modpack/install_mrpack.hpp"
 #include "game/minecraft/modpack/modpack_record.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/java_runtime/ensure_java.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_install {
 namespace {

@@ -9,9 +9,9 @@
 #include "core/json/lookup.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/write_file.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_install {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/minecraft/minigame.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_install {
 

@@ -17,11 +17,11 @@
 #include "core/unicode.hpp"
 #include "game/minecraft/install/loader_record.hpp"
 #include "game/minecraft/modpack/server_folder_inside.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 #include "supervisor/minecraft_fetch/folder_jars.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::minecraft_install {

@@ -11,8 +11,8 @@
 #include "core/json/parse.hpp"
 #include "core/minecraft/modjar.hpp"
 #include "game/minecraft/install/server_download.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_install {
 namespace {

@@ -33,6 +33,7 @@
 #include "game/minecraft/modpack/prune_client_only_mods.hpp"
 #include "game/minecraft/modpack/server_folder_inside.hpp"
 #include "game/minecraft/yaml/geyser_settings.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/minecraft_fetch/download_client.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
@@ -40,7 +41,6 @@
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/http_timing.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/thread.hpp"
 #include "supervisor/unique_fd.hpp"
 

@@ -24,13 +24,13 @@
 #include "core/read_limits.hpp"
 #include "core/unicode.hpp"
 #include "core/zip/entry.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/files/regular_file.hpp"
 #include "supervisor/minecraft_fetch/download_to_file.hpp"
 #include "supervisor/minecraft_fetch/http_get.hpp"
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::minecraft_modpack {

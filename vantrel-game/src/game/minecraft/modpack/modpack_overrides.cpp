@@ -21,9 +21,9 @@
 #include "core/minecraft/path_segments.hpp"
 #include "core/read_limits.hpp"
 #include "game/minecraft/modpack/server_folder_inside.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/folder_has_entries.hpp"
 #include "supervisor/files/write_all.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::minecraft_modpack {

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/write_all.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_modpack {
 namespace {

@@ -14,9 +14,9 @@
 #include "core/minecraft/geyser_yaml.hpp"
 #include "core/minecraft/path_segments.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/write_file.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::minecraft_yaml {
 namespace {

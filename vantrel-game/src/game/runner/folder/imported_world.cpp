@@ -24,11 +24,11 @@
 #include "core/unicode.hpp"
 #include "game/runner/console_lines.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/open_below.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/files/write_file.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/world_import/staged_record.hpp"
 
 namespace vantrel::game::runner {

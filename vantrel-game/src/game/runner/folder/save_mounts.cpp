@@ -13,10 +13,10 @@
 #include "core/engine/safe_path.hpp"
 #include "core/engine/versions.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/regular_file.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::runner {
 

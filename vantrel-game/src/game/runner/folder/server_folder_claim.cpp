@@ -11,13 +11,13 @@
 
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/regular_file.hpp"
 #include "supervisor/files/write_file.hpp"
 #include "supervisor/job/process_start.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::game::runner {
 

@@ -14,11 +14,11 @@
 #include "game/runner/job/stop_wait.hpp"
 #include "game/runner/redaction.hpp"
 #include "game/runner/runner_state.hpp"
+#include "supervisor/children/command.hpp"
+#include "supervisor/children/pipe_reader.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/process/child_command.hpp"
-#include "supervisor/process/pipe_reader.hpp"
 #include "supervisor/process_engine/output_pump.hpp"
 #include "supervisor/thread.hpp"
 

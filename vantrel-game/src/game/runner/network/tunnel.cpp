@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "core/unicode.hpp"
+#include "supervisor/children/command.hpp"
+#include "supervisor/children/pipe_reader.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/process/child_command.hpp"
-#include "supervisor/process/pipe_reader.hpp"
 #include "supervisor/thread.hpp"
 
 namespace vantrel::game::runner {

@@ -12,6 +12,7 @@
 
 #include "core/text/vdf.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/download_worker.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
@@ -22,7 +23,6 @@
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/write_file.hpp"
 #include "supervisor/http/url.hpp"
-#include "supervisor/process/child_command.hpp"
 #include "supervisor/threads/process_setting.hpp"
 
 namespace vantrel::supervisor {

@@ -2,7 +2,7 @@
 
 #include <sys/wait.h>
 
-#include "supervisor/process/child_command.hpp"
+#include "supervisor/children/command.hpp"
 
 namespace vantrel::supervisor {
 

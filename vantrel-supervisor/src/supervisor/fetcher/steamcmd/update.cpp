@@ -14,6 +14,7 @@
 
 #include "core/text/control_characters.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/children/command.hpp"
 #include "supervisor/fetcher/fetch_conventions.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 #include "supervisor/fetcher/line_channel.hpp"
@@ -22,7 +23,6 @@
 #include "supervisor/fetcher/tool_lines.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/job/tree.hpp"
-#include "supervisor/process/child_command.hpp"
 
 namespace vantrel::supervisor {
 namespace {
