@@ -10,7 +10,7 @@
 
 #include "game/runner/job/pre_start_checks.hpp"
 #include "supervisor/fetcher/digest.hpp"
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 #include "support/child_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 #include "support/monitored_server.hpp"
 
 namespace vantrel::supervisor {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "supervisor/job/spawn.hpp"
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 #include "supervisor/rcon/kept_connections.hpp"
 #include "support/free_port.hpp"
 #include "support/monitored_server.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "supervisor/device_ws/console/backend.hpp"
-#include "supervisor/process_engine/console_history.hpp"
+#include "supervisor/process_engine/console/history.hpp"
 
 namespace vantrel::test {
 

@@ -15,7 +15,7 @@
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/process_engine/console_break.hpp"
+#include "supervisor/process_engine/console/break.hpp"
 
 namespace vantrel::game::cli {
 namespace {

@@ -17,7 +17,7 @@
 #include "game/runner/network/tunnel.hpp"
 #include "game/runner/runner_tick.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 #include "supervisor/thread.hpp"
 #include "supervisor/threads/wakeup.hpp"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "game/runner/redaction.hpp"
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 #include "supervisor/rcon/failure_texts.hpp"
 #include "supervisor/threads/wakeup.hpp"
 

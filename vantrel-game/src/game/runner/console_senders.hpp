@@ -15,7 +15,7 @@
 #include "game/protocol/event_sink.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/executor/executor.hpp"
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 #include "supervisor/rcon/rcon_target.hpp"
 #include "supervisor/rcon/reply_budget.hpp"
 #include "supervisor/thread.hpp"

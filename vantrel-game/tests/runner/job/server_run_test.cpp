@@ -25,7 +25,7 @@
 #include "game/protocol/event.hpp"
 #include "game/runner/console_senders.hpp"
 #include "game/runner/folder/runtime_lock.hpp"
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 #include "supervisor/process_engine/output_pump.hpp"
 #include "supervisor/restic/restore/journal.hpp"
 #include "supervisor/unique_fd.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/process_engine/console_history.hpp"
+#include "supervisor/process_engine/console/history.hpp"
 
 namespace vantrel::supervisor {
 

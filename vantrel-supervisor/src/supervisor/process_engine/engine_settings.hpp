@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/process_engine/console_route.hpp"
+#include "supervisor/process_engine/console/route.hpp"
 #include "supervisor/process_engine/stop_plan.hpp"
 
 namespace vantrel::supervisor {

@@ -18,7 +18,7 @@
 
 #include "core/minecraft/console.hpp"
 #include "core/unicode.hpp"
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 #include "supervisor/process_engine/output_pump.hpp"
 #include "supervisor/process_engine/stdin_line.hpp"
 #include "supervisor/thread.hpp"

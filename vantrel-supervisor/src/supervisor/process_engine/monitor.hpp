@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "supervisor/executor/executor.hpp"
-#include "supervisor/process_engine/console_route.hpp"
+#include "supervisor/process_engine/console/route.hpp"
 #include "supervisor/process_engine/process_slot.hpp"
 #include "supervisor/process_engine/supervisor.hpp"
 

@@ -1,6 +1,6 @@
 #include "supervisor/process_engine/stop_plan.hpp"
 
-#include "supervisor/process_engine/console_choice.hpp"
+#include "supervisor/process_engine/console/choice.hpp"
 
 namespace vantrel::supervisor {
 namespace {

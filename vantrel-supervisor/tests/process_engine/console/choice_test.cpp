@@ -1,4 +1,4 @@
-#include "supervisor/process_engine/console_choice.hpp"
+#include "supervisor/process_engine/console/choice.hpp"
 
 #include <gtest/gtest.h>
 

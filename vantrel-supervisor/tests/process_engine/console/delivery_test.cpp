@@ -1,4 +1,4 @@
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "supervisor/process_engine/console_history.hpp"
+#include "supervisor/process_engine/console/history.hpp"
 
 #include <gtest/gtest.h>
 

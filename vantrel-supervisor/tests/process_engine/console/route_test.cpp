@@ -1,4 +1,4 @@
-#include "supervisor/process_engine/console_route.hpp"
+#include "supervisor/process_engine/console/route.hpp"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "game/runner/minecraft/java_check.hpp"
 #include "game/runner/network/port_reservation.hpp"
 #include "supervisor/fetcher/install_records.hpp"
-#include "supervisor/process_engine/console_choice.hpp"
+#include "supervisor/process_engine/console/choice.hpp"
 
 namespace vantrel::game::runner {
 

@@ -9,7 +9,7 @@
 #include "core/json/parse.hpp"
 #include "game/extensions/run_threads.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 #include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::runner {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "game/runner/job/stop_wait.hpp"
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 
 namespace vantrel::game::runner {
 

@@ -18,7 +18,7 @@
 #include "supervisor/device_ws/console/embedded_backend.hpp"
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
-#include "supervisor/process_engine/console_history.hpp"
+#include "supervisor/process_engine/console/history.hpp"
 
 namespace vantrel::supervisor::device_ws {
 

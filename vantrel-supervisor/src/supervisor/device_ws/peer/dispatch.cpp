@@ -28,7 +28,7 @@
 #include "supervisor/device_ws/sign_in/signing_keys.hpp"
 #include "supervisor/errors/app_logs.hpp"
 #include "supervisor/errors/device_ws_hooks.hpp"
-#include "supervisor/process_engine/console_delivery.hpp"
+#include "supervisor/process_engine/console/delivery.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {

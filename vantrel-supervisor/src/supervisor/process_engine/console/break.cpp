@@ -1,4 +1,4 @@
-#include "supervisor/process_engine/console_break.hpp"
+#include "supervisor/process_engine/console/break.hpp"
 
 #include <mutex>
 #include <shared_mutex>
