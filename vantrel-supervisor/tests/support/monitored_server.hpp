@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "supervisor/executor/executor.hpp"
-#include "supervisor/process_engine/supervisor.hpp"
+#include "supervisor/process_engine/stop_run.hpp"
 #include "support/child_lines.hpp"
 
 namespace vantrel::test {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "supervisor/minecraft_fetch/minecraft_vendors.hpp"
-#include "supervisor/process_engine/supervisor.hpp"
+#include "supervisor/process_engine/stop_run.hpp"
 #include "supervisor/thread.hpp"
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"

@@ -17,7 +17,7 @@
 #include "supervisor/executor/executor.hpp"
 #include "supervisor/process_engine/console/route.hpp"
 #include "supervisor/process_engine/process_slot.hpp"
-#include "supervisor/process_engine/supervisor.hpp"
+#include "supervisor/process_engine/stop_run.hpp"
 
 namespace vantrel::supervisor {
 

@@ -1,4 +1,4 @@
-#include "supervisor/process_engine/supervisor.hpp"
+#include "supervisor/process_engine/stop_run.hpp"
 
 #include <thread>
 #include <variant>

@@ -13,7 +13,7 @@
 #include "game/runner/console_lines.hpp"
 #include "game/runner/network/network_watch.hpp"
 #include "game/runner/runner_error.hpp"
-#include "supervisor/process_engine/supervisor.hpp"
+#include "supervisor/process_engine/stop_run.hpp"
 
 namespace vantrel::game::runner {
 

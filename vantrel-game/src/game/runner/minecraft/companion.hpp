@@ -13,7 +13,7 @@
 
 #include "game/protocol/crossplay.hpp"
 #include "game/protocol/event_sink.hpp"
-#include "supervisor/process_engine/supervisor.hpp"
+#include "supervisor/process_engine/stop_run.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::runner {

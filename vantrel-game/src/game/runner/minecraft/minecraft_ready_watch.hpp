@@ -12,7 +12,7 @@
 #include "game/protocol/event_sink.hpp"
 #include "game/runner/runner_state.hpp"
 #include "supervisor/executor/executor.hpp"
-#include "supervisor/process_engine/supervisor.hpp"
+#include "supervisor/process_engine/stop_run.hpp"
 #include "supervisor/rcon/rcon_target.hpp"
 
 namespace vantrel::game::runner {

@@ -19,7 +19,7 @@
 #include "game/runner/network/network_watch.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/machine/probe.hpp"
-#include "supervisor/process_engine/supervisor.hpp"
+#include "supervisor/process_engine/stop_run.hpp"
 
 namespace vantrel::game::runner {
 
