@@ -68,7 +68,7 @@ std::optional<JournalEntry> read_line(std::string_view line, dev_t device) {
 std::expected<FoundThing, int> thing_at(int folder_fd, const char* name) {
   struct statx status {};
   const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(folder_fd, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0) {
+  if (::statx(folder_fd, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MNT_ID, &status) != 0) {
     return std::unexpected(errno);
   }
   FoundThing found;
@@ -78,6 +78,7 @@ std::expected<FoundThing, int> thing_at(int folder_fd, const char* name) {
     found.identity.born_nsec = status.stx_btime.tv_nsec;
   }
   found.folder = S_ISDIR(status.stx_mode);
+  if ((status.stx_mask & STATX_MNT_ID) != 0) found.mount = status.stx_mnt_id;
   return found;
 }
 

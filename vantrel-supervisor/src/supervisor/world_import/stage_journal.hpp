@@ -32,10 +32,12 @@ struct MadeIdentity {
 };
 
 // What is at `name` in the folder `folder_fd` (a link itself, never followed; `name` empty:
-// the open file `folder_fd` itself), and whether it is a folder. Error: errno.
+// the open file `folder_fd` itself), whether it is a folder, and the mount it lies in (0
+// when the system does not tell). Error: errno.
 struct FoundThing {
   MadeIdentity identity;
   bool folder = false;
+  std::uint64_t mount = 0;
 };
 [[nodiscard]] std::expected<FoundThing, int> thing_at(int folder_fd, const char* name);
 

@@ -30,13 +30,6 @@ namespace {
 // Folders staging made, or looks through below the staging folder: never a link.
 constexpr int kStageFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The mount the open folder `fd` lies in, or 0 when the system does not tell.
-std::uint64_t mount_of(int fd) {
-  struct statx status {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0) return 0;
-  return status.stx_mnt_id;
-}
-
 bool same_mount(std::uint64_t a, std::uint64_t b) { return a == 0 || b == 0 || a == b; }
 
 // A name for the private folder that no other staging, nor anything else, picks.
@@ -52,9 +45,20 @@ std::string private_folder_name() {
 
 std::expected<void, int> StageWrites::note_made(Made made, const std::string& path) {
   made.journaled = static_cast<bool>(journal_);
-  const JournalEntry entry{path, made.folder, made.identity};
+  const bool folder = made.folder;
   made_.push_back(std::move(made));
-  if (made_.back().journaled && !write_all(journal_.get(), journal_line(entry))) return std::unexpected(errno);
+  if (!made_.back().journaled) return {};
+  journal_pending_ += journal_line(JournalEntry{path, folder, made_.back().identity});
+  // A folder's line goes to the disk with the next file's: one write for both. A stop
+  // between the two leaves at most that empty folder unproven.
+  return folder ? std::expected<void, int>() : write_journal();
+}
+
+std::expected<void, int> StageWrites::write_journal() {
+  if (journal_pending_.empty()) return {};
+  const bool written = write_all(journal_.get(), journal_pending_);
+  journal_pending_.clear();
+  if (!written) return std::unexpected(errno);
   return {};
 }
 
@@ -63,32 +67,36 @@ std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, con
   if (!at) return std::unexpected(at.error());
   // A name already taken is not this staging's, whatever stands there.
   if (::mkdirat(*at, name.c_str(), mode) != 0) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
-  // Noted at once, needing no descriptor: what the name leads to is taken away again only
-  // while it is this.
-  auto made = thing_at(*at, name.c_str());
-  if (!made) return std::unexpected(made.error());
-  if (!made->folder) return std::unexpected(kStageChanged);
   const std::string path = parent == stage_folder_ ? name : fmt::format("{}/{}", folders_[parent].path, name);
-  if (auto noted = note_made(Made{parent, name, made->identity, true}, path); !noted) {
-    return std::unexpected(noted.error());
-  }
   // mkdirat gives no descriptor, and a rename can put another folder at the name before it
-  // is opened (the pick itself, say): what is opened is taken only when it is the folder
-  // noted, empty, on its parent's filesystem and mount, as the one just made is.
+  // is opened (the pick itself, say): what is opened is taken, and noted as made, only when
+  // it is an empty folder on its parent's filesystem and mount, as the one just made is.
   unique_fd folder(::openat(*at, name.c_str(), kStageFolderFlags));
-  if (!folder) return std::unexpected(errno);
-  auto opened = thing_at(folder.get(), "");
-  if (!opened) return std::unexpected(opened.error());
-  const std::uint64_t mount = mount_of(folder.get());
+  auto made = folder ? thing_at(folder.get(), "") : std::unexpected(errno);
+  if (!made) {
+    // Not to be opened (no descriptor left, say): noted by what its name leads to, so that
+    // it is taken away again while it is that.
+    const int error = made.error();
+    if (auto there = thing_at(*at, name.c_str()); there && there->folder) {
+      if (auto noted = note_made(Made{parent, name, there->identity, true}, path); !noted) {
+        return std::unexpected(noted.error());
+      }
+    }
+    return std::unexpected(error);
+  }
   const Folder& above = folders_[parent];
-  if (opened->identity != made->identity || opened->identity.file.device != above.identity.file.device ||
-      !same_mount(mount, above.mount)) {
+  if (!made->folder || made->identity.file.device != above.identity.file.device ||
+      !same_mount(made->mount, above.mount)) {
     return std::unexpected(kStageChanged);
   }
   auto has_entries = folder_has_entries(folder.get());
+  if (has_entries && *has_entries) return std::unexpected(kStageChanged);
+  // Not to be looked into (no descriptor left, say): noted all the same, as it may be the
+  // one made; a folder that is not empty is never taken away.
+  auto noted = note_made(Made{parent, name, made->identity, true}, path);
   if (!has_entries) return std::unexpected(has_entries.error());
-  if (*has_entries) return std::unexpected(kStageChanged);
-  folders_.push_back(Folder{parent, name, path, made->identity, mount, std::move(folder)});
+  if (!noted) return std::unexpected(noted.error());
+  folders_.push_back(Folder{parent, name, path, made->identity, made->mount, std::move(folder)});
   if (files_ != 0) held_below_.push_back(folders_.size() - 1);
   return folders_.size() - 1;
 }
@@ -102,7 +110,7 @@ std::expected<int, int> StageWrites::reach(std::size_t index) {
   if (!again) return std::unexpected(errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? kStageChanged : errno);
   auto found = thing_at(again.get(), "");
   if (!found) return std::unexpected(found.error());
-  if (found->identity != folder.identity || !same_mount(mount_of(again.get()), folder.mount)) {
+  if (found->identity != folder.identity || !same_mount(found->mount, folder.mount)) {
     return std::unexpected(kStageChanged);
   }
   folder.held = std::move(again);
@@ -131,8 +139,7 @@ std::expected<void, int> StageWrites::open() {
   if (!top) return std::unexpected(errno);
   auto found = thing_at(top.get(), "");
   if (!found) return std::unexpected(found.error());
-  const std::uint64_t mount = mount_of(top.get());
-  folders_.push_back(Folder{0, {}, {}, found->identity, mount, std::move(top)});
+  folders_.push_back(Folder{0, {}, {}, found->identity, found->mount, std::move(top)});
   // These names were not there when the staging folder was checked: a folder found at one
   // now came from elsewhere meanwhile (it may be the pick, moved there), so it is never
   // written into.
@@ -162,7 +169,7 @@ std::expected<void, int> StageWrites::open() {
   auto files = make_folder(stage_folder_, "files");
   if (!files) return std::unexpected(files.error());
   files_ = *files;
-  return {};
+  return write_journal();
 }
 
 std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
@@ -262,6 +269,7 @@ std::expected<void, int> StageWrites::place_record(int stage_fd, std::string_vie
 
 std::expected<void, int> StageWrites::make_durable() {
   if (!journal_) return std::unexpected(EBADF);
+  if (auto written = write_journal(); !written) return written;
   // One call for the whole filesystem rather than one per file and folder: a world of many
   // small files would wait on the disk once for each.
   if (::syncfs(journal_.get()) != 0) return std::unexpected(errno);
@@ -340,6 +348,8 @@ bool StageWrites::take_away_private_folder() {
 }
 
 bool StageWrites::roll_back() {
+  // Named on the disk first: a stop now leaves nothing the next staging cannot take back.
+  if (journal_) (void)write_journal();
   // The way down to the folder last written into stays held (its folders are what was made,
   // wherever they were moved meanwhile); each removal lets go of the rest.
   bool whole = true;
@@ -369,7 +379,7 @@ void StageWrites::adopt(unique_fd journal, const MadeIdentity& journal_identity,
   unique_fd stage(::fcntl(stage_.nearest.get(), F_DUPFD_CLOEXEC, 0));
   auto found = thing_at(stage_.nearest.get(), "");
   folders_.push_back(
-      Folder{0, {}, {}, found ? found->identity : MadeIdentity{}, mount_of(stage_.nearest.get()), std::move(stage)});
+      Folder{0, {}, {}, found ? found->identity : MadeIdentity{}, found ? found->mount : 0, std::move(stage)});
   stage_folder_ = 0;
   files_ = 0;
   journal_ = std::move(journal);
@@ -397,6 +407,7 @@ void StageWrites::adopt(unique_fd journal, const MadeIdentity& journal_identity,
   // A private folder of this staging's own, named in the journal too: a stop now leaves
   // nothing the next staging cannot take back.
   if (auto private_folder = make_folder(stage_folder_, private_folder_name(), 0700)) private_ = *private_folder;
+  (void)write_journal();
 }
 
 StagingFolder open_staging_folder(const fs::path& stage) {

@@ -124,6 +124,8 @@ class StageWrites {
                                                             mode_t mode = 0777);
   // Notes what was just made, in the journal once there is one.
   [[nodiscard]] std::expected<void, int> note_made(Made made, const std::string& path);
+  // Writes the journal's lines noted and not yet written.
+  [[nodiscard]] std::expected<void, int> write_journal();
   // A descriptor of the folder `index`: the one held, else the folder at its name in its
   // parent while it is still the folder that was made there (held from then on).
   [[nodiscard]] std::expected<int, int> reach(std::size_t index);
@@ -155,6 +157,7 @@ class StageWrites {
   std::optional<std::size_t> private_;  // in `folders_`
   unique_fd journal_;
   MadeIdentity journal_identity_;
+  std::string journal_pending_;    // lines noted, to be written with the next
   std::uint64_t moved_aside_ = 0;  // names given in the private folder so far
   // The folders below `files` by their paths there ("a/b"), and those held open now
   // (mostly the way down to the folder of the last file made).
