@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "core/decimal_number.hpp"
-#include "core/shell_word.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/world_import/pick/listing.hpp"
 #include "supervisor/world_import/pick/unreadable.hpp"

@@ -53,11 +53,12 @@ struct StagingFolder {
 // What one staging writes, all of it below the staging folder that was opened and checked
 // before the pick was looked at: whatever its path comes to lead to meanwhile, nothing is
 // made or taken away through it again. A folder it makes is taken only when what it opens
-// at that name is as the folder it made must be (a folder, empty, made no earlier than
-// the staging made it, on the filesystem and mount of the folder it was made in): a folder
-// with anything in it, or another mount, put there meanwhile (the pick itself, say) is
-// never written into. It is written into only through the descriptors staging holds, and
-// a folder it comes back to is taken again only while it is what was made there.
+// at that name is as the folder it made must be (a folder, empty, on the filesystem and
+// mount of the folder it was made in): a folder with anything in it, or another mount, put
+// there meanwhile (the pick itself, say) is never written into. It is written into only
+// through the descriptors staging holds, and a folder it comes back to is taken again only
+// while it is what was made there (its inode and its time of making: a number reused for
+// another thing is not taken for it).
 //
 // Before anything else in the staging folder, it makes the journal (stage_journal.hpp),
 // held locked, and a private folder beside it; every thing it makes after them is named
