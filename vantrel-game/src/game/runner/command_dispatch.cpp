@@ -219,12 +219,10 @@ void handle_console(RunnerState& runner, Console request) {
 
 void handle_stop(RunnerState& runner, Stop request) {
   if (job_is_for(runner, request.server_id)) {
-    {
-      std::lock_guard guard(runner.job->status->lock);
-      runner.job->status->state = std::string(run_state::stopping);
-    }
-    supervisor::raise_and_ring(*runner.job->stop);
-    return;
+    // The job answers the stop with its end.
+    if (raise_job_stop(*runner.job->status, *runner.job->stop)) return;
+    // Over, its thread finishing: its last lines go out before this answer.
+    (void)free_job_slot(runner, request.server_id);
   }
   runner.sink(protocol::event::ServerStopped{.server_id = std::move(request.server_id)});
 }
