@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +42,12 @@ struct WorkerInput {
   bool close_when_written = false;  // the input ends once `unwritten` has gone out
   // Why the host closed the input itself when a write failed (the system's reason).
   std::optional<std::string> failure;
+};
+
+// A console command of a client that the worker was handed and owes a `console-response`.
+struct OwedConsoleAnswer {
+  ClientId client = 0;
+  std::optional<core::json::Value> req_id;  // as the request had it
 };
 
 // A folder the host made for a server that runs in a throwaway folder, with the identity
@@ -87,6 +94,13 @@ struct ServerRecord {
   bool started = false;
   bool fetch_only = false;
   bool minecraft = false;
+
+  // What the worker was handed and has not answered yet: a stop (its end answers it) and
+  // console commands of clients, oldest first. A worker can end without answering, so
+  // the host answers what is still owed once it has been collected (worker_exit.hpp).
+  // Bounded by what the worker may be handed: lines refused for want of room are not owed.
+  bool stop_owed = false;
+  std::deque<OwedConsoleAnswer> consoles_owed;
 
   // Once the worker's output has ended: whether that end was expected, and when it came.
   // The record stays (closing) until the worker process has been collected.

@@ -54,6 +54,15 @@ void reply_by_req_id(HostState& state, ClientId client, const std::optional<Valu
   (void)state.sender.send(ClientReply{backup_now_event(server_id, refusal, req_id), client});
 }
 
+// A console command the worker reads, and so answers with a `console-response` (one it
+// cannot read it refuses with an `error` instead).
+bool worker_answers_console(const Value& request) {
+  const auto command = request.find("command");
+  if (command == request.end() || !command->is_string()) return false;
+  const auto req_id = request.find("reqId");
+  return req_id == request.end() || req_id->is_string() || req_id->is_number();
+}
+
 void hold_behind_pending_start(HostState& state, ClientId client, const std::string& server_id, Value request) {
   state.queued_requests[server_id].emplace_back(client, std::move(request));
 }
@@ -172,11 +181,9 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
     const WorkerWrite written = send_worker_command(state, server_id, request);
     if (written == WorkerWrite::busy) return refuse_for_busy_worker(state, client, server_id, request);
     if (written == WorkerWrite::closed) {
-      send_event_to_client(
-          state, client,
-          with_req_id(
-              Value{{"event", "console-response"}, {"serverId", server_id}, {"response", "The server is not running."}},
-              protocol::request_req_id(request)));
+      send_event_to_client(state, client, console_not_running(server_id, protocol::request_req_id(request)));
+    } else if (worker_answers_console(request)) {
+      state.servers.at(server_id).consoles_owed.push_back(OwedConsoleAnswer{client, protocol::request_req_id(request)});
     }
     return;
   }

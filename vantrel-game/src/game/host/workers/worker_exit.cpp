@@ -18,6 +18,7 @@
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/workers/game_leftovers.hpp"
 #include "game/host/workers/pending_requests.hpp"
+#include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_events.hpp"
 #include "supervisor/log.hpp"
 
@@ -58,6 +59,21 @@ bool still_made_folder(const MadeFolder& folder) {
          static_cast<std::uint64_t>(status.st_ino) == folder.inode;
 }
 
+// A worker can end without answering what it was handed (it may be ending already when a
+// stop reaches it): each such request gets the answer it would have had a moment later,
+// with no worker left to take it. The crash the clients were just told of answers a stop.
+void answer_what_the_worker_owed(HostState& state, const std::string& server_id, ServerRecord& record,
+                                 bool crash_told) {
+  if (record.stop_owed && !crash_told) {
+    broadcast_event(state, core::json::Value{{"event", "server-stopped"}, {"serverId", server_id}, {"code", nullptr}});
+  }
+  for (const OwedConsoleAnswer& owed : record.consoles_owed) {
+    send_event_to_client(state, owed.client, console_not_running(server_id, owed.req_id));
+  }
+  record.stop_owed = false;
+  record.consoles_owed.clear();
+}
+
 void finish_worker_exit(HostState& state, const std::string& server_id) {
   auto found = state.servers.find(server_id);
   if (found == state.servers.end()) return;
@@ -71,7 +87,8 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
   record_game_folders(state.folder, state.servers);
 
   host_consoles::console_registry_remove(*state.consoles, server_id);
-  if (!record.exit_expected.value_or(true)) {
+  const bool crashed = !record.exit_expected.value_or(true);
+  if (crashed) {
     const std::vector<std::string> tail = record.input.failure
                                               ? input_failure_tail(*record.input.failure)
                                               : std::vector<std::string>{std::string(kUnexpectedStopLine)};
@@ -94,6 +111,8 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
       record.remove_ephemeral_dir = record.ephemeral_dir.has_value();
     }
   }
+
+  answer_what_the_worker_owed(state, server_id, record, crashed);
 
   if (record.ephemeral_dir && record.remove_ephemeral_dir && !state.pending_starts.contains(server_id)) {
     state.made_folders.erase(record.ephemeral_dir->path);
