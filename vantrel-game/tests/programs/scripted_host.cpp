@@ -16,6 +16,7 @@
 //   close-input      close its standard input, then on SIGTERM say the server stopped
 //                    and exit, as a worker whose input ended would
 //   ignore           no answer at all
+//   ignore-stops     no answer to any stop from now on
 //   hold             no answer until the next `release`
 //   release          answer every held command with "held", then this one with "released"
 #include <fcntl.h>
@@ -74,6 +75,7 @@ void answer(const std::string& server_id, const json& req_id, const std::string&
 
 int scripted_worker() {
   bool hang = false;
+  bool ignore_stops = false;
   std::vector<std::pair<std::string, json>> held;  // server id and request id
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -91,6 +93,7 @@ int scripted_worker() {
     } else if (cmd == "fetch") {
       write_out(json{{"event", "fetch-complete"}, {"serverId", server_id}}.dump());
     } else if (cmd == "stop") {
+      if (ignore_stops) continue;
       write_out(json{{"event", "server-stopped"}, {"serverId", server_id}, {"code", 0}}.dump());
     } else if (cmd == "status") {
       write_out(json{{"event", "status"}, {"servers", {{{"serverId", server_id}, {"state", "running"}}}}}.dump());
@@ -116,6 +119,9 @@ int scripted_worker() {
         hang = true;
         answer(server_id, req_id, "hanging");
       } else if (command == "ignore") {
+      } else if (command == "ignore-stops") {
+        ignore_stops = true;
+        answer(server_id, req_id, "ignoring stops");
       } else if (command == "hold") {
         held.emplace_back(server_id, req_id);
       } else if (command == "release") {

@@ -133,9 +133,64 @@ TEST(ServerWorkers, AWorkerThatEndsUnannouncedIsReportedAsACrash) {
   EXPECT_EQ(
       host.client->next_line(),
       R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})");
+  // The command the worker died of is answered for it.
+  EXPECT_EQ(host.client->next_line(),
+            R"({"event":"console-response","reqId":"c","response":"The server is not running.","serverId":"s1"})");
   // What carried the worker's ownership marker goes with it.
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(sleeper); }));
   EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+}
+
+// What a worker was handed and ends without answering is answered by the host once the
+// worker has gone, as it would have been a moment later with no worker to take it: a stop
+// with `server-stopped` (a crash the clients are told of answers it too), each console
+// command with "The server is not running." to its sender. A stop that crosses the
+// worker's own report of its end is answered by that report, once.
+TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
+  const auto console = [](std::string_view req_id, std::string_view command) {
+    return core::json::write_compact(
+        Value{{"cmd", "console"}, {"serverId", "s1"}, {"command", command}, {"reqId", req_id}});
+  };
+  const auto not_running = [](std::string_view req_id) {
+    return fmt::format(
+        R"({{"event":"console-response","reqId":"{}","response":"The server is not running.","serverId":"s1"}})",
+        req_id);
+  };
+  const std::string stop = R"({"cmd":"stop","serverId":"s1"})";
+  struct Case {
+    std::string what;
+    std::vector<std::string> requests;  // sent together once the server runs
+    std::vector<std::string> lines;     // everything the client gets after them, in order
+  };
+  const Case cases[] = {
+      {"a stop the worker never answers, ending once it has said that its server crashed",
+       {console("i", "ignore-stops"), stop,
+        console("e", R"(emit {"event":"status","servers":[{"serverId":"s1","state":"crashed"}]})")},
+       {R"({"event":"console-response","reqId":"i","response":"ignoring stops","serverId":"s1"})",
+        R"({"code":null,"event":"server-stopped","serverId":"s1"})", not_running("e")}},
+      {"console commands still waiting for their answers when the worker dies",
+       {console("h", "hold"), console("d", "die")},
+       {R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})",
+        not_running("h"), not_running("d")}},
+      {"a stop that crosses the worker's report of a crash",
+       {console("e", R"(emit {"event":"server-crashed","serverId":"s1","code":3,"tail":[]})"), stop},
+       {R"({"code":3,"event":"server-crashed","serverId":"s1","tail":[]})", not_running("e")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHost host;
+    host.client->send(start_request("s1"));
+    ASSERT_TRUE(host.client->event_of("server-started"));
+    std::string together;
+    for (const auto& request : c.requests) together += request + "\n";
+    ASSERT_TRUE(host.client->send_raw(together));
+    for (const auto& line : c.lines) EXPECT_EQ(host.client->next_line(), line);
+    ASSERT_TRUE(test::eventually([&] {
+      const auto status = host.client->status();
+      return status && (*status)["servers"].empty();
+    })) << "the worker did not go";
+    EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+  }
 }
 
 TEST(ServerWorkers, AStopEndsTheWorkerWithoutACrash) {
