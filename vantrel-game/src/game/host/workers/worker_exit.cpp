@@ -20,6 +20,7 @@
 #include "game/host/workers/pending_requests.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_events.hpp"
+#include "supervisor/job/tree.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {
@@ -79,8 +80,11 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
   if (found == state.servers.end()) return;
   ServerRecord record = std::move(found->second);
   state.servers.erase(found);
+  // Whatever still carries the worker's ownership name goes with it, before anyone hears
+  // of the end or starts the server again.
+  record.job.reset();
   // The worker has been collected, and its claim on the server folder with it: what its
-  // game left running there goes before anyone hears of the end or starts it again.
+  // game left running there goes too.
   if (record.game_folder && record.worker_process) {
     end_game_leftovers(server_id, *record.game_folder, *record.worker_process);
   }
@@ -127,7 +131,6 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
     if (!started) state.cleanup_jobs->fetch_sub(1);
   }
   run_pending_request(state, server_id);
-  // Dropping the record ends whatever still carries the worker's ownership name.
 }
 
 }  // namespace
@@ -170,8 +173,15 @@ void reap_ended_workers(HostState& state, ServerClock::time_point now) {
       if (!record.output_ended_at) note_worker_output_ended(record, now);
       collected.push_back(server_id);
     } else if (record.output_ended_at && now - *record.output_ended_at >= kWorkerExitGrace) {
-      // A worker that will not end after its output did: its tree goes.
-      if (record.job) supervisor::kill_game_job(*record.job);
+      // A worker that will not end after its output did: its tree goes. One pass a turn,
+      // as the loop comes by again, so that a worker that cannot be ended does not hold it.
+      if (record.job) {
+        if (auto pass =
+                supervisor::kill_owned_processes(record.job->name(), supervisor::job_process_group(*record.job));
+            !pass) {
+          supervisor::log("{}: could not end its worker's processes: {}", server_id, pass.error());
+        }
+      }
       (void)record.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
     }
   }
