@@ -10,6 +10,8 @@
 //   emit-hex HEX     write the bytes given in hexadecimal and a line feed
 //   pid              answer its own process id (console-response)
 //   grandchild       start `sleep 1000` (which keeps the ownership marker), answer its pid
+//   spawn TEXT       start `sh -c TEXT` (which keeps the marker too), answer its pid
+//   owner            answer its ownership name (VANTREL_GAME_OWNER)
 //   die              kill itself with SIGKILL
 //   hang             once its input ends, wait 30 s (SCRIPTED_WORKER_HANG_MS) before exiting
 //   stall            stop reading its input for 60 s
@@ -113,6 +115,17 @@ int scripted_worker() {
           ::_exit(127);
         }
         answer(server_id, req_id, std::to_string(child));
+      } else if (command.starts_with("spawn ")) {
+        const std::string script = command.substr(6);
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::execlp("sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        answer(server_id, req_id, std::to_string(child));
+      } else if (command == "owner") {
+        const char* owner = std::getenv("VANTREL_GAME_OWNER");
+        answer(server_id, req_id, owner != nullptr ? owner : "");
       } else if (command == "die") {
         ::raise(SIGKILL);
       } else if (command == "hang") {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
+#include "supervisor/job/tree.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/process_limits.hpp"
@@ -139,6 +140,38 @@ TEST(ServerWorkers, AWorkerThatEndsUnannouncedIsReportedAsACrash) {
   // What carried the worker's ownership marker goes with it.
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(sleeper); }));
   EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+}
+
+// A game that forks without end as its worker dies: its forkers carry the worker's
+// ownership marker, and once the host has handled the end, nothing that carries it is
+// left. The worker led the tree's process group and has been collected, so the group
+// cannot be killed at once: a pass kills what its scan found, one by one, and what the
+// forkers start meanwhile escapes it.
+TEST(ServerWorkers, AGameThatForksWithoutEndGoesWithItsWorker) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.console(*host.client, "s1", "owner");
+  const auto owner = host.client->event_of("console-response");
+  ASSERT_TRUE(owner);
+  const std::string name = (*owner)["response"];
+  ASSERT_FALSE(name.empty());
+  // Short-lived children without pause, bounded so that a game left behind ends by itself.
+  host.console(*host.client, "s1",
+               "spawn for f in 1 2 3; do (i=0; while [ $i -lt 2000 ]; do sleep 0.5 & i=$((i+1)); done) & done");
+  ASSERT_TRUE(host.client->event_of("console-response"));
+  ASSERT_TRUE(test::eventually([&] {
+    auto found = supervisor::find_owned_processes(name);
+    return found && found->size() >= 30;
+  })) << "the game does not fork";
+
+  host.console(*host.client, "s1", "die");
+  ASSERT_TRUE(host.client->event_of("server-crashed"));
+  ASSERT_TRUE(host.client->status());  // the host has handled the end
+  auto left = supervisor::find_owned_processes(name);
+  ASSERT_TRUE(left.has_value()) << left.error();
+  EXPECT_TRUE(left->empty()) << left->size() << " processes of the game are left";
+  EXPECT_TRUE(supervisor::kill_and_wait_game_tree(name, std::nullopt).has_value());
 }
 
 // What a worker was handed and ends without answering is answered by the host once the
