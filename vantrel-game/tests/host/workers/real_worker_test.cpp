@@ -998,11 +998,9 @@ TEST(RealWorker, AStopIsAnsweredWhereverItFallsAgainstARefusedStart) {
       }
       EXPECT_TRUE(stopped) << "the stop was not answered; the events: " << fmt::format("{}", fmt::join(seen, ", "));
       EXPECT_EQ(std::ranges::count(seen, "server-crashed"), 0) << fmt::format("{}", fmt::join(seen, ", "));
-      // The worker goes once it has told the end, and the next round starts afresh.
-      ASSERT_TRUE(test::eventually([&] {
-        const auto status = host.client->status();
-        return status && (*status)["servers"].empty();
-      }));
+      // The worker goes once it has told the end, and the next round starts afresh: with
+      // no worker left at all, which the next round's hold would keep.
+      ASSERT_TRUE(test::eventually([&] { return children_of(host_pid, true).empty(); }));
       ASSERT_TRUE(stopped);
     }
   }
