@@ -226,6 +226,47 @@ TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
   }
 }
 
+// Console commands that a worker reads but does not answer: the host keeps what it owes
+// their senders only up to its limit, refuses the commands past it as it refuses those a
+// worker has no room for, and has room again once the worker has answered.
+TEST(ServerWorkers, ConsoleCommandsAWorkerLeavesUnansweredAreKeptOnlyUpToALimit) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  // Ids of 25,604 bytes as JSON text: 40 of them fit in 1 MiB, and a 41st not.
+  const std::string id_tail(25 * 1024, 'x');
+  constexpr int kCommands = 50;
+  std::string together;
+  for (int i = 0; i < kCommands; ++i) {
+    together += core::json::write_compact(Value{{"cmd", "console"},
+                                                {"serverId", "s1"},
+                                                {"command", "hold"},
+                                                {"reqId", fmt::format("{:02}{}", i, id_tail)}}) +
+                "\n";
+  }
+  ASSERT_TRUE(host.client->send_raw(together));
+  std::vector<int> refused;
+  for (const auto& event : host.events_until_status(*host.client)) {
+    ASSERT_EQ(event.value("code", ""), "busy") << event.dump().substr(0, 200);
+    refused.push_back(std::stoi(event["reqId"].get<std::string>().substr(0, 2)));
+  }
+  std::vector<int> past_the_limit;
+  for (int i = 40; i < kCommands; ++i) past_the_limit.push_back(i);
+  EXPECT_EQ(refused, past_the_limit);
+
+  host.client->send(R"({"cmd":"console","serverId":"s1","command":"release","reqId":"r"})");
+  int held = 0;
+  while (auto event = host.client->event_of("console-response")) {
+    if ((*event)["response"] == "released") break;
+    ++held;
+  }
+  EXPECT_EQ(held, 40);
+  host.client->send(R"({"cmd":"console","serverId":"s1","command":"echo","reqId":"again"})");
+  const auto again = host.client->event_of("console-response");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["reqId"], "again");
+}
+
 TEST(ServerWorkers, AStopEndsTheWorkerWithoutACrash) {
   ScriptedHost host;
   host.client->send(start_request("s1"));

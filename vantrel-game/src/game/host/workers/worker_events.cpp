@@ -112,7 +112,9 @@ void settle_owed_console_answer(ServerRecord& record, const Value& event) {
   const auto answered = std::ranges::find_if(record.consoles_owed, [&](const OwedConsoleAnswer& owed) {
     return req_id == event.end() ? !owed.req_id.has_value() : owed.req_id && *owed.req_id == *req_id;
   });
-  if (answered != record.consoles_owed.end()) record.consoles_owed.erase(answered);
+  if (answered == record.consoles_owed.end()) return;
+  record.consoles_owed_id_bytes -= answered->id_bytes;
+  record.consoles_owed.erase(answered);
 }
 
 void handle_server_end(HostState& state, const std::string& server_id, ServerRecord& record, const Value& event,

@@ -73,6 +73,7 @@ void answer_what_the_worker_owed(HostState& state, const std::string& server_id,
   }
   record.stop_owed = false;
   record.consoles_owed.clear();
+  record.consoles_owed_id_bytes = 0;
 }
 
 void finish_worker_exit(HostState& state, const std::string& server_id) {
