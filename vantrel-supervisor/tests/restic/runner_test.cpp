@@ -214,22 +214,41 @@ std::optional<fs::path> own_thread(std::string_view name) {
 // takes them slower than that: restic is held back by its pipe, and the run keeps the last
 // lines, never the hour. Before, every line was kept until the run ended, and a caller
 // slower than the printer had them all queued in memory as well.
+// Whether this kernel tells what a process waits in, which some do not.
+bool kernel_tells_waits() {
+  supervisor::ChildCommand sleeper;
+  sleeper.program = "sleep";
+  sleeper.args = {"60"};
+  sleeper.stdin_mode = supervisor::Stdio::null;
+  auto sleeping = supervisor::spawn_child(std::move(sleeper));
+  if (!sleeping) return false;
+  const bool told =
+      test::eventually([&] { return !waits_in(fs::path("/proc") / std::to_string(sleeping->handle->pid())).empty(); });
+  sleeping->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+  (void)sleeping->handle->wait();
+  return told;
+}
+
+// True once restic (its printer, whose pid is the first line of `writer`) waits on its full
+// pipe and the run's reader of that pipe waits for room among the lines queued for the
+// caller; or once all was printed (`printed` is there), which only a run that queues without
+// bound allows.
+bool printer_held_back(const fs::path& writer, const fs::path& printed) {
+  return test::eventually(
+      [&] {
+        if (fs::exists(printed)) return true;
+        if (!fs::exists(writer)) return false;
+        const auto pump = own_thread("restic-stdout");
+        const std::string text = test::read_file(writer);
+        const std::string pid = text.substr(0, text.find('\n'));
+        return pump && waits_in(*pump).contains("futex") && waits_in(fs::path("/proc") / pid).contains("pipe_write");
+      },
+      4 * test::long_wait);
+}
+
 TEST(ResticRun, AnHourOfStatusLinesIsHeldBackAndNotKept) {
   TempDir dir;
-  {
-    // What is waited in is read from the kernel, which some do not tell.
-    supervisor::ChildCommand sleeper;
-    sleeper.program = "sleep";
-    sleeper.args = {"60"};
-    sleeper.stdin_mode = supervisor::Stdio::null;
-    auto sleeping = supervisor::spawn_child(std::move(sleeper));
-    ASSERT_TRUE(sleeping);
-    const bool told = test::eventually(
-        [&] { return !waits_in(fs::path("/proc") / std::to_string(sleeping->handle->pid())).empty(); });
-    sleeping->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
-    (void)sleeping->handle->wait();
-    if (!told) GTEST_SKIP() << "This kernel does not tell what a process waits in.";
-  }
+  if (!kernel_tells_waits()) GTEST_SKIP() << "This kernel does not tell what a process waits in.";
   const std::string status =
       R"({"message_type":"status","seconds_elapsed":1234,"percent_done":0.4979,"total_files":1250,)"
       R"("files_done":622,"total_bytes":5000000000,"bytes_done":2489500000,)"
@@ -251,20 +270,8 @@ TEST(ResticRun, AnHourOfStatusLinesIsHeldBackAndNotKept) {
       [&](std::string_view) {
         if (++seen % 1000 == 0) heap_most = std::max(heap_most, test::live_heap_bytes());
         if (seen != 1) return;
-        // The first line is held until restic cannot go on printing: it waits on its full
-        // pipe, and the run's reader of it waits for room among the lines queued for this
-        // caller. Or until all was printed, which only a run that queues without bound allows.
-        EXPECT_TRUE(test::eventually(
-            [&] {
-              if (fs::exists(printed)) return true;
-              if (!fs::exists(writer)) return false;
-              const auto pump = own_thread("restic-stdout");
-              const std::string text = test::read_file(writer);
-              const std::string pid = text.substr(0, text.find('\n'));
-              return pump && waits_in(*pump).contains("futex") &&
-                     waits_in(fs::path("/proc") / pid).contains("pipe_write");
-            },
-            4 * test::long_wait));
+        // The first line is held until restic cannot go on printing.
+        EXPECT_TRUE(printer_held_back(writer, printed));
         held = !fs::exists(printed);
         heap_held = test::live_heap_bytes();
       },
@@ -278,6 +285,56 @@ TEST(ResticRun, AnHourOfStatusLinesIsHeldBackAndNotKept) {
   // The last lines are kept, the summary last among them.
   EXPECT_LE(run->stdout_text.size(), restic_kept_bytes);
   EXPECT_TRUE(run->stdout_text.ends_with("\n" + summary + "\n"));
+}
+
+// Lines of a megabyte or a quarter of one (a file list, a stack dump), printed as fast as a
+// stand-in can for a caller that takes them slower: what waits for the caller is bounded in
+// bytes, not in lines, so restic is held back by its pipe after a few megabytes whatever
+// its lines' length. Before, 256 lines waited: a quarter of a gigabyte of megabyte lines.
+TEST(ResticRun, LongLinesPrintedAsFastAsResticCanAreHeldBackByTheirBytes) {
+  TempDir dir;
+  if (!kernel_tells_waits()) GTEST_SKIP() << "This kernel does not tell what a process waits in.";
+  struct Case {
+    std::size_t line_bytes;  // with its line feed
+    int lines;
+  };
+  const Case cases[] = {{restic_line_limit, 40}, {restic_line_limit / 4, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line_bytes);
+    const fs::path writer = dir / "writer";
+    const fs::path printed = dir / "printed";
+    fs::remove(writer);
+    fs::remove(printed);
+    const ResticConfig config = stand_in(
+        dir, fmt::format("awk 'BEGIN {{ s = \"x\"; while (length(s) < {0}) s = s s; s = substr(s, 1, {0}); "
+                         "for (i = 0; i < {1}; i++) print s }}' &\necho $! > '{2}'\nwait $!\ntouch '{3}'\necho done\n",
+                         c.line_bytes - 1, c.lines, writer.string(), printed.string()));
+    const std::size_t heap_before = test::live_heap_bytes();
+    int seen = 0;
+    bool held = false;
+    std::size_t heap_held = 0;
+    std::size_t heap_most = 0;
+    auto run = restic_run(
+        config, {"backup", "--json"},
+        [&](std::string_view line) {
+          heap_most = std::max(heap_most, test::live_heap_bytes());
+          if (++seen != 1) return;
+          EXPECT_EQ(line.size(), c.line_bytes - 1);
+          EXPECT_TRUE(printer_held_back(writer, printed));
+          held = !fs::exists(printed);
+          heap_held = test::live_heap_bytes();
+        },
+        restic_never_cancelled);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_TRUE(held) << "restic printed all its lines while the first was held";
+    constexpr std::size_t kMiB = 1024 * 1024;
+    EXPECT_LT(heap_held, heap_before + 12 * kMiB) << (heap_held - heap_before) / kMiB << " MiB";
+    EXPECT_LT(heap_most, heap_before + 16 * kMiB) << (heap_most - heap_before) / kMiB << " MiB";
+    EXPECT_EQ(seen, c.lines + 1);
+    // The last line, and no older one that would take the capture past its bytes.
+    EXPECT_EQ(run->stdout_text, "done\n");
+  }
 }
 
 TEST(ResticRun, ARunEndedByASignalHasNoExitCodeButKeepsBothCaptures) {

@@ -112,9 +112,10 @@ using ResticCancelled = std::function<bool()>;
 
 // Runs one restic command to its end. Lines that are not valid UTF-8 arrive with U+FFFD in
 // place of the bad bytes, and both streams are read to their end, so that restic never
-// meets a closed pipe. The lines wait for the caller in a queue of a few hundred: while it
-// is full, restic's pipes are not read, so a restic that prints faster than the caller
-// takes its lines waits for the caller rather than filling memory. A cancellation sends SIGTERM once and still waits
+// meets a closed pipe. The lines wait for the caller in a queue of a few hundred lines and a
+// few megabytes: while it is full, restic's pipes are not read, so a restic that prints
+// faster than the caller takes its lines waits for the caller rather than filling memory,
+// whatever its lines' length. A cancellation sends SIGTERM once and still waits
 // for restic to close its streams and exit, killing it when it has not after `end_grace` (its cleanup may wait on a
 // repository that takes nothing). When restic has waited on a repository that was not reached for the configuration's
 // `retry_limit` (retry_watch.hpp has the rule), the run gives up: restic gets SIGINT, so that it takes its lock out of
