@@ -434,29 +434,53 @@ TEST(ResticRun, ResticThatIgnoresSigtermGetsExactlyOneAndIsWaitedFor) {
 
 // A restic whose cleanup after SIGTERM does not end (its repository takes nothing) is killed
 // once its grace is over: a cancel ends the run, and so the backup, in a time that is known.
-TEST(ResticRun, ACancelledResticThatDoesNotEndIsKilledAfterItsGrace) {
+// A command that takes no lock in the repository has nothing to clean up there, and is ended
+// at once (`init` waits out its TLS handshake after SIGTERM). Before, those waited the grace
+// too.
+TEST(ResticRun, ACancelledResticThatDoesNotEndIsKilledAfterItsGraceOrAtOnceWithoutALock) {
   TempDir dir;
   const std::string signals = (dir / "signals").string();
   // It would end by itself only long after any grace.
   ResticConfig config = stand_in(dir, "trap 'echo term >> \"" + signals +
                                           "\"' TERM\necho ready\ni=0\nwhile [ $i -lt 1200 ]; do sleep 0.05; "
                                           "i=$((i+1)); done\n");
-  config.end_grace = std::chrono::seconds(2);
-  bool ready = false;
-  std::optional<std::chrono::steady_clock::time_point> cancelled_at;
-  auto result = restic_run(
-      config, {"backup"}, [&](std::string_view line) { ready = ready || line == "ready"; },
-      [&] {
-        if (ready && !cancelled_at) cancelled_at = std::chrono::steady_clock::now();
-        return ready;
-      });
-  const auto ended_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(result) << result.error();
-  ASSERT_TRUE(cancelled_at);
-  EXPECT_EQ(result->exit_code, std::nullopt);  // killed
-  EXPECT_EQ(file_lines(signals), std::vector<std::string>{"term"});
-  // The grace and a few polls: far short of the minute the script would take.
-  EXPECT_LT(ended_at - *cancelled_at, config.end_grace + std::chrono::seconds(20));
+  struct Case {
+    std::vector<std::string> args;
+    std::chrono::seconds grace;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {{"backup"}, std::chrono::seconds(2), false},
+      {{"init"}, std::chrono::seconds(60), true},
+      {{"unlock"}, std::chrono::seconds(60), true},
+      {{"snapshots", "--json", "--no-lock"}, std::chrono::seconds(60), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    fs::remove(signals);
+    config.end_grace = c.grace;
+    bool ready = false;
+    std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+    auto result = restic_run(
+        config, c.args, [&](std::string_view line) { ready = ready || line == "ready"; },
+        [&] {
+          if (ready && !cancelled_at) cancelled_at = std::chrono::steady_clock::now();
+          return ready;
+        });
+    const auto ended_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(cancelled_at);
+    EXPECT_EQ(result->exit_code, std::nullopt);  // killed
+    if (c.at_once) {
+      // A few polls: far short of the grace.
+      EXPECT_LT(ended_at - *cancelled_at, std::chrono::seconds(20));
+      continue;
+    }
+    EXPECT_EQ(file_lines(signals), std::vector<std::string>{"term"});
+    // The grace and a few polls: far short of the minute the script would take.
+    EXPECT_GE(ended_at - *cancelled_at, config.end_grace);
+    EXPECT_LT(ended_at - *cancelled_at, config.end_grace + std::chrono::seconds(20));
+  }
 }
 
 // restic's retries of a request that fails, as the run hears of them.

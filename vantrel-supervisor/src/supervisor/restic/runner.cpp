@@ -217,7 +217,10 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
     if (!signalled && cancelled()) {
       process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
       signalled = true;
-      if (!kill_at) kill_at = std::chrono::steady_clock::now() + config.end_grace;
+      // Only a lock in the repository is worth restic's own end; a command that takes none
+      // (`init` waits out its TLS handshake after SIGTERM) is ended at once.
+      const auto grace = locks ? config.end_grace : std::chrono::milliseconds(0);
+      if (!kill_at) kill_at = std::chrono::steady_clock::now() + grace;
     }
     const auto now = std::chrono::steady_clock::now();
     tell(reach.look(retries, now));
