@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -743,6 +744,8 @@ case "$1" in
       stuck) while [ ! -e "$d/release" ]; do sleep 0.05; done; echo "$summary"; exit 0;;
       full) echo 'Fatal: unable to save snapshot: unexpected HTTP response (403): 403 Forbidden' >&2; exit 1;;
       nosource) echo 'Fatal: all source directories/files do not exist' >&2; exit 1;;
+      verbose) yes 'error: lstat /srv/w/world/region/r.0.0.mca: permission denied' | head -n 6000 >&2
+        echo 'Fatal: unable to save snapshot: disk full' >&2; exit 1;;
       killed) echo '{"message_type":"status","percent_done":0.1}'; echo '{"message_type":"status","percent_done":0.2}'
         kill -KILL $$;;
       *) echo "$summary"; exit 0;;
@@ -840,6 +843,16 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
       "runs out of memory.";
   EXPECT_EQ(last_post()["error"], killed);
   EXPECT_EQ(console().back(), "[Backup] Backup failed: " + killed);
+
+  // restic that prints pages before it fails: the posted and shown reason is its last
+  // lines, a few hundred characters that end with why, never the pages. Before, the last
+  // 256 KiB of what it printed.
+  (void)run(scripted("verbose"));
+  const std::string verbose = last_post()["error"];
+  EXPECT_LE(verbose.size(), 1100u);
+  EXPECT_TRUE(verbose.starts_with("restic backup failed: \u2026\nerror: lstat ")) << verbose.substr(0, 100);
+  EXPECT_TRUE(verbose.ends_with("\nFatal: unable to save snapshot: disk full")) << verbose;
+  EXPECT_EQ(console().back(), "[Backup] Backup failed: " + verbose);
 
   // restic finding none of the folders: cancelled, nothing posted after a stop.
   EXPECT_TRUE(backup_holds_line(run(scripted("nosource"), new_cancel_flag(), false), "s1's backup was cancelled."));
@@ -940,6 +953,105 @@ exit 1
     EXPECT_EQ(bodies.back(), R"({"error":"The backup was cancelled.","operation":"backup","state":"failed"})");
     // restic asked to end, and its end: far short of its give-up, or of the pause.
     EXPECT_LT(ended_at - *cancelled_at, 20s) << ::testing::PrintToString(lines);
+  }
+}
+
+// restic's `init` (which takes no lock) and `forget` (after a backup restic completed), each
+// on a repository that takes connections and answers nothing, ended by a person's cancel or
+// killed from outside. A cancel ends the step at once, and is answered settled: `init` waits
+// out its TLS handshake after SIGTERM, and is killed. A kill is told as a kill, to the
+// person and to the service alike; a cancel in retention as retention skipped, beside the
+// snapshot restic made. Before, a cancelled `init` took its 10 s grace and was answered
+// unsettled, a killed one was told to the person as a connection to check, and retention
+// said "exit unknown" or restic's words about the cancel.
+TEST_F(BackupWorld, AStepEndedByACancelOrAKillIsToldAsWhatEndedIt) {
+  test::RestServer server;
+  make_world_folder(dir / "server");
+  test::RawTcpFixture silent({.reply = "", .close_after = false, .silent = true});
+  fs::create_directories(dir / "bin");
+  // restic, but for the command named in `step`, which goes to the silent listener; its pid
+  // is written before it starts.
+  test::write_executable(dir / "bin" / "restic", R"sh(#!/bin/sh
+d="$(dirname "$0")"
+if [ "$1" = "$(cat "$d/step")" ]; then
+  RESTIC_REPOSITORY="$(cat "$d/hole")"
+  export RESTIC_REPOSITORY
+  echo $$ > "$d/pid"
+fi
+exec restic "$@"
+)sh");
+  test::write_file(dir / "bin" / "hole", fmt::format("rest:https://127.0.0.1:{}/r/", silent.port()));
+  const std::string killed =
+      "restic was killed (signal 9) before it said why; the system kills programs so when it runs out of memory.";
+  struct Case {
+    std::string step;
+    bool cancelled;  // else killed
+    std::string state;
+    std::string posted_error;
+    std::optional<std::string> shown;  // the failed event's sentence; none when complete
+  };
+  const Case cases[] = {
+      {"init", true, "failed", "The backup was cancelled.", std::nullopt},
+      {"init", false, "failed", "restic init failed: " + killed,
+       "The backup didn't finish: restic was stopped on this computer before it said why. Try again."},
+      {"forget", true, "complete", "retention prune skipped: the backup was cancelled.", std::nullopt},
+      {"forget", false, "complete", "retention prune failed: " + killed, std::nullopt},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step + (c.cancelled ? " cancelled" : " killed"));
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    test::write_file(dir / "bin" / "step", c.step);
+    fs::remove(dir / "bin" / "pid");
+    auto made = settings(server, server.repository(fmt::format("s{}", ++number)));
+    made.restic_path = (dir / "bin" / "restic").string();
+    made.config.keep.last = 1;
+    const auto posts = posted().size();
+    const std::size_t connected = silent.connections();
+    auto cancel = new_cancel_flag();
+    std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+    std::optional<bool> settled;
+    std::thread actor([&] {
+      // restic is in the step, connected to the listener.
+      ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "bin" / "pid") && silent.connections() > connected; },
+                                   2 * test::long_wait));
+      if (!c.cancelled) {
+        const pid_t pid = std::stoi(test::read_file(dir / "bin" / "pid"));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        return;
+      }
+      cancelled_at = std::chrono::steady_clock::now();
+      cancel_backup(reports, "s1");
+      cancel_backup_job(reports, "s1", [&](bool in_time) { settled = in_time; });
+    });
+    const auto lines = run(made, cancel);
+    const auto ended_at = std::chrono::steady_clock::now();
+    actor.join();
+    if (c.cancelled) {
+      ASSERT_TRUE(cancelled_at);
+      EXPECT_EQ(settled, true);
+      // Far short of restic's grace to end (10 s) and of its TLS handshake's time-out.
+      EXPECT_LT(ended_at - *cancelled_at, 8s) << ::testing::PrintToString(lines);
+    }
+    const auto bodies = posted();
+    ASSERT_EQ(bodies.size(), posts + 1) << ::testing::PrintToString(lines);
+    const auto body = Value::parse(bodies.back());
+    EXPECT_EQ(body["state"], c.state) << body.dump();
+    EXPECT_EQ(body.value("error", ""), c.posted_error) << body.dump();
+    if (c.state == "complete") {
+      EXPECT_EQ(progress("complete").size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_EQ(console().back(), "[Backup] Warning: " + c.posted_error);
+    } else if (c.shown) {
+      const auto failed = progress("failed");
+      ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_EQ(failed[0]["error"], *c.shown);
+      EXPECT_EQ(console().back(), "[Backup] Backup failed: " + c.posted_error);
+    } else {
+      EXPECT_EQ(progress("cancelled").size(), 1u) << ::testing::PrintToString(lines);
+    }
   }
 }
 

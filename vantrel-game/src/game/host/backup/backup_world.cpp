@@ -54,14 +54,14 @@ constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Chec
 constexpr std::string_view kBackupStorageBusy =
     "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
 
-constexpr std::string_view kResticEndedWithoutAWord =
-    "The backup didn't finish: restic was stopped on this computer before it said why. Try again.";
+// What retention is told as when the backup was cancelled while restic pruned, or before.
+constexpr std::string_view kRetentionSkipped = "retention prune skipped: the backup was cancelled.";
 
-// restic ended by a signal it did not give a reason for (the system's out-of-memory killer,
-// or a person's kill): its error text says so, and nothing it printed is about the network.
-bool restic_ended_without_a_word(const restic::ResticOutput& output) {
-  return output.end_signal && restic::restic_stream_text(output.stderr_text).empty() &&
-         restic::restic_stream_text(output.stdout_text).empty();
+// Why a restic run that did not succeed ended, as the log, the service and the person read
+// it: the signal that ended it, or its last words, or its exit code when it said none.
+std::string restic_failure_reason(const restic::ResticOutput& output) {
+  std::string reason = restic::restic_failure_text(output);
+  return reason.empty() ? describe_exit_status(output.exit_code) : reason;
 }
 
 struct BackupCancelled {};
@@ -161,8 +161,7 @@ core::backup::BackupState refuse_changed_world(const BackupJob& job, const resti
     if (!forgot) {
       why = forgot.error();
     } else if (!forgot->succeeded()) {
-      why = restic::restic_error_text(*forgot);
-      if (why->empty()) why = describe_exit_status(forgot->exit_code);
+      why = restic_failure_reason(*forgot);
     }
     if (why) {
       refused.error += fmt::format(" The snapshot restic made of it, {}, could not be removed: {}", id, *why);
@@ -249,7 +248,9 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
 
   const auto made = ensure_backup_repository(job, config);
   if (!made) {
-    if (const auto* error = std::get_if<std::string>(&made.error())) return {report_backup_failure(job, *error)};
+    if (const auto* failed = std::get_if<RepositoryCheckFailed>(&made.error())) {
+      return {report_backup_failure(job, failed->error, failed->sentence)};
+    }
     return {emit_backup_cancelled(job)};
   }
   if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
@@ -281,8 +282,8 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   std::string error;
   int waits = 0;
   bool lock_cleared = false;
-  // What the person is told when restic was ended from outside before it said a word (the
-  // out-of-memory killer): nothing of it is about the connection.
+  // What the person is told when a signal ended restic from outside (the out-of-memory
+  // killer): nothing of it is about the connection.
   std::optional<std::string> sentence;
   while (true) {
     auto run = restic::restic_run(config, args, on_line, cancelled);
@@ -313,12 +314,12 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
         lock_cleared = true;
         continue;
       }
-      error = cleared ? "restic backup failed: " + restic::restic_error_text(*run) : cleared.error();
-      if (cleared && restic_ended_without_a_word(*run)) sentence = std::string(kResticEndedWithoutAWord);
+      error = cleared ? "restic backup failed: " + restic_failure_reason(*run) : cleared.error();
+      if (cleared && run->end_signal) sentence = std::string(kResticEndedWithoutAWord);
       break;
     }
-    error = "restic backup failed: " + restic::restic_error_text(*run);
-    if (restic_ended_without_a_word(*run)) sentence = std::string(kResticEndedWithoutAWord);
+    error = "restic backup failed: " + restic_failure_reason(*run);
+    if (run->end_signal) sentence = std::string(kResticEndedWithoutAWord);
     break;
   }
   if (!done) {
@@ -360,13 +361,14 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
     const auto& keep = job.settings.config.keep;
     if (keep.last || keep.hourly || keep.daily) {
       auto forget = restic::restic_forget(config, keep, job.server_id, cancelled);
-      if (!forget) {
+      // A cancel while restic pruned ended it: the snapshot stands, and retention waits for
+      // the next backup. What restic said as it ended is about the cancel, not the repository.
+      if ((!forget || !forget->succeeded()) && backup_cancel_raised(job)) {
+        warning = std::string(kRetentionSkipped);
+      } else if (!forget) {
         warning = forget.error();
       } else if (!forget->succeeded()) {
-        std::string detail(core::unicode::trim_white_space(forget->stderr_text));
-        if (detail.empty()) detail = std::string(core::unicode::trim_white_space(forget->stdout_text));
-        if (detail.empty()) detail = describe_exit_status(forget->exit_code);
-        warning = "retention prune failed: " + detail;
+        warning = "retention prune failed: " + restic_failure_reason(*forget);
       }
     }
   }
