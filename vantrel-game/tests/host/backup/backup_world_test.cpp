@@ -1503,61 +1503,96 @@ TEST_F(BackupWorld, AWorldNestedDeeperThanAPathReachesIsRefusedNamingWhere) {
 // What the test below hands the copy of this program it runs in a mount namespace of its own.
 constexpr std::string_view kMountedRunVariable = "VANTREL_TEST_MOUNTED_BACKUP";
 
-// A disk (a tmpfs here) mounted at a real `world/region` folder, unmounted by a restic
-// wrapper of the test's own just before `restic backup` reads the world: restic reads the
-// empty folder left in its place. The look after restic's read finds the part of the world
-// on another device than at the first look, fails the backup with why and forgets the
-// snapshot. Before, the backup was `complete`, its region empty. It runs in a copy of this
-// program in a private mount namespace (`unshare`), and is skipped where none can be made.
-TEST_F(BackupWorld, ADiskUnmountedUnderTheWorldBeforeResticReadsItFailsTheBackup) {
+// A mount under the world that changes between the first look and restic's read of it, made
+// or undone by a restic wrapper of the test's own just before `restic backup`: a disk (a
+// tmpfs here) unmounted from under a real `world/region` folder, so that restic reads the
+// empty folder left in its place; or a folder of the same disk bind-mounted over
+// `world/region`, or over `world` itself, so that restic reads that folder as the world. The
+// look after restic's read finds the part of the world on another device or another mount
+// than at the first look, fails the backup with why and forgets the snapshot. Before, the
+// backup was `complete`: its region empty, or the bind-mounted folder's files in place of
+// the world (and, over `world`, no level.dat at all), for the look compared devices alone and
+// a bind mount of the same disk keeps its device. Each case runs in a copy of this program
+// in a private mount namespace (`unshare`), and is skipped where none can be made.
+TEST_F(BackupWorld, AMountChangedUnderTheWorldBeforeResticReadsItFailsTheBackup) {
   test::RestServer server;
-  const fs::path folder = dir / "mounted";
-  backup_put_file(folder / "server.properties", "level-name=world\n");
-  backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
-  fs::create_directories(folder / "world" / "region");
-  const auto config = test::rest_restic_config(server, "mounted", dir / "cache");
-  test::restic_init_repository(config);
-  const fs::path result = dir / "result.json";
-  const Value given{{"folder", folder.string()},
-                    {"repository", server.repository("mounted")},
-                    {"cache", (dir / "cache").string()},
-                    {"wrapper", (dir / "restic-unmounting").string()},
-                    {"result", result.string()}};
-  test::write_executable(dir / "restic-unmounting",
-                         fmt::format("#!/bin/sh\nif [ \"$1\" = backup ]; then umount '{}' || exit 99; fi\n"
-                                     "exec restic \"$@\"\n",
-                                     (folder / "world" / "region").string()));
+  const fs::path other = dir / "other-folder";
+  backup_put_file(other / "r.9.9.mca", std::string(4000, 'o'));
+  const auto mounted_sentence = [](std::string_view part) {
+    return fmt::format(
+        "This server was not backed up: another folder was mounted at part of its world ({}) while the backup read "
+        "it, so the backup would hold that folder in its place. Try again.",
+        part);
+  };
+  struct Case {
+    std::string name;
+    std::string part;  // below the server folder
+    bool disk;         // a tmpfs is mounted there first, and unmounted; else a folder bind-mounted over it
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a disk unmounted from under world/region", "world/region", true,
+       "This server was not backed up: the disk that holds part of its world (world/region) was disconnected while "
+       "the backup read it, so the backup would hold what was left in its place. Connect the disk again, and try "
+       "again."},
+      {"a folder of the same disk bind-mounted over world/region", "world/region", false,
+       mounted_sentence("world/region")},
+      {"a folder of the same disk bind-mounted over world", "world", false, mounted_sentence("world")},
+  };
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::optional<int> status;
-  for (const std::vector<std::string>& unshare :
-       {std::vector<std::string>{"--mount", "--propagation", "private"},
-        std::vector<std::string>{"--map-root-user", "--mount", "--propagation", "private"}}) {
-    supervisor::ChildCommand command;
-    command.program = "unshare";
-    command.args = unshare;
-    command.args.insert(command.args.end(), {self, "--gtest_also_run_disabled_tests",
-                                             "--gtest_filter=BackupWorld.DISABLED_InAMountNamespaceOfItsOwn"});
-    command.env_changes[std::string(kMountedRunVariable)] = given.dump();
-    command.stdin_mode = supervisor::Stdio::null;
-    auto ran = supervisor::capture_output(std::move(command));
-    ASSERT_TRUE(ran) << supervisor::os_error_text(ran.error());
-    if (fs::exists(result)) {
-      status = ran->wait_status;
-      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ran->stdout_text << ran->stderr_text;
-      break;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / fmt::format("mounted{}", i);
+    backup_put_file(folder / "server.properties", "level-name=world\n");
+    backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+    fs::create_directories(folder / "world" / "region");
+    if (!c.disk) backup_put_file(folder / "world" / "region" / "r.0.0.mca", std::string(5000, 'r'));
+    const std::string repository = fmt::format("mounted{}", i);
+    const auto config = test::rest_restic_config(server, repository, dir / "cache");
+    test::restic_init_repository(config);
+    const fs::path result = dir / fmt::format("result{}.json", i);
+    const fs::path wrapper = dir / fmt::format("restic-mounting{}", i);
+    const std::string part = (folder / c.part).string();
+    const std::string change =
+        c.disk ? fmt::format("umount '{}'", part) : fmt::format("mount --bind '{}' '{}'", other.string(), part);
+    test::write_executable(
+        wrapper,
+        fmt::format("#!/bin/sh\nif [ \"$1\" = backup ]; then {} || exit 99; fi\nexec restic \"$@\"\n", change));
+    const Value given{{"folder", folder.string()},
+                      {"disk", c.disk ? Value(part) : Value(nullptr)},
+                      {"repository", server.repository(repository)},
+                      {"cache", (dir / "cache").string()},
+                      {"wrapper", wrapper.string()},
+                      {"result", result.string()}};
+    std::optional<int> status;
+    for (const std::vector<std::string>& unshare :
+         {std::vector<std::string>{"--mount", "--propagation", "private"},
+          std::vector<std::string>{"--map-root-user", "--mount", "--propagation", "private"}}) {
+      supervisor::ChildCommand command;
+      command.program = "unshare";
+      command.args = unshare;
+      command.args.insert(command.args.end(), {self, "--gtest_also_run_disabled_tests",
+                                               "--gtest_filter=BackupWorld.DISABLED_InAMountNamespaceOfItsOwn"});
+      command.env_changes[std::string(kMountedRunVariable)] = given.dump();
+      command.stdin_mode = supervisor::Stdio::null;
+      auto ran = supervisor::capture_output(std::move(command));
+      ASSERT_TRUE(ran) << supervisor::os_error_text(ran.error());
+      if (fs::exists(result)) {
+        status = ran->wait_status;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ran->stdout_text << ran->stderr_text;
+        break;
+      }
     }
+    if (!status) GTEST_SKIP() << "This machine lets no test make a mount namespace of its own.";
+    const auto told = Value::parse(test::read_file(result));
+    ASSERT_EQ(told["failed"].size(), 1u) << told.dump();
+    EXPECT_EQ(told["failed"][0], c.sentence) << told.dump();
+    EXPECT_EQ(told["complete"], 0);
+    // The snapshot restic made of what was read is forgotten.
+    const auto snapshots = Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text);
+    EXPECT_TRUE(snapshots.empty()) << snapshots.dump();
   }
-  if (!status) GTEST_SKIP() << "This machine lets no test make a mount namespace of its own.";
-  const auto told = Value::parse(test::read_file(result));
-  ASSERT_EQ(told["failed"].size(), 1u) << told.dump();
-  EXPECT_EQ(told["failed"][0],
-            "This server was not backed up: the disk that holds part of its world (world/region) was disconnected "
-            "while the backup read it, so the backup would hold what was left in its place. Connect the disk again, "
-            "and try again.");
-  EXPECT_EQ(told["complete"], 0);
-  // The snapshot restic made of what was left is forgotten.
-  const auto snapshots = Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text);
-  EXPECT_TRUE(snapshots.empty()) << snapshots.dump();
 }
 
 // The part of the test above that runs in the mount namespace; run only by it.
@@ -1566,9 +1601,11 @@ TEST_F(BackupWorld, DISABLED_InAMountNamespaceOfItsOwn) {
   ASSERT_NE(handed, nullptr);
   const auto given = Value::parse(handed);
   const fs::path folder = given["folder"].get<std::string>();
-  const fs::path region = folder / "world" / "region";
-  ASSERT_EQ(::mount("vantrel-test-disk", region.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
-  backup_put_file(region / "r.0.0.mca", std::string(5000, 'r'));
+  if (given["disk"].is_string()) {
+    const fs::path disk = given["disk"].get<std::string>();
+    ASSERT_EQ(::mount("vantrel-test-disk", disk.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    backup_put_file(disk / "r.0.0.mca", std::string(5000, 'r'));
+  }
   host_backup::BackupSettings made;
   made.config.repo = given["repository"];
   made.config.restic_password = std::string(test::test_repository_password);

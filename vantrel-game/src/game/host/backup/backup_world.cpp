@@ -217,8 +217,8 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   }
   const fs::path folder = server_folder_behind_link(job.settings.working_dir);
   const auto exclusions = backup_exclusions(folder);
-  WorldDevices devices_before;
-  if (auto refused = world_not_held(folder, exclusions, &devices_before)) {
+  WorldMounts mounts_before;
+  if (auto refused = world_not_held(folder, exclusions, &mounts_before)) {
     return {report_backup_failure(job, refused->error, std::move(refused->sentence))};
   }
   supervisor::log("Backing up {}.", job.server_id);
@@ -335,14 +335,14 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   // a link turned out of the folder meanwhile, or a disk gone from under one, leaves a
   // snapshot that holds the link alone and passes for the newest world. The world is looked
   // through again now that restic has read it, before retention could count that snapshot.
-  WorldDevices devices_after;
-  if (auto changed = world_not_held(folder, exclusions, &devices_after)) {
+  WorldMounts mounts_after;
+  if (auto changed = world_not_held(folder, exclusions, &mounts_after)) {
     return {refuse_changed_world(job, config, summary, std::move(*changed))};
   }
   // A disk unmounted from under a part of the world meanwhile leaves a folder of the same
-  // name in its place, which restic read as the world; one mounted over a part hid what
-  // restic may have read.
-  if (auto moved = world_disk_changed(devices_before, devices_after, folder)) {
+  // name in its place, which restic read as the world; a disk, or a folder of the same disk,
+  // mounted over a part hid what restic may have read.
+  if (auto moved = world_mount_changed(mounts_before, mounts_after, folder)) {
     return {refuse_changed_world(job, config, summary, std::move(*moved))};
   }
   // The snapshot holds the world the looks saw: from here on it is what the next host tells,
