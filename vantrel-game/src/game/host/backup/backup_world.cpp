@@ -212,6 +212,11 @@ core::backup::BackupState backup_complete_state(const std::optional<BackupSummar
 // Steps that run restic; the outcome before the finish. `running` is the state kept on disk
 // while it runs, for the next host should this one end first.
 BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
+  // On disk before anything of the backup is done (the look through a large world takes
+  // seconds): a host killed from here on leaves the next host a failed end to tell, and one
+  // killed once the snapshot restic made has passed the looks, that snapshot. A backup asked
+  // for now kept it before its lease was asked for.
+  if (!running) running = keep_backup_cut_short(job.reports, job.server_id);
   if (auto repaired = repair_before_backup(job); !repaired) {
     return {report_backup_failure(job, repaired.error().error, std::move(repaired.error().sentence))};
   }
@@ -235,16 +240,6 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   };
   emit_backup_progress(job, Value{{"phase", "preparing"}});
   log_backup_line(job, "Backing up world\u2026");
-  // On disk before restic runs: a host killed from here on leaves the next host a failed
-  // end to tell, and one killed once the snapshot restic made has passed the looks, that
-  // snapshot.
-  {
-    core::backup::BackupState cut_short;
-    cut_short.operation = core::backup::BackupOperation::backup;
-    cut_short.state = core::backup::BackupPhase::failed;
-    cut_short.error = std::string(kBackupCutShort);
-    running = keep_running_report(job.reports, job.server_id, cut_short, running);
-  }
 
   const auto made = ensure_backup_repository(job, config);
   if (!made) {
@@ -400,9 +395,17 @@ std::optional<std::string> take_cancel_reason(const HostReports& reports, const 
 
 }  // namespace
 
+std::optional<fs::path> keep_backup_cut_short(const HostReports& reports, const std::string& server_id) {
+  core::backup::BackupState cut_short;
+  cut_short.operation = core::backup::BackupOperation::backup;
+  cut_short.state = core::backup::BackupPhase::failed;
+  cut_short.error = std::string(kBackupCutShort);
+  return keep_running_report(reports, server_id, cut_short);
+}
+
 void backup_world(BackupJob job) {
   BackupEnd end{BackupCancelled{}};
-  std::optional<fs::path> running;
+  std::optional<fs::path> running = std::move(job.running);
   if (std::error_code error; !fs::is_directory(job.settings.working_dir, error)) {
     // A folder that is gone has nothing to back up.
     end.outcome = emit_backup_cancelled(job);
@@ -454,8 +457,8 @@ void backup_world(BackupJob job) {
 
 void start_backup_job(const HostReports& reports, const std::string& server_id,
                       const host_backup::BackupSettings& settings, bool manual, BackupEvents events,
-                      const std::string& device_id, CancelFlag cancel) {
-  BackupJob job{settings, server_id, device_id, std::move(cancel), std::move(events), reports, manual};
+                      const std::string& device_id, CancelFlag cancel, std::optional<fs::path> running) {
+  BackupJob job{settings, server_id, device_id, std::move(cancel), std::move(events), reports, manual, running};
   BackupJob kept = job;
   if (start_job_thread(fmt::format("{}'s backup", server_id),
                        [job = std::move(job)]() mutable { backup_world(std::move(job)); })) {
@@ -471,10 +474,12 @@ void start_backup_job(const HostReports& reports, const std::string& server_id,
   failed.state = core::backup::BackupPhase::failed;
   failed.error = std::string(kWorkNotStarted);
   if (manual) {
-    end_backup_then_report(kept.reports, server_id, kept.cancel, [] {}, {std::move(failed)});
+    end_backup_then_report(
+        kept.reports, server_id, kept.cancel, [] {}, {std::move(failed)}, std::move(running));
     return;
   }
   start_backup_state_report_job(kept.reports, server_id, std::move(failed));
+  drop_running_report(running);
   mark_job_finished(kept.reports, server_id, kept.cancel);
 }
 
