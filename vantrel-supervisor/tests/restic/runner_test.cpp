@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "supervisor/restic/connection_traffic.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
@@ -988,6 +990,144 @@ TEST_F(ResticAgainstRestServer, AnIntermediaryThatTakesEverythingAtOnceNeverCost
     EXPECT_NE(run->stdout_text.find(R"("message_type":"summary")"), std::string::npos);
     // The whole world went over the link at its pace, not in a moment.
     EXPECT_GE(link.uploaded(), static_cast<std::uint64_t>(c.world_bytes));
+  }
+}
+
+// What the process's TCP connections have had acknowledged so far, all together; nothing when
+// the kernel does not tell.
+std::optional<std::uint64_t> bytes_acked_by(pid_t pid) {
+  const auto inodes = process_socket_inodes(pid);
+  if (!inodes) return std::nullopt;
+  const auto counts = tcp_connection_counts(*inodes);
+  if (!counts) return std::nullopt;
+  std::uint64_t acked = 0;
+  for (const auto& count : *counts) acked += count.bytes_acked;
+  return acked;
+}
+
+// The bytes of the files under a folder.
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t bytes = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    std::error_code size_error;
+    if (it->is_regular_file(size_error)) bytes += it->file_size(size_error);
+  }
+  return bytes;
+}
+
+// A link to the repository that falls below the rate a backup needs after a fast phase, while
+// restic uploads its one pack: direct, behind socat, and behind a proxy that takes restic's
+// bytes at once. Each run gives up within the limit, its window and what was still
+// unconfirmed at the fall could need at the rate, and says so truly: the wait it names was
+// long enough for the bytes it names to have passed at the rate, and those bytes are not what
+// the storage already held. Before, behind socat or the proxy, everything taken in the fast
+// phase counted as on its way until it could have passed again at the rate, and the
+// sentence named it all.
+TEST_F(ResticAgainstRestServer, ALinkThatFallsBelowTheRateAfterAFastPhaseIsGivenUpOnWhateverLiesBetween) {
+  test::restic_init_repository(config);
+  constexpr std::uint64_t kRate = 100'000;  // the rate a backup needs here, so that the test is short
+  constexpr int kWorld = 14'000'000;
+  constexpr std::uint64_t kFallsAfter = 9'000'000;  // bytes the server has received
+  write_executable(scratch / "restic-telling",
+                   fmt::format("#!/bin/sh\necho $$ > '{}'\nexec restic \"$@\"\n", (scratch / "pid").string()));
+  struct Case {
+    std::string name;
+    bool socat;
+    bool absorbs;
+  };
+  const Case cases[] = {
+      {"direct", false, false}, {"behind socat", true, false}, {"behind an absorbing proxy", false, true}};
+  unsigned seed = 600;
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("fall{}", ++number);
+    ResticConfig fresh = test::rest_restic_config(server, name, scratch / ("cache-" + name));
+    test::restic_init_repository(fresh);
+    write_unseen_world(scratch.path(), ++seed, kWorld);
+    test::TcpLink link(server.port(), {.upload_rate = 4'000'000, .absorb_upload = c.absorbs});
+    std::optional<test::SocatRelay> socat;
+    if (c.socat) socat.emplace(link.port());
+    ResticConfig linked = fresh;
+    linked.program = (scratch / "restic-telling").string();
+    linked.repository = socat ? socat->repository(name) : link.repository(name);
+    linked.retry_limit = std::chrono::seconds(4);
+    linked.useful_rate = kRate;
+    linked.end_grace = std::chrono::seconds(2);
+    // The `unlock` after the give-up may wait behind what the link still carries: it is not
+    // what is measured here.
+    linked.lock_grace = std::chrono::seconds(3);
+    HeardRetries heard;
+    heard.listen(linked);
+    fs::remove(scratch / "pid");
+    std::atomic<bool> over{false};
+    std::optional<std::chrono::steady_clock::time_point> fell_at;
+    std::uint64_t unconfirmed_at_fall = 0;
+    // What restic's backup had had acknowledged, and what the server had stored, as time went.
+    struct Sample {
+      std::chrono::steady_clock::time_point at;
+      std::uint64_t acked;
+      std::uint64_t stored;
+    };
+    std::vector<Sample> samples;
+    std::thread fall([&] {
+      std::optional<pid_t> backup;  // the `unlock` after it writes its own
+      std::uint64_t acked = 0;
+      while (!over) {
+        if (!backup && fs::exists(scratch / "pid")) backup = std::stoi(test::read_file(scratch / "pid"));
+        // Its connections' counts go with them, and with restic.
+        if (backup) acked = std::max(acked, bytes_acked_by(*backup).value_or(0));
+        samples.push_back(Sample{std::chrono::steady_clock::now(), acked, folder_bytes(server.data_dir() / name)});
+        if (!fell_at && backup && link.uploaded() >= kFallsAfter) {
+          link.set_upload_rate(kRate / 10);
+          fell_at = std::chrono::steady_clock::now();
+          // Taken from restic, and not at the server yet.
+          if (acked > link.uploaded()) unconfirmed_at_fall = acked - link.uploaded();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const auto began = std::chrono::steady_clock::now();
+    // Only a hang guard: restic by itself would go on for as long as the upload takes.
+    auto run = restic_run(linked, {"backup", "--json", (scratch / "world").string()}, heard.on_line(),
+                          [&] { return std::chrono::steady_clock::now() - began > 6 * test::long_wait; });
+    const auto ended_at = std::chrono::steady_clock::now();
+    over = true;
+    fall.join();
+    ASSERT_TRUE(fell_at) << "the link never fell";
+    ASSERT_FALSE(run) << run->stderr_text;
+    const std::regex too_slow(
+        R"(The backup storage at 127\.0\.0\.1:\d+ is too slow: restic waited on it for (\d+) )"
+        R"(seconds, long enough for the ([\d,]+) bytes sent to it to have reached it at 100 kB a )"
+        R"(second\. Check this computer's internet connection and try again\.)");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_match(run.error(), said, too_slow)) << run.error();
+    const std::uint64_t waited_s = std::stoull(said[1].str());
+    std::string sent = said[2].str();
+    std::erase(sent, ',');
+    const std::uint64_t sent_bytes = std::stoull(sent);
+    // True of the wait it names: long enough, and of bytes the storage did not hold when the
+    // wait began (at the latest the time it names, and the run's end, before the end).
+    EXPECT_LE(sent_bytes, waited_s * kRate);
+    ASSERT_FALSE(samples.empty());
+    const auto wait_began_by = ended_at - std::chrono::seconds(waited_s) - restic_end_allowance(linked);
+    std::uint64_t stored_then = 0;
+    for (const auto& sample : samples) {
+      if (sample.at <= wait_began_by) stored_then = sample.stored;
+    }
+    EXPECT_LE(sent_bytes, samples.back().acked - std::min(samples.back().acked, stored_then))
+        << "stored when the wait began: " << stored_then << ", sent in all: " << samples.back().acked;
+    // The limit and its window, what was unconfirmed at the fall at the rate, the run's end,
+    // and room for a loaded machine.
+    const auto bound = unreached_give_up_bound(linked.retry_limit) +
+                       std::chrono::milliseconds(unconfirmed_at_fall * 1000 / kRate) + restic_end_allowance(linked) +
+                       std::chrono::seconds(20);
+    std::cout << c.name << ": given up " << std::chrono::duration<double>(ended_at - *fell_at).count()
+              << " s after the fall, " << unconfirmed_at_fall << " bytes unconfirmed then; " << run.error() << "\n";
+    EXPECT_LT(ended_at - *fell_at, bound)
+        << "unconfirmed at the fall: " << unconfirmed_at_fall << "; " << ::testing::PrintToString(heard.lines);
   }
 }
 

@@ -729,9 +729,9 @@ TEST(HostBackupNow, AStopDuringABackupSaysAtOnceWhatTheHostWaitsForAndKeepsIt) {
       // bound: the backup ends there, with the host's reason, unless it was given up on as
       // too slow first (never as a storage out of reach).
       const std::regex too_slow(
-          fmt::format(R"(The backup storage at {} is too slow: restic waited on it for \d+ seconds, long enough )"
-                      R"(for the [\d,]+ bytes sent to it to have reached it at 10 kB a second\. Check this )"
-                      R"(computer's internet connection and try again\.)",
+          fmt::format(R"(The backup storage at {} is too slow: restic waited on it for \d+ seconds, (long enough )"
+                      R"(for the [\d,]+ bytes sent to it to have reached it at 10 kB a second|and it answered )"
+                      R"((nothing|only [\d,]+ bytes?))\. Check this computer's internet connection and try again\.)",
                       std::regex_replace(storage, std::regex(R"(\.)"), R"(\.)")));
       const std::string error = (*failed)["error"];
       EXPECT_TRUE(std::regex_match(error, too_slow) ||
