@@ -76,7 +76,6 @@ void ResticRetryWatch::took(Clock::time_point now, std::uint64_t taken, std::opt
     }
   }
   transit_look_ = now;
-  taken_now_ = taken;
   in_transit_ += taken;
   if (waiting_) wait_sent_ += taken;
   // What the repository's answers show it has read is no longer on its way, however slowly it
@@ -195,7 +194,7 @@ std::optional<ResticRetryNotice> ResticRetryWatch::slow_traffic(Clock::time_poin
   note_pace(now, paced + came);
   // Over the window up to this look, what went out towards the repository (at the pace of
   // the path, or taken at once by a nearer end) and what came back reached the rate: the
-  // path moves as fast as a backup needs, whatever nothing proves of its far end yet.
+  // path moves as fast as a backup needs, though nothing proves yet that its far end has it.
   const bool paced_enough = keeps_pace();
   if (!waiting_) {
     // What was taken before the wait began and may still be on its way is waited for too.

@@ -47,14 +47,16 @@
 // path carried at its own pace, over the window): a wait is judged too slow only once the
 // bytes taken could not have reached the repository at that rate, and the run's requests
 // that failed for want of a connection count their limit from then too. No more is waited
-// for than may be unconfirmed: bytes taken while the repository's server answers (as it
-// reads what it is sent) stand for what it read meanwhile (connection_traffic.hpp), so a fall
-// of the link after a fast phase costs the wait only what was still on its way, never what
-// already arrived.
+// for than may be unconfirmed: once restic sends more after the repository's answer, what
+// it sent before is taken for read (connection_traffic.hpp), so a fall of the link after a
+// fast phase costs the wait only what was still on its way then, never what already
+// arrived. The person is told of that wait only once it holds a run that would otherwise
+// have given up.
 // Such a run is told too slow, with what went out towards the repository in the wait (and
-// was not confirmed) and what came back in that time, when the repository's server had
-// answered restic in the run; unreached otherwise: bytes before the repository's first
-// answer (a proxy's own reply to CONNECT) are not the repository.
+// was not confirmed or sent again) and what came back in that time, when the repository's
+// server had answered restic in the run; unreached otherwise: bytes before the repository's
+// first answer (a proxy's own reply to CONNECT) are not the repository. The wait it names
+// was long enough for what it names to have passed at the rate: it lasts until it was.
 #pragma once
 
 #include <chrono>
@@ -217,12 +219,11 @@ class ResticRetryWatch {
   bool slow_told_ = false;
   // The looks within the window, oldest first.
   std::deque<PaceLook> pace_;
-  // The last look that counted what a nearer end took, what it took then, and for how long
-  // before it nothing taken was still on its way; until when the bytes taken since the last
-  // retry could still be on their way, and when the last of them were taken; whether the
-  // wait for bytes on their way has been told.
+  // The last look that counted what a nearer end took, and for how long before it nothing
+  // taken was still on its way; until when the bytes taken since the last retry could still
+  // be on their way, and when the last of them were taken; whether the wait for bytes on
+  // their way has been told.
   std::optional<Clock::time_point> transit_look_;
-  std::uint64_t taken_now_ = 0;
   Clock::duration nothing_on_the_way_{};
   std::optional<Clock::time_point> transit_until_;
   std::optional<Clock::time_point> transit_taken_at_;

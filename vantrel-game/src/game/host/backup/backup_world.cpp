@@ -54,7 +54,7 @@ constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Chec
 constexpr std::string_view kBackupStorageBusy =
     "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
 
-// What retention is told as when the backup was cancelled while restic pruned, or before.
+// What retention is told as when a cancel ended restic's pruning.
 constexpr std::string_view kRetentionSkipped = "retention prune skipped: the backup was cancelled.";
 
 // Why a restic run that did not succeed ended, as the log, the service and the person read
