@@ -31,10 +31,10 @@
 #include "backup_job_bench.hpp"
 #include "game/host/backup/backup_world.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "real_host.hpp"
 #include "supervisor/process/child_command.hpp"
 #include "supervisor/restic/runner.hpp"
 #include "support/host_client.hpp"
-#include "support/host_process.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/socat_relay.hpp"
 #include "support/tcp_link.hpp"
@@ -191,16 +191,18 @@ HostMemory host_memory_during_a_backup(std::string_view printing) {
                   "    echo '{{\"message_type\":\"summary\",\"snapshot_id\":\"5a1b2c3d\",\"data_added\":1}}';;\n"
                   "esac\nexit 0\n",
                   printing));
-  auto host = vantrel::test::HostProcess::start(dir / "h");
-  if (!host.wait_listening()) throw std::runtime_error("the host did not listen");
-  auto client = vantrel::test::HostClient::connect(dir / "h" / "host.sock");
+  // Its standard error goes nowhere: restic's lines that are not JSON are written there, and
+  // a pipe nobody reads would hold the backup up.
+  vantrel::bench::RealHost host;
+  if (!host.start()) throw std::runtime_error("the host did not listen");
+  auto client = host.connect();
   if (!client) throw std::runtime_error("the host could not be reached");
   client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
   if (!client->event_of("ready")) throw std::runtime_error("the host did not answer hello");
   client->send(
       Value{{"cmd", "credentials"}, {"apiUrl", service.url("")}, {"deviceToken", "device-token"}, {"deviceId", "D"}});
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const long idle = host_memory_kib(host.pid(), "VmRSS:");
+  const long idle = host_memory_kib(host.pid, "VmRSS:");
   client->send(
       Value{{"cmd", "backup-now"},
             {"serverId", "s1"},
@@ -217,11 +219,11 @@ HostMemory host_memory_during_a_backup(std::string_view printing) {
   }
   HostMemory memory;
   memory.complete = (*end)["phase"] == "complete";
-  const long peak = host_memory_kib(host.pid(), "VmHWM:");
+  const long peak = host_memory_kib(host.pid, "VmHWM:");
   memory.idle_mib = static_cast<double>(idle) / 1024.0;
   memory.over_mib = static_cast<double>(peak - idle) / 1024.0;
   client->send(R"({"cmd":"shutdown"})");
-  (void)host.wait_exit(std::chrono::minutes(2));
+  (void)host.child->handle->wait();
   return memory;
 }
 
