@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "supervisor/files/folder_has_entries.hpp"
+#include "supervisor/files/mount_id.hpp"
 #include "supervisor/files/open_below.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/world_import/refusals.hpp"
@@ -26,15 +27,6 @@ namespace {
 // Folders staging made, or looks through below the staging folder: never a link.
 constexpr int kStageFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The mount the open folder `fd` lies in, or 0 when the system does not tell.
-std::uint64_t mount_of(int fd) {
-  struct statx status {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0) return 0;
-  return status.stx_mnt_id;
-}
-
-bool same_mount(std::uint64_t a, std::uint64_t b) { return a == 0 || b == 0 || a == b; }
-
 }  // namespace
 
 std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, const std::string& name) {
@@ -48,7 +40,7 @@ std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, con
   unique_fd folder(::openat(*at, name.c_str(), kStageFolderFlags));
   struct stat status {};
   if (!folder || ::fstat(folder.get(), &status) != 0) return std::unexpected(errno);
-  const std::uint64_t mount = mount_of(folder.get());
+  const std::uint64_t mount = mount_id_of(folder.get());
   const Folder& above = folders_[parent];
   if (!S_ISDIR(status.st_mode) || status.st_dev != above.identity.device || !same_mount(mount, above.mount)) {
     return std::unexpected(EEXIST);
@@ -72,7 +64,7 @@ std::expected<int, int> StageWrites::reach(std::size_t index) {
   struct stat status {};
   if (!again || ::fstat(again.get(), &status) != 0) return std::unexpected(errno);
   if (FileIdentity{status.st_dev, status.st_ino} != folder.identity ||
-      !same_mount(mount_of(again.get()), folder.mount)) {
+      !same_mount(mount_id_of(again.get()), folder.mount)) {
     return std::unexpected(ESTALE);
   }
   folder.held = std::move(again);
@@ -100,7 +92,7 @@ bool StageWrites::open() {
   unique_fd top(::fcntl(stage_.nearest.get(), F_DUPFD_CLOEXEC, 0));
   struct stat status {};
   if (!top || ::fstat(top.get(), &status) != 0) return false;
-  const std::uint64_t mount = mount_of(top.get());
+  const std::uint64_t mount = mount_id_of(top.get());
   folders_.push_back(Folder{0, {}, FileIdentity{status.st_dev, status.st_ino}, mount, std::move(top)});
   // These names were not there when the staging folder was checked: a folder found at one
   // now came from elsewhere meanwhile (it may be the pick, moved there), so it is never
