@@ -235,9 +235,11 @@ TEST(ConnectionTraffic, WhatANearerEndTookIsTakenForReadOnlyOnceMoreIsSentAfterA
   EXPECT_EQ(burst, taken);
   EXPECT_GE(burst, 100'000u);
 
-  // An answer alone confirms nothing of how much arrived.
+  // An answer alone confirms nothing of how much arrived. What was received is read before the
+  // answer is asked for, which may come back at once.
+  std::uint64_t received_before = received_now();
   answers_due = 1;
-  ASSERT_TRUE(counted(0, received_now() + 3));
+  ASSERT_TRUE(counted(0, received_before + 3));
   EXPECT_TRUE(look().received);
   EXPECT_EQ(last.unconfirmed, burst);
 
@@ -259,9 +261,10 @@ TEST(ConnectionTraffic, WhatANearerEndTookIsTakenForReadOnlyOnceMoreIsSentAfterA
 
   // An answer and more sent at the same look: the same.
   before = acked_now();
+  received_before = received_now();
   ASSERT_TRUE(child.send(30'000));
   answers_due = 1;
-  ASSERT_TRUE(counted(before + 30'000, received_now() + 3));
+  ASSERT_TRUE(counted(before + 30'000, received_before + 3));
   EXPECT_TRUE(look().received);
   EXPECT_EQ(last.unconfirmed, 30'000u);
 }
