@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "supervisor/files/folder_has_entries.hpp"
+#include "supervisor/files/mount_id.hpp"
 #include "supervisor/files/open_below.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/world_import/refusals.hpp"
@@ -28,8 +29,6 @@ namespace {
 
 // Folders staging made, or looks through below the staging folder: never a link.
 constexpr int kStageFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-bool same_mount(std::uint64_t a, std::uint64_t b) { return a == 0 || b == 0 || a == b; }
 
 // A name for the private folder that no other staging, nor anything else, picks.
 std::string private_folder_name() {
