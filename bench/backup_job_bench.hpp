@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/run.hpp"
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"

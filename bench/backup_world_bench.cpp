@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "game/host/backup/backup_repository.hpp"
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/repository.hpp"
+#include "game/host/backup/run.hpp"
 #include "support/http_fixture.hpp"
 #include "support/rest_server.hpp"
 #include "support/restic_fixture.hpp"

@@ -29,7 +29,7 @@
 #include <fmt/format.h>
 
 #include "backup_job_bench.hpp"
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/run.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "real_host.hpp"
 #include "supervisor/children/command.hpp"

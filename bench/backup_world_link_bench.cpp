@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "backup_job_bench.hpp"
-#include "game/host/backup/backup_repository.hpp"
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/repository.hpp"
+#include "game/host/backup/run.hpp"
 #include "support/child_lines.hpp"
 #include "support/tcp_link.hpp"
 #include "support/temp_dir.hpp"

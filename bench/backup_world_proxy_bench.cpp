@@ -25,7 +25,7 @@
 #include <string>
 
 #include "backup_job_bench.hpp"
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/run.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/run.hpp"
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/folder.hpp"
 #include "game/host/reports/job_thread.hpp"

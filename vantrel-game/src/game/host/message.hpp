@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
-#include "game/host/backup/backup_settings.hpp"
+#include "game/host/backup/settings.hpp"
 #include "game/host/clients/accept_pace.hpp"
 #include "game/host/clients/flow.hpp"
 #include "game/host/consoles/host_consoles.hpp"

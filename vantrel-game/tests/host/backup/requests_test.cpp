@@ -1,6 +1,6 @@
 // A backup asked for now: the checks the host makes at once, and the pre-check thread
 // against a real restic REST server and a local stand-in of the product's web service.
-#include "game/host/backup/backup_jobs.hpp"
+#include "game/host/backup/requests.hpp"
 
 #include <gtest/gtest.h>
 

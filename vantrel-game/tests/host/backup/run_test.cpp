@@ -1,6 +1,6 @@
 // The backup job against a real restic REST server, the product's web service played by
 // a local fixture, events collected as clients would get them.
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/run.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/reporting/redact.hpp"
-#include "game/host/backup/backup_jobs.hpp"
-#include "game/host/backup/backup_repository.hpp"
+#include "game/host/backup/repository.hpp"
+#include "game/host/backup/requests.hpp"
 #include "game/host/backup/restore_world.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "supervisor/children/command.hpp"

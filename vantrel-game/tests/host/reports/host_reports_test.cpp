@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "game/host/backup/backup_jobs.hpp"
+#include "game/host/backup/requests.hpp"
 #include "game/host/reports/report_timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/scoped_report_timing.hpp"

@@ -1,4 +1,4 @@
-#include "game/host/backup/backup_event_sink.hpp"
+#include "game/host/backup/event_sink.hpp"
 
 #include "game/host/message.hpp"
 

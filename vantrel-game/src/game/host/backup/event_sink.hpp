@@ -2,7 +2,7 @@
 // loop to every connected client.
 #pragma once
 
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/run.hpp"
 #include "game/host/state.hpp"
 
 namespace vantrel::game::host {

@@ -1,4 +1,4 @@
-#include "game/host/backup/backup_exclusions.hpp"
+#include "game/host/backup/exclusions.hpp"
 
 #include <fnmatch.h>
 

@@ -1,4 +1,4 @@
-#include "game/host/backup/backup_repository.hpp"
+#include "game/host/backup/repository.hpp"
 
 #include <unistd.h>
 

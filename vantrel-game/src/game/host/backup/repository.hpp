@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "game/host/backup/backup_settings.hpp"
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/run.hpp"
+#include "game/host/backup/settings.hpp"
 #include "supervisor/restic/runner.hpp"
 
 namespace vantrel::game::host_reports {

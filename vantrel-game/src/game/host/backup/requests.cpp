@@ -1,4 +1,4 @@
-#include "game/host/backup/backup_jobs.hpp"
+#include "game/host/backup/requests.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/state_body.hpp"
-#include "game/host/backup/backup_repository.hpp"
+#include "game/host/backup/repository.hpp"
 #include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"

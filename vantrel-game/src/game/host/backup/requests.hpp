@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "game/host/backup/backup_refusal.hpp"
-#include "game/host/backup/backup_settings.hpp"
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/refusal.hpp"
+#include "game/host/backup/run.hpp"
+#include "game/host/backup/settings.hpp"
 #include "game/host/reports/host_reports.hpp"
 
 namespace vantrel::game::host_reports {

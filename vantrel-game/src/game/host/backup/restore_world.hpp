@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "core/json/value.hpp"
-#include "game/host/backup/backup_settings.hpp"
+#include "game/host/backup/settings.hpp"
 #include "game/host/reports/host_reports.hpp"
 #include "supervisor/restic/progress.hpp"
 

@@ -1,4 +1,4 @@
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/run.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -16,9 +16,9 @@
 #include "core/backup/state.hpp"
 #include "core/reporting/redact.hpp"
 #include "core/unicode.hpp"
-#include "game/host/backup/backup_exclusions.hpp"
-#include "game/host/backup/backup_repository.hpp"
-#include "game/host/backup/backup_summary.hpp"
+#include "game/host/backup/exclusions.hpp"
+#include "game/host/backup/repository.hpp"
+#include "game/host/backup/summary.hpp"
 #include "game/host/backup/world_checks.hpp"
 #include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/job_thread.hpp"

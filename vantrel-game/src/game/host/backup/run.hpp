@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
-#include "game/host/backup/backup_settings.hpp"
+#include "game/host/backup/settings.hpp"
 #include "game/host/reports/host_reports.hpp"
 
 namespace vantrel::game::host_reports {

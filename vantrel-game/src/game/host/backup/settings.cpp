@@ -1,4 +1,4 @@
-#include "game/host/backup/backup_settings.hpp"
+#include "game/host/backup/settings.hpp"
 
 namespace vantrel::game::host_backup {
 namespace {

@@ -1,4 +1,4 @@
-#include "game/host/backup/backup_summary.hpp"
+#include "game/host/backup/summary.hpp"
 
 #include <cmath>
 #include <limits>

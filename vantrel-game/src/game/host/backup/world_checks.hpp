@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "game/host/backup/backup_exclusions.hpp"
+#include "game/host/backup/exclusions.hpp"
 #include "game/host/backup/world_folder.hpp"
 
 namespace vantrel::game::host_reports {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
-#include "game/host/backup/backup_settings.hpp"
+#include "game/host/backup/settings.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/workers/server_stats.hpp"
 #include "game/lan_announce/lan_announce.hpp"

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
-#include "game/host/backup/backup_event_sink.hpp"
-#include "game/host/backup/backup_jobs.hpp"
-#include "game/host/backup/backup_refusal.hpp"
+#include "game/host/backup/event_sink.hpp"
+#include "game/host/backup/refusal.hpp"
+#include "game/host/backup/requests.hpp"
 #include "game/host/clients/connections.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/state.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "game/host/backup/backup_jobs.hpp"
+#include "game/host/backup/requests.hpp"
 #include "game/host/backup/restore_world.hpp"
 #include "game/host/clients/connections.hpp"
 #include "game/host/reports/job_thread.hpp"

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "game/host/backup/backup_event_sink.hpp"
-#include "game/host/backup/backup_jobs.hpp"
-#include "game/host/backup/backup_world.hpp"
+#include "game/host/backup/event_sink.hpp"
+#include "game/host/backup/requests.hpp"
+#include "game/host/backup/run.hpp"
 #include "game/host/clients/connections.hpp"
 #include "game/host/reports/job_thread.hpp"
 #include "game/host/reports/report_jobs.hpp"
