@@ -25,7 +25,7 @@
 #include <fmt/format.h>
 
 #include "backup_job_bench.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 #include "supervisor/restic/connection_traffic.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "support/socat_relay.hpp"

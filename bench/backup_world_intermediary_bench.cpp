@@ -30,7 +30,7 @@
 
 #include "backup_job_bench.hpp"
 #include "game/host/backup/run.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 #include "real_host.hpp"
 #include "supervisor/children/command.hpp"
 #include "supervisor/restic/runner.hpp"

@@ -26,7 +26,7 @@
 
 #include "backup_job_bench.hpp"
 #include "game/host/backup/run.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "game/host/loop.hpp"
-#include "game/host/reports/host_reports.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/shared_state.hpp"
+#include "game/host/reports/timing.hpp"
 #include "supervisor/children/command.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/restic/retry_watch.hpp"

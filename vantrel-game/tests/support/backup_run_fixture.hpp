@@ -29,7 +29,7 @@
 #include "game/host/backup/requests.hpp"
 #include "game/host/backup/restore_world.hpp"
 #include "game/host/backup/run.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 #include "supervisor/children/command.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/unique_fd.hpp"

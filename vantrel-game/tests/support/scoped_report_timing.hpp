@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 
 namespace vantrel::test {
 

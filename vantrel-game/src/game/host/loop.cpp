@@ -18,7 +18,7 @@
 #include "game/host/instance/discovery.hpp"
 #include "game/host/instance/folder.hpp"
 #include "game/host/reports/job_thread.hpp"
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
 #include "game/host/requests.hpp"
 #include "game/host/state.hpp"
 #include "game/host/system_shutdown.hpp"

@@ -15,7 +15,7 @@
 #include "game/host/backup/settings.hpp"
 #include "game/host/clients/accept_pace.hpp"
 #include "game/host/clients/flow.hpp"
-#include "game/host/consoles/host_consoles.hpp"
+#include "game/host/consoles/backend.hpp"
 #include "game/host/device_link/device_link_record.hpp"
 #include "game/host/device_link/server_hosting.hpp"
 #include "game/host/event_sink.hpp"

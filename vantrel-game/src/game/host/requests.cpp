@@ -15,7 +15,7 @@
 #include "game/host/exit.hpp"
 #include "game/host/reports/crash_drain.hpp"
 #include "game/host/reports/job_thread.hpp"
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
 #include "game/host/state.hpp"
 #include "game/host/workers/server_routing.hpp"
 #include "game/protocol/command.hpp"

@@ -18,14 +18,14 @@
 
 #include "game/host/backup/restore_world.hpp"
 #include "game/host/clients/connections.hpp"
-#include "game/host/consoles/console_registry.hpp"
-#include "game/host/consoles/host_consoles.hpp"
+#include "game/host/consoles/backend.hpp"
+#include "game/host/consoles/registry.hpp"
 #include "game/host/device_link/device_link_record.hpp"
 #include "game/host/event_sink.hpp"
 #include "game/host/freed_memory.hpp"
 #include "game/host/message.hpp"
-#include "game/host/reports/host_reports.hpp"
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
+#include "game/host/reports/shared_state.hpp"
 #include "game/host/workers/server_record.hpp"
 #include "game/runner/runner_state.hpp"
 

@@ -16,7 +16,7 @@
 #include "core/text/time_stamp.hpp"
 #include "core/unicode.hpp"
 #include "game/host/reports/job_thread.hpp"
-#include "game/host/reports/report_threads.hpp"
+#include "game/host/reports/threads.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_events.hpp"
 #include "supervisor/env_text.hpp"

@@ -14,7 +14,7 @@
 #include "game/host/device_link/server_tunnel_drive.hpp"
 #include "game/host/exit.hpp"
 #include "game/host/reports/job_thread.hpp"
-#include "game/host/reports/report_threads.hpp"
+#include "game/host/reports/threads.hpp"
 #include "game/host/stats.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_events.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 #include "support/planted_entry.hpp"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/backup/world_folders.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 #include "supervisor/children/command.hpp"
 #include "supervisor/restic/restore/steps.hpp"
 #include "support/free_port.hpp"

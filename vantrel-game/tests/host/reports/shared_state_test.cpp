@@ -1,11 +1,11 @@
-#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/shared_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "game/host/backup/requests.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/scoped_report_timing.hpp"
 

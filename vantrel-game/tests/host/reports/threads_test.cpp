@@ -1,6 +1,6 @@
 // The report threads against a local stand-in of the product's web service, with the
 // retry pauses shortened.
-#include "game/host/reports/report_threads.hpp"
+#include "game/host/reports/threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "core/backup/state_body.hpp"
 #include "core/reporting/redact.hpp"
-#include "game/host/reports/report_jobs.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/jobs.hpp"
+#include "game/host/reports/timing.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 #include "support/scoped_report_timing.hpp"

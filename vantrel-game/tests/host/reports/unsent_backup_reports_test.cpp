@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/state_body.hpp"
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
 #include "support/child_lines.hpp"
 #include "support/http_fixture.hpp"
 #include "support/planted_entry.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/unicode.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 #include "game/runner/job/stop_wait.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/repository_retry.hpp"

@@ -11,7 +11,7 @@
 #include "game/host/backup/refusal.hpp"
 #include "game/host/backup/run.hpp"
 #include "game/host/backup/settings.hpp"
-#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/shared_state.hpp"
 
 namespace vantrel::game::host_reports {
 

@@ -20,7 +20,7 @@
 #include "game/host/backup/restore_choice.hpp"
 #include "game/host/backup/run.hpp"
 #include "game/host/backup/world_folder.hpp"
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
 #include "game/runner/folder/server_folder_claim.hpp"
 #include "supervisor/files/write_file.hpp"
 #include "supervisor/log.hpp"

@@ -19,7 +19,7 @@
 
 #include "core/json/value.hpp"
 #include "game/host/backup/settings.hpp"
-#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/shared_state.hpp"
 #include "supervisor/restic/progress.hpp"
 
 namespace vantrel::game::host_reports {

@@ -15,7 +15,7 @@
 #include "game/host/backup/progress.hpp"
 #include "game/host/backup/steps.hpp"
 #include "game/host/reports/job_thread.hpp"
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host_reports {

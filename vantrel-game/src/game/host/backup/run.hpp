@@ -13,7 +13,7 @@
 
 #include "core/json/value.hpp"
 #include "game/host/backup/settings.hpp"
-#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/shared_state.hpp"
 
 namespace vantrel::game::host_reports {
 

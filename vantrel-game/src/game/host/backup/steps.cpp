@@ -15,7 +15,7 @@
 #include "game/host/backup/repository.hpp"
 #include "game/host/backup/world_checks.hpp"
 #include "game/host/backup/world_folder.hpp"
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
 #include "game/runner/folder/server_folder_claim.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/forget.hpp"

@@ -1,4 +1,4 @@
-#include "game/host/consoles/host_consoles.hpp"
+#include "game/host/consoles/backend.hpp"
 
 #include <utility>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/host/consoles/console_registry.hpp"
+#include "game/host/consoles/registry.hpp"
 #include "supervisor/device_ws/console/backend.hpp"
 #include "supervisor/threads/channel.hpp"
 

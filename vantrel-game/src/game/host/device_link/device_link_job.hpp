@@ -11,7 +11,7 @@
 
 #include "game/host/device_link/device_link_config.hpp"
 #include "game/host/message.hpp"
-#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/shared_state.hpp"
 #include "supervisor/device_ws/console/backend.hpp"
 
 namespace vantrel::game::host {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "game/host/device_link/server_hosting.hpp"
-#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/shared_state.hpp"
 #include "game/host/state.hpp"
 
 namespace vantrel::game::host {

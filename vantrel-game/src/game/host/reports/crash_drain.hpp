@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/shared_state.hpp"
 
 namespace vantrel::game::host_reports {
 

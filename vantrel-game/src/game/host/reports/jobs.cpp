@@ -1,4 +1,4 @@
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "core/backup/state_body.hpp"
 #include "core/reporting/http_outcome.hpp"
 #include "game/host/reports/job_thread.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host_reports {

@@ -15,8 +15,8 @@
 
 #include "core/backup/state.hpp"
 #include "core/reporting/request.hpp"
-#include "game/host/reports/host_reports.hpp"
-#include "game/host/reports/report_threads.hpp"
+#include "game/host/reports/shared_state.hpp"
+#include "game/host/reports/threads.hpp"
 #include "game/host/reports/unsent_backup_reports.hpp"
 
 namespace vantrel::game::host_reports {

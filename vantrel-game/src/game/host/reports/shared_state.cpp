@@ -1,8 +1,8 @@
-#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/shared_state.hpp"
 
 #include <thread>
 
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 
 namespace vantrel::game::host_reports {
 

@@ -1,4 +1,4 @@
-#include "game/host/reports/report_threads.hpp"
+#include "game/host/reports/threads.hpp"
 
 #include <memory>
 #include <mutex>
@@ -13,8 +13,8 @@
 #include "core/reporting/scrub.hpp"
 #include "core/reporting/truncate.hpp"
 #include "core/text/percent_encode.hpp"
-#include "game/host/reports/report_jobs.hpp"
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/jobs.hpp"
+#include "game/host/reports/timing.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host_reports {

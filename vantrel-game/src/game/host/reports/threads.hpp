@@ -15,7 +15,7 @@
 #include "core/backup/state.hpp"
 #include "core/reporting/request.hpp"
 #include "core/reporting/service_stats.hpp"
-#include "game/host/reports/host_reports.hpp"
+#include "game/host/reports/shared_state.hpp"
 
 namespace vantrel::game::host_reports {
 

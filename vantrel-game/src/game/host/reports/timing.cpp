@@ -1,4 +1,4 @@
-#include "game/host/reports/report_timing.hpp"
+#include "game/host/reports/timing.hpp"
 
 #include <algorithm>
 

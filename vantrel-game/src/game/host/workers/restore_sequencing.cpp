@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "game/host/clients/connections.hpp"
-#include "game/host/reports/host_reports.hpp"
 #include "game/host/reports/job_thread.hpp"
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
+#include "game/host/reports/shared_state.hpp"
 #include "game/host/requests.hpp"
 #include "game/host/workers/pending_requests.hpp"
 #include "game/host/workers/server_workers.hpp"

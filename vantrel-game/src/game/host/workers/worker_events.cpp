@@ -19,7 +19,7 @@
 #include "game/host/clients/connections.hpp"
 #include "game/host/device_link/device_console_commands.hpp"
 #include "game/host/device_link/hosting_check_timing.hpp"
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
 #include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_exit.hpp"
 #include "game/host/workers/worker_output_flow.hpp"

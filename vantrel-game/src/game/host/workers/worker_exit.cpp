@@ -15,7 +15,7 @@
 #include "game/host/backup/run.hpp"
 #include "game/host/clients/connections.hpp"
 #include "game/host/reports/job_thread.hpp"
-#include "game/host/reports/report_jobs.hpp"
+#include "game/host/reports/jobs.hpp"
 #include "game/host/workers/game_leftovers.hpp"
 #include "game/host/workers/pending_requests.hpp"
 #include "game/host/workers/server_workers.hpp"
