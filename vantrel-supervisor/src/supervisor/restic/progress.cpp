@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/parse.hpp"
-#include "supervisor/restic/repository_retry.hpp"
+#include "supervisor/restic/repository/retry.hpp"
 
 namespace vantrel::supervisor::restic {
 namespace {

@@ -24,7 +24,7 @@
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/output_text.hpp"
-#include "supervisor/restic/repository_reach.hpp"
+#include "supervisor/restic/repository/reach.hpp"
 #include "supervisor/restic/restore/placement.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/signals/sigpipe_held.hpp"

@@ -67,7 +67,7 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/restic/repository_retry.hpp"
+#include "supervisor/restic/repository/retry.hpp"
 #include "supervisor/restic/runner.hpp"
 
 namespace vantrel::supervisor::restic {

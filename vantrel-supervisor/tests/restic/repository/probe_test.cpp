@@ -1,4 +1,4 @@
-#include "supervisor/restic/repository_probe.hpp"
+#include "supervisor/restic/repository/probe.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -7,7 +7,7 @@
 #include "core/reporting/redact.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/log.hpp"
-#include "supervisor/restic/repository_retry.hpp"
+#include "supervisor/restic/repository/retry.hpp"
 #include "supervisor/restic/runner.hpp"
 #include "supervisor/restic/stale_lock.hpp"
 

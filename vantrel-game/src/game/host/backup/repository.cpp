@@ -12,7 +12,7 @@
 #include "game/host/reports/timing.hpp"
 #include "game/runner/job/stop_wait.hpp"
 #include "supervisor/restic/output_text.hpp"
-#include "supervisor/restic/repository_retry.hpp"
+#include "supervisor/restic/repository/retry.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {

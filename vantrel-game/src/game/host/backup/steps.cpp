@@ -21,7 +21,7 @@
 #include "supervisor/restic/forget.hpp"
 #include "supervisor/restic/output_text.hpp"
 #include "supervisor/restic/progress.hpp"
-#include "supervisor/restic/repository_retry.hpp"
+#include "supervisor/restic/repository/retry.hpp"
 #include "supervisor/restic/restore/journal.hpp"
 #include "supervisor/restic/restore/repair.hpp"
 #include "supervisor/restic/stale_lock.hpp"

@@ -1,4 +1,4 @@
-#include "supervisor/restic/repository_probe.hpp"
+#include "supervisor/restic/repository/probe.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "supervisor/restic/repository_retry.hpp"
+#include "supervisor/restic/repository/retry.hpp"
 #include "supervisor/signals/sigpipe_held.hpp"
 #include "supervisor/unique_fd.hpp"
 

@@ -1,4 +1,4 @@
-#include "supervisor/restic/repository_reach.hpp"
+#include "supervisor/restic/repository/reach.hpp"
 
 #include <algorithm>
 #include <utility>

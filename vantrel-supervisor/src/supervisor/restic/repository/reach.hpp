@@ -1,4 +1,4 @@
-// What tells a run whether its restic gets through to the repository (retry_watch.hpp has
+// What tells a run whether its restic gets through to the repository (restic/retry_watch.hpp has
 // the rule): what the repository sends on restic's connections and what it takes of theirs
 // at the pace of the path, at a useful rate or less while restic waits on it; restic's own
 // work moving on, which is no wait; and, while restic waits out its pause after a
@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "supervisor/restic/connection_traffic.hpp"
-#include "supervisor/restic/repository_probe.hpp"
+#include "supervisor/restic/repository/probe.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 
 namespace vantrel::supervisor::restic {

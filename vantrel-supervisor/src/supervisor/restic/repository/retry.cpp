@@ -1,4 +1,4 @@
-#include "supervisor/restic/repository_retry.hpp"
+#include "supervisor/restic/repository/retry.hpp"
 
 #include <fmt/format.h>
 
