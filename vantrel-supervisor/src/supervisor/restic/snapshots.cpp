@@ -15,8 +15,7 @@ constexpr std::int32_t restic_repository_missing = 10;
 bool restic_snapshot_id_valid(const std::string& id) {
   if (id.size() < 8 || id.size() > 64) return false;
   for (char c : id) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
+    if (!core::unicode::is_ascii_hex_digit(c)) return false;
   }
   return true;
 }
