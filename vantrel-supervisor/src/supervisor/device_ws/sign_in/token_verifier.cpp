@@ -14,21 +14,12 @@
 #include <fmt/format.h>
 
 #include "core/json/parse.hpp"
+#include "core/text/base64_digit.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
 
 using core::json::Value;
-
-// -1 for bytes outside the URL-safe alphabet.
-int base64url_digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 std::shared_ptr<EVP_PKEY> rsa_public_key(const std::string& modulus, const std::string& exponent) {
   std::unique_ptr<BIGNUM, decltype(&BN_free)> n(
@@ -91,7 +82,7 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   std::uint32_t buffer = 0;
   int bits = 0;
   for (char c : text) {
-    const int digit = base64url_digit(c);
+    const int digit = core::base64_digit(c, '-', '_');
     if (digit < 0) return std::nullopt;
     buffer = (buffer << 6) | static_cast<std::uint32_t>(digit);
     bits += 6;

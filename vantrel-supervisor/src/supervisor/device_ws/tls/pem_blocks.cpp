@@ -3,19 +3,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/text/base64_digit.hpp"
 #include "core/unicode.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
-
-int base64_digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // The body without white space, decoded; nothing when a character is not base64.
 std::optional<std::string> decode_pem_body(std::string_view body) {
@@ -27,7 +19,7 @@ std::optional<std::string> decode_pem_body(std::string_view body) {
     at += character.length;
     if (character.valid && core::unicode::is_white_space(character.scalar)) continue;
     if (body[at - character.length] == '=') break;  // what follows the padding is ignored
-    const int digit = character.length == 1 ? base64_digit(body[at - 1]) : -1;
+    const int digit = character.length == 1 ? core::base64_digit(body[at - 1], '+', '/') : -1;
     if (digit < 0) return std::nullopt;
     bits = (bits << 6) | static_cast<std::uint32_t>(digit);
     bit_count += 6;
