@@ -19,6 +19,7 @@
 #include "supervisor/files/open_below.hpp"
 #include "supervisor/restic/restore/folders.hpp"
 #include "supervisor/restic/restore/journal.hpp"
+#include "supervisor/restic/restore/paths.hpp"
 #include "supervisor/restic/restore/settle.hpp"
 #include "supervisor/restic/restore/steps.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
@@ -53,20 +54,6 @@ struct Placement {
   std::vector<PlacedUnit> units;
 };
 
-std::error_code placement_errno() { return std::error_code(errno, std::system_category()); }
-
-fs::path placement_path(const fs::path& base, std::string_view relative) {
-  fs::path path = base;
-  for (const auto& name : path_names(relative)) path /= name;
-  return path;
-}
-
-std::optional<struct stat> placement_examine(const fs::path& path) {
-  struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0) return std::nullopt;
-  return seen;
-}
-
 bool placement_is_within(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
@@ -77,7 +64,7 @@ bool placement_folders_real(const fs::path& server_dir, std::string_view path) {
   const auto names = path_names(path);
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     folder /= names[i];
-    const auto seen = placement_examine(folder);
+    const auto seen = journal_examine(folder);
     if (!seen) return errno == ENOENT;
     if (!S_ISDIR(seen->st_mode)) return false;
   }
@@ -104,13 +91,13 @@ std::expected<std::string, FolderError> placement_free_sibling(Placement& placem
   for (int attempt = 1; attempt <= restore_copy_name_tries; ++attempt) {
     std::string candidate = restore_copy_name(path, suffix, attempt);
     if (placement.reserved.contains(candidate)) continue;
-    if (placement_examine(placement_path(placement.server_dir, candidate)) || errno != ENOENT) continue;
+    if (journal_examine(journal_place(placement.server_dir, candidate)) || errno != ENOENT) continue;
     placement.reserved.insert(candidate);
     return candidate;
   }
-  return std::unexpected(folder_error(
-      std::make_error_code(std::errc::file_exists),
-      fmt::format("no free name beside {}", folder_path_text(placement_path(placement.server_dir, path)))));
+  return std::unexpected(
+      folder_error(std::make_error_code(std::errc::file_exists),
+                   fmt::format("no free name beside {}", folder_path_text(journal_place(placement.server_dir, path)))));
 }
 
 std::expected<void, FolderError> placement_plan_unit(Placement& placement, const std::string& path, std::int64_t depth,
@@ -122,7 +109,7 @@ std::expected<void, FolderError> placement_plan_unit(Placement& placement, const
   auto staged = placement_free_sibling(placement, path, restoring_suffix);
   if (!staged) return std::unexpected(std::move(staged.error()));
   planned.unit.staged = std::move(*staged);
-  if (const auto old = file_identity(placement_path(placement.server_dir, path))) {
+  if (const auto old = file_identity(journal_place(placement.server_dir, path))) {
     auto aside = placement_free_sibling(placement, path, replaced_suffix);
     if (!aside) return std::unexpected(std::move(aside.error()));
     planned.unit.aside = std::move(*aside);
@@ -136,7 +123,7 @@ std::expected<void, FolderError> placement_plan_unit(Placement& placement, const
 // both sides is a unit; a folder on both sides is walked into.
 std::expected<void, FolderError> placement_plan_level(Placement& placement, const std::string& folder,
                                                       std::int64_t depth) {
-  const fs::path from = placement_path(placement.scratch, folder);
+  const fs::path from = journal_place(placement.scratch, folder);
   std::vector<std::string> names;
   std::error_code error;
   fs::directory_iterator entries(from, error);
@@ -154,16 +141,16 @@ std::expected<void, FolderError> placement_plan_level(Placement& placement, cons
     // Backups leave these out; one that came all the same must not meet the plan's names.
     if (name.ends_with(restoring_suffix) || name.ends_with(replaced_suffix)) continue;
     const std::string path = folder.empty() ? name : folder + "/" + name;
-    const auto seen = placement_examine(placement.scratch / path);
+    const auto seen = journal_examine(placement.scratch / path);
     if (!seen) {
-      return std::unexpected(folder_error(
-          placement_errno(), fmt::format("cannot examine {}", folder_path_text(placement.scratch / path))));
+      return std::unexpected(
+          folder_error(journal_errno(), fmt::format("cannot examine {}", folder_path_text(placement.scratch / path))));
     }
     const bool is_folder = S_ISDIR(seen->st_mode);
     if (!is_folder && !S_ISREG(seen->st_mode) && !S_ISLNK(seen->st_mode)) continue;
     const bool world = placement.worlds.contains(path) && !S_ISLNK(seen->st_mode);
     if (!world && is_folder) {
-      const auto there = placement_examine(placement.server_dir / path);
+      const auto there = journal_examine(placement.server_dir / path);
       if (there && S_ISDIR(there->st_mode)) {
         if (auto inner = placement_plan_level(placement, path, depth + 1); !inner) return inner;
         continue;
@@ -205,12 +192,12 @@ std::expected<void, FolderError> placement_step(std::string_view step, const fs:
 // keeps a second name as its aside, so that the path always holds a whole file, the old
 // or the new; a folder moves aside first.
 std::expected<void, FolderError> placement_swap(const Placement& placement, const PlacedUnit& planned) {
-  const fs::path target = placement_path(placement.server_dir, planned.unit.path);
-  const fs::path staged = placement_path(placement.server_dir, planned.unit.staged);
+  const fs::path target = journal_place(placement.server_dir, planned.unit.path);
+  const fs::path staged = journal_place(placement.server_dir, planned.unit.staged);
   if (planned.unit.aside) {
-    const fs::path aside = placement_path(placement.server_dir, *planned.unit.aside);
-    const auto old = placement_examine(target);
-    const auto replacement = placement_examine(staged);
+    const fs::path aside = journal_place(placement.server_dir, *planned.unit.aside);
+    const auto old = journal_examine(target);
+    const auto replacement = journal_examine(staged);
     if (auto stepped = placement_step("set aside", target); !stepped) return stepped;
     bool linked = false;
     if (old && replacement && !S_ISDIR(old->st_mode) && !S_ISDIR(replacement->st_mode)) {
@@ -218,18 +205,18 @@ std::expected<void, FolderError> placement_swap(const Placement& placement, cons
       // A file system without hard links sets the file aside by its name instead.
       if (!linked && errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != ENOSYS) {
         return std::unexpected(
-            folder_error(placement_errno(), fmt::format("cannot keep {} aside", folder_path_text(target))));
+            folder_error(journal_errno(), fmt::format("cannot keep {} aside", folder_path_text(target))));
       }
     }
     if (!linked && ::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(
-          folder_error(placement_errno(), fmt::format("cannot move {} aside", folder_path_text(target))));
+          folder_error(journal_errno(), fmt::format("cannot move {} aside", folder_path_text(target))));
     }
   }
   if (auto stepped = placement_step("place", target); !stepped) return stepped;
   if (::rename(staged.c_str(), target.c_str()) != 0) {
     return std::unexpected(folder_error(
-        placement_errno(), fmt::format("cannot move {} to {}", folder_path_text(staged), folder_path_text(target))));
+        journal_errno(), fmt::format("cannot move {} to {}", folder_path_text(staged), folder_path_text(target))));
   }
   return {};
 }
@@ -238,14 +225,13 @@ std::expected<void, FolderError> placement_swap(const Placement& placement, cons
 // place, then the links that lead out of the folder dropped. Stops at the first failure.
 std::expected<void, FolderError> placement_apply(Placement& placement) {
   for (auto& planned : placement.units) {
-    const fs::path staged = placement_path(placement.server_dir, planned.unit.staged);
+    const fs::path staged = journal_place(placement.server_dir, planned.unit.staged);
     auto started = start_tree_entry(placement.scratch / planned.unit.path, staged, planned.depth, planned.links);
     if (!started) return std::unexpected(std::move(started.error()));
     if (!*started) continue;
     planned.unit.staged_identity = file_identity(staged);
     if (!planned.unit.staged_identity) {
-      return std::unexpected(
-          folder_error(placement_errno(), fmt::format("cannot examine {}", folder_path_text(staged))));
+      return std::unexpected(folder_error(journal_errno(), fmt::format("cannot examine {}", folder_path_text(staged))));
     }
     planned.staged = true;
   }
@@ -258,7 +244,7 @@ std::expected<void, FolderError> placement_apply(Placement& placement) {
     if (!planned.staged) continue;
     const fs::path from = placement.scratch / planned.unit.path;
     auto filled =
-        fill_tree_entry(from, placement_path(placement.server_dir, planned.unit.staged), planned.depth, planned.links);
+        fill_tree_entry(from, journal_place(placement.server_dir, planned.unit.staged), planned.depth, planned.links);
     if (!filled) return filled;
     // The world's unpacked copy is not needed again; its room is.
     if (planned.world) (void)restore_remove_tree(from);
@@ -273,8 +259,8 @@ std::expected<void, FolderError> placement_apply(Placement& placement) {
   for (const auto& planned : placement.units) {
     if (!planned.staged) continue;
     if (auto swapped = placement_swap(placement, planned); !swapped) return swapped;
-    const fs::path staged = placement_path(placement.server_dir, planned.unit.staged);
-    const fs::path target = placement_path(placement.server_dir, planned.unit.path);
+    const fs::path staged = journal_place(placement.server_dir, planned.unit.staged);
+    const fs::path target = journal_place(placement.server_dir, planned.unit.path);
     for (const auto& link : planned.links) links.push_back(target / link.lexically_relative(staged));
   }
   for (auto& link : links) {
@@ -312,7 +298,7 @@ std::expected<void, std::string> put_restored_folder_in_place(const fs::path& sc
     if (auto put_back = put_back_replaced_world(server_dir, world); !put_back) {
       return std::unexpected(placement_failure(put_back.error()));
     }
-    if (auto removed = restore_remove_tree(placement_path(server_dir, world + std::string(restoring_suffix)));
+    if (auto removed = restore_remove_tree(journal_place(server_dir, world + std::string(restoring_suffix)));
         !removed) {
       return std::unexpected(placement_failure(removed.error()));
     }
