@@ -642,7 +642,7 @@ class LinkRelay {
     thread_ = std::thread([this] {
       const int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       // No pace of its own: it reads what the link's socket takes.
-      if (client >= 0) vantrel::test::relay_paced(client, target_, 1'000'000'000'000ull, false, stop_.get(), held_);
+      if (client >= 0) vantrel::test::relay_paced(client, target_, unpaced_, false, stop_.get(), held_);
     });
   }
   ~LinkRelay() {
@@ -659,6 +659,7 @@ class LinkRelay {
   vantrel::supervisor::unique_fd listener_;
   std::uint16_t port_ = 0;
   std::atomic<std::uint64_t> held_{0};
+  const std::atomic<std::uint64_t> unpaced_{1'000'000'000'000ull};
   std::thread thread_;
 };
 
