@@ -89,6 +89,20 @@ void PeerOutboxSender::discard_queued() {
   state_->bytes = 0;
 }
 
+std::deque<OutgoingMessage>* PeerOutboxSender::queued_messages() {
+  return state_ && state_->receiver_alive ? &state_->items : nullptr;
+}
+
+void PeerOutboxSender::requeued(std::int64_t text, std::int64_t wire) {
+  if (!state_) return;
+  state_->bytes = static_cast<std::size_t>(static_cast<std::int64_t>(state_->bytes) + text);
+  state_->bytes_put = static_cast<std::uint64_t>(static_cast<std::int64_t>(state_->bytes_put) + wire);
+  if (state_->room_wanted && outbox_drained_to(*state_, state_->room_bytes)) {
+    state_->room_wanted = false;
+    if (state_->on_room) state_->on_room();
+  }
+}
+
 void PeerOutboxSender::reset() {
   if (!state_) return;
   if (--state_->senders == 0) state_->wake.notify();
