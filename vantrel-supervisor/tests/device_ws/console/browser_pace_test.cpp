@@ -50,13 +50,14 @@ struct BrowserSeen {
 
 // A browser of the test's own: it signs in over a plain or TLS connection to `port` (the
 // port of a relay that sets its pace), follows the consoles named, reads every frame for
-// `reading`, answering each ping at once as a browser does, on a thread of its own.
+// `reading`, answering each ping at once as a browser does (but none for `silent` after it
+// subscribed), on a thread of its own.
 class PacedBrowser {
  public:
   PacedBrowser(std::uint16_t port, bool tls, std::string token, std::vector<std::string> follows,
-               std::chrono::milliseconds reading)
+               std::chrono::milliseconds reading, std::chrono::milliseconds silent = {})
       : thread_([=, this, token = std::move(token), follows = std::move(follows)] {
-          read(port, tls, token, follows, reading);
+          read(port, tls, token, follows, reading, silent);
         }) {}
   PacedBrowser(const PacedBrowser&) = delete;
   PacedBrowser& operator=(const PacedBrowser&) = delete;
@@ -76,7 +77,7 @@ class PacedBrowser {
 
  private:
   void read(std::uint16_t port, bool tls, const std::string& token, const std::vector<std::string>& follows,
-            std::chrono::milliseconds reading) {
+            std::chrono::milliseconds reading, std::chrono::milliseconds silent) {
     test::RawWsClient browser(port);
     if ((tls && !browser.start_tls()) || browser.upgrade() != 101) {
       seen_.ended_by = "no upgrade";
@@ -99,7 +100,7 @@ class PacedBrowser {
         return;
       }
       if (read.frame.opcode == 9) {
-        browser.send_frame(10, read.frame.payload);
+        if (Clock::now() >= seen_.subscribed + silent) browser.send_frame(10, read.frame.payload);
         continue;
       }
       if (read.frame.opcode == 8) {
@@ -170,11 +171,12 @@ class PacedBrowsers : public ::testing::Test {
 };
 
 // Readers of a full console printing 2,000 lines a second whose pace changes after they
-// subscribe: one that reads 200 kB a second for three seconds and then 1 kB a second, or
-// 50 kB and then 1 kB (on both ports); one at 1 kB a second whose answers come 2.5 s late
-// through a relay that delays them; readers at 1 and 2.5 kB a second that stop for 7 and
-// 8 seconds. None is closed: each reads on to the end, and ten seconds after its change at
-// most, every line it is shown is at most ten seconds old, lines still coming.
+// subscribe: one that reads 200 kB a second for three seconds and then 1 kB a second (on
+// both ports), or 50 kB and then 1 kB; one at 1 kB a second whose answers come 2.5 s late
+// through a relay that delays them (on both ports), and one that answers no ping for its
+// first five seconds; readers at 1 and 2.5 kB a second that stop for 7 and 8 seconds. None
+// is closed: each reads on to the end, and ten seconds after its change at most, every line
+// it is shown is at most ten seconds old, lines still coming.
 TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
   ASSERT_NO_FATAL_FAILURE(start({"s"}));
   print("s", 2'000);
@@ -186,6 +188,7 @@ TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
     std::chrono::seconds paused;     // the pace stops this long at the change, then goes back to `first_rate`
     bool tls;
     std::chrono::milliseconds round_trip;  // put before the reader by a relay that delays
+    std::chrono::seconds silent = 0s;      // it answers no ping this long after subscribing
   };
   const Row rows[] = {
       {"200 kB/s, then 1 kB/s", 200'000, 1'000, 3s, 0s, false, 0ms},
@@ -193,6 +196,7 @@ TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
       {"50 kB/s, then 1 kB/s", 50'000, 1'000, 3s, 0s, false, 0ms},
       {"1 kB/s, answers 2.5 s late", 1'000, 1'000, 0s, 0s, false, 2'500ms},
       {"1 kB/s, answers 2.5 s late, over TLS", 1'000, 1'000, 0s, 0s, true, 2'500ms},
+      {"1 kB/s, answering no ping for 5 s", 1'000, 1'000, 0s, 0s, false, 0ms, 5s},
       {"1 kB/s, stopping for 7 s", 1'000, 0, 10s, 7s, false, 0ms},
       {"2.5 kB/s, stopping for 8 s", 2'500, 0, 10s, 8s, false, 0ms},
   };
@@ -208,7 +212,8 @@ TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
       delays.push_back(std::make_unique<test::DelayRelay>(port, row.round_trip));
       port = delays.back()->port();
     }
-    browsers.push_back(std::make_unique<PacedBrowser>(port, row.tls, token(), std::vector<std::string>{"s"}, kReading));
+    browsers.push_back(
+        std::make_unique<PacedBrowser>(port, row.tls, token(), std::vector<std::string>{"s"}, kReading, row.silent));
   }
   // The changes of pace, each at its time after its browser subscribed.
   struct Change {

@@ -252,10 +252,11 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
                                   pace * std::chrono::duration<double>(peer.read_patience).count() / 2, 1e15)));
     std::string stamp;
     bool probed = false;
+    // One frame of each console in turn, from the one after the console served last.
+    const std::vector<ConsoleTurn*> order = serving_order(turns, peer.console_served_last);
     for (bool progress = true; progress && !held && !out_of_room && !peer.closing;) {
       progress = false;
-      // One frame of each console in turn, from the one after the console served last.
-      for (ConsoleTurn* turn : serving_order(turns, peer.console_served_last)) {
+      for (ConsoleTurn* turn : order) {
         if (turn->sent >= turn->texts.size()) continue;
         if (frames_left < (turn->untold > 0 ? 2u : 1u)) {
           out_of_room = true;

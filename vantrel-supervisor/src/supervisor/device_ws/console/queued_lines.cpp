@@ -19,24 +19,37 @@ void judge_queued_console_lines(PeerState& peer, std::chrono::steady_clock::time
   if (queued == nullptr || queued->empty()) return;
   PeerDelivery& delivery = *peer.delivery;
   // Only a peer shown to read slowly would read them late.
-  if (!delivery.shown_slow(now)) return;
+  const std::optional<double> proven = delivery.proven_pace(now);
+  if (!proven) return;
+  const double pace = *proven;
   const auto in_time = std::chrono::duration_cast<std::chrono::steady_clock::duration>(console_line_freshness -
                                                                                        console_freshness_margin);
-  const double pace = delivery.pace(now);
   const auto trip = delivery.round_trip();
 
-  // Where each queued message ends in what the peer is sent, and the last line of each console.
-  std::uint64_t wire_total = 0;
-  for (const OutgoingMessage& message : *queued) wire_total += wire_bytes(message);
+  const std::uint64_t wire_total = peer.outbox.wire_queued();
   const std::uint64_t start = peer.outbox.bytes_put() - wire_total;
+  const std::uint64_t unread_before = delivery.unread(start, now);
+  // None is late when the oldest line queued would be in time even where the last message
+  // queued stands (what a peer that keeps up has waiting, at every tick).
+  const auto oldest_line = std::find_if(queued->begin(), queued->end(), [](const OutgoingMessage& message) {
+    return message.console && message.console->told == 0;
+  });
+  if (oldest_line == queued->end()) return;
+  const auto arrival_of = [&](std::uint64_t unread) {
+    const double seconds = static_cast<double>(unread) / pace;
+    return now +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(std::min(seconds, 3600.0))) +
+           trip;
+  };
+  if (arrival_of(unread_before + wire_total) - oldest_line->console->printed_after <= in_time) return;
+
+  // The last line of each console.
   std::map<std::string, std::size_t, std::less<>> last_line;
   for (std::size_t i = 0; i < queued->size(); ++i) {
     const auto& tag = (*queued)[i].console;
     if (tag && tag->told == 0) last_line[*tag->server_id] = i;
   }
-  // Only the unread bytes ahead of the oldest queued message are the peer's own; those
-  // behind it are what is judged here.
-  const std::uint64_t unread_before = delivery.unread(start, now);
 
   std::deque<OutgoingMessage> kept;
   std::vector<std::uint64_t> kept_end;  // where each kept message ended as the queue stood
@@ -68,12 +81,7 @@ void judge_queued_console_lines(PeerState& peer, std::chrono::steady_clock::time
       keep(std::move(message), wire);
       continue;
     }
-    const double seconds = static_cast<double>(unread_before + ahead + wire) / pace;
-    const auto arrival = now +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(std::min(seconds, 3600.0))) +
-                         trip;
-    const bool late = arrival - message.console->printed_after > in_time;
+    const bool late = arrival_of(unread_before + ahead + wire) - message.console->printed_after > in_time;
     if (!late || last_line[server_id] == i) {
       open_notice.erase(server_id);
       keep(std::move(message), wire);

@@ -104,6 +104,8 @@ class PeerDelivery {
   // showed allows. Only then are lines judged by that pace, and passed over for newer ones;
   // a peer not shown to be slow is given up nothing on a guess.
   [[nodiscard]] bool shown_slow(Clock::time_point now) const { return proven_pace(now).has_value(); }
+  // The pace it is shown to read at, no faster (see `shown_slow`); nothing when it is not.
+  [[nodiscard]] std::optional<double> proven_pace(Clock::time_point now) const;
   // Since when a measured peer could have answered the oldest probe that waits, had it read
   // what was sent before it at the pace it showed (the patience runs from then, not from
   // when the probe was queued behind seconds of unread lines); nothing when none waits.
@@ -136,8 +138,6 @@ class PeerDelivery {
   // The most it can be reading at now, as the oldest probe waiting says; nothing while that
   // has waited no longer than a round trip.
   [[nodiscard]] std::optional<double> waiting_bound(Clock::time_point now) const;
-  // The pace it is shown to read no faster than (see `shown_slow`); nothing when it is not.
-  [[nodiscard]] std::optional<double> proven_pace(Clock::time_point now) const;
 
   std::uint64_t next_id_ = 1;
   std::deque<Probe> waiting_;  // oldest first, at most `delivery_probes_in_flight`

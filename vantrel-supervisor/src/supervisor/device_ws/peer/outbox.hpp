@@ -73,8 +73,9 @@ struct OutboxState {
   std::deque<OutgoingMessage> items;
   std::size_t bytes = 0;  // the text of `items` together
   // What every message put in so far takes on the wire (`wire_bytes`): where in the peer's
-  // stream a message stands.
+  // stream a message stands; and what those in `items` take.
   std::uint64_t bytes_put = 0;
+  std::uint64_t wire_queued = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool interrupted = false;  // the receiver is being aborted: receives answer nothing
@@ -108,8 +109,9 @@ class PeerOutboxSender {
   [[nodiscard]] std::size_t queued() const;
   // What every message put in so far takes on the wire, sent or waiting (`wire_bytes`).
   [[nodiscard]] std::uint64_t bytes_put() const;
-  // The text of the messages waiting for the pump now.
+  // The text of the messages waiting for the pump now, and what they take on the wire.
   [[nodiscard]] std::size_t bytes_queued() const;
+  [[nodiscard]] std::uint64_t wire_queued() const;
   [[nodiscard]] std::size_t capacity() const;
   [[nodiscard]] std::size_t byte_limit() const;
   // Whether `messages` more fit now, and the queued text leaves at least half the byte

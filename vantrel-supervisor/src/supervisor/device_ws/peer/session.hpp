@@ -294,7 +294,8 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     // has acknowledged no byte and the peer has answered no probe: the peer reads nothing.
     // (One that takes its bytes slowly leaves a write waiting for long, yet its acknowledged
     // bytes move on; over loopback they may stand still for many seconds while it reads,
-    // yet it answers the probes among what it reads.)
+    // yet it answers the probes among what it reads.) A probe waits from when the peer could
+    // have read it, not from when it was queued behind the lines it had still to read.
     std::optional<Clock::time_point> write_waiting = ws->next_layer().write_waiting_since();
     if (const auto probe_waiting = peer->delivery->waiting_since(now)) {
       write_waiting = write_waiting ? std::min(*write_waiting, *probe_waiting) : *probe_waiting;
