@@ -692,7 +692,8 @@ void BM_DeviceConsoleToAReaderWhosePaceFalls(benchmark::State& state) {
     state.counters["told"] = static_cast<double>(console.tally.told);
     state.counters["oldest_from_fall_s"] = seconds_of(console.oldest_from(fall));
     state.counters["oldest_from_10s_after_fall_s"] = seconds_of(console.oldest_from(settled));
-    state.counters["longest_wait_from_10s_after_fall_s"] = seconds_of(console.longest_wait_from(settled));
+    state.counters["longest_wait_from_10s_after_fall_s"] =
+        seconds_of(console.longest_wait(settled, fall + std::chrono::seconds(60)));
     state.counters["in_order"] = console.in_order ? 1 : 0;
     browser.reset();
   }
@@ -736,7 +737,8 @@ void BM_DeviceConsoleEightConsolesOverASlowLink(benchmark::State& state) {
           latest_first,
           console.shown.empty() ? 1e9 : std::chrono::duration<double>(console.shown.front().at - subscribed).count());
       oldest = std::max(oldest, seconds_of(console.oldest_from(subscribed)));
-      longest_wait = std::max(longest_wait, seconds_of(console.longest_wait_from(subscribed)));
+      longest_wait =
+          std::max(longest_wait, seconds_of(console.longest_wait(subscribed, subscribed + std::chrono::seconds(60))));
       fewest = std::min(fewest, static_cast<double>(console.shown.size()));
       most = std::max(most, static_cast<double>(console.shown.size()));
     }

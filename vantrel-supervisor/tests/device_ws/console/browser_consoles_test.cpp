@@ -398,7 +398,7 @@ TEST_F(ChromiumFollowing, APageFollowingEightConsolesOverASlowLinkShowsEachOfThe
     EXPECT_TRUE(console.in_order);
     ASSERT_FALSE(console.shown.empty()) << "no line shown; " << console.tally.summary();
     EXPECT_LE(console.shown.front().at - *opened, 10s);
-    EXPECT_LE(console.longest_wait_from(*opened), 10s) << console.tally.summary();
+    EXPECT_LE(console.longest_wait(*opened, *opened + 30s), 10s) << console.tally.summary();
     EXPECT_LE(console.oldest_from(*opened), 10s) << console.tally.summary();
   }
 }

@@ -245,7 +245,7 @@ TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
     const Clock::time_point settled = changed[i] + rows[i].paused + 10s;
     EXPECT_LE(console.oldest_from(settled), 10s) << console.shown_from(settled) << " lines shown since";
     EXPECT_GE(console.shown_from(settled), 10u) << console.tally.summary();
-    EXPECT_LE(console.longest_wait_from(settled), 8s);
+    EXPECT_LE(console.longest_wait(settled, seen.subscribed + kReading), 8s);
   }
   EXPECT_EQ(log.count("dropping"), 0u);
 }
@@ -281,7 +281,7 @@ TEST_F(PacedBrowsers, EveryFollowedConsoleShowsItsNewestLinesInTime) {
       EXPECT_FALSE(console.tally.notices_in_a_row);
       ASSERT_FALSE(console.shown.empty()) << "no line in " << kReading.count() << " s; " << console.tally.summary();
       EXPECT_LE(console.shown.front().at - seen->subscribed, 10s);
-      EXPECT_LE(console.longest_wait_from(seen->subscribed), 10s) << console.tally.summary();
+      EXPECT_LE(console.longest_wait(seen->subscribed, seen->subscribed + kReading), 10s) << console.tally.summary();
       EXPECT_LE(console.oldest_from(seen->subscribed), 10s) << console.tally.summary();
     }
   }

@@ -53,15 +53,15 @@ std::size_t StampedConsoleSeen::shown_from(Clock::time_point from) const {
       std::count_if(shown.begin(), shown.end(), [&](const Shown& line) { return line.at >= from; }));
 }
 
-std::chrono::milliseconds StampedConsoleSeen::longest_wait_from(Clock::time_point from) const {
+std::chrono::milliseconds StampedConsoleSeen::longest_wait(Clock::time_point from, Clock::time_point until) const {
   std::chrono::milliseconds longest{};
   Clock::time_point last = from;
   for (const Shown& line : shown) {
-    if (line.at < from) continue;
+    if (line.at < from || line.at > until) continue;
     longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(line.at - last));
     last = line.at;
   }
-  return longest;
+  return std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(until - last));
 }
 
 StampedPrinters::~StampedPrinters() {

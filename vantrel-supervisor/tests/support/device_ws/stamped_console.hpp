@@ -45,8 +45,8 @@ struct StampedConsoleSeen {
   // The oldest a line shown from `from` on was when it was seen.
   [[nodiscard]] std::chrono::milliseconds oldest_from(Clock::time_point from) const;
   [[nodiscard]] std::size_t shown_from(Clock::time_point from) const;
-  // The longest the browser waited for the next line shown, from `from` on.
-  [[nodiscard]] std::chrono::milliseconds longest_wait_from(Clock::time_point from) const;
+  // The longest the browser waited for the next line shown, from `from` until `until`.
+  [[nodiscard]] std::chrono::milliseconds longest_wait(Clock::time_point from, Clock::time_point until) const;
 };
 
 // Consoles of a test backend printing stamped lines, each on a thread of its own, until the

@@ -77,6 +77,13 @@ void judge_queued_console_lines(PeerState& peer, std::chrono::steady_clock::time
     }
     const std::string& server_id = *message.console->server_id;
     if (message.console->told > 0) {
+      // A notice after lines of its console taken out tells them together with those.
+      if (const auto open = open_notice.find(server_id); open != open_notice.end()) {
+        kept[open->second].console->told += message.console->told;
+        retold.push_back(open->second);
+        changes.emplace_back(position, -static_cast<std::int64_t>(wire));
+        continue;
+      }
       open_notice[server_id] = kept.size();
       keep(std::move(message), wire);
       continue;
