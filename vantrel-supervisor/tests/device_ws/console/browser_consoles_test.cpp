@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -306,15 +308,25 @@ class ChromiumFollowing : public ::testing::Test {
       return FixtureReply::text(200, page, "text/html; charset=utf-8");
     });
     service->http.route("/seen", [this](const test::FixtureRequest& request) {
-      const Clock::time_point at = Clock::now();
       std::lock_guard guard(lock);
+      // The posts are taken in the order the page made them, each line as seen when its own
+      // post came.
       std::istringstream records(request.body);
-      for (std::string record; std::getline(records, record);) {
-        const json seen = json::parse(record, nullptr, false);
-        if (!seen.is_object()) continue;
-        if (seen.value("state", "") == "subscribed") subscribed = at;
-        if (seen.value("state", "") == "closed") closed = seen.dump();
-        if (seen.contains("server")) consoles[seen["server"]].take(seen["server"], seen["line"], at);
+      std::string first;
+      std::getline(records, first);
+      const json numbered = json::parse(first, nullptr, false);
+      if (!numbered.is_object() || !numbered.contains("post")) return FixtureReply::text(400, "");
+      posts[numbered["post"].get<std::uint64_t>()] = {Clock::now(), request.body.substr(first.size())};
+      for (auto next = posts.find(posts_taken); next != posts.end(); next = posts.find(++posts_taken)) {
+        std::istringstream lines(next->second.second);
+        for (std::string record; std::getline(lines, record);) {
+          const json seen = json::parse(record, nullptr, false);
+          if (!seen.is_object()) continue;
+          if (seen.value("state", "") == "subscribed") subscribed = next->second.first;
+          if (seen.value("state", "") == "closed") closed = seen.dump();
+          if (seen.contains("server")) consoles[seen["server"]].take(seen["server"], seen["line"], next->second.first);
+        }
+        posts.erase(next);
       }
       return FixtureReply::text(204, "");
     });
@@ -342,10 +354,13 @@ class ChromiumFollowing : public ::testing::Test {
   }
 
   // What the page said it was shown; the service's handler fills it (and goes before it).
-  std::mutex lock;  // guards the three members below
+  std::mutex lock;  // guards the five members below
   std::optional<Clock::time_point> subscribed;
   std::string closed;
   std::map<std::string, test::StampedConsoleSeen> consoles;
+  // Posts that came before one the page made earlier, by number, with when each came.
+  std::map<std::uint64_t, std::pair<Clock::time_point, std::string>> posts;
+  std::uint64_t posts_taken = 0;
   std::shared_ptr<test::TestConsoleBackend> backend = std::make_shared<test::TestConsoleBackend>();
   test::StampedPrinters printers{backend};
   std::optional<test::DeviceWsService> service;

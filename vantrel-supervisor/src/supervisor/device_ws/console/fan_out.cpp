@@ -226,16 +226,19 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
   if (!held && !out_of_room) {
     // What still reaches the peer in time behind what waits unread for it, shared among the
     // consoles that have lines for it: those that need little first, the rest of it split
-    // among the others.
-    // Lines are passed over for newer ones only for a peer shown to read slowly.
-    const double reach = pace * std::chrono::duration<double>(in_time - delivery.round_trip()).count();
-    const double unread = static_cast<double>(delivery.unread(peer.outbox.bytes_put(), now));
-    double pool = delivery.shown_slow(now) ? std::max(0.0, reach - unread) : 1e18;
+    // among the others. Lines are passed over for newer ones only for a peer shown to read
+    // slowly, at the pace it is shown to read at.
+    double pool = 1e18;
+    if (const std::optional<double> proven = delivery.proven_pace(now)) {
+      const double reach = *proven * std::chrono::duration<double>(in_time - delivery.round_trip()).count();
+      pool = std::max(0.0, reach - static_cast<double>(delivery.unread(peer.outbox.bytes_put(), now)));
+    }
     const auto oldest_to_send = in_time - delay;
     std::vector<std::pair<std::uint64_t, ConsoleTurn*>> by_need;
     for (ConsoleTurn& turn : turns) {
-      if (turn.has_lines())
+      if (turn.has_lines()) {
         by_need.emplace_back(fresh_lines(turn, turn.ages->first_printed_since(now - oldest_to_send)), &turn);
+      }
     }
     std::sort(by_need.begin(), by_need.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < by_need.size(); ++i) {
