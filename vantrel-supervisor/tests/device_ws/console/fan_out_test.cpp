@@ -325,6 +325,45 @@ TEST(ConsoleFanOut, APeerThatFellBehindItsConsoleIsToldHowManyLinesItMissed) {
   EXPECT_EQ(log.count("dropping"), 0u);
 }
 
+// A peer still owed the end of a console's history while the console pushed out lines printed
+// after it: it is shown the rest of the history, then told the lines pushed out, then shown
+// the lines after them: whether it is known to read fast or not measured yet, no line goes
+// untold between the history and the console's own.
+TEST(ConsoleFanOut, LinesPushedOutBetweenAnOwedHistoryAndTheConsoleAreTold) {
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "a fast reader" : "a reader not measured yet");
+    FanOutPeer t;
+    if (fast) t.reads_fast();
+    t.backend->open("s");
+    for (int i = 0; i < 100; ++i) t.backend->append("s", fmt::format("line {}", i));
+    auto history = std::make_shared<ConsoleSnapshot>();
+    history->first = 0;
+    history->next = 100;
+    for (int i = 0; i < 100; ++i) history->lines.push_back(fmt::format("line {}", i));
+    t.follow("s", 95);
+    t.peer.owed_histories["s"] = history;
+    // The console keeps 2,000 lines: 100 to 199 go.
+    for (int i = 100; i < 2'200; ++i) t.backend->append("s", fmt::format("line {}", i));
+    test::ConsoleTally tally;
+    std::uint64_t next = 95;
+    for (int tick = 0; tick < 40 && next < 2'200; ++tick) {
+      (void)fan_out_console(t.peer);
+      for (const json& frame : t.read()) {
+        if (frame.value("type", "") != "log") continue;
+        const std::string line = frame["line"];
+        if (const auto missed = tally.take(line)) {
+          next += *missed;
+          continue;
+        }
+        ASSERT_EQ(line, fmt::format("line {}", next)) << tally.summary();
+        ++next;
+      }
+    }
+    // Past the lines pushed out: the history's end and the console's own were both reached.
+    EXPECT_GT(next, 200u) << tally.summary();
+  }
+}
+
 // A peer that takes a little of its outbox between ticks while its console prints far
 // more: every line printed is either shown or counted in a notice, in order, and a notice
 // always comes before a line shown.

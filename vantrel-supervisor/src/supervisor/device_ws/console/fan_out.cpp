@@ -71,6 +71,8 @@ struct ConsoleTurn {
   [[nodiscard]] std::uint64_t history_count() const { return history ? history_end - cursor : 0; }
   [[nodiscard]] std::uint64_t live_count() const { return next - live_from; }
   [[nodiscard]] bool has_lines() const { return history_count() + live_count() > 0; }
+  // Lines the console pushed out lie between the history owed and its own lines.
+  [[nodiscard]] bool gap_after_history() const { return history && (missed > 0 || live_from > history_end); }
   [[nodiscard]] bool left() const { return sent < texts.size() || more; }
 };
 
@@ -153,15 +155,22 @@ std::uint64_t choose_lines(ConsoleTurn& turn, ConsoleBackend& backend, std::uint
   } else if (share / ample_line_share >= fresh) {
     const std::uint64_t from_history = std::min<std::uint64_t>(history_fresh, most);
     add_history(turn, history_from, from_history);
-    read_live(turn, backend, live_from, std::min<std::uint64_t>(live_fresh, most - from_history));
+    // Lines the console pushed out after the history are told before the first line after
+    // them, which comes next tick: only the first line of a tick carries a notice.
+    if (from_history == 0 || !turn.gap_after_history()) {
+      read_live(turn, backend, live_from, std::min<std::uint64_t>(live_fresh, most - from_history));
+    }
     turn.more = turn.texts.size() < fresh;
   } else {
     // The newest that may fit: no line's frame is smaller than its console's id and the JSON
     // around it.
     const std::uint64_t fit = std::min<std::uint64_t>(fresh, share / (turn.id->size() + console_frame_overhead) + 1);
     const std::uint64_t from_live = std::min(live_fresh, fit);
-    add_history(turn, turn.history_end - std::min(history_fresh, fit - from_live),
-                std::min(history_fresh, fit - from_live));
+    // The history's end is shown only where no line pushed out lies between it and the
+    // console's lines shown (that gap is told with the first line of the tick alone).
+    const std::uint64_t from_history =
+        from_live > 0 && turn.gap_after_history() ? 0 : std::min(history_fresh, fit - from_live);
+    add_history(turn, turn.history_end - from_history, from_history);
     read_live(turn, backend, turn.next - from_live, from_live);
     std::uint64_t bytes = 0;
     std::size_t keep = 0;
