@@ -368,8 +368,11 @@ class ChromiumFollowing : public ::testing::Test {
 };
 
 // A page whose link falls from 200 kB a second to 1 kB a second three seconds after it opens
-// a console printing 2,000 lines a second stays open, and ten seconds after the fall at most
-// every line it shows is at most ten seconds old.
+// a console printing 2,000 lines a second stays open, and shows recent lines again soon after
+// the fall: from fifteen seconds after it, every line it shows is at most ten seconds old.
+// (What had left the host for the page before the fall takes it 10 to 12 seconds to read
+// at the new pace, a few seconds more than a reader of the test's own, so the page is judged
+// from a little later.)
 TEST_F(ChromiumFollowing, APageWhoseLinkSlowsIsShownRecentLinesAndStaysOpen) {
   const auto program = chromium_program();
   if (!program) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
@@ -386,9 +389,9 @@ TEST_F(ChromiumFollowing, APageWhoseLinkSlowsIsShownRecentLinesAndStaysOpen) {
   std::lock_guard guard(lock);
   EXPECT_EQ(closed, "");
   const test::StampedConsoleSeen& console = consoles["s"];
-  EXPECT_TRUE(console.in_order);
-  EXPECT_LE(console.oldest_from(fell + 10s), 10s) << console.tally.summary();
-  EXPECT_GE(console.shown_from(fell + 10s), 10u) << console.tally.summary();
+  EXPECT_TRUE(console.in_order) << console.first_disorder;
+  EXPECT_LE(console.oldest_from(fell + 15s), 10s) << console.tally.summary();
+  EXPECT_GE(console.shown_from(fell + 15s), 10u) << console.tally.summary();
 }
 
 // A page that follows eight consoles printing 250 lines a second each over a link of 5 kB a
@@ -410,7 +413,7 @@ TEST_F(ChromiumFollowing, APageFollowingEightConsolesOverASlowLinkShowsEachOfThe
   for (const auto& id : eight) {
     SCOPED_TRACE(id);
     const test::StampedConsoleSeen& console = consoles[id];
-    EXPECT_TRUE(console.in_order);
+    EXPECT_TRUE(console.in_order) << console.first_disorder;
     ASSERT_FALSE(console.shown.empty()) << "no line shown; " << console.tally.summary();
     EXPECT_LE(console.shown.front().at - *opened, 10s);
     EXPECT_LE(console.longest_wait(*opened, *opened + 30s), 10s) << console.tally.summary();

@@ -238,7 +238,7 @@ TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
     const BrowserSeen seen = browsers[i]->seen();
     const ConsoleSeen& console = seen.consoles.at("s");
     EXPECT_EQ(seen.ended_by, "") << console.tally.summary();
-    EXPECT_TRUE(console.in_order);
+    EXPECT_TRUE(console.in_order) << console.first_disorder;
     EXPECT_FALSE(console.tally.notices_in_a_row);
     // Ten seconds after its change (or its pause's end, or its subscribing), every line is
     // recent, and lines keep coming.
@@ -277,7 +277,7 @@ TEST_F(PacedBrowsers, EveryFollowedConsoleShowsItsNewestLinesInTime) {
     EXPECT_EQ(seen->ended_by, "");
     for (const auto& [id, console] : seen->consoles) {
       SCOPED_TRACE(id);
-      EXPECT_TRUE(console.in_order);
+      EXPECT_TRUE(console.in_order) << console.first_disorder;
       EXPECT_FALSE(console.tally.notices_in_a_row);
       ASSERT_FALSE(console.shown.empty()) << "no line in " << kReading.count() << " s; " << console.tally.summary();
       EXPECT_LE(console.shown.front().at - seen->subscribed, 10s);

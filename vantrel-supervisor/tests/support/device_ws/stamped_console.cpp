@@ -35,7 +35,11 @@ void StampedConsoleSeen::take(const std::string& server_id, const std::string& l
     if (next) ++*next;
     return;
   }
-  if (next && number != *next) in_order = false;
+  if (next && number != *next && in_order) {
+    in_order = false;
+    first_disorder =
+        fmt::format("line {} came where line {} was due, after {} lines shown", number, *next, shown.size());
+  }
   next = number + 1;
   shown.push_back({at, std::chrono::milliseconds(stamp_ms(at) - printed)});
 }

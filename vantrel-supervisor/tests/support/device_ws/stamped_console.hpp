@@ -30,6 +30,8 @@ struct StampedConsoleSeen {
   ConsoleTally tally;
   std::optional<std::uint64_t> next;  // the number of the line expected next, once one was read
   bool in_order = true;
+  // The first line out of order: which was due and which came (for the failure's message).
+  std::string first_disorder;
   // Each stamped line shown: when it was seen, and how old it was then.
   struct Shown {
     Clock::time_point at;
