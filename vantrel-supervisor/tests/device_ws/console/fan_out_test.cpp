@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -81,11 +82,20 @@ struct FanOutPeer {
 
   // Makes the peer one known to read fast, so that only its outbox bounds what it is sent: it
   // took some megabytes over the last second and answered each probe behind them at once.
-  void reads_fast() {
+  void reads_fast() { reads_each_fifth_of_a_second(1'000'000); }
+
+  // Makes the peer one shown to read `bytes` each fifth of a second over the last second, no
+  // faster: it had more to take all along.
+  void reads_slowly(std::size_t bytes) {
+    peer.delivery->holding(true);
+    reads_each_fifth_of_a_second(bytes);
+  }
+
+  void reads_each_fifth_of_a_second(std::size_t bytes) {
     const auto now = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
       const auto at = now - std::chrono::seconds(1) + i * std::chrono::milliseconds(200);
-      ASSERT_EQ(peer.outbox.try_send(OutgoingMessage::text_message(std::string(1'000'000, 'x'))), TrySend::sent);
+      ASSERT_EQ(peer.outbox.try_send(OutgoingMessage::text_message(std::string(bytes, 'x'))), TrySend::sent);
       (void)drain();
       const std::string probe = peer.delivery->probe_payload();
       peer.delivery->probe_queued(peer.outbox.bytes_put(), at);
@@ -327,13 +337,19 @@ TEST(ConsoleFanOut, APeerThatFellBehindItsConsoleIsToldHowManyLinesItMissed) {
 
 // A peer still owed the end of a console's history while the console pushed out lines printed
 // after it: it is shown the rest of the history, then told the lines pushed out, then shown
-// the lines after them: whether it is known to read fast or not measured yet, no line goes
-// untold between the history and the console's own.
+// the lines after them: whether it is known to read fast (the oldest owed first), shown to
+// read slowly (the newest that reach it in time) or not measured yet, no line goes untold
+// between the history and the console's own.
 TEST(ConsoleFanOut, LinesPushedOutBetweenAnOwedHistoryAndTheConsoleAreTold) {
-  for (const bool fast : {true, false}) {
-    SCOPED_TRACE(fast ? "a fast reader" : "a reader not measured yet");
+  enum class Reader { fast, slow, unmeasured };
+  const std::pair<Reader, const char*> readers[] = {
+      {Reader::fast, "a fast reader"}, {Reader::slow, "a slow reader"}, {Reader::unmeasured, "not measured yet"}};
+  for (const auto& [reader, label] : readers) {
+    SCOPED_TRACE(label);
     FanOutPeer t;
-    if (fast) t.reads_fast();
+    if (reader == Reader::fast) t.reads_fast();
+    // 100 kB a second: about a megabyte reaches it in time, all of the console's lines.
+    if (reader == Reader::slow) t.reads_slowly(20'000);
     t.backend->open("s");
     for (int i = 0; i < 100; ++i) t.backend->append("s", fmt::format("line {}", i));
     auto history = std::make_shared<ConsoleSnapshot>();
