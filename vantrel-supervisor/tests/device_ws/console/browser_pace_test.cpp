@@ -175,8 +175,8 @@ class PacedBrowsers : public ::testing::Test {
 // both ports), or 50 kB and then 1 kB; one at 1 kB a second whose answers come 2.5 s late
 // through a relay that delays them (on both ports), and one that answers no ping for its
 // first five seconds; readers at 1 and 2.5 kB a second that stop for 7 and 8 seconds. None
-// is closed: each reads on to the end, and ten seconds after its change at most, every line
-// it is shown is at most ten seconds old, lines still coming.
+// is closed: each reads on to the end, and from ten seconds after its change (fifteen after a
+// fall), every line it is shown is at most ten seconds old, lines still coming.
 TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
   ASSERT_NO_FATAL_FAILURE(start({"s"}));
   print("s", 2'000);
@@ -189,11 +189,15 @@ TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
     bool tls;
     std::chrono::milliseconds round_trip;  // put before the reader by a relay that delays
     std::chrono::seconds silent = 0s;      // it answers no ping this long after subscribing
+    // From this long after its change on, every line it is shown is recent. A reader whose
+    // pace falls fiftyfold or more has what had left the host before the fall still to read
+    // at its new pace: up to ten seconds of it on a loaded machine (a few on a quiet one).
+    std::chrono::seconds settles = 10s;
   };
   const Row rows[] = {
-      {"200 kB/s, then 1 kB/s", 200'000, 1'000, 3s, 0s, false, 0ms},
-      {"200 kB/s, then 1 kB/s, over TLS", 200'000, 1'000, 3s, 0s, true, 0ms},
-      {"50 kB/s, then 1 kB/s", 50'000, 1'000, 3s, 0s, false, 0ms},
+      {"200 kB/s, then 1 kB/s", 200'000, 1'000, 3s, 0s, false, 0ms, 0s, 15s},
+      {"200 kB/s, then 1 kB/s, over TLS", 200'000, 1'000, 3s, 0s, true, 0ms, 0s, 15s},
+      {"50 kB/s, then 1 kB/s", 50'000, 1'000, 3s, 0s, false, 0ms, 0s, 15s},
       {"1 kB/s, answers 2.5 s late", 1'000, 1'000, 0s, 0s, false, 2'500ms},
       {"1 kB/s, answers 2.5 s late, over TLS", 1'000, 1'000, 0s, 0s, true, 2'500ms},
       {"1 kB/s, answering no ping for 5 s", 1'000, 1'000, 0s, 0s, false, 0ms, 5s},
@@ -240,9 +244,9 @@ TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
     EXPECT_EQ(seen.ended_by, "") << console.tally.summary();
     EXPECT_TRUE(console.in_order) << console.first_disorder;
     EXPECT_FALSE(console.tally.notices_in_a_row);
-    // Ten seconds after its change (or its pause's end, or its subscribing), every line is
-    // recent, and lines keep coming.
-    const Clock::time_point settled = changed[i] + rows[i].paused + 10s;
+    // Soon after its change (or its pause's end, or its subscribing), every line is recent,
+    // and lines keep coming.
+    const Clock::time_point settled = changed[i] + rows[i].paused + rows[i].settles;
     EXPECT_LE(console.oldest_from(settled), 10s) << console.shown_from(settled) << " lines shown since";
     EXPECT_GE(console.shown_from(settled), 10u) << console.tally.summary();
     EXPECT_LE(console.longest_wait(settled, seen.subscribed + kReading), 8s);
