@@ -8,9 +8,9 @@
 //   sentence (the label), within the time it named last ("named_s", from the job's start;
 //   "seconds" is when it ended, which also holds restic's end and `unlock`);
 // - a real host backing up with a stand-in restic that prints four hours of status lines
-//   (about 56 a second, as restic under --json does) as fast as it can: the host's peak
-//   resident memory over its resident memory before the backup ("peak_over_idle_mib"); the
-//   goal is 32 MiB at most.
+//   (about 56 a second, as restic under --json does), or lines of a megabyte or a quarter of
+//   one, as fast as it can: the host's peak resident memory over its resident memory before
+//   the backup ("peak_over_idle_mib"); the goal is 32 MiB at most.
 // Each run gets a new repository, made directly on the server and untimed.
 #include <benchmark/benchmark.h>
 #include <sys/types.h>
@@ -31,10 +31,10 @@
 #include "backup_job_bench.hpp"
 #include "game/host/backup/backup_world.hpp"
 #include "game/host/reports/report_timing.hpp"
+#include "real_host.hpp"
 #include "supervisor/process/child_command.hpp"
 #include "supervisor/restic/runner.hpp"
 #include "support/host_client.hpp"
-#include "support/host_process.hpp"
 #include "support/restic_fixture.hpp"
 #include "support/socat_relay.hpp"
 #include "support/tcp_link.hpp"
@@ -167,66 +167,100 @@ long host_memory_kib(pid_t pid, std::string_view field) {
   return 0;
 }
 
+// A real host's peak resident memory over its idle one while it backs up with the stand-in
+// restic `script` (its backup prints, then its summary); its idle memory, and whether the
+// backup completed.
+struct HostMemory {
+  double idle_mib = 0;
+  double over_mib = 0;
+  bool complete = false;
+};
+
+HostMemory host_memory_during_a_backup(std::string_view printing) {
+  vantrel::test::TempDir dir;
+  vantrel::test::HttpFixture service;
+  service.route("/api/server/s1/backup-state/",
+                [](const vantrel::test::FixtureRequest&) { return vantrel::test::FixtureReply::text(201, ""); });
+  service.route("/api/server/s1/state/",
+                [](const vantrel::test::FixtureRequest&) { return vantrel::test::FixtureReply::text(200, ""); });
+  fs::create_directories(dir / "server" / "world");
+  vantrel::test::write_file(dir / "server" / "world" / "level.dat", "level");
+  vantrel::test::write_executable(
+      dir / "restic",
+      fmt::format("#!/bin/sh\ncase \"$1\" in\n  snapshots) echo '[]';;\n  backup) {}\n"
+                  "    echo '{{\"message_type\":\"summary\",\"snapshot_id\":\"5a1b2c3d\",\"data_added\":1}}';;\n"
+                  "esac\nexit 0\n",
+                  printing));
+  // Its standard error goes nowhere: restic's lines that are not JSON are written there, and
+  // a pipe nobody reads would hold the backup up.
+  vantrel::bench::RealHost host;
+  if (!host.start()) throw std::runtime_error("the host did not listen");
+  auto client = host.connect();
+  if (!client) throw std::runtime_error("the host could not be reached");
+  client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
+  if (!client->event_of("ready")) throw std::runtime_error("the host did not answer hello");
+  client->send(
+      Value{{"cmd", "credentials"}, {"apiUrl", service.url("")}, {"deviceToken", "device-token"}, {"deviceId", "D"}});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long idle = host_memory_kib(host.pid, "VmRSS:");
+  client->send(
+      Value{{"cmd", "backup-now"},
+            {"serverId", "s1"},
+            {"reqId", "b"},
+            {"workingDir", (dir / "server").string()},
+            {"backup", Value{{"config", Value{{"repo", "rest:https://127.0.0.1:1/r/"}, {"restic_password", "pw"}}},
+                             {"resticPath", (dir / "restic").string()},
+                             {"cacheDir", (dir / "cache").string()}}}});
+  std::optional<Value> end;
+  while (!end) {
+    auto event = client->event_of("backup-progress", std::chrono::minutes(30));
+    if (!event) throw std::runtime_error("the backup did not end");
+    if ((*event)["phase"] == "complete" || (*event)["phase"] == "failed") end = std::move(event);
+  }
+  HostMemory memory;
+  memory.complete = (*end)["phase"] == "complete";
+  const long peak = host_memory_kib(host.pid, "VmHWM:");
+  memory.idle_mib = static_cast<double>(idle) / 1024.0;
+  memory.over_mib = static_cast<double>(peak - idle) / 1024.0;
+  client->send(R"({"cmd":"shutdown"})");
+  (void)host.child->handle->wait();
+  return memory;
+}
+
 void BM_HostMemoryDuringABackupPrintingFourHoursOfStatusLines(benchmark::State& state) {
   try {
-    vantrel::test::TempDir dir;
-    vantrel::test::HttpFixture service;
-    service.route("/api/server/s1/backup-state/",
-                  [](const vantrel::test::FixtureRequest&) { return vantrel::test::FixtureReply::text(201, ""); });
-    service.route("/api/server/s1/state/",
-                  [](const vantrel::test::FixtureRequest&) { return vantrel::test::FixtureReply::text(200, ""); });
-    fs::create_directories(dir / "server" / "world");
-    vantrel::test::write_file(dir / "server" / "world" / "level.dat", "level");
     constexpr long kLines = 56L * 3600 * 4;
     const std::string status =
         R"({"message_type":"status","seconds_elapsed":1234,"percent_done":0.4979,"total_files":1250,)"
         R"("files_done":622,"total_bytes":5000000000,"bytes_done":2489500000,)"
         R"("current_files":["/srv/games/alpha/world/region/r.12.-3.mca"]})";
-    vantrel::test::write_executable(
-        dir / "restic",
-        fmt::format("#!/bin/sh\ncase \"$1\" in\n  snapshots) echo '[]';;\n  backup) yes '{}' | head -n {}\n"
-                    "    echo '{{\"message_type\":\"summary\",\"snapshot_id\":\"5a1b2c3d\",\"data_added\":1}}';;\n"
-                    "esac\nexit 0\n",
-                    status, kLines));
-    double over_mib = 0;
-    double idle_mib = 0;
-    bool complete = false;
-    for (auto _ : state) {
-      auto host = vantrel::test::HostProcess::start(dir / "h");
-      if (!host.wait_listening()) throw std::runtime_error("the host did not listen");
-      auto client = vantrel::test::HostClient::connect(dir / "h" / "host.sock");
-      if (!client) throw std::runtime_error("the host could not be reached");
-      client->send(R"({"cmd":"hello","protocol":1,"observer":true})");
-      if (!client->event_of("ready")) throw std::runtime_error("the host did not answer hello");
-      client->send(Value{
-          {"cmd", "credentials"}, {"apiUrl", service.url("")}, {"deviceToken", "device-token"}, {"deviceId", "D"}});
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      const long idle = host_memory_kib(host.pid(), "VmRSS:");
-      client->send(
-          Value{{"cmd", "backup-now"},
-                {"serverId", "s1"},
-                {"reqId", "b"},
-                {"workingDir", (dir / "server").string()},
-                {"backup", Value{{"config", Value{{"repo", "rest:https://127.0.0.1:1/r/"}, {"restic_password", "pw"}}},
-                                 {"resticPath", (dir / "restic").string()},
-                                 {"cacheDir", (dir / "cache").string()}}}});
-      std::optional<Value> end;
-      while (!end) {
-        auto event = client->event_of("backup-progress", std::chrono::minutes(30));
-        if (!event) throw std::runtime_error("the backup did not end");
-        if ((*event)["phase"] == "complete" || (*event)["phase"] == "failed") end = std::move(event);
-      }
-      complete = (*end)["phase"] == "complete";
-      const long peak = host_memory_kib(host.pid(), "VmHWM:");
-      idle_mib = static_cast<double>(idle) / 1024.0;
-      over_mib = static_cast<double>(peak - idle) / 1024.0;
-      client->send(R"({"cmd":"shutdown"})");
-      (void)host.wait_exit(std::chrono::minutes(2));
-    }
-    state.counters["idle_mib"] = idle_mib;
-    state.counters["peak_over_idle_mib"] = over_mib;
+    HostMemory memory;
+    for (auto _ : state) memory = host_memory_during_a_backup(fmt::format("yes '{}' | head -n {}", status, kLines));
+    state.counters["idle_mib"] = memory.idle_mib;
+    state.counters["peak_over_idle_mib"] = memory.over_mib;
     state.counters["status_lines"] = static_cast<double>(kLines);
-    state.counters["complete"] = complete ? 1 : 0;
+    state.counters["complete"] = memory.complete ? 1 : 0;
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+// Arguments: the bytes of each line restic prints (its line feed among them), and how many.
+// The goal is 32 MiB at most over idle.
+void BM_HostMemoryBesideAResticPrintingLongLines(benchmark::State& state) {
+  try {
+    const auto line_bytes = state.range(0);
+    const auto lines = state.range(1);
+    HostMemory memory;
+    for (auto _ : state) {
+      memory = host_memory_during_a_backup(
+          fmt::format("awk 'BEGIN {{ s = \"x\"; while (length(s) < {0}) s = s s; s = substr(s, 1, {0}); "
+                      "for (i = 0; i < {1}; i++) print s }}'",
+                      line_bytes - 1, lines));
+    }
+    state.counters["idle_mib"] = memory.idle_mib;
+    state.counters["peak_over_idle_mib"] = memory.over_mib;
+    state.counters["complete"] = memory.complete ? 1 : 0;
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
   }
@@ -243,6 +277,14 @@ BENCHMARK(BM_BackupWorldJobBehindAnIntermediary)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_HostMemoryDuringABackupPrintingFourHoursOfStatusLines)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_HostMemoryBesideAResticPrintingLongLines)
+    ->ArgNames({"line_bytes", "lines"})
+    ->Args({1 << 20, 256})
+    ->Args({1 << 20, 2'000})
+    ->Args({1 << 18, 4'000})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -2,7 +2,9 @@
 // backup) into a fresh staging folder, beside `cp -a` of the same folder on the same
 // filesystem. Goal: at most 1.3 times the time of `cp -a`. And a Hytale universe of 20,000
 // folders of one small file each, where staging makes, checks and takes every folder it
-// writes into, beside `cp -a` of it.
+// writes into, beside `cp -a` of it. Staging puts the world on the disk before its record
+// says it is whole, which `cp -a` does not: beside each, `cp -a` followed by a sync of the
+// filesystem (`sync -f`) is the copy that is on the disk too.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -71,9 +73,11 @@ void stage_repeatedly(benchmark::State& state, const char* id, const char* name,
   }
 }
 
-// The baseline: `cp -a` of `pick` to `copy`, again and again.
-void copy_archive_repeatedly(benchmark::State& state, const fs::path& pick, const fs::path& copy) {
-  const std::string command = "cp -a '" + pick.string() + "' '" + copy.string() + "'";
+// The baseline: `cp -a` of `pick` to `copy`, again and again; with `synced`, followed by a
+// sync of the filesystem it was copied to.
+void copy_archive_repeatedly(benchmark::State& state, const fs::path& pick, const fs::path& copy, bool synced = false) {
+  std::string command = "cp -a '" + pick.string() + "' '" + copy.string() + "'";
+  if (synced) command += " && sync -f '" + copy.string() + "'";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(copy);
@@ -91,6 +95,12 @@ void BM_StageFolderPick1GiB(benchmark::State& state) {
 void BM_CpArchiveFolder1GiB(benchmark::State& state) {
   auto& b = folder_pick();
   copy_archive_repeatedly(state, b.pick, b.folder / "copy");
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kWorldBytes + kBackupBytes));
+}
+
+void BM_CpArchiveThenSyncFolder1GiB(benchmark::State& state) {
+  auto& b = folder_pick();
+  copy_archive_repeatedly(state, b.pick, b.folder / "copy", true);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kWorldBytes + kBackupBytes));
 }
 
@@ -126,9 +136,16 @@ void BM_CpArchiveUniverseOf20000Folders(benchmark::State& state) {
   copy_archive_repeatedly(state, b.pick, b.folder / "copy");
 }
 
+void BM_CpArchiveThenSyncUniverseOf20000Folders(benchmark::State& state) {
+  auto& b = universe_pick();
+  copy_archive_repeatedly(state, b.pick, b.folder / "copy", true);
+}
+
 BENCHMARK(BM_StageFolderPick1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CpArchiveFolder1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CpArchiveThenSyncFolder1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_StageUniverseOf20000Folders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CpArchiveUniverseOf20000Folders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CpArchiveThenSyncUniverseOf20000Folders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

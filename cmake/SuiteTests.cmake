@@ -7,7 +7,10 @@
 # a process per test (below).
 #
 # Set by the including file: VANTREL_SUITES_PROGRAM (the test program),
-# VANTREL_SUITES_NAME (its target), VANTREL_SUITES_FOLDER (where the tests run).
+# VANTREL_SUITES_NAME (its target), VANTREL_SUITES_FOLDER (where the tests run),
+# VANTREL_SUITES_RESULTS (where each test writes GoogleTest's XML report of its cases, as
+# NAME.xml: CTest counts a case that skipped itself as passed, and the test command names
+# such cases from these reports, scripts/skipped-tests).
 execute_process(COMMAND "${VANTREL_SUITES_PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${VANTREL_SUITES_FOLDER}"
   OUTPUT_VARIABLE listing ERROR_VARIABLE listing_errors RESULT_VARIABLE listing_status TIMEOUT 60)
@@ -30,7 +33,8 @@ foreach(cost_line IN LISTS cost_lines)
   list(GET cost_fields 1 suite_cost_${cost_suite})
 endforeach()
 function(add_suite_test name filter cost)
-  add_test("${name}" "${VANTREL_SUITES_PROGRAM}" "--gtest_filter=${filter}")
+  add_test("${name}" "${VANTREL_SUITES_PROGRAM}" "--gtest_filter=${filter}"
+    "--gtest_output=xml:${VANTREL_SUITES_RESULTS}/${name}.xml")
   set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${VANTREL_SUITES_FOLDER}" TIMEOUT 600)
   if(cost)
     set_tests_properties("${name}" PROPERTIES COST ${cost})

@@ -1,16 +1,18 @@
 // The README's commands that remove what the program leaves on a computer ("What it
 // writes, and how to remove it"), run word for word by bash and by dash on a home folder
-// of the test's own, after the program and restic have written there what the README says
-// they write: nothing of it is left, and nothing else is removed. The folders requests name
-// are all among what it says the program writes.
+// of the test's own, after the program, restic and the build's tools have written there
+// what the README says they write: nothing of it is left, and nothing else is removed. The
+// folders requests name are all among what it says the program writes.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <set>
@@ -31,6 +33,7 @@
 #include "supervisor/process/child_command.hpp"
 #include "supervisor/records/key.hpp"
 #include "support/child_lines.hpp"
+#include "support/http_fixture.hpp"
 #include "support/program_run.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -127,9 +130,78 @@ std::vector<fs::path> write_host_files(const fs::path& folder, const fs::path& p
   return made;
 }
 
+// The command line with which scripts/bootstrap installs the addons' headers.
+std::string bootstrap_npm_line() {
+  std::istringstream script(test::read_file(fs::path(VANTREL_SOURCE_ROOT) / "scripts/bootstrap"));
+  for (std::string line; std::getline(script, line);) {
+    const std::size_t at = line.find("npm ci ");
+    if (at == std::string::npos || line.find("echo") != std::string::npos) continue;
+    std::string command = line.substr(at);
+    if (const std::size_t redirect = command.find(" >&2"); redirect != std::string::npos) command.resize(redirect);
+    return command;
+  }
+  return {};
+}
+
+// A package registry on 127.0.0.1 that serves, for each package of the repository's lock
+// file, a package of that name and version made here; and the lock file that names them
+// with their own checksums, for npm ci to install as the bootstrap does, from here.
+struct LocalRegistry {
+  test::HttpFixture fixture;
+  std::string lock;
+
+  explicit LocalRegistry(const fs::path& scratch) {
+    auto locked = nlohmann::json::parse(test::read_file(fs::path(VANTREL_SOURCE_ROOT) / "package-lock.json"));
+    for (auto& [key, package] : locked["packages"].items()) {
+      if (!key.starts_with("node_modules/")) continue;
+      const std::string name = key.substr(std::string_view("node_modules/").size());
+      const std::string version = package["version"];
+      const fs::path made = scratch / name;
+      fs::create_directories(made / "package");
+      test::write_file(made / "package/package.json", nlohmann::json{{"name", name}, {"version", version}}.dump());
+      const auto packed = test::run_program(
+          "/bin/sh", {"-c", "tar -czf package.tgz package && openssl dgst -sha512 -binary package.tgz | base64 -w0"},
+          {.working_dir = made, .env_changes = {}});
+      EXPECT_EQ(packed.status, 0) << packed.err;
+      const std::string integrity = "sha512-" + packed.out;
+      const std::string tarball = fmt::format("/tarballs/{}-{}.tgz", name, version);
+      fixture.route(tarball, [bytes = test::read_file(made / "package.tgz")](const test::FixtureRequest&) {
+        return test::FixtureReply::text(200, bytes, "application/octet-stream");
+      });
+      const nlohmann::json packument = {
+          {"name", name},
+          {"dist-tags", {{"latest", version}}},
+          {"versions",
+           {{version,
+             {{"name", name},
+              {"version", version},
+              {"dist", {{"tarball", fixture.url(tarball)}, {"integrity", integrity}}}}}}}};
+      fixture.route("/" + name, [text = packument.dump()](const test::FixtureRequest&) {
+        return test::FixtureReply::text(200, text, "application/json");
+      });
+      package["integrity"] = integrity;
+    }
+    lock = locked.dump(2);
+  }
+
+  [[nodiscard]] std::string address() const { return fixture.url("/"); }
+};
+
 TEST(ReadmeRemoval, TheCommandsRemoveWhatTheProgramWrote) {
   const std::string block = readme_removal_block();
   ASSERT_NE(block.find("rm -rf"), std::string::npos) << block;
+  // What a first build leaves beside the program's own: ccache's cache (scripts/build
+  // compiles through it) and npm's (the bootstrap's npm ci), made by the tools themselves.
+  const bool ccache = ::access("/usr/bin/ccache", X_OK) == 0;
+  const std::string npm_ci = bootstrap_npm_line();
+  ASSERT_FALSE(npm_ci.empty()) << "scripts/bootstrap has no npm ci line";
+  test::TempDir packages;
+  LocalRegistry registry(packages.path());
+  const std::string readme = test::read_file(fs::path(VANTREL_SOURCE_ROOT) / "README.md");
+  const std::string writes = readme.substr(readme.find("\n## What it writes, and how to remove it\n"));
+  for (const std::string folder : {"`~/.cache/ccache`", "`~/.npm`"}) {
+    EXPECT_NE(writes.find(folder), std::string::npos) << "What it writes names no " << folder;
+  }
   // restic's repository, made once: its key takes seconds to make, and a case only opens it.
   test::TempDir repository;
   auto made =
@@ -176,6 +248,13 @@ TEST(ReadmeRemoval, TheCommandsRemoveWhatTheProgramWrote) {
           {"VANTREL_HOST_DIR",
            c.host_dir != HostDir::unset ? std::optional<std::string>((dir / "host").string()) : std::nullopt},
           {"RESTIC_CACHE_DIR", std::nullopt},
+          {"CCACHE_DIR", std::nullopt},
+          {"CCACHE_CONFIGPATH", std::nullopt},
+          {"npm_config_cache", std::nullopt},
+          {"NPM_CONFIG_CACHE", std::nullopt},
+          {"npm_config_userconfig", std::nullopt},
+          // The user's npm takes its packages from this registry; so does the removal.
+          {"npm_config_registry", registry.address()},
       };
       if (c.xdg == Xdg::absolute) fs::create_directories(dir / "run");
       // The user's own files in the folder they named, some named like the host's.
@@ -233,6 +312,30 @@ TEST(ReadmeRemoval, TheCommandsRemoveWhatTheProgramWrote) {
         written.push_back(cache / "restic");
       }
 
+      // A first build's compile, as scripts/build makes it (from its build folder, through
+      // ccache), and the bootstrap's npm ci in the repository's folder.
+      const fs::path repository = home / "vantrel-game";
+      fs::create_directories(repository / "build/release");
+      test::write_file(repository / "package.json", test::read_file(fs::path(VANTREL_SOURCE_ROOT) / "package.json"));
+      test::write_file(repository / "package-lock.json", registry.lock);
+      if (ccache) {
+        test::write_file(repository / "build/release/a.cpp", "int answer() { return 42; }\n");
+        auto compiled = test::run_program("/usr/bin/ccache", {"c++", "-c", "a.cpp", "-o", "a.o"},
+                                          {.working_dir = repository / "build/release", .env_changes = env});
+        EXPECT_EQ(compiled.status, 0) << compiled.err;
+        auto where = test::run_program("/usr/bin/ccache", {"-k", "cache_dir"},
+                                       {.working_dir = repository / "build/release", .env_changes = env});
+        fs::path cache_dir(where.out.substr(0, where.out.find('\n')));
+        if (cache_dir.is_relative()) cache_dir = repository / "build/release" / cache_dir;
+        EXPECT_FALSE(fs::is_empty(cache_dir)) << cache_dir;
+        written.push_back(cache_dir);
+      }
+      auto installed = test::run_program("/bin/sh", {"-c", npm_ci}, {.working_dir = repository, .env_changes = env});
+      EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+      EXPECT_TRUE(fs::exists(repository / "node_modules/node-addon-api/package.json"));
+      EXPECT_FALSE(fs::is_empty(home / ".npm/_cacache"));
+      written.push_back(home / ".npm");
+
       // What is not the program's.
       std::vector<fs::path> kept = {home / "my-game/game.json", home / "notes.txt", cache / "other-program/file",
                                     state / "other-program/file"};
@@ -256,7 +359,7 @@ exec /bin/{} "$@"
                                                                  dir.path().string(), tool));
       }
       test::ProgramOptions guarded_options = options;
-      guarded_options.env_changes["PATH"] = (dir / "guard").string() + ":/usr/bin:/bin";
+      guarded_options.env_changes["PATH"] = (dir / "guard").string() + ":/usr/local/bin:/usr/bin:/bin";
       const std::string guarded = "[ \"$HOME\" = '" + home.string() + "' ] || exit 97\n" + block;
       const auto removal = test::run_program(shell, {"-c", guarded}, guarded_options);
       EXPECT_EQ(removal.status, 0) << removal.out << removal.err;

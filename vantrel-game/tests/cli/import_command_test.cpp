@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +28,11 @@
 #include "core/json/write.hpp"
 #include "supervisor/process/child_command.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "supervisor/world_import/staged_record.hpp"
+#include "support/child_lines.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/planted_socket.hpp"
+#include "support/process_limits.hpp"
 #include "support/program_run.hpp"
 #include "support/prompt_watch.hpp"
 #include "support/temp_dir.hpp"
@@ -62,6 +68,39 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string refused_line(std::string_view code, std::string_view message) {
   return fmt::format("{{\"event\":\"import-refused\",\"code\":\"{}\",\"message\":\"{}\"}}\n", code, message);
+}
+
+// What a thing is on the disk (its inode and when it was made), to find it again wherever
+// renames have put it.
+struct Thing {
+  std::uint64_t inode = 0;
+  std::int64_t born_sec = 0;
+  std::uint32_t born_nsec = 0;
+  friend bool operator==(const Thing&, const Thing&) = default;
+};
+
+Thing thing_of(const fs::path& path) {
+  struct statx status {};
+  EXPECT_EQ(::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &status), 0) << path;
+  return Thing{status.stx_ino, status.stx_btime.tv_sec, status.stx_btime.tv_nsec};
+}
+
+// The paths below `folder` (links not followed) that lead to `thing`.
+std::vector<fs::path> where_is(const fs::path& folder, const Thing& thing) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (thing_of(it->path()) == thing) found.push_back(it->path());
+  }
+  return found;
+}
+
+// The command a refusal's message ends with, after "run this and import again: ".
+std::string command_in(const std::string& message) {
+  const std::string_view lead = "run this and import again: ";
+  const std::size_t at = message.rfind(lead);
+  return at == std::string::npos ? std::string() : message.substr(at + lead.size());
 }
 
 class ImportCommand : public ::testing::Test {
@@ -360,6 +399,52 @@ TEST_F(ImportCommand, TooManyFilesAreRefusedOneFileOverTheLimit) {
   auto zipped = import({"terraria", "--source", "many.zip", "--stage", "T", "--json"});
   EXPECT_EQ(zipped.status, 2);
   EXPECT_EQ(zipped.out, too_many);
+}
+
+// An import that runs out of descriptors says so, whenever it does (listing a deep world,
+// or copying it, however far it got), and what it made before goes: the staging folder is
+// not there after it. Every limit of open files is tried, from one the import hardly starts
+// with up to the first it stages the world with.
+TEST_F(ImportCommand, RunningOutOfDescriptorsIsToldAsSuchAndTakesBackWhatWasMade) {
+  const std::string out_of_descriptors = refused_line(
+      "read_failed",
+      "Vantrel couldn't open one more file: it reached the limit of files a program may have open at once (ulimit -n "
+      "shows it). Raise that limit, or close programs that hold many files open, and try again.");
+  std::map<std::string, std::string> universe = {{"universe/worlds/default/config.json", "{}"}};
+  for (int branch = 0; branch < 4; ++branch) {
+    universe[fmt::format("universe/worlds/default/b{}/l1/near.region", branch)] = "near";
+    universe[fmt::format("universe/worlds/default/b{}/l1/l2/l3/l4/l5/l6/l7/l8/l9/l10/deep.region", branch)] = "deep";
+  }
+  put(universe);
+  int mid_copy = 0;
+  bool staged = false;
+  for (rlim_t limit = 4; limit <= 256 && !staged; ++limit) {
+    SCOPED_TRACE(limit);
+    const std::string stage = fmt::format("S{}", limit);
+    supervisor::ChildCommand command;
+    command.program = VANTREL_GAME_EXE;
+    command.args = {"import", "hytale", "--source", "universe", "--stage", stage, "--json"};
+    command.working_dir = dir.path();
+    command.stdin_mode = supervisor::Stdio::null;
+    test::cap_open_files(command, limit);
+    auto run = supervisor::capture_output(std::move(command));
+    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(WIFEXITED(run->wait_status)) << run->wait_status;
+    const int status = WEXITSTATUS(run->wait_status);
+    if (status == 0) {
+      staged = true;
+      EXPECT_TRUE(fs::exists(dir / stage / "import.json")) << run->stdout_text;
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(dir / stage)) << run->stdout_text << run->stderr_text;
+    // Too few to read the game's descriptor: told by loading it, before any staging.
+    if (status == 1) continue;
+    EXPECT_EQ(status, 2) << run->stderr_text;
+    EXPECT_TRUE(run->stdout_text.ends_with(out_of_descriptors)) << run->stdout_text;
+    if (lines_of(run->stdout_text).size() > 2) ++mid_copy;
+  }
+  EXPECT_TRUE(staged);
+  EXPECT_GT(mid_copy, 0);
 }
 
 // A world whose backup copy does not fit in 64 KiB, as a folder and as a zip.
@@ -776,15 +861,85 @@ class ImportCommandUnprivileged : public ImportCommand {
     return nlohmann::json::parse(lines.back(), nullptr, false);
   }
 
-  // The command the import gives for what root wrote, and the same without sudo, which the
-  // test runs for the player (being root itself).
-  std::string fix_command(const std::string& paths) const {
-    return (root ? "sudo chmod -R a+rX " : "chmod -R u+rX ") + paths;
+  // The commands the import gives this user for what another user (root, here) wrote: a
+  // file read, a folder looked into (its folders, not its files), a folder passed through,
+  // each for this user alone; their own things they open up themselves.
+  std::string read_command(const fs::path& path) const {
+    return (root ? "sudo setfacl -m u:nobody:r '" : "chmod u+rX '") + path.string() + "'";
   }
+  std::string look_command(const fs::path& path) const {
+    return root ? "sudo find '" + path.string() + "' -type d -exec setfacl -m u:nobody:rx {} +"
+                : "chmod u+rX '" + path.string() + "'";
+  }
+  std::string pass_command(const fs::path& path) const {
+    return (root ? "sudo setfacl -m u:nobody:x '" : "chmod u+x '") + path.string() + "'";
+  }
+  // Runs a command the import gave, sudo being the test itself.
   void run_fix(const std::string& command) const {
-    const std::string fix = command.starts_with("sudo ") ? command.substr(5) : command;
-    const auto fixed = test::run_program("/bin/sh", {"-c", fix}, options);
-    ASSERT_EQ(fixed.status, 0) << fix << ": " << fixed.err;
+    const auto fixed = test::run_program("/bin/sh", {"-c", without_sudo(command)}, options);
+    ASSERT_EQ(fixed.status, 0) << command << ": " << fixed.err;
+  }
+  static std::string without_sudo(std::string command) {
+    for (std::size_t at; (at = command.find("sudo ")) != std::string::npos;) command.erase(at, 5);
+    return command;
+  }
+
+  // A program of this user's racing the import (tests/programs/exchange_loop) until stopped.
+  class Racer {
+   public:
+    explicit Racer(supervisor::ChildProcess child) : child_(std::move(child)) {}
+    // Ends it; the swaps it made.
+    unsigned long stop() {
+      (void)child_.handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
+      std::string out;
+      char buffer[256];
+      for (ssize_t got; (got = ::read(child_.stdout_pipe.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+      (void)child_.handle->wait();
+      return std::strtoul(out.c_str(), nullptr, 10);
+    }
+
+   private:
+    supervisor::ChildProcess child_;
+  };
+  Racer race(const std::vector<std::string>& args) const {
+    supervisor::ChildCommand command;
+    std::vector<std::string> line = as_user;
+    line.push_back(test::test_program("exchange_loop"));
+    line.insert(line.end(), args.begin(), args.end());
+    command.program = line.front();
+    command.args.assign(line.begin() + 1, line.end());
+    command.working_dir = dir.path();
+    command.stdin_mode = supervisor::Stdio::null;
+    command.stdout_mode = supervisor::Stdio::pipe;
+    command.stderr_mode = supervisor::Stdio::null;
+    auto child = supervisor::spawn_child(std::move(command));
+    EXPECT_TRUE(child.has_value());
+    return Racer(std::move(*child));
+  }
+
+  // Imports as this user, running each command a refusal gives (one that takes sudo as the
+  // test itself, else as this user) and importing again, until the world is staged or
+  // `rounds` imports have run. Each command must succeed; `check` looks at the disk after
+  // each. The commands, in order.
+  std::vector<std::string> import_following_commands(const std::vector<std::string>& args, int rounds,
+                                                     test::ProgramRun& last,
+                                                     const std::function<void()>& check = {}) const {
+    std::vector<std::string> commands;
+    for (int round = 0; round < rounds; ++round) {
+      last = import_as_user(args);
+      if (last.status != 2) break;
+      const auto refused = nlohmann::json::parse(lines_of(last.out).back(), nullptr, false);
+      const std::string command = command_in(refused.value("message", ""));
+      EXPECT_FALSE(command.empty()) << last.out;
+      if (command.empty()) break;
+      commands.push_back(command);
+      const auto ran = command.find("sudo ") != std::string::npos
+                           ? test::run_program("/bin/sh", {"-c", without_sudo(command)}, options)
+                           : as_user_run("/bin/sh", {"-c", command});
+      EXPECT_EQ(ran.status, 0) << command << ": " << ran.err;
+      if (check) check();
+    }
+    return commands;
   }
 };
 
@@ -860,9 +1015,11 @@ TEST_F(ImportCommandUnprivileged, WhatCannotBeReadIsNamedWithTheCommandThatLetsI
     SCOPED_TRACE(c.name);
     put(c.files);
     if (c.own) give(dir / c.locked);
+    const bool folder = fs::is_directory(dir / c.locked);
     fs::permissions(dir / c.locked, c.folder_without_search ? fs::perms(0644) : fs::perms::none);
-    const std::string command =
-        fmt::format("{} '{}'", root && !c.own ? "sudo chmod -R a+rX" : "chmod -R u+rX", (dir / c.locked).string());
+    const std::string command = c.own    ? "chmod u+rX '" + (dir / c.locked).string() + "'"
+                                : folder ? look_command(dir / c.locked)
+                                         : read_command(dir / c.locked);
     const std::string stage = "out/" + c.locked.substr(0, 2);
 
     auto first = import_as_user({"terraria", "--source", c.source, "--stage", stage, "--json"});
@@ -895,7 +1052,7 @@ TEST_F(ImportCommandUnprivileged, WhatCannotBeReadIsNamedWithTheCommandThatLetsI
     }
 
     // The command given lets the player read it (sudo being the test itself).
-    const std::string fix = command.starts_with("sudo ") ? command.substr(5) : command;
+    const std::string fix = without_sudo(command);
     const auto fixed = c.own ? as_user_run("/bin/sh", {"-c", fix}) : test::run_program("/bin/sh", {"-c", fix}, options);
     ASSERT_EQ(fixed.status, 0) << fixed.err;
     const std::string again = stage + "-again";
@@ -935,8 +1092,10 @@ TEST_F(ImportCommandUnprivileged, AStagingFolderThatCannotBeListedIsRefused) {
 TEST_F(ImportCommandUnprivileged, APickRenamedOntoAFolderTheImportHasJustMadeIsNeverWrittenInto) {
   if (!can_race()) GTEST_SKIP() << "taskset and chrt are not installed";
   const std::string castle = wld([](WldSpec&) {});
-  const std::string unsaved =
-      "Vantrel couldn't save a copy of the world on this computer. Check there's free space and try again.";
+  const std::string changed =
+      "Something else changed the staging folder while Vantrel was saving the world into it (a folder or file "
+      "Vantrel made there was moved, replaced or added to), so Vantrel stopped and took back what it had made. Make "
+      "sure no other program uses that folder, and try again.";
   struct Case {
     std::string name;
     std::string stage;  // below the test's folder
@@ -987,7 +1146,7 @@ TEST_F(ImportCommandUnprivileged, APickRenamedOntoAFolderTheImportHasJustMadeIsN
         EXPECT_TRUE(fs::exists(dir / c.stage / "import.json"));
       } else {
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_TRUE(run.out.ends_with(refused_line("read_failed", unsaved))) << run.out;
+        EXPECT_TRUE(run.out.ends_with(refused_line("read_failed", changed))) << run.out;
       }
     }
     EXPECT_GT(raced, 0) << c.name;
@@ -995,7 +1154,7 @@ TEST_F(ImportCommandUnprivileged, APickRenamedOntoAFolderTheImportHasJustMadeIsN
 }
 
 // A failed import takes away only what it made, where it still stands: a folder of the
-// player's moved into the staging folder the moment the import's first file is written
+// player's moved into the staging folder the moment the import's first file takes its name
 // there, in place of the folder the import made (and holding a file of that file's name),
 // keeps all of its files when the next file cannot be read and the import is taken back.
 // The import's own file, in its folder moved aside, goes.
@@ -1003,7 +1162,7 @@ TEST_F(ImportCommandUnprivileged, AFolderMovedIntoTheStageDuringACopyThatFailsKe
   if (!root) GTEST_SKIP() << "the file the import cannot read must be another user's, which takes root to make";
   if (!can_race()) GTEST_SKIP() << "taskset and chrt are not installed";
   const fs::path chunks = dir / "out/S/files/universe/worlds/default/chunks";
-  int raced = 0;  // tries in which the folder was moved in the moment the first file was written
+  int raced = 0;  // tries in which the folder was moved in the moment the first file took its name
   for (int attempt = 1; attempt <= 5; ++attempt) {
     SCOPED_TRACE(attempt);
     for (const std::string folder : {"out", "universe", "mine"}) fs::remove_all(dir / folder);
@@ -1025,7 +1184,7 @@ TEST_F(ImportCommandUnprivileged, AFolderMovedIntoTheStageDuringACopyThatFailsKe
         {dir / "out/S/files/universe", "worlds", false, {}},
         {dir / "out/S/files/universe/worlds", "default", false, {}},
         {dir / "out/S/files/universe/worlds/default", "chunks", false, {}},
-        {chunks, "0.region", true,
+        {chunks, "0.region", false,
          [&] {
            // Both take place before the import is taken back, or neither does.
            swapped = ::rename(chunks.c_str(), (dir / "out/S/files/moved").c_str()) == 0 &&
@@ -1042,7 +1201,7 @@ TEST_F(ImportCommandUnprivileged, AFolderMovedIntoTheStageDuringACopyThatFailsKe
         "read_failed",
         "Vantrel can't read \\\"worlds/default/chunks/1.region\\\" in what you picked: you don't have permission to. "
         "A server that ran as another user may have written it. To let yourself read it, run this and import again: " +
-            fix_command("'" + (dir / "universe/worlds/default/chunks/1.region").string() + "'"))))
+            read_command(dir / "universe/worlds/default/chunks/1.region"))))
         << run.out;
     if (!swapped) {
       EXPECT_EQ(test::tree_snapshot(fs::exists(dir / "mine") ? dir / "mine" : chunks), mine_before);
@@ -1136,7 +1295,7 @@ TEST_F(ImportCommandUnprivileged, FoldersTheWorldDoesNotNeedAreLeftOutWhenTheyCa
     SCOPED_TRACE(c.source);
     for (const auto& [path, bytes] : c.files) put({{c.source + "/" + path, bytes}});
     fs::permissions(dir / c.source / c.locked, fs::perms::none);
-    const std::string command = fix_command("'" + (dir / c.source / c.locked).string() + "'");
+    const std::string command = look_command(dir / c.source / c.locked);
     auto run = import_as_user({c.game, "--source", c.source, "--stage", "out/" + c.source, "--json"});
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_EQ(last_event(run)["message"],
@@ -1154,8 +1313,10 @@ TEST_F(ImportCommandUnprivileged, FoldersTheWorldDoesNotNeedAreLeftOutWhenTheyCa
 }
 
 // A world whose files a server wrote as root, readable by root alone, is named whole in one
-// run, with one command that lets this user read all of it (the folder that holds it all);
-// once that command has run, the next import takes it.
+// run, with one command that lets this user alone read each file of it the import needs
+// (its settings, which the importer could not read, among them); once that command has
+// run, the next import takes it. Of forty Terraria worlds, the importer asks for the first
+// thirty-two, which are named; the next import lists them.
 TEST_F(ImportCommandUnprivileged, AWorldOfFilesReadableByRootAloneIsFixedByTheOneCommandPrinted) {
   if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
   const std::string castle = wld([](WldSpec&) {});
@@ -1164,7 +1325,8 @@ TEST_F(ImportCommandUnprivileged, AWorldOfFilesReadableByRootAloneIsFixedByTheOn
     std::string game;
     std::string source;                        // below the test's folder
     std::map<std::string, std::string> files;  // below the source, each made readable by root alone
-    std::string fixed;                         // what the command opens up, below the test's folder
+    std::size_t named;                         // the first of them in byte order that the refusal names
+    std::string from;                          // where the command starts, below the source
   };
   std::map<std::string, std::string> universe = {{"worlds/default/config.json", "{}"}};
   for (int i = 0; i < 39; ++i) universe[fmt::format("worlds/default/chunks/{}.region", i)] = "chunks";
@@ -1173,10 +1335,10 @@ TEST_F(ImportCommandUnprivileged, AWorldOfFilesReadableByRootAloneIsFixedByTheOn
   std::map<std::string, std::string> chunks;
   for (int i = 0; i < 40; ++i) chunks[fmt::format("worlds/default/chunks/{}.region", i)] = "chunks";
   const std::vector<Case> cases = {
-      {"a Hytale universe", "hytale", "universe", universe, "universe/worlds/default"},
+      {"a Hytale universe", "hytale", "universe", universe, 40, "worlds/default"},
       // Its settings are read; the copy meets the first chunk it cannot read.
-      {"a Hytale universe's chunks", "hytale", "chunked", chunks, "chunked/worlds/default/chunks"},
-      {"forty Terraria worlds", "terraria", "Worlds", worlds, "Worlds"},
+      {"a Hytale universe's chunks", "hytale", "chunked", chunks, 40, "worlds/default/chunks"},
+      {"forty Terraria worlds", "terraria", "Worlds", worlds, 32, ""},
   };
   fs::create_directories(dir / "out");
   give(dir / "out");
@@ -1190,20 +1352,26 @@ TEST_F(ImportCommandUnprivileged, AWorldOfFilesReadableByRootAloneIsFixedByTheOn
       paths.push_back(path);
     }
     std::sort(paths.begin(), paths.end());
+    paths.resize(c.named);
     std::string named;
     for (std::size_t i = 0; i < 5; ++i) named += (i > 0 ? ", \"" : "\"") + paths[i] + "\"";
-    const std::string command = fix_command("'" + (dir / c.fixed).string() + "'");
+    const fs::path from = dir / c.source / c.from;
+    std::string command =
+        "cd '" + (c.from.empty() ? dir / c.source : from).string() + "' && sudo setfacl -m u:nobody:r";
+    for (const std::string& path : paths) {
+      command +=
+          " '" + (dir / c.source / path).lexically_relative(c.from.empty() ? dir / c.source : from).string() + "'";
+    }
 
     auto first = import_as_user({c.game, "--source", c.source, "--stage", "out/first-" + c.source, "--json"});
     EXPECT_EQ(first.status, 2) << first.out << first.err;
     auto refused = last_event(first);
     ASSERT_TRUE(refused.is_object()) << first.out;
     EXPECT_EQ(refused["code"], "read_failed");
-    EXPECT_EQ(refused["message"],
-              "Vantrel can't read 40 files in what you picked (" + named +
-                  " and 35 more): you don't have permission to. A server that ran as another user may have written "
-                  "them. To let yourself read them all, run this and import again: " +
-                  command);
+    EXPECT_EQ(refused["message"], fmt::format("Vantrel can't read {} files in what you picked ({} and {} more): you "
+                                              "don't have permission to. A server that ran as another user may have "
+                                              "written them. To let yourself read them, run this and import again: {}",
+                                              c.named, named, c.named - 5, command));
     run_fix(command);
     auto second = import_as_user({c.game, "--source", c.source, "--stage", "out/second-" + c.source, "--json"});
     EXPECT_EQ(second.status, 0) << second.out << second.err;
@@ -1224,7 +1392,7 @@ TEST_F(ImportCommandUnprivileged, WhatALinkLeadsToThatCannotBeReadIsToldAsAPermi
   put({{"universe/worlds/default/config.json", "{}"}, {"closed/0.region", "chunks"}});
   fs::create_symlink(dir / "closed", dir / "universe/worlds/default/chunks");
   fs::permissions(dir / "closed", fs::perms::none);
-  const std::string open_closed = fix_command("'" + fs::canonical(dir / "closed").string() + "'");
+  const std::string open_closed = look_command(fs::canonical(dir / "closed"));
   auto part = import_as_user({"hytale", "--source", "universe", "--stage", "out/part", "--json"});
   EXPECT_EQ(part.status, 2) << part.out << part.err;
   EXPECT_EQ(last_event(part)["message"],
@@ -1254,7 +1422,7 @@ TEST_F(ImportCommandUnprivileged, WhatALinkLeadsToThatCannotBeReadIsToldAsAPermi
     put({{folder + "/Castle.wld", castle}, {folder + "-closed/Castle.wld.bak", "an older Castle"}});
     fs::create_symlink(c.to_the_folder ? closed : closed / "Castle.wld.bak", dir / folder / "Castle.wld.bak");
     fs::permissions(closed, fs::perms::none);
-    const std::string open_it = fix_command("'" + fs::canonical(closed).string() + "'");
+    const std::string open_it = pass_command(fs::canonical(closed));
     auto run = import_as_user({"terraria", "--source", c.source, "--stage", "out/" + folder, "--json"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     auto staged = last_event(run);
@@ -1277,6 +1445,238 @@ TEST_F(ImportCommandUnprivileged, WhatALinkLeadsToThatCannotBeReadIsToldAsAPermi
     EXPECT_EQ(test::read_file(dir / "out" / (folder + "-again") / "files/data/Worlds/world.wld.bak"),
               "an older Castle");
   }
+}
+
+// The one command an import prints opens what the world needs to this user alone. A
+// server's folder of root's files: the world's chunks and players, its credential file
+// (which the import leaves out) and its logs (which the world does not need), each read by
+// root alone and some by the files' group. After each command printed (the second for the
+// files of the folder the first let this user look into), nothing else has changed: every
+// owner, and the owner's and other accounts' permissions, are as they were, the credential
+// file and the logs have no access entry, and an account in the files' group reads nothing
+// it could not before. The import then stages the world without the credential file.
+TEST_F(ImportCommandUnprivileged, TheCommandPrintedOpensWhatTheWorldNeedsToThisUserAlone) {
+  if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
+  constexpr uid_t kGroupMember = 65533;  // an account of the files' group, not this user
+  std::map<std::string, std::string> files = {{"srv/config.json", R"({"Defaults":{"World":"default"}})"},
+                                              {"srv/universe/worlds/default/config.json", "{}"},
+                                              {"srv/universe/auth.enc", "the server's credentials"},
+                                              {"srv/universe/players/p1.json", "{}"},
+                                              {"srv/logs/latest.log", "a root server's log"}};
+  for (int i = 0; i < 10; ++i) files[fmt::format("srv/universe/worlds/default/chunks/{}.region", i)] = "chunks";
+  put(files);
+  for (const auto& [path, bytes] : files) {
+    ASSERT_EQ(::chown((dir / path).c_str(), 0, kGroupMember), 0);
+    if (!path.ends_with("config.json")) fs::permissions(dir / path, fs::perms(0600));
+  }
+  for (const std::string folder : {"srv/universe/players", "srv/logs"}) fs::permissions(dir / folder, fs::perms(0700));
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+
+  struct Kept {
+    uid_t owner;
+    gid_t group;
+    mode_t owner_and_others;
+    bool access_entries;
+  };
+  const auto kept_of = [](const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    const bool entries = ::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+    return Kept{status.st_uid, status.st_gid, static_cast<mode_t>(status.st_mode & 07707), entries};
+  };
+  std::map<fs::path, Kept> before;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "srv")) before.emplace(entry.path(), kept_of(entry));
+  // What the group's member may read, or look into, of all of it.
+  const auto readable_by_member = [&] {
+    std::string script = "for p in";
+    for (const auto& [path, kept] : before) script += " '" + path.string() + "'";
+    script +=
+        "; do if [ -d \"$p\" ]; then ls \"$p\" >/dev/null 2>&1 && echo \"$p\"; else cat \"$p\" >/dev/null "
+        "2>&1 && echo \"$p\"; fi; done";
+    return test::run_program("/usr/bin/setpriv",
+                             {"--reuid=65533", "--regid=65533", "--init-groups", "/bin/sh", "-c", script}, options)
+        .out;
+  };
+  const std::string member_before = readable_by_member();
+  const auto nothing_else_changed = [&] {
+    for (const auto& [path, was] : before) {
+      const Kept now = kept_of(path);
+      EXPECT_EQ(now.owner, was.owner) << path;
+      EXPECT_EQ(now.group, was.group) << path;
+      EXPECT_EQ(now.owner_and_others, was.owner_and_others) << path;
+      if (path.string().find("auth.enc") != std::string::npos || path.string().find("/logs") != std::string::npos) {
+        EXPECT_FALSE(now.access_entries) << path;
+      }
+    }
+    EXPECT_EQ(readable_by_member(), member_before);
+  };
+
+  test::ProgramRun last;
+  const std::vector<std::string> commands = import_following_commands(
+      {"hytale", "--source", "srv", "--stage", "out/S", "--json"}, 4, last, nothing_else_changed);
+  EXPECT_EQ(last.status, 0) << last.out << last.err;
+  EXPECT_EQ(commands.size(), 2u) << fmt::format("{}", fmt::join(commands, "\n"));
+  for (const std::string& command : commands) {
+    EXPECT_EQ(command.find("auth.enc"), std::string::npos) << command;
+    EXPECT_EQ(command.find("logs"), std::string::npos) << command;
+    EXPECT_EQ(command.find("chmod"), std::string::npos) << command;
+  }
+  EXPECT_TRUE(fs::exists(dir / "out/S/files/universe/worlds/default/chunks/9.region"));
+  EXPECT_TRUE(fs::exists(dir / "out/S/files/universe/players/p1.json"));
+  EXPECT_FALSE(fs::exists(dir / "out/S/files/universe/auth.enc"));
+}
+
+// Each command printed works for the person it is given to, and the next import goes on: a
+// folder of their own at mode 000 holding root's files gets the command that lets them
+// look into it themselves, then the one that lets them read root's files; a picked link to
+// a world behind a folder they may not go through is named as a link, with the command that
+// lets them through.
+TEST_F(ImportCommandUnprivileged, EachCommandPrintedWorksAndTheNextImportGoesOn) {
+  if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
+  const std::string castle = wld([](WldSpec&) {});
+  struct Case {
+    std::string name;
+    std::string source;  // below the test's folder
+    std::function<void()> make;
+    std::string first_message;  // the first refusal's message, up to its command
+    std::size_t commands;
+  };
+  const std::vector<Case> cases = {
+      {"their own folder at mode 000 holding root's files", "mine",
+       [&] {
+         put({{"mine/Castle.wld", castle}});
+         fs::permissions(dir / "mine/Castle.wld", fs::perms(0600));
+         give(dir / "mine");
+         fs::permissions(dir / "mine", fs::perms::none);
+       },
+       "Vantrel can't read what you picked: you don't have permission to. A server that ran as another user may "
+       "have written it. To let yourself read it, run this and import again: ",
+       2},
+      {"a picked link to a world behind a closed folder", "to-world",
+       [&] {
+         put({{"closed/world/Castle.wld", castle}});
+         fs::permissions(dir / "closed", fs::perms(0700));
+         fs::create_symlink(dir / "closed/world", dir / "to-world");
+       },
+       "Vantrel can't reach what the link you picked leads to: you don't have permission to go through the folder \"" +
+           (dir / "closed").string() + "\" on the way. To let yourself reach it, run this and import again: ",
+       1},
+  };
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const auto first = import_as_user({"terraria", "--source", c.source, "--stage", "out/" + c.source, "--json"});
+    EXPECT_EQ(first.status, 2) << first.out << first.err;
+    EXPECT_TRUE(last_event(first).value("message", "").starts_with(c.first_message)) << first.out;
+    test::ProgramRun last;
+    const auto commands =
+        import_following_commands({"terraria", "--source", c.source, "--stage", "out/" + c.source, "--json"}, 3, last);
+    EXPECT_EQ(commands.size(), c.commands) << fmt::format("{}", fmt::join(commands, "\n"));
+    EXPECT_EQ(last.status, 0) << last.out << last.err;
+    EXPECT_EQ(test::read_file(dir / "out" / c.source / "files/data/Worlds/world.wld"), castle);
+  }
+}
+
+// A failed import takes away only what is provably its own at the moment it takes it away:
+// a program of the player's swapping their file and their empty folder with the names the
+// import's roll-back removes (a chunk of the world and the chunks' folder), again and again,
+// never has either removed.
+TEST_F(ImportCommandUnprivileged, ARollBackRacedBySwapsOntoItsNamesRemovesNothingOfThePlayers) {
+  if (!root) GTEST_SKIP() << "the file the import cannot read must be another user's, which takes root to make";
+  std::map<std::string, std::string> universe = {{"universe/worlds/default/config.json", "{}"},
+                                                 {"universe/worlds/default/zz.region", "the last chunks"}};
+  for (int i = 0; i < 40; ++i) universe[fmt::format("universe/worlds/default/chunks/{:02}.region", i)] = "chunks";
+  put(universe);
+  // The last to be copied: the import fails there and takes back all it made.
+  fs::permissions(dir / "universe/worlds/default/zz.region", fs::perms(0600));
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+  const fs::path chunks = dir / "out/S/files/universe/worlds/default/chunks";
+  unsigned long swaps = 0;
+  for (int attempt = 1; attempt <= 30; ++attempt) {
+    SCOPED_TRACE(attempt);
+    fs::remove_all(dir / "out/S");
+    fs::remove_all(dir / "mine");
+    put({{"mine/notes.txt", "the player's notes"}});
+    fs::create_directories(dir / "mine/empty");
+    for (const std::string path : {"mine", "mine/notes.txt", "mine/empty"}) give(dir / path);
+    const Thing notes = thing_of(dir / "mine/notes.txt");
+    const Thing empty = thing_of(dir / "mine/empty");
+    Racer racer = race({"pairs", (dir / "mine/notes.txt").string(), (chunks / "07.region").string(),
+                        (dir / "mine/empty").string(), chunks.string()});
+    const auto run = import_as_user({"hytale", "--source", "universe", "--stage", "out/S", "--json"});
+    swaps += racer.stop();
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    const auto notes_now = where_is(dir.path(), notes);
+    ASSERT_EQ(notes_now.size(), 1u) << "the player's file was removed";
+    EXPECT_EQ(test::read_file(notes_now.front()), "the player's notes");
+    EXPECT_EQ(where_is(dir.path(), empty).size(), 1u) << "the player's folder was removed";
+  }
+  EXPECT_GT(swaps, 0u);
+}
+
+// What is named import.json when an import ends with the world staged is the record it
+// wrote: programs of the player's swapping their file, again and again, with the name a
+// record written beside and renamed into place would have (named after the import's
+// process), and with every other name the import makes beside files/, never have it taken
+// as the record, nor removed.
+TEST_F(ImportCommandUnprivileged, ARecordRacedBySwapsOntoTheNamesBesideItIsTheRecordWritten) {
+  put({{"universe/worlds/default/config.json", "{}"}, {"universe/worlds/default/chunks/0.region", "chunks"}});
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+  int staged = 0;
+  for (int attempt = 1; attempt <= 30; ++attempt) {
+    SCOPED_TRACE(attempt);
+    fs::remove_all(dir / "out/S");
+    fs::remove_all(dir / "mine");
+    fs::create_directories(dir / "out/S");
+    give(dir / "out/S");
+    put({{"mine/notes.txt", "the player's notes"}, {"mine/other.txt", "the player's other notes"}});
+    for (const std::string path : {"mine", "mine/notes.txt", "mine/other.txt"}) give(dir / path);
+    const Thing notes = thing_of(dir / "mine/notes.txt");
+    const Thing other = thing_of(dir / "mine/other.txt");
+    supervisor::ChildCommand command;
+    std::vector<std::string> line = as_user;
+    line.insert(line.end(),
+                {VANTREL_GAME_EXE, "import", "hytale", "--source", "universe", "--stage", "out/S", "--json"});
+    command.program = line.front();
+    command.args.assign(line.begin() + 1, line.end());
+    command.working_dir = dir.path();
+    command.stdin_mode = supervisor::Stdio::null;
+    command.stdout_mode = supervisor::Stdio::pipe;
+    command.stderr_mode = supervisor::Stdio::null;
+    auto import = supervisor::spawn_child(std::move(command));
+    ASSERT_TRUE(import.has_value());
+    const std::string named_temporary =
+        (dir / fmt::format("out/S/.import.json.{}.tmp", import->handle->pid())).string();
+    Racer by_name = race({"pairs", (dir / "mine/notes.txt").string(), named_temporary});
+    Racer by_listing = race({"entries", (dir / "out/S").string(), (dir / "mine/other.txt").string()});
+    test::LineReader reader(import->stdout_pipe.get());
+    std::string last;
+    while (auto read = reader.next()) last = *read;
+    const auto status = import->handle->wait();
+    (void)by_name.stop();
+    (void)by_listing.stop();
+    ASSERT_TRUE(status.has_value() && WIFEXITED(*status));
+    if (WEXITSTATUS(*status) == 0) {
+      ++staged;
+      const auto record = supervisor::world_import::read_staged_record(test::read_file(dir / "out/S/import.json"));
+      ASSERT_TRUE(record.has_value()) << "import.json is not the record: "
+                                      << test::read_file(dir / "out/S/import.json");
+      EXPECT_EQ(record->game, "hytale");
+    } else {
+      EXPECT_EQ(WEXITSTATUS(*status), 2) << last;
+    }
+    for (const auto& [thing, text] : {std::pair{notes, "the player's notes"}, {other, "the player's other notes"}}) {
+      const auto now = where_is(dir.path(), thing);
+      ASSERT_EQ(now.size(), 1u) << "the player's file was removed";
+      EXPECT_EQ(test::read_file(now.front()), text);
+    }
+  }
+  EXPECT_GT(staged, 0);
 }
 
 // What a pick leaves out is named: a link to a pipe or a socket among a world's chunks, and a

@@ -1,6 +1,7 @@
 // A standalone launch of the README's demo game with a world staged by hand:
 // the world is applied before the server starts, found again at the next start,
 // and refused when its record does not fit.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -292,6 +293,104 @@ TEST_F(ImportedGameStart, APalworldWorldIsNamedInBothServerSettingsFiles) {
     EXPECT_EQ(test::read_file(server / "Saved/Config" / platform / "GameUserSettings.ini"),
               "[/Script/Pal.PalGameLocalSettings]\nDedicatedServerName=" + id + "\n")
         << platform;
+  }
+}
+
+// An import stopped half-way through the copy of a large world leaves nothing the next one
+// refuses. Stopped by SIGINT, SIGTERM or SIGHUP, it takes back what it made and ends with
+// 128 and the signal's number; killed (SIGKILL: nothing can be taken back), it leaves a
+// stage a start tells as an import stopped before it finished, and the next import takes it
+// away. Either way the next import into the same staging folder stages the world and a
+// start places it. The import's output is read until a quarter of the world is copied and
+// then no more, so that it cannot finish before the signal comes.
+TEST_F(ImportedGameStart, AnImportStoppedHalfWayIsTakenBackAndTheNextOneStages) {
+  install_demo_game("hytale.json", "hytale");
+  std::map<std::string, std::string> universe = {{"universe/worlds/default/config.json", "{}"},
+                                                 {"universe/players/p1.json", "{}"}};
+  const std::string region(256 * 1024, 'r');
+  for (int i = 0; i < 512; ++i) universe[fmt::format("universe/worlds/default/chunks/{:03}.region", i)] = region;
+  put(universe);
+  struct Case {
+    int signal;
+    bool stage_there;  // an empty staging folder, before the first import
+  };
+  const std::vector<Case> cases = {
+      {SIGINT, false}, {SIGTERM, true}, {SIGHUP, false}, {SIGKILL, false}, {SIGKILL, true}};
+  for (const Case& c : cases) {
+    const std::string stage = fmt::format("stage-{}-{}", c.signal, c.stage_there ? "there" : "new");
+    SCOPED_TRACE(stage);
+    if (c.stage_there) fs::create_directories(dir / stage);
+    const auto import = [&] {
+      supervisor::ChildCommand command;
+      command.program = VANTREL_GAME_EXE;
+      command.args = {"import", "hytale.json", "--source", "universe", "--stage", stage, "--json"};
+      command.working_dir = dir.path();
+      command.stdin_mode = supervisor::Stdio::null;
+      command.stdout_mode = supervisor::Stdio::pipe;
+      command.stderr_mode = supervisor::Stdio::pipe;
+      return supervisor::spawn_child(std::move(command));
+    };
+    auto child = import();
+    ASSERT_TRUE(child.has_value());
+    (void)::fcntl(child->stdout_pipe.get(), F_SETPIPE_SZ, 4096);
+    test::LineReader reader(child->stdout_pipe.get());
+    bool under_way = false;
+    while (auto line = reader.next()) {
+      const auto event = nlohmann::json::parse(*line, nullptr, false);
+      if (event.value("event", "") != "import-progress") continue;
+      const auto received = event.value("received", std::uint64_t{0});
+      const auto total = event.value("total", std::uint64_t{0});
+      ASSERT_LT(received, total) << "the import finished unread";
+      if (received >= total / 4) {
+        under_way = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(under_way);
+    ASSERT_EQ(child->handle->with_live_pid([&](pid_t pid) { return ::kill(pid, c.signal); }), 0);
+    while (reader.next()) {
+    }
+    std::string err;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(child->stderr_pipe.get(), buffer, sizeof buffer)) > 0;) err.append(buffer, got);
+    const auto status = child->handle->wait();
+    ASSERT_TRUE(status.has_value());
+
+    std::string taken_away;
+    if (c.signal == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+      EXPECT_TRUE(fs::exists(dir / stage / "files"));
+      const LaunchOutput refused = launch("srv-refused-" + stage, (dir / stage).string(), "hytale.json");
+      const auto errors = errors_in(refused.lines);
+      ASSERT_EQ(errors.size(), 1u) << fmt::format("{}", fmt::join(refused.lines, "\n"));
+      EXPECT_EQ(errors[0].code, "import_failed");
+      EXPECT_EQ(errors[0].message,
+                "This world's import was stopped before it finished, so the staged world isn't whole. Import it "
+                "again into the same staging folder: the import takes away what the stopped one left.");
+      taken_away =
+          "Vantrel took away what an import into this staging folder had left there when it was stopped before it "
+          "finished.\n";
+    } else {
+      ASSERT_TRUE(WIFEXITED(*status)) << *status;
+      EXPECT_EQ(WEXITSTATUS(*status), 128 + c.signal);
+      EXPECT_EQ(err, "The import was stopped, and Vantrel took back what it had written in the staging folder.\n");
+      EXPECT_EQ(fs::exists(dir / stage), c.stage_there);
+      if (c.stage_there) {
+        EXPECT_TRUE(fs::is_empty(dir / stage));
+      }
+    }
+
+    const auto again = test::run_program(VANTREL_GAME_EXE,
+                                         {"import", "hytale.json", "--source", "universe", "--stage", stage, "--json"},
+                                         {.working_dir = dir.path(), .env_changes = {}});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(again.err, taken_away);
+    const LaunchOutput run = launch("srv-" + stage, (dir / stage).string(), "hytale.json");
+    EXPECT_EQ(run.status, 0) << fmt::format("{}", fmt::join(run.lines, "\n"));
+    EXPECT_NE(index_of(run.lines, R"({"event":"server-log","serverId":"hytale","line":"Imported the world universe.")"),
+              -1)
+        << fmt::format("{}", fmt::join(run.lines, "\n"));
+    EXPECT_EQ(test::read_file(dir / ("srv-" + stage) / "universe/worlds/default/chunks/511.region"), region);
   }
 }
 

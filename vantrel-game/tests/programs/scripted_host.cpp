@@ -10,12 +10,15 @@
 //   emit-hex HEX     write the bytes given in hexadecimal and a line feed
 //   pid              answer its own process id (console-response)
 //   grandchild       start `sleep 1000` (which keeps the ownership marker), answer its pid
+//   spawn TEXT       start `sh -c TEXT` (which keeps the marker too), answer its pid
+//   owner            answer its ownership name (VANTREL_GAME_OWNER)
 //   die              kill itself with SIGKILL
 //   hang             once its input ends, wait 30 s (SCRIPTED_WORKER_HANG_MS) before exiting
 //   stall            stop reading its input for 60 s
 //   close-input      close its standard input, then on SIGTERM say the server stopped
 //                    and exit, as a worker whose input ended would
 //   ignore           no answer at all
+//   ignore-stops     no answer to any stop from now on
 //   hold             no answer until the next `release`
 //   release          answer every held command with "held", then this one with "released"
 #include <fcntl.h>
@@ -74,6 +77,7 @@ void answer(const std::string& server_id, const json& req_id, const std::string&
 
 int scripted_worker() {
   bool hang = false;
+  bool ignore_stops = false;
   std::vector<std::pair<std::string, json>> held;  // server id and request id
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -91,6 +95,7 @@ int scripted_worker() {
     } else if (cmd == "fetch") {
       write_out(json{{"event", "fetch-complete"}, {"serverId", server_id}}.dump());
     } else if (cmd == "stop") {
+      if (ignore_stops) continue;
       write_out(json{{"event", "server-stopped"}, {"serverId", server_id}, {"code", 0}}.dump());
     } else if (cmd == "status") {
       write_out(json{{"event", "status"}, {"servers", {{{"serverId", server_id}, {"state", "running"}}}}}.dump());
@@ -110,12 +115,26 @@ int scripted_worker() {
           ::_exit(127);
         }
         answer(server_id, req_id, std::to_string(child));
+      } else if (command.starts_with("spawn ")) {
+        const std::string script = command.substr(6);
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::execlp("sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        answer(server_id, req_id, std::to_string(child));
+      } else if (command == "owner") {
+        const char* owner = std::getenv("VANTREL_GAME_OWNER");
+        answer(server_id, req_id, owner != nullptr ? owner : "");
       } else if (command == "die") {
         ::raise(SIGKILL);
       } else if (command == "hang") {
         hang = true;
         answer(server_id, req_id, "hanging");
       } else if (command == "ignore") {
+      } else if (command == "ignore-stops") {
+        ignore_stops = true;
+        answer(server_id, req_id, "ignoring stops");
       } else if (command == "hold") {
         held.emplace_back(server_id, req_id);
       } else if (command == "release") {

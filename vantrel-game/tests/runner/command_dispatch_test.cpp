@@ -134,6 +134,32 @@ TEST_F(Dispatch, StopMarksTheLiveJobStoppingAndAnswersForAnyOtherServerAtOnce) {
   EXPECT_EQ(events().back(), Event(protocol::event::ServerStopped{.server_id = "srv-1"}));
 }
 
+// A stop that comes once the job has made its last report, while its thread is still on
+// its way out: the job will not answer it, so the stop is answered, after whatever the
+// thread still writes, and the job keeps its slot and its state for `status`.
+TEST_F(Dispatch, AStopForAJobThatIsOverIsAnsweredOnceItsThreadHasEnded) {
+  for (const std::string_view state : {run_state::crashed, run_state::stopped}) {
+    SCOPED_TRACE(state);
+    job_may_end_ = std::make_shared<std::atomic<bool>>(false);
+    give_job("srv-1", state);
+    const std::size_t before = events().size();
+    std::thread finisher([may_end = job_may_end_] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      may_end->store(true);
+    });
+    EXPECT_TRUE(handle(Stop{.server_id = "srv-1"}));
+    EXPECT_TRUE(runner_.job->thread.is_finished()) << "answered before the job's thread had ended";
+    finisher.join();
+    const auto all = events();
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_EQ(all.back(), Event(protocol::event::ServerStopped{.server_id = "srv-1"}));
+    EXPECT_FALSE(runner_.job->stop->load());
+    EXPECT_TRUE(handle(Status{}));
+    EXPECT_EQ(events().back(),
+              Event(protocol::event::Status{.servers = {protocol::ServerStateEntry{"srv-1", std::string(state)}}}));
+  }
+}
+
 TEST_F(Dispatch, ATunnelRequestForAStartingServerWaitsAndALaterOneReplacesIt) {
   give_job("srv-1", run_state::starting);
   EXPECT_TRUE(handle(StartTunnel{.server_id = "srv-1", .bin_path = "/first", .conf_path = "/first.conf"}));

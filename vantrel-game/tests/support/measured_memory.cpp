@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+
+#if defined(__SANITIZE_ADDRESS__)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+// GCC's sanitizer runtime has the function without the header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+#endif
 
 namespace vantrel::test {
 namespace {
@@ -41,5 +51,9 @@ void reset_peak_resident(pid_t pid) {
   clear.flush();
   EXPECT_TRUE(clear.good()) << "the highest resident memory of " << pid << " could not be set back";
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+std::uint64_t allocated_kib() { return __sanitizer_get_current_allocated_bytes() / 1024; }
+#endif
 
 }  // namespace vantrel::test

@@ -1,6 +1,7 @@
 // The memory of a real child process in a test, as /proc shows it: what it holds now, its
 // highest since it started or since the highest was last set back, and the environment
-// under which a sanitizer build measures only what the process keeps.
+// under which a sanitizer build measures only what the process keeps; and in a sanitizer
+// build what the test's own process holds allocated.
 #pragma once
 
 #include <sys/types.h>
@@ -23,5 +24,12 @@ namespace vantrel::test {
 [[nodiscard]] std::uint64_t peak_resident_kib(pid_t pid);
 // Sets the process's highest resident memory back to what it holds now.
 void reset_peak_resident(pid_t pid);
+
+#if defined(__SANITIZE_ADDRESS__)
+// What this process holds allocated and not yet freed, in KiB, as the address sanitizer's
+// allocator counts it: that allocator gives memory back to the system by rules of its own,
+// so there what a process keeps is told by this count instead.
+[[nodiscard]] std::uint64_t allocated_kib();
+#endif
 
 }  // namespace vantrel::test

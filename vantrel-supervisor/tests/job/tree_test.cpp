@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/job/spawn.hpp"
 #include "supervisor/process/child_command.hpp"
@@ -406,6 +408,42 @@ TEST(GameJob, DroppingTheLastHolderKillsTheTree) {
     auto left = find_owned_processes(name);
     return left && left->empty();
   }));
+}
+
+// A game that forks without end as its job goes. Its forkers were started by the tree's
+// first process, which has left, as a worker collected before its job goes leaves its
+// group without the leader a group kill needs: each process is killed one by one, and
+// whatever a forker starts between a scan and the kill that follows it, or is in its
+// exec as the scan reads it, escapes that pass. The passes go on until none is left.
+TEST(GameJob, DroppingItEndsAGameThatForksWithoutEnd) {
+  // Each forker starts short-lived children without pause: bounded, so that a tree left
+  // behind ends by itself.
+  const std::string forker = "i=0; while [ $i -lt 2000 ]; do sleep 0.5 & i=$((i+1)); done";
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round + 1));
+    std::optional<GameJob> job(std::in_place, next_game_ownership_name());
+    const std::string name = job->name();
+    ChildCommand command;
+    command.program = "sh";
+    command.args = {"-c", fmt::format("for f in 1 2 3; do ({}) & done", forker)};
+    mark_game_owner(name, command);
+    auto leader = spawn_child(std::move(command));
+    ASSERT_TRUE(leader) << os_error_text(leader.error());
+    job->pgid.store(leader->handle->pid());
+    ASSERT_TRUE(leader->handle->wait().has_value());
+    ASSERT_TRUE(eventually([&] {
+      auto found = find_owned_processes(name);
+      return found && found->size() >= 30;
+    })) << "the game does not fork";
+
+    job.reset();
+    auto left = find_owned_processes(name);
+    ASSERT_TRUE(left.has_value()) << left.error();
+    EXPECT_TRUE(left->empty()) << left->size() << " processes of the game are left";
+    // Whatever is left should this fail goes before the next round.
+    EXPECT_TRUE(kill_and_wait_game_tree(name, std::nullopt).has_value());
+  }
 }
 
 TEST(GameJob, ReleasedJobLeavesProcessesAlone) {

@@ -179,6 +179,96 @@ TEST(ConnectionTraffic, AConnectionWhoseServerTakesNothingWaitsOnIt) {
   server.reset();
 }
 
+// What a proxy took at once may still be on its way, however the server beyond it answers
+// later: an answer shows that the server reads, not how much it has read. Only once the
+// client sends more after the server's answer is what it sent before taken for read (the
+// next request follows the answer to the last; HTTP/2 sends into the room the server gave
+// back as it read); what it sends then is on its way in its place, and what it sends without
+// an answer adds to that.
+TEST(ConnectionTraffic, WhatANearerEndTookIsTakenForReadOnlyOnceMoreIsSentAfterAnAnswer) {
+  std::atomic<int> answers_due{0};
+  std::atomic<int> answered{0};
+  test::LoopbackServer server([&](unique_fd connection, const std::atomic<bool>& stopping) {
+    (void)socket_write_all(connection.get(), "hello\n");
+    char bytes[16 * 1024];
+    while (!stopping.load()) {
+      pollfd readable{connection.get(), POLLIN, 0};
+      if (::poll(&readable, 1, 20) > 0 && ::recv(connection.get(), bytes, sizeof bytes, 0) <= 0) return;
+      for (; answers_due.load() > 0; --answers_due) {
+        (void)socket_write_all(connection.get(), "ok\n");
+        ++answered;
+      }
+    }
+  });
+  test::TcpLink proxy(server.port(), {.upload_rate = 50'000, .absorb_upload = true});
+  TalkingChild child(proxy.port());
+  ASSERT_EQ(child.lines->next(), "ready");
+  const pid_t pid = child.process.handle->pid();
+  ConnectionTraffic traffic(pid);
+  std::uint64_t taken = 0;
+  TrafficMoved last;
+  const auto look = [&] {
+    last = traffic.moved();
+    taken += last.taken;
+    return last;
+  };
+  ASSERT_TRUE(test::eventually([&] { return look().received || !traffic.usable(); }))
+      << "no connection of the child's was seen";
+  if (!traffic.usable()) GTEST_SKIP() << "This machine's kernel tells nothing of its TCP connections.";
+  EXPECT_EQ(last.unconfirmed, taken);
+  // Until the child's connection has had `acked` bytes taken and `received` answered.
+  const auto counted = [&](std::uint64_t acked, std::uint64_t received) {
+    return test::eventually([&] {
+      const auto count = child_connection(pid);
+      return count && count->bytes_acked >= acked && count->bytes_received >= received;
+    });
+  };
+  const auto acked_now = [&] { return child_connection(pid)->bytes_acked; };
+  const auto received_now = [&] { return child_connection(pid)->bytes_received; };
+
+  // Taken at once, without an answer: all of it may be on its way.
+  std::uint64_t before = acked_now();
+  ASSERT_TRUE(child.send(100'000));
+  ASSERT_TRUE(counted(before + 100'000, 0));
+  (void)look();
+  const std::uint64_t burst = last.unconfirmed;
+  EXPECT_EQ(burst, taken);
+  EXPECT_GE(burst, 100'000u);
+
+  // An answer alone confirms nothing of how much arrived. What was received is read before the
+  // answer is asked for, which may come back at once.
+  std::uint64_t received_before = received_now();
+  answers_due = 1;
+  ASSERT_TRUE(counted(0, received_before + 3));
+  EXPECT_TRUE(look().received);
+  EXPECT_EQ(last.unconfirmed, burst);
+
+  // More sent after the answer: what came before is taken for read, and what is sent now is
+  // on its way in its place.
+  before = acked_now();
+  ASSERT_TRUE(child.send(20'000));
+  ASSERT_TRUE(counted(before + 20'000, 0));
+  (void)look();
+  EXPECT_EQ(last.taken, 20'000u);
+  EXPECT_EQ(last.unconfirmed, 20'000u);
+
+  // Sent again without an answer: it adds.
+  before = acked_now();
+  ASSERT_TRUE(child.send(150'000));
+  ASSERT_TRUE(counted(before + 150'000, 0));
+  EXPECT_FALSE(look().received);
+  EXPECT_EQ(last.unconfirmed, 170'000u);
+
+  // An answer and more sent at the same look: the same.
+  before = acked_now();
+  received_before = received_now();
+  ASSERT_TRUE(child.send(30'000));
+  answers_due = 1;
+  ASSERT_TRUE(counted(before + 30'000, received_before + 3));
+  EXPECT_TRUE(look().received);
+  EXPECT_EQ(last.unconfirmed, 30'000u);
+}
+
 TEST(ConnectionTraffic, AConnectionTheServerNeverAnsweredOnIsNoTraffic) {
   test::LoopbackServer server = traffic_server("");
   TalkingChild child(server.port());

@@ -79,6 +79,47 @@ TEST(ResticErrorText, AResticEndedBySignalBeforeItSaidWhyIsToldAsSuch) {
   }
 }
 
+// What a failed run is told as: a signal that ended restic as that signal, whatever restic
+// printed before; otherwise what it said, held to a few lines where it says why it failed
+// (last), never pages of what it met on the way.
+TEST(ResticFailureText, NamesTheSignalOrKeepsTheLastLinesWithinItsLimit) {
+  std::string warnings;
+  while (warnings.size() < 300 * 1024) warnings += "error: lstat /srv/w/region/r.0.0.mca: permission denied\n";
+  const std::string fatal = "Fatal: unable to save snapshot: context canceled";
+  // A character across the limit is not cut in two.
+  const std::string long_line = "Fatal: " + std::string(992, 'x') + "\xC3\xA9" + std::string(3000, 'x');
+  struct Case {
+    std::string name;
+    std::string err;
+    std::optional<std::int32_t> exit_code;
+    std::optional<int> signal;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"killed after it spoke", "Fatal: out of space\n", std::nullopt, SIGKILL,
+       "restic was killed (signal 9) before it said why; the system kills programs so when it runs out of memory."},
+      {"a short reason", fatal + "\n", 1, std::nullopt, fatal},
+      {"pages of warnings before the reason", warnings + fatal + "\n", 1, std::nullopt, ""},
+      {"one line longer than the limit", long_line, 1, std::nullopt, ""},
+      {"nothing said", "", 1, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = restic_failure_text(ResticOutput{"", c.err, c.exit_code, c.signal});
+    if (!c.text.empty() || c.err.empty()) {
+      EXPECT_EQ(text, c.text);
+      continue;
+    }
+    EXPECT_LE(text.size(), restic_reason_limit + 4);
+    if (c.name.starts_with("pages")) {
+      EXPECT_TRUE(text.starts_with("\u2026\nerror: lstat ")) << text.substr(0, 80);
+      EXPECT_TRUE(text.ends_with("\n" + fatal)) << text;
+    } else {
+      EXPECT_EQ(text, long_line.substr(0, restic_reason_limit - 1) + "\u2026");
+    }
+  }
+}
+
 TEST(ResticOutputUnauthorized, FindsTheWordOrTheStatusAsAWholeNumber) {
   struct Case {
     const char* text;

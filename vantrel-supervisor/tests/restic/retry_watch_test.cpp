@@ -220,28 +220,45 @@ TEST(ResticRetryWatch, ARepositoryThatDeliversLessThanAUsefulRateIsGivenUpOnWith
 }
 
 // Bytes a nearer end took at once (a proxy, a tunnel) may still be on their way: the wait
-// counts only once everything taken could have passed at the rate, whatever came back
-// meanwhile (a storage's few flow-control frames are no measure of what it took). A link
-// that goes on taking at the rate or more is never given up on; one that takes less is, in
-// the time told, with a sentence of what is known.
+// counts only once everything taken and not confirmed could have passed at the rate,
+// whatever came back meanwhile (a storage's few flow-control frames are no measure of what it
+// took). A link that goes on taking at the rate or more is never given up on, and nothing is
+// told of it; one that takes less is, in the time told, with a sentence of what is known, and
+// the wait for what may still be on its way is told once it holds the run. What the storage
+// confirmed is not waited for: a link that falls after a fast phase behind such a proxy is
+// given up on as soon as a direct one, not once everything that already arrived could have
+// passed again at the rate. Before, that wait grew with what had arrived (here 12 MB: 20
+// minutes), its sentence counted bytes the wait never waited for, and the wait was told 33 s
+// into healthy backups.
 TEST(ResticRetryWatch, BytesTakenAtOnceAreWaitedForWhileTheyCouldStillBePassingAtTheRate) {
   const struct {
     std::string name;
-    std::uint64_t burst;       // taken at the first look
-    std::uint64_t per_second;  // taken at each look after it, a second apart
+    std::uint64_t burst;            // taken at the first look
+    std::uint64_t per_second;       // taken at each look after it, a second apart
+    std::optional<int> falls_at_s;  // from then on, a kilobyte a second
+    bool confirmed;                 // the storage answers at each look for what was taken before it
     std::optional<int> gives_up_at_ms;
     std::string told;
+    bool waits_told;
   } cases[] = {
-      {"a proxy that passes on 200 kB a second", 1'000'000, 200'000, std::nullopt, ""},
-      {"one that passes on exactly the rate", 1'000'000, 10'000, std::nullopt, ""},
-      {"one that has stopped", 1'000'000, 0, 110'000,
+      {"a proxy that passes on 200 kB a second", 1'000'000, 200'000, std::nullopt, false, std::nullopt, "", false},
+      {"one that passes on exactly the rate", 1'000'000, 10'000, std::nullopt, false, std::nullopt, "", false},
+      {"one that has stopped", 1'000'000, 0, std::nullopt, false, 110'000,
        "The backup storage at backups.example is too slow: restic waited on it for 110 seconds, long enough for the "
        "1,000,000 bytes sent to it to have reached it at 10 kB a second. Check this computer's internet connection "
-       "and try again."},
-      {"one that passes on 1 kB a second", 1'000'000, 1'000, 123'000,
+       "and try again.",
+       true},
+      {"one that passes on 1 kB a second", 1'000'000, 1'000, std::nullopt, false, 123'000,
        "The backup storage at backups.example is too slow: restic waited on it for 123 seconds, long enough for the "
        "1,123,000 bytes sent to it to have reached it at 10 kB a second. Check this computer's internet connection "
-       "and try again."},
+       "and try again.",
+       true},
+      {"one whose storage answers for what it took, falling to 1 kB a second after a minute", 0, 200'000, 60, true,
+       74'000,
+       "The backup storage at backups.example is too slow: restic waited on it for 74 seconds, long enough for the "
+       "614,000 bytes sent to it to have reached it at 10 kB a second. Check this computer's internet connection "
+       "and try again.",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,18 +273,23 @@ TEST(ResticRetryWatch, BytesTakenAtOnceAreWaitedForWhileTheyCouldStillBePassingA
       told_at = notice->gives_up_at;
       if (!notice->sentence.empty()) sentences.push_back(notice->sentence);
     };
-    watch.took(at(0), c.burst);
+    const auto take = [&](int ms, std::uint64_t taken) {
+      watch.took(at(ms), taken, c.confirmed ? std::optional<std::uint64_t>(taken) : std::nullopt);
+    };
+    take(0, c.burst);
     heard(watch.slow_traffic(at(0), 0, 40));
     int given_up_at = -1;
-    for (int ms = 1000; ms <= 600'000 && given_up_at < 0; ms += 1000) {
-      watch.took(at(ms), c.per_second);
+    for (int ms = 1000; ms <= 3'000'000 && given_up_at < 0; ms += 1000) {
+      take(ms, c.falls_at_s && ms > *c.falls_at_s * 1000 ? 1'000 : c.per_second);
       heard(watch.slow_traffic(at(ms), 0, 40));
       if (watch.give_up_now(at(ms))) given_up_at = ms;
     }
-    // The wait is told once, with what went out.
-    ASSERT_EQ(sentences.size(), 1u) << ::testing::PrintToString(sentences);
-    EXPECT_TRUE(sentences[0].starts_with("The backup storage at backups.example has not confirmed yet the "))
-        << sentences[0];
+    // The wait is told once, with what may still be on its way, where it holds the run.
+    EXPECT_EQ(sentences.size(), c.waits_told ? 1u : 0u) << ::testing::PrintToString(sentences);
+    if (c.waits_told && !sentences.empty()) {
+      EXPECT_TRUE(sentences[0].starts_with("The backup storage at backups.example has not confirmed yet the "))
+          << sentences[0];
+    }
     if (!c.gives_up_at_ms) {
       EXPECT_EQ(given_up_at, -1);
       continue;

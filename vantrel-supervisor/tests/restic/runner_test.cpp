@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "supervisor/restic/connection_traffic.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
@@ -214,22 +216,41 @@ std::optional<fs::path> own_thread(std::string_view name) {
 // takes them slower than that: restic is held back by its pipe, and the run keeps the last
 // lines, never the hour. Before, every line was kept until the run ended, and a caller
 // slower than the printer had them all queued in memory as well.
+// Whether this kernel tells what a process waits in, which some do not.
+bool kernel_tells_waits() {
+  supervisor::ChildCommand sleeper;
+  sleeper.program = "sleep";
+  sleeper.args = {"60"};
+  sleeper.stdin_mode = supervisor::Stdio::null;
+  auto sleeping = supervisor::spawn_child(std::move(sleeper));
+  if (!sleeping) return false;
+  const bool told =
+      test::eventually([&] { return !waits_in(fs::path("/proc") / std::to_string(sleeping->handle->pid())).empty(); });
+  sleeping->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+  (void)sleeping->handle->wait();
+  return told;
+}
+
+// True once restic (its printer, whose pid is the first line of `writer`) waits on its full
+// pipe and the run's reader of that pipe waits for room among the lines queued for the
+// caller; or once all was printed (`printed` is there), which only a run that queues without
+// bound allows.
+bool printer_held_back(const fs::path& writer, const fs::path& printed) {
+  return test::eventually(
+      [&] {
+        if (fs::exists(printed)) return true;
+        if (!fs::exists(writer)) return false;
+        const auto pump = own_thread("restic-stdout");
+        const std::string text = test::read_file(writer);
+        const std::string pid = text.substr(0, text.find('\n'));
+        return pump && waits_in(*pump).contains("futex") && waits_in(fs::path("/proc") / pid).contains("pipe_write");
+      },
+      4 * test::long_wait);
+}
+
 TEST(ResticRun, AnHourOfStatusLinesIsHeldBackAndNotKept) {
   TempDir dir;
-  {
-    // What is waited in is read from the kernel, which some do not tell.
-    supervisor::ChildCommand sleeper;
-    sleeper.program = "sleep";
-    sleeper.args = {"60"};
-    sleeper.stdin_mode = supervisor::Stdio::null;
-    auto sleeping = supervisor::spawn_child(std::move(sleeper));
-    ASSERT_TRUE(sleeping);
-    const bool told = test::eventually(
-        [&] { return !waits_in(fs::path("/proc") / std::to_string(sleeping->handle->pid())).empty(); });
-    sleeping->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
-    (void)sleeping->handle->wait();
-    if (!told) GTEST_SKIP() << "This kernel does not tell what a process waits in.";
-  }
+  if (!kernel_tells_waits()) GTEST_SKIP() << "This kernel does not tell what a process waits in.";
   const std::string status =
       R"({"message_type":"status","seconds_elapsed":1234,"percent_done":0.4979,"total_files":1250,)"
       R"("files_done":622,"total_bytes":5000000000,"bytes_done":2489500000,)"
@@ -251,20 +272,8 @@ TEST(ResticRun, AnHourOfStatusLinesIsHeldBackAndNotKept) {
       [&](std::string_view) {
         if (++seen % 1000 == 0) heap_most = std::max(heap_most, test::live_heap_bytes());
         if (seen != 1) return;
-        // The first line is held until restic cannot go on printing: it waits on its full
-        // pipe, and the run's reader of it waits for room among the lines queued for this
-        // caller. Or until all was printed, which only a run that queues without bound allows.
-        EXPECT_TRUE(test::eventually(
-            [&] {
-              if (fs::exists(printed)) return true;
-              if (!fs::exists(writer)) return false;
-              const auto pump = own_thread("restic-stdout");
-              const std::string text = test::read_file(writer);
-              const std::string pid = text.substr(0, text.find('\n'));
-              return pump && waits_in(*pump).contains("futex") &&
-                     waits_in(fs::path("/proc") / pid).contains("pipe_write");
-            },
-            4 * test::long_wait));
+        // The first line is held until restic cannot go on printing.
+        EXPECT_TRUE(printer_held_back(writer, printed));
         held = !fs::exists(printed);
         heap_held = test::live_heap_bytes();
       },
@@ -278,6 +287,56 @@ TEST(ResticRun, AnHourOfStatusLinesIsHeldBackAndNotKept) {
   // The last lines are kept, the summary last among them.
   EXPECT_LE(run->stdout_text.size(), restic_kept_bytes);
   EXPECT_TRUE(run->stdout_text.ends_with("\n" + summary + "\n"));
+}
+
+// Lines of a megabyte or a quarter of one (a file list, a stack dump), printed as fast as a
+// stand-in can for a caller that takes them slower: what waits for the caller is bounded in
+// bytes, not in lines, so restic is held back by its pipe after a few megabytes whatever
+// its lines' length. Before, 256 lines waited: a quarter of a gigabyte of megabyte lines.
+TEST(ResticRun, LongLinesPrintedAsFastAsResticCanAreHeldBackByTheirBytes) {
+  TempDir dir;
+  if (!kernel_tells_waits()) GTEST_SKIP() << "This kernel does not tell what a process waits in.";
+  struct Case {
+    std::size_t line_bytes;  // with its line feed
+    int lines;
+  };
+  const Case cases[] = {{restic_line_limit, 40}, {restic_line_limit / 4, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line_bytes);
+    const fs::path writer = dir / "writer";
+    const fs::path printed = dir / "printed";
+    fs::remove(writer);
+    fs::remove(printed);
+    const ResticConfig config = stand_in(
+        dir, fmt::format("awk 'BEGIN {{ s = \"x\"; while (length(s) < {0}) s = s s; s = substr(s, 1, {0}); "
+                         "for (i = 0; i < {1}; i++) print s }}' &\necho $! > '{2}'\nwait $!\ntouch '{3}'\necho done\n",
+                         c.line_bytes - 1, c.lines, writer.string(), printed.string()));
+    const std::size_t heap_before = test::live_heap_bytes();
+    int seen = 0;
+    bool held = false;
+    std::size_t heap_held = 0;
+    std::size_t heap_most = 0;
+    auto run = restic_run(
+        config, {"backup", "--json"},
+        [&](std::string_view line) {
+          heap_most = std::max(heap_most, test::live_heap_bytes());
+          if (++seen != 1) return;
+          EXPECT_EQ(line.size(), c.line_bytes - 1);
+          EXPECT_TRUE(printer_held_back(writer, printed));
+          held = !fs::exists(printed);
+          heap_held = test::live_heap_bytes();
+        },
+        restic_never_cancelled);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_TRUE(held) << "restic printed all its lines while the first was held";
+    constexpr std::size_t kMiB = 1024 * 1024;
+    EXPECT_LT(heap_held, heap_before + 12 * kMiB) << (heap_held - heap_before) / kMiB << " MiB";
+    EXPECT_LT(heap_most, heap_before + 16 * kMiB) << (heap_most - heap_before) / kMiB << " MiB";
+    EXPECT_EQ(seen, c.lines + 1);
+    // The last line, and no older one that would take the capture past its bytes.
+    EXPECT_EQ(run->stdout_text, "done\n");
+  }
 }
 
 TEST(ResticRun, ARunEndedByASignalHasNoExitCodeButKeepsBothCaptures) {
@@ -377,29 +436,53 @@ TEST(ResticRun, ResticThatIgnoresSigtermGetsExactlyOneAndIsWaitedFor) {
 
 // A restic whose cleanup after SIGTERM does not end (its repository takes nothing) is killed
 // once its grace is over: a cancel ends the run, and so the backup, in a time that is known.
-TEST(ResticRun, ACancelledResticThatDoesNotEndIsKilledAfterItsGrace) {
+// A command that takes no lock in the repository has nothing to clean up there, and is ended
+// at once (`init` waits out its TLS handshake after SIGTERM). Before, those waited the grace
+// too.
+TEST(ResticRun, ACancelledResticThatDoesNotEndIsKilledAfterItsGraceOrAtOnceWithoutALock) {
   TempDir dir;
   const std::string signals = (dir / "signals").string();
   // It would end by itself only long after any grace.
   ResticConfig config = stand_in(dir, "trap 'echo term >> \"" + signals +
                                           "\"' TERM\necho ready\ni=0\nwhile [ $i -lt 1200 ]; do sleep 0.05; "
                                           "i=$((i+1)); done\n");
-  config.end_grace = std::chrono::seconds(2);
-  bool ready = false;
-  std::optional<std::chrono::steady_clock::time_point> cancelled_at;
-  auto result = restic_run(
-      config, {"backup"}, [&](std::string_view line) { ready = ready || line == "ready"; },
-      [&] {
-        if (ready && !cancelled_at) cancelled_at = std::chrono::steady_clock::now();
-        return ready;
-      });
-  const auto ended_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(result) << result.error();
-  ASSERT_TRUE(cancelled_at);
-  EXPECT_EQ(result->exit_code, std::nullopt);  // killed
-  EXPECT_EQ(file_lines(signals), std::vector<std::string>{"term"});
-  // The grace and a few polls: far short of the minute the script would take.
-  EXPECT_LT(ended_at - *cancelled_at, config.end_grace + std::chrono::seconds(20));
+  struct Case {
+    std::vector<std::string> args;
+    std::chrono::seconds grace;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {{"backup"}, std::chrono::seconds(2), false},
+      {{"init"}, std::chrono::seconds(60), true},
+      {{"unlock"}, std::chrono::seconds(60), true},
+      {{"snapshots", "--json", "--no-lock"}, std::chrono::seconds(60), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    fs::remove(signals);
+    config.end_grace = c.grace;
+    bool ready = false;
+    std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+    auto result = restic_run(
+        config, c.args, [&](std::string_view line) { ready = ready || line == "ready"; },
+        [&] {
+          if (ready && !cancelled_at) cancelled_at = std::chrono::steady_clock::now();
+          return ready;
+        });
+    const auto ended_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(cancelled_at);
+    EXPECT_EQ(result->exit_code, std::nullopt);  // killed
+    if (c.at_once) {
+      // A few polls: far short of the grace.
+      EXPECT_LT(ended_at - *cancelled_at, std::chrono::seconds(20));
+      continue;
+    }
+    EXPECT_EQ(file_lines(signals), std::vector<std::string>{"term"});
+    // The grace and a few polls: far short of the minute the script would take.
+    EXPECT_GE(ended_at - *cancelled_at, config.end_grace);
+    EXPECT_LT(ended_at - *cancelled_at, config.end_grace + std::chrono::seconds(20));
+  }
 }
 
 // restic's retries of a request that fails, as the run hears of them.
@@ -907,6 +990,149 @@ TEST_F(ResticAgainstRestServer, AnIntermediaryThatTakesEverythingAtOnceNeverCost
     EXPECT_NE(run->stdout_text.find(R"("message_type":"summary")"), std::string::npos);
     // The whole world went over the link at its pace, not in a moment.
     EXPECT_GE(link.uploaded(), static_cast<std::uint64_t>(c.world_bytes));
+  }
+}
+
+// What the process's TCP connections have had acknowledged so far, all together; nothing when
+// the kernel does not tell.
+std::optional<std::uint64_t> bytes_acked_by(pid_t pid) {
+  const auto inodes = process_socket_inodes(pid);
+  if (!inodes) return std::nullopt;
+  const auto counts = tcp_connection_counts(*inodes);
+  if (!counts) return std::nullopt;
+  std::uint64_t acked = 0;
+  for (const auto& count : *counts) acked += count.bytes_acked;
+  return acked;
+}
+
+// The bytes of the files under a folder.
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t bytes = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    std::error_code size_error;
+    if (it->is_regular_file(size_error)) bytes += it->file_size(size_error);
+  }
+  return bytes;
+}
+
+// A link to the repository that falls below the rate a backup needs after a fast phase, while
+// restic uploads its one pack: direct, behind socat, and behind a proxy that takes restic's
+// bytes at once. Each run gives up within the limit, its window and what was still
+// unconfirmed at the fall could need at the rate, and says so truly: the wait it names was
+// long enough for the bytes it names to have passed at the rate, and those bytes are not what
+// the storage already held. Before, behind socat or the proxy, everything taken in the fast
+// phase counted as on its way until it could have passed again at the rate, and the
+// sentence named it all.
+TEST_F(ResticAgainstRestServer, ALinkThatFallsBelowTheRateAfterAFastPhaseIsGivenUpOnWhateverLiesBetween) {
+  test::restic_init_repository(config);
+  constexpr std::uint64_t kRate = 100'000;  // the rate a backup needs here, so that the test is short
+  constexpr int kWorld = 14'000'000;
+  constexpr std::uint64_t kFallsAfter = 9'000'000;  // bytes the server has received
+  write_executable(scratch / "restic-telling",
+                   fmt::format("#!/bin/sh\necho $$ > '{}'\nexec restic \"$@\"\n", (scratch / "pid").string()));
+  struct Case {
+    std::string name;
+    bool socat;
+    bool absorbs;
+  };
+  const Case cases[] = {
+      {"direct", false, false}, {"behind socat", true, false}, {"behind an absorbing proxy", false, true}};
+  unsigned seed = 600;
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("fall{}", ++number);
+    ResticConfig fresh = test::rest_restic_config(server, name, scratch / ("cache-" + name));
+    test::restic_init_repository(fresh);
+    write_unseen_world(scratch.path(), ++seed, kWorld);
+    test::TcpLink link(server.port(), {.upload_rate = 4'000'000, .absorb_upload = c.absorbs});
+    std::optional<test::SocatRelay> socat;
+    if (c.socat) socat.emplace(link.port());
+    ResticConfig linked = fresh;
+    linked.program = (scratch / "restic-telling").string();
+    linked.repository = socat ? socat->repository(name) : link.repository(name);
+    linked.retry_limit = std::chrono::seconds(4);
+    linked.useful_rate = kRate;
+    linked.end_grace = std::chrono::seconds(2);
+    // The `unlock` after the give-up may wait behind what the link still carries: it is not
+    // what is measured here.
+    linked.lock_grace = std::chrono::seconds(3);
+    HeardRetries heard;
+    heard.listen(linked);
+    fs::remove(scratch / "pid");
+    std::atomic<bool> over{false};
+    std::optional<std::chrono::steady_clock::time_point> fell_at;
+    std::uint64_t unconfirmed_after_fall = 0;
+    // What restic's backup had had acknowledged, and what the server had stored, as time went.
+    struct Sample {
+      std::chrono::steady_clock::time_point at;
+      std::uint64_t acked;
+      std::uint64_t stored;
+    };
+    std::vector<Sample> samples;
+    std::thread fall([&] {
+      std::optional<pid_t> backup;  // the `unlock` after it writes its own
+      std::uint64_t acked = 0;
+      while (!over) {
+        if (!backup && fs::exists(scratch / "pid")) backup = std::stoi(test::read_file(scratch / "pid"));
+        // Its connections' counts go with them, and with restic.
+        if (backup) acked = std::max(acked, bytes_acked_by(*backup).value_or(0));
+        samples.push_back(Sample{std::chrono::steady_clock::now(), acked, folder_bytes(server.data_dir() / name)});
+        if (!fell_at && backup && link.uploaded() >= kFallsAfter) {
+          link.set_upload_rate(kRate / 10);
+          fell_at = std::chrono::steady_clock::now();
+        }
+        // Taken from restic, and not at the server yet: the most of it from the fall on
+        // (the link's side of the connection goes on taking in what restic sent before it
+        // fell until its buffers are full).
+        if (fell_at && acked > link.uploaded()) {
+          unconfirmed_after_fall = std::max(unconfirmed_after_fall, acked - link.uploaded());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const auto began = std::chrono::steady_clock::now();
+    // Only a hang guard: restic by itself would go on for as long as the upload takes.
+    auto run = restic_run(linked, {"backup", "--json", (scratch / "world").string()}, heard.on_line(),
+                          [&] { return std::chrono::steady_clock::now() - began > 6 * test::long_wait; });
+    const auto ended_at = std::chrono::steady_clock::now();
+    over = true;
+    fall.join();
+    ASSERT_TRUE(fell_at) << "the link never fell";
+    ASSERT_FALSE(run) << run->stderr_text;
+    const std::regex too_slow(
+        R"(The backup storage at 127\.0\.0\.1:\d+ is too slow: restic waited on it for (\d+) )"
+        R"(seconds, long enough for the ([\d,]+) bytes sent to it to have reached it at 100 kB a )"
+        R"(second\. Check this computer's internet connection and try again\.)");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_match(run.error(), said, too_slow)) << run.error();
+    const std::uint64_t waited_s = std::stoull(said[1].str());
+    std::string sent = said[2].str();
+    std::erase(sent, ',');
+    const std::uint64_t sent_bytes = std::stoull(sent);
+    // True of the wait it names: long enough, and of bytes the storage did not hold when the
+    // wait began (at the latest the time it names, and the run's end, before the end).
+    EXPECT_LE(sent_bytes, waited_s * kRate);
+    ASSERT_FALSE(samples.empty());
+    const auto wait_began_by = ended_at - std::chrono::seconds(waited_s) - restic_end_allowance(linked);
+    std::uint64_t stored_then = 0;
+    for (const auto& sample : samples) {
+      if (sample.at <= wait_began_by) stored_then = sample.stored;
+    }
+    EXPECT_LE(sent_bytes, samples.back().acked - std::min(samples.back().acked, stored_then))
+        << "stored when the wait began: " << stored_then << ", sent in all: " << samples.back().acked;
+    // The limit and its window, the most that was unconfirmed after the fall at the rate,
+    // the run's end, and room for a loaded machine.
+    const auto bound = unreached_give_up_bound(linked.retry_limit) +
+                       std::chrono::milliseconds(unconfirmed_after_fall * 1000 / kRate) + restic_end_allowance(linked) +
+                       std::chrono::seconds(20);
+    std::cout << c.name << ": given up " << std::chrono::duration<double>(ended_at - *fell_at).count()
+              << " s after the fall, " << unconfirmed_after_fall << " bytes unconfirmed at most since; " << run.error()
+              << "\n";
+    EXPECT_LT(ended_at - *fell_at, bound) << "unconfirmed at most after the fall: " << unconfirmed_after_fall << "; "
+                                          << ::testing::PrintToString(heard.lines);
   }
 }
 

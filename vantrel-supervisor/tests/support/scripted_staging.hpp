@@ -37,6 +37,11 @@ inline constexpr wi::WorldImporter kScripted[] = {{"scripted", scripted_importer
 inline const wi::ImportRefusal kUnsafeWorldFile{wi::ImportRefusalCode::unsafe_path,
                                                 "This world has a file Vantrel cannot place safely inside the server's "
                                                 "folder."};
+inline const wi::ImportRefusal kStagingFolderChanged{
+    wi::ImportRefusalCode::read_failed,
+    "Something else changed the staging folder while Vantrel was saving the world into it (a folder or file Vantrel "
+    "made there was moved, replaced or added to), so Vantrel stopped and took back what it had made. Make sure no "
+    "other program uses that folder, and try again."};
 inline const wi::ImportRefusal kPickUnreadable{wi::ImportRefusalCode::read_failed,
                                                "Vantrel couldn't read what you picked. Check it's still there and try "
                                                "again."};

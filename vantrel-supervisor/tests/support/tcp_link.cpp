@@ -59,25 +59,27 @@ void link_reset(int fd) {
 
 // One direction's pace, all connections together.
 struct LinkPace {
-  std::uint64_t rate = 0;  // bytes per second; 0 for no limit
+  std::atomic<std::uint64_t> rate{0};  // bytes per second; 0 for no limit
 
   std::mutex lock;  // guards next_free
   LinkClock::time_point next_free{};
 
   // What one read takes: a twentieth of a second's worth, so that the pace is smooth.
   std::size_t chunk() const {
-    if (rate == 0) return 64 * 1024;
-    return std::clamp<std::size_t>(rate / 20, 1024, 16 * 1024);
+    const std::uint64_t now = rate.load();
+    if (now == 0) return 64 * 1024;
+    return std::clamp<std::size_t>(now / 20, 1024, 16 * 1024);
   }
 
   // Holds the caller until `bytes` fit in the rate.
   void hold(std::size_t bytes) {
-    if (rate == 0) return;
+    const std::uint64_t now = rate.load();
+    if (now == 0) return;
     LinkClock::time_point until;
     {
       std::lock_guard guard(lock);
       const auto start = std::max(LinkClock::now(), next_free);
-      next_free = start + std::chrono::nanoseconds(bytes * 1'000'000'000ull / rate);
+      next_free = start + std::chrono::nanoseconds(bytes * 1'000'000'000ull / now);
       until = next_free;
     }
     std::this_thread::sleep_until(until);
@@ -131,8 +133,6 @@ struct TcpLink::State {
   // a second; what the server sends goes back as it comes. False when the connection is to
   // end at once.
   bool carry_absorbing(int client, int server, bool& client_open, bool& server_open) {
-    const std::uint64_t rate = std::max<std::uint64_t>(options.upload_rate, 1);
-    const std::size_t piece = std::max<std::size_t>(1, rate / 20);
     std::vector<char> buffer(64 * 1024);
     std::string kept;
     std::size_t sent_from = 0;  // what of `kept` has gone on
@@ -169,6 +169,9 @@ struct TcpLink::State {
         return false;
       }
       if (sent_from < kept.size() && LinkClock::now() >= next_piece) {
+        // The rate as it is now: it may fall while the connection lasts.
+        const std::uint64_t rate = std::max<std::uint64_t>(up.rate.load(), 1);
+        const std::size_t piece = std::max<std::size_t>(1, rate / 20);
         const std::size_t size = std::min(piece, kept.size() - sent_from);
         if (!link_send_all(server, kept.data() + sent_from, size)) return false;
         sent_from += size;
@@ -313,8 +316,8 @@ struct TcpLink::State {
 TcpLink::TcpLink(std::uint16_t server_port, TcpLinkOptions options) : state_(std::make_shared<State>()) {
   state_->server_port = server_port;
   state_->options = options;
-  state_->up.rate = options.upload_rate;
-  state_->down.rate = options.download_rate;
+  state_->up.rate.store(options.upload_rate);
+  state_->down.rate.store(options.download_rate);
   state_->port = free_loopback_port();
   if (::pipe2(state_->wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the TCP link");
   try {
@@ -349,6 +352,8 @@ std::uint64_t TcpLink::downloaded() const { return state_->downloaded.load(); }
 bool TcpLink::reset_made() const { return state_->reset_made.load(); }
 
 void TcpLink::trickle(std::uint64_t bytes_per_second) { state_->trickle_rate.store(bytes_per_second); }
+
+void TcpLink::set_upload_rate(std::uint64_t bytes_per_second) { state_->up.rate.store(bytes_per_second); }
 
 void TcpLink::go_down() { state_->stop_listening(); }
 

@@ -64,6 +64,10 @@ class TcpLink {
   // True once the reset has been made.
   [[nodiscard]] bool reset_made() const;
 
+  // From now on what clients send is carried at `bytes_per_second` (0: no limit), on open
+  // connections as on new ones, absorbing or not: a link whose rate falls.
+  void set_upload_rate(std::uint64_t bytes_per_second);
+
   // From now on every connection, open or new, carries what the server sends at most
   // `bytes_per_second` bytes a second, each its own pace, a byte at a time; 0 carries it as
   // before again.

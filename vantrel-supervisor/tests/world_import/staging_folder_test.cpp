@@ -3,10 +3,13 @@
 #include "supervisor/world_import/staging_folder.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "supervisor/files/write_all.hpp"
 #include "support/scripted_staging.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
@@ -167,9 +171,7 @@ TEST_F(StageWorld, WritesAndRemovalsStayInTheStagingFolderThatWasChecked) {
       }
       EXPECT_TRUE(fs::exists(checked / "import.json"));
     } else {
-      EXPECT_EQ(result, StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
-                                                        "Vantrel couldn't save a copy of the world on this computer. "
-                                                        "Check there's free space and try again."}));
+      EXPECT_EQ(result, StagingResult(kStagingFolderChanged));
       EXPECT_EQ(test::tree_snapshot(stage),
                 (std::map<std::string, std::string>{{"files", "link " + (here / "pick").string()}}));
     }
@@ -179,8 +181,8 @@ TEST_F(StageWorld, WritesAndRemovalsStayInTheStagingFolderThatWasChecked) {
 // A staging folder that was not there when it was checked is made by the staging itself:
 // a folder found at its name, or at the name of a folder to be made above it, once the
 // pick is listed came from elsewhere (here the pick itself, moved there by the test's own
-// hook before the first file) and is never written into. The staging is refused and
-// leaves nothing; the pick keeps its files, wherever it now lies.
+// hook before the first file) and is never written into. The staging is refused, told as a
+// staging folder changed meanwhile, and leaves nothing; the pick keeps its files, wherever it now lies.
 TEST_F(StageWorld, AMissingStagingFolderFoundThereOnceThePickIsListedIsNotWrittenInto) {
   struct Case {
     std::string name;
@@ -210,9 +212,7 @@ TEST_F(StageWorld, AMissingStagingFolderFoundThereOnceThePickIsListedIsNotWritte
     };
     const StagingResult result = stage_world(game, (here / "pick").string(), stage, {}, emit, kScripted);
     EXPECT_TRUE(hooked);
-    EXPECT_EQ(result, StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
-                                                      "Vantrel couldn't save a copy of the world on this computer. "
-                                                      "Check there's free space and try again."}));
+    EXPECT_EQ(result, StagingResult(kStagingFolderChanged));
     EXPECT_EQ(test::tree_snapshot(here / c.pick_to), pick_before);
   }
 }
@@ -220,7 +220,7 @@ TEST_F(StageWorld, AMissingStagingFolderFoundThereOnceThePickIsListedIsNotWritte
 // A folder the staging is about to make is made by the staging itself: a folder found at
 // its name (here the pick's own players/, moved there by the test's hook on the progress
 // event after the first file) is someone else's and is never written into. The staging is
-// refused and that folder keeps what it held.
+// refused, told as a staging folder changed meanwhile, and that folder keeps what it held.
 TEST_F(StageWorld, AFolderPutWhereTheStagingIsAboutToMakeOneIsNotWrittenInto) {
   const fs::path pick = dir / "pick";
   fs::create_directories(pick / "world/sub");
@@ -240,9 +240,7 @@ TEST_F(StageWorld, AFolderPutWhereTheStagingIsAboutToMakeOneIsNotWrittenInto) {
   };
   const StagingResult result = stage_world(game, pick.string(), stage, {}, emit, kScripted);
   EXPECT_TRUE(hooked);
-  EXPECT_EQ(result, StagingResult(wi::ImportRefusal{wi::ImportRefusalCode::read_failed,
-                                                    "Vantrel couldn't save a copy of the world on this computer. "
-                                                    "Check there's free space and try again."}));
+  EXPECT_EQ(result, StagingResult(kStagingFolderChanged));
   EXPECT_EQ(test::tree_snapshot(stage / "files/world/sub"), players_before);
 }
 
@@ -279,6 +277,103 @@ TEST_F(StageWorld, AFolderMovedIntoTheStagingFolderDuringACopyThatFailsKeepsItsF
   EXPECT_EQ(result, StagingResult(kPickUnreadable));
   EXPECT_EQ(test::tree_snapshot(stage / "files/world"), mine_before);
   EXPECT_EQ(test::tree_snapshot(stage / "files/moved"), (std::map<std::string, std::string>{}));
+}
+
+// A staging stopped where it could not take back what it made (killed, say) leaves its
+// journal, and the next staging takes away what the journal proves the stopped one made,
+// and nothing else: a file of the player's put in its folders, or at the name of a file it
+// made, stays, with the journal, for the player to see. While the stopped staging's writer
+// still holds its journal, it is under way and nothing is taken.
+TEST_F(StageWorld, AStoppedStagingIsTakenBackByTheNextAsFarAsItsJournalProves) {
+  struct Case {
+    std::string name;
+    bool stage_there;
+    std::function<void()> meanwhile;  // after the staging stopped
+    StoppedStaging found;
+    std::vector<std::string> kept;  // below the staging folder, the player's
+  };
+  const std::vector<Case> cases = {
+      {"a staging folder it made", false, {}, StoppedStaging::taken_back, {}},
+      {"a staging folder that was there", true, {}, StoppedStaging::taken_back, {}},
+      {"a file of the player's put in a folder it made",
+       true,
+       [&] { test::write_file(stage / "files/world/mine.txt", "the player's"); },
+       StoppedStaging::left,
+       {"files/world/mine.txt"}},
+      {"a file of the player's at the name of one it made",
+       false,
+       [&] {
+         test::write_file(dir / "mine.dat", "the player's");
+         fs::rename(dir / "mine.dat", stage / "files/world/sub/b.dat");
+       },
+       StoppedStaging::left,
+       {"files/world/sub/b.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(stage);
+    if (c.stage_there) fs::create_directories(stage);
+    {
+      const StagingFolder folder = open_staging_folder(stage);
+      StageWrites writes(folder);
+      ASSERT_TRUE(writes.open().has_value());
+      for (const std::string to : {"world/a.dat", "world/sub/b.dat"}) {
+        auto file = writes.create_file(to);
+        ASSERT_TRUE(file.has_value());
+        ASSERT_TRUE(write_all(file->get(), "the world's"));
+      }
+      EXPECT_EQ(take_back_stopped_staging(open_staging_folder(stage)), StoppedStaging::under_way);
+      EXPECT_TRUE(fs::exists(stage / "files/world/a.dat"));
+      // Ends here as a killed process does: its descriptors closed, nothing taken back.
+    }
+    if (c.meanwhile) c.meanwhile();
+    EXPECT_EQ(take_back_stopped_staging(open_staging_folder(stage)), c.found);
+    if (c.kept.empty()) {
+      EXPECT_TRUE(fs::is_empty(stage)) << fmt::format("{}", fmt::join(test::tree_snapshot(stage), ", "));
+    } else {
+      EXPECT_TRUE(fs::exists(stage / std::string(kStageJournalName)));
+      EXPECT_FALSE(fs::exists(stage / "files/world/a.dat"));
+    }
+    for (const std::string& path : c.kept) EXPECT_EQ(test::read_file(stage / path), "the player's") << path;
+  }
+}
+
+// What a roll-back takes away is what the staging made, not whatever has its inode number
+// now: a file of the player's given the number of a file the staging made and removed (the
+// filesystem reuses one at once), put at that file's name during a copy that then fails,
+// stays.
+TEST_F(StageWorld, AFileGivenTheInodeNumberOfOneTheStagingMadeIsNotTakenForIt) {
+  const fs::path pick = dir / "pick";
+  fs::create_directories(pick / "world");
+  test::write_file(pick / "world/a.dat", "the world's a");
+  test::write_file(dir / "elsewhere.dat", "b");
+  fs::create_symlink(dir / "elsewhere.dat", pick / "world/b.dat");
+  g_script = [](const wi::WorldPick&, const wi::ImportOptions&) -> ImportOutcome {
+    return io::Stage{plan_copying({{"world/a.dat", "world/a.dat"}, {"world/b.dat", "world/b.dat"}})};
+  };
+  bool hooked = false;
+  bool reused = false;
+  const auto emit = [&](const wi::ImportEvent& event) {
+    if (hooked || std::get<wi::import_event::Progress>(event).received == 0) return;
+    hooked = true;
+    const fs::path made = stage / "files/world/a.dat";
+    struct stat before {};
+    ASSERT_EQ(::stat(made.c_str(), &before), 0);
+    fs::remove(made);
+    test::write_file(dir / "mine.dat", "the player's");
+    struct stat mine {};
+    ASSERT_EQ(::stat((dir / "mine.dat").c_str(), &mine), 0);
+    reused = mine.st_ino == before.st_ino;
+    fs::rename(dir / "mine.dat", made);
+    // The next copy's link now leads to another file: that copy fails.
+    test::write_file(dir / "other.dat", "another file");
+    fs::rename(dir / "other.dat", dir / "elsewhere.dat");
+  };
+  const StagingResult result = stage_world(game, pick.string(), stage, {}, emit, kScripted);
+  EXPECT_TRUE(hooked);
+  EXPECT_EQ(result, StagingResult(kPickUnreadable));
+  EXPECT_EQ(test::read_file(stage / "files/world/a.dat"), "the player's") << (reused ? "inode reused" : "");
+  if (!reused) std::cout << "The filesystem of the test's folder gave the player's file another inode number.\n";
 }
 
 // Staging holds open only the way down to the file it writes: a world of more folders than

@@ -10,12 +10,15 @@
 #include <variant>
 
 #include "core/json/write.hpp"
+#include "core/shell_word.hpp"
 #include "core/unicode.hpp"
 #include "game/cli/descriptor_argument.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
 #include "supervisor/files/write_all.hpp"
+#include "supervisor/process/shutdown_signals.hpp"
 #include "supervisor/world_import/stage_world.hpp"
 #include "supervisor/world_import/staging_folder.hpp"
+#include "supervisor/world_import/staging_stop.hpp"
 
 namespace vantrel::game::cli {
 
@@ -95,6 +98,21 @@ std::expected<ImportArguments, std::string> parse_import_arguments(const std::ve
 void write_out(int fd, std::string_view text) {
   // A closed terminal or pipe cannot be told anything; the exit status still says it.
   if (!text.empty()) (void)supervisor::write_all(fd, text);
+}
+
+// The staging's stop, asked for by SIGINT, SIGTERM or SIGHUP on the signal thread.
+supervisor::world_import::StagingStop& staging_stop() {
+  static supervisor::world_import::StagingStop stop;
+  return stop;
+}
+
+// A signal ends the import as a signal would (with 128 and its number) once nothing of the
+// staging is left to take back; while it writes, the staging takes back what it wrote first.
+void stop_on_signals() {
+  // Without the handler a signal ends the process at once, as it always did.
+  (void)supervisor::install_shutdown_handler([](int signal) {
+    if (staging_stop().request(signal)) ::_exit(128 + signal);
+  });
 }
 
 }  // namespace
@@ -220,8 +238,27 @@ std::expected<int, std::string> run_import_command(const std::vector<std::string
       print_import_text(event);
     }
   };
+  stop_on_signals();
   // The staging folder is opened once: the folder found empty here is the one staged into.
   auto staging = supervisor::world_import::open_staging_folder(*stage);
+  switch (supervisor::world_import::take_back_stopped_staging(staging)) {
+    case supervisor::world_import::StoppedStaging::under_way:
+      return std::unexpected(
+          std::string("Another import is staging a world into this folder right now. Wait for it to end, or choose "
+                      "another staging folder."));
+    case supervisor::world_import::StoppedStaging::left:
+      return std::unexpected(fmt::format(
+          "An import into this staging folder was stopped before it finished (it was killed, or the computer went "
+          "off), and left things there that Vantrel can't tell are its own. Look inside: if nothing there is "
+          "yours, remove the folder with this command and import again: rm -rf {}",
+          core::shell_quoted(core::unicode::to_valid_utf8(stage->native()))));
+    case supervisor::world_import::StoppedStaging::taken_back:
+      write_out(STDERR_FILENO,
+                "Vantrel took away what an import into this staging folder had left there when it was stopped "
+                "before it finished.\n");
+      break;
+    case supervisor::world_import::StoppedStaging::none: break;
+  }
   auto has_entries = supervisor::world_import::staging_folder_has_entries(staging);
   if (!has_entries) {
     // A folder that cannot be listed may hold anything, the pick among it.
@@ -239,7 +276,16 @@ std::expected<int, std::string> run_import_command(const std::vector<std::string
     return std::unexpected(std::string("The staging folder must be empty."));
   }
   const wi::ImportOptions options{.runtime_version = parsed->runtime_version, .world = parsed->world};
-  auto result = supervisor::world_import::stage_world(*descriptor, *parsed->source, std::move(staging), options, emit);
+  auto result = supervisor::world_import::stage_world(*descriptor, *parsed->source, std::move(staging), options, emit,
+                                                      wi::world_importers(), &staging_stop());
+  if (const auto* stopped = std::get_if<supervisor::world_import::StagingStopped>(&result)) {
+    write_out(STDERR_FILENO,
+              stopped->taken_back
+                  ? "The import was stopped, and Vantrel took back what it had written in the staging folder.\n"
+                  : "The import was stopped. Something else changed the staging folder meanwhile, so Vantrel left "
+                    "there what it can't tell is its own; the next import into that folder takes away what it can.\n");
+    return 128 + staging_stop().signal();
+  }
 
   if (auto* plan = std::get_if<wi::StagePlan>(&result)) {
     emit(wi::import_event::Staged{std::move(plan->world), std::move(plan->settings), std::move(plan->warnings)});

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -25,6 +26,9 @@ namespace vantrel::game::runner {
 namespace {
 
 using namespace protocol::command;
+
+// A job that is over has only its last lines to write; a bound all the same.
+constexpr auto kLongestJobFinish = std::chrono::minutes(2);
 
 bool job_is_live(const RunnerState& runner) { return runner.job && !runner.job->thread.is_finished(); }
 
@@ -219,12 +223,13 @@ void handle_console(RunnerState& runner, Console request) {
 
 void handle_stop(RunnerState& runner, Stop request) {
   if (job_is_for(runner, request.server_id)) {
-    {
-      std::lock_guard guard(runner.job->status->lock);
-      runner.job->status->state = std::string(run_state::stopping);
-    }
-    supervisor::raise_and_ring(*runner.job->stop);
-    return;
+    // The job answers the stop with its end.
+    if (raise_job_stop(*runner.job->status, *runner.job->stop)) return;
+    // Over, its thread finishing: its last lines go out before this answer. The slot
+    // keeps the job, which `status` goes on reporting.
+    const supervisor::ThreadHandle<void>& thread = runner.job->thread;
+    (void)supervisor::wait_for_wakeup(std::chrono::steady_clock::now() + kLongestJobFinish,
+                                      [&thread] { return thread.is_finished(); });
   }
   runner.sink(protocol::event::ServerStopped{.server_id = std::move(request.server_id)});
 }

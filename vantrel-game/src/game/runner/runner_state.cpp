@@ -8,6 +8,7 @@
 #include "game/protocol/command.hpp"
 #include "game/protocol/features.hpp"
 #include "supervisor/fetcher/build_id.hpp"
+#include "supervisor/threads/wakeup.hpp"
 
 namespace vantrel::game::runner {
 
@@ -63,6 +64,24 @@ void emit_ready(const RunnerState& runner) {
 bool job_has_ended(JobStatus& status) {
   std::lock_guard guard(status.lock);
   return status.state == run_state::stopped || status.state == run_state::crashed;
+}
+
+bool raise_job_stop(JobStatus& status, std::atomic<bool>& stop) {
+  {
+    std::lock_guard guard(status.lock);
+    if (status.state == run_state::stopped || status.state == run_state::crashed) return false;
+    status.state = std::string(run_state::stopping);
+    stop.store(true);
+  }
+  supervisor::ring_wakeup();
+  return true;
+}
+
+bool settle_job_end(JobStatus& status, const std::atomic<bool>& stop, std::string_view otherwise) {
+  std::lock_guard guard(status.lock);
+  const bool stopped = stop.load();
+  status.state = std::string(stopped ? run_state::stopped : otherwise);
+  return stopped;
 }
 
 protocol::EventSink supervise_event_sink() { return protocol::line_event_sink(STDOUT_FILENO); }

@@ -135,6 +135,18 @@ void emit_ready(const RunnerState& runner);
 // True when the job's run state is exactly "stopped" or "crashed".
 [[nodiscard]] bool job_has_ended(JobStatus& status);
 
+// A stop and the job's end meet under the status lock, so that every stop is answered
+// once: either the job sees the stop when it settles its end (and answers it with that
+// end), or the stop finds the job over and is answered by whoever handles it.
+//
+// For a stop of the job: unless the job is over, writes "stopping" and raises the stop
+// flag (ringing the wake-up); false when the job is over already.
+[[nodiscard]] bool raise_job_stop(JobStatus& status, std::atomic<bool>& stop);
+// For a job that ends without a report of its end of its own (a refusal, a fetch):
+// writes "stopped" when the stop flag is up, otherwise `otherwise`; true when it was up,
+// and the job owes `server-stopped`.
+[[nodiscard]] bool settle_job_end(JobStatus& status, const std::atomic<bool>& stop, std::string_view otherwise);
+
 // The worker's sink: each event as one line on standard output, written whole under one
 // lock (taken innermost); lines that cannot be written are dropped.
 [[nodiscard]] protocol::EventSink supervise_event_sink();

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -743,6 +744,8 @@ case "$1" in
       stuck) while [ ! -e "$d/release" ]; do sleep 0.05; done; echo "$summary"; exit 0;;
       full) echo 'Fatal: unable to save snapshot: unexpected HTTP response (403): 403 Forbidden' >&2; exit 1;;
       nosource) echo 'Fatal: all source directories/files do not exist' >&2; exit 1;;
+      verbose) yes 'error: lstat /srv/w/world/region/r.0.0.mca: permission denied' | head -n 6000 >&2
+        echo 'Fatal: unable to save snapshot: disk full' >&2; exit 1;;
       killed) echo '{"message_type":"status","percent_done":0.1}'; echo '{"message_type":"status","percent_done":0.2}'
         kill -KILL $$;;
       *) echo "$summary"; exit 0;;
@@ -840,6 +843,16 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
       "runs out of memory.";
   EXPECT_EQ(last_post()["error"], killed);
   EXPECT_EQ(console().back(), "[Backup] Backup failed: " + killed);
+
+  // restic that prints pages before it fails: the posted and shown reason is its last
+  // lines, a few hundred characters that end with why, never the pages. Before, the last
+  // 256 KiB of what it printed.
+  (void)run(scripted("verbose"));
+  const std::string verbose = last_post()["error"];
+  EXPECT_LE(verbose.size(), 1100u);
+  EXPECT_TRUE(verbose.starts_with("restic backup failed: \u2026\nerror: lstat ")) << verbose.substr(0, 100);
+  EXPECT_TRUE(verbose.ends_with("\nFatal: unable to save snapshot: disk full")) << verbose;
+  EXPECT_EQ(console().back(), "[Backup] Backup failed: " + verbose);
 
   // restic finding none of the folders: cancelled, nothing posted after a stop.
   EXPECT_TRUE(backup_holds_line(run(scripted("nosource"), new_cancel_flag(), false), "s1's backup was cancelled."));
@@ -940,6 +953,105 @@ exit 1
     EXPECT_EQ(bodies.back(), R"({"error":"The backup was cancelled.","operation":"backup","state":"failed"})");
     // restic asked to end, and its end: far short of its give-up, or of the pause.
     EXPECT_LT(ended_at - *cancelled_at, 20s) << ::testing::PrintToString(lines);
+  }
+}
+
+// restic's `init` (which takes no lock) and `forget` (after a backup restic completed), each
+// on a repository that takes connections and answers nothing, ended by a person's cancel or
+// killed from outside. A cancel ends the step at once, and is answered settled: `init` waits
+// out its TLS handshake after SIGTERM, and is killed. A kill is told as a kill, to the
+// person and to the service alike; a cancel in retention as retention skipped, beside the
+// snapshot restic made. Before, a cancelled `init` took its 10 s grace and was answered
+// unsettled, a killed one was told to the person as a connection to check, and retention
+// said "exit unknown" or restic's words about the cancel.
+TEST_F(BackupWorld, AStepEndedByACancelOrAKillIsToldAsWhatEndedIt) {
+  test::RestServer server;
+  make_world_folder(dir / "server");
+  test::RawTcpFixture silent({.reply = "", .close_after = false, .silent = true});
+  fs::create_directories(dir / "bin");
+  // restic, but for the command named in `step`, which goes to the silent listener; its pid
+  // is written before it starts.
+  test::write_executable(dir / "bin" / "restic", R"sh(#!/bin/sh
+d="$(dirname "$0")"
+if [ "$1" = "$(cat "$d/step")" ]; then
+  RESTIC_REPOSITORY="$(cat "$d/hole")"
+  export RESTIC_REPOSITORY
+  echo $$ > "$d/pid"
+fi
+exec restic "$@"
+)sh");
+  test::write_file(dir / "bin" / "hole", fmt::format("rest:https://127.0.0.1:{}/r/", silent.port()));
+  const std::string killed =
+      "restic was killed (signal 9) before it said why; the system kills programs so when it runs out of memory.";
+  struct Case {
+    std::string step;
+    bool cancelled;  // else killed
+    std::string state;
+    std::string posted_error;
+    std::optional<std::string> shown;  // the failed event's sentence; none when complete
+  };
+  const Case cases[] = {
+      {"init", true, "failed", "The backup was cancelled.", std::nullopt},
+      {"init", false, "failed", "restic init failed: " + killed,
+       "The backup didn't finish: restic was stopped on this computer before it said why. Try again."},
+      {"forget", true, "complete", "retention prune skipped: the backup was cancelled.", std::nullopt},
+      {"forget", false, "complete", "retention prune failed: " + killed, std::nullopt},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step + (c.cancelled ? " cancelled" : " killed"));
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    test::write_file(dir / "bin" / "step", c.step);
+    fs::remove(dir / "bin" / "pid");
+    auto made = settings(server, server.repository(fmt::format("s{}", ++number)));
+    made.restic_path = (dir / "bin" / "restic").string();
+    made.config.keep.last = 1;
+    const auto posts = posted().size();
+    const std::size_t connected = silent.connections();
+    auto cancel = new_cancel_flag();
+    std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+    std::optional<bool> settled;
+    std::thread actor([&] {
+      // restic is in the step, connected to the listener.
+      ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "bin" / "pid") && silent.connections() > connected; },
+                                   2 * test::long_wait));
+      if (!c.cancelled) {
+        const pid_t pid = std::stoi(test::read_file(dir / "bin" / "pid"));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        return;
+      }
+      cancelled_at = std::chrono::steady_clock::now();
+      cancel_backup(reports, "s1");
+      cancel_backup_job(reports, "s1", [&](bool in_time) { settled = in_time; });
+    });
+    const auto lines = run(made, cancel);
+    const auto ended_at = std::chrono::steady_clock::now();
+    actor.join();
+    if (c.cancelled) {
+      ASSERT_TRUE(cancelled_at);
+      EXPECT_EQ(settled, true);
+      // Far short of restic's grace to end (10 s) and of its TLS handshake's time-out.
+      EXPECT_LT(ended_at - *cancelled_at, 8s) << ::testing::PrintToString(lines);
+    }
+    const auto bodies = posted();
+    ASSERT_EQ(bodies.size(), posts + 1) << ::testing::PrintToString(lines);
+    const auto body = Value::parse(bodies.back());
+    EXPECT_EQ(body["state"], c.state) << body.dump();
+    EXPECT_EQ(body.value("error", ""), c.posted_error) << body.dump();
+    if (c.state == "complete") {
+      EXPECT_EQ(progress("complete").size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_EQ(console().back(), "[Backup] Warning: " + c.posted_error);
+    } else if (c.shown) {
+      const auto failed = progress("failed");
+      ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_EQ(failed[0]["error"], *c.shown);
+      EXPECT_EQ(console().back(), "[Backup] Backup failed: " + c.posted_error);
+    } else {
+      EXPECT_EQ(progress("cancelled").size(), 1u) << ::testing::PrintToString(lines);
+    }
   }
 }
 
@@ -1391,61 +1503,96 @@ TEST_F(BackupWorld, AWorldNestedDeeperThanAPathReachesIsRefusedNamingWhere) {
 // What the test below hands the copy of this program it runs in a mount namespace of its own.
 constexpr std::string_view kMountedRunVariable = "VANTREL_TEST_MOUNTED_BACKUP";
 
-// A disk (a tmpfs here) mounted at a real `world/region` folder, unmounted by a restic
-// wrapper of the test's own just before `restic backup` reads the world: restic reads the
-// empty folder left in its place. The look after restic's read finds the part of the world
-// on another device than at the first look, fails the backup with why and forgets the
-// snapshot. Before, the backup was `complete`, its region empty. It runs in a copy of this
-// program in a private mount namespace (`unshare`), and is skipped where none can be made.
-TEST_F(BackupWorld, ADiskUnmountedUnderTheWorldBeforeResticReadsItFailsTheBackup) {
+// A mount under the world that changes between the first look and restic's read of it, made
+// or undone by a restic wrapper of the test's own just before `restic backup`: a disk (a
+// tmpfs here) unmounted from under a real `world/region` folder, so that restic reads the
+// empty folder left in its place; or a folder of the same disk bind-mounted over
+// `world/region`, or over `world` itself, so that restic reads that folder as the world. The
+// look after restic's read finds the part of the world on another device or another mount
+// than at the first look, fails the backup with why and forgets the snapshot. Before, the
+// backup was `complete`: its region empty, or the bind-mounted folder's files in place of
+// the world (and, over `world`, no level.dat at all), for the look compared devices alone and
+// a bind mount of the same disk keeps its device. Each case runs in a copy of this program
+// in a private mount namespace (`unshare`), and is skipped where none can be made.
+TEST_F(BackupWorld, AMountChangedUnderTheWorldBeforeResticReadsItFailsTheBackup) {
   test::RestServer server;
-  const fs::path folder = dir / "mounted";
-  backup_put_file(folder / "server.properties", "level-name=world\n");
-  backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
-  fs::create_directories(folder / "world" / "region");
-  const auto config = test::rest_restic_config(server, "mounted", dir / "cache");
-  test::restic_init_repository(config);
-  const fs::path result = dir / "result.json";
-  const Value given{{"folder", folder.string()},
-                    {"repository", server.repository("mounted")},
-                    {"cache", (dir / "cache").string()},
-                    {"wrapper", (dir / "restic-unmounting").string()},
-                    {"result", result.string()}};
-  test::write_executable(dir / "restic-unmounting",
-                         fmt::format("#!/bin/sh\nif [ \"$1\" = backup ]; then umount '{}' || exit 99; fi\n"
-                                     "exec restic \"$@\"\n",
-                                     (folder / "world" / "region").string()));
+  const fs::path other = dir / "other-folder";
+  backup_put_file(other / "r.9.9.mca", std::string(4000, 'o'));
+  const auto mounted_sentence = [](std::string_view part) {
+    return fmt::format(
+        "This server was not backed up: another folder was mounted at part of its world ({}) while the backup read "
+        "it, so the backup would hold that folder in its place. Try again.",
+        part);
+  };
+  struct Case {
+    std::string name;
+    std::string part;  // below the server folder
+    bool disk;         // a tmpfs is mounted there first, and unmounted; else a folder bind-mounted over it
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a disk unmounted from under world/region", "world/region", true,
+       "This server was not backed up: the disk that holds part of its world (world/region) was disconnected while "
+       "the backup read it, so the backup would hold what was left in its place. Connect the disk again, and try "
+       "again."},
+      {"a folder of the same disk bind-mounted over world/region", "world/region", false,
+       mounted_sentence("world/region")},
+      {"a folder of the same disk bind-mounted over world", "world", false, mounted_sentence("world")},
+  };
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::optional<int> status;
-  for (const std::vector<std::string>& unshare :
-       {std::vector<std::string>{"--mount", "--propagation", "private"},
-        std::vector<std::string>{"--map-root-user", "--mount", "--propagation", "private"}}) {
-    supervisor::ChildCommand command;
-    command.program = "unshare";
-    command.args = unshare;
-    command.args.insert(command.args.end(), {self, "--gtest_also_run_disabled_tests",
-                                             "--gtest_filter=BackupWorld.DISABLED_InAMountNamespaceOfItsOwn"});
-    command.env_changes[std::string(kMountedRunVariable)] = given.dump();
-    command.stdin_mode = supervisor::Stdio::null;
-    auto ran = supervisor::capture_output(std::move(command));
-    ASSERT_TRUE(ran) << supervisor::os_error_text(ran.error());
-    if (fs::exists(result)) {
-      status = ran->wait_status;
-      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ran->stdout_text << ran->stderr_text;
-      break;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / fmt::format("mounted{}", i);
+    backup_put_file(folder / "server.properties", "level-name=world\n");
+    backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
+    fs::create_directories(folder / "world" / "region");
+    if (!c.disk) backup_put_file(folder / "world" / "region" / "r.0.0.mca", std::string(5000, 'r'));
+    const std::string repository = fmt::format("mounted{}", i);
+    const auto config = test::rest_restic_config(server, repository, dir / "cache");
+    test::restic_init_repository(config);
+    const fs::path result = dir / fmt::format("result{}.json", i);
+    const fs::path wrapper = dir / fmt::format("restic-mounting{}", i);
+    const std::string part = (folder / c.part).string();
+    const std::string change =
+        c.disk ? fmt::format("umount '{}'", part) : fmt::format("mount --bind '{}' '{}'", other.string(), part);
+    test::write_executable(
+        wrapper,
+        fmt::format("#!/bin/sh\nif [ \"$1\" = backup ]; then {} || exit 99; fi\nexec restic \"$@\"\n", change));
+    const Value given{{"folder", folder.string()},
+                      {"disk", c.disk ? Value(part) : Value(nullptr)},
+                      {"repository", server.repository(repository)},
+                      {"cache", (dir / "cache").string()},
+                      {"wrapper", wrapper.string()},
+                      {"result", result.string()}};
+    std::optional<int> status;
+    for (const std::vector<std::string>& unshare :
+         {std::vector<std::string>{"--mount", "--propagation", "private"},
+          std::vector<std::string>{"--map-root-user", "--mount", "--propagation", "private"}}) {
+      supervisor::ChildCommand command;
+      command.program = "unshare";
+      command.args = unshare;
+      command.args.insert(command.args.end(), {self, "--gtest_also_run_disabled_tests",
+                                               "--gtest_filter=BackupWorld.DISABLED_InAMountNamespaceOfItsOwn"});
+      command.env_changes[std::string(kMountedRunVariable)] = given.dump();
+      command.stdin_mode = supervisor::Stdio::null;
+      auto ran = supervisor::capture_output(std::move(command));
+      ASSERT_TRUE(ran) << supervisor::os_error_text(ran.error());
+      if (fs::exists(result)) {
+        status = ran->wait_status;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ran->stdout_text << ran->stderr_text;
+        break;
+      }
     }
+    if (!status) GTEST_SKIP() << "This machine lets no test make a mount namespace of its own.";
+    const auto told = Value::parse(test::read_file(result));
+    ASSERT_EQ(told["failed"].size(), 1u) << told.dump();
+    EXPECT_EQ(told["failed"][0], c.sentence) << told.dump();
+    EXPECT_EQ(told["complete"], 0);
+    // The snapshot restic made of what was read is forgotten.
+    const auto snapshots = Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text);
+    EXPECT_TRUE(snapshots.empty()) << snapshots.dump();
   }
-  if (!status) GTEST_SKIP() << "This machine lets no test make a mount namespace of its own.";
-  const auto told = Value::parse(test::read_file(result));
-  ASSERT_EQ(told["failed"].size(), 1u) << told.dump();
-  EXPECT_EQ(told["failed"][0],
-            "This server was not backed up: the disk that holds part of its world (world/region) was disconnected "
-            "while the backup read it, so the backup would hold what was left in its place. Connect the disk again, "
-            "and try again.");
-  EXPECT_EQ(told["complete"], 0);
-  // The snapshot restic made of what was left is forgotten.
-  const auto snapshots = Value::parse(test::restic_or_throw(config, {"snapshots", "--json"}).stdout_text);
-  EXPECT_TRUE(snapshots.empty()) << snapshots.dump();
 }
 
 // The part of the test above that runs in the mount namespace; run only by it.
@@ -1454,9 +1601,11 @@ TEST_F(BackupWorld, DISABLED_InAMountNamespaceOfItsOwn) {
   ASSERT_NE(handed, nullptr);
   const auto given = Value::parse(handed);
   const fs::path folder = given["folder"].get<std::string>();
-  const fs::path region = folder / "world" / "region";
-  ASSERT_EQ(::mount("vantrel-test-disk", region.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
-  backup_put_file(region / "r.0.0.mca", std::string(5000, 'r'));
+  if (given["disk"].is_string()) {
+    const fs::path disk = given["disk"].get<std::string>();
+    ASSERT_EQ(::mount("vantrel-test-disk", disk.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    backup_put_file(disk / "r.0.0.mca", std::string(5000, 'r'));
+  }
   host_backup::BackupSettings made;
   made.config.repo = given["repository"];
   made.config.restic_password = std::string(test::test_repository_password);

@@ -729,9 +729,9 @@ TEST(HostBackupNow, AStopDuringABackupSaysAtOnceWhatTheHostWaitsForAndKeepsIt) {
       // bound: the backup ends there, with the host's reason, unless it was given up on as
       // too slow first (never as a storage out of reach).
       const std::regex too_slow(
-          fmt::format(R"(The backup storage at {} is too slow: restic waited on it for \d+ seconds, long enough )"
-                      R"(for the [\d,]+ bytes sent to it to have reached it at 10 kB a second\. Check this )"
-                      R"(computer's internet connection and try again\.)",
+          fmt::format(R"(The backup storage at {} is too slow: restic waited on it for \d+ seconds, (long enough )"
+                      R"(for the [\d,]+ bytes sent to it to have reached it at 10 kB a second|and it answered )"
+                      R"((nothing|only [\d,]+ bytes?))\. Check this computer's internet connection and try again\.)",
                       std::regex_replace(storage, std::regex(R"(\.)"), R"(\.)")));
       const std::string error = (*failed)["error"];
       EXPECT_TRUE(std::regex_match(error, too_slow) ||
@@ -1079,6 +1079,27 @@ TEST(HostBackupNow, AnEndTheServiceHasNotTakenIsSentByTheNextHost) {
 // a restore as failed, with why. The service never stays told `started`. A
 // restic wrapper of the test's own kills the host at each moment. Before, the next host
 // posted nothing, and the service showed the lease's `started` until the next backup.
+// Whether the process holds a folder below `folder` open: a look through it is under way.
+bool holds_open_below(pid_t pid, const fs::path& folder) {
+  const std::string below = folder.string() + "/";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", error)) {
+    std::error_code unread;
+    if (fs::read_symlink(entry.path(), unread).string().starts_with(below)) return true;
+  }
+  return false;
+}
+
+// A world of many folders, which the look for links before a backup takes a while to go
+// through.
+void add_many_folders(const fs::path& world) {
+  for (int i = 0; i < 200; ++i) {
+    const fs::path outer = world / fmt::format("d{}", i);
+    fs::create_directory(outer);
+    for (int j = 0; j < 200; ++j) fs::create_directory(outer / fmt::format("e{}", j));
+  }
+}
+
 TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
   enum class Work { backup, restore };
   struct Case {
@@ -1088,8 +1109,14 @@ TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
     std::string state;
     std::optional<std::string> error;
     bool once_it_ended = false;  // the host is killed once that command has ended
+    // The host is killed by its pid while its first look goes through a world of many
+    // folders, once the service has heard of the backup's lease: before any restic command
+    // of the backup itself.
+    bool in_the_first_look = false;
   };
   const Case cases[] = {
+      {"a backup, in the first look through a world of many folders", Work::backup, "none", "failed",
+       "The backup was cut short: the Vantrel host on this computer stopped before it finished.", false, true},
       {"a backup, before restic made its snapshot", Work::backup, "backup", "failed",
        "The backup was cut short: the Vantrel host on this computer stopped before it finished."},
       {"a backup, once restic made its snapshot", Work::backup, "forget", "complete", std::nullopt},
@@ -1106,6 +1133,7 @@ TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
     host.service.route("/api/server/s1/backup-state/",
                        [](const FixtureRequest&) { return FixtureReply::text(201, ""); });
     const auto world = host.world_folder("server");
+    if (c.in_the_first_look) add_many_folders(world / "world");
     const std::string repository = fmt::format("r{}", ++number);
     const auto config = test::rest_restic_config(host.rest, repository, host.dir / "cache-test");
     test::restic_init_repository(config);
@@ -1114,9 +1142,10 @@ TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
     // restic as the host runs it, but for the command it kills the host in: the wrapper's
     // parent, which started it.
     const fs::path wrapper = host.dir / "restic-killing";
-    test::write_executable(wrapper, fmt::format("#!/bin/sh\nif [ \"$1\" = {} ]; then {}kill -KILL $PPID; exit 1; fi\n"
-                                                "exec restic \"$@\"\n",
-                                                c.kills_on, c.once_it_ended ? "restic \"$@\"; " : ""));
+    test::write_executable(wrapper,
+                           fmt::format("#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/calls\"\n"
+                                       "if [ \"$1\" = {} ]; then {}kill -KILL $PPID; exit 1; fi\nexec restic \"$@\"\n",
+                                       c.kills_on, c.once_it_ended ? "restic \"$@\"; " : ""));
     Value settings = host.backup_settings(repository);
     settings["resticPath"] = wrapper.string();
     settings["config"]["keep"] = Value{{"last", 2}};
@@ -1124,6 +1153,12 @@ TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
       host.ask("s1", "b", world, settings);
       EXPECT_EQ(host.answer_to("b"),
                 (Value{{"event", "backup-now"}, {"serverId", "s1"}, {"reqId", "b"}, {"started", true}}));
+      if (c.in_the_first_look) {
+        ASSERT_TRUE(test::eventually([&] { return holds_open_below(host.process->pid(), world / "world"); },
+                                     2 * test::long_wait))
+            << "the look was not seen";
+        ASSERT_EQ(::kill(host.process->pid(), SIGKILL), 0);
+      }
     } else {
       host.client->send(Value{{"cmd", "restore"},
                               {"serverId", "s1"},
@@ -1141,6 +1176,12 @@ TEST(HostBackupNow, AnEndIsToldByTheNextHostWhateverMomentTheHostIsKilledAt) {
     for (const auto& request : host.service.requests_to("/api/server/s1/backup-state/")) {
       EXPECT_EQ(request.body.find(R"("state":"complete")"), std::string::npos) << request.body;
       EXPECT_EQ(request.body.find(R"("state":"failed")"), std::string::npos) << request.body;
+    }
+    if (c.in_the_first_look) {
+      // Killed in the look: the service had heard of the lease, and no restic command of the
+      // backup had run.
+      EXPECT_EQ(host.service.requests_to("/api/server/s1/backup-state/").size(), 1u);
+      EXPECT_EQ(test::read_file(host.dir / "calls"), "snapshots\n");
     }
 
     test::HttpFixture back;

@@ -28,6 +28,7 @@
 #include "support/child_lines.hpp"
 #include "support/free_port.hpp"
 #include "support/host_client.hpp"
+#include "support/host_in_process.hpp"
 #include "support/host_process.hpp"
 #include "support/measured_memory.hpp"
 #include "support/process_limits.hpp"
@@ -1112,18 +1113,24 @@ TEST_F(RealHostClients, AWriterThatSleepsOnAClientThatReadsNothingEndsWhenTheCli
 
 // Clients that send requests without reading the answers until the host holds them back,
 // each with about a MiB of answers waiting, and then leave: the host gives the memory
-// those answers took back to the system, rather than keeping its highest mark. (Only
-// without the address sanitizer, whose allocator keeps and returns memory by rules of
-// its own.)
+// those answers took back to the system, rather than keeping its highest mark. Under the
+// address sanitizer, whose allocator keeps and returns memory by rules of its own, the
+// host runs in this process instead, and what it keeps is what that allocator counts as
+// still allocated: the answers must have been let go of.
 TEST_F(RealHostClients, MemoryHeldForClientsThatLeftIsGivenBack) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's allocator does not give memory back as the host's does";
-#endif
+  test::HostInProcess in_process(folder(), test::test_program("scripted_host"));
+  ASSERT_TRUE(in_process.serving());
+  const auto held_kib = [] { return test::allocated_kib(); };
+  const auto connect_to = [&] { return test::HostClient::connect(in_process.socket()); };
+#else
   ASSERT_NO_FATAL_FAILURE(start());
-  auto first = connect();
+  const auto held_kib = [pid = host->pid()] { return test::resident_kib(pid); };
+  const auto connect_to = [&] { return connect(); };
+#endif
+  auto first = connect_to();
   ASSERT_TRUE(first && first->status());
-  const pid_t pid = host->pid();
-  const std::uint64_t before_kib = test::resident_kib(pid);
+  const std::uint64_t before_kib = held_kib();
 
   constexpr std::size_t kClients = 64;
   constexpr std::string_view kRequest = "{\"cmd\":\"status\"}\n";
@@ -1132,7 +1139,7 @@ TEST_F(RealHostClients, MemoryHeldForClientsThatLeftIsGivenBack) {
   std::vector<test::HostClient> clients;
   std::vector<std::thread> flooding;
   for (std::size_t i = 0; i < kClients; ++i) {
-    auto client = connect();
+    auto client = connect_to();
     ASSERT_TRUE(client);
     clients.push_back(std::move(*client));
   }
@@ -1143,15 +1150,17 @@ TEST_F(RealHostClients, MemoryHeldForClientsThatLeftIsGivenBack) {
       }
     });
   }
-  // Held back, each has about a MiB of answers waiting in the host.
-  const bool held = test::eventually([&] { return test::resident_kib(pid) >= before_kib + kClients * 3 / 4 * 1024; });
+  // Held back, each has about a MiB of answers waiting in the host (which a loaded machine
+  // takes a while to make: the host answers 64 floods at once).
+  const bool held =
+      test::eventually([&] { return held_kib() >= before_kib + kClients * 3 / 4 * 1024; }, 4 * test::long_wait);
   for (auto& client : clients) (void)::shutdown(client.fd(), SHUT_RDWR);
   for (auto& thread : flooding) thread.join();
   clients.clear();
-  ASSERT_TRUE(held) << test::resident_kib(pid) << " KiB, " << before_kib << " KiB before";
+  ASSERT_TRUE(held) << held_kib() << " KiB, " << before_kib << " KiB before";
 
-  EXPECT_TRUE(test::eventually([&] { return test::resident_kib(pid) <= before_kib + 16 * 1024; }))
-      << test::resident_kib(pid) << " KiB, " << before_kib << " KiB before";
+  EXPECT_TRUE(test::eventually([&] { return held_kib() <= before_kib + 16 * 1024; }))
+      << held_kib() << " KiB, " << before_kib << " KiB before";
   EXPECT_TRUE(first->status());
 }
 

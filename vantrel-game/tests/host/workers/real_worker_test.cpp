@@ -1,8 +1,10 @@
 // The host with the real `vantrel-game supervise` worker and the fixture game server.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/runner/job/job_end_hold.hpp"
+#include "game/runner/job/server_job.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/unique_fd.hpp"
@@ -918,6 +922,88 @@ TEST(RealWorker, APipeAtTheRestoreJournalRefusesTheStartAtOnce) {
   host.client->send(R"({"cmd":"stop","serverId":"s1"})");
   EXPECT_TRUE(host.client->event_of("server-stopped"));
   EXPECT_TRUE(fs::is_fifo(journal.path())) << "what the game put there is left to the user";
+}
+
+// The bytes written to the process's standard input (a pipe) that it has not read yet.
+std::optional<int> unread_input(pid_t pid) {
+  const supervisor::unique_fd input(
+      ::open(fmt::format("/proc/{}/fd/0", pid).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  int unread = 0;
+  if (!input || ::ioctl(input.get(), FIONREAD, &unread) != 0) return std::nullopt;
+  return unread;
+}
+
+// Whether one of the process's threads has this name.
+bool has_thread_named(pid_t pid, std::string_view name) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    const auto comm = supervisor::read_whole_file(task.path() / "comm");
+    if (comm && *comm == std::string(name) + "\n") return true;
+  }
+  return false;
+}
+
+// A stop can fall anywhere against a start the worker refuses at once: before the refusal,
+// while the job that refused is over but its thread has not finished (held there through
+// the worker's job-end hold), or after. Every one is answered with `server-stopped`, and
+// nothing says the server crashed; tried a few times at each moment.
+TEST(RealWorker, AStopIsAnsweredWhereverItFallsAgainstARefusedStart) {
+  test::TempDir holds;
+  const fs::path hold = holds / "hold";
+  FixtureHost host({{runner::kJobEndHoldVariable, hold.string()}});
+  test::PlantedFifo journal(host.dir / "server" / ".vantrel-restore-journal.json");
+  const pid_t host_pid = host.process->pid();
+  const Value stop{{"cmd", "stop"}, {"serverId", "s1"}};
+  enum class Moment { before_the_refusal, while_the_job_ends, after_the_job };
+  const std::pair<Moment, const char*> moments[] = {
+      {Moment::before_the_refusal, "sent with the start"},
+      {Moment::while_the_job_ends, "sent while the job's thread is held at its end"},
+      {Moment::after_the_job, "sent once the job's thread has finished"},
+  };
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const auto& [moment, what] : moments) {
+      SCOPED_TRACE(fmt::format("a stop {}, round {}", what, round + 1));
+      if (moment != Moment::before_the_refusal) test::write_file(hold, "");
+      ASSERT_TRUE(host.client->send(host.start_request()));
+      if (moment == Moment::before_the_refusal) {
+        ASSERT_TRUE(host.client->send(stop));
+      } else {
+        ASSERT_TRUE(host.client->event_of("error")) << "the start was not refused";
+        const auto workers = children_of(host_pid);
+        ASSERT_EQ(workers.size(), 1u);
+        const pid_t worker = workers.front();
+        if (moment == Moment::while_the_job_ends) {
+          ASSERT_TRUE(host.client->send(stop));
+          // Answered, the status shows that the host has handed the stop on; once the
+          // worker has read all its input, it has the stop.
+          ASSERT_TRUE(host.client->status());
+          EXPECT_TRUE(test::eventually([&] { return unread_input(worker).value_or(0) == 0; }));
+          fs::remove(hold);
+        } else {
+          fs::remove(hold);
+          ASSERT_TRUE(test::eventually([&] { return !has_thread_named(worker, runner::kGameLifecycleThread); }));
+          ASSERT_TRUE(host.client->send(stop));
+        }
+      }
+      std::vector<std::string> seen;
+      bool stopped = false;
+      while (auto event = host.client->next_event()) {
+        const std::string kind = (*event)["event"];
+        seen.push_back(kind);
+        if (kind == "server-stopped") {
+          stopped = true;
+          break;
+        }
+      }
+      EXPECT_TRUE(stopped) << "the stop was not answered; the events: " << fmt::format("{}", fmt::join(seen, ", "));
+      EXPECT_EQ(std::ranges::count(seen, "server-crashed"), 0) << fmt::format("{}", fmt::join(seen, ", "));
+      // The worker goes once it has told the end, and the next round starts afresh: with
+      // no worker left at all, which the next round's hold would keep.
+      ASSERT_TRUE(test::eventually([&] { return children_of(host_pid, true).empty(); }));
+      ASSERT_TRUE(stopped);
+    }
+  }
 }
 
 // The same with the record of where a game keeps its saves, which the host itself reads on

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
+#include "supervisor/job/tree.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/process_limits.hpp"
@@ -133,9 +134,137 @@ TEST(ServerWorkers, AWorkerThatEndsUnannouncedIsReportedAsACrash) {
   EXPECT_EQ(
       host.client->next_line(),
       R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})");
+  // The command the worker died of is answered for it.
+  EXPECT_EQ(host.client->next_line(),
+            R"({"event":"console-response","reqId":"c","response":"The server is not running.","serverId":"s1"})");
   // What carried the worker's ownership marker goes with it.
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(sleeper); }));
   EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+}
+
+// A game that forks without end as its worker dies: its forkers carry the worker's
+// ownership marker, and once the host has handled the end, nothing that carries it is
+// left. The worker led the tree's process group and has been collected, so the group
+// cannot be killed at once: a pass kills what its scan found, one by one, and what the
+// forkers start meanwhile escapes it.
+TEST(ServerWorkers, AGameThatForksWithoutEndGoesWithItsWorker) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.console(*host.client, "s1", "owner");
+  const auto owner = host.client->event_of("console-response");
+  ASSERT_TRUE(owner);
+  const std::string name = (*owner)["response"];
+  ASSERT_FALSE(name.empty());
+  // Short-lived children without pause, bounded so that a game left behind ends by itself.
+  host.console(*host.client, "s1",
+               "spawn for f in 1 2 3; do (i=0; while [ $i -lt 2000 ]; do sleep 0.5 & i=$((i+1)); done) & done");
+  ASSERT_TRUE(host.client->event_of("console-response"));
+  ASSERT_TRUE(test::eventually([&] {
+    auto found = supervisor::find_owned_processes(name);
+    return found && found->size() >= 30;
+  })) << "the game does not fork";
+
+  host.console(*host.client, "s1", "die");
+  ASSERT_TRUE(host.client->event_of("server-crashed"));
+  ASSERT_TRUE(host.client->status());  // the host has handled the end
+  auto left = supervisor::find_owned_processes(name);
+  ASSERT_TRUE(left.has_value()) << left.error();
+  EXPECT_TRUE(left->empty()) << left->size() << " processes of the game are left";
+  EXPECT_TRUE(supervisor::kill_and_wait_game_tree(name, std::nullopt).has_value());
+}
+
+// What a worker was handed and ends without answering is answered by the host once the
+// worker has gone, as it would have been a moment later with no worker to take it: a stop
+// with `server-stopped` (a crash the clients are told of answers it too), each console
+// command with "The server is not running." to its sender. A stop that crosses the
+// worker's own report of its end is answered by that report, once.
+TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
+  const auto console = [](std::string_view req_id, std::string_view command) {
+    return core::json::write_compact(
+        Value{{"cmd", "console"}, {"serverId", "s1"}, {"command", command}, {"reqId", req_id}});
+  };
+  const auto not_running = [](std::string_view req_id) {
+    return fmt::format(
+        R"({{"event":"console-response","reqId":"{}","response":"The server is not running.","serverId":"s1"}})",
+        req_id);
+  };
+  const std::string stop = R"({"cmd":"stop","serverId":"s1"})";
+  struct Case {
+    std::string what;
+    std::vector<std::string> requests;  // sent together once the server runs
+    std::vector<std::string> lines;     // everything the client gets after them, in order
+  };
+  const Case cases[] = {
+      {"a stop the worker never answers, ending once it has said that its server crashed",
+       {console("i", "ignore-stops"), stop,
+        console("e", R"(emit {"event":"status","servers":[{"serverId":"s1","state":"crashed"}]})")},
+       {R"({"event":"console-response","reqId":"i","response":"ignoring stops","serverId":"s1"})",
+        R"({"code":null,"event":"server-stopped","serverId":"s1"})", not_running("e")}},
+      {"console commands still waiting for their answers when the worker dies",
+       {console("h", "hold"), console("d", "die")},
+       {R"({"code":null,"event":"server-crashed","serverId":"s1","tail":["[Vantrel] The server stopped unexpectedly."],"tailNotShown":true})",
+        not_running("h"), not_running("d")}},
+      {"a stop that crosses the worker's report of a crash",
+       {console("e", R"(emit {"event":"server-crashed","serverId":"s1","code":3,"tail":[]})"), stop},
+       {R"({"code":3,"event":"server-crashed","serverId":"s1","tail":[]})", not_running("e")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHost host;
+    host.client->send(start_request("s1"));
+    ASSERT_TRUE(host.client->event_of("server-started"));
+    std::string together;
+    for (const auto& request : c.requests) together += request + "\n";
+    ASSERT_TRUE(host.client->send_raw(together));
+    for (const auto& line : c.lines) EXPECT_EQ(host.client->next_line(), line);
+    ASSERT_TRUE(test::eventually([&] {
+      const auto status = host.client->status();
+      return status && (*status)["servers"].empty();
+    })) << "the worker did not go";
+    EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+  }
+}
+
+// Console commands that a worker reads but does not answer: the host keeps what it owes
+// their senders only up to its limit, refuses the commands past it as it refuses those a
+// worker has no room for, and has room again once the worker has answered.
+TEST(ServerWorkers, ConsoleCommandsAWorkerLeavesUnansweredAreKeptOnlyUpToALimit) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  // Ids of 25,604 bytes as JSON text: 40 of them fit in 1 MiB, and a 41st not.
+  const std::string id_tail(25 * 1024, 'x');
+  constexpr int kCommands = 50;
+  std::string together;
+  for (int i = 0; i < kCommands; ++i) {
+    together += core::json::write_compact(Value{{"cmd", "console"},
+                                                {"serverId", "s1"},
+                                                {"command", "hold"},
+                                                {"reqId", fmt::format("{:02}{}", i, id_tail)}}) +
+                "\n";
+  }
+  ASSERT_TRUE(host.client->send_raw(together));
+  std::vector<int> refused;
+  for (const auto& event : host.events_until_status(*host.client)) {
+    ASSERT_EQ(event.value("code", ""), "busy") << event.dump().substr(0, 200);
+    refused.push_back(std::stoi(event["reqId"].get<std::string>().substr(0, 2)));
+  }
+  std::vector<int> past_the_limit;
+  for (int i = 40; i < kCommands; ++i) past_the_limit.push_back(i);
+  EXPECT_EQ(refused, past_the_limit);
+
+  host.client->send(R"({"cmd":"console","serverId":"s1","command":"release","reqId":"r"})");
+  int held = 0;
+  while (auto event = host.client->event_of("console-response")) {
+    if ((*event)["response"] == "released") break;
+    ++held;
+  }
+  EXPECT_EQ(held, 40);
+  host.client->send(R"({"cmd":"console","serverId":"s1","command":"echo","reqId":"again"})");
+  const auto again = host.client->event_of("console-response");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["reqId"], "again");
 }
 
 TEST(ServerWorkers, AStopEndsTheWorkerWithoutACrash) {

@@ -314,9 +314,12 @@ std::expected<void, std::string> kill_owned_processes(std::string_view name,
   return {};
 }
 
-std::expected<void, std::string> kill_and_wait_game_tree(std::string_view name,
-                                                         std::optional<std::int32_t> process_group) {
-  const timespec deadline = monotonic_after(std::chrono::seconds(10));
+namespace {
+
+// Kill passes until nothing of the tree is left (see kill_and_wait_game_tree), for at
+// most kTreeEndBound: true once it has gone, false when the bound came first.
+std::expected<bool, std::string> end_game_tree(std::string_view name, std::optional<std::int32_t> process_group) {
+  const timespec deadline = monotonic_after(kTreeEndBound);
   // A process being killed loses its environment, and with it its place in the scan,
   // before it closes its files: its sockets stay open while the kernel frees its memory.
   // So the tree has gone only once the scan finds nothing, every process it found has
@@ -328,14 +331,24 @@ std::expected<void, std::string> kill_and_wait_game_tree(std::string_view name,
     if (!scan) return std::unexpected(std::move(scan.error()));
     watch_found_processes(ending, scan->owned);
     watch_found_processes(ending, scan->leaving);
-    if (scan->owned.empty() && ending.empty()) return {};
-    if (reached(deadline)) {
-      return std::unexpected(std::string("The previous game process tree has not exited. Save links were retained."));
-    }
+    if (scan->owned.empty() && ending.empty()) return true;
+    if (reached(deadline)) return false;
     // Every round kills again, so children started during the teardown go too.
     kill_found_processes(scan->owned, process_group);
     wait_for_processes_to_end(ending, std::chrono::milliseconds(10));
   }
+}
+
+}  // namespace
+
+std::expected<void, std::string> kill_and_wait_game_tree(std::string_view name,
+                                                         std::optional<std::int32_t> process_group) {
+  auto ended = end_game_tree(name, process_group);
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  if (!*ended) {
+    return std::unexpected(std::string("The previous game process tree has not exited. Save links were retained."));
+  }
+  return {};
 }
 
 std::expected<void, std::string> reap_saved_game_tree(std::string_view saved_name) {
@@ -355,8 +368,14 @@ std::expected<void, std::string> kill_owned_process_tree(const std::shared_ptr<G
 }
 
 void kill_game_job(const GameJob& job) {
-  if (auto pass = kill_owned_processes(job.name(), job_process_group(job)); !pass) {
-    log("Could not end the processes left by a game job: {}", pass.error());
+  // One pass misses a process caught in its fork or exec as the scan reads it, and what the
+  // tree starts between the scan and the kill: the passes go on until the tree is empty.
+  auto ended = end_game_tree(job.name(), job_process_group(job));
+  if (!ended) {
+    log("Could not end the processes left by a game job: {}", ended.error());
+  } else if (!*ended) {
+    log("The processes left by the game job {} still ran after {} s of kill passes; they are left running.", job.name(),
+        kTreeEndBound.count());
   }
 }
 

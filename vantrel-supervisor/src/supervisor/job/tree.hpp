@@ -2,10 +2,11 @@
 // child carries VANTREL_GAME_OWNER=<ownership name> in its environment, which its
 // descendants inherit, so a later run of the program can find and end a tree that an
 // earlier run left behind, by name alone. A GameJob is the in-memory owner of one tree;
-// when it goes away without having been released, the tree gets one SIGKILL pass.
+// when it goes away without having been released, the tree is killed until it is gone.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,7 +27,7 @@ class GameJob {
   GameJob& operator=(GameJob&&) = delete;
   GameJob(const GameJob&) = delete;
   GameJob& operator=(const GameJob&) = delete;
-  // Unless released, one kill pass over the tree (kill_game_job); never waits.
+  // Unless released, kills the tree until it is gone (kill_game_job).
   ~GameJob();
 
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
@@ -67,6 +68,9 @@ class GameJob {
 [[nodiscard]] std::expected<void, std::string> kill_owned_processes(std::string_view name,
                                                                     std::optional<std::int32_t> process_group);
 
+// How long the passes that end a tree go on at most.
+inline constexpr std::chrono::seconds kTreeEndBound{10};
+
 // Kill passes every 10 ms until no process carries the marker and every process that
 // carried it has ended (exited, or a zombie), for at most 10 s. With a process group, what
 // of that group is already on its way out is waited for too: a process being killed shows
@@ -80,8 +84,9 @@ class GameJob {
 // Kills the job's tree and waits for it to go; marks the job released on success.
 [[nodiscard]] std::expected<void, std::string> kill_owned_process_tree(const std::shared_ptr<GameJob>& job);
 
-// What a job that was not released does when it goes away: one kill pass, a failure
-// logged as a warning.
+// What a job that was not released does when it goes away: the passes of
+// kill_and_wait_game_tree, each killing again what the tree started meanwhile, until the
+// tree is gone or 10 s have passed (said in the log, as a failure to scan is).
 void kill_game_job(const GameJob& job);
 
 // Lets a job held by value go (its destructor does the work).

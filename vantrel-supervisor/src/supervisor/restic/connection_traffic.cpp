@@ -189,34 +189,49 @@ TrafficMoved ConnectionTraffic::moved() {
   auto now = look();
   if (!now) return {};
   TrafficMoved moved;
+  moved.looked = true;
+  std::vector<Followed> followed;
+  followed.reserve(now->size());
   for (const auto& count : *now) {
-    const auto before = std::lower_bound(last_.begin(), last_.end(), count, traffic_by_inode);
-    const bool known = before != last_.end() && before->inode == count.inode;
+    const auto before =
+        std::lower_bound(last_.begin(), last_.end(), count.inode,
+                         [](const Followed& seen, std::uint64_t inode) { return seen.count.inode < inode; });
+    const bool known = before != last_.end() && before->count.inode == count.inode;
     // Counts only grow; a connection seen again under a reused inode counts from nothing.
     const auto grown = [&](std::uint64_t now_count, std::uint64_t then_count) {
       return known && now_count >= then_count ? now_count - then_count : now_count;
     };
     // Bytes waited for the far end at both looks: it took what it acknowledged in between
     // at its own pace.
-    const bool paced = known && before->unacked != 0 && count.unacked != 0;
-    const std::uint64_t acked_since = grown(count.bytes_acked, known ? before->bytes_acked : 0);
+    const bool paced = known && before->count.unacked != 0 && count.unacked != 0;
+    const std::uint64_t acked_since = grown(count.bytes_acked, known ? before->count.bytes_acked : 0);
     const std::uint64_t acked = paced ? acked_since : 0;
-    const std::uint64_t received = grown(count.bytes_received, known ? before->bytes_received : 0);
+    const std::uint64_t received = grown(count.bytes_received, known ? before->count.bytes_received : 0);
     if (acked != 0 || received != 0) far_end_ = count.far_end;
     if (known && received != 0) answered_again_ = true;
+    const std::uint64_t taken = paced ? 0 : acked_since;
     moved.bytes += acked + received;
     moved.came += received;
-    moved.taken += paced ? 0 : acked_since;
+    moved.taken += taken;
     moved.received = moved.received || received != 0;
-    // A connection that has ended holds what it held when it ended, and waits for nothing.
+    // restic sends more after the far end's answer only once the far end has read what
+    // came before: what was on its way is taken for read, and what is taken now is on its
+    // way in its place.
+    const bool answered = known && (received != 0 || before->answered);
+    const std::uint64_t had = known ? before->unconfirmed : 0;
+    const std::uint64_t unconfirmed = taken != 0 && answered ? taken : had + taken;
+    // A connection that has ended holds what it held when it ended, and waits for nothing;
+    // one closed for good passes nothing on any more.
     if (count.state == TCP_ESTABLISHED || count.state == TCP_CLOSE_WAIT) {
       moved.waiting = moved.waiting || count.unacked != 0;
       moved.unread = moved.unread || count.unread != 0;
     }
+    if (count.state != TCP_CLOSE) moved.unconfirmed += unconfirmed;
     moved.held = moved.held || count.state == TCP_ESTABLISHED;
+    followed.push_back(Followed{count, unconfirmed, answered && taken == 0});
   }
   if (!far_end_ && !now->empty()) far_end_ = now->back().far_end;
-  last_ = std::move(*now);
+  last_ = std::move(followed);
   return moved;
 }
 
@@ -224,7 +239,16 @@ void ConnectionTraffic::rebase() {
   auto now = look();
   if (!now) return;
   if (!far_end_ && !now->empty()) far_end_ = now->back().far_end;
-  last_ = std::move(*now);
+  std::vector<Followed> followed;
+  followed.reserve(now->size());
+  for (const auto& count : *now) {
+    const auto before =
+        std::lower_bound(last_.begin(), last_.end(), count.inode,
+                         [](const Followed& seen, std::uint64_t inode) { return seen.count.inode < inode; });
+    const bool known = before != last_.end() && before->count.inode == count.inode;
+    followed.push_back(known ? Followed{count, before->unconfirmed, before->answered} : Followed{count});
+  }
+  last_ = std::move(followed);
 }
 
 }  // namespace vantrel::supervisor::restic

@@ -51,6 +51,17 @@ struct TrafficMoved {
   // a tunnel or a socket buffer takes what it is given): bytes that may still be on their
   // way to the far end.
   std::uint64_t taken = 0;
+  // Of all such bytes, on the connections still open, what may still be on its way: what
+  // each took since it last sent more after an answer of its far end. restic sends more
+  // after an answer only once the far end has read what came before (HTTP/1 sends the next
+  // request once the last is answered; HTTP/2 sends into the room the server's window
+  // updates give back as it reads), so what a connection had taken before is taken for read;
+  // what HTTP/2's window lets the server leave unread at that moment (a megabyte for restic's
+  // REST server) goes unseen. However much went through a connection, this is never more
+  // than what it took since.
+  std::uint64_t unconfirmed = 0;
+  // The kernel told the counts at this look: without them, nothing above is known.
+  bool looked = false;
   // An open connection holds bytes its far end has not acknowledged yet: the process waits
   // for the far end to take them.
   bool waiting = false;
@@ -103,7 +114,8 @@ class ConnectionTraffic {
   // Looks again: what such connections have moved since the last look, and whether they
   // wait on either side.
   [[nodiscard]] TrafficMoved moved();
-  // Looks again, taking what the connections have moved so far as the new start.
+  // Looks again, taking what the connections have moved so far as the new start; what each
+  // had taken unconfirmed stays so.
   void rebase();
 
   // The far end of the connection that last moved bytes (of the first seen, before one
@@ -121,8 +133,16 @@ class ConnectionTraffic {
  private:
   std::optional<std::vector<TcpConnectionCount>> look();
 
+  // A connection as the last look saw it, what it had taken that may still be on its way,
+  // and whether its far end has answered since it last took any.
+  struct Followed {
+    TcpConnectionCount count;
+    std::uint64_t unconfirmed = 0;
+    bool answered = false;
+  };
+
   pid_t pid_;
-  std::vector<TcpConnectionCount> last_;  // sorted by inode
+  std::vector<Followed> last_;  // sorted by inode
   std::optional<TcpFarEnd> far_end_;
   bool answered_again_ = false;
   bool usable_ = true;

@@ -40,6 +40,40 @@ std::optional<std::string> restic_json_line_text(std::string_view line) {
 
 bool restic_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// What ended restic from outside, by whom not known: a SIGKILL nobody asked for is what the
+// system's out-of-memory killer sends.
+std::string restic_signal_text(int signal) {
+  if (signal == SIGKILL) {
+    return "restic was killed (signal 9) before it said why; the system kills programs so when it runs out of "
+           "memory.";
+  }
+  const char* name = ::sigabbrev_np(signal);
+  return name != nullptr ? fmt::format("restic was ended by signal {} (SIG{}) before it said why.", signal, name)
+                         : fmt::format("restic was ended by signal {} before it said why.", signal);
+}
+
+// The last lines of `text` that fit in `limit` bytes, after "…" and a line feed when any were
+// left out; the start of the last line alone, and "…", when even it does not fit.
+std::string restic_last_lines(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t from = text.size();  // where the lines that fit begin
+  for (std::size_t end = text.size(); end > 0;) {
+    const std::size_t feed = text.rfind('\n', end - 1);
+    const std::size_t line_start = feed == std::string_view::npos ? 0 : feed + 1;
+    if (text.size() - line_start > limit) break;
+    from = line_start;
+    if (feed == std::string_view::npos) break;
+    end = feed;
+  }
+  if (from != text.size()) return "\u2026\n" + std::string(text.substr(from));
+  const std::size_t feed = text.rfind('\n');
+  const std::string_view line = feed == std::string_view::npos ? text : text.substr(feed + 1);
+  std::size_t cut = limit;
+  // Not in the middle of a character.
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(line.substr(0, cut)) + "\u2026";
+}
+
 }  // namespace
 
 std::string restic_stream_text(std::string_view stream) {
@@ -62,16 +96,12 @@ std::string restic_error_text(const ResticOutput& output) {
   if (!errors.empty()) return errors;
   std::string said = restic_stream_text(output.stdout_text);
   if (!said.empty() || !output.end_signal) return said;
-  // Ended from outside before it said why: by whom is not known, but a SIGKILL nobody asked
-  // for is what the system's out-of-memory killer sends.
-  if (*output.end_signal == SIGKILL) {
-    return "restic was killed (signal 9) before it said why; the system kills programs so when it runs out of "
-           "memory.";
-  }
-  const char* name = ::sigabbrev_np(*output.end_signal);
-  return name != nullptr
-             ? fmt::format("restic was ended by signal {} (SIG{}) before it said why.", *output.end_signal, name)
-             : fmt::format("restic was ended by signal {} before it said why.", *output.end_signal);
+  return restic_signal_text(*output.end_signal);
+}
+
+std::string restic_failure_text(const ResticOutput& output) {
+  if (output.end_signal) return restic_signal_text(*output.end_signal);
+  return restic_last_lines(restic_error_text(output), restic_reason_limit);
 }
 
 std::string_view restic_first_line(std::string_view text) {

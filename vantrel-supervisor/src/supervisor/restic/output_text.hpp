@@ -19,6 +19,14 @@ namespace vantrel::supervisor::restic {
 // or empty for a restic that exited.
 [[nodiscard]] std::string restic_error_text(const ResticOutput& output);
 
+// Why a run that did not succeed ended, as a person reads it and the service is told: the
+// signal that ended restic when one did, for what it printed before is not why it stopped;
+// otherwise `restic_error_text`, held to about `restic_reason_limit` bytes by its last lines,
+// where restic says why it failed (what it met on the way comes before). Empty when restic
+// said nothing.
+[[nodiscard]] std::string restic_failure_text(const ResticOutput& output);
+inline constexpr std::size_t restic_reason_limit = 1000;
+
 // The first line of a tool's text that holds more than white space, trimmed: what a
 // person is shown of it (the whole goes to the log). Empty when there is none.
 [[nodiscard]] std::string_view restic_first_line(std::string_view text);

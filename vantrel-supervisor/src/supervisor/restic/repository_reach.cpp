@@ -43,7 +43,8 @@ std::optional<ResticRetryNotice> RepositoryReach::look(ResticRetryWatch& watch, 
     const auto useful = rate_ * static_cast<std::uint64_t>(window_.count()) / 1000;
     const bool worked = std::exchange(worked_, false);
     if (answered()) watch.repository_answered();
-    watch.took(now, moved.taken);
+    // Without the kernel's counts nothing is known of what is unconfirmed either.
+    watch.took(now, moved.taken, moved.looked ? std::optional<std::uint64_t>(moved.unconfirmed) : std::nullopt);
     if (bytes >= useful) {
       told = watch.reached_by_traffic(now);
     } else if (worked || moved.unread) {

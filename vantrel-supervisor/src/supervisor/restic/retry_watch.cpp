@@ -54,13 +54,15 @@ ResticRetryWatch::Clock::duration ResticRetryWatch::passing_time(std::uint64_t b
 }
 
 ResticRetryWatch::Clock::duration ResticRetryWatch::slow_waited(Clock::time_point now) const {
-  if (!slow_look_ || now <= *slow_look_) return slow_waited_;
+  // The time since a look that found the nearer end taking at the rate counts only once a
+  // look finds it no longer does.
+  if (!slow_look_ || now <= *slow_look_ || slow_keeps_pace_) return slow_waited_;
   const auto since = now - *slow_look_;
   const auto passing = passing_time(in_transit_);
   return slow_waited_ + (since > passing ? since - passing : Clock::duration::zero());
 }
 
-void ResticRetryWatch::took(Clock::time_point now, std::uint64_t taken) {
+void ResticRetryWatch::took(Clock::time_point now, std::uint64_t taken, std::optional<std::uint64_t> unconfirmed) {
   nothing_on_the_way_ = Clock::duration::zero();
   if (transit_look_ && now > *transit_look_) {
     const auto since = now - *transit_look_;
@@ -74,19 +76,48 @@ void ResticRetryWatch::took(Clock::time_point now, std::uint64_t taken) {
     }
   }
   transit_look_ = now;
-  taken_now_ = taken;
   in_transit_ += taken;
+  if (waiting_) wait_sent_ += taken;
+  // What the repository's answers show it has read is no longer on its way, however slowly it
+  // could still have been passing.
+  if (unconfirmed && in_transit_ > *unconfirmed) take_off_transit(in_transit_ - *unconfirmed);
   if (taken != 0) transit_taken_at_ = now;
   if (in_transit_ != 0) transit_until_ = now + passing_time(in_transit_);
+  note_pace(now, taken);
+}
+
+void ResticRetryWatch::take_off_transit(std::uint64_t bytes) {
+  bytes = std::min(bytes, in_transit_);
+  in_transit_ -= bytes;
+  // They reached the repository, or never will: either way the wait does not wait for them.
+  if (waiting_) wait_sent_ -= std::min(wait_sent_, bytes);
+}
+
+void ResticRetryWatch::note_pace(Clock::time_point now, std::uint64_t bytes) {
+  if (!pace_.empty() && pace_.back().at == now) {
+    pace_.back().bytes += bytes;
+  } else {
+    pace_.push_back(PaceLook{now, bytes});
+  }
+  while (!pace_.empty() && now - pace_.front().at >= window_) pace_.pop_front();
+}
+
+bool ResticRetryWatch::keeps_pace() const {
+  std::uint64_t bytes = 0;
+  for (const auto& look : pace_) bytes += look.bytes;
+  return static_cast<double>(bytes) >= static_cast<double>(rate_) * std::chrono::duration<double>(window_).count();
 }
 
 void ResticRetryWatch::forget_slow_wait() {
   slow_waited_ = Clock::duration::zero();
   slow_spent_ = Clock::duration::zero();
-  slow_sent_ = 0;
+  slow_unpaced_ = Clock::duration::zero();
+  wait_sent_ = 0;
   slow_came_ = 0;
   slow_look_.reset();
   slow_told_ = false;
+  slow_keeps_pace_ = false;
+  waiting_ = false;
 }
 
 std::optional<ResticRetryWatch::Clock::time_point> ResticRetryWatch::gives_up_at() const {
@@ -95,9 +126,11 @@ std::optional<ResticRetryWatch::Clock::time_point> ResticRetryWatch::gives_up_at
     const auto at = unreached_since(request) + limit_;
     if (!earliest || at < *earliest) earliest = at;
   }
-  // While restic holds no connection, the wait stands still, and has no end of its own.
+  // While restic holds no connection, the wait stands still, and has no end of its own. While
+  // the nearer end takes at the rate, the wait counts again at most a window after it stops.
   if (give_up_on_waits_ && slow_told_ && slow_look_) {
-    const auto at = *slow_look_ + passing_time(in_transit_) + (slow_limit_ - slow_waited_);
+    const Clock::duration pace_left = slow_keeps_pace_ ? Clock::duration(window_) : Clock::duration::zero();
+    const auto at = *slow_look_ + pace_left + passing_time(in_transit_) + (slow_limit_ - slow_waited_);
     if (!earliest || at < *earliest) earliest = at;
   }
   return earliest;
@@ -122,7 +155,7 @@ std::optional<ResticRetryNotice> ResticRetryWatch::see(std::string_view line, Cl
   if (auto retry = parse_restic_retry(line)) {
     const std::string sentence = restic_retry_sentence(host_, *retry);
     // restic sends the request again: what was taken of it before is on no one's way now.
-    in_transit_ = 0;
+    take_off_transit(in_transit_);
     transit_until_.reset();
     transit_taken_at_.reset();
     auto found = std::find_if(failing_.begin(), failing_.end(), [&](const FailingRequest& request) {
@@ -158,20 +191,37 @@ std::optional<ResticRetryNotice> ResticRetryWatch::slow_traffic(Clock::time_poin
                                                                 std::uint64_t came) {
   if (gave_up_) return std::nullopt;
   if (transit_look_ != now) took(now, 0);
-  if (slow_look_ && now > *slow_look_) {
-    slow_waited_ += nothing_on_the_way_;
-    slow_spent_ += now - *slow_look_;
-    slow_sent_ += paced + taken_now_;
-  } else {
+  note_pace(now, paced + came);
+  // Over the window up to this look, what went out towards the repository (at the pace of
+  // the path, or taken at once by a nearer end) and what came back reached the rate: the
+  // path moves as fast as a backup needs, though nothing proves yet that its far end has it.
+  const bool paced_enough = keeps_pace();
+  if (!waiting_) {
     // What was taken before the wait began and may still be on its way is waited for too.
-    slow_sent_ = paced + in_transit_;
+    waiting_ = true;
+    wait_sent_ = paced + in_transit_;
+  } else {
+    wait_sent_ += paced;
+  }
+  if (slow_look_ && now > *slow_look_) {
+    const auto since = now - *slow_look_;
+    slow_spent_ += since;
+    if (!paced_enough) {
+      slow_waited_ += nothing_on_the_way_;
+      slow_unpaced_ += since;
+    }
   }
   slow_look_ = now;
+  slow_keeps_pace_ = paced_enough;
   slow_came_ += came;
   slow_told_ = slow_spent_ >= window_;
-  if (give_up_on_waits_ && slow_told_ && in_transit_ != 0 && !transit_told_) {
+  // Told once the wait is one a person should know of: restic has waited on a repository
+  // that took less than the rate for as long as would give it up, and the bytes that may
+  // still be on their way hold the run a while longer.
+  if (give_up_on_waits_ && slow_unpaced_ >= slow_limit_ && passing_time(in_transit_) >= told_give_up_step &&
+      !transit_told_) {
     transit_told_ = true;
-    return notice(restic_transit_sentence(host_, slow_sent_, rate_));
+    return notice(restic_transit_sentence(host_, in_transit_, rate_));
   }
   return notice_if_moved();
 }
@@ -219,13 +269,16 @@ bool ResticRetryWatch::give_up_now(Clock::time_point now) {
     return true;
   }
   if (!give_up_on_waits_ || !slow_look_ || slow_waited(now) < slow_limit_) return false;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      slow_spent_ + (now > *slow_look_ ? now - *slow_look_ : Clock::duration::zero()));
+  // The sentence says that the wait was long enough for what went out in it to have reached
+  // the repository at the rate; the wait lasts until it was.
+  if (passing_time(wait_sent_) > spent) return false;
   // A server that did answer says more than the failure restic met at last (a connection
   // its own check found stalled behind its bytes); one that never answered is not reached,
   // and restic's own reason for a request it tries again says why best.
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-      slow_spent_ + (now > *slow_look_ ? now - *slow_look_ : Clock::duration::zero()));
   gave_up_ = answered_ || failing_.empty()
-                 ? restic_slow_sentence(host_, slow_sent_, slow_came_, spent, answered_, rate_)
+                 ? restic_slow_sentence(host_, wait_sent_, slow_came_, spent, answered_, rate_)
                  : restic_gave_up_sentence(host_, failing_.front().latest, spent);
   return true;
 }

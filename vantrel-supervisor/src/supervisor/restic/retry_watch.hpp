@@ -41,18 +41,27 @@
 //
 // Bytes that something nearer than the repository took at once (a proxy, a tunnel, a socket
 // buffer acknowledges what it has not passed on) may still be on their way to it: the far
-// end is not seen. So the wait counts only the time in which everything taken so far would
-// have passed at `useful_bytes_per_second`, the least a backup is allowed: a wait is judged
-// too slow only once the bytes taken could not have reached the repository at that rate, and
-// the run's requests that failed for want of a connection count their limit from then too.
-// Such a run is told too slow, with what went out towards the repository and what came back
-// in that time, when the repository's server had answered restic in the run; unreached
-// otherwise: bytes before the repository's first answer (a proxy's own reply to CONNECT)
-// are not the repository.
+// end is not seen. So the wait counts only the time in which everything taken and not
+// confirmed yet would have passed at `useful_bytes_per_second`, the least a backup is
+// allowed, and not while the nearer end goes on taking at that rate (together with what the
+// path carried at its own pace, over the window): a wait is judged too slow only once the
+// bytes taken could not have reached the repository at that rate, and the run's requests
+// that failed for want of a connection count their limit from then too. No more is waited
+// for than may be unconfirmed: once restic sends more after the repository's answer, what
+// it sent before is taken for read (connection_traffic.hpp), so a fall of the link after a
+// fast phase costs the wait only what was still on its way then, never what already
+// arrived. The person is told of that wait only once it holds a run that would otherwise
+// have given up.
+// Such a run is told too slow, with what went out towards the repository in the wait (and
+// was not confirmed or sent again) and what came back in that time, when the repository's
+// server had answered restic in the run; unreached otherwise: bytes before the repository's
+// first answer (a proxy's own reply to CONNECT) are not the repository. The wait it names
+// was long enough for what it names to have passed at the rate: it lasts until it was.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,13 +112,15 @@ class ResticRetryWatch {
   [[nodiscard]] std::optional<ResticRetryNotice> reached_by_traffic(Clock::time_point now);
   // At every look, before what follows: a nearer end took `taken` bytes of restic's at once
   // since the last look, which may still be on their way to the repository, whatever
-  // restic does meanwhile.
-  void took(Clock::time_point now, std::uint64_t taken);
+  // restic does meanwhile. `unconfirmed`, when known, is the most of the bytes taken so far
+  // that may still be on their way (`TrafficMoved::unconfirmed`): no more is waited for.
+  void took(Clock::time_point now, std::uint64_t taken, std::optional<std::uint64_t> unconfirmed = std::nullopt);
   // restic waited on its repository at `now` (it held a connection to it, and nothing of its
   // own moved on), and less than a useful rate reached it over the window: since the last
   // look, `paced` bytes went out at the pace of the path and `came` came back. Notices as
   // above, and once in a run, with a sentence, that the backup waits for bytes that may
-  // still be on their way.
+  // still be on their way, once it has waited that long on a repository that took less than
+  // the rate.
   [[nodiscard]] std::optional<ResticRetryNotice> slow_traffic(Clock::time_point now, std::uint64_t paced,
                                                               std::uint64_t came = 0);
   // restic's own work moved on: it is not waiting on its repository. Notices as above.
@@ -160,6 +171,19 @@ class ResticRetryWatch {
   [[nodiscard]] std::optional<Clock::time_point> gives_up_at() const;
   [[nodiscard]] ResticRetryNotice notice(std::string sentence);
   [[nodiscard]] std::optional<ResticRetryNotice> notice_if_moved();
+  // Takes bytes off what may be on its way: the repository answered for them, or restic
+  // sends them again.
+  void take_off_transit(std::uint64_t bytes);
+  // What went out towards the repository or came back at `now`, for the window.
+  void note_pace(Clock::time_point now, std::uint64_t bytes);
+  // Whether what went out or came back over the window reached the rate.
+  [[nodiscard]] bool keeps_pace() const;
+
+  // What went out towards the repository or came back at one look.
+  struct PaceLook {
+    Clock::time_point at;
+    std::uint64_t bytes = 0;
+  };
 
   std::string host_;
   std::uint64_t rate_;
@@ -173,26 +197,33 @@ class ResticRetryWatch {
   std::vector<FailingRequest> failing_;
   std::optional<Clock::time_point> traffic_at_;  // restic's connections last moved bytes
   std::optional<Clock::time_point> probe_at_;    // the server last answered a probe
-  // How long restic has waited on a repository that took less than a useful rate (the time
-  // the bytes taken would need to pass not counted), how long that wait has lasted, what
-  // went out towards the repository and came back in that time, the bytes taken (in the
-  // wait or before it) that could still be on their way at the rate, the look that counted
-  // last while restic still waits
-  // (none while it holds no connection), and whether the wait has lasted a window (before,
-  // it is no more than one small exchange still in the window, and not told).
+  // Whether restic is in a wait on a repository that took less than a useful rate; how long
+  // it has waited so (the time the bytes taken would need to pass, and the time the nearer
+  // end took at the rate, not counted), how long that wait has lasted, and of it how long
+  // the nearer end took less than the rate; what went out towards the repository in that
+  // time (what was on its way when it began among it, and what was confirmed or sent again
+  // taken off) and what came back; the bytes taken (in the wait or before it) that could
+  // still be on their way at the rate; the look that counted last while restic still waits
+  // (none while it holds no connection), and whether the nearer end took at the rate then;
+  // and whether the wait has lasted a window (before, it is no more than one small exchange
+  // still in the window, and not told).
+  bool waiting_ = false;
   Clock::duration slow_waited_{};
   Clock::duration slow_spent_{};
-  std::uint64_t slow_sent_ = 0;
+  Clock::duration slow_unpaced_{};
+  std::uint64_t wait_sent_ = 0;
   std::uint64_t slow_came_ = 0;
   std::uint64_t in_transit_ = 0;
   std::optional<Clock::time_point> slow_look_;
+  bool slow_keeps_pace_ = false;
   bool slow_told_ = false;
-  // The last look that counted what a nearer end took, what it took then, and for how long
-  // before it nothing taken was still on its way; until when the bytes taken since the last
-  // retry could still be on their way, and when the last of them were taken; whether the
-  // wait for bytes on their way has been told.
+  // The looks within the window, oldest first.
+  std::deque<PaceLook> pace_;
+  // The last look that counted what a nearer end took, and for how long before it nothing
+  // taken was still on its way; until when the bytes taken since the last retry could still
+  // be on their way, and when the last of them were taken; whether the wait for bytes on
+  // their way has been told.
   std::optional<Clock::time_point> transit_look_;
-  std::uint64_t taken_now_ = 0;
   Clock::duration nothing_on_the_way_{};
   std::optional<Clock::time_point> transit_until_;
   std::optional<Clock::time_point> transit_taken_at_;

@@ -16,6 +16,7 @@
 #include "supervisor/restic/repository_retry.hpp"
 #include "supervisor/restic/retry_watch.hpp"
 #include "supervisor/thread.hpp"
+#include "supervisor/threads/byte_budget.hpp"
 #include "supervisor/threads/channel.hpp"
 
 namespace vantrel::supervisor::restic {
@@ -33,17 +34,19 @@ struct ResticLine {
   std::string text;
 };
 
-// The lines read and not yet taken by the run's loop: a restic that prints faster than the
-// caller handles its lines (a status line fifty times a second, for hours) is held back by
-// its pipes, not kept in memory.
+// The lines read and not yet taken by the run's loop, at most this many and this many bytes
+// together (the line the caller handles among them): a restic that prints faster than the
+// caller handles its lines (a status line fifty times a second, for hours, or lines of a
+// megabyte) is held back by its pipes, not kept in memory.
 constexpr std::size_t restic_queued_lines = 256;
+constexpr std::size_t restic_queued_bytes = 4 * 1024 * 1024;
 
 // Reads one stream to its end, sending each line without its ending. Bytes that are not
 // UTF-8 (a file name in another encoding in a warning) are replaced, never a reason to
 // stop reading: a closed pipe would kill restic in the middle of a good backup. Terminal
 // escape sequences (in restic's own lines, or in a name it quotes) go: the lines end up in
 // the host's log and in the messages people read.
-void pump_restic_stream(unique_fd pipe, ResticStream stream, Sender<ResticLine> sender) {
+void pump_restic_stream(unique_fd pipe, ResticStream stream, Sender<ResticLine> sender, ByteBudget& queued) {
   PipeReader reader(std::move(pipe));
   LineBytes line;
   while (true) {
@@ -60,7 +63,12 @@ void pump_restic_stream(unique_fd pipe, ResticStream stream, Sender<ResticLine> 
       auto rest = reader.discard_line(restic_line_limit);
       if (!rest || rest->bytes == 0 || rest->newline) break;
     }
-    if (!sender.send(ResticLine{stream, std::move(text)})) return;
+    const std::size_t size = text.size();
+    if (!queued.take(size)) return;
+    if (!sender.send(ResticLine{stream, std::move(text)})) {
+      queued.give_back(size);
+      return;
+    }
   }
 }
 
@@ -144,17 +152,19 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
   ChildHandle& process = *child->handle;
 
   auto [sender, receiver] = make_bounded_channel<ResticLine>(restic_queued_lines);
-  auto stdout_pump =
-      spawn_thread(ThreadOptions{.name = "restic-stdout"}, [pipe = std::move(child->stdout_pipe), sender]() mutable {
-        pump_restic_stream(std::move(pipe), ResticStream::out, std::move(sender));
-      });
+  // Outlives both pumps: each is joined before the run returns.
+  ByteBudget queued(restic_queued_bytes);
+  auto stdout_pump = spawn_thread(ThreadOptions{.name = "restic-stdout"},
+                                  [pipe = std::move(child->stdout_pipe), sender, &queued]() mutable {
+                                    pump_restic_stream(std::move(pipe), ResticStream::out, std::move(sender), queued);
+                                  });
   std::optional<ThreadHandle<void>> stderr_pump;
   std::string thread_error;
   if (stdout_pump) {
-    auto started =
-        spawn_thread(ThreadOptions{.name = "restic-stderr"}, [pipe = std::move(child->stderr_pipe), sender]() mutable {
-          pump_restic_stream(std::move(pipe), ResticStream::err, std::move(sender));
-        });
+    auto started = spawn_thread(ThreadOptions{.name = "restic-stderr"},
+                                [pipe = std::move(child->stderr_pipe), sender, &queued]() mutable {
+                                  pump_restic_stream(std::move(pipe), ResticStream::err, std::move(sender), queued);
+                                });
     if (started) {
       stderr_pump.emplace(std::move(*started));
     } else {
@@ -168,6 +178,7 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
     // that did start then sees its pipe close, and its handle joins it on the way out.
     process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
     sender.reset();
+    queued.close();
     (void)process.wait();
     return std::unexpected("restic could not be started: " + thread_error);
   }
@@ -192,6 +203,7 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
     if (received.status == ReceiveStatus::disconnected) break;
     if (received.status == ReceiveStatus::item) {
       ResticLine& line = *received.item;
+      const std::size_t bytes = line.text.size();
       if (!line.text.empty()) on_line(line.text);
       if (own_work.moved(line.text)) reach.restic_worked();
       if (line.stream == ResticStream::err) {
@@ -200,11 +212,15 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
         tell(notice);
       }
       (line.stream == ResticStream::out ? kept_out : kept_err).add(std::move(line.text));
+      queued.give_back(bytes);
     }
     if (!signalled && cancelled()) {
       process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGTERM); });
       signalled = true;
-      if (!kill_at) kill_at = std::chrono::steady_clock::now() + config.end_grace;
+      // Only a lock in the repository is worth restic's own end; a command that takes none
+      // (`init` waits out its TLS handshake after SIGTERM) is ended at once.
+      const auto grace = locks ? config.end_grace : std::chrono::milliseconds(0);
+      if (!kill_at) kill_at = std::chrono::steady_clock::now() + grace;
     }
     const auto now = std::chrono::steady_clock::now();
     tell(reach.look(retries, now));

@@ -59,7 +59,7 @@ struct ResticConfig {
   // must not pass for one that found nothing).
   bool give_up_on_waits = true;
   // How long restic has, once asked to end (given up on, or cancelled), to take its lock out
-  // of the repository before it is killed.
+  // of the repository before it is killed. A cancelled command that takes no lock has none.
   std::chrono::milliseconds end_grace = std::chrono::seconds(10);
   // How long a run that gave up on a repository restic had reached, or that was cancelled
   // and had to kill restic, tries, once restic has ended, to take out the lock restic may
@@ -112,11 +112,13 @@ using ResticCancelled = std::function<bool()>;
 
 // Runs one restic command to its end. Lines that are not valid UTF-8 arrive with U+FFFD in
 // place of the bad bytes, and both streams are read to their end, so that restic never
-// meets a closed pipe. The lines wait for the caller in a queue of a few hundred: while it
-// is full, restic's pipes are not read, so a restic that prints faster than the caller
-// takes its lines waits for the caller rather than filling memory. A cancellation sends SIGTERM once and still waits
+// meets a closed pipe. The lines wait for the caller in a queue of a few hundred lines and a
+// few megabytes: while it is full, restic's pipes are not read, so a restic that prints
+// faster than the caller takes its lines waits for the caller rather than filling memory,
+// whatever its lines' length. A cancellation sends SIGTERM once and still waits
 // for restic to close its streams and exit, killing it when it has not after `end_grace` (its cleanup may wait on a
-// repository that takes nothing). When restic has waited on a repository that was not reached for the configuration's
+// repository that takes nothing), or at once for a command that takes no lock in the repository (`init`, `unlock`,
+// and any run with `--no-lock`). When restic has waited on a repository that was not reached for the configuration's
 // `retry_limit` (retry_watch.hpp has the rule), the run gives up: restic gets SIGINT, so that it takes its lock out of
 // the repository, and SIGKILL when it has not ended after `end_grace`; its lines, the retries among them, still reach
 // `on_line`. A run that gave up on a repository restic had reached then runs `unlock` for at most `lock_grace`, and

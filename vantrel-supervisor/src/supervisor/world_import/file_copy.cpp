@@ -47,6 +47,7 @@ std::expected<void, CopyFailure> copy_picked_file(const std::function<ssize_t(st
                                                   CopyProgress& progress) {
   std::uint64_t copied = 0;
   for (;;) {
+    if (progress.stopped()) return std::unexpected(CopyFailure::stopped);
     const ssize_t got = read_chunk(buffer);
     if (got < 0) return std::unexpected(CopyFailure::read);
     if (got == 0) return {};
@@ -83,6 +84,7 @@ std::expected<void, CopyFailure> copy_picked_file_keeping_holes(int source_fd, i
     count_copied(progress, static_cast<std::uint64_t>(data) - at);
     at = static_cast<std::uint64_t>(data);
     while (at < static_cast<std::uint64_t>(hole)) {
+      if (progress.stopped()) return std::unexpected(CopyFailure::stopped);
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), static_cast<std::uint64_t>(hole) - at));
       ssize_t got = 0;

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "core/engine/import/import_event.hpp"
+#include "supervisor/world_import/staging_stop.hpp"
 
 namespace vantrel::supervisor::world_import {
 
@@ -24,6 +25,10 @@ struct CopyProgress {
   std::uint64_t received = 0;
   std::uint64_t since_report = 0;  // bytes of the current file since its last report
   const core::engine::world_import::EmitImportEvent* emit = nullptr;
+  // Looked at between chunks: a copy that is asked to stop ends there.
+  const StagingStop* stop = nullptr;
+
+  [[nodiscard]] bool stopped() const { return stop != nullptr && stop->requested(); }
 };
 
 // Reports the counts as they stand.
@@ -33,9 +38,9 @@ void emit_progress(const CopyProgress& progress);
 // may have grown since it was listed.
 [[nodiscard]] std::uint64_t growth_allowance(std::uint64_t listed);
 
-// Why one copy failed: the source could not be read, it grew past its allowance, or the
-// target could not be written.
-enum class CopyFailure : std::uint8_t { read, too_large, write };
+// Why one copy failed: the source could not be read, it grew past its allowance, the
+// target could not be written, or the staging was asked to stop.
+enum class CopyFailure : std::uint8_t { read, too_large, write, stopped };
 
 // Copies what `read_chunk` gives (bytes read into the buffer, 0 at the end, -1 on a read
 // failure) to `target_fd` through `buffer`, failing once the file's bytes pass `allowance`.

@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "core/decimal_number.hpp"
-#include "core/shell_word.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/world_import/pick/listing.hpp"
+#include "supervisor/world_import/pick/unreadable.hpp"
 
 namespace vantrel::supervisor::world_import {
 
@@ -23,22 +23,41 @@ wi::ImportRefusal staging_refusal(wi::ImportRefusalCode code, std::string_view m
 
 bool is_permission(int error) { return error == EACCES || error == EPERM; }
 
-std::string read_access_command(const fs::path& on_disk) {
-  struct stat status {};
-  const bool own = ::stat(on_disk.c_str(), &status) == 0 && status.st_uid == ::geteuid();
-  return fmt::format("{}chmod -R {}+rX {}", own ? "" : "sudo ", own ? "u" : "a",
-                     core::shell_quoted(core::unicode::to_valid_utf8(on_disk.native())));
-}
+bool is_out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 wi::ImportRefusal pick_unreadable() {
   return staging_refusal(wi::ImportRefusalCode::read_failed,
                          "Vantrel couldn't read what you picked. Check it's still there and try again.");
 }
 
-wi::ImportRefusal unreachable_pick_error() {
+wi::ImportRefusal read_failure(int error) {
+  return is_out_of_descriptors(error) ? out_of_descriptors_error() : pick_unreadable();
+}
+
+wi::ImportRefusal unreachable_pick_error(std::string_view source) {
+  const fs::path picked = absolute_path(source);
+  struct stat status {};
+  const bool link = ::lstat(picked.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  const ClosedPlace closed = closed_on_the_way(picked);
+  if (!closed.on_the_way) {
+    return staging_refusal(wi::ImportRefusalCode::read_failed,
+                           "Vantrel can't reach what you picked: you don't have permission to open a folder above "
+                           "it. Copy the world into a folder of yours and pick the copy.");
+  }
+  const Unreadable way{"", closed.path, Unreadable::Kind::folder, link, Need::pass};
+  const std::string command = opening_command(std::span(&way, 1));
+  if (link) {
+    return staging_refusal(wi::ImportRefusalCode::read_failed,
+                           fmt::format("Vantrel can't reach what the link you picked leads to: you don't have "
+                                       "permission to go through the folder \"{}\" on the way. To let yourself "
+                                       "reach it, run this and import again: {}",
+                                       core::unicode::to_valid_utf8(closed.path.native()), command));
+  }
   return staging_refusal(wi::ImportRefusalCode::read_failed,
-                         "Vantrel can't reach what you picked: you don't have permission to open a folder above it. "
-                         "Copy the world into a folder of yours and pick the copy.");
+                         fmt::format("Vantrel can't reach what you picked: you don't have permission to go through "
+                                     "the folder \"{}\" above it. To let yourself reach it, run this and import "
+                                     "again: {}",
+                                     core::unicode::to_valid_utf8(closed.path.native()), command));
 }
 
 wi::ImportRefusal zip_unopenable_error() {
@@ -67,6 +86,26 @@ wi::ImportRefusal copy_unsaved() {
   return staging_refusal(
       wi::ImportRefusalCode::read_failed,
       "Vantrel couldn't save a copy of the world on this computer. Check there's free space and try again.");
+}
+
+wi::ImportRefusal out_of_descriptors_error() {
+  return staging_refusal(wi::ImportRefusalCode::read_failed,
+                         "Vantrel couldn't open one more file: it reached the limit of files a program may have open "
+                         "at once (ulimit -n shows it). Raise that limit, or close programs that hold many files "
+                         "open, and try again.");
+}
+
+wi::ImportRefusal stage_changed_error() {
+  return staging_refusal(wi::ImportRefusalCode::read_failed,
+                         "Something else changed the staging folder while Vantrel was saving the world into it (a "
+                         "folder or file Vantrel made there was moved, replaced or added to), so Vantrel stopped and "
+                         "took back what it had made. Make sure no other program uses that folder, and try again.");
+}
+
+wi::ImportRefusal save_failure(int error) {
+  if (is_out_of_descriptors(error)) return out_of_descriptors_error();
+  if (error == kStageChanged) return stage_changed_error();
+  return copy_unsaved();
 }
 
 wi::ImportRefusal zip_entry_damaged_error() {
@@ -104,14 +143,9 @@ wi::ImportRefusal too_many_names_error() {
 }
 
 wi::ImportRefusal unreadable_error(const fs::path& on_disk, std::string_view shown, int error) {
-  if (!is_permission(error)) return pick_unreadable();
-  const std::string what =
-      shown.empty() ? std::string("what you picked") : fmt::format("\"{}\" in what you picked", shown);
-  return staging_refusal(wi::ImportRefusalCode::read_failed,
-                         fmt::format("Vantrel can't read {}: you don't have permission to. A server that ran as "
-                                     "another user may have written it. To let yourself read it, run this and import "
-                                     "again: {}",
-                                     what, read_access_command(on_disk)));
+  if (!is_permission(error)) return read_failure(error);
+  const Unreadable item = unreadable_at(std::string(shown), on_disk);
+  return unreadable_refusal(std::span(&item, 1));
 }
 
 wi::ImportRefusal unreadable_link_error(std::string_view link, int error) {
@@ -143,14 +177,20 @@ wi::ImportRefusal stage_inside_pick_error(std::string_view link) {
                   link, kAdvice));
 }
 
+std::string unreadable_copy_note(const Unreadable& item) {
+  return fmt::format(
+      "Vantrel left out \"{}\", which the world doesn't need: you don't have permission to read it. To bring it "
+      "along, run this and import again: {}",
+      item.path, opening_command(std::span(&item, 1)));
+}
+
 std::string unreadable_copy_note(const fs::path& on_disk, std::string_view shown, int error) {
   const std::string named =
       shown.empty() ? core::unicode::to_valid_utf8(on_disk.filename().native()) : std::string(shown);
   if (is_permission(error)) {
-    return fmt::format(
-        "Vantrel left out \"{}\", which the world doesn't need: you don't have permission to read it. To bring it "
-        "along, run this and import again: {}",
-        named, read_access_command(on_disk));
+    Unreadable item = unreadable_at(std::string(shown), on_disk);
+    item.path = named;
+    return unreadable_copy_note(item);
   }
   return fmt::format("Vantrel left out \"{}\", which the world doesn't need: it couldn't be read ({}).", named,
                      std::generic_category().message(error));

@@ -2,6 +2,7 @@
 // and the command that lets the player read what they may not.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,15 +16,21 @@ namespace vantrel::supervisor::world_import {
 
 // Whether an errno says this user may not open or read something.
 [[nodiscard]] bool is_permission(int error);
+// Whether an errno says this process may open no more files (or the system none).
+[[nodiscard]] bool is_out_of_descriptors(int error);
 
-// The command that lets this user read `on_disk` and all below it: their own files are
-// theirs to open up; another user's (root's, say) take sudo.
-[[nodiscard]] std::string read_access_command(const std::filesystem::path& on_disk);
+// The errno with which a write into the staging folder tells that something else changed
+// the folder meanwhile: what it made was not there as made, or a name it was to make was
+// taken.
+inline constexpr int kStageChanged = ESTALE;
 
 // What was picked, or a file of it, cannot be read (the read message).
 [[nodiscard]] core::engine::world_import::ImportRefusal pick_unreadable();
-// What was picked lies below a folder this user may not open.
-[[nodiscard]] core::engine::world_import::ImportRefusal unreachable_pick_error();
+// The same for a failure with `error` (errno): the want of descriptors is told as such.
+[[nodiscard]] core::engine::world_import::ImportRefusal read_failure(int error);
+// What was picked at `source` lies below a folder this user may not go through, named with
+// the command that lets them (a picked link is named as one).
+[[nodiscard]] core::engine::world_import::ImportRefusal unreachable_pick_error(std::string_view source);
 // The picked file begins as a zip does but is no zip that can be read.
 [[nodiscard]] core::engine::world_import::ImportRefusal zip_unopenable_error();
 // The importer still asked for files on its last call.
@@ -36,6 +43,14 @@ namespace vantrel::supervisor::world_import {
 [[nodiscard]] core::engine::world_import::ImportRefusal file_grew_error();
 // The copy of the world could not be written on this computer.
 [[nodiscard]] core::engine::world_import::ImportRefusal copy_unsaved();
+// This process could open no more files.
+[[nodiscard]] core::engine::world_import::ImportRefusal out_of_descriptors_error();
+// Something else changed the staging folder while it was written into.
+[[nodiscard]] core::engine::world_import::ImportRefusal stage_changed_error();
+// Why writing the staging folder failed with `error` (errno, or kStageChanged): the want
+// of descriptors and a folder changed meanwhile are told as such, anything else with the
+// save message.
+[[nodiscard]] core::engine::world_import::ImportRefusal save_failure(int error);
 // A zip entry could not be read to its end, its checksum found wrong among the reasons.
 [[nodiscard]] core::engine::world_import::ImportRefusal zip_entry_damaged_error();
 
@@ -52,12 +67,16 @@ namespace vantrel::supervisor::world_import {
 [[nodiscard]] core::engine::world_import::ImportRefusal too_many_names_error();
 // What the player picked (`shown` empty), or the entry `shown` of it, at `on_disk`, could
 // not be opened or read with `error`: a matter of permission is named with the command
-// that lets this user read it; anything else is the read message.
+// that lets this user read it; anything else is the read message (or the want of
+// descriptors).
 [[nodiscard]] core::engine::world_import::ImportRefusal unreadable_error(const std::filesystem::path& on_disk,
                                                                          std::string_view shown, int error);
 
 // The note that a copy the world is whole without, the entry `shown` at `on_disk` (the
 // picked file itself when `shown` is empty), was left out since it could not be read.
 [[nodiscard]] std::string unreadable_copy_note(const std::filesystem::path& on_disk, std::string_view shown, int error);
+// The same for a stand-in of what this user may not look into.
+struct Unreadable;
+[[nodiscard]] std::string unreadable_copy_note(const Unreadable& item);
 
 }  // namespace vantrel::supervisor::world_import

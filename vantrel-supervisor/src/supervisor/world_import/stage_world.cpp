@@ -49,7 +49,8 @@ std::vector<std::string> sources_from(const std::vector<CheckedCopy>& copies, st
 // Copies every checked file into the staging folder's `files/`, then writes the record. A
 // copy the world is whole without that cannot be opened is left out, named in `notes`; one
 // it needs that this user may not read refuses the staging, naming with it every other
-// copy they may not read.
+// copy they may not read. A stop asked for through `progress` ends it between chunks with
+// a refusal the caller tells apart by the stop.
 std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked_fd, StageWrites& writes,
                                             const std::vector<CheckedCopy>& copies, const wi::Staged& record,
                                             CopyProgress& progress, std::vector<std::string>& notes) {
@@ -57,24 +58,25 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
   if (source.kind == PickSource::Kind::zip) {
     std::optional<FileIdentity> identity = source.zip_identity;
     auto opened = open_picked_zip(source.path, identity);
-    if (!opened) return pick_unreadable();
+    if (!opened) return std::move(opened.error());
     archive = std::move(*opened);
   }
   std::vector<char> buffer(kPickCopyChunk, '\0');
-  if (!writes.open()) return copy_unsaved();
+  if (auto opened = writes.open(); !opened) return save_failure(opened.error());
 
   std::vector<Unreadable> left_out;  // optional copies this user may not read
   for (std::size_t index = 0; index < copies.size(); ++index) {
     const CheckedCopy& checked = copies[index];
     const wi::FileCopy& copy = *checked.copy;
     progress.since_report = 0;
+    if (progress.stopped()) return copy_unsaved();
 
     // A stand-in for what this user may not look into is never opened; one the world needs
     // was refused before anything was written.
     if (auto unseen = source.unseen.find(copy.from); unseen != source.unseen.end()) {
       const Unreadable& item = source.unreadable[unseen->second];
       left_out.push_back(item);
-      notes.push_back(unreadable_copy_note(item.fix, item.path, EACCES));
+      notes.push_back(unreadable_copy_note(item));
       continue;
     }
     // The picked file first: one the world is whole without is left out before anything
@@ -83,6 +85,7 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
     if (source.kind != PickSource::Kind::zip) {
       auto opened = open_pick_file(source, picked_fd, copy.from);
       if (!opened) {
+        if (is_out_of_descriptors(opened.error())) return out_of_descriptors_error();
         const EntryName name = entry_name(source, copy.from);
         if (!copy.optional && is_permission(opened.error())) {
           std::vector<Unreadable> unreadable = unopenable_entries(source, picked_fd, sources_from(copies, index));
@@ -91,7 +94,7 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
           unreadable.insert(unreadable.end(), unseen.begin(), unseen.end());
           // Opened a moment ago but not now: named all the same.
           if (unreadable.empty()) return unreadable_error(name.on_disk, name.shown, opened.error());
-          return unreadable_pick_refusal(source, std::move(unreadable));
+          return unreadable_pick_refusal(std::move(unreadable));
         }
         if (!copy.optional) return unreadable_error(name.on_disk, name.shown, opened.error());
         if (is_permission(opened.error())) {
@@ -105,7 +108,7 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
       in = std::move(*opened);
     }
     auto created = writes.create_file(copy.to);
-    if (!created) return copy_unsaved();
+    if (!created) return save_failure(created.error());
     unique_fd out = std::move(*created);
 
     std::optional<wi::ImportRefusal> failed;
@@ -119,6 +122,7 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
           case CopyFailure::read: failed = pick_unreadable(); break;
           case CopyFailure::too_large: failed = file_grew_error(); break;
           case CopyFailure::write: failed = copy_unsaved(); break;
+          case CopyFailure::stopped: failed = copy_unsaved(); break;
         }
       }
     }
@@ -128,7 +132,11 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
     emit_progress(progress);
   }
 
-  if (!writes.write_record(write_staged_record(record))) return copy_unsaved();
+  // The world is on the disk before the record says it is whole; a stop that comes while it
+  // is put there still takes it back.
+  if (auto durable = writes.make_durable(); !durable) return save_failure(durable.error());
+  if (progress.stopped()) return copy_unsaved();
+  if (auto written = writes.write_record(write_staged_record(record)); !written) return save_failure(written.error());
   return std::nullopt;
 }
 
@@ -136,13 +144,13 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
 
 StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
                           const fs::path& stage, const wi::ImportOptions& options, const wi::EmitImportEvent& emit,
-                          std::span<const wi::WorldImporter> importers) {
-  return stage_world(descriptor, source, open_staging_folder(stage), options, emit, importers);
+                          std::span<const wi::WorldImporter> importers, StagingStop* stop) {
+  return stage_world(descriptor, source, open_staging_folder(stage), options, emit, importers, stop);
 }
 
 StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, std::string_view source,
                           StagingFolder stage, const wi::ImportOptions& options, const wi::EmitImportEvent& emit,
-                          std::span<const wi::WorldImporter> importers) {
+                          std::span<const wi::WorldImporter> importers, StagingStop* stop) {
   const wi::WorldImporter* importer = wi::find_world_importer(importers, descriptor.id);
   if (importer == nullptr) {
     return staging_refusal(wi::ImportRefusalCode::no_importer,
@@ -156,40 +164,68 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
   wi::WorldPick& pick = listed->pick;
   const unique_fd& picked_fd = listed->folder;
 
+  // What the importer asked for that this user may not read: it was shown no bytes of it,
+  // and goes on to say what else the world needs, as far as it can tell without them. The
+  // staging is refused with all of that; where the importer cannot tell, with the folders
+  // this user may not look into, opened only to be looked into.
+  std::vector<Unreadable> unread;
+  const auto closed_folders = [&pick_source] {
+    std::vector<Unreadable> folders;
+    for (const Unreadable& item : pick_source.unreadable) {
+      if (item.need != Need::read) folders.push_back(item);
+    }
+    return folders;
+  };
+  const auto unread_refusal = [&unread](std::vector<Unreadable> also) {
+    also.insert(also.end(), unread.begin(), unread.end());
+    return unreadable_pick_refusal(std::move(also));
+  };
   wi::StagePlan plan;
   for (int calls = 0;;) {
     wi::ImportOutcome outcome = importer->import_world(pick, options);
     if (auto* refuse = std::get_if<wi::import_outcome::Refuse>(&outcome)) {
+      if (!unread.empty()) return unread_refusal(closed_folders());
       // What this user may not look into may have been the world.
       if (refuse->refusal.code == wi::ImportRefusalCode::no_world && !pick_source.unreadable.empty()) {
-        wi::ImportRefusal unreadable = unreadable_pick_refusal(pick_source, pick_source.unreadable);
+        wi::ImportRefusal unreadable = unreadable_pick_refusal(pick_source.unreadable);
         for (const std::string& note : pick_source.left_out) unreadable.message += " " + note;
         return unreadable;
       }
       return with_left_out_told(pick_source, std::move(refuse->refusal));
     }
-    if (auto* choose = std::get_if<wi::import_outcome::Choose>(&outcome)) return std::move(choose->candidates);
+    if (auto* choose = std::get_if<wi::import_outcome::Choose>(&outcome)) {
+      if (!unread.empty()) return unread_refusal(closed_folders());
+      return std::move(choose->candidates);
+    }
     if (auto* staged = std::get_if<wi::import_outcome::Stage>(&outcome)) {
       plan = std::move(staged->plan);
       break;
     }
     const auto& requests = std::get<wi::import_outcome::NeedFiles>(outcome).requests;
-    if (auto refused = serve_file_requests(pick_source, picked_fd.get(), requests, pick)) return std::move(*refused);
-    if (++calls == kMostImporterCalls) return world_unclear_error();
+    if (auto refused = serve_file_requests(pick_source, picked_fd.get(), requests, pick, unread)) {
+      return std::move(*refused);
+    }
+    if (++calls == kMostImporterCalls) return unread.empty() ? world_unclear_error() : unread_refusal(closed_folders());
   }
 
   auto checked = check_plan(plan, pick);
-  if (!checked) return with_left_out_told(pick_source, std::move(checked.error()));
-  // What this user may not look into and the world needs refuses it before anything is
-  // written, with every file of the world they may not read.
-  if (std::vector<Unreadable> needed = taken_unseen(pick_source, *checked, false); !needed.empty()) {
+  if (!checked) {
+    if (!unread.empty()) return unread_refusal(closed_folders());
+    return with_left_out_told(pick_source, std::move(checked.error()));
+  }
+  // What this user may not read and the world needs refuses it before anything is written,
+  // with every file of the world they may not read.
+  if (std::vector<Unreadable> needed = taken_unseen(pick_source, *checked, false); !needed.empty() || !unread.empty()) {
     std::vector<Unreadable> files = unopenable_entries(pick_source, picked_fd.get(), sources_from(*checked, 0));
     needed.insert(needed.end(), files.begin(), files.end());
-    return unreadable_pick_refusal(pick_source, std::move(needed));
+    return unread_refusal(std::move(needed));
   }
 
+  // Nothing was written so far: a stop asked for before this ends the process.
+  if (stop != nullptr && !stop->begin_writes()) return StagingStopped{};
   CopyProgress progress;
   progress.emit = &emit;
+  progress.stop = stop;
   for (const CheckedCopy& copy : *checked) progress.total = saturating_add(progress.total, copy.listed_size);
   emit_progress(progress);
 
@@ -203,10 +239,11 @@ StagingResult stage_world(const core::descriptor::GameDescriptor& descriptor, st
   };
   StageWrites writes(stage);
   std::vector<std::string> left_out_copies;
-  if (auto failed = copy_world(pick_source, picked_fd.get(), writes, *checked, record, progress, left_out_copies)) {
-    writes.roll_back();
-    return std::move(*failed);
-  }
+  auto failed = copy_world(pick_source, picked_fd.get(), writes, *checked, record, progress, left_out_copies);
+  const bool taken_back = failed ? writes.roll_back() : true;
+  if (stop != nullptr) stop->end_writes();
+  if (failed && progress.stopped()) return StagingStopped{taken_back};
+  if (failed) return std::move(*failed);
   plan.warnings.insert(plan.warnings.end(), pick_source.left_out.begin(), pick_source.left_out.end());
   // What this user may not look into and no copy takes: the world does not need it.
   std::vector<bool> taken(pick_source.unreadable.size(), false);

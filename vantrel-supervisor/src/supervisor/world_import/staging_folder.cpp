@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "supervisor/files/folder_has_entries.hpp"
+#include "supervisor/files/mount_id.hpp"
 #include "supervisor/files/open_below.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/world_import/refusals.hpp"
@@ -26,39 +30,71 @@ namespace {
 // Folders staging made, or looks through below the staging folder: never a link.
 constexpr int kStageFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The mount the open folder `fd` lies in, or 0 when the system does not tell.
-std::uint64_t mount_of(int fd) {
-  struct statx status {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0) return 0;
-  return status.stx_mnt_id;
+// A name for the private folder that no other staging, nor anything else, picks.
+std::string private_folder_name() {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    random = static_cast<std::uint64_t>(::time(nullptr)) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+  }
+  return fmt::format(".vantrel-import-{}-{:016x}", ::getpid(), random);
 }
-
-bool same_mount(std::uint64_t a, std::uint64_t b) { return a == 0 || b == 0 || a == b; }
 
 }  // namespace
 
-std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, const std::string& name) {
+std::expected<void, int> StageWrites::note_made(Made made, const std::string& path) {
+  made.journaled = static_cast<bool>(journal_);
+  const bool folder = made.folder;
+  made_.push_back(std::move(made));
+  if (!made_.back().journaled) return {};
+  journal_pending_ += journal_line(JournalEntry{path, folder, made_.back().identity});
+  // A folder's line goes to the disk with the next file's: one write for both. A stop
+  // between the two leaves at most that empty folder unproven.
+  return folder ? std::expected<void, int>() : write_journal();
+}
+
+std::expected<void, int> StageWrites::write_journal() {
+  if (journal_pending_.empty()) return {};
+  const bool written = write_all(journal_.get(), journal_pending_);
+  journal_pending_.clear();
+  if (!written) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, const std::string& name, mode_t mode) {
   auto at = reach(parent);
   if (!at) return std::unexpected(at.error());
   // A name already taken is not this staging's, whatever stands there.
-  if (::mkdirat(*at, name.c_str(), 0777) != 0) return std::unexpected(errno);
+  if (::mkdirat(*at, name.c_str(), mode) != 0) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+  const std::string path = parent == stage_folder_ ? name : fmt::format("{}/{}", folders_[parent].path, name);
   // mkdirat gives no descriptor, and a rename can put another folder at the name before it
-  // is opened (the pick itself, say): what is opened is taken only when it is an empty
-  // folder on its parent's filesystem and mount, as the one just made is.
+  // is opened (the pick itself, say): what is opened is taken, and noted as made, only when
+  // it is an empty folder on its parent's filesystem and mount, as the one just made is.
   unique_fd folder(::openat(*at, name.c_str(), kStageFolderFlags));
-  struct stat status {};
-  if (!folder || ::fstat(folder.get(), &status) != 0) return std::unexpected(errno);
-  const std::uint64_t mount = mount_of(folder.get());
+  auto made = folder ? thing_at(folder.get(), "") : std::unexpected(errno);
+  if (!made) {
+    // Not to be opened (no descriptor left, say): noted by what its name leads to, so that
+    // it is taken away again while it is that.
+    const int error = made.error();
+    if (auto there = thing_at(*at, name.c_str()); there && there->folder) {
+      if (auto noted = note_made(Made{parent, name, there->identity, true}, path); !noted) {
+        return std::unexpected(noted.error());
+      }
+    }
+    return std::unexpected(error);
+  }
   const Folder& above = folders_[parent];
-  if (!S_ISDIR(status.st_mode) || status.st_dev != above.identity.device || !same_mount(mount, above.mount)) {
-    return std::unexpected(EEXIST);
+  if (!made->folder || made->identity.file.device != above.identity.file.device ||
+      !same_mount(made->mount, above.mount)) {
+    return std::unexpected(kStageChanged);
   }
   auto has_entries = folder_has_entries(folder.get());
+  if (has_entries && *has_entries) return std::unexpected(kStageChanged);
+  // Not to be looked into (no descriptor left, say): noted all the same, as it may be the
+  // one made; a folder that is not empty is never taken away.
+  auto noted = note_made(Made{parent, name, made->identity, true}, path);
   if (!has_entries) return std::unexpected(has_entries.error());
-  if (*has_entries) return std::unexpected(EEXIST);
-  const FileIdentity identity{status.st_dev, status.st_ino};
-  folders_.push_back(Folder{parent, name, identity, mount, std::move(folder)});
-  made_.push_back(Made{parent, name, identity, true});
+  if (!noted) return std::unexpected(noted.error());
+  folders_.push_back(Folder{parent, name, path, made->identity, made->mount, std::move(folder)});
   if (files_ != 0) held_below_.push_back(folders_.size() - 1);
   return folders_.size() - 1;
 }
@@ -69,11 +105,11 @@ std::expected<int, int> StageWrites::reach(std::size_t index) {
   if (!parent) return parent;
   Folder& folder = folders_[index];
   unique_fd again(::openat(*parent, folder.name.c_str(), kStageFolderFlags));
-  struct stat status {};
-  if (!again || ::fstat(again.get(), &status) != 0) return std::unexpected(errno);
-  if (FileIdentity{status.st_dev, status.st_ino} != folder.identity ||
-      !same_mount(mount_of(again.get()), folder.mount)) {
-    return std::unexpected(ESTALE);
+  if (!again) return std::unexpected(errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? kStageChanged : errno);
+  auto found = thing_at(again.get(), "");
+  if (!found) return std::unexpected(found.error());
+  if (found->identity != folder.identity || !same_mount(found->mount, folder.mount)) {
+    return std::unexpected(kStageChanged);
   }
   folder.held = std::move(again);
   if (index > files_) held_below_.push_back(index);
@@ -95,27 +131,45 @@ std::vector<std::size_t> StageWrites::way_to(std::size_t index) const {
   return way;
 }
 
-bool StageWrites::open() {
-  if (!stage_.nearest) return false;
+std::expected<void, int> StageWrites::open() {
+  // An unnamed file is given its name through /proc.
+  unnamed_files_ = ::access("/proc/self/fd", X_OK) == 0;
+  if (!stage_.nearest) return std::unexpected(stage_.open_error != 0 ? stage_.open_error : EBADF);
   unique_fd top(::fcntl(stage_.nearest.get(), F_DUPFD_CLOEXEC, 0));
-  struct stat status {};
-  if (!top || ::fstat(top.get(), &status) != 0) return false;
-  const std::uint64_t mount = mount_of(top.get());
-  folders_.push_back(Folder{0, {}, FileIdentity{status.st_dev, status.st_ino}, mount, std::move(top)});
+  if (!top) return std::unexpected(errno);
+  auto found = thing_at(top.get(), "");
+  if (!found) return std::unexpected(found.error());
+  folders_.push_back(Folder{0, {}, {}, found->identity, found->mount, std::move(top)});
   // These names were not there when the staging folder was checked: a folder found at one
   // now came from elsewhere meanwhile (it may be the pick, moved there), so it is never
   // written into.
   std::size_t at = 0;
   for (const std::string& name : stage_.to_make) {
     auto made = make_folder(at, name);
-    if (!made) return false;
+    if (!made) return std::unexpected(made.error());
     at = *made;
   }
   stage_folder_ = at;
+  folders_[at].path.clear();
+  auto stage = reach(stage_folder_);
+  if (!stage) return std::unexpected(stage.error());
+  // The journal first: from here on, everything made is named in it before anything is
+  // made below it, and its lock tells another import that this one is under way.
+  const std::string journal_name(kStageJournalName);
+  journal_.reset(::openat(*stage, journal_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!journal_) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+  auto journal = thing_at(journal_.get(), "");
+  if (!journal) return std::unexpected(journal.error());
+  journal_identity_ = journal->identity;
+  if (::flock(journal_.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(kStageChanged);
+  if (!write_all(journal_.get(), journal_header())) return std::unexpected(errno);
+  auto private_folder = make_folder(stage_folder_, private_folder_name(), 0700);
+  if (!private_folder) return std::unexpected(private_folder.error());
+  private_ = *private_folder;
   auto files = make_folder(stage_folder_, "files");
-  if (!files) return false;
+  if (!files) return std::unexpected(files.error());
   files_ = *files;
-  return true;
+  return write_journal();
 }
 
 std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
@@ -144,44 +198,232 @@ std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
   let_go_but(way);
   auto parent = reach(at);
   if (!parent) return std::unexpected(parent.error());
-  unique_fd file(::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0) return std::unexpected(errno);
-  made_.push_back(Made{at, name, FileIdentity{status.st_dev, status.st_ino}, false});
+  // Made unnamed and given its name only once the journal names it: a stop at any moment
+  // leaves no file at a name that the journal does not prove is this staging's.
+  unique_fd file;
+  if (unnamed_files_) {
+    file.reset(::openat(*parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!file && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    unnamed_files_ = static_cast<bool>(file);
+  }
+  if (!file) {
+    file.reset(::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+  }
+  auto made = thing_at(file.get(), "");
+  if (!made) return std::unexpected(made.error());
+  if (auto noted = note_made(Made{at, name, made->identity, false}, fmt::format("{}/{}", folders_[at].path, name));
+      !noted) {
+    return std::unexpected(noted.error());
+  }
+  if (unnamed_files_) {
+    const std::string unnamed = fmt::format("/proc/self/fd/{}", file.get());
+    if (::linkat(AT_FDCWD, unnamed.c_str(), *parent, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+    }
+  }
   return file;
 }
 
-bool StageWrites::write_record(std::string_view bytes) {
-  auto stage = reach(stage_folder_);
-  if (!stage) return false;
-  const std::string temporary = fmt::format(".{}.{}.tmp", kStagedRecordName, ::getpid());
-  unique_fd file(::openat(*stage, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0) return false;
-  made_.push_back(Made{stage_folder_, temporary, FileIdentity{status.st_dev, status.st_ino}, false});
-  if (!write_all(file.get(), bytes) || ::close(file.release()) != 0) return false;
-  const std::string record(kStagedRecordName);
-  if (::renameat2(*stage, temporary.c_str(), *stage, record.c_str(), RENAME_NOREPLACE) != 0) {
-    // A filesystem that cannot promise to keep what is there: the staging folder was empty.
-    if (errno != EINVAL || ::renameat(*stage, temporary.c_str(), *stage, record.c_str()) != 0) return false;
+std::expected<void, int> StageWrites::place_record(int stage_fd, std::string_view bytes) {
+  const std::string record_name(kStagedRecordName);
+  // An unnamed file takes its name only once it is whole and on the disk, and a link
+  // never replaces what has the name: nothing else can be renamed onto it on the way.
+  unique_fd record(::openat(stage_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  std::optional<std::string> temporary;
+  if (!record && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+  for (int attempt = 0;; ++attempt) {
+    if (!record) {
+      // This filesystem makes no unnamed files (or gives them no name without /proc): a
+      // file of a name of its own, renamed to the record's name without replacing anything.
+      temporary = fmt::format(".{}.{}.tmp", kStagedRecordName, ::getpid());
+      record.reset(::openat(stage_fd, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (!record) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+      auto made = thing_at(record.get(), "");
+      if (!made) return std::unexpected(made.error());
+      if (auto noted = note_made(Made{stage_folder_, *temporary, made->identity, false}, *temporary); !noted) {
+        return std::unexpected(noted.error());
+      }
+    }
+    auto written = thing_at(record.get(), "");
+    if (!written) return std::unexpected(written.error());
+    // On the disk before it has its name, as the world's files it says are whole are.
+    if (!write_all(record.get(), bytes) || ::fdatasync(record.get()) != 0) return std::unexpected(errno);
+    int placed = 0;
+    if (!temporary) {
+      const std::string unnamed = fmt::format("/proc/self/fd/{}", record.get());
+      placed = ::linkat(AT_FDCWD, unnamed.c_str(), stage_fd, record_name.c_str(), AT_SYMLINK_FOLLOW);
+      if (placed != 0 && errno == ENOENT && attempt == 0) {
+        record.reset();
+        continue;
+      }
+    } else {
+      placed = ::renameat2(stage_fd, temporary->c_str(), stage_fd, record_name.c_str(), RENAME_NOREPLACE);
+      // A filesystem that cannot rename without replacing: a second name, which never
+      // replaces; the temporary one goes with the journal.
+      if (placed != 0 && errno == EINVAL) {
+        placed = ::linkat(stage_fd, temporary->c_str(), stage_fd, record_name.c_str(), 0);
+      } else if (placed == 0) {
+        made_.pop_back();
+      }
+    }
+    if (placed != 0) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+    made_.push_back(Made{stage_folder_, record_name, written->identity, false, true});
+    // What has the record's name is what was written: something else swapped onto the
+    // temporary name on the way would now have it.
+    auto named = thing_at(stage_fd, record_name.c_str());
+    if (!named) return std::unexpected(named.error() == ENOENT ? kStageChanged : named.error());
+    if (named->identity != written->identity) {
+      made_.pop_back();  // not this staging's record: it stays
+      return std::unexpected(kStageChanged);
+    }
+    // The name on the disk too.
+    if (::syncfs(record.get()) != 0) return std::unexpected(errno);
+    return {};
   }
-  made_.pop_back();
-  return true;
 }
 
-void StageWrites::roll_back() {
+std::expected<void, int> StageWrites::make_durable() {
+  if (!journal_) return std::unexpected(EBADF);
+  if (auto written = write_journal(); !written) return written;
+  // One call for the whole filesystem rather than one per file and folder: a world of many
+  // small files would wait on the disk once for each.
+  if (::syncfs(journal_.get()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> StageWrites::write_record(std::string_view bytes) {
+  auto stage = reach(stage_folder_);
+  if (!stage) return std::unexpected(stage.error());
+  if (auto placed = place_record(*stage, bytes); !placed) return placed;
+  // The stage is whole: what is left of the staging's own is its temporary record name (on
+  // a filesystem that could not rename it away), the journal and the private folder.
+  made_.pop_back();
   for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
-    let_go_but(way_to(made->parent));
-    auto parent = reach(made->parent);
-    if (!parent) continue;
-    // Nothing takes a name away only while it is a given file, so the look comes just
-    // before the removal: what stands there must be what was made.
-    struct stat status {};
-    if (::fstatat(*parent, made->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (FileIdentity{status.st_dev, status.st_ino} != made->identity) continue;
-    (void)::unlinkat(*parent, made->name.c_str(), made->folder ? AT_REMOVEDIR : 0);
+    if (!made->folder && made->parent == stage_folder_) (void)take_away(*made);
+  }
+  (void)take_away_journal();
+  (void)take_away_private_folder();
+  made_.clear();
+  return {};
+}
+
+bool StageWrites::take_away(const Made& made) {
+  if (!private_) return take_away_by_name(made);
+  auto aside = reach(*private_);
+  if (!aside) return take_away_by_name(made);
+  let_go_but(way_to(made.parent));
+  auto parent = reach(made.parent);
+  // The folder it was made in is not there as made: it is not there either.
+  if (!parent) return parent.error() == kStageChanged && made.parent != stage_folder_;
+  const std::string name = std::to_string(moved_aside_++);
+  if (::renameat2(*parent, made.name.c_str(), *aside, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == ENOENT) return true;
+    if (errno == EINVAL) return take_away_by_name(made);
+    return false;
+  }
+  // Nothing but this staging acts in its private folder: what is seen there is what goes.
+  auto found = thing_at(*aside, name.c_str());
+  if (found && found->identity == made.identity &&
+      ::unlinkat(*aside, name.c_str(), made.folder ? AT_REMOVEDIR : 0) == 0) {
+    return true;
+  }
+  // Someone else's, or a folder of this staging's that something else was put into: back
+  // to its name.
+  (void)::renameat2(*aside, name.c_str(), *parent, made.name.c_str(), RENAME_NOREPLACE);
+  return false;
+}
+
+bool StageWrites::take_away_by_name(const Made& made) {
+  let_go_but(way_to(made.parent));
+  auto parent = reach(made.parent);
+  if (!parent) return false;
+  // Nothing takes a name away only while it is a given thing, so the look comes just
+  // before the removal.
+  auto found = thing_at(*parent, made.name.c_str());
+  if (!found) return found.error() == ENOENT;
+  if (found->identity != made.identity) return false;
+  return ::unlinkat(*parent, made.name.c_str(), made.folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+}
+
+bool StageWrites::take_away_journal() {
+  if (!journal_) return true;
+  const Made journal{stage_folder_, std::string(kStageJournalName), journal_identity_, false, true};
+  const bool gone = take_away(journal);
+  // Closed only now: while it is there, the lock says whether a staging is under way.
+  if (gone) journal_.reset();
+  return gone;
+}
+
+bool StageWrites::take_away_private_folder() {
+  if (!private_) return true;
+  const Folder& folder = folders_[*private_];
+  const Made made{folder.parent, folder.name, folder.identity, true, false};
+  private_.reset();
+  return take_away_by_name(made);
+}
+
+bool StageWrites::roll_back() {
+  // Named on the disk first: a stop now leaves nothing the next staging cannot take back.
+  if (journal_) (void)write_journal();
+  // The way down to the folder last written into stays held (its folders are what was made,
+  // wherever they were moved meanwhile); each removal lets go of the rest.
+  bool whole = true;
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+    if (!made->journaled) continue;
+    if (private_ && made->folder && made->identity == folders_[*private_].identity) continue;
+    whole = take_away(*made) && whole;
+  }
+  if (whole) whole = take_away_journal();
+  whole = take_away_private_folder() && whole;
+  // The staging folder and the folders above it that the staging made, once nothing of
+  // the staging's is left in them.
+  if (whole) {
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+      if (!made->journaled) (void)take_away_by_name(*made);
+    }
   }
   made_.clear();
+  journal_.reset();
+  return whole;
+}
+
+void StageWrites::adopt(unique_fd journal, const MadeIdentity& journal_identity,
+                        const std::vector<JournalEntry>& entries) {
+  folders_.clear();
+  made_.clear();
+  unique_fd stage(::fcntl(stage_.nearest.get(), F_DUPFD_CLOEXEC, 0));
+  auto found = thing_at(stage_.nearest.get(), "");
+  folders_.push_back(
+      Folder{0, {}, {}, found ? found->identity : MadeIdentity{}, found ? found->mount : 0, std::move(stage)});
+  stage_folder_ = 0;
+  files_ = 0;
+  journal_ = std::move(journal);
+  journal_identity_ = journal_identity;
+  // What is noted from here on follows what is there, on a line of its own.
+  if (const off_t end = ::lseek(journal_.get(), 0, SEEK_END); end > 0) {
+    char last = '\n';
+    if (::pread(journal_.get(), &last, 1, end - 1) == 1 && last != '\n') (void)write_all(journal_.get(), "\n");
+  }
+  std::map<std::string, std::size_t, std::less<>> folders_by_path{{"", 0}};
+  for (const JournalEntry& entry : entries) {
+    const std::size_t slash = entry.path.rfind('/');
+    const std::string_view parent_path =
+        slash == std::string::npos ? std::string_view() : std::string_view(entry.path).substr(0, slash);
+    const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+    // Below a folder the staging did not make (the journal is cut short): not provably its.
+    auto parent = folders_by_path.find(parent_path);
+    if (parent == folders_by_path.end()) continue;
+    made_.push_back(Made{parent->second, name, entry.identity, entry.folder, true});
+    if (entry.folder) {
+      folders_.push_back(Folder{parent->second, name, entry.path, entry.identity, 0, {}});
+      folders_by_path.insert_or_assign(entry.path, folders_.size() - 1);
+    }
+  }
+  // A private folder of this staging's own, named in the journal too: a stop now leaves
+  // nothing the next staging cannot take back.
+  if (auto private_folder = make_folder(stage_folder_, private_folder_name(), 0700)) private_ = *private_folder;
+  (void)write_journal();
 }
 
 StagingFolder open_staging_folder(const fs::path& stage) {
@@ -240,6 +482,34 @@ std::optional<wi::ImportRefusal> staging_folder_in_pick(std::string_view source,
   const FileIdentity identity{picked.st_dev, picked.st_ino};
   if (std::find(stage.holding.begin(), stage.holding.end(), identity) == stage.holding.end()) return std::nullopt;
   return stage_inside_pick_error("");
+}
+
+StoppedStaging take_back_stopped_staging(const StagingFolder& stage) {
+  if (!stage.nearest || !stage.to_make.empty()) return StoppedStaging::none;
+  const int folder = stage.nearest.get();
+  // A stage that holds its record is whole, whatever journal a staging stopped at its very
+  // end left beside it.
+  if (auto record = thing_at(folder, std::string(kStagedRecordName).c_str()); record || record.error() != ENOENT) {
+    return StoppedStaging::none;
+  }
+  const std::string journal_name(kStageJournalName);
+  unique_fd journal(::openat(folder, journal_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status {};
+  if (!journal || ::fstat(journal.get(), &status) != 0 || !S_ISREG(status.st_mode)) return StoppedStaging::none;
+  if (::flock(journal.get(), LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? StoppedStaging::under_way : StoppedStaging::none;
+  }
+  // What the journal does not prove the stopped staging made stays, for the player to see.
+  if (auto journal_identity = thing_at(journal.get(), "")) {
+    if (auto entries = read_stage_journal(journal.get(), journal_identity->identity.file.device)) {
+      StageWrites writes(stage);
+      writes.adopt(std::move(journal), journal_identity->identity, *entries);
+      (void)writes.roll_back();
+    }
+  }
+  journal.reset();
+  auto has_entries = folder_has_entries(folder);
+  return has_entries && !*has_entries ? StoppedStaging::taken_back : StoppedStaging::left;
 }
 
 }  // namespace vantrel::supervisor::world_import

@@ -216,7 +216,11 @@ void handle_backup_now(const HostReports& reports, const std::string& server_id,
 
 void backup_precheck_job(BackupPrecheck job) {
   PrecheckAnswer answer(job);
+  // The end kept on disk for the next host from before the lease is asked for: should this
+  // host end at any moment after, the service that heard the backup start hears how it ended.
+  std::optional<std::filesystem::path> running;
   const auto refuse = [&](BackupAnswer refusal) {
+    drop_running_report(running);
     mark_job_finished(job.reports, job.server_id, job.cancel);
     answer.refused(std::move(refusal));
   };
@@ -238,7 +242,7 @@ void backup_precheck_job(BackupPrecheck job) {
           if (asked) return answer.cancelled();
           answer.refused(backup_now_refusal(BackupRefusal::running, kBackupRunning));
         },
-        given_back);
+        given_back, std::move(running));
   };
   const auto cancelled = [&cancel = *job.cancel] { return cancel.load(); };
   auto config = make_restic_config(job.settings);
@@ -265,6 +269,7 @@ void backup_precheck_job(BackupPrecheck job) {
   // In the server's line of backup reports: after the end of any backup of it before this one.
   const BackupReportTurn turn = take_backup_report_turn(job.reports, job.server_id);
   if (cancelled()) return end_for_cancel(false);
+  running = keep_backup_cut_short(job.reports, job.server_id);
   // A cancel ends the wait for the lease too: the service may not answer for 30 s.
   auto sent =
       send_backup_report(turn, core::backup::backup_state_body(lease, job.server_id), job.credentials, cancelled);
@@ -280,7 +285,7 @@ void backup_precheck_job(BackupPrecheck job) {
   if (auto refusal = judge_backup_lease(job, answer_to_lease)) return refuse(std::move(refusal));
   answer.started();
   start_backup_job(job.reports, job.server_id, job.settings, true, std::move(job.events), job.device_id,
-                   std::move(job.cancel));
+                   std::move(job.cancel), std::move(running));
 }
 
 }  // namespace vantrel::game::host_reports

@@ -46,9 +46,10 @@ bool credential_pause(const BackupJob& job) {
   return !runner::sleep_until_or_stopped(*job.cancel, report_timing().credential_wait);
 }
 
-std::expected<bool, std::variant<std::string, RepositoryCheckCancelled>> ensure_backup_repository(
+std::expected<bool, std::variant<RepositoryCheckFailed, RepositoryCheckCancelled>> ensure_backup_repository(
     const BackupJob& job, const restic::ResticConfig& config) {
-  using Ended = std::unexpected<std::variant<std::string, RepositoryCheckCancelled>>;
+  using Ended = std::unexpected<std::variant<RepositoryCheckFailed, RepositoryCheckCancelled>>;
+  const auto failed = [](std::string error) { return Ended(RepositoryCheckFailed{std::move(error), std::nullopt}); };
   const auto cancelled = [&] { return backup_cancel_raised(job); };
   // A run that gave up on the repository has failed, whatever asked the backup to stop while
   // restic ended: why it failed says more than the stop.
@@ -56,20 +57,23 @@ std::expected<bool, std::variant<std::string, RepositoryCheckCancelled>> ensure_
   for (int waits = 0;; ++waits) {
     auto cat = restic::restic_run(config, {"cat", "config"}, restic::restic_ignore_line, cancelled);
     if (cancelled() && !given_up(cat)) return Ended(RepositoryCheckCancelled{});
-    if (!cat) return Ended(cat.error());
+    if (!cat) return failed(cat.error());
     if (cat->succeeded()) return false;
     auto init = restic::restic_run(
         config, {"init"}, [&](std::string_view line) { backup_stderr_line(job, line); }, cancelled);
     if (cancelled() && !given_up(init)) return Ended(RepositoryCheckCancelled{});
-    if (!init) return Ended(init.error());
+    if (!init) return failed(init.error());
     if (init->succeeded()) return true;
     if (init->stderr_text.find("already initialized") != std::string::npos ||
         init->stderr_text.find("already exists") != std::string::npos) {
       return false;
     }
-    const std::string init_failed = "restic init failed: " + restic::restic_error_text(*init);
-    if (waits >= kBackupCredentialWaits) return Ended(init_failed);
-    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) return Ended(init_failed);
+    const std::string init_failed = "restic init failed: " + restic::restic_failure_text(*init);
+    if (init->end_signal) {
+      return Ended(RepositoryCheckFailed{init_failed, std::string(kResticEndedWithoutAWord)});
+    }
+    if (waits >= kBackupCredentialWaits) return failed(init_failed);
+    if (!restic::restic_output_unauthorized(cat->stderr_text + "\n" + init->stderr_text)) return failed(init_failed);
     backup_stderr_line(job, "Waiting for backup credentials to activate (401); retrying...");
     if (!credential_pause(job)) return Ended(RepositoryCheckCancelled{});
   }

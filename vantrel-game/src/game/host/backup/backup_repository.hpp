@@ -4,7 +4,9 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "game/host/backup/backup_settings.hpp"
@@ -27,11 +29,22 @@ inline constexpr int kBackupCredentialWaits = 4;
 // the repository (a check that restic was asked to end did not find it missing).
 struct RepositoryCheckCancelled {};
 
-// Step of the job that makes sure the repository exists: true when this job made it, an
-// error text when it cannot. A cancel ends it at once, in restic's runs and in the pauses
-// between them.
-[[nodiscard]] std::expected<bool, std::variant<std::string, RepositoryCheckCancelled>> ensure_backup_repository(
-    const BackupJob& job, const supervisor::restic::ResticConfig& config);
+// Why the repository could not be made sure of: the error for the log and the service, and,
+// when it is not the guess at the connection, the sentence the person is shown.
+struct RepositoryCheckFailed {
+  std::string error;
+  std::optional<std::string> sentence;
+};
+
+// What the person is shown of a restic that a signal ended before it said why (the system's
+// out-of-memory killer, or a person's kill): nothing of it is about the connection.
+inline constexpr std::string_view kResticEndedWithoutAWord =
+    "The backup didn't finish: restic was stopped on this computer before it said why. Try again.";
+
+// Step of the job that makes sure the repository exists: true when this job made it, why
+// when it cannot. A cancel ends it at once, in restic's runs and in the pauses between them.
+[[nodiscard]] std::expected<bool, std::variant<RepositoryCheckFailed, RepositoryCheckCancelled>>
+ensure_backup_repository(const BackupJob& job, const supervisor::restic::ResticConfig& config);
 
 // Clears the stale locks of runs that were cut short; a cancel ends it at once.
 void unlock_backup_repository(const BackupJob& job, const supervisor::restic::ResticConfig& config);

@@ -54,14 +54,14 @@ constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Chec
 constexpr std::string_view kBackupStorageBusy =
     "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
 
-constexpr std::string_view kResticEndedWithoutAWord =
-    "The backup didn't finish: restic was stopped on this computer before it said why. Try again.";
+// What retention is told as when a cancel ended restic's pruning.
+constexpr std::string_view kRetentionSkipped = "retention prune skipped: the backup was cancelled.";
 
-// restic ended by a signal it did not give a reason for (the system's out-of-memory killer,
-// or a person's kill): its error text says so, and nothing it printed is about the network.
-bool restic_ended_without_a_word(const restic::ResticOutput& output) {
-  return output.end_signal && restic::restic_stream_text(output.stderr_text).empty() &&
-         restic::restic_stream_text(output.stdout_text).empty();
+// Why a restic run that did not succeed ended, as the log, the service and the person read
+// it: the signal that ended it, or its last words, or its exit code when it said none.
+std::string restic_failure_reason(const restic::ResticOutput& output) {
+  std::string reason = restic::restic_failure_text(output);
+  return reason.empty() ? describe_exit_status(output.exit_code) : reason;
 }
 
 struct BackupCancelled {};
@@ -161,8 +161,7 @@ core::backup::BackupState refuse_changed_world(const BackupJob& job, const resti
     if (!forgot) {
       why = forgot.error();
     } else if (!forgot->succeeded()) {
-      why = restic::restic_error_text(*forgot);
-      if (why->empty()) why = describe_exit_status(forgot->exit_code);
+      why = restic_failure_reason(*forgot);
     }
     if (why) {
       refused.error += fmt::format(" The snapshot restic made of it, {}, could not be removed: {}", id, *why);
@@ -213,13 +212,18 @@ core::backup::BackupState backup_complete_state(const std::optional<BackupSummar
 // Steps that run restic; the outcome before the finish. `running` is the state kept on disk
 // while it runs, for the next host should this one end first.
 BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
+  // On disk before anything of the backup is done (the look through a large world takes
+  // seconds): a host killed from here on leaves the next host a failed end to tell, and one
+  // killed once the snapshot restic made has passed the looks, that snapshot. A backup asked
+  // for now kept it before its lease was asked for.
+  if (!running) running = keep_backup_cut_short(job.reports, job.server_id);
   if (auto repaired = repair_before_backup(job); !repaired) {
     return {report_backup_failure(job, repaired.error().error, std::move(repaired.error().sentence))};
   }
   const fs::path folder = server_folder_behind_link(job.settings.working_dir);
   const auto exclusions = backup_exclusions(folder);
-  WorldDevices devices_before;
-  if (auto refused = world_not_held(folder, exclusions, &devices_before)) {
+  WorldMounts mounts_before;
+  if (auto refused = world_not_held(folder, exclusions, &mounts_before)) {
     return {report_backup_failure(job, refused->error, std::move(refused->sentence))};
   }
   supervisor::log("Backing up {}.", job.server_id);
@@ -236,20 +240,12 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   };
   emit_backup_progress(job, Value{{"phase", "preparing"}});
   log_backup_line(job, "Backing up world\u2026");
-  // On disk before restic runs: a host killed from here on leaves the next host a failed
-  // end to tell, and one killed once the snapshot restic made has passed the looks, that
-  // snapshot.
-  {
-    core::backup::BackupState cut_short;
-    cut_short.operation = core::backup::BackupOperation::backup;
-    cut_short.state = core::backup::BackupPhase::failed;
-    cut_short.error = std::string(kBackupCutShort);
-    running = keep_running_report(job.reports, job.server_id, cut_short, running);
-  }
 
   const auto made = ensure_backup_repository(job, config);
   if (!made) {
-    if (const auto* error = std::get_if<std::string>(&made.error())) return {report_backup_failure(job, *error)};
+    if (const auto* failed = std::get_if<RepositoryCheckFailed>(&made.error())) {
+      return {report_backup_failure(job, failed->error, failed->sentence)};
+    }
     return {emit_backup_cancelled(job)};
   }
   if (backup_cancel_raised(job)) return {emit_backup_cancelled(job)};
@@ -281,8 +277,8 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   std::string error;
   int waits = 0;
   bool lock_cleared = false;
-  // What the person is told when restic was ended from outside before it said a word (the
-  // out-of-memory killer): nothing of it is about the connection.
+  // What the person is told when a signal ended restic from outside (the out-of-memory
+  // killer): nothing of it is about the connection.
   std::optional<std::string> sentence;
   while (true) {
     auto run = restic::restic_run(config, args, on_line, cancelled);
@@ -313,12 +309,12 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
         lock_cleared = true;
         continue;
       }
-      error = cleared ? "restic backup failed: " + restic::restic_error_text(*run) : cleared.error();
-      if (cleared && restic_ended_without_a_word(*run)) sentence = std::string(kResticEndedWithoutAWord);
+      error = cleared ? "restic backup failed: " + restic_failure_reason(*run) : cleared.error();
+      if (cleared && run->end_signal) sentence = std::string(kResticEndedWithoutAWord);
       break;
     }
-    error = "restic backup failed: " + restic::restic_error_text(*run);
-    if (restic_ended_without_a_word(*run)) sentence = std::string(kResticEndedWithoutAWord);
+    error = "restic backup failed: " + restic_failure_reason(*run);
+    if (run->end_signal) sentence = std::string(kResticEndedWithoutAWord);
     break;
   }
   if (!done) {
@@ -334,14 +330,14 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   // a link turned out of the folder meanwhile, or a disk gone from under one, leaves a
   // snapshot that holds the link alone and passes for the newest world. The world is looked
   // through again now that restic has read it, before retention could count that snapshot.
-  WorldDevices devices_after;
-  if (auto changed = world_not_held(folder, exclusions, &devices_after)) {
+  WorldMounts mounts_after;
+  if (auto changed = world_not_held(folder, exclusions, &mounts_after)) {
     return {refuse_changed_world(job, config, summary, std::move(*changed))};
   }
   // A disk unmounted from under a part of the world meanwhile leaves a folder of the same
-  // name in its place, which restic read as the world; one mounted over a part hid what
-  // restic may have read.
-  if (auto moved = world_disk_changed(devices_before, devices_after, folder)) {
+  // name in its place, which restic read as the world; a disk, or a folder of the same disk,
+  // mounted over a part hid what restic may have read.
+  if (auto moved = world_mount_changed(mounts_before, mounts_after, folder)) {
     return {refuse_changed_world(job, config, summary, std::move(*moved))};
   }
   // The snapshot holds the world the looks saw: from here on it is what the next host tells,
@@ -360,13 +356,14 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
     const auto& keep = job.settings.config.keep;
     if (keep.last || keep.hourly || keep.daily) {
       auto forget = restic::restic_forget(config, keep, job.server_id, cancelled);
-      if (!forget) {
+      // A cancel while restic pruned ended it: the snapshot stands, and retention waits for
+      // the next backup. What restic said as it ended is about the cancel, not the repository.
+      if ((!forget || !forget->succeeded()) && backup_cancel_raised(job)) {
+        warning = std::string(kRetentionSkipped);
+      } else if (!forget) {
         warning = forget.error();
       } else if (!forget->succeeded()) {
-        std::string detail(core::unicode::trim_white_space(forget->stderr_text));
-        if (detail.empty()) detail = std::string(core::unicode::trim_white_space(forget->stdout_text));
-        if (detail.empty()) detail = describe_exit_status(forget->exit_code);
-        warning = "retention prune failed: " + detail;
+        warning = "retention prune failed: " + restic_failure_reason(*forget);
       }
     }
   }
@@ -398,9 +395,17 @@ std::optional<std::string> take_cancel_reason(const HostReports& reports, const 
 
 }  // namespace
 
+std::optional<fs::path> keep_backup_cut_short(const HostReports& reports, const std::string& server_id) {
+  core::backup::BackupState cut_short;
+  cut_short.operation = core::backup::BackupOperation::backup;
+  cut_short.state = core::backup::BackupPhase::failed;
+  cut_short.error = std::string(kBackupCutShort);
+  return keep_running_report(reports, server_id, cut_short);
+}
+
 void backup_world(BackupJob job) {
   BackupEnd end{BackupCancelled{}};
-  std::optional<fs::path> running;
+  std::optional<fs::path> running = std::move(job.running);
   if (std::error_code error; !fs::is_directory(job.settings.working_dir, error)) {
     // A folder that is gone has nothing to back up.
     end.outcome = emit_backup_cancelled(job);
@@ -452,8 +457,8 @@ void backup_world(BackupJob job) {
 
 void start_backup_job(const HostReports& reports, const std::string& server_id,
                       const host_backup::BackupSettings& settings, bool manual, BackupEvents events,
-                      const std::string& device_id, CancelFlag cancel) {
-  BackupJob job{settings, server_id, device_id, std::move(cancel), std::move(events), reports, manual};
+                      const std::string& device_id, CancelFlag cancel, std::optional<fs::path> running) {
+  BackupJob job{settings, server_id, device_id, std::move(cancel), std::move(events), reports, manual, running};
   BackupJob kept = job;
   if (start_job_thread(fmt::format("{}'s backup", server_id),
                        [job = std::move(job)]() mutable { backup_world(std::move(job)); })) {
@@ -469,10 +474,12 @@ void start_backup_job(const HostReports& reports, const std::string& server_id,
   failed.state = core::backup::BackupPhase::failed;
   failed.error = std::string(kWorkNotStarted);
   if (manual) {
-    end_backup_then_report(kept.reports, server_id, kept.cancel, [] {}, {std::move(failed)});
+    end_backup_then_report(
+        kept.reports, server_id, kept.cancel, [] {}, {std::move(failed)}, std::move(running));
     return;
   }
   start_backup_state_report_job(kept.reports, server_id, std::move(failed));
+  drop_running_report(running);
   mark_job_finished(kept.reports, server_id, kept.cancel);
 }
 

@@ -5,7 +5,9 @@
 // web service.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,17 @@ struct BackupJob {
   BackupEvents events;
   HostReports reports;
   bool manual = false;
+  // The state kept on disk for the next host, should this one end before the backup does,
+  // when the backup's checks kept it before the lease was asked for; the job keeps its own
+  // otherwise.
+  std::optional<std::filesystem::path> running = std::nullopt;
 };
+
+// Keeps on disk the end a backup that has begun leaves to the next host should this one end
+// first ("cut short"), so that a backup the service heard had started is always told an
+// end; `keep_running_report` has the rest.
+[[nodiscard]] std::optional<std::filesystem::path> keep_backup_cut_short(const HostReports& reports,
+                                                                         const std::string& server_id);
 
 // What a backup the person cancelled tells, whether it was still in its checks or running.
 inline constexpr std::string_view kBackupCancelled = "The backup was cancelled.";
@@ -46,10 +58,12 @@ void backup_world(BackupJob job);
 
 // Starts the backup thread. Checks nothing. Without a thread the backup ends as one that
 // failed at once, on the caller's thread: a manual one (started from its pre-check
-// thread) gives its lease back there and then.
+// thread) gives its lease back there and then. `running`, the state the checks kept on disk
+// for the next host, goes with the backup.
 void start_backup_job(const HostReports& reports, const std::string& server_id,
                       const host_backup::BackupSettings& settings, bool manual, BackupEvents events,
-                      const std::string& device_id, CancelFlag cancel);
+                      const std::string& device_id, CancelFlag cancel,
+                      std::optional<std::filesystem::path> running = std::nullopt);
 
 // The automatic backup after a server's stop: nothing without a device id; otherwise a
 // new flag replaces any older one of the server and the backup starts.

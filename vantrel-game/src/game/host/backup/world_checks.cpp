@@ -1,5 +1,6 @@
 #include "game/host/backup/world_checks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -7,6 +8,8 @@
 
 #include "core/decimal_number.hpp"
 #include "core/unicode.hpp"
+#include "supervisor/files/mount_id.hpp"
+#include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {
@@ -28,7 +31,7 @@ std::string shortened_path(const std::string& path) {
 }  // namespace
 
 std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::vector<BackupExclusion>& exclusions,
-                                            WorldDevices* devices) {
+                                            WorldMounts* mounts) {
   const auto out = world_link_out(
       folder.string(),
       [&](std::string_view below) -> std::optional<std::string> {
@@ -37,7 +40,7 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
         }
         return std::nullopt;
       },
-      world_look_limit, world_look_depth, devices);
+      world_look_limit, world_look_depth, mounts);
   if (!out && !out.error().too_long.empty()) {
     const std::string part = core::unicode::to_valid_utf8(out.error().too_long);
     return BackupRefused{
@@ -106,41 +109,67 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
                   link, target)};
 }
 
-std::optional<BackupRefused> world_disk_changed(const WorldDevices& before, const WorldDevices& after,
-                                                const fs::path& folder) {
-  for (const auto& [part, device] : before) {
+std::optional<BackupRefused> world_mount_changed(const WorldMounts& before, const WorldMounts& after,
+                                                 const fs::path& folder) {
+  const auto mounted_over = [](const std::string& shown, std::string error) {
+    return BackupRefused{
+        std::move(error),
+        fmt::format("This server was not backed up: another folder was mounted at part of its world ({}) while the "
+                    "backup read it, so the backup would hold that folder in its place. Try again.",
+                    shown)};
+  };
+  for (const auto& [part, place] : before) {
     const auto now = after.find(part);
-    if (now != after.end() && now->second == device) continue;
+    if (now != after.end() && now->second.device == place.device &&
+        supervisor::same_mount(now->second.mount, place.mount)) {
+      continue;
+    }
     const std::string shown = part.empty() ? std::string("the server folder") : core::unicode::to_valid_utf8(part);
+    if (now != after.end() && now->second.device == place.device) {
+      return mounted_over(shown, fmt::format("{} was on mount {} when the backup began, and is on mount {} now, of "
+                                             "the same disk: restic read the folder mounted over it.",
+                                             shown, place.mount, now->second.mount));
+    }
     return BackupRefused{
         fmt::format("{} was on another disk (device {}:{}) when the backup began, and is not now: restic read "
                     "what was left in its place.",
-                    shown, ::major(static_cast<dev_t>(device)), ::minor(static_cast<dev_t>(device))),
+                    shown, ::major(static_cast<dev_t>(place.device)), ::minor(static_cast<dev_t>(place.device))),
         fmt::format("This server was not backed up: the disk that holds part of its world ({}) was disconnected "
                     "while the backup read it, so the backup would hold what was left in its place. Connect the "
                     "disk again, and try again.",
                     shown)};
   }
-  // A part the first look did not meet is news only on a disk of its own: the device of the
-  // nearest folder above it that the first look knew, or of the server folder.
-  struct stat server {};
-  const bool server_known = ::stat(folder.c_str(), &server) == 0;
-  const auto device_above = [&](const std::string& part) -> std::optional<std::uint64_t> {
+  // A part the first look did not meet is news only on a disk or a mount of its own: other
+  // than the nearest folder above it that the first look knew, or the server folder.
+  std::optional<WorldPlace> server;
+  if (supervisor::unique_fd opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)); opened) {
+    struct stat seen {};
+    if (::fstat(opened.get(), &seen) == 0) {
+      server = WorldPlace{static_cast<std::uint64_t>(seen.st_dev), supervisor::mount_id_of(opened.get())};
+    }
+  }
+  const auto place_above = [&](const std::string& part) -> std::optional<WorldPlace> {
     for (std::string above = part; !above.empty();) {
       const std::size_t cut = above.rfind('/');
       above = cut == std::string::npos ? std::string() : above.substr(0, cut);
       if (const auto found = before.find(above); found != before.end()) return found->second;
     }
-    if (server_known) return static_cast<std::uint64_t>(server.st_dev);
-    return std::nullopt;
+    return server;
   };
-  for (const auto& [part, device] : after) {
-    if (before.contains(part) || device_above(part) == device) continue;
+  for (const auto& [part, place] : after) {
+    if (before.contains(part)) continue;
+    const auto above = place_above(part);
+    if (above && above->device == place.device && supervisor::same_mount(above->mount, place.mount)) continue;
     const std::string shown = core::unicode::to_valid_utf8(part);
+    if (above && above->device == place.device) {
+      return mounted_over(shown, fmt::format("{} is on a mount of its own (mount {}) that was not there when the "
+                                             "backup began: restic read the folder mounted there.",
+                                             shown, place.mount));
+    }
     return BackupRefused{
         fmt::format("{} is on another disk (device {}:{}) that was not there when the backup began: what restic "
                     "read of it is not known.",
-                    shown, ::major(static_cast<dev_t>(device)), ::minor(static_cast<dev_t>(device))),
+                    shown, ::major(static_cast<dev_t>(place.device)), ::minor(static_cast<dev_t>(place.device))),
         fmt::format("This server was not backed up: a disk was connected at part of its world ({}) while the "
                     "backup read it. Try again.",
                     shown)};

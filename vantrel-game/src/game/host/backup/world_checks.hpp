@@ -25,14 +25,15 @@ struct BackupRefused {
 // stores a link as a link, so a world (or a part of it) kept on another disk behind one
 // would be missing from a snapshot that passes for the newest world, and be what the next
 // restore brings back.
-// `devices`, when given, gets the disks the world lies on.
+// `mounts`, when given, gets the disks and mounts the world lies on.
 [[nodiscard]] std::optional<BackupRefused> world_not_held(const std::filesystem::path& folder,
                                                           const std::vector<BackupExclusion>& exclusions,
-                                                          WorldDevices* devices = nullptr);
+                                                          WorldMounts* mounts = nullptr);
 
-// A disk the world lies on that is no longer where it was at the first look, or one that is
-// there now and was not: the look after restic's read sees the world on other disks.
-[[nodiscard]] std::optional<BackupRefused> world_disk_changed(const WorldDevices& before, const WorldDevices& after,
-                                                              const std::filesystem::path& folder);
+// A disk or a mount the world lies on that is no longer where it was at the first look, or
+// one that is there now and was not (a disk, or a folder of any disk, mounted over a part):
+// the look after restic's read sees the world on other disks or mounts.
+[[nodiscard]] std::optional<BackupRefused> world_mount_changed(const WorldMounts& before, const WorldMounts& after,
+                                                               const std::filesystem::path& folder);
 
 }  // namespace vantrel::game::host_reports

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/backup/world_folders.hpp"
+#include "supervisor/files/mount_id.hpp"
 #include "supervisor/restic/save_paths_record.hpp"
 #include "supervisor/unique_fd.hpp"
 
@@ -108,6 +109,7 @@ struct LookFolder {
   std::string real;  // below the server folder, every link resolved; empty for the folder itself
   dev_t device = 0;
   ino_t inode = 0;
+  std::uint64_t mount = 0;  // known only when the look records mounts
   // Its listing, read up to where the look went in; none while it is put aside, and
   // `resume` then says where it stood.
   std::unique_ptr<DIR, int (*)(DIR*)> listing{nullptr, &::closedir};
@@ -124,8 +126,8 @@ constexpr std::size_t kOpenListings = 16;
 class WorldLook {
  public:
   WorldLook(const fs::path& base, const WorldLeftOut& left_out, std::size_t limit, std::size_t depth,
-            WorldDevices* devices)
-      : base_(base.native()), left_out_(left_out), limit_(limit), depth_(depth), devices_(devices) {}
+            WorldMounts* mounts)
+      : base_(base.native()), left_out_(left_out), limit_(limit), depth_(depth), mounts_(mounts) {}
 
   // Why a link, shown as `shown`, that leads to `target` (every link resolved) leads out of
   // what a backup holds; nothing when the backup holds what it leads to, and the restore
@@ -223,9 +225,11 @@ class WorldLook {
     if (::fstat(folder.get(), &seen) != 0) return {};
     if (!entered_.emplace(seen.st_dev, seen.st_ino).second) return {};
     if (inside_.size() >= depth_) return std::unexpected(WorldTooLarge{depth_, true, {}});
-    // A part of the world, or a disk mounted in it.
-    if (devices_ != nullptr && (inside_.empty() || inside_.back().device != seen.st_dev)) {
-      devices_->insert_or_assign(real, static_cast<std::uint64_t>(seen.st_dev));
+    // A part of the world, or a disk or a folder mounted in it.
+    const std::uint64_t mount = mounts_ != nullptr ? supervisor::mount_id_of(folder.get()) : 0;
+    if (mounts_ != nullptr && (inside_.empty() || inside_.back().device != seen.st_dev ||
+                               !supervisor::same_mount(inside_.back().mount, mount))) {
+      mounts_->insert_or_assign(real, WorldPlace{static_cast<std::uint64_t>(seen.st_dev), mount});
     }
     DIR* listing = ::fdopendir(folder.get());
     if (listing == nullptr) return {};
@@ -235,6 +239,7 @@ class WorldLook {
     entered.real = std::move(real);
     entered.device = seen.st_dev;
     entered.inode = seen.st_ino;
+    entered.mount = mount;
     entered.listing.reset(listing);
     if (inside_.size() - open_from_ > kOpenListings) {
       LookFolder& outermost = inside_[open_from_++];
@@ -265,7 +270,7 @@ class WorldLook {
   const WorldLeftOut& left_out_;
   std::size_t limit_;
   std::size_t depth_;
-  WorldDevices* devices_;
+  WorldMounts* mounts_;
   std::size_t met_ = 0;  // names taken in
   std::set<std::pair<dev_t, ino_t>> entered_;
   std::vector<LookFolder> inside_;  // outermost first
@@ -305,10 +310,10 @@ std::filesystem::path server_folder_behind_link(const std::string& working_dir) 
 std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(const std::string& folder,
                                                                          const WorldLeftOut& left_out,
                                                                          std::size_t limit, std::size_t depth,
-                                                                         WorldDevices* devices) {
+                                                                         WorldMounts* mounts) {
   const auto base = resolved_path(folder);
   if (!base) return std::nullopt;
-  WorldLook look(*base, left_out, limit, depth, devices);
+  WorldLook look(*base, left_out, limit, depth, mounts);
   // Each part of the world, by the path restic reads it at.
   std::vector<std::pair<std::string, std::string>> parts;
   for (const auto& name : server_world_paths(folder)) {

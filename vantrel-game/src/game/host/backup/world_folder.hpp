@@ -69,12 +69,22 @@ inline constexpr std::size_t world_look_limit = 1'000'000;
 // that lead from folder to folder lead deeper.
 inline constexpr std::size_t world_look_depth = 2'048;
 
-// The disks a world lies on: each part of the world, and each folder in it that is on another
-// device than the folder it is in (a disk mounted there), by its path below the server
-// folder ("/"-separated, every link resolved), with its device. A disk unmounted from under
-// a part of the world between a look and restic's read leaves a folder of the same name in
-// its place, on the device of the folder above: the look after restic's read finds it.
-using WorldDevices = std::map<std::string, std::uint64_t>;
+// Where a part of the world lies: its disk's device, and the mount it lies in (0 when the
+// system does not tell). A folder of the same disk bind-mounted over a part keeps the device;
+// only the mount tells them apart.
+struct WorldPlace {
+  std::uint64_t device = 0;
+  std::uint64_t mount = 0;
+};
+
+// The disks and mounts a world lies on: each part of the world, and each folder in it that
+// is on another device or another mount than the folder it is in (a disk, or a folder,
+// mounted there), by its path below the server folder ("/"-separated, every link resolved),
+// with its place. A disk unmounted from under a part of the world between a look and
+// restic's read leaves a folder of the same name in its place, on the device of the folder
+// above, and a folder mounted over a part puts another in its place, on a mount of its own:
+// the look after restic's read finds either.
+using WorldMounts = std::map<std::string, WorldPlace>;
 
 // The part of the folder that backups leave out and that holds `below` (a path below the
 // folder, "/"-separated), itself below the folder; nothing when backups hold `below`.
@@ -90,9 +100,9 @@ using WorldLeftOut = std::function<std::optional<std::string>(std::string_view b
 // than `limit` names, or its links lead through more than `depth` folders one inside the
 // other, for then nothing is known of the rest, or when a part of it lies at a path longer
 // than the system opens, which restic cannot read.
-// `devices`, when given, gets the disks the world lies on, as far as the look went.
+// `mounts`, when given, gets the disks and mounts the world lies on, as far as the look went.
 [[nodiscard]] std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
     const std::string& folder, const WorldLeftOut& left_out, std::size_t limit = world_look_limit,
-    std::size_t depth = world_look_depth, WorldDevices* devices = nullptr);
+    std::size_t depth = world_look_depth, WorldMounts* mounts = nullptr);
 
 }  // namespace vantrel::game::host_reports

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,6 +43,20 @@ struct WorkerInput {
   // Why the host closed the input itself when a write failed (the system's reason).
   std::optional<std::string> failure;
 };
+
+// A console command of a client that the worker was handed and owes a `console-response`.
+struct OwedConsoleAnswer {
+  ClientId client = 0;
+  std::optional<core::json::Value> req_id;  // as the request had it
+  std::size_t id_bytes = 0;                 // the length of `req_id` as JSON text
+};
+
+// The most the host keeps of the console commands one worker owes answers to, so that a
+// worker that reads commands without answering them cannot make it keep them without end:
+// so many (more than the lines that fit in a worker's input and its pipe) and so many
+// bytes of their ids.
+inline constexpr std::size_t kMostOwedConsoles = 128 * 1024;
+inline constexpr std::size_t kMostOwedConsoleIdBytes = 1024 * 1024;
 
 // A folder the host made for a server that runs in a throwaway folder, with the identity
 // it had when made: only that very folder is ever removed.
@@ -87,6 +102,15 @@ struct ServerRecord {
   bool started = false;
   bool fetch_only = false;
   bool minecraft = false;
+
+  // What the worker was handed and has not answered yet: a stop (its end answers it) and
+  // console commands of clients, oldest first. A worker can end without answering, so
+  // the host answers what is still owed once it has been collected (worker_exit.hpp).
+  // Past the bounds above, more console commands are refused as for a worker with no
+  // room for them.
+  bool stop_owed = false;
+  std::deque<OwedConsoleAnswer> consoles_owed;
+  std::size_t consoles_owed_id_bytes = 0;
 
   // Once the worker's output has ended: whether that end was expected, and when it came.
   // The record stays (closing) until the worker process has been collected.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/write.hpp"
 #include "game/host/backup/backup_event_sink.hpp"
 #include "game/host/backup/backup_jobs.hpp"
 #include "game/host/backup/backup_refusal.hpp"
@@ -54,6 +55,15 @@ void reply_by_req_id(HostState& state, ClientId client, const std::optional<Valu
   (void)state.sender.send(ClientReply{backup_now_event(server_id, refusal, req_id), client});
 }
 
+// A console command the worker reads, and so answers with a `console-response` (one it
+// cannot read it refuses with an `error` instead).
+bool worker_answers_console(const Value& request) {
+  const auto command = request.find("command");
+  if (command == request.end() || !command->is_string()) return false;
+  const auto req_id = request.find("reqId");
+  return req_id == request.end() || req_id->is_string() || req_id->is_number();
+}
+
 void hold_behind_pending_start(HostState& state, ClientId client, const std::string& server_id, Value request) {
   state.queued_requests[server_id].emplace_back(client, std::move(request));
 }
@@ -72,6 +82,31 @@ void route_stop(HostState& state, const std::string& server_id, const Value& req
   // A stop always has room, so it is either on its way or there is nobody to stop.
   if (send_worker_command(state, server_id, request) == WorkerWrite::closed) {
     broadcast_event(state, Value{{"event", "server-stopped"}, {"serverId", server_id}, {"code", nullptr}});
+  }
+}
+
+// A console command is answered by the worker, which the host then owes its sender
+// should the worker end first; the worker may owe only so many (server_record.hpp).
+void route_console(HostState& state, ClientId client, const std::string& server_id, Value request) {
+  if (state.pending_starts.contains(server_id))
+    return hold_behind_pending_start(state, client, server_id, std::move(request));
+  auto req_id = protocol::request_req_id(request);
+  const bool owed = worker_answers_console(request);
+  const std::size_t id_bytes = req_id ? core::json::write_compact(*req_id).size() : 0;
+  if (auto record = state.servers.find(server_id);
+      owed && record != state.servers.end() && !record->second.closing &&
+      (record->second.consoles_owed.size() >= kMostOwedConsoles ||
+       record->second.consoles_owed_id_bytes + id_bytes > kMostOwedConsoleIdBytes)) {
+    return refuse_for_busy_worker(state, client, server_id, request);
+  }
+  const WorkerWrite written = send_worker_command(state, server_id, request);
+  if (written == WorkerWrite::busy) return refuse_for_busy_worker(state, client, server_id, request);
+  if (written == WorkerWrite::closed) {
+    send_event_to_client(state, client, console_not_running(server_id, req_id));
+  } else if (owed) {
+    ServerRecord& record = state.servers.at(server_id);
+    record.consoles_owed.push_back(OwedConsoleAnswer{client, std::move(req_id), id_bytes});
+    record.consoles_owed_id_bytes += id_bytes;
   }
 }
 
@@ -166,20 +201,7 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
   }
   if (command == "restore") return handle_restore_request(state, client, server_id, std::move(request));
   if (command == "stop") return route_stop(state, server_id, request);
-  if (command == "console") {
-    if (state.pending_starts.contains(server_id))
-      return hold_behind_pending_start(state, client, server_id, std::move(request));
-    const WorkerWrite written = send_worker_command(state, server_id, request);
-    if (written == WorkerWrite::busy) return refuse_for_busy_worker(state, client, server_id, request);
-    if (written == WorkerWrite::closed) {
-      send_event_to_client(
-          state, client,
-          with_req_id(
-              Value{{"event", "console-response"}, {"serverId", server_id}, {"response", "The server is not running."}},
-              protocol::request_req_id(request)));
-    }
-    return;
-  }
+  if (command == "console") return route_console(state, client, server_id, std::move(request));
   if (command == "prompt-answer") {
     const WorkerWrite written = send_worker_command(state, server_id, request);
     if (written == WorkerWrite::busy) return refuse_for_busy_worker(state, client, server_id, request);

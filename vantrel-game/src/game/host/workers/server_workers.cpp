@@ -291,12 +291,21 @@ void flush_worker_inputs(HostState& state) {
 WorkerWrite send_worker_command(HostState& state, const std::string& server_id, const Value& request) {
   auto found = state.servers.find(server_id);
   if (found == state.servers.end() || found->second.closing) return WorkerWrite::closed;
-  if (is_stop_request(request)) found->second.run_state = "stopping";
-  return write_line_to_worker(server_id, found->second, request);
+  const bool stop = is_stop_request(request);
+  if (stop) found->second.run_state = "stopping";
+  const WorkerWrite written = write_line_to_worker(server_id, found->second, request);
+  if (stop && written == WorkerWrite::written) found->second.stop_owed = true;
+  return written;
 }
 
 void refuse_for_busy_worker(HostState& state, ClientId client, const std::string& server_id, const Value& request) {
   send_busy(state, client, server_id, kWorkerBusyMessage, request);
+}
+
+Value console_not_running(const std::string& server_id, const std::optional<Value>& req_id) {
+  Value event{{"event", "console-response"}, {"serverId", server_id}, {"response", "The server is not running."}};
+  if (req_id) event["reqId"] = *req_id;
+  return event;
 }
 
 void close_worker_input(HostState& state, const std::string& server_id) {

@@ -32,7 +32,8 @@ enum class WorkerWrite {
 void start_server_worker(HostState& state, ClientId client, const std::string& server_id, std::string_view command,
                          core::json::Value request, std::optional<host_backup::BackupSettings> backup);
 
-// One request line for the server's worker (a `stop` marks the server stopping first).
+// One request line for the server's worker (a `stop` marks the server stopping first,
+// and once written is owed its answer).
 WorkerWrite send_worker_command(HostState& state, const std::string& server_id, const core::json::Value& request);
 
 // Queues the value as one compact line and writes what the pipe takes now. A line that
@@ -46,6 +47,12 @@ WorkerWrite write_line_to_worker(const std::string& server_id, ServerRecord& rec
 // room for, to its sender, with the request's `reqId` when it had one.
 void refuse_for_busy_worker(HostState& state, ClientId client, const std::string& server_id,
                             const core::json::Value& request);
+
+// {"event":"console-response","serverId","response":"The server is not running."}, with
+// the request's `reqId` when it had one: what a console command that no worker will
+// answer is told.
+[[nodiscard]] core::json::Value console_not_running(const std::string& server_id,
+                                                    const std::optional<core::json::Value>& req_id);
 
 // Writes what waits for each worker, as far as its pipe takes it.
 void flush_worker_inputs(HostState& state);

@@ -105,6 +105,18 @@ std::optional<std::int64_t> exit_code_of(const Value& event) {
   return std::nullopt;
 }
 
+// The client's console command that a `console-response` answers: the oldest owed one
+// with the same `reqId` (or, for a response without one, the oldest without one).
+void settle_owed_console_answer(ServerRecord& record, const Value& event) {
+  const auto req_id = event.find("reqId");
+  const auto answered = std::ranges::find_if(record.consoles_owed, [&](const OwedConsoleAnswer& owed) {
+    return req_id == event.end() ? !owed.req_id.has_value() : owed.req_id && *owed.req_id == *req_id;
+  });
+  if (answered == record.consoles_owed.end()) return;
+  record.consoles_owed_id_bytes -= answered->id_bytes;
+  record.consoles_owed.erase(answered);
+}
+
 void handle_server_end(HostState& state, const std::string& server_id, ServerRecord& record, const Value& event,
                        bool crashed) {
   host_consoles::console_registry_remove(*state.consoles, server_id);
@@ -234,6 +246,13 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
     return;
   }
   std::string kind = event["event"].get<std::string>();
+  if ((kind == "server-stopped" || kind == "server-crashed") &&
+      (record.run_state == "stopped" || record.run_state == "crashed")) {
+    // A worker's run ends once; a second end is its answer to a stop that crossed the
+    // first on its way, which the first answered already.
+    supervisor::log("{}: its worker reported the end of its server again: {}", server_id, kind);
+    return;
+  }
   if (kind == "server-stopped" && record.input.failure) {
     // The worker stopped because the host closed its input after a write failed: that
     // is no stop anybody asked for.
@@ -287,6 +306,7 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
     record.tunnel_check_at = now + hosting_check_timing().after_handshake_failure;
     supervisor::log("{}'s tunnel keeps failing its handshake; asking the API about it shortly.", server_id);
   } else if (kind == "server-stopped" || kind == "server-crashed") {
+    record.stop_owed = false;
     handle_server_end(state, server_id, record, event, kind == "server-crashed");
     broadcast_event(state, event);
     close_worker_input(state, server_id);
@@ -309,6 +329,7 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
     const std::string req_id = event_text(event, "reqId");
     if (deliver_device_console_answer(state, req_id, event_text(event, "response"))) return;
     if (record.stats && answer_host_stats_query(*record.stats, req_id, event_text(event, "response"))) return;
+    settle_owed_console_answer(record, event);
     if (req_id.empty()) supervisor::errors::publish_console_line(server_id, event_text(event, "response"));
   }
   broadcast_event(state, event);

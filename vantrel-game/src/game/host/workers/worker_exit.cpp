@@ -18,7 +18,9 @@
 #include "game/host/reports/report_jobs.hpp"
 #include "game/host/workers/game_leftovers.hpp"
 #include "game/host/workers/pending_requests.hpp"
+#include "game/host/workers/server_workers.hpp"
 #include "game/host/workers/worker_events.hpp"
+#include "supervisor/job/tree.hpp"
 #include "supervisor/log.hpp"
 
 namespace vantrel::game::host {
@@ -58,20 +60,40 @@ bool still_made_folder(const MadeFolder& folder) {
          static_cast<std::uint64_t>(status.st_ino) == folder.inode;
 }
 
+// A worker can end without answering what it was handed (it may be ending already when a
+// stop reaches it): each such request gets the answer it would have had a moment later,
+// with no worker left to take it. The crash the clients were just told of answers a stop.
+void answer_what_the_worker_owed(HostState& state, const std::string& server_id, ServerRecord& record,
+                                 bool crash_told) {
+  if (record.stop_owed && !crash_told) {
+    broadcast_event(state, core::json::Value{{"event", "server-stopped"}, {"serverId", server_id}, {"code", nullptr}});
+  }
+  for (const OwedConsoleAnswer& owed : record.consoles_owed) {
+    send_event_to_client(state, owed.client, console_not_running(server_id, owed.req_id));
+  }
+  record.stop_owed = false;
+  record.consoles_owed.clear();
+  record.consoles_owed_id_bytes = 0;
+}
+
 void finish_worker_exit(HostState& state, const std::string& server_id) {
   auto found = state.servers.find(server_id);
   if (found == state.servers.end()) return;
   ServerRecord record = std::move(found->second);
   state.servers.erase(found);
+  // Whatever still carries the worker's ownership name goes with it, before anyone hears
+  // of the end or starts the server again.
+  record.job.reset();
   // The worker has been collected, and its claim on the server folder with it: what its
-  // game left running there goes before anyone hears of the end or starts it again.
+  // game left running there goes too.
   if (record.game_folder && record.worker_process) {
     end_game_leftovers(server_id, *record.game_folder, *record.worker_process);
   }
   record_game_folders(state.folder, state.servers);
 
   host_consoles::console_registry_remove(*state.consoles, server_id);
-  if (!record.exit_expected.value_or(true)) {
+  const bool crashed = !record.exit_expected.value_or(true);
+  if (crashed) {
     const std::vector<std::string> tail = record.input.failure
                                               ? input_failure_tail(*record.input.failure)
                                               : std::vector<std::string>{std::string(kUnexpectedStopLine)};
@@ -95,6 +117,8 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
     }
   }
 
+  answer_what_the_worker_owed(state, server_id, record, crashed);
+
   if (record.ephemeral_dir && record.remove_ephemeral_dir && !state.pending_starts.contains(server_id)) {
     state.made_folders.erase(record.ephemeral_dir->path);
     state.cleanup_jobs->fetch_add(1);
@@ -108,7 +132,6 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
     if (!started) state.cleanup_jobs->fetch_sub(1);
   }
   run_pending_request(state, server_id);
-  // Dropping the record ends whatever still carries the worker's ownership name.
 }
 
 }  // namespace
@@ -151,8 +174,15 @@ void reap_ended_workers(HostState& state, ServerClock::time_point now) {
       if (!record.output_ended_at) note_worker_output_ended(record, now);
       collected.push_back(server_id);
     } else if (record.output_ended_at && now - *record.output_ended_at >= kWorkerExitGrace) {
-      // A worker that will not end after its output did: its tree goes.
-      if (record.job) supervisor::kill_game_job(*record.job);
+      // A worker that will not end after its output did: its tree goes. One pass a turn,
+      // as the loop comes by again, so that a worker that cannot be ended does not hold it.
+      if (record.job) {
+        if (auto pass =
+                supervisor::kill_owned_processes(record.job->name(), supervisor::job_process_group(*record.job));
+            !pass) {
+          supervisor::log("{}: could not end its worker's processes: {}", server_id, pass.error());
+        }
+      }
       (void)record.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
     }
   }

@@ -1,5 +1,6 @@
 // The end of a worker: once its output has ended the host collects the process without
-// ever waiting on the loop, reports an end nobody announced as a crash, makes the stop
+// ever waiting on the loop, reports an end nobody announced as a crash, answers the stop
+// and the console commands the worker was handed and did not answer, makes the stop
 // reports that fall to it, removes a throwaway folder it made, and runs what waited for
 // the server.
 #pragma once

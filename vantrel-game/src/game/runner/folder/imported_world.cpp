@@ -29,6 +29,8 @@
 #include "supervisor/files/write_all.hpp"
 #include "supervisor/files/write_file.hpp"
 #include "supervisor/process/child_command.hpp"
+#include "supervisor/unique_fd.hpp"
+#include "supervisor/world_import/stage_journal.hpp"
 #include "supervisor/world_import/staged_record.hpp"
 
 namespace vantrel::game::runner {
@@ -41,6 +43,11 @@ namespace {
 constexpr std::string_view kStagingNotAbsolute = "The imported world's folder must be an absolute path.";
 constexpr std::string_view kStagedRecordMissing =
     "The imported world can't be found on this computer. Import it again.";
+constexpr std::string_view kStagingStopped =
+    "This world's import was stopped before it finished, so the staged world isn't whole. Import it again into the "
+    "same staging folder: the import takes away what the stopped one left.";
+constexpr std::string_view kStagingUnderWay =
+    "This world is still being imported. Start the server once the import has finished.";
 constexpr std::string_view kStagedByOtherVersion =
     "This world was prepared by a different version of Vantrel. Import it "
     "again.";
@@ -358,7 +365,18 @@ std::expected<void, RunnerError> apply_imported_world(std::string_view game_id, 
   const fs::path staging(staging_folder);
 
   auto bytes = supervisor::read_whole_file((staging / supervisor::world_import::kStagedRecordName).string());
-  if (!bytes) return std::unexpected(import_refusal(kStagedRecordMissing));
+  if (!bytes) {
+    // No record beside the journal of an import: one is under way, or was stopped.
+    supervisor::unique_fd folder(::open(staging.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    switch (folder ? supervisor::world_import::unfinished_stage(folder.get())
+                   : supervisor::world_import::UnfinishedStage::none) {
+      case supervisor::world_import::UnfinishedStage::under_way:
+        return std::unexpected(import_refusal(kStagingUnderWay));
+      case supervisor::world_import::UnfinishedStage::stopped: return std::unexpected(import_refusal(kStagingStopped));
+      case supervisor::world_import::UnfinishedStage::none: break;
+    }
+    return std::unexpected(import_refusal(kStagedRecordMissing));
+  }
   auto record = supervisor::world_import::read_staged_record(*bytes);
   if (!record) return std::unexpected(import_refusal(kStagedRecordMissing));
   if (record->format != wi::kStagedFormat) return std::unexpected(import_refusal(kStagedByOtherVersion));

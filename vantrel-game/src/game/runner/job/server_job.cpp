@@ -17,6 +17,7 @@
 #include "game/runner/folder/runtime_lock.hpp"
 #include "game/runner/folder/save_mounts.hpp"
 #include "game/runner/job/fetch_progress_relay.hpp"
+#include "game/runner/job/job_end_hold.hpp"
 #include "game/runner/job/pre_start_checks.hpp"
 #include "game/runner/job/server_run.hpp"
 #include "game/runner/job/translation_shim.hpp"
@@ -214,7 +215,10 @@ std::expected<void, RunnerError> run_server_job(const JobContext& job) {
   if (!runtime_folder) return std::unexpected(std::move(runtime_folder.error()));
 
   if (!view.start) {
-    set_run_state(*job.status, run_state::stopped);
+    // A stop that came once the download was done is answered here.
+    if (settle_job_end(*job.status, *job.stop, run_state::stopped)) {
+      job.sink(protocol::event::ServerStopped{.server_id = job.server_id});
+    }
     return {};
   }
   if (job.stop->load()) {
@@ -234,18 +238,19 @@ std::expected<void, RunnerError> run_server_job(const JobContext& job) {
 void game_lifecycle_thread(JobContext context) {
   auto outcome = run_server_job(context);
   if (!outcome) {
-    if (context.stop->load()) {
-      set_run_state(*context.status, run_state::stopped);
-      context.sink(protocol::event::ServerStopped{.server_id = context.server_id});
-    } else {
+    if (!context.stop->load()) {
       emit_error_event(context.sink, context.server_id, std::nullopt, std::move(outcome.error()));
-      set_run_state(*context.status, run_state::crashed);
+    }
+    // A stop that came while the refusal went out is answered after it.
+    if (settle_job_end(*context.status, *context.stop, run_state::crashed)) {
+      context.sink(protocol::event::ServerStopped{.server_id = context.server_id});
     }
   }
   {
     std::lock_guard guard(context.status->lock);
     context.status->console_input.reset();
   }
+  hold_job_end();
 }
 
 }  // namespace vantrel::game::runner

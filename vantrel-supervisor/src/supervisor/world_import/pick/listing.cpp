@@ -45,7 +45,10 @@ std::string_view special_file_kind(mode_t mode, bool link) {
 std::optional<wi::ImportRefusal> list_unseen(FolderWalk& walk, const std::string& path, const fs::path& on_disk,
                                              Unreadable::Kind kind, bool behind_link, bool link) {
   const std::size_t index = walk.unreadable.size();
-  walk.unreadable.push_back(Unreadable{path, behind_link ? closed_on_the_way(on_disk) : on_disk, kind, link});
+  // Behind a link, a folder on the way may be what is closed: that folder is passed through.
+  const ClosedPlace place = behind_link ? closed_on_the_way(on_disk) : ClosedPlace{on_disk, false};
+  const Need need = place.on_the_way ? Need::pass : kind == Unreadable::Kind::folder ? Need::list : Need::read;
+  walk.unreadable.push_back(Unreadable{path, place.path, kind, link, need});
   std::vector<std::string> stand_ins;
   if (kind != Unreadable::Kind::folder) stand_ins.push_back(path);
   if (kind != Unreadable::Kind::file) stand_ins.push_back(wi::join_path_text(path, kUnseenName));
@@ -79,7 +82,7 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
   const std::string path(source);
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
-    return std::unexpected(is_permission(errno) ? unreachable_pick_error() : pick_unreadable());
+    return std::unexpected(is_permission(errno) ? unreachable_pick_error(source) : read_failure(errno));
   }
 
   if (S_ISDIR(status.st_mode)) {
@@ -142,8 +145,9 @@ std::expected<ListedPick, wi::ImportRefusal> list_pick(std::string_view source,
       if (!is_permission(errno)) return std::unexpected(unreadable_link_error(backup_name, errno));
       // Leads into a folder closed to this user: the importer says whether the world needs it.
       listed.source.unseen.emplace(backup_name, listed.source.unreadable.size());
-      listed.source.unreadable.push_back(
-          Unreadable{backup_name, closed_on_the_way(absolute_path(backup)), Unreadable::Kind::unknown, true});
+      const ClosedPlace place = closed_on_the_way(absolute_path(backup));
+      listed.source.unreadable.push_back(Unreadable{backup_name, place.path, Unreadable::Kind::unknown, true,
+                                                    place.on_the_way ? Need::pass : Need::read});
       listed.pick.entries.push_back(wi::PickEntry{backup_name, 0});
     } else if (S_ISREG(backup_status.st_mode)) {
       listed.pick.entries.push_back(wi::PickEntry{backup_name, static_cast<std::uint64_t>(backup_status.st_size)});
@@ -262,7 +266,8 @@ std::optional<wi::ImportRefusal> world_import_walk(int folder_fd, std::string_vi
       if (!inner || ::fstat(inner.get(), &opened) != 0) {
         const int error = errno;
         if (!is_permission(error)) {
-          return link ? unreadable_link_error(path, error) : unreadable_error(below(walk.picked, path), path, error);
+          return link && !is_out_of_descriptors(error) ? unreadable_link_error(path, error)
+                                                       : unreadable_error(below(walk.picked, path), path, error);
         }
         if (auto refused =
                 list_unseen(walk, path, below(walk.picked, path), Unreadable::Kind::folder, !via.empty(), link)) {

@@ -86,8 +86,8 @@ Unreadable unopenable_entry(const PickSource& source, const std::string& path) {
     struct stat status {};
     behind_link = ::lstat(name.on_disk.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
   }
-  return Unreadable{name.shown, behind_link ? closed_on_the_way(name.on_disk) : name.on_disk, Unreadable::Kind::file,
-                    false};
+  const ClosedPlace place = behind_link ? closed_on_the_way(name.on_disk) : ClosedPlace{name.on_disk, false};
+  return Unreadable{name.shown, place.path, Unreadable::Kind::file, false, place.on_the_way ? Need::pass : Need::read};
 }
 
 }  // namespace
@@ -104,14 +104,12 @@ std::vector<Unreadable> unopenable_entries(const PickSource& source, int picked_
   return unopenable;
 }
 
-wi::ImportRefusal unreadable_pick_refusal(const PickSource& source, std::vector<Unreadable> items) {
+wi::ImportRefusal unreadable_pick_refusal(std::vector<Unreadable> items) {
   std::sort(items.begin(), items.end(), [](const Unreadable& a, const Unreadable& b) { return a.path < b.path; });
   items.erase(std::unique(items.begin(), items.end(),
                           [](const Unreadable& a, const Unreadable& b) { return a.path == b.path; }),
               items.end());
-  std::optional<std::filesystem::path> picked;
-  if (source.kind == PickSource::Kind::folder) picked = absolute_path(source.path);
-  return unreadable_refusal(items, picked);
+  return unreadable_refusal(items);
 }
 
 EntryName entry_name(const PickSource& source, const std::string& entry_path) {
@@ -126,14 +124,14 @@ std::expected<unique_fd, int> open_pick_file(const PickSource& source, int picke
 }
 
 std::optional<wi::ImportRefusal> serve_file_requests(const PickSource& source, int picked_fd,
-                                                     const std::vector<wi::FileRequest>& requests,
-                                                     wi::WorldPick& pick) {
+                                                     const std::vector<wi::FileRequest>& requests, wi::WorldPick& pick,
+                                                     std::vector<Unreadable>& unreadable) {
   OpenZip archive;  // opened at the first file of the round that has to be read
-  std::vector<Unreadable> unreadable;
   for (const wi::FileRequest& request : requests) {
     if (pick.contents.contains(request.path)) continue;
     if (auto unseen = source.unseen.find(request.path); unseen != source.unseen.end()) {
       unreadable.push_back(source.unreadable[unseen->second]);
+      pick.contents.emplace(request.path, std::string());
       continue;
     }
     std::string bytes;
@@ -143,7 +141,7 @@ std::optional<wi::ImportRefusal> serve_file_requests(const PickSource& source, i
       if (!archive) {
         std::optional<FileIdentity> identity = source.zip_identity;
         auto opened = open_picked_zip(source.path, identity);
-        if (!opened) return pick_unreadable();
+        if (!opened) return std::move(opened.error());
         archive = std::move(*opened);
       }
       auto read = read_zip_entry_start(archive.get(), found->second, request.max_bytes);
@@ -153,24 +151,15 @@ std::optional<wi::ImportRefusal> serve_file_requests(const PickSource& source, i
       auto file = open_pick_file(source, picked_fd, request.path);
       if (!file && is_permission(file.error())) {
         unreadable.push_back(unopenable_entry(source, request.path));
+        pick.contents.emplace(request.path, std::string());
         continue;
       }
-      if (!file) return pick_unreadable();
+      if (!file) return read_failure(file.error());
       if (!read_first_bytes(file->get(), request.max_bytes, bytes)) return pick_unreadable();
     }
     pick.contents.emplace(request.path, std::move(bytes));
   }
-  if (unreadable.empty()) return std::nullopt;
-  // The importer cannot go on without these, nor tell what else the world needs: all the
-  // pick holds that this user may not read is named with them, for one command to let the
-  // next import read all of it.
-  std::vector<std::string> paths;
-  paths.reserve(pick.entries.size());
-  for (const wi::PickEntry& entry : pick.entries) paths.push_back(entry.path);
-  std::vector<Unreadable> others = unopenable_entries(source, picked_fd, paths);
-  unreadable.insert(unreadable.end(), others.begin(), others.end());
-  unreadable.insert(unreadable.end(), source.unreadable.begin(), source.unreadable.end());
-  return unreadable_pick_refusal(source, std::move(unreadable));
+  return std::nullopt;
 }
 
 }  // namespace vantrel::supervisor::world_import

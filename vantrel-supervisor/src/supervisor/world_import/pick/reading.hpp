@@ -37,17 +37,17 @@ struct EntryName {
 [[nodiscard]] std::vector<Unreadable> unopenable_entries(const PickSource& source, int picked_fd,
                                                          std::span<const std::string> paths);
 
-// The refusal that names `items` of the pick, in byte order of their paths, with the one
-// command that lets this user read all of them.
-[[nodiscard]] core::engine::world_import::ImportRefusal unreadable_pick_refusal(const PickSource& source,
-                                                                                std::vector<Unreadable> items);
+// The refusal that names `items` of the pick, each once in byte order of their paths, with
+// the one command that lets this user read what the import needs of them.
+[[nodiscard]] core::engine::world_import::ImportRefusal unreadable_pick_refusal(std::vector<Unreadable> items);
 
 // Reads the importer's file requests of one round into `pick.contents`, each path once. The
-// archive of a zip pick is opened once for the round rather than once per file. When this
-// user may not read one (or it stands in for what they may not look into), the refusal
-// names, with it, everything else in the pick they may not read.
+// archive of a zip pick is opened once for the round rather than once per file. What this
+// user may not read (or stands in for what they may not look into) is added to
+// `unreadable` and shown the importer as no bytes, so that it can go on to say what else
+// the world needs. A refusal when a file cannot be read for another reason.
 [[nodiscard]] std::optional<core::engine::world_import::ImportRefusal> serve_file_requests(
     const PickSource& source, int picked_fd, const std::vector<core::engine::world_import::FileRequest>& requests,
-    core::engine::world_import::WorldPick& pick);
+    core::engine::world_import::WorldPick& pick, std::vector<Unreadable>& unreadable);
 
 }  // namespace vantrel::supervisor::world_import

@@ -1,8 +1,8 @@
 // What in the pick this user may not read (a world a server wrote as root, a folder closed
 // to them, what a link leads into a closed folder), named all at once with the one command
-// that lets them read all of it; and the stand-ins the listing shows the importer in place
-// of what it could not look into, so that the importer's own plan says whether the world
-// needs it.
+// that lets them read what the import needs of it, and them alone; and the stand-ins the
+// listing shows the importer in place of what it could not look into, so that the
+// importer's own plan says whether the world needs it.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,12 @@ namespace vantrel::supervisor::world_import {
 // plain name, so that an importer takes it as it would any file of that folder it copies.
 inline constexpr std::string_view kUnseenName = "vantrel-unreadable";
 
+// What the import needs of a place on the disk that this user may not use as it must: a
+// file read; a folder passed through on the way to what lies below it; a folder whose
+// names (and those of every folder below it) are looked at, their files left as they are
+// until the import has seen which of them the world needs.
+enum class Need : std::uint8_t { read, pass, list };
+
 struct Unreadable {
   enum class Kind : std::uint8_t { file, folder, unknown };  // unknown: what a link leads to, not looked at
   std::string path;                                          // in the pick
@@ -28,18 +34,30 @@ struct Unreadable {
   std::filesystem::path fix;
   Kind kind = Kind::file;
   bool link = false;  // `path` is a link, and what it leads to is what cannot be read
+  Need need = Need::read;
 };
 
 // `on_disk`, reached through links: what they lead to when every folder on the way can be
-// looked into, else the nearest folder on the way that this user cannot look into.
-[[nodiscard]] std::filesystem::path closed_on_the_way(const std::filesystem::path& on_disk);
+// looked into, else the nearest folder on the way that this user cannot look into
+// (`on_the_way`).
+struct ClosedPlace {
+  std::filesystem::path path;
+  bool on_the_way = false;
+};
+[[nodiscard]] ClosedPlace closed_on_the_way(const std::filesystem::path& on_disk);
 
-// The refusal that names everything in `items`, in the pick whose folder is `picked` (none
-// for a picked file), with one command that lets this user read all of it: for what lies
-// in the picked folder, the folder that holds all of it (the thing itself when it is one);
-// for what lies elsewhere behind links, each closed place.
-[[nodiscard]] core::engine::world_import::ImportRefusal unreadable_refusal(
-    std::span<const Unreadable> items, const std::optional<std::filesystem::path>& picked);
+// The thing at `on_disk` that this user may not read, as the command must open it: a folder
+// looked into, anything else read.
+[[nodiscard]] Unreadable unreadable_at(std::string path, const std::filesystem::path& on_disk);
+
+// The one command that opens what `items` need to this user alone: their own files they
+// open up themselves (chmod u+...), anyone else's take sudo and an access entry for this
+// user (setfacl), never the group's or other accounts' permissions, nor anything not named.
+[[nodiscard]] std::string opening_command(std::span<const Unreadable> items);
+
+// The refusal that names everything in `items` with the one command that lets this user
+// read what the import needs of it.
+[[nodiscard]] core::engine::world_import::ImportRefusal unreadable_refusal(std::span<const Unreadable> items);
 
 // The note that `items`, which this user may not read and the world does not need, were
 // left out.

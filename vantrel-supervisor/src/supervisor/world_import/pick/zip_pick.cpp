@@ -80,7 +80,8 @@ std::expected<OpenZip, wi::ImportRefusal> open_picked_zip(const std::string& pat
                                                           std::optional<FileIdentity>& identity) {
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status {};
-  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::unexpected(pick_unreadable());
+  if (!fd || ::fstat(fd.get(), &status) != 0) return std::unexpected(read_failure(errno));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(pick_unreadable());
   const FileIdentity opened{status.st_dev, status.st_ino};
   if (identity && *identity != opened) return std::unexpected(pick_unreadable());
   identity = opened;
@@ -173,6 +174,8 @@ std::optional<wi::ImportRefusal> copy_zip_entry(zip_t* archive, const PickSource
     case CopyFailure::too_large: return file_grew_error();
     // The zip is sound; this computer had no room for what came out of it.
     case CopyFailure::write: return copy_unsaved();
+    // Told as a stop by the staging that asked for it.
+    case CopyFailure::stopped: return copy_unsaved();
   }
   return copy_unsaved();
 }
