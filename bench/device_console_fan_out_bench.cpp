@@ -11,7 +11,9 @@
 // Then one browser that reads flat out follows a console that prints far faster than it can
 // be sent, under the real timings: the lines a second it is shown, and that what it is
 // shown and what it is told it missed add up to what was printed. Beside it, the same
-// frames written by a plain Beast server to one client as fast as it takes them.
+// frames written by a plain Beast server to one client as fast as it takes them. And the
+// fast reader against the plain server offered the same stream at the same rate, and flat
+// out, in alternating rounds.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,9 +21,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +49,7 @@
 #include "resident_memory.hpp"
 
 #include "core/device_ws/protocol.hpp"
+#include "core/text/time_stamp.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
 #include "support/console_tally.hpp"
@@ -324,6 +332,174 @@ BENCHMARK(BM_PlainBeastBroadcastBaseline)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The fast reader against a plain Beast server, offered the same stream: the console's lines
+// as fan_out_line makes them, at the same rate (lines a second), or flat out (the console
+// printing as fast as it can, the plain server writing as fast as its socket takes them), to
+// one client that reads flat out. Rounds of each alternate, five of each, three seconds a
+// round; a round counts the lines its client is shown. The plain server writes every line,
+// each as a frame of its own, from a queue the printer fills (flat out: as it makes them).
+constexpr auto fast_round = std::chrono::seconds(3);
+constexpr int fast_rounds = 5;
+
+// Prints lines on a thread: `rate` a second in steps of a millisecond, or flat out (0) in
+// batches of 100; `print` takes each batch.
+class RoundPrinter {
+ public:
+  RoundPrinter(std::uint64_t rate, std::function<void(std::vector<std::string>)> print)
+      : thread_([this, rate, print = std::move(print)] {
+          const auto began = std::chrono::steady_clock::now();
+          std::uint64_t printed = 0;
+          for (std::uint64_t step = 1; !stop_.load(); ++step) {
+            const std::uint64_t due = rate == 0 ? printed + 100 : rate * step / 1'000;
+            std::vector<std::string> lines;
+            for (; printed < due; ++printed) lines.push_back(fan_out_line(printed));
+            if (!lines.empty()) print(std::move(lines));
+            if (rate == 0) {
+              std::this_thread::yield();
+            } else {
+              std::this_thread::sleep_until(began + step * std::chrono::milliseconds(1));
+            }
+          }
+        }) {}
+  RoundPrinter(const RoundPrinter&) = delete;
+  RoundPrinter& operator=(const RoundPrinter&) = delete;
+  ~RoundPrinter() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Counts the console lines a client is shown (notices not counted) until it has read for
+// one round, from its first line on; lines shown a second.
+double lines_shown_a_second(BeastFollower& follower) {
+  std::uint64_t shown = 0;
+  std::optional<std::chrono::steady_clock::time_point> first;
+  try {
+    while (!first || std::chrono::steady_clock::now() - *first < fast_round) {
+      const std::string text = follower.read();
+      if (text.find(R"("type":"log")") == std::string::npos || text.find("[Vantrel] ") != std::string::npos) continue;
+      if (!first) first = std::chrono::steady_clock::now();
+      ++shown;
+    }
+  } catch (const std::exception&) {
+    return 0;  // the connection ended
+  }
+  return static_cast<double>(shown) / std::chrono::duration<double>(fast_round).count();
+}
+
+double device_round(vantrel::test::DeviceWsService& service, std::uint64_t rate) {
+  auto backend = std::make_shared<vantrel::test::TestConsoleBackend>();
+  backend->open("srv");
+  device_ws::set_device_ws_timings({});
+  auto ports = device_ws::start_device_ws(service.config(backend));
+  if (!ports) return 0;
+  double shown = 0;
+  {
+    BeastFollower follower(ports->local_port);
+    follower.follow(service.issuer.token("reader"));
+    RoundPrinter printer(rate, [&](std::vector<std::string> lines) { backend->append_all("srv", std::move(lines)); });
+    shown = lines_shown_a_second(follower);
+  }
+  device_ws::stop_device_ws();
+  return shown;
+}
+
+double beast_round(std::uint64_t rate) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::mutex lock;  // guards `queue` and `stopping`
+  std::condition_variable queued;
+  std::deque<std::string> queue;
+  bool stopping = false;
+  std::thread writer([&] {
+    boost::system::error_code error;
+    websocket::stream<tcp::socket> ws(io);
+    acceptor.accept(ws.next_layer(), error);
+    if (!error) ws.accept(error);
+    ws.text(true);
+    std::uint64_t made = 0;
+    std::string stamp = vantrel::core::format_utc_timestamp(std::chrono::system_clock::now());
+    while (!error) {
+      std::string frame;
+      if (rate == 0) {
+        if (made % 100 == 0) stamp = vantrel::core::format_utc_timestamp(std::chrono::system_clock::now());
+        frame = vantrel::core::device_ws::log_line_json("srv", fan_out_line(made++), stamp).dump();
+        std::lock_guard guard(lock);
+        if (stopping) break;
+      } else {
+        std::unique_lock guard(lock);
+        queued.wait(guard, [&] { return stopping || !queue.empty(); });
+        if (stopping) break;
+        frame = std::move(queue.front());
+        queue.pop_front();
+      }
+      ws.write(asio::buffer(frame), error);
+    }
+    beast::get_lowest_layer(ws).close(error);
+  });
+  double shown = 0;
+  {
+    BeastFollower follower(acceptor.local_endpoint().port());
+    std::optional<RoundPrinter> printer;
+    if (rate > 0) {
+      printer.emplace(rate, [&](std::vector<std::string> lines) {
+        const std::string stamp = vantrel::core::format_utc_timestamp(std::chrono::system_clock::now());
+        std::lock_guard guard(lock);
+        for (const auto& line : lines)
+          queue.push_back(vantrel::core::device_ws::log_line_json("srv", line, stamp).dump());
+        queued.notify_one();
+      });
+    }
+    shown = lines_shown_a_second(follower);
+    printer.reset();
+    {
+      std::lock_guard guard(lock);
+      stopping = true;
+      queued.notify_one();
+    }
+  }
+  writer.join();
+  return shown;
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_FastReaderAgainstPlainBeastOnTheSameStream(benchmark::State& state) {
+  const auto rate = static_cast<std::uint64_t>(state.range(0));
+  vantrel::test::DeviceWsService service("srv", "dev");
+  std::vector<double> device;
+  std::vector<double> beast;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < fast_rounds; ++round) {
+      device.push_back(device_round(service, rate));
+      beast.push_back(beast_round(rate));
+      ratios.push_back(beast.back() > 0 ? device.back() / beast.back() : 0);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  state.counters["device_median_lines_per_s"] = median_of(device);
+  state.counters["beast_median_lines_per_s"] = median_of(beast);
+  state.counters["ratio_median"] = median_of(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+BENCHMARK(BM_FastReaderAgainstPlainBeastOnTheSameStream)
+    ->ArgName("lines_per_s")
+    ->Arg(100'000)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,10 +48,14 @@
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/console_tally.hpp"
+#include "support/device_ws/authority.hpp"
+#include "support/device_ws/certificates.hpp"
 #include "support/device_ws/service.hpp"
+#include "support/device_ws/stamped_console.hpp"
 #include "support/paced_relay.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/tcp_link.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_console_backend.hpp"
 
 namespace {
@@ -563,6 +568,191 @@ BENCHMARK(BM_PlainBeastBehindAnEagerTunnelBaseline)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
+// The device's server on its plain port and on its own TLS port, with its real timings, in
+// front of test consoles that print lines stamped with when they printed them.
+struct StampedDevice {
+  explicit StampedDevice(const std::vector<std::string>& server_ids) : service(server_ids, "dev") {
+    for (const auto& id : server_ids) backend->open(id);
+  }
+  StampedDevice(const StampedDevice&) = delete;
+  StampedDevice& operator=(const StampedDevice&) = delete;
+  ~StampedDevice() { device_ws::stop_device_ws(); }
+
+  // False, the benchmark skipped with why, when the server could not start.
+  bool start(benchmark::State& state) {
+    device_ws::set_device_ws_timings({});
+    vantrel::test::write_store(store.path(), vantrel::test::make_test_certificate("device.test"), 86'400);
+    device_ws::DeviceSocketConfig config = service.config(backend);
+    config.gateway_tls = false;
+    config.hostname = "device.test";
+    config.storage_dir = store.path();
+    config.challenge_port = 9;
+    auto started = device_ws::start_device_ws(config);
+    if (!started) {
+      state.SkipWithError(started.error().c_str());
+      return false;
+    }
+    ports = *started;
+    // Its certificate is loaded from the store a moment after the start.
+    const auto give_up = SlowLinkClock::now() + std::chrono::seconds(20);
+    while (SlowLinkClock::now() < give_up) {
+      vantrel::test::RawWsClient probe(ports.tls_port);
+      if (probe.start_tls(std::chrono::seconds(2))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    state.SkipWithError("the TLS port never served its certificate");
+    return false;
+  }
+
+  vantrel::test::DeviceWsService service;
+  std::shared_ptr<vantrel::test::TestConsoleBackend> backend = std::make_shared<vantrel::test::TestConsoleBackend>();
+  vantrel::test::StampedPrinters printers{backend};
+  vantrel::test::TempDir store;
+  device_ws::StartedPorts ports;
+};
+
+// A browser at `port` (TLS over it when `tls` is set) that signs in and follows `follows`;
+// false when it could not.
+bool sign_in_and_follow(vantrel::test::RawWsClient& browser, bool tls, vantrel::test::DeviceWsService& service,
+                        const std::vector<std::string>& follows) {
+  if ((tls && !browser.start_tls()) || browser.upgrade() != 101) return false;
+  browser.send_text(nlohmann::json{{"type", "auth"}, {"token", service.issuer.token("far")}}.dump());
+  for (const auto& id : follows) {
+    browser.send_text(nlohmann::json{{"type", "subscribe-logs"}, {"serverId", id}}.dump());
+  }
+  return true;
+}
+
+// Reads every frame the browser gets until `until`, answering pings as a browser does, each
+// console line taken into `seen` by its console; `each` runs between frames. False when the
+// connection ended first.
+bool read_stamped(vantrel::test::RawWsClient& browser, std::map<std::string, vantrel::test::StampedConsoleSeen>& seen,
+                  SlowLinkClock::time_point until, const std::function<void()>& each = {}) {
+  std::string message;
+  while (SlowLinkClock::now() < until) {
+    if (each) each();
+    const auto read = browser.read_frame(std::chrono::milliseconds(100));
+    if (read.outcome == vantrel::test::FrameOutcome::timed_out) continue;
+    if (read.outcome != vantrel::test::FrameOutcome::frame || read.frame.opcode == 8) return false;
+    if (read.frame.opcode == 9) {
+      browser.send_frame(10, read.frame.payload);
+      continue;
+    }
+    if (read.frame.opcode != 1 && read.frame.opcode != 0) continue;
+    message += read.frame.payload;
+    if (!read.frame.fin) continue;
+    const nlohmann::json frame = nlohmann::json::parse(message, nullptr, false);
+    message.clear();
+    if (!frame.is_object()) continue;
+    const std::string id = frame.value("serverId", "");
+    if (frame.value("type", "") == "log-history") {
+      for (const auto& line : frame["lines"]) seen[id].take(id, line.get<std::string>());
+    } else if (frame.value("type", "") == "log") {
+      seen[id].take(id, frame["line"].get<std::string>());
+    }
+  }
+  return true;
+}
+
+double seconds_of(std::chrono::milliseconds duration) { return std::chrono::duration<double>(duration).count(); }
+
+// A browser opens a console printing 2,000 lines a second (100 bytes each) over a link that
+// carries 200 kB a second, and three seconds later only 1 kB a second; it reads for a minute
+// after the fall, on the plain port or on the device's own TLS port. Goals: never closed, the
+// newest line it is shown at most 10 s old from 10 s after the fall on.
+void BM_DeviceConsoleToAReaderWhosePaceFalls(benchmark::State& state) {
+  const bool tls = state.range(0) != 0;
+  for (auto _ : state) {
+    StampedDevice device({"srv"});
+    if (!device.start(state)) return;
+    device.printers.print("srv", 2'000);
+    vantrel::test::PacedRelay relay(tls ? device.ports.tls_port : device.ports.local_port, 200'000,
+                                    vantrel::test::PacedRelay::Mode::reader, vantrel::test::PacedRelay::InProcess{});
+    vantrel::test::RawWsClient browser(relay.port());
+    if (!sign_in_and_follow(browser, tls, device.service, {"srv"})) {
+      state.SkipWithError("not following");
+      return;
+    }
+    const auto subscribed = SlowLinkClock::now();
+    const auto fall = subscribed + std::chrono::seconds(3);
+    bool fallen = false;
+    std::map<std::string, vantrel::test::StampedConsoleSeen> seen;
+    const bool stayed = read_stamped(browser, seen, fall + std::chrono::seconds(60), [&] {
+      if (!fallen && SlowLinkClock::now() >= fall) {
+        relay.set_rate(1'000);
+        fallen = true;
+      }
+    });
+    state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - subscribed).count());
+    const vantrel::test::StampedConsoleSeen& console = seen["srv"];
+    const auto settled = fall + std::chrono::seconds(10);
+    state.counters["closed"] = stayed ? 0 : 1;
+    state.counters["shown_before_fall"] = static_cast<double>(console.shown.size() - console.shown_from(fall));
+    state.counters["shown_after_fall"] = static_cast<double>(console.shown_from(fall));
+    state.counters["told"] = static_cast<double>(console.tally.told);
+    state.counters["oldest_from_fall_s"] = seconds_of(console.oldest_from(fall));
+    state.counters["oldest_from_10s_after_fall_s"] = seconds_of(console.oldest_from(settled));
+    state.counters["longest_wait_from_10s_after_fall_s"] =
+        seconds_of(console.longest_wait(settled, fall + std::chrono::seconds(60)));
+    state.counters["in_order"] = console.in_order ? 1 : 0;
+    browser.reset();
+  }
+}
+BENCHMARK(BM_DeviceConsoleToAReaderWhosePaceFalls)
+    ->ArgName("tls")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// A browser follows eight consoles printing 250 lines a second each (100 bytes a line) over a
+// link of 5 kB a second, for a minute. Goals: each console shows a line within 10 s of
+// subscribing, none waits longer than that for its next, every line shown at most 10 s old.
+void BM_DeviceConsoleEightConsolesOverASlowLink(benchmark::State& state) {
+  const std::vector<std::string> eight = {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8"};
+  for (auto _ : state) {
+    StampedDevice device(eight);
+    if (!device.start(state)) return;
+    for (const auto& id : eight) device.printers.print(id, 250);
+    vantrel::test::PacedRelay relay(device.ports.local_port, 5'000, vantrel::test::PacedRelay::Mode::reader,
+                                    vantrel::test::PacedRelay::InProcess{});
+    vantrel::test::RawWsClient browser(relay.port());
+    if (!sign_in_and_follow(browser, false, device.service, eight)) {
+      state.SkipWithError("not following");
+      return;
+    }
+    const auto subscribed = SlowLinkClock::now();
+    std::map<std::string, vantrel::test::StampedConsoleSeen> seen;
+    const bool stayed = read_stamped(browser, seen, subscribed + std::chrono::seconds(60));
+    state.SetIterationTime(std::chrono::duration<double>(SlowLinkClock::now() - subscribed).count());
+    double latest_first = 0;
+    double oldest = 0;
+    double longest_wait = 0;
+    double fewest = 1e18;
+    double most = 0;
+    for (const auto& id : eight) {
+      const vantrel::test::StampedConsoleSeen& console = seen[id];
+      latest_first = std::max(
+          latest_first,
+          console.shown.empty() ? 1e9 : std::chrono::duration<double>(console.shown.front().at - subscribed).count());
+      oldest = std::max(oldest, seconds_of(console.oldest_from(subscribed)));
+      longest_wait =
+          std::max(longest_wait, seconds_of(console.longest_wait(subscribed, subscribed + std::chrono::seconds(60))));
+      fewest = std::min(fewest, static_cast<double>(console.shown.size()));
+      most = std::max(most, static_cast<double>(console.shown.size()));
+    }
+    state.counters["closed"] = stayed ? 0 : 1;
+    state.counters["latest_first_line_s"] = latest_first;
+    state.counters["oldest_line_s"] = oldest;
+    state.counters["longest_wait_s"] = longest_wait;
+    state.counters["fewest_shown_of_a_console"] = fewest;
+    state.counters["most_shown_of_a_console"] = most;
+    browser.reset();
+  }
+}
+BENCHMARK(BM_DeviceConsoleEightConsolesOverASlowLink)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
 // A real link of 160 kbit/s between a browser and the device: two network namespaces of the
 // benchmark's own joined by a veth pair, the way to the browser shaped by the kernel (tbf).
 // A relay carries the server's loopback port onto the link, reading as fast as the link's
@@ -642,7 +832,7 @@ class LinkRelay {
     thread_ = std::thread([this] {
       const int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       // No pace of its own: it reads what the link's socket takes.
-      if (client >= 0) vantrel::test::relay_paced(client, target_, 1'000'000'000'000ull, false, stop_.get(), held_);
+      if (client >= 0) vantrel::test::relay_paced(client, target_, unpaced_, false, stop_.get(), held_);
     });
   }
   ~LinkRelay() {
@@ -659,6 +849,7 @@ class LinkRelay {
   vantrel::supervisor::unique_fd listener_;
   std::uint16_t port_ = 0;
   std::atomic<std::uint64_t> held_{0};
+  const std::atomic<std::uint64_t> unpaced_{1'000'000'000'000ull};
   std::thread thread_;
 };
 

@@ -1154,7 +1154,7 @@ TEST_F(ImportCommandUnprivileged, APickRenamedOntoAFolderTheImportHasJustMadeIsN
 }
 
 // A failed import takes away only what it made, where it still stands: a folder of the
-// player's moved into the staging folder the moment the import's first file is written
+// player's moved into the staging folder the moment the import's first file takes its name
 // there, in place of the folder the import made (and holding a file of that file's name),
 // keeps all of its files when the next file cannot be read and the import is taken back.
 // The import's own file, in its folder moved aside, goes.
@@ -1162,7 +1162,7 @@ TEST_F(ImportCommandUnprivileged, AFolderMovedIntoTheStageDuringACopyThatFailsKe
   if (!root) GTEST_SKIP() << "the file the import cannot read must be another user's, which takes root to make";
   if (!can_race()) GTEST_SKIP() << "taskset and chrt are not installed";
   const fs::path chunks = dir / "out/S/files/universe/worlds/default/chunks";
-  int raced = 0;  // tries in which the folder was moved in the moment the first file was written
+  int raced = 0;  // tries in which the folder was moved in the moment the first file took its name
   for (int attempt = 1; attempt <= 5; ++attempt) {
     SCOPED_TRACE(attempt);
     for (const std::string folder : {"out", "universe", "mine"}) fs::remove_all(dir / folder);
@@ -1184,7 +1184,7 @@ TEST_F(ImportCommandUnprivileged, AFolderMovedIntoTheStageDuringACopyThatFailsKe
         {dir / "out/S/files/universe", "worlds", false, {}},
         {dir / "out/S/files/universe/worlds", "default", false, {}},
         {dir / "out/S/files/universe/worlds/default", "chunks", false, {}},
-        {chunks, "0.region", true,
+        {chunks, "0.region", false,
          [&] {
            // Both take place before the import is taken back, or neither does.
            swapped = ::rename(chunks.c_str(), (dir / "out/S/files/moved").c_str()) == 0 &&

@@ -2,7 +2,9 @@
 // relay on 127.0.0.1 that carries each connection to a port and passes on what the port
 // sends at a set pace. Started as `paced_relay TARGET_PORT BYTES_PER_SECOND MODE`, it prints
 // "port N" (where clients connect) and then, every tenth of a second, "held N" (the most
-// bytes it has held for its clients so far); it ends when its standard input does.
+// bytes it has held for its clients so far). A line "rate N" on its standard input sets the
+// pace of every connection to N bytes a second from then on (0 stops them until the next); it
+// ends when its standard input does.
 //
 //   reader  reads the port's bytes at the pace, in small steps, and only while its client
 //           has taken what it was given: a browser's own slow connection, or a relay that
@@ -30,6 +32,7 @@
 namespace {
 
 std::atomic<std::uint64_t> most_held{0};
+std::atomic<std::uint64_t> pace{0};
 
 [[noreturn]] void usage() {
   std::fputs("usage: paced_relay TARGET_PORT BYTES_PER_SECOND reader|eager\n", stderr);
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[3];
   if (target == 0 || rate == 0 || (mode != "reader" && mode != "eager")) usage();
   const bool eager = mode == "eager";
+  pace.store(rate);
 
   const vantrel::test::LoopbackListener listening = vantrel::test::listen_loopback(16);
   if (!listening.socket) {
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const int listener = listening.socket.get();
 
-  std::thread([listener, target, rate, eager] {
+  std::thread([listener, target, eager] {
     for (;;) {
       const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
         return;
       }
       std::thread([=] {
-        vantrel::test::relay_paced(client, target, rate, eager, -1, most_held);
+        vantrel::test::relay_paced(client, target, pace, eager, -1, most_held);
       }).detach();  // ends with its connection or the process
     }
   }).detach();  // ends with the process
@@ -76,8 +80,16 @@ int main(int argc, char** argv) {
   }).detach();  // ends with the process
 
   // The end of standard input ends the relay.
+  std::string input;
   char scratch[256];
-  while (::read(0, scratch, sizeof scratch) > 0) {
+  for (ssize_t got; (got = ::read(0, scratch, sizeof scratch)) > 0;) {
+    input.append(scratch, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
+      unsigned long long rate_asked = 0;
+      if (std::sscanf(input.substr(0, end).c_str(), "rate %llu", &rate_asked) == 1) {
+        pace.store(rate_asked);
+      }
+    }
   }
   return 0;
 }

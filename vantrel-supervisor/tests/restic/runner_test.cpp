@@ -1064,7 +1064,7 @@ TEST_F(ResticAgainstRestServer, ALinkThatFallsBelowTheRateAfterAFastPhaseIsGiven
     fs::remove(scratch / "pid");
     std::atomic<bool> over{false};
     std::optional<std::chrono::steady_clock::time_point> fell_at;
-    std::uint64_t unconfirmed_at_fall = 0;
+    std::uint64_t unconfirmed_after_fall = 0;
     // What restic's backup had had acknowledged, and what the server had stored, as time went.
     struct Sample {
       std::chrono::steady_clock::time_point at;
@@ -1083,8 +1083,12 @@ TEST_F(ResticAgainstRestServer, ALinkThatFallsBelowTheRateAfterAFastPhaseIsGiven
         if (!fell_at && backup && link.uploaded() >= kFallsAfter) {
           link.set_upload_rate(kRate / 10);
           fell_at = std::chrono::steady_clock::now();
-          // Taken from restic, and not at the server yet.
-          if (acked > link.uploaded()) unconfirmed_at_fall = acked - link.uploaded();
+        }
+        // Taken from restic, and not at the server yet: the most of it from the fall on
+        // (the link's side of the connection goes on taking in what restic sent before it
+        // fell until its buffers are full).
+        if (fell_at && acked > link.uploaded()) {
+          unconfirmed_after_fall = std::max(unconfirmed_after_fall, acked - link.uploaded());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
@@ -1119,15 +1123,16 @@ TEST_F(ResticAgainstRestServer, ALinkThatFallsBelowTheRateAfterAFastPhaseIsGiven
     }
     EXPECT_LE(sent_bytes, samples.back().acked - std::min(samples.back().acked, stored_then))
         << "stored when the wait began: " << stored_then << ", sent in all: " << samples.back().acked;
-    // The limit and its window, what was unconfirmed at the fall at the rate, the run's end,
-    // and room for a loaded machine.
+    // The limit and its window, the most that was unconfirmed after the fall at the rate,
+    // the run's end, and room for a loaded machine.
     const auto bound = unreached_give_up_bound(linked.retry_limit) +
-                       std::chrono::milliseconds(unconfirmed_at_fall * 1000 / kRate) + restic_end_allowance(linked) +
+                       std::chrono::milliseconds(unconfirmed_after_fall * 1000 / kRate) + restic_end_allowance(linked) +
                        std::chrono::seconds(20);
     std::cout << c.name << ": given up " << std::chrono::duration<double>(ended_at - *fell_at).count()
-              << " s after the fall, " << unconfirmed_at_fall << " bytes unconfirmed then; " << run.error() << "\n";
-    EXPECT_LT(ended_at - *fell_at, bound)
-        << "unconfirmed at the fall: " << unconfirmed_at_fall << "; " << ::testing::PrintToString(heard.lines);
+              << " s after the fall, " << unconfirmed_after_fall << " bytes unconfirmed at most since; " << run.error()
+              << "\n";
+    EXPECT_LT(ended_at - *fell_at, bound) << "unconfirmed at most after the fall: " << unconfirmed_after_fall << "; "
+                                          << ::testing::PrintToString(heard.lines);
   }
 }
 

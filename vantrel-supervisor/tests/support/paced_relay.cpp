@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "supervisor/files/write_all.hpp"
 #include "support/child_lines.hpp"
 #include "support/loopback_connect.hpp"
 
@@ -39,7 +40,7 @@ void note_held(std::atomic<std::uint64_t>& most_held, std::size_t held) {
 
 }  // namespace
 
-void relay_paced(int client, std::uint16_t target, std::uint64_t rate, bool eager, int stop,
+void relay_paced(int client, std::uint16_t target, const std::atomic<std::uint64_t>& pace, bool eager, int stop,
                  std::atomic<std::uint64_t>& most_held) {
   const supervisor::unique_fd connection = connect_loopback(target);
   if (!connection) {
@@ -53,8 +54,6 @@ void relay_paced(int client, std::uint16_t target, std::uint64_t rate, bool eage
   ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
   ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
 
-  // A twentieth of a second's worth at a time: the pace is smooth, as a slow link's is.
-  const std::size_t step = std::max<std::size_t>(1, rate / 20);
   std::string down;  // the port's bytes not yet passed on to the client
   std::string up;    // the client's bytes not yet carried to the port
   bool server_open = true;
@@ -64,9 +63,14 @@ void relay_paced(int client, std::uint16_t target, std::uint64_t rate, bool eage
   Clock::time_point paced_until = Clock::now();
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
+    // A pace of 0 moves nothing: the link has stopped for a while.
+    const std::uint64_t asked = pace.load();
+    const std::uint64_t rate = std::max<std::uint64_t>(1, asked);
+    // A twentieth of a second's worth at a time: the pace is smooth, as a slow link's is.
+    const std::size_t step = std::max<std::size_t>(1, rate / 20);
     const Clock::time_point now = Clock::now();
     paced_until = std::max(paced_until, now - std::chrono::milliseconds(50));
-    const bool pace_allows = paced_until <= now;
+    const bool pace_allows = asked > 0 && paced_until <= now;
     // What may be read from the port now.
     const bool read_server = server_open && (eager ? down.size() < eager_hold_limit : down.empty() && pace_allows);
     // What may be written to the client now.
@@ -83,7 +87,8 @@ void relay_paced(int client, std::uint16_t target, std::uint64_t rate, bool eage
          {stop, POLLIN, 0}}};
     int timeout = -1;
     if (!pace_allows && (eager ? !down.empty() : server_open && down.empty())) {
-      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(paced_until - now).count());
+      timeout =
+          asked == 0 ? 50 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(paced_until - now).count());
     }
     const int ready = ::poll(watched.data(), watched.size(), timeout);
     if (ready < 0 && errno == EINTR) continue;
@@ -162,12 +167,12 @@ PacedRelay::PacedRelay(std::uint16_t target, std::uint64_t rate, Mode mode) {
 }
 
 PacedRelay::PacedRelay(std::uint16_t target, std::uint64_t rate, Mode mode, InProcess)
-    : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), rate_(rate) {
   LoopbackListener listening = listen_loopback(16);
   if (!stop_ || !listening.socket) throw std::runtime_error("the relay cannot listen");
   listener_ = std::move(listening.socket);
   port_ = listening.port;
-  reader_ = std::thread([this, target, rate, eager = mode == Mode::eager] {
+  reader_ = std::thread([this, target, eager = mode == Mode::eager] {
     for (;;) {
       std::array<pollfd, 2> watched{{{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
       if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
@@ -177,9 +182,18 @@ PacedRelay::PacedRelay(std::uint16_t target, std::uint64_t rate, Mode mode, InPr
       if (client < 0) continue;
       std::lock_guard guard(lock_);
       connections_.emplace_back(
-          [this, client, target, rate, eager] { relay_paced(client, target, rate, eager, stop_.get(), most_held_); });
+          [this, client, target, eager] { relay_paced(client, target, rate_, eager, stop_.get(), most_held_); });
     }
   });
+}
+
+void PacedRelay::set_rate(std::uint64_t rate) {
+  if (child_.handle) {
+    // The program takes its new pace from a line on its standard input.
+    (void)supervisor::write_all(child_.stdin_pipe.get(), "rate " + std::to_string(rate) + "\n");
+  } else {
+    rate_.store(rate);
+  }
 }
 
 PacedRelay::~PacedRelay() {

@@ -1,7 +1,8 @@
 // A relay between a browser and the device's socket in a process of its own (the test
 // program paced_relay): it passes on what the socket sends at a set pace, reading it at
 // that pace itself (a slow reader over loopback, or a relay that reads at its client's
-// pace) or eagerly (a tunnel that takes everything at once and forwards it slowly).
+// pace) or eagerly (a tunnel that takes everything at once and forwards it slowly). The
+// pace can change while it relays, as a link's does when it slows.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,9 @@ class PacedRelay {
   [[nodiscard]] std::uint16_t port() const { return port_; }
   // The most bytes the relay has held for its clients at once so far, as it last said.
   [[nodiscard]] std::uint64_t most_held() const { return most_held_.load(); }
+  // From now on every connection, open or new, moves `rate` bytes a second (0: nothing, until
+  // the next rate).
+  void set_rate(std::uint64_t rate);
 
  private:
   supervisor::ChildProcess child_;  // or, in this process:
@@ -42,13 +46,15 @@ class PacedRelay {
   std::vector<std::thread> connections_;
   std::uint16_t port_ = 0;
   std::atomic<std::uint64_t> most_held_{0};
-  std::thread reader_;  // the child's lines, or the accepting thread
+  std::atomic<std::uint64_t> rate_{0};  // in this process
+  std::thread reader_;                  // the child's lines, or the accepting thread
 };
 
 // Carries one accepted connection `client` to 127.0.0.1:target until either side has gone
 // and what is owed has been passed on, or `stop` (a descriptor; -1 for none) is readable;
-// closes both. `most_held` follows the most it held for the client.
-void relay_paced(int client, std::uint16_t target, std::uint64_t rate, bool eager, int stop,
+// closes both. The pace is what `rate` holds at each moment (bytes a second; 0 moves nothing).
+// `most_held` follows the most it held for the client.
+void relay_paced(int client, std::uint16_t target, const std::atomic<std::uint64_t>& rate, bool eager, int stop,
                  std::atomic<std::uint64_t>& most_held);
 
 }  // namespace vantrel::test

@@ -20,4 +20,12 @@ std::string missed_console_lines_text(std::uint64_t lines) {
   return fmt::format("[Vantrel] {} console lines were not shown here.", with_thousands_separators(lines));
 }
 
+std::string cut_console_line_text(std::string_view line, std::size_t keep) {
+  if (line.size() <= keep) return std::string(line);
+  // Back to the first byte of a character.
+  while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
+  return fmt::format("{} [Vantrel] {} bytes of this line were not shown here.", line.substr(0, keep),
+                     with_thousands_separators(line.size() - keep));
+}
+
 }  // namespace vantrel::core

@@ -1150,8 +1150,10 @@ TEST_F(RealHostClients, MemoryHeldForClientsThatLeftIsGivenBack) {
       }
     });
   }
-  // Held back, each has about a MiB of answers waiting in the host.
-  const bool held = test::eventually([&] { return held_kib() >= before_kib + kClients * 3 / 4 * 1024; });
+  // Held back, each has about a MiB of answers waiting in the host (which a loaded machine
+  // takes a while to make: the host answers 64 floods at once).
+  const bool held =
+      test::eventually([&] { return held_kib() >= before_kib + kClients * 3 / 4 * 1024; }, 4 * test::long_wait);
   for (auto& client : clients) (void)::shutdown(client.fd(), SHUT_RDWR);
   for (auto& thread : flooding) thread.join();
   clients.clear();

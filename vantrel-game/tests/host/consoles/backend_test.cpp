@@ -423,12 +423,13 @@ class BrowserOnASlowLink : public HostConsolesInABrowser {
 // A browser that takes 50 kB a second while its console prints ten times as much is never
 // taken for one that reads nothing: it stays, is told what it was not shown, and the lines
 // it is shown are recent (the host keeps its backlog, where lines are skipped, not the
-// kernel's buffers, which would hold megabytes for it).
+// kernel's buffers, which would hold megabytes for it). It answers pings, as a browser does:
+// a client that answers none is sent only what the floor allows.
 TEST_F(BrowserOnASlowLink, StaysIsToldWhatItMissedAndIsShownRecentLines) {
   test::TcpLink link = slow_link(50'000);
-  auto browser = follower(link);
+  auto browser = follower(link, true);
   ASSERT_TRUE(browser);
-  const Reading seen = read_for(*browser, std::chrono::seconds(25));
+  const Reading seen = read_for(*browser, std::chrono::seconds(25), true);
   EXPECT_EQ(seen.ended_by, "") << seen.tally.summary();
   EXPECT_GT(seen.tally.shown, 1'000u) << seen.tally.summary();
   EXPECT_GT(seen.tally.notices, 0u) << seen.tally.summary();
@@ -436,14 +437,14 @@ TEST_F(BrowserOnASlowLink, StaysIsToldWhatItMissedAndIsShownRecentLines) {
   EXPECT_LE(seen.oldest, std::chrono::seconds(10)) << seen.tally.summary();
 }
 
-// A browser on a slow link that stops reading is closed once its connection has taken no
-// byte for ten seconds; reading again at the link's pace, it gets whole frames, then a
-// close that says why, then the orderly end of the connection.
+// A browser on a slow link that stops reading (it answered every ping while it read) is
+// closed once it has taken nothing for ten seconds; reading again at the link's pace, it
+// gets whole frames, then a close that says why, then the orderly end of the connection.
 TEST_F(BrowserOnASlowLink, ThatStopsReadingGetsItsCloseWhenItReadsAgain) {
   test::TcpLink link = slow_link(20'000);
-  auto browser = follower(link);
+  auto browser = follower(link, true);
   ASSERT_TRUE(browser);
-  const Reading before = read_for(*browser, std::chrono::seconds(2));
+  const Reading before = read_for(*browser, std::chrono::seconds(2), true);
   ASSERT_EQ(before.ended_by, "");
   ASSERT_GT(before.tally.shown, 0u);
   ASSERT_TRUE(host->line_with("A browser read nothing for 10 seconds while messages waited for it; closing it.",

@@ -132,6 +132,8 @@ std::vector<std::size_t> StageWrites::way_to(std::size_t index) const {
 }
 
 std::expected<void, int> StageWrites::open() {
+  // An unnamed file is given its name through /proc.
+  unnamed_files_ = ::access("/proc/self/fd", X_OK) == 0;
   if (!stage_.nearest) return std::unexpected(stage_.open_error != 0 ? stage_.open_error : EBADF);
   unique_fd top(::fcntl(stage_.nearest.get(), F_DUPFD_CLOEXEC, 0));
   if (!top) return std::unexpected(errno);
@@ -196,13 +198,29 @@ std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
   let_go_but(way);
   auto parent = reach(at);
   if (!parent) return std::unexpected(parent.error());
-  unique_fd file(::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+  // Made unnamed and given its name only once the journal names it: a stop at any moment
+  // leaves no file at a name that the journal does not prove is this staging's.
+  unique_fd file;
+  if (unnamed_files_) {
+    file.reset(::openat(*parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!file && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    unnamed_files_ = static_cast<bool>(file);
+  }
+  if (!file) {
+    file.reset(::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+  }
   auto made = thing_at(file.get(), "");
   if (!made) return std::unexpected(made.error());
   if (auto noted = note_made(Made{at, name, made->identity, false}, fmt::format("{}/{}", folders_[at].path, name));
       !noted) {
     return std::unexpected(noted.error());
+  }
+  if (unnamed_files_) {
+    const std::string unnamed = fmt::format("/proc/self/fd/{}", file.get());
+    if (::linkat(AT_FDCWD, unnamed.c_str(), *parent, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+    }
   }
   return file;
 }

@@ -160,6 +160,7 @@ class StageWrites {
   MadeIdentity journal_identity_;
   std::string journal_pending_;    // lines noted, to be written with the next
   std::uint64_t moved_aside_ = 0;  // names given in the private folder so far
+  bool unnamed_files_ = false;     // files are made unnamed, and named once journaled
   // The folders below `files` by their paths there ("a/b"), and those held open now
   // (mostly the way down to the folder of the last file made).
   std::map<std::string, std::size_t, std::less<>> below_files_;

@@ -1,6 +1,7 @@
 // Real browser-side clients against the device WebSocket server: Node's own WebSocket
 // client and a headless Chromium page, each signing in with a token the service's key
-// signed, following a console and seeing the lines appended to it.
+// signed, following a console and seeing the lines appended to it; and Chromium pages on
+// slow links following busy consoles, judged by how old the lines they show are.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,8 +29,11 @@
 #include "supervisor/device_ws/timings.hpp"
 #include "supervisor/files/write_all.hpp"
 #include "support/child_lines.hpp"
+#include "support/device_ws/service.hpp"
+#include "support/device_ws/stamped_console.hpp"
 #include "support/http_fixture.hpp"
 #include "support/jwt_issuer.hpp"
+#include "support/paced_relay.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_console_backend.hpp"
 
@@ -280,6 +288,136 @@ TEST_F(BrowserConsoles, ChromiumPageSignsInFollowsAndShowsNewLines) {
     EXPECT_TRUE(request.path == "/console.html" || request.path == "/seen" || request.path == "/favicon.ico" ||
                 request.path.starts_with("/api/") || request.path == "/jwks")
         << request.path;
+  }
+}
+
+// A headless Chromium page that follows consoles printing stamped lines, through a relay in
+// front of the device's plain port that sets the pace of what the page is sent. The page
+// posts what it was shown four times a second; each line counts as seen when its post came.
+class ChromiumFollowing : public ::testing::Test {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  void TearDown() override { stop_device_ws(); }
+
+  void start(const std::vector<std::string>& server_ids) {
+    service.emplace(server_ids, "dev-1");
+    for (const auto& id : server_ids) backend->open(id);
+    const std::string page = test::read_file(std::string(VANTREL_TEST_DATA) + "/device_ws/console_follow_page.html");
+    service->http.route("/console.html", [page](const test::FixtureRequest&) {
+      return FixtureReply::text(200, page, "text/html; charset=utf-8");
+    });
+    service->http.route("/seen", [this](const test::FixtureRequest& request) {
+      std::lock_guard guard(lock);
+      // The posts are taken in the order the page made them, each line as seen when its own
+      // post came.
+      std::istringstream records(request.body);
+      std::string first;
+      std::getline(records, first);
+      const json numbered = json::parse(first, nullptr, false);
+      if (!numbered.is_object() || !numbered.contains("post")) return FixtureReply::text(400, "");
+      posts[numbered["post"].get<std::uint64_t>()] = {Clock::now(), request.body.substr(first.size())};
+      for (auto next = posts.find(posts_taken); next != posts.end(); next = posts.find(++posts_taken)) {
+        std::istringstream lines(next->second.second);
+        for (std::string record; std::getline(lines, record);) {
+          const json seen = json::parse(record, nullptr, false);
+          if (!seen.is_object()) continue;
+          if (seen.value("state", "") == "subscribed") subscribed = next->second.first;
+          if (seen.value("state", "") == "closed") closed = seen.dump();
+          if (seen.contains("server")) consoles[seen["server"]].take(seen["server"], seen["line"], next->second.first);
+        }
+        posts.erase(next);
+      }
+      return FixtureReply::text(204, "");
+    });
+    auto ports = start_device_ws(service->config(backend));
+    ASSERT_TRUE(ports.has_value()) << ports.error();
+    port = ports->local_port;
+  }
+
+  // The page, following `server_ids`, reached through the relay at `relay_port`.
+  [[nodiscard]] std::string address(std::uint16_t relay_port, const std::vector<std::string>& server_ids) const {
+    std::string servers;
+    for (const auto& id : server_ids) servers += (servers.empty() ? "" : ",") + id;
+    return service->http.url("/console.html") + "?port=" + std::to_string(relay_port) + "&servers=" + servers +
+           "&token=" + core::url_component(service->issuer.token("browser"));
+  }
+
+  // When the page said it subscribed; nothing when it did not in time.
+  std::optional<Clock::time_point> wait_subscribed() {
+    (void)test::eventually([&] {
+      std::lock_guard guard(lock);
+      return subscribed.has_value();
+    });
+    std::lock_guard guard(lock);
+    return subscribed;
+  }
+
+  // What the page said it was shown; the service's handler fills it (and goes before it).
+  std::mutex lock;  // guards the five members below
+  std::optional<Clock::time_point> subscribed;
+  std::string closed;
+  std::map<std::string, test::StampedConsoleSeen> consoles;
+  // Posts that came before one the page made earlier, by number, with when each came.
+  std::map<std::uint64_t, std::pair<Clock::time_point, std::string>> posts;
+  std::uint64_t posts_taken = 0;
+  std::shared_ptr<test::TestConsoleBackend> backend = std::make_shared<test::TestConsoleBackend>();
+  test::StampedPrinters printers{backend};
+  std::optional<test::DeviceWsService> service;
+  std::uint16_t port = 0;
+};
+
+// A page whose link falls from 200 kB a second to 1 kB a second three seconds after it opens
+// a console printing 2,000 lines a second stays open, and shows recent lines again soon after
+// the fall: from fifteen seconds after it, every line it shows is at most ten seconds old.
+// (What had left the host for the page before the fall takes it 10 to 12 seconds to read
+// at the new pace, a few seconds more than a reader of the test's own, so the page is judged
+// from a little later.)
+TEST_F(ChromiumFollowing, APageWhoseLinkSlowsIsShownRecentLinesAndStaysOpen) {
+  const auto program = chromium_program();
+  if (!program) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
+  ASSERT_NO_FATAL_FAILURE(start({"s"}));
+  printers.print("s", 2'000);
+  test::PacedRelay link(port, 200'000, test::PacedRelay::Mode::reader);
+  HeadlessBrowser browser(*program, address(link.port(), {"s"}));
+  const auto opened = wait_subscribed();
+  ASSERT_TRUE(opened) << "the page never subscribed";
+  std::this_thread::sleep_until(*opened + 3s);
+  link.set_rate(1'000);
+  const Clock::time_point fell = Clock::now();
+  std::this_thread::sleep_until(fell + 30s);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(closed, "");
+  const test::StampedConsoleSeen& console = consoles["s"];
+  EXPECT_TRUE(console.in_order) << console.first_disorder;
+  EXPECT_LE(console.oldest_from(fell + 15s), 10s) << console.tally.summary();
+  EXPECT_GE(console.shown_from(fell + 15s), 10u) << console.tally.summary();
+}
+
+// A page that follows eight consoles printing 250 lines a second each over a link of 5 kB a
+// second shows each of them: a line of each within ten seconds of opening them, then never
+// ten seconds without one, and every line at most ten seconds old.
+TEST_F(ChromiumFollowing, APageFollowingEightConsolesOverASlowLinkShowsEachOfThem) {
+  const auto program = chromium_program();
+  if (!program) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
+  const std::vector<std::string> eight = {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8"};
+  ASSERT_NO_FATAL_FAILURE(start(eight));
+  for (const auto& id : eight) printers.print(id, 250);
+  test::PacedRelay link(port, 5'000, test::PacedRelay::Mode::reader);
+  HeadlessBrowser browser(*program, address(link.port(), eight));
+  const auto opened = wait_subscribed();
+  ASSERT_TRUE(opened) << "the page never subscribed";
+  std::this_thread::sleep_until(*opened + 30s);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(closed, "");
+  for (const auto& id : eight) {
+    SCOPED_TRACE(id);
+    const test::StampedConsoleSeen& console = consoles[id];
+    EXPECT_TRUE(console.in_order) << console.first_disorder;
+    ASSERT_FALSE(console.shown.empty()) << "no line shown; " << console.tally.summary();
+    EXPECT_LE(console.shown.front().at - *opened, 10s);
+    EXPECT_LE(console.longest_wait(*opened, *opened + 30s), 10s) << console.tally.summary();
+    EXPECT_LE(console.oldest_from(*opened), 10s) << console.tally.summary();
   }
 }
 

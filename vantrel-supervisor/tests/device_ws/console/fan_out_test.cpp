@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -79,6 +80,42 @@ struct FanOutPeer {
     return got;
   }
 
+  // Makes the peer one known to read fast, so that only its outbox bounds what it is sent: it
+  // took some megabytes over the last second and answered each probe behind them at once.
+  void reads_fast() { reads_each_fifth_of_a_second(1'000'000); }
+
+  // Makes the peer one shown to read `bytes` each fifth of a second over the last second, no
+  // faster: it had more to take all along.
+  void reads_slowly(std::size_t bytes) {
+    peer.delivery->holding(true);
+    reads_each_fifth_of_a_second(bytes);
+  }
+
+  void reads_each_fifth_of_a_second(std::size_t bytes) {
+    const auto now = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+      const auto at = now - std::chrono::seconds(1) + i * std::chrono::milliseconds(200);
+      ASSERT_EQ(peer.outbox.try_send(OutgoingMessage::text_message(std::string(bytes, 'x'))), TrySend::sent);
+      (void)drain();
+      const std::string probe = peer.delivery->probe_payload();
+      peer.delivery->probe_queued(peer.outbox.bytes_put(), at);
+      ASSERT_TRUE(peer.delivery->answered(probe, at + std::chrono::milliseconds(1)));
+    }
+  }
+
+  // The text messages a reader takes, `most` messages at most, answering each probe among
+  // them as it reads it.
+  std::vector<json> read(std::size_t most = SIZE_MAX) {
+    std::vector<json> frames;
+    for (const auto& message : drain(most)) {
+      if (message.kind == OutgoingMessage::Kind::text) frames.push_back(json::parse(message.text));
+      if (message.kind == OutgoingMessage::Kind::ping) {
+        (void)peer.delivery->answered(message.text, std::chrono::steady_clock::now());
+      }
+    }
+    return frames;
+  }
+
   // The text messages taken (a probe's ping among them is passed over).
   std::vector<json> drain_json(std::size_t most = SIZE_MAX) {
     std::vector<json> frames;
@@ -91,6 +128,7 @@ struct FanOutPeer {
 
 TEST(ConsoleFanOut, SendsWhatFitsBesideTheReserveAndOwesTheRest) {
   FanOutPeer t;
+  t.reads_fast();
   t.backend->open("s");
   for (int i = 0; i < 600; ++i) t.backend->append("s", "line " + std::to_string(i));
   t.follow("s");
@@ -122,6 +160,7 @@ TEST(ConsoleFanOut, SendsWhatFitsBesideTheReserveAndOwesTheRest) {
 // taken half of that share, not half of the whole queue.
 TEST(ConsoleFanOut, ASlowPeerIsQueuedItsShareOfTheConsoleAndOwedTheRest) {
   FanOutPeer t;
+  t.reads_fast();
   t.backend->open("s");
   for (int i = 0; i < 600; ++i) t.backend->append("s", fmt::format("line {:03}", i));
   t.follow("s");
@@ -159,6 +198,7 @@ TEST(ConsoleFanOut, ASlowPeerIsQueuedItsShareOfTheConsoleAndOwedTheRest) {
 // lengths, some longer than half the share, are taken by a pump one frame at a time.
 TEST(ConsoleFanOut, WheneverASlowPeersConsoleIsDueItsNextLineGoesIn) {
   FanOutPeer t;
+  t.reads_fast();
   t.backend->open("s");
   const std::vector<std::size_t> lengths = {850, 1'200, 300, 1'900, 50, 1'500, 990, 1'010};
   for (const std::size_t length : lengths) t.backend->append("s", std::string(length, 'x'));
@@ -188,6 +228,7 @@ TEST(ConsoleFanOut, WheneverASlowPeersConsoleIsDueItsNextLineGoesIn) {
 
 TEST(ConsoleFanOut, SixteenFreeSlotsSendNothingAndKeepTheCursor) {
   FanOutPeer t;
+  t.reads_fast();
   t.backend->open("s");
   t.backend->append("s", "waiting");
   t.follow("s");
@@ -232,6 +273,7 @@ TEST(ConsoleFanOut, SaysWhenTheConsoleIsToBeReadAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed);
     FanOutPeer t;
+    t.reads_fast();
     t.backend->open("s");
     t.follow("s");
     for (int i = 0; i < c.printed; ++i) t.backend->append("s", "x");
@@ -240,7 +282,8 @@ TEST(ConsoleFanOut, SaysWhenTheConsoleIsToBeReadAgain) {
 }
 
 // Lines a console pushed out before the peer got them are told in one line before the
-// next line shown, and the peer stays: it is owed the rest, and the next server waits.
+// next line shown, and the peer stays: it is owed the rest, and the other console it
+// follows has its turn among them.
 TEST(ConsoleFanOut, APeerThatFellBehindItsConsoleIsToldHowManyLinesItMissed) {
   struct Case {
     int printed;
@@ -256,6 +299,7 @@ TEST(ConsoleFanOut, APeerThatFellBehindItsConsoleIsToldHowManyLinesItMissed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed);
     FanOutPeer t;
+    t.reads_fast();
     t.backend->open("a");
     t.backend->open("b");
     t.follow("a");
@@ -264,12 +308,21 @@ TEST(ConsoleFanOut, APeerThatFellBehindItsConsoleIsToldHowManyLinesItMissed) {
     t.backend->append("b", "waits while a fills the outbox");
     EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::owed);
     EXPECT_FALSE(t.peer.closing || t.peer.too_far_behind);
-    const auto frames = t.drain_json();
-    ASSERT_EQ(frames.size(), 496u);
+    const auto all = t.drain_json();
+    ASSERT_EQ(all.size(), 496u);
+    std::vector<json> frames;
+    std::vector<std::string> of_b;
+    for (const json& frame : all) {
+      if (frame["serverId"] == "a") {
+        frames.push_back(frame);
+      } else {
+        of_b.push_back(frame["line"]);
+      }
+    }
+    EXPECT_EQ(of_b, std::vector<std::string>{"waits while a fills the outbox"});
     std::size_t at = 0;
     if (c.told) {
       EXPECT_EQ(frames[0]["line"], *c.told);
-      EXPECT_EQ(frames[0]["serverId"], "a");
       EXPECT_EQ(frames[0]["type"], "log");
       at = 1;
     }
@@ -277,9 +330,54 @@ TEST(ConsoleFanOut, APeerThatFellBehindItsConsoleIsToldHowManyLinesItMissed) {
     const std::uint64_t shown = frames.size() - at;
     EXPECT_EQ(frames.back()["line"], "line " + std::to_string(c.first_shown + shown - 1));
     EXPECT_EQ(t.peer.cursors["a"], c.first_shown + shown);
-    EXPECT_EQ(t.peer.cursors["b"], 0u);
+    EXPECT_EQ(t.peer.cursors["b"], 1u);
   }
   EXPECT_EQ(log.count("dropping"), 0u);
+}
+
+// A peer still owed the end of a console's history while the console pushed out lines printed
+// after it: it is shown the rest of the history, then told the lines pushed out, then shown
+// the lines after them: whether it is known to read fast (the oldest owed first), shown to
+// read slowly (the newest that reach it in time) or not measured yet, no line goes untold
+// between the history and the console's own.
+TEST(ConsoleFanOut, LinesPushedOutBetweenAnOwedHistoryAndTheConsoleAreTold) {
+  enum class Reader { fast, slow, unmeasured };
+  const std::pair<Reader, const char*> readers[] = {
+      {Reader::fast, "a fast reader"}, {Reader::slow, "a slow reader"}, {Reader::unmeasured, "not measured yet"}};
+  for (const auto& [reader, label] : readers) {
+    SCOPED_TRACE(label);
+    FanOutPeer t;
+    if (reader == Reader::fast) t.reads_fast();
+    // 100 kB a second: about a megabyte reaches it in time, all of the console's lines.
+    if (reader == Reader::slow) t.reads_slowly(20'000);
+    t.backend->open("s");
+    for (int i = 0; i < 100; ++i) t.backend->append("s", fmt::format("line {}", i));
+    auto history = std::make_shared<ConsoleSnapshot>();
+    history->first = 0;
+    history->next = 100;
+    for (int i = 0; i < 100; ++i) history->lines.push_back(fmt::format("line {}", i));
+    t.follow("s", 95);
+    t.peer.owed_histories["s"] = history;
+    // The console keeps 2,000 lines: 100 to 199 go.
+    for (int i = 100; i < 2'200; ++i) t.backend->append("s", fmt::format("line {}", i));
+    test::ConsoleTally tally;
+    std::uint64_t next = 95;
+    for (int tick = 0; tick < 40 && next < 2'200; ++tick) {
+      (void)fan_out_console(t.peer);
+      for (const json& frame : t.read()) {
+        if (frame.value("type", "") != "log") continue;
+        const std::string line = frame["line"];
+        if (const auto missed = tally.take(line)) {
+          next += *missed;
+          continue;
+        }
+        ASSERT_EQ(line, fmt::format("line {}", next)) << tally.summary();
+        ++next;
+      }
+    }
+    // Past the lines pushed out: the history's end and the console's own were both reached.
+    EXPECT_GT(next, 200u) << tally.summary();
+  }
 }
 
 // A peer that takes a little of its outbox between ticks while its console prints far
@@ -287,6 +385,7 @@ TEST(ConsoleFanOut, APeerThatFellBehindItsConsoleIsToldHowManyLinesItMissed) {
 // always comes before a line shown.
 TEST(ConsoleFanOut, WhatASlowPeerIsShownAndToldAddsUpToWhatWasPrinted) {
   FanOutPeer t;
+  t.reads_fast();
   t.backend->open("s");
   t.follow("s");
   constexpr int kRounds = 20;
@@ -294,7 +393,7 @@ TEST(ConsoleFanOut, WhatASlowPeerIsShownAndToldAddsUpToWhatWasPrinted) {
   std::uint64_t next_line = 0;  // the number of the next line the peer may be shown
   test::ConsoleTally tally;
   const auto take = [&](std::size_t most) {
-    for (const auto& frame : t.drain_json(most)) {
+    for (const auto& frame : t.read(most)) {
       if (const auto missed = tally.take(frame["line"])) {
         next_line += *missed;
       } else {
@@ -359,7 +458,7 @@ TEST(ConsoleFanOut, APeerIsHeldToWhatItReadsAndToldTheLinesThatWouldComeTooLate)
   std::vector<OutgoingMessage> held = t.drain();
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].kind, OutgoingMessage::Kind::ping);
-  EXPECT_TRUE(delivery.waiting_since());
+  EXPECT_TRUE(delivery.waiting_since(start));
   // The old lines grow older than a second while it reads: they would reach it too late,
   // yet the newest is the console's newest, which is shown however old, and waits.
   EXPECT_EQ(fan_out_console(t.peer, start + 1500ms), ConsoleFollow::held);
@@ -371,7 +470,7 @@ TEST(ConsoleFanOut, APeerIsHeldToWhatItReadsAndToldTheLinesThatWouldComeTooLate)
   const std::string later = delivery.probe_payload();
   delivery.probe_queued(t.peer.outbox.bytes_put(), answered_at - trip);
   ASSERT_TRUE(delivery.answered(later, answered_at));
-  EXPECT_EQ(delivery.waiting_since(), std::nullopt);
+  EXPECT_EQ(delivery.waiting_since(answered_at), std::nullopt);
   EXPECT_EQ(fan_out_console(t.peer, answered_at), ConsoleFollow::quiet);
   std::vector<std::string> lines;
   for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
@@ -499,15 +598,16 @@ class BusyConsole : public ::testing::Test {
   }
 
   // A browser signed in and following "s", its history and status read; it connects to
-  // `through` when that is set (a link in front of the server's port).
-  std::optional<test::RawWsClient> follower(std::uint16_t through = 0) {
+  // `through` when that is set (a link in front of the server's port), and answers the pings
+  // it reads meanwhile when `answering` is set.
+  std::optional<test::RawWsClient> follower(std::uint16_t through = 0, bool answering = false) {
     test::RawWsClient peer(through != 0 ? through : port);
     if (peer.upgrade() != 101) return std::nullopt;
     peer.send_text(json{{"type", "auth"}, {"token", service.issuer.token("u1")}}.dump());
-    if (next_text(peer) != json{{"type", "auth-ok"}}) return std::nullopt;
+    if (next_text(peer, answering) != json{{"type", "auth-ok"}}) return std::nullopt;
     peer.send_text(R"({"type":"subscribe-logs","serverId":"s"})");
-    if (next_text(peer).value("type", "") != "log-history") return std::nullopt;
-    if (next_text(peer).value("type", "") != "server-status") return std::nullopt;
+    if (next_text(peer, answering).value("type", "") != "log-history") return std::nullopt;
+    if (next_text(peer, answering).value("type", "") != "server-status") return std::nullopt;
     return peer;
   }
 
@@ -538,11 +638,12 @@ class BusyConsole : public ::testing::Test {
   }
 
   // The next text message, or {"close": code, "reason": reason} for a close frame; null at
-  // the end.
-  static json next_text(test::RawWsClient& peer) {
+  // the end. Pings are answered when `answering` is set.
+  static json next_text(test::RawWsClient& peer, bool answering = false) {
     while (true) {
       const auto read = peer.read_frame(test::long_wait);
       if (read.outcome != test::FrameOutcome::frame) return nullptr;
+      if (read.frame.opcode == 9 && answering) peer.send_frame(10, read.frame.payload);
       if (read.frame.opcode == 1) return json::parse(read.frame.payload);
       if (read.frame.opcode == 8) {
         return json{{"close", read.frame.close_code().value_or(0)}, {"reason", read.frame.close_reason()}};
@@ -671,15 +772,16 @@ TEST_F(BusyConsole, APeerStillTakingItsLinesOutlivesPingRoundsItCannotAnswerYet)
   EXPECT_TRUE(log.wait_for("[DeviceWs] terminating a peer that missed a ping round", test::long_wait));
 }
 
-// A browser that stops reading while its console prints is closed once a write has waited
-// for it longer than the patience: the host says so at its default level, and the browser,
-// reading again, finds whole frames, then a close with a code and the reason, then the
-// orderly end of the connection (no reset).
+// A browser that stops reading while its console prints (it answered the pings it read
+// before) is closed once a write, or the answer to a probe, has waited for it longer than
+// the patience: the host says so at its default level, and the browser, reading again,
+// finds whole frames, then a close with a code and the reason, then the orderly end of the
+// connection (no reset).
 TEST_F(BusyConsole, APeerThatReadsNothingIsClosedWithAReason) {
   DeviceWsTimings timings;
   timings.read_patience = 300ms;
   ASSERT_NO_FATAL_FAILURE(start(timings));
-  auto peer = follower();
+  auto peer = follower(0, true);
   ASSERT_TRUE(peer);
   // What it does not read fills its window and the server's buffers behind it.
   peer->set_receive_buffer(256 * 1024);

@@ -42,10 +42,12 @@ class SlowReadingConsole final : public ConsoleBackend {
   bool syncs_access_lists(std::string_view server_id) override { return inner.syncs_access_lists(server_id); }
 };
 
+// The next text message, each ping answered as a browser answers it.
 json next_text(test::RawWsClient& peer) {
   while (true) {
     const auto read = peer.read_frame(10s);
     if (read.outcome != test::FrameOutcome::frame) return nullptr;
+    if (read.frame.opcode == 9) peer.send_frame(10, read.frame.payload);
     if (read.frame.opcode == 1) return json::parse(read.frame.payload);
     if (read.frame.opcode == 8) return json{{"close", read.frame.close_code().value_or(0)}};
   }

@@ -6,12 +6,16 @@
 
 namespace vantrel::test {
 
-DeviceWsService::DeviceWsService(std::string server_id, std::string device_id) : device_id_(std::move(device_id)) {
+DeviceWsService::DeviceWsService(std::string server_id, std::string device_id)
+    : DeviceWsService(std::vector<std::string>{std::move(server_id)}, std::move(device_id)) {}
+
+DeviceWsService::DeviceWsService(const std::vector<std::string>& server_ids, std::string device_id)
+    : device_id_(std::move(device_id)) {
   http.route("/jwks", [this](const FixtureRequest&) {
     return FixtureReply::text(200, nlohmann::json{{"keys", {issuer.jwk()}}}.dump(), "application/json");
   });
-  const nlohmann::json servers =
-      nlohmann::json::array({nlohmann::json{{"id", server_id}, {"current_user_role", "admin"}}});
+  nlohmann::json servers = nlohmann::json::array();
+  for (const std::string& id : server_ids) servers.push_back({{"id", id}, {"current_user_role", "admin"}});
   http.route("/api/server/", [body = servers.dump()](const FixtureRequest&) {
     return FixtureReply::text(200, body, "application/json");
   });

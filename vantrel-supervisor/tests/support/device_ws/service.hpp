@@ -1,9 +1,10 @@
 // The web service that a device WebSocket server under test asks: the keys of the tokens
-// its browsers sign in with, one server that every user administers, and this device.
+// its browsers sign in with, the servers that every user administers, and this device.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "supervisor/device_ws/console/backend.hpp"
 #include "supervisor/device_ws/device_socket_config.hpp"
@@ -15,6 +16,8 @@ namespace vantrel::test {
 class DeviceWsService {
  public:
   DeviceWsService(std::string server_id, std::string device_id);
+  // The same with several servers, each administered by every user.
+  DeviceWsService(const std::vector<std::string>& server_ids, std::string device_id);
   DeviceWsService(const DeviceWsService&) = delete;
   DeviceWsService& operator=(const DeviceWsService&) = delete;
 

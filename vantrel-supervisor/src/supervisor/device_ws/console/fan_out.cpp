@@ -3,31 +3,37 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/device_ws/protocol.hpp"
-#include "core/json/write.hpp"
 #include "core/reporting/scrub.hpp"
 #include "core/text/missed_console_lines.hpp"
-#include "core/text/time_stamp.hpp"
+#include "supervisor/device_ws/console/console_frames.hpp"
 #include "supervisor/device_ws/console/embedded_backend.hpp"
+#include "supervisor/device_ws/console/queued_lines.hpp"
 #include "supervisor/device_ws/log.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
-#include "supervisor/process_engine/console/history.hpp"
 
 namespace vantrel::supervisor::device_ws {
 
 namespace {
 
+// A console's share of what reaches the peer in time is taken to hold all its lines owed when
+// it has this much for each: the share then goes to its oldest lines first, read only as far
+// as there is room to send them, instead of to its newest (which needs all of them read).
+constexpr std::uint64_t ample_line_share = 1'024;
+// The fewest bytes of a line kept when it is shown cut.
+constexpr std::size_t least_cut_line = 256;
+
 // Puts one console frame in the outbox; false when it did not go in (no room now, or the
 // pump has ended, which drops the peer).
-bool send_console_frame(PeerState& peer, std::string frame) {
-  switch (peer.outbox.try_send(OutgoingMessage::text_message(std::move(frame)))) {
+bool send_console_frame(PeerState& peer, OutgoingMessage frame) {
+  switch (peer.outbox.try_send(std::move(frame))) {
     case TrySend::sent: return true;
     case TrySend::full: return false;
     case TrySend::closed:
@@ -38,196 +44,321 @@ bool send_console_frame(PeerState& peer, std::string frame) {
   return false;
 }
 
-// What one server's batch came to: the cursor past what was shown or told, the frames
-// sent, and whether it stopped for want of room.
-struct SentBatch {
+// One followed console in a tick: where the peer stands in it, what it is owed, and the lines
+// it may be shown now.
+struct ConsoleTurn {
+  std::shared_ptr<const std::string> id;
+  ConsoleLineAges* ages = nullptr;
   std::uint64_t cursor = 0;
-  std::size_t frames = 0;
-  bool out_of_room = false;
-  bool held = false;  // the peer is to read more of what it was sent first
+  std::uint64_t next = 0;  // the number the console's next line gets, as this tick read it
+  // Owed from the cursor on: the lines of the history up to `history_end`, then those the
+  // console pushed out before the peer got them (`missed`), then the console's own lines
+  // from `live_from` on.
+  std::shared_ptr<const ConsoleSnapshot> history;
+  std::uint64_t history_end = 0;
+  std::uint64_t missed = 0;
+  std::uint64_t live_from = 0;
+  // The lines it may show now, oldest first, and their numbers; lines before each that are
+  // not shown (`untold`) are told with it.
+  std::vector<std::string> live;  // what was read of the console's own
+  std::vector<const std::string*> texts;
+  std::vector<std::uint64_t> numbers;
+  std::uint64_t untold = 0;
+  std::size_t sent = 0;                        // of `texts`, shown or told
+  std::optional<std::uint64_t> shown_through;  // past the last line shown this tick
+  bool more = false;                           // lines owed beyond `texts` that may still be shown
+
+  [[nodiscard]] std::uint64_t history_count() const { return history ? history_end - cursor : 0; }
+  [[nodiscard]] std::uint64_t live_count() const { return next - live_from; }
+  [[nodiscard]] bool has_lines() const { return history_count() + live_count() > 0; }
+  // Lines the console pushed out lie between the history owed and its own lines.
+  [[nodiscard]] bool gap_after_history() const { return history && (missed > 0 || live_from > history_end); }
+  [[nodiscard]] bool left() const { return sent < texts.size() || more; }
 };
 
-// The oldest a line may be when it is sent to the peer now, for it to be read in time behind
-// what has been sent before it.
-std::chrono::steady_clock::duration oldest_to_send(const PeerState& peer) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(console_line_freshness -
-                                                                         console_freshness_margin) -
-         peer.delivery->expected_delay(peer.outbox.bytes_put());
+// Where the peer stands in `server_id`, and how far the console has gone.
+ConsoleTurn open_turn(PeerState& peer, ConsoleBackend& backend, const std::string& server_id) {
+  ConsoleTurn turn;
+  turn.id = std::make_shared<const std::string>(server_id);
+  turn.ages = &peer.console_ages[server_id];
+  const auto cursor = peer.cursors.find(server_id);
+  turn.cursor = cursor == peer.cursors.end() ? 0 : cursor->second;
+  std::uint64_t live_cursor = turn.cursor;
+  const auto owed = peer.owed_histories.find(server_id);
+  if (owed != peer.owed_histories.end()) {
+    if (turn.cursor >= owed->second->first && turn.cursor < owed->second->next) {
+      turn.history = owed->second;
+      turn.history_end = turn.history->next;
+      live_cursor = turn.history_end;
+    } else {
+      peer.owed_histories.erase(owed);
+    }
+  }
+  const ConsoleBatch probe = backend.read_console(server_id, live_cursor, 0);
+  turn.next = std::max(probe.next_cursor, live_cursor);
+  turn.missed = probe.missed;
+  turn.live_from = std::clamp(probe.resume_cursor, live_cursor, turn.next);
+  return turn;
 }
 
-// Sends what fits of one server's batch, at most `room` frames; the lines that would reach
-// the peer too late (printed before `ages` says they may be) are told, not shown. For a peer
-// that reads at its own pace, each line waits behind the lines sent before it in the batch
-// too. Lines missed are told together with the next line shown, never without it: a gap that
-// cannot be told yet stays before the cursor and is told later, with whatever else goes
-// missing meanwhile.
-SentBatch send_console_batch(PeerState& peer, const std::string& server_id, const ConsoleBatch& batch,
-                             std::uint64_t cursor, std::size_t room, const ConsoleLineAges& ages,
-                             std::chrono::steady_clock::time_point now) {
-  SentBatch sent{.cursor = cursor};
-  std::uint64_t untold = batch.missed;
+// Adds the console's own lines from `from` on, `count` of them at most, to what the turn may
+// show (a console that pushed some out meanwhile gives later ones).
+void read_live(ConsoleTurn& turn, ConsoleBackend& backend, std::uint64_t from, std::uint64_t count) {
+  if (count == 0) return;
+  ConsoleBatch batch = backend.read_console(*turn.id, from, static_cast<std::size_t>(count));
   const std::uint64_t first = batch.resume_cursor - batch.lines.size();
-  std::optional<std::string> stamp;
-  auto frame_of = [&](const std::string& line) {
-    if (!stamp) {
-      stamp = core::format_utc_timestamp(
-          std::max(std::chrono::system_clock::now(), std::chrono::system_clock::time_point{}));
-    }
-    return core::json::write_compact(core::device_ws::log_line_json(server_id, line, *stamp));
-  };
-  const bool paced = peer.delivery->backlogged(now);
-  std::uint64_t fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
-  std::size_t i = 0;
-  for (; i < batch.lines.size() && !peer.closing; ++i) {
-    if (paced && sent.frames > 0) fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
-    // The console's newest line is shown however old: it is as recent as the peer can be
-    // shown, and what was passed over is told before it.
-    if (first + i < fresh_from && first + i + 1 < batch.next_cursor) {
-      ++untold;
-      continue;
-    }
-    std::string frame =
-        frame_of(peer.server->config.relay_chat ? batch.lines[i] : core::reporting::scrub_chat_line(batch.lines[i]));
-    // A line longer than half the queue's bytes may never find room: it is told as not
-    // shown. (Every shorter one fits once the pump has taken the queue down to half.)
-    if (frame.size() > peer.outbox.byte_limit() / 2) {
-      ++untold;
-      continue;
-    }
-    if (sent.frames + (untold > 0 ? 2 : 1) > room) {
-      sent.out_of_room = true;
-      break;
-    }
-    // A peer that takes its bytes slowly is sent no more than its share (and one line past it
-    // at most): the rest waits in the console, where what grows too old is skipped and told.
-    if (!peer.outbox.console_line_fits(frame.size())) {
-      sent.out_of_room = true;
-      break;
-    }
-    // Nor more than it reads in a few seconds, wherever the bytes wait meanwhile (one line
-    // past it at most).
-    if (peer.delivery->console_room(peer.outbox.bytes_put(), now) == 0) {
-      sent.out_of_room = true;
-      sent.held = true;
-      break;
-    }
-    // A probe goes ahead of the batch when one is due: its answer confirms what the peer
-    // was sent before, and nothing follows the last line of a console that goes quiet.
-    if (sent.frames == 0) queue_delivery_probe(peer, now);
-    if (untold > 0) {
-      if (!send_console_frame(peer, frame_of(core::missed_console_lines_text(untold)))) {
-        sent.out_of_room = true;
-        break;
-      }
-      ++sent.frames;
-      untold = 0;
-      sent.cursor = first + i;
-    }
-    if (!send_console_frame(peer, std::move(frame))) {
-      sent.out_of_room = true;
-      break;
-    }
-    ++sent.frames;
-    sent.cursor = first + i + 1;
+  turn.live = std::move(batch.lines);
+  for (std::size_t i = 0; i < turn.live.size(); ++i) {
+    turn.texts.push_back(&turn.live[i]);
+    turn.numbers.push_back(first + i);
   }
-  // All of the batch is behind the peer: what lay before it went with a restart.
-  if (untold == 0 && i == batch.lines.size()) sent.cursor = std::max(sent.cursor, batch.resume_cursor);
-  return sent;
+}
+
+void add_history(ConsoleTurn& turn, std::uint64_t from, std::uint64_t count) {
+  for (std::uint64_t number = from; number < from + count; ++number) {
+    turn.texts.push_back(&turn.history->lines[static_cast<std::size_t>(number - turn.history->first)]);
+    turn.numbers.push_back(number);
+  }
+}
+
+// The lines printed since `fresh_from`, of history and console.
+std::uint64_t fresh_lines(const ConsoleTurn& turn, std::uint64_t fresh_from) {
+  const std::uint64_t history =
+      turn.history ? turn.history_end - std::clamp(fresh_from, turn.cursor, turn.history_end) : 0;
+  return history + (turn.next - std::clamp(fresh_from, turn.live_from, turn.next));
+}
+
+// What a frame of `line` of the turn's console takes on the wire, about.
+std::uint64_t frame_estimate(const ConsoleTurn& turn, const std::string& line) {
+  return line.size() + turn.id->size() + console_frame_overhead;
+}
+
+// Picks the lines the turn shows this tick, oldest first: of those printed since `fresh_from`,
+// the newest that fit `share` bytes (always one, and the console's newest line however old
+// when no line is that recent); or, when the share holds every one of them amply, the
+// oldest, `most` at most. Returns the bytes they take.
+std::uint64_t choose_lines(ConsoleTurn& turn, ConsoleBackend& backend, std::uint64_t fresh_from, std::uint64_t share,
+                           std::size_t most) {
+  if (!turn.has_lines() || most == 0) return 0;
+  const std::uint64_t history_from = turn.history ? std::clamp(fresh_from, turn.cursor, turn.history_end) : 0;
+  const std::uint64_t history_fresh = turn.history ? turn.history_end - history_from : 0;
+  const std::uint64_t live_from = std::clamp(fresh_from, turn.live_from, turn.next);
+  const std::uint64_t live_fresh = turn.next - live_from;
+  const std::uint64_t fresh = history_fresh + live_fresh;
+  if (fresh == 0) {
+    // The console's newest line is as recent as the peer can be shown.
+    if (turn.live_count() > 0) {
+      read_live(turn, backend, turn.next - 1, 1);
+    } else {
+      add_history(turn, turn.history_end - 1, 1);
+    }
+  } else if (share / ample_line_share >= fresh) {
+    const std::uint64_t from_history = std::min<std::uint64_t>(history_fresh, most);
+    add_history(turn, history_from, from_history);
+    // Lines the console pushed out after the history are told before the first line after
+    // them, which comes next tick: only the first line of a tick carries a notice.
+    if (from_history == 0 || !turn.gap_after_history()) {
+      read_live(turn, backend, live_from, std::min<std::uint64_t>(live_fresh, most - from_history));
+    }
+    turn.more = turn.texts.size() < fresh;
+  } else {
+    // The newest that may fit: no line's frame is smaller than its console's id and the JSON
+    // around it.
+    const std::uint64_t fit = std::min<std::uint64_t>(fresh, share / (turn.id->size() + console_frame_overhead) + 1);
+    const std::uint64_t from_live = std::min(live_fresh, fit);
+    // The history's end is shown only where no line pushed out lies between it and the
+    // console's lines shown (that gap is told with the first line of the tick alone).
+    const std::uint64_t from_history =
+        from_live > 0 && turn.gap_after_history() ? 0 : std::min(history_fresh, fit - from_live);
+    add_history(turn, turn.history_end - from_history, from_history);
+    read_live(turn, backend, turn.next - from_live, from_live);
+    std::uint64_t bytes = 0;
+    std::size_t keep = 0;
+    for (std::size_t i = turn.texts.size(); i > 0; --i) {
+      const std::uint64_t frame = frame_estimate(turn, *turn.texts[i - 1]);
+      if (keep > 0 && bytes + frame > share) break;
+      bytes += frame;
+      ++keep;
+    }
+    turn.texts.erase(turn.texts.begin(), turn.texts.end() - static_cast<std::ptrdiff_t>(keep));
+    turn.numbers.erase(turn.numbers.begin(), turn.numbers.end() - static_cast<std::ptrdiff_t>(keep));
+  }
+  if (turn.texts.empty()) return 0;
+  // What lies before the first line shown is told with it.
+  const std::uint64_t first = turn.numbers.front();
+  turn.untold = turn.history && first < turn.history_end
+                    ? first - turn.cursor
+                    : turn.history_count() + turn.missed + (first - std::min(first, turn.live_from));
+  std::uint64_t bytes = 0;
+  for (const std::string* text : turn.texts) bytes += frame_estimate(turn, *text);
+  return bytes;
+}
+
+// The turns in the order they are served this tick: from the one after the console served
+// last, in byte order, round to it.
+std::vector<ConsoleTurn*> serving_order(std::vector<ConsoleTurn>& turns, const std::string& served_last) {
+  std::vector<ConsoleTurn*> order;
+  const auto after =
+      std::find_if(turns.begin(), turns.end(), [&](const ConsoleTurn& turn) { return *turn.id > served_last; });
+  for (auto it = after; it != turns.end(); ++it) order.push_back(&*it);
+  for (auto it = turns.begin(); it != after; ++it) order.push_back(&*it);
+  return order;
 }
 
 }  // namespace
 
 ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_point now) {
-  const std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
-  // The set is already in ascending byte order.
-  const std::vector<std::string> followed(peer.subscriptions.begin(), peer.subscriptions.end());
-  ConsoleFollow follow = ConsoleFollow::quiet;
   std::erase_if(peer.console_ages, [&](const auto& ages) { return !peer.subscriptions.contains(ages.first); });
   std::erase_if(peer.owed_histories, [&](const auto& owed) { return !peer.subscriptions.contains(owed.first); });
-  for (const std::string& server_id : followed) {
-    if (peer.closing || peer.too_far_behind) break;
-    const auto cursor_entry = peer.cursors.find(server_id);
-    std::uint64_t cursor = cursor_entry == peer.cursors.end() ? 0 : cursor_entry->second;
-    ConsoleLineAges& ages = peer.console_ages[server_id];
-    // What is left of the history it was owed when it subscribed, from its cursor on.
-    auto owed = peer.owed_histories.find(server_id);
-    if (owed != peer.owed_histories.end()) {
-      PeerState::OwedHistory& history = owed->second;
-      while (!history.lines.empty() && history.first < cursor) {
-        history.lines.pop_front();
-        ++history.first;
-      }
-      if (history.lines.empty() || history.first != cursor) {
-        peer.owed_histories.erase(owed);
-        owed = peer.owed_histories.end();
+  if (peer.closing || peer.too_far_behind) return ConsoleFollow::quiet;
+  const std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
+  PeerDelivery& delivery = *peer.delivery;
+  // A peer whose pace fell since would read some of what waits for it too late.
+  judge_queued_console_lines(peer, now);
+
+  // The set is already in ascending byte order.
+  std::vector<ConsoleTurn> turns;
+  turns.reserve(peer.subscriptions.size());
+  for (const std::string& server_id : peer.subscriptions) turns.push_back(open_turn(peer, *backend, server_id));
+
+  const std::size_t taken = peer.outbox.queued() + fan_out_free_slots;
+  std::size_t frames_left = peer.outbox.capacity() > taken ? peer.outbox.capacity() - taken : 0;
+  std::uint64_t room = delivery.console_room(peer.outbox.bytes_put(), now);
+  const double pace = delivery.pace(now);
+  const auto in_time = std::chrono::duration_cast<std::chrono::steady_clock::duration>(console_line_freshness -
+                                                                                       console_freshness_margin);
+  const auto delay = delivery.expected_delay(peer.outbox.bytes_put(), now);
+
+  bool held = room == 0;
+  bool out_of_room = frames_left == 0;
+  std::size_t sent_frames = 0;
+  if (!held && !out_of_room) {
+    // What still reaches the peer in time behind what waits unread for it, shared among the
+    // consoles that have lines for it: those that need little first, the rest of it split
+    // among the others. Lines are passed over for newer ones only for a peer shown to read
+    // slowly, at the pace it is shown to read at.
+    double pool = 1e18;
+    if (const std::optional<double> proven = delivery.proven_pace(now)) {
+      const double reach = *proven * std::chrono::duration<double>(in_time - delivery.round_trip()).count();
+      pool = std::max(0.0, reach - static_cast<double>(delivery.unread(peer.outbox.bytes_put(), now)));
+    }
+    const auto oldest_to_send = in_time - delay;
+    std::vector<std::pair<std::uint64_t, ConsoleTurn*>> by_need;
+    for (ConsoleTurn& turn : turns) {
+      if (turn.has_lines()) {
+        by_need.emplace_back(fresh_lines(turn, turn.ages->first_printed_since(now - oldest_to_send)), &turn);
       }
     }
-    // Serves the lines of the history first, then the console's own.
-    for (bool from_history = owed != peer.owed_histories.end();; from_history = false) {
-      const std::size_t taken = peer.outbox.queued() + fan_out_free_slots;
-      const std::size_t room = peer.outbox.capacity() > taken ? peer.outbox.capacity() - taken : 0;
-      // The lines printed before this would reach the peer too late, behind what it has not
-      // read yet.
-      const std::uint64_t fresh_from = ages.first_printed_since(now - oldest_to_send(peer));
-      if (from_history && fresh_from >= owed->second.first + owed->second.lines.size()) {
-        // None of what is left of the history is to be shown: it is told with the console's
-        // next line shown, as lines the console no longer keeps, or as lines too old.
-        peer.owed_histories.erase(owed);
-        owed = peer.owed_histories.end();
-        from_history = false;
-      }
-      const std::uint64_t stale = fresh_from > cursor ? fresh_from - cursor : 0;
-      // A peer that is to read more of what it was sent first is sent no line now.
-      const bool held = peer.delivery->console_room(peer.outbox.bytes_put(), now) == 0;
-      if (held) peer.delivery->held(now);
-      // Without room, or while held, only how far the console has gone is read; with room, the
-      // lines too old to show as well, which are told.
-      const std::size_t wanted =
-          room == 0 || held ? 0
-                            : room + static_cast<std::size_t>(std::min<std::uint64_t>(stale, console_history_capacity));
-      ConsoleBatch batch;
-      if (from_history) {
-        // How far the console has gone, and the history's lines as far as wanted.
-        batch = backend->read_console(server_id, cursor, 0);
-        const PeerState::OwedHistory& history = owed->second;
-        const std::size_t count = std::min(wanted, history.lines.size());
-        batch.lines.assign(history.lines.begin(), history.lines.begin() + static_cast<std::ptrdiff_t>(count));
-        batch.missed = 0;
-        batch.fell_behind = false;
-        batch.resume_cursor = history.first + count;
-      } else {
-        batch = backend->read_console(server_id, cursor, wanted);
-      }
-      // The ages are those the reads before this one saw: this one's lines are new to them.
-      const SentBatch sent = send_console_batch(peer, server_id, batch, cursor, room, ages, now);
-      ages.seen(batch.next_cursor, now);
-      if (sent.held) peer.delivery->held(now);
-      cursor = sent.cursor;
-      peer.cursors[server_id] = cursor;
-      bool history_left = false;
-      if (from_history) {
-        PeerState::OwedHistory& history = owed->second;
-        while (!history.lines.empty() && history.first < cursor) {
-          history.lines.pop_front();
-          ++history.first;
+    std::sort(by_need.begin(), by_need.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < by_need.size(); ++i) {
+      ConsoleTurn& turn = *by_need[i].second;
+      const double share = pool / static_cast<double>(by_need.size() - i);
+      const std::uint64_t used = choose_lines(turn, *backend, turn.ages->first_printed_since(now - oldest_to_send),
+                                              static_cast<std::uint64_t>(std::min(share, 1e18)), frames_left);
+      pool = std::max(0.0, pool - std::min(share, static_cast<double>(used)));
+    }
+
+    // A line the peer cannot read in half its patience is shown cut to that.
+    const std::uint64_t longest_frame = std::max<std::uint64_t>(
+        delivery_floor_bytes, static_cast<std::uint64_t>(std::min(
+                                  pace * std::chrono::duration<double>(peer.read_patience).count() / 2, 1e15)));
+    std::string stamp;
+    bool probed = false;
+    // One frame of each console in turn, from the one after the console served last.
+    const std::vector<ConsoleTurn*> order = serving_order(turns, peer.console_served_last);
+    for (bool progress = true; progress && !held && !out_of_room && !peer.closing;) {
+      progress = false;
+      for (ConsoleTurn* turn : order) {
+        if (turn->sent >= turn->texts.size()) continue;
+        if (frames_left < (turn->untold > 0 ? 2u : 1u)) {
+          out_of_room = true;
+          break;
         }
-        history_left = !history.lines.empty();
-        if (!history_left) peer.owed_histories.erase(owed);
-      }
-      // Lines wait for room, or lie beyond what there was room to read.
-      if (sent.out_of_room || room == 0 || held || history_left || batch.resume_cursor < batch.next_cursor) {
-        // The history all shown or told, the console's own lines follow at once.
-        if (from_history && !history_left && !sent.out_of_room && room > 0 && !held) continue;
-        if (batch.next_cursor > sent.cursor && follow != ConsoleFollow::owed) {
-          follow = sent.held || (held && room > 0) ? ConsoleFollow::held : ConsoleFollow::owed;
+        // No more than it may have waiting unread (and one line past it at most).
+        if (room == 0) {
+          held = true;
+          break;
         }
-        break;
+        if (stamp.empty()) stamp = console_stamp_now();
+        const std::uint64_t number = turn->numbers[turn->sent];
+        std::string line = peer.server->config.relay_chat ? *turn->texts[turn->sent]
+                                                          : core::reporting::scrub_chat_line(*turn->texts[turn->sent]);
+        const std::uint64_t overhead = console_frame_overhead + turn->id->size();
+        if (line.size() + overhead > longest_frame) {
+          line = core::cut_console_line_text(
+              line, std::max<std::size_t>(least_cut_line, static_cast<std::size_t>(longest_frame - overhead - 64)));
+        }
+        OutgoingMessage frame =
+            console_line_message(turn->id, line, stamp, turn->ages->printed_after(number).value_or(now));
+        // A line longer than half the queue's bytes may never find room: it is told as not
+        // shown. (Every shorter one fits once the pump has taken the queue down to half.)
+        if (frame.text.size() > peer.outbox.byte_limit() / 2) {
+          ++turn->untold;
+          ++turn->sent;
+          progress = true;
+          continue;
+        }
+        // A peer that takes its bytes slowly is sent no more than its share of the queue (and
+        // one line past it at most): the rest waits in the console, where what grows too old
+        // is skipped and told.
+        if (!peer.outbox.console_line_fits(frame.text.size())) {
+          out_of_room = true;
+          break;
+        }
+        // A probe goes ahead of the tick's lines when one is due: its answer confirms what the
+        // peer was sent before, and nothing follows the last line of a console that goes quiet.
+        if (!probed) {
+          queue_delivery_probe(peer, now);
+          probed = true;
+        }
+        if (turn->untold > 0) {
+          OutgoingMessage notice = console_notice_message(turn->id, turn->untold, stamp);
+          const std::uint64_t wire = wire_bytes(notice);
+          if (!send_console_frame(peer, std::move(notice))) {
+            out_of_room = true;
+            break;
+          }
+          --frames_left;
+          room -= std::min(room, wire);
+          turn->untold = 0;
+        }
+        const std::uint64_t wire = wire_bytes(frame);
+        if (!send_console_frame(peer, std::move(frame))) {
+          out_of_room = true;
+          break;
+        }
+        --frames_left;
+        room -= std::min(room, wire);
+        ++turn->sent;
+        turn->shown_through = number + 1;
+        ++sent_frames;
+        peer.console_served_last = *turn->id;
+        progress = true;
       }
-      if (sent.frames >= console_busy_lines && follow == ConsoleFollow::quiet) follow = ConsoleFollow::printing;
-      if (!from_history) break;
     }
   }
+
+  ConsoleFollow follow = ConsoleFollow::quiet;
+  for (ConsoleTurn& turn : turns) {
+    // Past the last line shown: what was passed over after it is told with the next one.
+    std::uint64_t cursor = turn.shown_through.value_or(turn.cursor);
+    // All of it is behind the peer: what lay between went with a restart.
+    if (!turn.has_lines() && turn.missed == 0) cursor = std::max(cursor, turn.live_from);
+    peer.cursors[*turn.id] = cursor;
+    if (turn.history && cursor >= turn.history_end) peer.owed_histories.erase(*turn.id);
+    // The ages are those the reads before this one saw: this one's lines are new to them.
+    turn.ages->seen(turn.next, now);
+    const bool owed = turn.left() || (cursor < turn.next && (held || out_of_room));
+    if (!owed) continue;
+    if (held) {
+      follow = ConsoleFollow::held;
+    } else if (follow != ConsoleFollow::held) {
+      follow = ConsoleFollow::owed;
+    }
+  }
+  if (follow == ConsoleFollow::quiet && sent_frames >= console_busy_lines) follow = ConsoleFollow::printing;
   // Held until the peer has read what it was sent: a probe behind it says when it has.
+  delivery.holding(follow == ConsoleFollow::held);
   if (follow == ConsoleFollow::held) queue_delivery_probe(peer, now);
   return follow;
 }

@@ -2,6 +2,11 @@
 // lines put in the peer's outbox as far as it has room and reads in time. Console lines are
 // never what ends a peer: those it had no room for stay owed, and those its console pushed
 // out before they could be sent, or that would reach it too late, are counted to it instead.
+// The room is shared among the followed consoles: what reaches the peer in time is divided
+// among those that have lines for it, each shows the newest of its lines that fit its share,
+// and the frames go out one console after another, starting each tick after the console
+// served last, so that a quiet console beside busy ones, or the last of many, has its turn.
+// A line too long for the peer to read well within its patience is shown cut.
 #pragma once
 
 #include <chrono>
@@ -38,13 +43,14 @@ inline constexpr std::chrono::seconds console_freshness_margin{2};
 // its subscribing (a reader that keeps up takes them all at once), and told the rest.
 inline constexpr std::chrono::seconds console_history_reach{4};
 
-// One console tick for the peer: the lines after each followed server's cursor, servers in
-// byte order, as many as fit beside the reserve; the rest stays owed. Lines the console
-// pushed out before the peer got them, and those that would reach it older than
-// `console_line_freshness`, are counted to it in one line, before the next line it is
-// shown: "[Vantrel] N console lines were not shown here.". A peer that answers probes is
-// sent no more console text than it reads in a few seconds (`PeerDelivery`). `now` is the
-// tick's time.
+// One console tick for the peer: the lines after each followed server's cursor, as many as
+// fit beside the reserve and within what the peer may have waiting unread (`PeerDelivery`),
+// shared among the consoles; the rest stays owed. Lines the console pushed out before the
+// peer got them, those that would reach it older than `console_line_freshness`, and those
+// older than the newest lines that fit a console's share of what reaches the peer in time,
+// are counted to it in one line, before the next line it is shown: "[Vantrel] N console
+// lines were not shown here.". The lines already waiting in its outbox are judged again
+// first. `now` is the tick's time.
 ConsoleFollow fan_out_console(PeerState& peer,
                               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 

@@ -1,6 +1,7 @@
 #include "supervisor/device_ws/console/line_ages.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "supervisor/device_ws/peer/delivery.hpp"
 
@@ -44,6 +45,15 @@ std::uint64_t ConsoleLineAges::first_printed_since(Clock::time_point since) cons
   const auto read = std::lower_bound(seen_.begin(), seen_.end(), since,
                                      [](const Seen& seen, Clock::time_point at) { return seen.at < at; });
   return read == seen_.end() ? seen_.back().next_cursor : read->next_cursor;
+}
+
+std::optional<ConsoleLineAges::Clock::time_point> ConsoleLineAges::printed_after(std::uint64_t number) const {
+  if (seen_.empty()) return std::nullopt;
+  // The reads are in the order of the console's lines too: the last one whose next line was
+  // `number` or before it.
+  const auto later = std::upper_bound(seen_.begin(), seen_.end(), number,
+                                      [](std::uint64_t line, const Seen& seen) { return line < seen.next_cursor; });
+  return later == seen_.begin() ? seen_.front().at : std::prev(later)->at;
 }
 
 }  // namespace vantrel::supervisor::device_ws

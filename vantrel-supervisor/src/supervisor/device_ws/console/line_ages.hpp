@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace vantrel::supervisor::device_ws {
 
@@ -19,6 +20,11 @@ class ConsoleLineAges {
   // The first line known to have been printed at `since` or later: every line before it may
   // be older. 0 when nothing is known yet.
   [[nodiscard]] std::uint64_t first_printed_since(Clock::time_point since) const;
+  // When line `number` is known to have been printed after: the last read that had not seen
+  // it (the first read, for a line before it). Line `number` counts as printed since a time
+  // exactly when this is at or after it (as `first_printed_since` says). Nothing before the
+  // first read.
+  [[nodiscard]] std::optional<Clock::time_point> printed_after(std::uint64_t number) const;
 
  private:
   struct Seen {

@@ -3,16 +3,20 @@
 // a tunnel may hold megabytes, and a slow reader's receive buffer many seconds of them. A
 // peer answers a ping only once it has read everything sent before it, so pings put among
 // its messages (probes) tell how much of what it was sent it has read, and how fast it
-// reads. From them the session keeps what waits unread for the peer to a few seconds of its
-// reading, the console tick skips the lines that would reach it too late, and an answer
-// counts as the peer reading even while its connection acknowledges nothing.
+// reads. From them the session keeps what waits unread for the peer to what it reads in a
+// moment (whatever waits beyond the host's reach is read before anything sent later, and
+// only lines still in the host can be skipped), the console tick skips the lines that would
+// reach it too late, and an answer counts as the peer reading even while its connection
+// acknowledges nothing.
 //
-// A peer that has never answered a probe is not judged by them: what it is sent is bounded
-// by its outbox and by what its connection holds, and the keep-alive ends it when it
-// answers no ping at all. Right after it opens a console, while its first answer may still
-// come, it is sent no more than the floor. A peer may answer only the latest of several pings, or
-// none for a while (RFC 6455 lets it): an answer confirms every probe before it, and a
-// probe left unanswered never stops the next one.
+// What is not known is taken at its slowest. A peer that has not answered a probe yet is
+// taken to read at the floor's pace, and is sent no more than the floor beyond that. A pace
+// is what the peer read lately: it is remembered for a few seconds only, and a probe that
+// has waited longer than that pace allows lowers it, so that a peer whose reading falls is
+// seen to read slowly within seconds, long before the probe behind its backlog is answered.
+// A peer may answer only the latest of several pings, or none for a while (RFC 6455 lets
+// it): an answer confirms every probe before it, and a probe left unanswered never stops
+// the next one.
 #pragma once
 
 #include <chrono>
@@ -27,15 +31,19 @@ namespace vantrel::supervisor::device_ws {
 
 // The oldest a console line may be when the peer reads it.
 inline constexpr std::chrono::seconds console_line_freshness{10};
-// What may wait unread for a peer that answers probes: about this long of its reading, and
-// never less than `delivery_floor_bytes` (a new peer's start, and the least a peer on a
-// very slow link is sent at a time). Counted on the wire (`wire_bytes`): the floor is four
-// seconds of a browser reading 1 kB a second, which leaves it room within the freshness.
-inline constexpr std::chrono::seconds delivery_hold{3};
+// What may wait unread for a peer, never less than `delivery_floor_bytes` (the least a peer
+// on a very slow link is sent at a time). Counted on the wire (`wire_bytes`): the floor is
+// four seconds of a browser reading at the floor's pace, which leaves it room within the
+// freshness.
 inline constexpr std::uint64_t delivery_floor_bytes = 4 * 1024;
-// How long after it opens a console a peer that has not answered yet is held to the floor:
-// an answer from a browser comes within a round trip of the probe ahead of the history.
-inline constexpr std::chrono::seconds delivery_first_answer_wait{2};
+// The pace a peer is taken to read at while nothing better is known: the slowest browser
+// served, 1 kB a second.
+inline constexpr double delivery_floor_pace = 1'024.0;
+// What may wait unread beyond the floor: what the peer reads in this long and twice its
+// round trip (the pipe to it stays full while answers travel back), at its pace now. Kept
+// short, because what has left the host cannot be skipped any more: a peer whose pace falls
+// two hundredfold reads what waits for it in a few seconds of its new pace.
+inline constexpr std::chrono::milliseconds delivery_pipe_time{30};
 // Ahead of console lines, a probe goes out this often, and sooner when a quarter of what
 // may wait unread has been sent since the last one; and behind the last text sent when all
 // of it has been.
@@ -43,7 +51,7 @@ inline constexpr std::chrono::milliseconds delivery_probe_period{250};
 inline constexpr std::size_t delivery_probes_in_flight = 64;
 // The reading rate: the bytes confirmed read over about `delivery_rate_span`, the best of
 // those figures over `delivery_rate_memory` (a console that goes quiet for a moment does
-// not make a fast reader look slow).
+// not make a fast reader look slow); older figures are forgotten, and with them the pace.
 inline constexpr std::chrono::milliseconds delivery_rate_span{2'000};
 inline constexpr std::chrono::milliseconds delivery_rate_memory{5'000};
 
@@ -53,8 +61,9 @@ class PeerDelivery {
 
   // Whether a probe is to go out now; `sent` is what was put in the peer's outbox so far
   // (`PeerOutboxSender::bytes_put`). Never while nothing has been sent since the last one,
-  // or too many wait for their answers; to a peer that has not answered yet, once a period.
-  [[nodiscard]] bool probe_due(std::uint64_t sent, Clock::time_point now) const;
+  // or too many wait for their answers; to a peer that has not answered yet, once a period
+  // or behind each quarter of the floor sent.
+  [[nodiscard]] bool probe_due(std::uint64_t sent, Clock::time_point now);
   // The payload of the next probe's ping.
   [[nodiscard]] std::string probe_payload() const;
   // The probe whose payload was taken last went into the outbox, `sent` being what had been
@@ -63,29 +72,44 @@ class PeerDelivery {
   void probe_queued(std::uint64_t sent, Clock::time_point now);
   // A pong came with `payload`: true when it answered a probe that had not been answered.
   bool answered(std::string_view payload, Clock::time_point now);
-
-  // The peer has just opened a console (`sent` put in its outbox so far, its probe ahead of
-  // the history included): until it has answered, or its answer is late, it is held to the
-  // floor.
-  void opening(std::uint64_t sent, Clock::time_point now);
+  // What had been put in the outbox before `at` (a position as `sent` counts them) grew by
+  // `bytes` before it went (shrank, when negative: lines taken out again): the probes from
+  // there on stand that much later in what the peer is sent.
+  void shifted(std::uint64_t at, std::int64_t bytes);
 
   // Whether the peer has answered a probe, and so is judged by them.
   [[nodiscard]] bool measured() const { return last_answer_.has_value(); }
-  // The console text that may still be sent beside what waits unread; unbounded for a peer
-  // that is not measured, once its first answer is late.
-  [[nodiscard]] std::uint64_t console_room(std::uint64_t sent, Clock::time_point now) const;
-  // How long a message sent now will take to be read (nothing known: none).
-  [[nodiscard]] Clock::duration expected_delay(std::uint64_t sent) const;
-  // The peer had no room left for its console at `now`: it reads at its own pace, which its
-  // answers measure, so what is sent behind a line delays that line by as much.
-  void held(Clock::time_point now) { held_at_ = now; }
-  // Whether it had none within the span its rate is remembered over.
-  [[nodiscard]] bool backlogged(Clock::time_point now) const {
-    return held_at_ && now - *held_at_ <= delivery_rate_memory;
-  }
-  // Since when the oldest unanswered probe of a measured peer has waited; nothing when none
-  // waits.
-  [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
+  // The pace the peer reads at now, in bytes a second: the best its answers showed lately,
+  // lowered by a probe that has waited longer than that allows; the floor's pace when nothing
+  // is known (it has not answered, or answered too long ago).
+  [[nodiscard]] double pace(Clock::time_point now) const;
+  // What is taken to wait unread for the peer, of `sent`: what its answers have not
+  // confirmed; for a peer not measured, what it could not have read at the floor's pace.
+  [[nodiscard]] std::uint64_t unread(std::uint64_t sent, Clock::time_point now);
+  // What may wait unread for it now (see `delivery_pipe_time`).
+  [[nodiscard]] std::uint64_t window(Clock::time_point now) const;
+  // The console text that may still be sent beside what waits unread.
+  [[nodiscard]] std::uint64_t console_room(std::uint64_t sent, Clock::time_point now);
+  // How long a message sent now will take to be read, as far as that is proven: behind what
+  // waits unread at its pace for a peer shown to read slowly, else its round trip (nothing
+  // is given up on a guess).
+  [[nodiscard]] Clock::duration expected_delay(std::uint64_t sent, Clock::time_point now);
+  // The shortest round trip seen: the way to the peer and back with nothing queued ahead.
+  [[nodiscard]] Clock::duration round_trip() const { return shortest_trip_.value_or(Clock::duration::zero()); }
+  // Whether console lines wait for the peer to read more of what it was sent: it then has more
+  // to take than it is sent, and what its answers show is its own pace.
+  void holding(bool lines_wait) { holding_ = lines_wait; }
+  // Whether it is shown to read no faster than its pace: its answers showed that pace lately
+  // while it had more to read than it took, or a probe has waited longer than the pace they
+  // showed allows. Only then are lines judged by that pace, and passed over for newer ones;
+  // a peer not shown to be slow is given up nothing on a guess.
+  [[nodiscard]] bool shown_slow(Clock::time_point now) const { return proven_pace(now).has_value(); }
+  // The pace it is shown to read at, no faster (see `shown_slow`); nothing when it is not.
+  [[nodiscard]] std::optional<double> proven_pace(Clock::time_point now) const;
+  // Since when a measured peer could have answered the oldest probe that waits, had it read
+  // what was sent before it at the pace it showed (the patience runs from then, not from
+  // when the probe was queued behind seconds of unread lines); nothing when none waits.
+  [[nodiscard]] std::optional<Clock::time_point> waiting_since(Clock::time_point now) const;
   // When the peer last answered a probe.
   [[nodiscard]] std::optional<Clock::time_point> last_answer() const { return last_answer_; }
 
@@ -98,15 +122,22 @@ class PeerDelivery {
   struct Confirmed {
     Clock::time_point at;
     std::uint64_t bytes = 0;
+    bool more = false;  // a later probe still waited, or lines waited for room: it had more to take
   };
   struct Rate {
     Clock::time_point at;
     double bytes_per_second = 0;
+    // The peer had more to read from the start of the figure's span on: the figure is its
+    // pace, not merely what there was to read.
+    bool full = false;
   };
 
-  // What may wait unread.
-  [[nodiscard]] std::uint64_t window() const;
-  [[nodiscard]] std::optional<double> rate() const;
+  // The best pace its answers showed within the memory (with `full_only`, of those that
+  // measured its pace itself); nothing when none did.
+  [[nodiscard]] std::optional<double> remembered_pace(Clock::time_point now, bool full_only = false) const;
+  // The most it can be reading at now, as the oldest probe waiting says; nothing while that
+  // has waited no longer than a round trip.
+  [[nodiscard]] std::optional<double> waiting_bound(Clock::time_point now) const;
 
   std::uint64_t next_id_ = 1;
   std::deque<Probe> waiting_;  // oldest first, at most `delivery_probes_in_flight`
@@ -118,13 +149,12 @@ class PeerDelivery {
   std::optional<Clock::time_point> last_answer_;
   std::deque<Confirmed> confirmations_;  // over the last rate span, and one before it
   std::deque<Rate> rates_;               // over the rate memory
-  std::optional<double> best_rate_;      // the best of `rates_`
   std::optional<Clock::duration> shortest_trip_;
-  // When it last opened a console before it answered, and what had been put in its outbox
-  // then.
-  std::optional<Clock::time_point> opened_at_;
-  std::uint64_t opened_sent_ = 0;
-  std::optional<Clock::time_point> held_at_;
+  bool holding_ = false;
+  // Before its first answer: what the peer is taken to have read at the floor's pace, as of
+  // `presumed_at_`.
+  std::uint64_t presumed_ = 0;
+  std::optional<Clock::time_point> presumed_at_;
 };
 
 }  // namespace vantrel::supervisor::device_ws

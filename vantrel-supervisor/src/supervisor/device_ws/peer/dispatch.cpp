@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -237,35 +236,33 @@ void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
   const std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
   const std::vector<std::string> live = backend->list_consoles();
   const bool online = std::find(live.begin(), live.end(), server_id) != live.end();
-  ConsoleBatch batch = backend->read_console(server_id, 0, every_kept_line);
+  // The history as the console kept it a moment ago at most, the same copy for every peer
+  // that opens it meanwhile.
+  std::shared_ptr<const ConsoleSnapshot> history = peer.server->console_snapshots->take(*backend, server_id, now);
   // A probe ahead of the history: a peer that answers it is measured from its first
   // console line on.
   if (!peer.closing && !peer.too_far_behind) queue_delivery_probe(peer, now);
-  peer.delivery->opening(peer.outbox.bytes_put(), now);
   // The history goes out at once as far as the peer has room for it, oldest first (all of it
   // to a peer known to read fast); the rest is owed like any line printed later, and comes
   // as "log" lines as fast as the peer reads, those that would reach it too late told as
   // not shown. One message of a whole history would take a slow browser minutes to read.
   Value lines = Value::array();
-  std::uint64_t cursor = batch.next_cursor;
+  std::uint64_t cursor = history->next;
   peer.owed_histories.erase(server_id);
   if (online) {
     // What may go out at once with "log-history": what the peer may still be sent beside what
-    // waits unread for it, its held share, or the floor while its first answer may still
-    // come. A peer that subscribes again and again queues no more than that.
+    // waits unread for it, the floor for a peer not measured yet. A peer that subscribes
+    // again and again queues no more than that.
     std::uint64_t room = peer.delivery->console_room(peer.outbox.bytes_put(), now);
-    const std::uint64_t first = batch.resume_cursor - batch.lines.size();
-    for (std::size_t i = 0; i < batch.lines.size(); ++i) {
-      Value line = peer.server->config.relay_chat ? batch.lines[i] : core::reporting::scrub_chat_line(batch.lines[i]);
+    for (std::size_t i = 0; i < history->lines.size(); ++i) {
+      Value line =
+          peer.server->config.relay_chat ? history->lines[i] : core::reporting::scrub_chat_line(history->lines[i]);
       // As written in the array, with its comma.
       const std::uint64_t cost = core::json::write_compact(line).size() + 1;
       if (cost > room) {
-        // The rest is kept as it was read: the console may push it out before it is sent.
-        cursor = first + i;
-        PeerState::OwedHistory& owed = peer.owed_histories[server_id];
-        owed.first = cursor;
-        owed.lines.assign(std::make_move_iterator(batch.lines.begin() + static_cast<std::ptrdiff_t>(i)),
-                          std::make_move_iterator(batch.lines.end()));
+        // The rest is owed from the shared copy: the console may push it out before it is sent.
+        cursor = history->first + i;
+        peer.owed_histories[server_id] = history;
         break;
       }
       room -= cost;
@@ -279,9 +276,9 @@ void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
     // what reaches the peer within the history's reach is shown. The lines printed from now
     // on are newer.
     ConsoleLineAges& ages = peer.console_ages[server_id] = ConsoleLineAges();
-    ages.seen(batch.next_cursor, now - (std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                            console_line_freshness - console_freshness_margin) -
-                                        console_history_reach));
+    ages.seen(history->next, now - (std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        console_line_freshness - console_freshness_margin) -
+                                    console_history_reach));
   }
   peer.cursors[server_id] = cursor;
   peer.subscriptions.insert(server_id);

@@ -24,8 +24,10 @@ TrySend PeerOutboxSender::try_send(OutgoingMessage message) {
   if (!state_ || !state_->receiver_alive) return TrySend::closed;
   if (state_->items.size() >= state_->capacity) return TrySend::full;
   if (message.text.size() > state_->byte_limit - std::min(state_->bytes, state_->byte_limit)) return TrySend::full;
+  const std::uint64_t wire = wire_bytes(message);
   state_->bytes += message.text.size();
-  state_->bytes_put += wire_bytes(message);
+  state_->bytes_put += wire;
+  state_->wire_queued += wire;
   state_->items.push_back(std::move(message));
   state_->wake.notify();
   return TrySend::sent;
@@ -45,6 +47,8 @@ std::size_t PeerOutboxSender::queued() const { return state_ ? state_->items.siz
 std::uint64_t PeerOutboxSender::bytes_put() const { return state_ ? state_->bytes_put : 0; }
 
 std::size_t PeerOutboxSender::bytes_queued() const { return state_ ? state_->bytes : 0; }
+
+std::uint64_t PeerOutboxSender::wire_queued() const { return state_ ? state_->wire_queued : 0; }
 
 std::size_t PeerOutboxSender::capacity() const { return state_ ? state_->capacity : 0; }
 
@@ -87,6 +91,22 @@ void PeerOutboxSender::discard_queued() {
   if (!state_) return;
   state_->items.clear();
   state_->bytes = 0;
+  state_->wire_queued = 0;
+}
+
+std::deque<OutgoingMessage>* PeerOutboxSender::queued_messages() {
+  return state_ && state_->receiver_alive ? &state_->items : nullptr;
+}
+
+void PeerOutboxSender::requeued(std::int64_t text, std::int64_t wire) {
+  if (!state_) return;
+  state_->bytes = static_cast<std::size_t>(static_cast<std::int64_t>(state_->bytes) + text);
+  state_->bytes_put = static_cast<std::uint64_t>(static_cast<std::int64_t>(state_->bytes_put) + wire);
+  state_->wire_queued = static_cast<std::uint64_t>(static_cast<std::int64_t>(state_->wire_queued) + wire);
+  if (state_->room_wanted && outbox_drained_to(*state_, state_->room_bytes)) {
+    state_->room_wanted = false;
+    if (state_->on_room) state_->on_room();
+  }
 }
 
 void PeerOutboxSender::reset() {
@@ -100,6 +120,7 @@ PeerOutboxReceiver::~PeerOutboxReceiver() {
   state_->receiver_alive = false;
   state_->items.clear();
   state_->bytes = 0;
+  state_->wire_queued = 0;
   // A producer waiting for room learns, at its next send, that the pump has gone.
   if (std::exchange(state_->room_wanted, false) && state_->on_room) state_->on_room();
 }
@@ -113,6 +134,7 @@ boost::asio::awaitable<std::optional<OutgoingMessage>> PeerOutboxReceiver::recei
       OutgoingMessage message = std::move(state->items.front());
       state->items.pop_front();
       state->bytes -= message.text.size();
+      state->wire_queued -= wire_bytes(message);
       if (state->room_wanted && outbox_drained_to(*state, state->room_bytes)) {
         state->room_wanted = false;
         if (state->on_room) state->on_room();

@@ -7,6 +7,7 @@
 // outbox runs on the peer's strand, so it needs no lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,17 +30,29 @@ inline constexpr std::size_t peer_outbox_capacity = 512;
 // (application logs) fill it long before the message count does.
 inline constexpr std::size_t peer_outbox_byte_limit = 8 * 1024 * 1024;
 
+// What a console frame in the queue is, for judging it again while it waits: a line of a
+// followed console, or the notice that tells lines of it not shown.
+struct ConsoleFrameTag {
+  std::shared_ptr<const std::string> server_id;
+  // The line was printed after this moment (its age is known to within a console read).
+  std::chrono::steady_clock::time_point printed_after;
+  std::uint64_t told = 0;  // the lines a notice tells; 0 for a line
+};
+
 struct OutgoingMessage {
   enum class Kind { text, ping, close };
   Kind kind = Kind::text;
   std::string text;                   // the message's text, the ping's payload, or the close message's reason
   std::optional<std::uint16_t> code;  // a close message's status; none: a close without one
+  std::optional<ConsoleFrameTag> console;
 
-  [[nodiscard]] static OutgoingMessage text_message(std::string text) { return {Kind::text, std::move(text), {}}; }
+  [[nodiscard]] static OutgoingMessage text_message(std::string text) { return {Kind::text, std::move(text), {}, {}}; }
   // A ping's payload is echoed in the peer's pong.
-  [[nodiscard]] static OutgoingMessage ping(std::string payload = {}) { return {Kind::ping, std::move(payload), {}}; }
+  [[nodiscard]] static OutgoingMessage ping(std::string payload = {}) {
+    return {Kind::ping, std::move(payload), {}, {}};
+  }
   [[nodiscard]] static OutgoingMessage close(std::uint16_t code, std::string reason) {
-    return {Kind::close, std::move(reason), code};
+    return {Kind::close, std::move(reason), code, {}};
   }
 };
 
@@ -60,8 +73,9 @@ struct OutboxState {
   std::deque<OutgoingMessage> items;
   std::size_t bytes = 0;  // the text of `items` together
   // What every message put in so far takes on the wire (`wire_bytes`): where in the peer's
-  // stream a message stands.
+  // stream a message stands; and what those in `items` take.
   std::uint64_t bytes_put = 0;
+  std::uint64_t wire_queued = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool interrupted = false;  // the receiver is being aborted: receives answer nothing
@@ -95,8 +109,9 @@ class PeerOutboxSender {
   [[nodiscard]] std::size_t queued() const;
   // What every message put in so far takes on the wire, sent or waiting (`wire_bytes`).
   [[nodiscard]] std::uint64_t bytes_put() const;
-  // The text of the messages waiting for the pump now.
+  // The text of the messages waiting for the pump now, and what they take on the wire.
   [[nodiscard]] std::size_t bytes_queued() const;
+  [[nodiscard]] std::uint64_t wire_queued() const;
   [[nodiscard]] std::size_t capacity() const;
   [[nodiscard]] std::size_t byte_limit() const;
   // Whether `messages` more fit now, and the queued text leaves at least half the byte
@@ -118,6 +133,12 @@ class PeerOutboxSender {
   void want_room(bool console = false);
   // Lets go of every message not yet taken by the pump.
   void discard_queued();
+  // The messages waiting for the pump, oldest first, for the console to judge its frames
+  // again (on the peer's strand); `requeued` then says how their text changed.
+  [[nodiscard]] std::deque<OutgoingMessage>* queued_messages();
+  // The queued messages' text grew by `text` bytes and their wire bytes by `wire` (both
+  // negative when some were taken out).
+  void requeued(std::int64_t text, std::int64_t wire);
   // Lets go of the outbox (the last sending end closes it for the pump).
   void reset();
 

@@ -177,6 +177,9 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   static constexpr std::string_view displaced = "too many connections waiting to authenticate";
 
+  // Its place among the server's sessions once it is one, given back after everything else
+  // of the session has gone.
+  std::optional<SessionCount::Place> session_place;
   // Its place among those waiting to authenticate, which a newer connection takes once
   // this one stalls before it has authenticated.
   auto ws = std::make_shared<WebSocket>(CloseWatchStream<Stream>(std::move(stream)));
@@ -218,6 +221,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
   auth_wait.answered();
 
   // Set-up.
+  session_place.emplace(server->sessions->open());
   PeerOutbox outbox = make_peer_outbox(strand);
   std::shared_ptr<PumpControl> pump = start_peer_pump(strand, ws, std::move(outbox.receiver));
   auto wake = std::make_shared<WakeSignal>(strand);
@@ -234,6 +238,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
   peer->outbox = outbox.sender;
   peer->id = take_peer_id();
   peer->auth_wait = std::move(auth_wait);
+  peer->read_patience = timings.read_patience;
   PeerOutboxSender own_outbox = std::move(outbox.sender);
 
   const Clock::time_point set_up = Clock::now();
@@ -289,9 +294,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_peer(Stream stream, std
     // has acknowledged no byte and the peer has answered no probe: the peer reads nothing.
     // (One that takes its bytes slowly leaves a write waiting for long, yet its acknowledged
     // bytes move on; over loopback they may stand still for many seconds while it reads,
-    // yet it answers the probes among what it reads.)
+    // yet it answers the probes among what it reads.) A probe waits from when the peer could
+    // have read it, not from when it was queued behind the lines it had still to read.
     std::optional<Clock::time_point> write_waiting = ws->next_layer().write_waiting_since();
-    if (const auto probe_waiting = peer->delivery->waiting_since()) {
+    if (const auto probe_waiting = peer->delivery->waiting_since(now)) {
       write_waiting = write_waiting ? std::min(*write_waiting, *probe_waiting) : *probe_waiting;
     }
     if (write_waiting) progress.look(boost::beast::get_lowest_layer(*ws).native_handle(), now);

@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "supervisor/device_ws/console/history_snapshots.hpp"
 #include "supervisor/device_ws/console/line_ages.hpp"
 #include "supervisor/device_ws/peer/delivery.hpp"
 #include "supervisor/device_ws/peer/outbox.hpp"
@@ -45,15 +45,17 @@ struct PeerState {
   std::shared_ptr<PeerDelivery> delivery = std::make_shared<PeerDelivery>();
   // How old the lines of each followed console are.
   std::map<std::string, ConsoleLineAges> console_ages;
-  // The lines of a console's history that were read when the peer subscribed and that it is
-  // still owed, from the cursor on: a console that prints fast pushes them out of its
-  // history long before a slow reader, or even a fast one, is sent them. One per followed
-  // console; subscribing again replaces it.
-  struct OwedHistory {
-    std::uint64_t first = 0;  // the number of `lines.front()`
-    std::deque<std::string> lines;
-  };
-  std::map<std::string, OwedHistory> owed_histories;
+  // The history of a console read when the peer subscribed, while the peer is still owed
+  // lines of it (its cursor lies in it): a console that prints fast pushes them out of its
+  // own history long before a slow reader, or even a fast one, is sent them. Shared with
+  // the peers that subscribed within the same moment; subscribing again replaces it.
+  std::map<std::string, std::shared_ptr<const ConsoleSnapshot>> owed_histories;
+  // The console whose frame went out last: the next tick serves the consoles after it first,
+  // so that each followed console has its turn however little room there is.
+  std::string console_served_last;
+  // How long the peer may read nothing while something waits for it (the session's
+  // patience): a line it cannot read well within it is shown cut.
+  std::chrono::milliseconds read_patience{10'000};
   bool closing = false;  // the peer is to be dropped without a closing handshake
   // The peer takes too little of what it is sent: what waits for it is let go, and once the
   // message being written has gone out, a close frame says why.

@@ -44,6 +44,15 @@ void give_back_after_floods(WaitingPlaces& places) {
   });
 }
 
+// Once half of many sessions open at once have ended, what they held is free in the
+// allocator, which would keep it: it is given back.
+std::shared_ptr<SessionCount> sessions_given_back() {
+  return std::make_shared<SessionCount>(session_storm_mark, [](std::size_t most) {
+    give_free_memory_back();
+    device_ws_log_info("half of the {} sessions open at once have ended; their memory is given back", most);
+  });
+}
+
 }  // namespace
 
 DeviceWsShared::DeviceWsShared(DeviceSocketConfig config, const AdmissionCaps& caps, std::shared_ptr<RuntimeGate> gate)
@@ -54,7 +63,8 @@ DeviceWsShared::DeviceWsShared(DeviceSocketConfig config, const AdmissionCaps& c
                                                               stall_times_in_force(), WaitingPlaces::Clock::now,
                                                               wakes_through(gate))),
       tls_handshakes(std::make_shared<WaitingPlaces>(caps.tls_handshakes, 0, stall_times_in_force(),
-                                                     WaitingPlaces::Clock::now, wakes_through(gate))) {
+                                                     WaitingPlaces::Clock::now, wakes_through(gate))),
+      sessions(sessions_given_back()) {
   give_back_after_floods(*waiting_to_authenticate);
   give_back_after_floods(*tls_handshakes);
 }

@@ -11,8 +11,10 @@
 #include "supervisor/device_ws/admission/caps.hpp"
 #include "supervisor/device_ws/admission/subject_sessions.hpp"
 #include "supervisor/device_ws/admission/waiting_places.hpp"
+#include "supervisor/device_ws/console/history_snapshots.hpp"
 #include "supervisor/device_ws/device_socket_config.hpp"
 #include "supervisor/device_ws/runtime/async_runtime.hpp"
+#include "supervisor/device_ws/runtime/session_count.hpp"
 #include "supervisor/device_ws/sign_in/signing_keys.hpp"
 #include "supervisor/http/client.hpp"
 
@@ -47,6 +49,10 @@ struct DeviceWsShared {
   const std::shared_ptr<WaitingPlaces> tls_handshakes;
   const std::shared_ptr<SubjectSessions> subject_sessions =
       std::make_shared<SubjectSessions>(sessions_per_subject_limit);
+  // The consoles' histories as peers are shown them when they subscribe, one copy a console.
+  const std::shared_ptr<ConsoleSnapshots> console_snapshots = std::make_shared<ConsoleSnapshots>();
+  // The open sessions, whose memory is given back once many of them have ended.
+  const std::shared_ptr<SessionCount> sessions;
 };
 
 }  // namespace vantrel::supervisor::device_ws
