@@ -1,5 +1,8 @@
 // Staging a Valheim world zipped with 50,000 chunk files of 2 KiB, beside `unzip -q` of
-// the same zip into a fresh folder. Goal: at most 2 times the time of `unzip -q`.
+// the same zip into a fresh folder. Goal: at most 2 times the time of `unzip -q`. Staging
+// puts the world on the disk before its record says it is whole, which `unzip` does not:
+// beside it, `unzip -q` followed by a sync of the filesystem (`sync -f`) is the unpacking
+// that is on the disk too.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -74,10 +77,13 @@ void BM_StageValheimZip50kChunks(benchmark::State& state) {
   state.counters["files"] = kChunks + 3;
 }
 
-void BM_UnzipQuietValheimZip50kChunks(benchmark::State& state) {
+// The baseline: `unzip -q` of the zip into a fresh folder, again and again; with `synced`,
+// followed by a sync of the filesystem it was unpacked to.
+void unzip_repeatedly(benchmark::State& state, bool synced) {
   auto& b = zipped_world();
   const fs::path out = b.folder / "unzipped";
-  const std::string command = "unzip -q -o '" + b.zip.string() + "' -d '" + out.string() + "'";
+  std::string command = "unzip -q -o '" + b.zip.string() + "' -d '" + out.string() + "'";
+  if (synced) command += " && sync -f '" + out.string() + "'";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(out);
@@ -87,7 +93,12 @@ void BM_UnzipQuietValheimZip50kChunks(benchmark::State& state) {
   state.counters["files"] = kChunks + 3;
 }
 
+void BM_UnzipQuietValheimZip50kChunks(benchmark::State& state) { unzip_repeatedly(state, false); }
+
+void BM_UnzipQuietThenSyncValheimZip50kChunks(benchmark::State& state) { unzip_repeatedly(state, true); }
+
 BENCHMARK(BM_StageValheimZip50kChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UnzipQuietValheimZip50kChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UnzipQuietThenSyncValheimZip50kChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
