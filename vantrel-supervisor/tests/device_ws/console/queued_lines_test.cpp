@@ -13,7 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
-#include "supervisor/device_ws/console/console_frames.hpp"
+#include "supervisor/device_ws/console/frames.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
 
 namespace vantrel::supervisor::device_ws {

@@ -13,7 +13,7 @@
 #include "core/device_ws/protocol.hpp"
 #include "core/reporting/scrub.hpp"
 #include "core/text/missed_console_lines.hpp"
-#include "supervisor/device_ws/console/console_frames.hpp"
+#include "supervisor/device_ws/console/frames.hpp"
 #include "supervisor/device_ws/console/embedded_backend.hpp"
 #include "supervisor/device_ws/console/queued_lines.hpp"
 #include "supervisor/device_ws/log.hpp"

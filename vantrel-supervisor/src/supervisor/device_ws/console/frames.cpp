@@ -1,4 +1,4 @@
-#include "supervisor/device_ws/console/console_frames.hpp"
+#include "supervisor/device_ws/console/frames.hpp"
 
 #include <algorithm>
 

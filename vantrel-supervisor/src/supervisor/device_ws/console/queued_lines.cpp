@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "supervisor/device_ws/console/console_frames.hpp"
+#include "supervisor/device_ws/console/frames.hpp"
 #include "supervisor/device_ws/console/fan_out.hpp"
 
 namespace vantrel::supervisor::device_ws {
