@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,15 @@ namespace {
 
 // Folders staging made, or looks through below the staging folder: never a link.
 constexpr int kStageFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Born before `before`, by more than a clock's step: not what was made after it. A filesystem
+// that stamps to the millisecond or coarser, or tells no birth, tells nothing so close.
+bool born_before(const MadeIdentity& identity, const timespec& before) {
+  if ((identity.born_sec == 0 && identity.born_nsec == 0) || identity.born_nsec % 1'000'000 == 0) return false;
+  constexpr std::int64_t kStep = 1'000'000;
+  const std::int64_t born = identity.born_sec * 1'000'000'000 + identity.born_nsec;
+  return born + kStep < static_cast<std::int64_t>(before.tv_sec) * 1'000'000'000 + before.tv_nsec;
+}
 
 // A name for the private folder that no other staging, nor anything else, picks.
 std::string private_folder_name() {
@@ -63,12 +73,17 @@ std::expected<void, int> StageWrites::write_journal() {
 std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, const std::string& name, mode_t mode) {
   auto at = reach(parent);
   if (!at) return std::unexpected(at.error());
+  const std::string path = parent == stage_folder_ ? name : fmt::format("{}/{}", folders_[parent].path, name);
+  // Made no earlier than now, as the clock that stamps files counts: what is opened at the
+  // name below was born then too, or it is not the folder made.
+  timespec before{};
+  (void)::clock_gettime(CLOCK_REALTIME_COARSE, &before);
   // A name already taken is not this staging's, whatever stands there.
   if (::mkdirat(*at, name.c_str(), mode) != 0) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
-  const std::string path = parent == stage_folder_ ? name : fmt::format("{}/{}", folders_[parent].path, name);
   // mkdirat gives no descriptor, and a rename can put another folder at the name before it
   // is opened (the pick itself, say): what is opened is taken, and noted as made, only when
-  // it is an empty folder on its parent's filesystem and mount, as the one just made is.
+  // it is an empty folder on its parent's filesystem and mount, born as the making began, as
+  // the one just made is.
   unique_fd folder(::openat(*at, name.c_str(), kStageFolderFlags));
   auto made = folder ? thing_at(folder.get(), "") : std::unexpected(errno);
   if (!made) {
@@ -84,7 +99,7 @@ std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, con
   }
   const Folder& above = folders_[parent];
   if (!made->folder || made->identity.file.device != above.identity.file.device ||
-      !same_mount(made->mount, above.mount)) {
+      !same_mount(made->mount, above.mount) || born_before(made->identity, before)) {
     return std::unexpected(kStageChanged);
   }
   auto has_entries = folder_has_entries(folder.get());
@@ -299,8 +314,9 @@ std::expected<void, int> StageWrites::write_record(std::string_view bytes) {
   // The stage is whole: what is left of the staging's own is its temporary record name (on
   // a filesystem that could not rename it away), the journal and the private folder.
   made_.pop_back();
-  for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
-    if (!made->folder && made->parent == stage_folder_) (void)take_away(*made);
+  for (std::size_t index = made_.size(); index-- > 0;) {
+    const Made made = made_[index];
+    if (!made.folder && made.parent == stage_folder_) (void)take_away(made);
   }
   (void)take_away_journal();
   (void)take_away_private_folder();
@@ -308,10 +324,23 @@ std::expected<void, int> StageWrites::write_record(std::string_view bytes) {
   return {};
 }
 
+std::expected<int, int> StageWrites::reach_private_folder() {
+  if (private_) {
+    if (auto aside = reach(*private_)) return aside;
+  }
+  // Not made (its name was taken as it was made, say) or not reachable: a new one.
+  auto made = make_folder(stage_folder_, private_folder_name(), 0700);
+  if (!made) return std::unexpected(made.error());
+  private_ = *made;
+  return reach(*private_);
+}
+
 bool StageWrites::take_away(const Made& made) {
-  if (!private_) return take_away_by_name(made);
-  auto aside = reach(*private_);
-  if (!aside) return take_away_by_name(made);
+  // Without a folder of its own to move it into first, only a folder goes, by its name (an
+  // empty one alone can be removed so): a file at a name can be swapped for somebody else's
+  // between the look and the removal, so it is left.
+  auto aside = reach_private_folder();
+  if (!aside) return made.folder && take_away_by_name(made);
   let_go_but(way_to(made.parent));
   auto parent = reach(made.parent);
   // The folder it was made in is not there as made: it is not there either.
@@ -319,7 +348,7 @@ bool StageWrites::take_away(const Made& made) {
   const std::string name = std::to_string(moved_aside_++);
   if (::renameat2(*parent, made.name.c_str(), *aside, name.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == ENOENT) return true;
-    if (errno == EINVAL) return take_away_by_name(made);
+    if (errno == EINVAL) return made.folder && take_away_by_name(made);
     return false;
   }
   // Nothing but this staging acts in its private folder: what is seen there is what goes.
@@ -368,11 +397,13 @@ bool StageWrites::roll_back() {
   if (journal_) (void)write_journal();
   // The way down to the folder last written into stays held (its folders are what was made,
   // wherever they were moved meanwhile); each removal lets go of the rest.
+  // By index, on a copy: a private folder made on the way is noted at the end.
   bool whole = true;
-  for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
-    if (!made->journaled) continue;
-    if (private_ && made->folder && made->identity == folders_[*private_].identity) continue;
-    whole = take_away(*made) && whole;
+  for (std::size_t index = made_.size(); index-- > 0;) {
+    const Made made = made_[index];
+    if (!made.journaled) continue;
+    if (private_ && made.folder && made.identity == folders_[*private_].identity) continue;
+    whole = take_away(made) && whole;
   }
   if (whole) whole = take_away_journal();
   whole = take_away_private_folder() && whole;

@@ -137,6 +137,9 @@ class StageWrites {
   [[nodiscard]] std::vector<std::size_t> way_to(std::size_t index) const;
   // Takes away `made` through the private folder; true when it is gone from its name.
   bool take_away(const Made& made);
+  // The private folder, reached again, or made anew when it was not made or is not what
+  // was made.
+  [[nodiscard]] std::expected<int, int> reach_private_folder();
   // Takes away `made` by its name, after a look at what is there (no private folder to
   // move it into first); true when it is gone.
   bool take_away_by_name(const Made& made);
