@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "supervisor/device_ws/console/frames.hpp"
 #include "supervisor/device_ws/console/fan_out.hpp"
+#include "supervisor/device_ws/console/frames.hpp"
 
 namespace vantrel::supervisor::device_ws {
 
