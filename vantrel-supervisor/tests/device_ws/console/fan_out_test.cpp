@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
@@ -24,6 +22,7 @@
 #include "supervisor/device_ws/timings.hpp"
 #include "support/console_tally.hpp"
 #include "support/device_ws/log.hpp"
+#include "support/device_ws/outbox_drain.hpp"
 #include "support/device_ws/service.hpp"
 #include "support/followed_console.hpp"
 #include "support/paced_relay.hpp"
@@ -63,21 +62,7 @@ struct FanOutPeer {
 
   // Takes the queued messages out of the outbox, `most` of them at most.
   std::vector<OutgoingMessage> drain(std::size_t most = SIZE_MAX) {
-    std::vector<OutgoingMessage> got;
-    const std::size_t count = std::min(most, peer.outbox.queued());
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-          for (std::size_t i = 0; i < count; ++i) {
-            auto message = co_await outbox.receiver.receive();
-            if (!message) break;
-            got.push_back(std::move(*message));
-          }
-        },
-        boost::asio::detached);
-    io.restart();
-    io.run();
-    return got;
+    return test::drain_outbox(io, outbox.receiver, std::min(most, peer.outbox.queued()));
   }
 
   // Makes the peer one known to read fast, so that only its outbox bounds what it is sent: it

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "supervisor/device_ws/console/frames.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
+#include "support/device_ws/outbox_drain.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
@@ -40,23 +39,7 @@ struct QueuedPeer {
   void queue(OutgoingMessage message) { ASSERT_EQ(peer.outbox.try_send(std::move(message)), TrySend::sent); }
 
   // What the outbox holds, as the pump takes it.
-  std::vector<OutgoingMessage> drain() {
-    std::vector<OutgoingMessage> got;
-    const std::size_t count = peer.outbox.queued();
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-          for (std::size_t i = 0; i < count; ++i) {
-            auto message = co_await outbox.receiver.receive();
-            if (!message) break;
-            got.push_back(std::move(*message));
-          }
-        },
-        boost::asio::detached);
-    io.restart();
-    io.run();
-    return got;
-  }
+  std::vector<OutgoingMessage> drain() { return test::drain_outbox(io, outbox.receiver, peer.outbox.queued()); }
 };
 
 // What a message says: "a: <line>" for a console line, "ping" or the text.
