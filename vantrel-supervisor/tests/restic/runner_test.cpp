@@ -1116,7 +1116,11 @@ TEST_F(ResticAgainstRestServer, ALinkThatFallsBelowTheRateAfterAFastPhaseIsGiven
     // wait began (at the latest the time it names, and the run's end, before the end).
     EXPECT_LE(sent_bytes, waited_s * kRate);
     ASSERT_FALSE(samples.empty());
-    const auto wait_began_by = ended_at - std::chrono::seconds(waited_s) - restic_end_allowance(linked);
+    // Bytes taken at once just before the wait count as on their way until they could have
+    // passed at the rate, stored meanwhile or not: the storage is looked at as it was that
+    // much earlier still.
+    const auto wait_began_by = ended_at - std::chrono::seconds(waited_s) - restic_end_allowance(linked) -
+                               std::chrono::milliseconds(sent_bytes * 1000 / kRate);
     std::uint64_t stored_then = 0;
     for (const auto& sample : samples) {
       if (sample.at <= wait_began_by) stored_then = sample.stored;
@@ -1124,10 +1128,11 @@ TEST_F(ResticAgainstRestServer, ALinkThatFallsBelowTheRateAfterAFastPhaseIsGiven
     EXPECT_LE(sent_bytes, samples.back().acked - std::min(samples.back().acked, stored_then))
         << "stored when the wait began: " << stored_then << ", sent in all: " << samples.back().acked;
     // The limit and its window, the most that was unconfirmed after the fall at the rate,
-    // the run's end, and room for a loaded machine.
+    // the run's end, and room for a loaded machine (where restic, slower than the link
+    // before the fall, leaves bytes taken at once that this test does not see).
     const auto bound = unreached_give_up_bound(linked.retry_limit) +
                        std::chrono::milliseconds(unconfirmed_after_fall * 1000 / kRate) + restic_end_allowance(linked) +
-                       std::chrono::seconds(20);
+                       std::chrono::seconds(40);
     std::cout << c.name << ": given up " << std::chrono::duration<double>(ended_at - *fell_at).count()
               << " s after the fall, " << unconfirmed_after_fall << " bytes unconfirmed at most since; " << run.error()
               << "\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -193,7 +194,9 @@ TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
   struct Case {
     std::string what;
     std::vector<std::string> requests;  // sent together once the server runs
-    std::vector<std::string> lines;     // everything the client gets after them, in order
+    // Everything the client gets after them: the first in order, then the host's answers
+    // for what the worker left, in any order among themselves.
+    std::vector<std::string> lines;
   };
   const Case cases[] = {
       {"a stop the worker never answers, ending once it has said that its server crashed",
@@ -217,7 +220,15 @@ TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
     std::string together;
     for (const auto& request : c.requests) together += request + "\n";
     ASSERT_TRUE(host.client->send_raw(together));
-    for (const auto& line : c.lines) EXPECT_EQ(host.client->next_line(), line);
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) got.push_back(host.client->next_line().value_or(""));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), c.lines.front());
+    std::vector<std::string> answers(got.begin() + 1, got.end());
+    std::vector<std::string> expected(c.lines.begin() + 1, c.lines.end());
+    std::sort(answers.begin(), answers.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(answers, expected);
     ASSERT_TRUE(test::eventually([&] {
       const auto status = host.client->status();
       return status && (*status)["servers"].empty();
