@@ -250,6 +250,10 @@ TEST(ReadmeRemoval, TheCommandsRemoveWhatTheProgramWrote) {
           {"RESTIC_CACHE_DIR", std::nullopt},
           {"CCACHE_DIR", std::nullopt},
           {"CCACHE_CONFIGPATH", std::nullopt},
+          // A first build in a fresh home writes its compiler cache whatever this run's own
+          // build was told (CI may turn the cache off).
+          {"CCACHE_DISABLE", std::nullopt},
+          {"CCACHE_READONLY", std::nullopt},
           {"npm_config_cache", std::nullopt},
           {"NPM_CONFIG_CACHE", std::nullopt},
           {"npm_config_userconfig", std::nullopt},

@@ -40,6 +40,11 @@ bool born_before(const MadeIdentity& identity, const timespec& before) {
   return born + kStep < static_cast<std::int64_t>(before.tv_sec) * 1'000'000'000 + before.tv_nsec;
 }
 
+// What making something in a folder of the staging's failed with: a name already taken is
+// not this staging's, whatever stands there, and a folder held open that is no longer
+// anywhere (ENOENT) was replaced or removed by something else.
+int made_in_changed_folder(int error) { return error == EEXIST || error == ENOENT ? kStageChanged : error; }
+
 // A name for the private folder that no other staging, nor anything else, picks.
 std::string private_folder_name() {
   std::uint64_t random = 0;
@@ -78,8 +83,7 @@ std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, con
   // name below was born then too, or it is not the folder made.
   timespec before{};
   (void)::clock_gettime(CLOCK_REALTIME_COARSE, &before);
-  // A name already taken is not this staging's, whatever stands there.
-  if (::mkdirat(*at, name.c_str(), mode) != 0) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+  if (::mkdirat(*at, name.c_str(), mode) != 0) return std::unexpected(made_in_changed_folder(errno));
   // mkdirat gives no descriptor, and a rename can put another folder at the name before it
   // is opened (the pick itself, say): what is opened is taken, and noted as made, only when
   // it is an empty folder on its parent's filesystem and mount, born as the making began, as
@@ -218,12 +222,14 @@ std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
   unique_fd file;
   if (unnamed_files_) {
     file.reset(::openat(*parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (!file && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    if (!file && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return std::unexpected(made_in_changed_folder(errno));
+    }
     unnamed_files_ = static_cast<bool>(file);
   }
   if (!file) {
     file.reset(::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+    if (!file) return std::unexpected(made_in_changed_folder(errno));
   }
   auto made = thing_at(file.get(), "");
   if (!made) return std::unexpected(made.error());
@@ -234,7 +240,7 @@ std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
   if (unnamed_files_) {
     const std::string unnamed = fmt::format("/proc/self/fd/{}", file.get());
     if (::linkat(AT_FDCWD, unnamed.c_str(), *parent, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+      return std::unexpected(made_in_changed_folder(errno));
     }
   }
   return file;

@@ -369,10 +369,10 @@ class ChromiumFollowing : public ::testing::Test {
 
 // A page whose link falls from 200 kB a second to 1 kB a second three seconds after it opens
 // a console printing 2,000 lines a second stays open, and shows recent lines again soon after
-// the fall: from fifteen seconds after it, every line it shows is at most ten seconds old.
+// the fall: from 22 seconds after it, every line it shows is at most ten seconds old.
 // (What had left the host for the page before the fall takes it 10 to 12 seconds to read
-// at the new pace, a few seconds more than a reader of the test's own, so the page is judged
-// from a little later.)
+// at the new pace, a few seconds more than a reader of the test's own, and more than 15 on
+// a loaded machine of two cores, so the page is judged from later.)
 TEST_F(ChromiumFollowing, APageWhoseLinkSlowsIsShownRecentLinesAndStaysOpen) {
   const auto program = chromium_program();
   if (!program) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
@@ -390,8 +390,8 @@ TEST_F(ChromiumFollowing, APageWhoseLinkSlowsIsShownRecentLinesAndStaysOpen) {
   EXPECT_EQ(closed, "");
   const test::StampedConsoleSeen& console = consoles["s"];
   EXPECT_TRUE(console.in_order) << console.first_disorder;
-  EXPECT_LE(console.oldest_from(fell + 15s), 10s) << console.tally.summary();
-  EXPECT_GE(console.shown_from(fell + 15s), 10u) << console.tally.summary();
+  EXPECT_LE(console.oldest_from(fell + 22s), 10s) << console.tally.summary();
+  EXPECT_GE(console.shown_from(fell + 22s), 10u) << console.tally.summary();
 }
 
 // A page that follows eight consoles printing 250 lines a second each over a link of 5 kB a
