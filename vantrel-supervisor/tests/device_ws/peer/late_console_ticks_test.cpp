@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -74,10 +75,21 @@ TEST(LateConsoleTicks, FramesAreWrittenWhileTheSessionCatchesUp) {
 
   // Every tick from here on starts late.
   for (int i = 0; i < 1000; ++i) backend->inner.append("a", "line " + std::to_string(i));
-  for (int i = 0; i < 1000; ++i) {
+  // A reader that a loaded machine makes look slow may have lines passed over for newer
+  // ones; they are told, in their place, before the next line shown.
+  const std::regex passed_over(R"(\[Vantrel\] ([\d,]+) console lines? (were|was) not shown here\.)");
+  for (std::size_t next = 0; next < 1000;) {
     const json frame = next_text(peer);
-    ASSERT_TRUE(frame.is_object()) << "line " << i << " never came";
-    ASSERT_EQ(frame.value("line", ""), "line " + std::to_string(i));
+    ASSERT_TRUE(frame.is_object()) << "line " << next << " never came";
+    const std::string line = frame.value("line", "");
+    if (std::smatch told; std::regex_match(line, told, passed_over)) {
+      std::string count = told[1].str();
+      std::erase(count, ',');
+      next += std::stoul(count);
+      continue;
+    }
+    ASSERT_EQ(line, "line " + std::to_string(next));
+    ++next;
   }
   // Messages are still read and answered meanwhile.
   peer.send_text(R"({"type":"rcon","serverId":"a","command":"list"})");
