@@ -11,8 +11,6 @@
 # VANTREL_FUZZ_BUILD is set in the fuzz build itself.
 set(VANTREL_FUZZ AUTO CACHE STRING "Build the fuzz targets with clang: AUTO, ON or OFF")
 set_property(CACHE VANTREL_FUZZ PROPERTY STRINGS AUTO ON OFF)
-cmake_host_system_information(RESULT _cores QUERY NUMBER_OF_LOGICAL_CORES)
-set(VANTREL_FUZZ_JOBS ${_cores} CACHE STRING "Compiles at a time in the fuzz build")
 set(VANTREL_FUZZ_CLANG clang++-16)
 set(VANTREL_FUZZ_CLANG_C clang-16)
 
@@ -66,8 +64,10 @@ function(vantrel_add_fuzz_build)
     # (fuzz/run keeps a build of its own, optimised): unoptimised, it compiles in two thirds
     # of the time.
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${VANTREL_FUZZ_CXX} -DCMAKE_C_COMPILER=${VANTREL_FUZZ_CC} -DVANTREL_FUZZ_BUILD=ON
-      -DVANTREL_WERROR=${VANTREL_WERROR} -DVANTREL_FUZZ_OPTIMIZE=-O0
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j ${VANTREL_FUZZ_JOBS}
+      -DVANTREL_WERROR=${VANTREL_WERROR} -DVANTREL_FUZZ_OPTIMIZE=-O0 -DVANTREL_UNITY_BATCH=${VANTREL_UNITY_BATCH}
+    # As many compiles at a time as CMAKE_BUILD_PARALLEL_LEVEL says where it is set (the test
+    # command sets it for the work it does beside the tests), else as many as ninja chooses.
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
     BUILD_ALWAYS ON
     # Built on request (the test command's full run), not by every build of the program.
     EXCLUDE_FROM_ALL TRUE
