@@ -22,9 +22,13 @@ endfunction()
 # takes the strings, vectors of cases and Asio operations the tests build for reads of
 # uninitialised members, copies of impossible sizes, reads past their ends and pointers to
 # locals that outlive them, all inside the standard library's own code. The program's code
-# keeps those warnings.
-function(vantrel_test_warnings target)
+# keeps those warnings. In a sanitizer build these targets also leave out the checks
+# VANTREL_TEST_SANITIZE_OPTIONS names (CMakeLists.txt).
+function(vantrel_test_code target)
   vantrel_warnings(${target})
+  if(VANTREL_SANITIZE)
+    target_compile_options(${target} PRIVATE ${VANTREL_TEST_SANITIZE_OPTIONS})
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     set(flow -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-array-bounds
       -Wno-dangling-pointer)
@@ -192,7 +196,7 @@ function(vantrel_layer_tests name library)
   set(support_sources ${support_sources} ${ARGN})
   add_library(${support} STATIC ${support_sources})
   vantrel_test_paths_source(${support})
-  vantrel_test_warnings(${support})
+  vantrel_test_code(${support})
   target_link_libraries(${support} PUBLIC ${library} GTest::gtest GTest::gmock)
   target_include_directories(${support} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   vantrel_test_paths_header(${support} <gtest/gtest.h>)
@@ -213,11 +217,11 @@ function(vantrel_layer_tests name library)
     target_link_libraries(${program} PRIVATE ${support})
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
     vantrel_test_paths_header(${program})
-    vantrel_test_warnings(${program})
+    vantrel_test_code(${program})
     add_dependencies(${target} ${program})
   endforeach()
 
-  vantrel_test_warnings(${target})
+  vantrel_test_code(${target})
   # Each suite is registered with CTest on its own (cmake/SuiteTests.cmake).
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}-suites.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
