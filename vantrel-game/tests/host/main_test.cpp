@@ -24,6 +24,7 @@
 #include "game/host/workers/game_leftovers.hpp"
 #include "supervisor/job/tree.hpp"
 #include "support/child_lines.hpp"
+#include "support/file_mode.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/planted_entry.hpp"
@@ -38,12 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HostProcess;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 std::string program_build_id() {
   auto run = test::run_program("sha256sum", {VANTREL_GAME_EXE});
@@ -65,8 +60,8 @@ TEST(HostStart, ListensAndPublishesWhereInAPrivateFolder) {
                   build, (folder / "host.sock").string(), host.pid()));
   EXPECT_TRUE(std::regex_match(*line, expected)) << *line;
 
-  EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(folder / "host.sock"), 0600u);
+  EXPECT_EQ(test::mode_of(folder), 0700u);
+  EXPECT_EQ(test::mode_of(folder / "host.sock"), 0600u);
   EXPECT_EQ(test::read_file(folder / "host.json"),
             fmt::format("{{\n  \"endpoint\": \"{}\",\n  \"pid\": {},\n  \"build\": \"{}\"\n}}",
                         (folder / "host.sock").string(), host.pid(), build));
@@ -352,7 +347,7 @@ TEST(HostStart, MakesAnOpenFolderPrivateAndAcceptsAPlusParent) {
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   HostProcess host = HostProcess::start(folder, {"--parent", "+42"});
   ASSERT_TRUE(host.wait_listening());
-  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(test::mode_of(folder), 0700u);
 }
 
 TEST(HostStart, HomeFolderChoiceDependsOnTheSocketPathLength) {

@@ -10,6 +10,7 @@
 #include "supervisor/fetcher/digest.hpp"
 #include "supervisor/fetcher/install_records.hpp"
 #include "support/child_lines.hpp"
+#include "support/file_mode.hpp"
 #include "support/http_fixture.hpp"
 #include "support/zip_writer.hpp"
 
@@ -25,12 +26,6 @@ using core::engine::DownloadPlan;
 using test::FixtureBody;
 using test::FixtureRequest;
 using test::ZipEntry;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 std::string sha256_of(const fs::path& path) {
   auto digest = file_sha256_hex(path);
@@ -144,7 +139,7 @@ TEST_F(FetchPipeline, DirectDownloadIsVerifiedUnpackedMarkedAndThenLeftAlone) {
   EXPECT_EQ(first->runtime_dir, folder.string());
   EXPECT_EQ(first->build_id, sha.substr(0, 12));
   EXPECT_EQ(test::read_file(folder / "flavour.txt"), "first");
-  EXPECT_EQ(mode_of(folder / "bin/server") & 0100, 0100u);
+  EXPECT_EQ(test::mode_of(folder / "bin/server") & 0100, 0100u);
   EXPECT_EQ(read_build_marker(folder), sha.substr(0, 12));
   EXPECT_FALSE(fs::exists(folder / ".download.part"));
   const std::vector<std::pair<std::string, std::string>> steps = {{"verify", "checking the download"},
@@ -221,7 +216,7 @@ TEST_F(FetchPipeline, ADownloadThatIsNotUnpackedIsPlacedUnderItsName) {
     auto done = fetch_artifact(folder.string(), c.address, sha, std::nullopt, false, 0, request);
     ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(test::read_file(folder / c.placed), "#!/bin/sh\n") << c.address;
-    EXPECT_EQ(mode_of(folder / c.placed), 0755u) << c.address;
+    EXPECT_EQ(test::mode_of(folder / c.placed), 0755u) << c.address;
     EXPECT_FALSE(fs::exists(folder / ".download.part"));
     EXPECT_EQ(read_build_marker(folder), sha.substr(0, 12));
   }
@@ -541,8 +536,8 @@ TEST_F(DownloaderFetch, FetchesTheToolRunsItAndKeepsTheSignInPrivate) {
   EXPECT_EQ(reports.count<fetch_progress::SignInShown>(), 2u);  // the link, then its code
   EXPECT_EQ(reports.count<fetch_progress::SignedIn>(), 1u);
   // The sign-in the downloader keeps is this user's alone, whatever mode it wrote.
-  EXPECT_EQ(mode_of(base / "credentials"), 0700u);
-  EXPECT_EQ(mode_of(credentials), 0600u);
+  EXPECT_EQ(test::mode_of(base / "credentials"), 0700u);
+  EXPECT_EQ(test::mode_of(credentials), 0600u);
 
   // Installed and current: the version run alone, no tool download, no download run.
   reports.clear();
@@ -560,7 +555,7 @@ TEST_F(DownloaderFetch, WithoutAVersionTheArchiveDigestIsTheBuild) {
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(done->build_id, sha256_of(payload).substr(0, 12));
   EXPECT_TRUE(ran_download());
-  EXPECT_EQ(mode_of(base / "credentials"), 0700u);
+  EXPECT_EQ(test::mode_of(base / "credentials"), 0700u);
 }
 
 TEST_F(DownloaderFetch, AFailedVersionCheckKeepsTheInstalledBuild) {

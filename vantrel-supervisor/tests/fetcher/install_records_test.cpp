@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::supervisor {
@@ -13,12 +14,6 @@ namespace fs = std::filesystem;
 std::string could_not_write(const fs::path& path) {
   return "Vantrel could not write to " + path.string() +
          ". Check there is space on the drive and that the folder is not read-only.";
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
 }
 
 TEST(BuildMarker, ReadsTheTrimmedBuildIdOrNothing) {
@@ -96,7 +91,7 @@ TEST(MakeServerRunnable, AddsExecuteWhereReadIsAllowed) {
   for (auto [before, after] : {std::pair{0640u, 0750u}, {0600u, 0700u}, {0644u, 0755u}, {0400u, 0500u}}) {
     ASSERT_EQ(::chmod(file.c_str(), before), 0);
     ASSERT_TRUE(make_server_runnable(file).has_value());
-    EXPECT_EQ(mode_of(file), after) << std::oct << before;
+    EXPECT_EQ(test::mode_of(file), after) << std::oct << before;
   }
   EXPECT_EQ(make_server_runnable(dir / "missing").error(), "The game's server program is missing.");
 }
@@ -105,7 +100,7 @@ TEST(InstallFolders, PrivateFoldersAndRemoval) {
   test::TempDir dir;
   const fs::path stage = dir / ".vantrel-bootstrap";
   ASSERT_TRUE(create_private_folder(stage).has_value());
-  EXPECT_EQ(mode_of(stage), 0700u);
+  EXPECT_EQ(test::mode_of(stage), 0700u);
   EXPECT_EQ(create_private_folder(stage).error(), could_not_write(stage));
   EXPECT_EQ(create_private_folder(dir / "no/parent").error(), could_not_write(dir / "no/parent"));
 

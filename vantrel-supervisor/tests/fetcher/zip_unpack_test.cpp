@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -20,12 +21,6 @@ std::string outside(std::string_view name) {
 std::string damaged(std::string_view name) {
   return "the archive is damaged: " + std::string(name) +
          " did not match its checksum, so Vantrel has not used it. Trying again usually fixes this.";
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
 }
 
 class ZipUnpack : public ::testing::Test {
@@ -61,9 +56,9 @@ TEST_F(ZipUnpack, ExecutableEntriesBecomeRunnableAndOthersKeepTheirMode) {
                       ZipEntry::file("no-mode.txt", "x")});
   ::umask(old_mask);
   ASSERT_TRUE(done.has_value()) << done.error();
-  EXPECT_EQ(mode_of(destination / "bin/server"), 0755u);
-  EXPECT_EQ(mode_of(destination / "config.txt"), 0644u);
-  EXPECT_EQ(mode_of(destination / "no-mode.txt"), 0644u);
+  EXPECT_EQ(test::link_mode_of(destination / "bin/server"), 0755u);
+  EXPECT_EQ(test::link_mode_of(destination / "config.txt"), 0644u);
+  EXPECT_EQ(test::link_mode_of(destination / "no-mode.txt"), 0644u);
 }
 
 // Names crafted to land outside the destination are refused before anything of them

@@ -15,6 +15,7 @@
 
 #include "supervisor/files/regular_file.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "support/file_mode.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/temp_dir.hpp"
 
@@ -51,12 +52,6 @@ TEST(WriteWholeFile, APipeOrADeviceAtTheNameIsRefusedUnwritten) {
   EXPECT_EQ(device ? "written" : file_error_text(device.error()), "Not a regular file");
 }
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
-
 bool only_entry_is(const std::filesystem::path& folder, const std::string& name) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -72,15 +67,15 @@ TEST(WriteFileAtomically, ChoosesTheModeByItsRule) {
 
   const mode_t mask = ::umask(022);
   ASSERT_TRUE(write_file_atomically(target, "a=1\n").has_value());
-  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_EQ(test::mode_of(target), 0644u);
 
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   ASSERT_TRUE(write_file_atomically(target, "a=2\n").has_value());
-  EXPECT_EQ(mode_of(target), 0640u) << "an existing file keeps its mode";
+  EXPECT_EQ(test::mode_of(target), 0640u) << "an existing file keeps its mode";
 
   ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
   ASSERT_TRUE(write_file_atomically(target, "secret=x\n", {FileModeRule::exactly, 0600}).has_value());
-  EXPECT_EQ(mode_of(target), 0600u) << "a file given an exact mode ends with it";
+  EXPECT_EQ(test::mode_of(target), 0600u) << "a file given an exact mode ends with it";
   ::umask(mask);
 
   EXPECT_EQ(test::read_file(target), "secret=x\n");
@@ -130,11 +125,11 @@ TEST(WriteFileAtomically, ALinkAtTheNameIsReplacedWhereverItLeads) {
     ASSERT_TRUE(written.has_value()) << c.name << ": " << file_error_text(written.error());
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << c.name;
     EXPECT_EQ(test::read_file(target), "record") << c.name;
-    EXPECT_EQ(mode_of(target), 0644u) << c.name << ": a new file's mode";
+    EXPECT_EQ(test::mode_of(target), 0644u) << c.name << ": a new file's mode";
   }
   ::umask(mask);
   EXPECT_EQ(test::read_file(dir / "outside"), "the user's own file");
-  EXPECT_EQ(mode_of(dir / "outside"), 0600u);
+  EXPECT_EQ(test::mode_of(dir / "outside"), 0600u);
 }
 
 TEST(WriteFileAtomically, AWriteThatFailsPartWayLeavesTheOldFileWhole) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -13,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ZipEntry;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 class ZipExtractAll : public ::testing::Test {
  protected:
@@ -45,10 +40,10 @@ TEST_F(ZipExtractAll, WritesFoldersFilesAndLinksWithTheirRecordedModes) {
   });
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(test::read_file(target / "jdk/bin/java"), "java");
-  EXPECT_EQ(mode_of(target / "jdk/bin/java"), 0755u);
-  EXPECT_EQ(mode_of(target / "jdk/conf/secret.properties"), 0640u);
+  EXPECT_EQ(test::link_mode_of(target / "jdk/bin/java"), 0755u);
+  EXPECT_EQ(test::link_mode_of(target / "jdk/conf/secret.properties"), 0640u);
   // A folder is always usable by its owner, whatever the archive recorded.
-  EXPECT_EQ(mode_of(target / "jdk/locked") & 0700u, 0700u);
+  EXPECT_EQ(test::link_mode_of(target / "jdk/locked") & 0700u, 0700u);
   ASSERT_TRUE(fs::is_symlink(target / "jdk/bin/jre"));
   EXPECT_EQ(fs::read_symlink(target / "jdk/bin/jre"), "../conf");
   EXPECT_EQ(test::read_file(target / "jdk/bin/jre/secret.properties"), "k=v");

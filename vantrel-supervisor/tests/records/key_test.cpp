@@ -17,6 +17,7 @@
 
 #include "supervisor/children/command.hpp"
 #include "supervisor/unique_fd.hpp"
+#include "support/file_mode.hpp"
 #include "support/planted_entry.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/scoped_env.hpp"
@@ -34,12 +35,6 @@ std::string key_text(const RecordKey& key) {
   return text;
 }
 
-mode_t key_file_mode(const fs::path& path) {
-  struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0) return 0;
-  return seen.st_mode & 07777;
-}
-
 TEST(RecordKey, IsMadeOnceOwnerOnlyAndKeptFromThenOn) {
   test::TempDir dir;
   test::ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
@@ -53,8 +48,8 @@ TEST(RecordKey, IsMadeOnceOwnerOnlyAndKeptFromThenOn) {
 
   const auto made = record_key(true);
   ASSERT_TRUE(made) << made.error().text;
-  EXPECT_EQ(key_file_mode(dir / "state" / "vantrel"), 0700u);
-  EXPECT_EQ(key_file_mode(key_file), 0600u);
+  EXPECT_EQ(test::link_mode_of(dir / "state" / "vantrel"), 0700u);
+  EXPECT_EQ(test::link_mode_of(key_file), 0600u);
   EXPECT_EQ(test::read_file(key_file), key_text(*made) + "\n");
   // Nothing else is left in the folder.
   EXPECT_EQ(test::tree_snapshot(dir / "state" / "vantrel").size(), 1u);

@@ -7,18 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::extensions {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 TEST(SignInTemporaryPath, ReplacesTheExtensionWithTheProcessId) {
   const std::string pid = std::to_string(::getpid());
@@ -33,7 +28,7 @@ TEST(WriteFileAtomic, CreatesParentsAndLeavesAnOwnerOnlyFile) {
   const fs::path target = dir / "a/b/c/store.bin";
   ASSERT_TRUE(write_file_atomic(target, "sealed").has_value());
   EXPECT_EQ(test::read_file(target), "sealed");
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(test::mode_of(target), 0600u);
 
   // An older file of another mode, and a stale temporary of this process left readable by
   // others: the record still ends owner-only.
@@ -43,7 +38,7 @@ TEST(WriteFileAtomic, CreatesParentsAndLeavesAnOwnerOnlyFile) {
   ::chmod(stale.c_str(), 0644);
   ASSERT_TRUE(write_file_atomic(target, "again").has_value());
   EXPECT_EQ(test::read_file(target), "again");
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(test::mode_of(target), 0600u);
   EXPECT_FALSE(fs::exists(stale));
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "game/runner/folder/runtime_lock.hpp"
 #include "supervisor/unique_fd.hpp"
 #include "support/event_collector.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
@@ -46,12 +46,6 @@ std::uint16_t free_loopback_port() {
   socklen_t length = sizeof address;
   EXPECT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
   return ntohs(address.sin_port);
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
 }
 
 // A game whose server program sits in its runtime folder, with a properties file, a JSON
@@ -193,8 +187,8 @@ TEST(PrepareLaunch, ConfigurationFilesAreReplacedWholeWithTheirModeFollowingThei
     const std::string now = test::read_file(start.server / "server.properties");
     EXPECT_NE(now.find("level-name=world\n"), std::string::npos) << now;
     EXPECT_EQ(now.find("rcon.password=old"), std::string::npos) << now;
-    EXPECT_EQ(mode_of(start.server / "server.properties"), c.properties_mode);
-    EXPECT_EQ(mode_of(start.server / "config" / "settings.json"), 0640u) << "no secret: its mode stays";
+    EXPECT_EQ(test::mode_of(start.server / "server.properties"), c.properties_mode);
+    EXPECT_EQ(test::mode_of(start.server / "config" / "settings.json"), 0640u) << "no secret: its mode stays";
     for (const auto& entry : fs::directory_iterator(start.server)) {
       EXPECT_FALSE(entry.path().filename().native().ends_with(".tmp")) << entry.path();
     }
@@ -217,18 +211,18 @@ TEST(PrepareLaunch, WritesTheGamesFilesAndBuildsItsLaunch) {
   EXPECT_EQ(test::read_file(start.server / "server.properties"),
             "# kept comment\nlevel-name=world\nmotd=Hi there\n\nmax-players=8\nrcon.password=s3cret\nserver-port=" +
                 port + "\n");
-  EXPECT_EQ(mode_of(start.server / "server.properties"), 0600u) << "a file given a secret is the owner's alone";
+  EXPECT_EQ(test::mode_of(start.server / "server.properties"), 0600u) << "a file given a secret is the owner's alone";
   EXPECT_EQ(Value::parse(test::read_file(start.server / "config" / "settings.json")),
             Value::parse(R"({"game": {"maxPlayers": 8, "name": "My Server"}})"));
-  EXPECT_EQ(mode_of(start.server / "config" / "settings.json"), 0600u);
+  EXPECT_EQ(test::mode_of(start.server / "config" / "settings.json"), 0600u);
   EXPECT_EQ(test::read_file(start.server / "eula.txt"), "eula=true");
-  EXPECT_EQ(mode_of(start.server / "eula.txt"), 0600u);
+  EXPECT_EQ(test::mode_of(start.server / "eula.txt"), 0600u);
 
   // The launch line: the program made runnable, the rendered arguments (an unset
   // setting takes its flag along), the rendered environment, the working folder.
   const supervisor::ProcessLaunch& launch = plan->engine->launch;
   EXPECT_EQ(launch.program, (start.runtime / "bin" / "server").string());
-  EXPECT_EQ(mode_of(start.runtime / "bin" / "server") & 0111, 0111u);
+  EXPECT_EQ(test::mode_of(start.runtime / "bin" / "server") & 0111, 0111u);
   EXPECT_EQ(launch.args, (std::vector<std::string>{"--port", port, "--motd", "Hi there", "--dir", start.server}));
   EXPECT_EQ(launch.env.at("GAME_HOME"), start.runtime.string());
   EXPECT_TRUE(launch.env_remove.empty());

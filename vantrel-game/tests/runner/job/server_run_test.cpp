@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -31,6 +30,7 @@
 #include "supervisor/unique_fd.hpp"
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
+#include "support/file_mode.hpp"
 #include "support/free_port.hpp"
 #include "support/planted_journal.hpp"
 #include "support/server_job_harness.hpp"
@@ -91,12 +91,6 @@ std::size_t sockets_of_this_process_to(std::uint16_t port) {
     if (rem == remote && own.contains(inode)) ++count;
   }
   return count;
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 0777;
 }
 
 class ServerRun : public ::testing::Test {
@@ -195,7 +189,7 @@ TEST_F(ServerRun, FetchedServerStartsOnceReadyAndListeningAndStopsByItsStopPlan)
   EXPECT_NE(config.find("motd=Welcome to Test Server"), std::string::npos) << config;
   EXPECT_NE(config.find(std::string("admin-password=") + std::string(kSecret)), std::string::npos) << config;
   EXPECT_EQ(test::read_file(server_dir / "eula.txt"), "eula=true\n");
-  EXPECT_EQ(mode_of(server_dir / "eula.txt") & 0077, 0u);
+  EXPECT_EQ(test::mode_of(server_dir / "eula.txt") & 0077, 0u);
   EXPECT_FALSE(port_listens(port));
 }
 

@@ -13,18 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::supervisor::device_ws {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0);
-  return status.st_mode & 07777;
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -95,7 +90,7 @@ TEST(CertificateStore, PrivateFilesEndOwnerOnlyEvenOverAnOpenOne) {
   ::chmod(path.c_str(), 0644);
   ASSERT_TRUE(write_private_file(path, "{}").has_value());
   EXPECT_EQ(test::read_file(path), "{}");
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(test::mode_of(path), 0600u);
   EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"account.json"});
   const auto refused = write_private_file(folder / "missing" / "x", "{}");
   ASSERT_FALSE(refused.has_value());
@@ -109,7 +104,7 @@ TEST(CertificateStore, StoresTheThreeFilesAndMakesTheFolder) {
   EXPECT_EQ(test::read_file(folder / "chain.pem"), "CHAIN");
   EXPECT_EQ(test::read_file(folder / "key.pem"), "KEY");
   EXPECT_EQ(test::read_file(folder / "issued-at"), "1700000123");
-  EXPECT_EQ(mode_of(folder / "key.pem"), 0600u);
+  EXPECT_EQ(test::mode_of(folder / "key.pem"), 0600u);
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"chain.pem", "issued-at", "key.pem"}));
   EXPECT_EQ(load_certificate_store(folder), (StoredCertificate{"CHAIN", "KEY", 1700000123}));
 }

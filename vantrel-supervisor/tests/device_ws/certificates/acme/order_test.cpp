@@ -1,7 +1,5 @@
 #include "supervisor/device_ws/certificates/acme/order.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <future>
 #include <string>
@@ -22,6 +20,7 @@
 #include "support/child_lines.hpp"
 #include "support/device_ws/certificates.hpp"
 #include "support/device_ws/log.hpp"
+#include "support/file_mode.hpp"
 #include "support/free_port.hpp"
 #include "support/openssl_run.hpp"
 #include "support/pebble.hpp"
@@ -99,12 +98,6 @@ void expect_chain_verifies(const test::Pebble &pebble, const std::string &chain_
   EXPECT_NE(shown.stdout_text.find("DNS:device.test"), std::string::npos) << shown.stdout_text;
 }
 
-int file_mode(const std::filesystem::path &path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return -1;
-  return static_cast<int>(status.st_mode & 07777);
-}
-
 bool port_refuses(std::uint16_t port) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
@@ -168,8 +161,8 @@ TEST_F(AcmeOrder, AServerWithAnEmptyStoreOrdersAndServesACertificateFromTheAutho
   for (const auto &[name, value] : members.items()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"id", "key_pkcs8", "directory"}));
   EXPECT_EQ(members["directory"], pebble->directory());
-  EXPECT_EQ(file_mode(folder / "account.json"), 0600);
-  EXPECT_EQ(file_mode(folder / "key.pem"), 0600);
+  EXPECT_EQ(test::mode_of(folder / "account.json"), 0600);
+  EXPECT_EQ(test::mode_of(folder / "key.pem"), 0600);
   const std::string chain = test::read_file(folder / "chain.pem");
   expect_chain_verifies(*pebble, chain);
   EXPECT_EQ(test::probe_tls(ports->tls_port, "-tls1_3").leaf_der, test::first_certificate_der(chain));
