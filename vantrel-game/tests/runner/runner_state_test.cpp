@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,22 +16,15 @@
 #include "supervisor/fetcher/digest.hpp"
 #include "support/child_lines.hpp"
 #include "support/event_collector.hpp"
+#include "support/nobody_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
 namespace {
 
 namespace fs = std::filesystem;
+using test::drop_to_nobody;
 using test::TempDir;
-
-constexpr uid_t kNobody = 65534;
-
-int drop_to_nobody(std::intptr_t) noexcept {
-  if (::syscall(SYS_setgroups, 0, nullptr) != 0) return errno;
-  if (::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0) return errno;
-  if (::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) return errno;
-  return 0;
-}
 
 supervisor::ChildCommand command_for(const std::string& program) {
   supervisor::ChildCommand command;

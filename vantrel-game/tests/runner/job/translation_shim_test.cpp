@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,15 +14,16 @@
 #include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "support/child_lines.hpp"
+#include "support/nobody_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::game::runner {
 namespace {
 
 namespace fs = std::filesystem;
+using test::drop_to_nobody;
+using test::kNobody;
 using test::TempDir;
-
-constexpr uid_t kNobody = 65534;
 
 const char* const kTranslatedCpuinfo =
     "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: VirtualApple @ 2.50GHz processor\nflags\t\t: fpu\n\n";
@@ -41,15 +40,6 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   return names;
-}
-
-// Drops to the unprivileged "nobody" between fork and exec: the runner refuses to work
-// as the administrator, and CI runs the tests as root.
-int drop_to_nobody(std::intptr_t) noexcept {
-  if (::syscall(SYS_setgroups, 0, nullptr) != 0) return errno;
-  if (::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0) return errno;
-  if (::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) return errno;
-  return 0;
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
