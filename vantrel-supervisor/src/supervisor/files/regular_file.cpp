@@ -60,6 +60,11 @@ std::error_code file_error_code(int error) {
 
 std::string file_error_text(int error) { return file_error_code(error).message(); }
 
+bool is_plain_file_at(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
 std::optional<std::string> irregular_entry_kind(const std::filesystem::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;

@@ -40,6 +40,10 @@ inline constexpr int not_regular_file = 4096;
 // The text of `file_error_code`.
 [[nodiscard]] std::string file_error_text(int error);
 
+// Whether a regular file stands at `path`, links followed; false when nothing is there or
+// it cannot be looked at.
+[[nodiscard]] bool is_plain_file_at(const std::filesystem::path& path);
+
 // What stands at `path` itself (a link is not followed) in place of a regular file, as a
 // sentence names it: "a symbolic link", "a named pipe", "a socket", "a folder", "a device".
 // None when a regular file is there, nothing is, or it cannot be looked at.

@@ -15,17 +15,13 @@
 #include "core/engine/java.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/children/command.hpp"
+#include "supervisor/files/regular_file.hpp"
 
 namespace vantrel::supervisor {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-bool is_plain_file_at(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
 
 // Reads what the descriptor has now without waiting, keeping no more than the output
 // limit of it; false once it has ended.

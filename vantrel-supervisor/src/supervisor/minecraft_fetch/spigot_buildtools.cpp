@@ -41,11 +41,6 @@ void remove_quietly(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
-bool is_plain_file_at(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
 // Installs that share one BuildTools folder take turns through a lock file beside it (a
 // lock inside would be taken for one left by an interrupted BuildTools run).
 class FolderTurn {

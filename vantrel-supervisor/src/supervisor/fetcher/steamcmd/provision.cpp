@@ -21,6 +21,7 @@
 #include "supervisor/fetcher/steamcmd/tarball.hpp"
 #include "supervisor/fetcher/zip_unpack.hpp"
 #include "supervisor/files/read_file.hpp"
+#include "supervisor/files/regular_file.hpp"
 #include "supervisor/files/write_file.hpp"
 #include "supervisor/http/url.hpp"
 #include "supervisor/threads/process_setting.hpp"
@@ -52,11 +53,6 @@ bool stopped(const FetchRequest& request) { return request.stop_check && request
 bool exists_following_links(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
-}
-
-bool is_plain_file_at(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
 }
 
 // A name no other run of this or another process uses at the same moment.
