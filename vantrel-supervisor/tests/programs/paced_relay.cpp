@@ -1,10 +1,11 @@
 // What stands between a browser and the device's socket in the tests of slow browsers: a
 // relay on 127.0.0.1 that carries each connection to a port and passes on what the port
 // sends at a set pace. Started as `paced_relay TARGET_PORT BYTES_PER_SECOND MODE`, it prints
-// "port N" (where clients connect) and then, every tenth of a second, "held N" (the most
-// bytes it has held for its clients so far). A line "rate N" on its standard input sets the
-// pace of every connection to N bytes a second from then on (0 stops them until the next); it
-// ends when its standard input does.
+// "port N" (where clients connect) and then, every tenth of a second, "held N waiting M" (the
+// most bytes it has held for its clients so far, and the most that the port had sent and was
+// not passed on yet, in the kernel or in the relay, since the pace last changed). A line
+// "rate N" on its standard input sets the pace of every connection to N bytes a second from
+// then on (0 stops them until the next); it ends when its standard input does.
 //
 //   reader  reads the port's bytes at the pace, in small steps, and only while its client
 //           has taken what it was given: a browser's own slow connection, or a relay that
@@ -33,6 +34,7 @@ namespace {
 
 std::atomic<std::uint64_t> most_held{0};
 std::atomic<std::uint64_t> pace{0};
+std::atomic<std::uint64_t> most_waiting{0};
 
 [[noreturn]] void usage() {
   std::fputs("usage: paced_relay TARGET_PORT BYTES_PER_SECOND reader|eager\n", stderr);
@@ -67,14 +69,15 @@ int main(int argc, char** argv) {
         return;
       }
       std::thread([=] {
-        vantrel::test::relay_paced(client, target, pace, eager, -1, most_held);
+        vantrel::test::relay_paced(client, target, pace, eager, -1, most_held, &most_waiting);
       }).detach();  // ends with its connection or the process
     }
   }).detach();  // ends with the process
   std::thread([] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      std::printf("held %llu\n", static_cast<unsigned long long>(most_held.load()));
+      std::printf("held %llu waiting %llu\n", static_cast<unsigned long long>(most_held.load()),
+                  static_cast<unsigned long long>(most_waiting.load()));
       std::fflush(stdout);
     }
   }).detach();  // ends with the process
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
       unsigned long long rate_asked = 0;
       if (std::sscanf(input.substr(0, end).c_str(), "rate %llu", &rate_asked) == 1) {
         pace.store(rate_asked);
+        most_waiting.store(0);
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ void note_held(std::atomic<std::uint64_t>& most_held, std::size_t held) {
 }  // namespace
 
 void relay_paced(int client, std::uint16_t target, const std::atomic<std::uint64_t>& pace, bool eager, int stop,
-                 std::atomic<std::uint64_t>& most_held) {
+                 std::atomic<std::uint64_t>& most_held, std::atomic<std::uint64_t>* most_waiting) {
   const supervisor::unique_fd connection = connect_loopback(target);
   if (!connection) {
     ::close(client);
@@ -136,6 +137,11 @@ void relay_paced(int client, std::uint16_t target, const std::atomic<std::uint64
       }
     }
     if (!client_open && up.empty()) ::shutdown(server, SHUT_WR);
+    if (most_waiting != nullptr) {
+      int unread = 0;
+      if (!server_open || ::ioctl(server, FIONREAD, &unread) != 0) unread = 0;
+      note_held(*most_waiting, down.size() + static_cast<std::size_t>(std::max(unread, 0)));
+    }
   }
   ::close(client);
 }
@@ -161,7 +167,10 @@ PacedRelay::PacedRelay(std::uint16_t target, std::uint64_t rate, Mode mode) {
   reader_ = std::thread([this, lines = std::move(lines)] {
     while (const auto line = lines->next(std::chrono::hours(24))) {
       unsigned long long held = 0;
-      if (std::sscanf(line->c_str(), "held %llu", &held) == 1) most_held_.store(held);
+      unsigned long long waiting = 0;
+      const int read = std::sscanf(line->c_str(), "held %llu waiting %llu", &held, &waiting);
+      if (read >= 1) most_held_.store(held);
+      if (read == 2) most_waiting_.store(waiting);
     }
   });
 }
@@ -181,8 +190,9 @@ PacedRelay::PacedRelay(std::uint16_t target, std::uint64_t rate, Mode mode, InPr
       const int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       std::lock_guard guard(lock_);
-      connections_.emplace_back(
-          [this, client, target, eager] { relay_paced(client, target, rate_, eager, stop_.get(), most_held_); });
+      connections_.emplace_back([this, client, target, eager] {
+        relay_paced(client, target, rate_, eager, stop_.get(), most_held_, &most_waiting_);
+      });
     }
   });
 }
@@ -193,6 +203,7 @@ void PacedRelay::set_rate(std::uint64_t rate) {
     (void)supervisor::write_all(child_.stdin_pipe.get(), "rate " + std::to_string(rate) + "\n");
   } else {
     rate_.store(rate);
+    most_waiting_.store(0);
   }
 }
 

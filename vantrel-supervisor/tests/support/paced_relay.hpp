@@ -34,6 +34,10 @@ class PacedRelay {
   [[nodiscard]] std::uint16_t port() const { return port_; }
   // The most bytes the relay has held for its clients at once so far, as it last said.
   [[nodiscard]] std::uint64_t most_held() const { return most_held_.load(); }
+  // The most that the port had sent and the relay had not passed on yet (in its kernel or in
+  // the relay), at any moment since the pace last changed, as it last said: what a reader
+  // had to read at the pace before anything the port sent later.
+  [[nodiscard]] std::uint64_t most_waiting() const { return most_waiting_.load(); }
   // From now on every connection, open or new, moves `rate` bytes a second (0: nothing, until
   // the next rate).
   void set_rate(std::uint64_t rate);
@@ -46,6 +50,7 @@ class PacedRelay {
   std::vector<std::thread> connections_;
   std::uint16_t port_ = 0;
   std::atomic<std::uint64_t> most_held_{0};
+  std::atomic<std::uint64_t> most_waiting_{0};
   std::atomic<std::uint64_t> rate_{0};  // in this process
   std::thread reader_;                  // the child's lines, or the accepting thread
 };
@@ -53,8 +58,10 @@ class PacedRelay {
 // Carries one accepted connection `client` to 127.0.0.1:target until either side has gone
 // and what is owed has been passed on, or `stop` (a descriptor; -1 for none) is readable;
 // closes both. The pace is what `rate` holds at each moment (bytes a second; 0 moves nothing).
-// `most_held` follows the most it held for the client.
+// `most_held` follows the most it held for the client; `most_waiting`, where given, the most
+// that the port had sent and was not passed on yet (in the kernel's buffer of the port's
+// connection, and in the relay).
 void relay_paced(int client, std::uint16_t target, const std::atomic<std::uint64_t>& rate, bool eager, int stop,
-                 std::atomic<std::uint64_t>& most_held);
+                 std::atomic<std::uint64_t>& most_held, std::atomic<std::uint64_t>* most_waiting = nullptr);
 
 }  // namespace vantrel::test
