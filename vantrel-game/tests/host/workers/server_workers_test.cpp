@@ -179,7 +179,8 @@ TEST(ServerWorkers, AGameThatForksWithoutEndGoesWithItsWorker) {
 // worker has gone, as it would have been a moment later with no worker to take it: a stop
 // with `server-stopped` (a crash the clients are told of answers it too), each console
 // command with "The server is not running." to its sender. A stop that crosses the
-// worker's own report of its end is answered by that report, once.
+// worker's own report of its end is answered by that report, once; one the host reads only
+// after that report has nobody to take it, and is answered so.
 TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
   const auto console = [](std::string_view req_id, std::string_view command) {
     return core::json::write_compact(
@@ -197,6 +198,9 @@ TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
     // Everything the client gets after them: the first in order, then the host's answers
     // for what the worker left, in any order among themselves.
     std::vector<std::string> lines;
+    // A line that may come among the answers as well, once: a stop the host reads only after
+    // the worker's report of its end is answered as a stop with no worker to take it.
+    std::string may_also = "";
   };
   const Case cases[] = {
       {"a stop the worker never answers, ending once it has said that its server crashed",
@@ -210,7 +214,8 @@ TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
         not_running("h"), not_running("d")}},
       {"a stop that crosses the worker's report of a crash",
        {console("e", R"(emit {"event":"server-crashed","serverId":"s1","code":3,"tail":[]})"), stop},
-       {R"({"code":3,"event":"server-crashed","serverId":"s1","tail":[]})", not_running("e")}},
+       {R"({"code":3,"event":"server-crashed","serverId":"s1","tail":[]})", not_running("e")},
+       R"({"code":null,"event":"server-stopped","serverId":"s1"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,12 +225,19 @@ TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
     std::string together;
     for (const auto& request : c.requests) together += request + "\n";
     ASSERT_TRUE(host.client->send_raw(together));
-    std::vector<std::string> got;
-    for (std::size_t i = 0; i < c.lines.size(); ++i) got.push_back(host.client->next_line().value_or(""));
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.front(), c.lines.front());
-    std::vector<std::string> answers(got.begin() + 1, got.end());
+    EXPECT_EQ(host.client->next_line().value_or(""), c.lines.front());
     std::vector<std::string> expected(c.lines.begin() + 1, c.lines.end());
+    std::vector<std::string> answers;
+    bool also_seen = false;
+    while (answers.size() < expected.size()) {
+      std::string line = host.client->next_line().value_or("");
+      if (line.empty()) break;
+      if (!also_seen && !c.may_also.empty() && line == c.may_also) {
+        also_seen = true;
+      } else {
+        answers.push_back(std::move(line));
+      }
+    }
     std::sort(answers.begin(), answers.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(answers, expected);

@@ -176,8 +176,8 @@ class PacedBrowsers : public ::testing::Test {
 // through a relay that delays them (on both ports), and one that answers no ping for its
 // first five seconds; readers at 1 and 2.5 kB a second that stop for 7 and 8 seconds. None
 // is closed: each reads on to the end, and from ten seconds after its change (after a fall,
-// fifteen, or five once it has read what the host had sent before it saw the fall, whichever
-// comes later), every line it is shown is at most ten seconds old, lines still coming.
+// fifteen, or ten more than it takes to read what the host had sent before it saw the fall,
+// whichever comes later), every line it is shown is at most ten seconds old, lines still coming.
 TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
   ASSERT_NO_FATAL_FAILURE(start({"s"}));
   print("s", 2'000);
@@ -193,7 +193,7 @@ TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
     // From this long after its change on, every line it is shown is recent. A reader whose
     // pace falls fiftyfold or more has what the host sent before it saw the fall still to
     // read at its new pace (a few seconds of it on a quiet machine): it is judged from the
-    // later of this and five seconds after it has read that.
+    // later of this and ten seconds more than reading that takes.
     std::chrono::seconds settles = 10s;
   };
   const Row rows[] = {
@@ -248,13 +248,15 @@ TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
     EXPECT_FALSE(console.tally.notices_in_a_row);
     // Soon after its change (or its pause's end, or its subscribing), every line is recent,
     // and lines keep coming. After a fall, that is once the reader has read at its new pace
-    // what the host had sent before it saw the fall: as much as the old pace reads in the
-    // round trips the host measured, which a loaded machine lengthens.
+    // what the host had sent before it saw the fall (as much as the old pace reads in the
+    // round trips the host measured, which a loaded machine lengthens), with ten seconds
+    // more: five for the host to see the fall (it remembers a pace that long), and five for
+    // what its floor lets wait.
     std::chrono::milliseconds settles = rows[i].settles;
     std::uint64_t on_its_way = 0;
     if (rows[i].then_rate > 0 && rows[i].then_rate < rows[i].first_rate) {
       on_its_way = relays[i]->most_waiting();
-      settles = std::max(settles, std::chrono::milliseconds(on_its_way * 1'000 / rows[i].then_rate) + 5s);
+      settles = std::max(settles, std::chrono::milliseconds(on_its_way * 1'000 / rows[i].then_rate) + 10s);
     }
     const Clock::time_point settled = changed[i] + rows[i].paused + settles;
     EXPECT_LE(console.oldest_from(settled), 10s) << console.shown_from(settled) << " lines shown since; " << on_its_way
