@@ -33,9 +33,10 @@ using Clock = std::chrono::steady_clock;
 // test sends, so that it never holds anything back.
 constexpr std::size_t eager_hold_limit = 256u * 1024 * 1024;
 
-void note_held(std::atomic<std::uint64_t>& most_held, std::size_t held) {
-  std::uint64_t seen = most_held.load();
-  while (held > seen && !most_held.compare_exchange_weak(seen, held)) {
+// Raises `most` to `now` when `now` is more.
+void note_most(std::atomic<std::uint64_t>& most, std::size_t now) {
+  std::uint64_t seen = most.load();
+  while (now > seen && !most.compare_exchange_weak(seen, now)) {
   }
 }
 
@@ -103,7 +104,7 @@ void relay_paced(int client, std::uint16_t target, const std::atomic<std::uint64
       } else if (got > 0) {
         down.append(buffer.data(), static_cast<std::size_t>(got));
         if (!eager) paced_until += std::chrono::nanoseconds(static_cast<std::uint64_t>(got) * 1'000'000'000ull / rate);
-        note_held(most_held, down.size());
+        note_most(most_held, down.size());
       } else if (errno != EAGAIN && errno != EINTR) {
         break;
       }
@@ -140,7 +141,7 @@ void relay_paced(int client, std::uint16_t target, const std::atomic<std::uint64
     if (most_waiting != nullptr) {
       int unread = 0;
       if (!server_open || ::ioctl(server, FIONREAD, &unread) != 0) unread = 0;
-      note_held(*most_waiting, down.size() + static_cast<std::size_t>(std::max(unread, 0)));
+      note_most(*most_waiting, down.size() + static_cast<std::size_t>(std::max(unread, 0)));
     }
   }
   ::close(client);
