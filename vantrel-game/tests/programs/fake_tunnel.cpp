@@ -13,6 +13,10 @@
 //   exit N            exit with status N at once
 //   grandchild PATH   start a child of its own that writes its pid to PATH and
 //   pauses
+//   bare-env          run itself again (the same pid) with an environment that
+//                     holds only FAKE_TUNNEL_STEPS: the ownership marker its
+//                     parent gave it is gone, so no scan finds it; the steps start
+//                     over, this one skipped
 // Lines that name no step (such as a real proxy's sections) are ignored.
 // Without "-c" and a readable file it exits with status 2. When
 // FAKE_TUNNEL_STEPS names a file, its lines are carried out after the
@@ -28,6 +32,8 @@
 #include <thread>
 
 namespace {
+
+char **program_arguments = nullptr;
 
 void write_all(int fd, const std::string &text) {
   std::size_t done = 0;
@@ -70,6 +76,14 @@ void run_step(const std::string &step) {
     while (::access(rest.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } else if (name == "exit") {
     std::exit(std::atoi(rest.c_str()));
+  } else if (name == "bare-env") {
+    if (std::getenv("FAKE_TUNNEL_BARE") != nullptr) return;
+    const char *steps_file = std::getenv("FAKE_TUNNEL_STEPS");
+    std::string steps = std::string("FAKE_TUNNEL_STEPS=") + (steps_file != nullptr ? steps_file : "");
+    std::string bare = "FAKE_TUNNEL_BARE=1";
+    char *environment[] = {bare.data(), steps.data(), nullptr};
+    ::execve("/proc/self/exe", program_arguments, environment);
+    std::exit(4);
   } else if (name == "grandchild") {
     if (::fork() == 0) {
       std::ofstream(rest) << ::getpid() << "\n";
@@ -81,6 +95,7 @@ void run_step(const std::string &step) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  program_arguments = argv;
   if (argc != 3 || std::string(argv[1]) != "-c") return 2;
   std::ifstream conf(argv[2]);
   if (!conf) return 2;

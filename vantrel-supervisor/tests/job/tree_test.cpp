@@ -234,6 +234,76 @@ TEST(KillAndWaitGameTree, WaitsForWhatOfTheTreesGroupIsAlreadyOnItsWayOut) {
   (void)test::ended_within(fixture.process);
 }
 
+// A neighbour of the same user that keeps hundreds of processes coming and going, whose
+// forks hold their memory locks most of the time: reading the environment of every process
+// of the user then takes seconds. Bounded, and ended with its whole group by the test.
+struct Crowd {
+  ChildProcess child;
+
+  static Crowd start(int forkers, int refill) {
+    ChildCommand command;
+    command.program = test::test_program("process_crowd");
+    command.args = {std::to_string(forkers), std::to_string(refill), "60"};
+    command.stdout_mode = Stdio::pipe;
+    command.own_process_group = true;
+    auto child = spawn_child(std::move(command));
+    if (!child) throw std::runtime_error(os_error_text(child.error()));
+    test::LineReader out(child->stdout_pipe.get());
+    if (out.next() != "ready") throw std::runtime_error("the crowd did not start");
+    return Crowd(std::move(*child));
+  }
+  explicit Crowd(ChildProcess started) : child(std::move(started)) {}
+  Crowd(Crowd&&) = default;
+  ~Crowd() {
+    if (!child.handle) return;
+    (void)child.handle->with_live_pid([](pid_t pid) { return ::kill(-pid, SIGKILL); });
+    (void)test::ended_within(*child.handle);
+  }
+};
+
+// What a stop, a worker's collection or an exit waits on is the tree's end, and that end
+// follows the tree's own processes: a neighbour's processes, however many, cost it no more
+// than a second, while the look for the marker through all of them goes on beside it.
+TEST(KillAndWaitGameTree, EndsATreeWithinASecondBesideANeighbourThatKeepsHundredsOfProcessesComingAndGoing) {
+  auto crowd = Crowd::start(16, 300);
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    bool leader_killed_first;
+  };
+  const Case cases[] = {
+      {"a game with grandchildren, one in a session of its own",
+       {"--grandchildren", "2", "--escaped-grandchild"},
+       false},
+      // As a worker collected before its job goes leaves it: the rest of the group is found
+      // through the marker of each of its processes.
+      {"a game whose leader has gone", {"--grandchildren", "3"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto job = std::make_shared<GameJob>(next_game_ownership_name());
+    auto fixture = start_owned_fixture(job, c.args);
+    auto pids = test::reported_pids(fixture);
+    ASSERT_FALSE(pids.empty());
+    if (c.leader_killed_first) {
+      (void)fixture.process.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+      ASSERT_TRUE(test::ended_within(fixture.process));
+    } else {
+      pids.push_back(static_cast<pid_t>(fixture.process.pid));
+    }
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto ended = kill_and_wait_game_tree(job->name(), job_process_group(*job));
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(ended.has_value()) << ended.error();
+    // A second, with room for a loaded machine: reading every environment beside the
+    // crowd takes several seconds a look.
+    EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration<double>(took).count() << " s";
+    for (pid_t pid : pids) EXPECT_FALSE(process_alive(pid)) << pid;
+    if (!c.leader_killed_first) (void)test::ended_within(fixture.process);
+  }
+}
+
 TEST(ProcShowsEnded, OnlyAProcessWithNoThreadLeft) {
   auto job = std::make_shared<GameJob>(next_game_ownership_name());
   auto fixture = start_owned_fixture(job, {"--daemon", "--daemon-leader-exits"});

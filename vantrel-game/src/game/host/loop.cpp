@@ -88,6 +88,8 @@ void dispatch_host_message(HostState& state, HostMessage message) {
           handle_worker_event(state, item.server_id, item.worker_token, std::move(item.event), HostClock::now());
         } else if constexpr (std::is_same_v<Kind, WorkerExit>) {
           handle_worker_exit(state, item.server_id, item.worker_token, HostClock::now());
+        } else if constexpr (std::is_same_v<Kind, WorkerTreeEnded>) {
+          handle_worker_tree_ended(state, item.server_id, item.worker_token);
         } else if constexpr (std::is_same_v<Kind, DeviceConsoleCommand>) {
           handle_device_console_command(state, item.server_id, std::move(item.command), std::move(item.reply),
                                         HostClock::now());

@@ -61,6 +61,13 @@ struct WorkerExit {
   std::uint64_t worker_token = 0;
 };
 
+// What a collected worker left of its process tree has been ended (or outlasted the kill
+// passes, as the log says).
+struct WorkerTreeEnded {
+  std::string server_id;
+  std::uint64_t worker_token = 0;
+};
+
 // A connection accepted on host.sock.
 struct NewClient {
   explicit NewClient(supervisor::unique_fd socket, AcceptTicket accepted = {})
@@ -117,7 +124,7 @@ struct LinkResult {
 
 using HostMessage = std::variant<ParentGone, ClientRequest, ClientGone, WorkerLine, WorkerExit, NewClient, ClientEvent,
                                  RestoreResult, Broadcast, ClientReply, DeviceConsoleCommand, LinkResult,
-                                 RestoreFinished, HostingAnswer, SystemShutdown>;
+                                 RestoreFinished, HostingAnswer, SystemShutdown, WorkerTreeEnded>;
 
 using HostSender = supervisor::Sender<HostMessage>;
 

@@ -27,6 +27,7 @@
 #include "game/host/reports/jobs.hpp"
 #include "game/host/reports/shared_state.hpp"
 #include "game/host/workers/server_record.hpp"
+#include "game/host/workers/tree_ends.hpp"
 #include "game/runner/runner_state.hpp"
 
 namespace vantrel::game::host {
@@ -136,6 +137,10 @@ struct HostState {
   std::shared_ptr<std::atomic<bool>> ending = std::make_shared<std::atomic<bool>>(false);
   // Raised by the signal thread (SIGINT, SIGTERM, SIGHUP); cleared by the loop.
   std::shared_ptr<std::atomic<bool>> signalled = std::make_shared<std::atomic<bool>>(false);
+
+  // The ends of collected workers' trees, beside the loop; last, so that it goes (joining
+  // them) first.
+  TreeEnds tree_ends;
 };
 
 }  // namespace vantrel::game::host

@@ -220,6 +220,68 @@ TEST_F(HostDeviceLink, ClientsFollowTheLinkFromTheLocalSocketToTheUnlink) {
   EXPECT_FALSE(link_host_port_accepts(port));
 }
 
+// A tunnel that runs with an environment of its own carries no ownership marker, so no
+// scan of the host's processes finds it: the host ends it through what it holds of it,
+// and neither the unlink nor any way out of the host waits on it for ever.
+TEST_F(HostDeviceLink, ATunnelNoScanCanSeeIsEndedByTheUnlinkAndByEveryWayOut) {
+  enum class Way { unlink, shutdown, terminate };
+  struct Case {
+    const char *what;
+    Way way;
+  };
+  const fs::path tunnel_pid = dir / "tunnel.pid";
+  for (const Case &c :
+       {Case{"device-unlink", Way::unlink}, Case{"shutdown", Way::shutdown}, Case{"SIGTERM", Way::terminate}}) {
+    SCOPED_TRACE(c.what);
+    test::write_file(steps, "bare-env\nout Interface up\npid-file " + tunnel_pid.string() + "\n");
+    fs::remove(tunnel_pid);
+    fs::create_directories(conf.parent_path());
+    polls = 0;
+    ASSERT_NO_FATAL_FAILURE(start_host({{"VANTREL_HOST_LINK_POLL_MS", "50"}}));
+    auto client = connect();
+    ASSERT_TRUE(client.send(credentials(true)));
+    ASSERT_TRUE(client.send(link_request()));
+    ASSERT_TRUE(client.event_of("device-link"));
+    pid_t tunnel = 0;
+    ASSERT_TRUE(test::eventually([&] {
+      std::ifstream(tunnel_pid) >> tunnel;
+      return tunnel > 0;
+    }));
+    // Should the host miss it, the test ends it.
+    struct TunnelGuard {
+      pid_t pid;
+      ~TunnelGuard() {
+        if (test::process_alive(pid)) ::kill(pid, SIGKILL);
+      }
+    } guard{tunnel};
+    for (const auto &entry : proc_entries(tunnel, "environ")) {
+      ASSERT_FALSE(entry.starts_with("VANTREL_GAME_OWNER=")) << entry;
+    }
+
+    switch (c.way) {
+      case Way::unlink:
+        ASSERT_TRUE(client.send(R"({"cmd":"device-unlink"})"));
+        EXPECT_EQ(client.event_of("device-unlinked"), Value({{"event", "device-unlinked"}}));
+        EXPECT_FALSE(fs::exists(conf));
+        break;
+      case Way::shutdown:
+        ASSERT_TRUE(client.send(R"({"cmd":"shutdown"})"));
+        EXPECT_TRUE(host->wait_exit()) << "the host still runs";
+        break;
+      case Way::terminate:
+        ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+        EXPECT_TRUE(host->wait_exit()) << "the host still runs";
+        break;
+    }
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(tunnel); })) << "the tunnel still runs";
+    if (c.way == Way::unlink) {
+      ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+      EXPECT_TRUE(host->wait_exit()) << "the host still runs";
+    }
+    host.reset();
+  }
+}
+
 TEST_F(HostDeviceLink, RefusalsGoToTheAskerAndAFailedAttemptIsRetriedWithoutAnyClient) {
   not_yet = -1;
   ASSERT_NO_FATAL_FAILURE(start_host({{"VANTREL_HOST_LINK_POLL_MS", "0"}, {"VANTREL_HOST_LINK_RETRY_MS", "400"}}));

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
 #include "supervisor/job/tree.hpp"
+#include "support/child_lines.hpp"
 #include "support/host_client.hpp"
 #include "support/host_process.hpp"
 #include "support/process_limits.hpp"
@@ -173,6 +175,80 @@ TEST(ServerWorkers, AGameThatForksWithoutEndGoesWithItsWorker) {
   ASSERT_TRUE(left.has_value()) << left.error();
   EXPECT_TRUE(left->empty()) << left->size() << " processes of the game are left";
   EXPECT_TRUE(supervisor::kill_and_wait_game_tree(name, std::nullopt).has_value());
+}
+
+// A neighbour of the same user that keeps hundreds of processes coming and going and holds
+// their memory locks most of the time (process_crowd): reading every process's environment
+// beside it takes seconds. Ended with its whole group by the test.
+struct ProcessCrowd {
+  supervisor::ChildProcess child;
+
+  explicit ProcessCrowd(int forkers) {
+    supervisor::ChildCommand command;
+    command.program = test::test_program("process_crowd");
+    command.args = {std::to_string(forkers), "300", "90"};
+    command.stdout_mode = supervisor::Stdio::pipe;
+    command.own_process_group = true;
+    auto started = supervisor::spawn_child(std::move(command));
+    if (!started) throw std::runtime_error(supervisor::os_error_text(started.error()));
+    child = std::move(*started);
+    test::LineReader out(child.stdout_pipe.get());
+    if (out.next() != "ready") throw std::runtime_error("the crowd did not start");
+  }
+  ~ProcessCrowd() {
+    (void)child.handle->with_live_pid([](pid_t pid) { return ::kill(-pid, SIGKILL); });
+    (void)child.handle->wait();
+  }
+};
+
+// A game that left its worker's process group and session, as a daemon does, when its
+// worker dies beside a neighbour whose processes make every look through all of the user's
+// processes take seconds: only that look finds the daemon, and the end of the worker's tree
+// waits for it. It waits beside the loop: another client is answered at once all the while,
+// and the crash is told once the daemon has gone.
+TEST(ServerWorkers, AWorkersTreeThatTakesLongToEndHoldsUpNothingElseTheHostDoes) {
+  ScriptedHost host;
+  auto other = host.connect();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->status());
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.console(*host.client, "s1", "owner");
+  const auto owner = host.client->event_of("console-response");
+  ASSERT_TRUE(owner);
+  const std::string name = (*owner)["response"];
+  ASSERT_FALSE(name.empty());
+  const fs::path daemon_pid = host.dir / "daemon.pid";
+  host.console(*host.client, "s1",
+               fmt::format("spawn setsid sh -c 'echo $$ > {}; exec sleep 120' &", daemon_pid.string()));
+  ASSERT_TRUE(host.client->event_of("console-response"));
+  pid_t daemon = 0;
+  ASSERT_TRUE(test::eventually([&] {
+    std::ifstream(daemon_pid) >> daemon;
+    return daemon > 0;
+  }));
+  struct DaemonGuard {
+    pid_t pid;
+    ~DaemonGuard() {
+      if (test::process_alive(pid)) ::kill(pid, SIGKILL);
+    }
+  } guard{daemon};
+  ASSERT_NE(::getsid(daemon), ::getsid(0)) << "the daemon did not leave the session";
+
+  const ProcessCrowd crowd(20);
+  host.console(*host.client, "s1", "die");
+  // Until the crash is told, the end of the tree is under way; a status asked meanwhile is
+  // answered at once, which a loop waiting on the tree could not do. Three seconds leave room
+  // for a loaded machine; a look through the crowd takes several.
+  int answered = 0;
+  std::optional<Value> crash;
+  while (!crash) {
+    ASSERT_TRUE(other->status(std::chrono::seconds(3))) << "a status went unanswered while the tree was ended";
+    ++answered;
+    crash = host.client->event_of("server-crashed", std::chrono::milliseconds(200));
+  }
+  EXPECT_FALSE(test::process_alive(daemon)) << "the crash was told before the daemon had gone";
+  EXPECT_GE(answered, 3) << "the tree's end was over too soon to tell";
 }
 
 // What a worker was handed and ends without answering is answered by the host once the

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -273,6 +274,28 @@ std::expected<int, int> ChildHandle::wait() {
   if (collected < 0) return std::unexpected(errno);
   status_ = status;
   return status;
+}
+
+std::expected<std::optional<int>, int> ChildHandle::wait_for(std::chrono::milliseconds bound) {
+  unique_fd ended;
+  {
+    std::lock_guard guard(lock_);
+    if (status_) return status_;
+    // Not collected, so the pid is still this child's.
+    ended = unique_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    auto status = try_wait();
+    if (!status || *status) return status;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<int>{};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    // Without a descriptor (an old kernel) the child is asked again every 10 ms.
+    pollfd wait{ended.get(), POLLIN, 0};
+    const int timeout = static_cast<int>(std::min<std::int64_t>(left, ended ? 60'000 : 10));
+    (void)::poll(ended ? &wait : nullptr, ended ? 1 : 0, timeout);
+  }
 }
 
 std::expected<ChildProcess, int> spawn_child(ChildCommand command) {

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -65,6 +66,9 @@ class ChildHandle {
   [[nodiscard]] std::expected<std::optional<int>, int> try_wait();
   // Blocks until the child has ended and gives its wait status. Error: errno.
   [[nodiscard]] std::expected<int, int> wait();
+  // As wait, for at most `bound`: nullopt when the child still runs then. What follows a
+  // kill waits this way, since a kill can miss or a child take long to go.
+  [[nodiscard]] std::expected<std::optional<int>, int> wait_for(std::chrono::milliseconds bound);
 
   // Runs `send(pid)` while the child is certainly not collected (its pid cannot be reused
   // meanwhile) and gives its result; ESRCH once the child has been collected.

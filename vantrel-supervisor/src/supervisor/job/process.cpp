@@ -166,6 +166,20 @@ std::expected<ProcessExit, std::string> wait_process(GameProcess& process) {
 
 std::shared_ptr<ProcessControl> get_process_control(const GameProcess& process) { return process.control; }
 
+bool end_started_process(GameProcess& process, std::chrono::milliseconds bound) {
+  if (process.child) {
+    (void)process.child->with_live_pid([](pid_t pid) {
+      if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+      return ::kill(pid, SIGKILL) == 0 ? 0 : errno;
+    });
+  }
+  if (process.control && process.control->job) (void)kill_owned_process_tree(process.control->job);
+  if (!process.child) return true;
+  auto status = process.child->wait_for(bound);
+  // One that cannot be waited for is not this process's child any more.
+  return !status || status->has_value();
+}
+
 std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> process_port_ranges(const GameProcess& process) {
   std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> ranges;
   ranges.reserve(process.ports.size());

@@ -2,6 +2,7 @@
 // waiting, signals to the child's tree, and resident memory and CPU time from /proc.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -86,6 +87,16 @@ struct GameProcess {
 [[nodiscard]] std::expected<ProcessExit, std::string> wait_process(GameProcess& process);
 
 [[nodiscard]] std::shared_ptr<ProcessControl> get_process_control(const GameProcess& process);
+
+// How long a child this process started is waited for once it has been killed.
+inline constexpr std::chrono::seconds kKilledChildWait{5};
+
+// Ends a child this process started, with its tree: SIGKILL through the child's handle to
+// the process group it leads and to the child itself, which reaches a child that no scan
+// can see (one that replaced its environment, dropping its marker); then the kill passes
+// of its job for the rest of the tree; then a wait for the child of at most `bound`. False
+// when it still ran then: the caller names it and goes on.
+[[nodiscard]] bool end_started_process(GameProcess& process, std::chrono::milliseconds bound = kKilledChildWait);
 
 // (first port, last port, protocol) per port, both ends equal to the port.
 [[nodiscard]] std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> process_port_ranges(

@@ -13,15 +13,20 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text/decimal_number.hpp"
 #include "supervisor/children/command.hpp"
 #include "supervisor/files/read_file.hpp"
 #include "supervisor/job/process.hpp"
 #include "supervisor/log.hpp"
+#include "supervisor/thread.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::supervisor {
@@ -316,26 +321,260 @@ std::expected<void, std::string> kill_owned_processes(std::string_view name,
 
 namespace {
 
-// Kill passes until nothing of the tree is left (see kill_and_wait_game_tree), for at
-// most kTreeEndBound: true once it has gone, false when the bound came first.
-std::expected<bool, std::string> end_game_tree(std::string_view name, std::optional<std::int32_t> process_group) {
+// How long an end that has followed its tree to the last process waits for the marker
+// sweep beside it: the sweep reads every process of the user, each read waiting for that
+// process's memory lock, so what a neighbour does can hold it up for as long as it likes.
+constexpr auto kSweepWait = std::chrono::milliseconds(500);
+constexpr auto kRoundPause = std::chrono::milliseconds(10);
+
+// Where one process stands among the others, as its /proc stat shows it without touching
+// its memory: its parent, its process group and its session.
+struct ProcessLinks {
+  std::uint32_t pid = 0;
+  std::uint32_t parent = 0;
+  std::uint32_t group = 0;
+  std::uint32_t session = 0;
+};
+
+// The links of every process of this user, in /proc listing order.
+std::expected<std::vector<ProcessLinks>, std::string> list_process_links() {
+  const DirListing listing(::opendir("/proc"));
+  if (!listing) {
+    return std::unexpected(fmt::format("Cannot inspect game process ownership: {}", os_error_text(errno)));
+  }
+  const int proc = ::dirfd(listing.get());
+  const uid_t me = ::geteuid();
+  std::vector<ProcessLinks> links;
+  std::string stat;
+  char path[32];
+  while (dirent* entry = ::readdir(listing.get())) {
+    auto pid = parse_pid(entry->d_name);
+    if (!pid) continue;
+    struct stat status;
+    if (::fstatat(proc, entry->d_name, &status, 0) != 0 || status.st_uid != me) continue;
+    auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/stat", *pid);
+    *formatted.out = '\0';
+    if (!read_whole_file_at(proc, path, stat)) continue;  // it has just gone
+    // The parent, group and session are fields 4 to 6 of the text, the first three after
+    // the state.
+    const auto fields = detail::stat_fields_after_name(stat);
+    if (fields.size() < 4) continue;
+    const auto parent = core::parse_decimal(fields[1]);
+    const auto group = core::parse_decimal(fields[2]);
+    const auto session = core::parse_decimal(fields[3]);
+    if (!parent || !group || !session) continue;
+    links.push_back(ProcessLinks{*pid, static_cast<std::uint32_t>(*parent), static_cast<std::uint32_t>(*group),
+                                 static_cast<std::uint32_t>(*session)});
+  }
+  return links;
+}
+
+// True when the process's environment carries the marker; read for one process the links
+// alone cannot place.
+bool carries_marker(std::uint32_t pid, std::string_view marker) {
+  char path[40];
+  auto formatted = fmt::format_to_n(path, sizeof path - 1, "/proc/{}/environ", pid);
+  *formatted.out = '\0';
+  std::string contents;
+  auto read = read_whole_file_at(AT_FDCWD, path, contents);
+  if (!read || contents.empty()) {
+    const DirListing proc(::opendir("/proc"));
+    if (!proc || !read_environ_of_live_thread(::dirfd(proc.get()), pid, contents)) return false;
+  }
+  return detail::environ_holds(contents, marker);
+}
+
+bool leaving_group_at(std::uint32_t pid, std::int32_t group) {
+  const DirListing proc(::opendir("/proc"));
+  return proc && leaving_group(::dirfd(proc.get()), pid, group);
+}
+
+// Kills a watched process through its handle, which cannot reach another process once
+// its pid has been given out again; without one, through its pid.
+void kill_watched(const Ending& process) {
+  if (process.handle && ::syscall(SYS_pidfd_send_signal, process.handle.get(), SIGKILL, nullptr, 0) == 0) return;
+  if (!process.handle) ::kill(static_cast<pid_t>(process.pid), SIGKILL);
+}
+
+// The whole-/proc look for the tree's marker, beside the following of its links: it finds
+// what left the tree's links behind (a process whose parent has exited, in a session of its
+// own). Passes, each killing what it found, go on until one finds nothing, for at most
+// kTreeEndBound. Its state is shared with the end that started it, which may have returned
+// before it is done.
+struct MarkerSweep {
+  std::string name;
+  std::mutex lock;  // guards found, finished, error and abandoned
+  std::condition_variable changed;
+  std::vector<std::uint32_t> found;  // found by a pass, not yet taken by the end
+  bool finished = false;             // a pass found nothing, or the bound came
+  std::optional<std::string> error;  // /proc could not be listed
+  bool abandoned = false;            // the end has returned: nobody takes what is found
+};
+
+void run_marker_sweep(const std::shared_ptr<MarkerSweep>& sweep) {
   const timespec deadline = monotonic_after(kTreeEndBound);
-  // A process being killed loses its environment, and with it its place in the scan,
-  // before it closes its files: its sockets stay open while the kernel frees its memory.
-  // So the tree has gone only once the scan finds nothing, every process it found has
-  // ended, and nothing of the tree's process group is still on its way out: a process
-  // killed before the first scan (by its parent's death, say) shows nothing else.
-  std::vector<Ending> ending;
+  std::size_t found_alone = 0;
   while (true) {
-    auto scan = scan_tree(name, process_group);
-    if (!scan) return std::unexpected(std::move(scan.error()));
-    watch_found_processes(ending, scan->owned);
-    watch_found_processes(ending, scan->leaving);
-    if (scan->owned.empty() && ending.empty()) return true;
-    if (reached(deadline)) return false;
-    // Every round kills again, so children started during the teardown go too.
-    kill_found_processes(scan->owned, process_group);
-    wait_for_processes_to_end(ending, std::chrono::milliseconds(10));
+    auto scan = scan_tree(sweep->name, std::nullopt);
+    std::lock_guard guard(sweep->lock);
+    if (!scan) {
+      sweep->error = std::move(scan.error());
+      sweep->finished = true;
+      break;
+    }
+    kill_found_processes(scan->owned, std::nullopt);
+    if (sweep->abandoned) found_alone += scan->owned.size();
+    sweep->found.insert(sweep->found.end(), scan->owned.begin(), scan->owned.end());
+    if (scan->owned.empty() || reached(deadline)) {
+      sweep->finished = true;
+      // The end that started it says so itself while it waits.
+      if (!scan->owned.empty() && sweep->abandoned) {
+        log("Processes of the game job {} that had left its process group still ran after {} s of kill passes.",
+            sweep->name, kTreeEndBound.count());
+      }
+      break;
+    }
+    sweep->changed.notify_all();
+    sweep->lock.unlock();
+    sleep_until(monotonic_after(kRoundPause));
+    sweep->lock.lock();
+  }
+  if (found_alone > 0) {
+    log("Killed {} process(es) of the game job {} that had left its process group, after its end.", found_alone,
+        sweep->name);
+  }
+  sweep->changed.notify_all();
+}
+
+// Starts the sweep on a thread of its own. It ends by itself, once a pass finds nothing or
+// kTreeEndBound has passed (each pass ends once the reads it waits on do), and holds only
+// the shared state: nothing it touches goes away before it. Without a thread the sweep
+// runs here, before the end goes on.
+std::shared_ptr<MarkerSweep> start_marker_sweep(std::string_view name) {
+  auto sweep = std::make_shared<MarkerSweep>();
+  sweep->name = std::string(name);
+  auto thread = spawn_thread(ThreadOptions{.name = "tree-sweep"}, [sweep] { run_marker_sweep(sweep); });
+  if (thread) {
+    thread->detach();
+  } else {
+    run_marker_sweep(sweep);
+  }
+  return sweep;
+}
+
+// Ends the tree by following it: the processes it holds are found through what is cheap
+// and certain (the children of a process of the tree, the members of a process group or
+// session that a process of the tree leads, the tree's process group while its leader
+// carries the marker), seen in every process's /proc stat, which does not touch the
+// process's memory. Each is watched through a pidfd and killed through it. The whole-/proc
+// look for the marker runs beside it (MarkerSweep) for what left those links; once the
+// following has found nothing left, the end waits kSweepWait at most for the sweep, unless
+// the following found nothing at all to follow, when the sweep is all there is. Gives the
+// pids still running when kTreeEndBound came first; none once the tree has gone.
+std::expected<std::vector<std::uint32_t>, std::string> end_game_tree(std::string_view name,
+                                                                     std::optional<std::int32_t> process_group) {
+  const timespec deadline = monotonic_after(kTreeEndBound);
+  const std::string marker = fmt::format("{}={}", game_owner_variable, name);
+  const std::optional<std::uint32_t> job_group =
+      process_group && *process_group > 0 ? std::optional(static_cast<std::uint32_t>(*process_group)) : std::nullopt;
+  auto sweep = start_marker_sweep(name);
+  struct Abandon {
+    MarkerSweep& sweep;
+    ~Abandon() {
+      std::lock_guard guard(sweep.lock);
+      sweep.abandoned = true;
+    }
+  } abandon{*sweep};
+
+  // A process being killed loses its environment before it closes its files (its sockets
+  // stay open while the kernel frees its memory), so a process once found is waited on
+  // through its handle until it has ended.
+  std::vector<Ending> ending;
+  std::set<std::uint32_t> tree;           // every process found in the tree, for the links
+  std::set<std::uint32_t> refused;        // of the job's group, without the marker
+  std::optional<timespec> followed_at;    // when the following first found nothing left
+  std::vector<std::uint32_t> last_swept;  // what the sweep found last
+  while (true) {
+    auto links = list_process_links();
+    if (!links) return std::unexpected(std::move(links.error()));
+    std::vector<std::uint32_t> fresh;
+    // A parent counts only while it runs: the pid of one that has ended may have been given
+    // to another process since. A group or session id is not given out again while a
+    // process is still in it.
+    std::erase_if(ending, has_ended);
+    std::set<std::uint32_t> running;
+    for (const Ending& process : ending) running.insert(process.pid);
+    // Taken again until nothing new is linked: a child may be listed before its parent.
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const ProcessLinks& process : *links) {
+        if (tree.contains(process.pid)) continue;
+        bool member =
+            running.contains(process.parent) || tree.contains(process.group) || tree.contains(process.session);
+        if (!member && job_group && process.group == *job_group && !refused.contains(process.pid)) {
+          // The group is the tree's only while a process of it carries the marker: its
+          // id may have been given to another group since.
+          member = carries_marker(process.pid, marker);
+          if (!member && leaving_group_at(process.pid, static_cast<std::int32_t>(*job_group))) {
+            watch_found_processes(ending, {process.pid});
+          }
+          if (!member) refused.insert(process.pid);
+        }
+        if (!member) continue;
+        tree.insert(process.pid);
+        running.insert(process.pid);
+        fresh.push_back(process.pid);
+        grew = true;
+      }
+    }
+    std::vector<std::uint32_t> swept;
+    bool sweep_finished = false;
+    {
+      std::lock_guard guard(sweep->lock);
+      if (sweep->error) return std::unexpected(*sweep->error);
+      swept.swap(sweep->found);
+      sweep_finished = sweep->finished;
+    }
+    for (std::uint32_t pid : swept) {
+      if (tree.insert(pid).second) fresh.push_back(pid);
+    }
+    watch_found_processes(ending, fresh);
+    std::erase_if(ending, has_ended);
+    // What the sweep still finds is still the tree's, even gone by the time it is watched.
+    if (!ending.empty() || !swept.empty()) followed_at.reset();
+    if (!swept.empty()) last_swept = std::move(swept);
+
+    if (fresh.empty() && ending.empty()) {
+      if (sweep_finished) return std::vector<std::uint32_t>{};
+      if (!followed_at) followed_at = monotonic_after(kSweepWait);
+      // With nothing followed, only the sweep can find the tree.
+      if (!tree.empty() && reached(*followed_at)) return std::vector<std::uint32_t>{};
+    }
+    if (reached(deadline)) {
+      if (tree.empty() && !sweep_finished) {
+        return std::unexpected(fmt::format("Cannot inspect game process ownership: {}", os_error_text(ETIMEDOUT)));
+      }
+      std::vector<std::uint32_t> left;
+      for (const Ending& process : ending) left.push_back(process.pid);
+      if (left.empty()) left = std::move(last_swept);
+      return left;
+    }
+    // Every round kills again, so children started during the teardown go too. A process
+    // of the tree that leads a group takes the group with it.
+    for (const Ending& process : ending) {
+      const auto links_of = std::ranges::find(*links, process.pid, &ProcessLinks::pid);
+      if (links_of != links->end() && links_of->group == process.pid && !has_ended(process)) {
+        ::kill(-static_cast<pid_t>(process.pid), SIGKILL);
+      }
+      kill_watched(process);
+    }
+    if (ending.empty()) {
+      // Nothing to wait on: a pause, as the sweep goes on.
+      std::unique_lock guard(sweep->lock);
+      sweep->changed.wait_for(guard, kRoundPause, [&] { return sweep->finished || !sweep->found.empty(); });
+    } else {
+      wait_for_processes_to_end(ending, kRoundPause);
+    }
   }
 }
 
@@ -343,9 +582,9 @@ std::expected<bool, std::string> end_game_tree(std::string_view name, std::optio
 
 std::expected<void, std::string> kill_and_wait_game_tree(std::string_view name,
                                                          std::optional<std::int32_t> process_group) {
-  auto ended = end_game_tree(name, process_group);
-  if (!ended) return std::unexpected(std::move(ended.error()));
-  if (!*ended) {
+  auto left = end_game_tree(name, process_group);
+  if (!left) return std::unexpected(std::move(left.error()));
+  if (!left->empty()) {
     return std::unexpected(std::string("The previous game process tree has not exited. Save links were retained."));
   }
   return {};
@@ -370,12 +609,12 @@ std::expected<void, std::string> kill_owned_process_tree(const std::shared_ptr<G
 void kill_game_job(const GameJob& job) {
   // One pass misses a process caught in its fork or exec as the scan reads it, and what the
   // tree starts between the scan and the kill: the passes go on until the tree is empty.
-  auto ended = end_game_tree(job.name(), job_process_group(job));
-  if (!ended) {
-    log("Could not end the processes left by a game job: {}", ended.error());
-  } else if (!*ended) {
-    log("The processes left by the game job {} still ran after {} s of kill passes; they are left running.", job.name(),
-        kTreeEndBound.count());
+  auto left = end_game_tree(job.name(), job_process_group(job));
+  if (!left) {
+    log("Could not end the processes left by a game job: {}", left.error());
+  } else if (!left->empty()) {
+    log("The processes left by the game job {} still ran after {} s of kill passes (pids {}); they are left running.",
+        job.name(), kTreeEndBound.count(), fmt::join(*left, ", "));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "game/host/reports/job_thread.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/job/spawn.hpp"
+#include "supervisor/log.hpp"
 
 namespace vantrel::game::host {
 namespace {
@@ -21,11 +22,15 @@ void keep_tunnel_line(TunnelOutput &output, std::string line) {
   output.lines.push_back(std::move(line));
 }
 
-// Kills the program's tree, waits for the child and lets its handles go.
+// Kills the program through what the host holds of it and its tree by its marker, waits
+// for it for a bounded time and lets its handles go. A program that outlasts the wait is
+// named, and the host goes on without it.
 void end_tunnel_program(supervisor::GameProcess program) {
-  if (program.control && program.control->job) (void)supervisor::kill_owned_process_tree(program.control->job);
   program.stdin_writer.reset();
-  (void)supervisor::wait_process(program);
+  if (!supervisor::end_started_process(program)) {
+    supervisor::log("The device's tunnel (pid {}) had not ended {} s after it was killed; the host goes on without it.",
+                    program.pid, supervisor::kKilledChildWait.count());
+  }
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ struct ServerRecord {
   // The record stays (closing) until the worker process has been collected.
   std::optional<bool> exit_expected;
   std::optional<ServerClock::time_point> output_ended_at;
+  // The worker has been collected (or given up on) and what it left of its tree is being
+  // ended beside the loop; the record goes once that is done.
+  bool tree_ending = false;
 };
 
 // A start waiting for its server to become free.

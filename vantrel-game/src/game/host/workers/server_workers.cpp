@@ -226,7 +226,10 @@ void spawn_worker(HostState& state, ClientId client, const std::string& server_i
     // A worker nobody hears is of no use: it goes at once, as a spawn that failed (its
     // job, dropped here, ends whatever else carries its ownership name).
     (void)child->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
-    (void)child->handle->wait();
+    if (auto ended = child->handle->wait_for(supervisor::kKilledChildWait); ended && !*ended) {
+      supervisor::log("{}: its worker (pid {}) had not ended {} s after it was killed; the host goes on without it.",
+                      server_id, child->handle->pid(), supervisor::kKilledChildWait.count());
+    }
     return send_spawn_failure(state, client, server_id, "This computer could not start a server worker.");
   }
 

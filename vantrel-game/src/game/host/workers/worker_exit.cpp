@@ -19,6 +19,7 @@
 #include "game/host/workers/game_leftovers.hpp"
 #include "game/host/workers/pending_requests.hpp"
 #include "game/host/workers/server_workers.hpp"
+#include "game/host/workers/tree_ends.hpp"
 #include "game/host/workers/worker_events.hpp"
 #include "supervisor/job/tree.hpp"
 #include "supervisor/log.hpp"
@@ -76,19 +77,13 @@ void answer_what_the_worker_owed(HostState& state, const std::string& server_id,
   record.consoles_owed_id_bytes = 0;
 }
 
-void finish_worker_exit(HostState& state, const std::string& server_id) {
+// The rest of a worker's end, once what it left of its tree has gone: the record goes and
+// the clients hear of the end.
+void complete_worker_exit(HostState& state, const std::string& server_id) {
   auto found = state.servers.find(server_id);
   if (found == state.servers.end()) return;
   ServerRecord record = std::move(found->second);
   state.servers.erase(found);
-  // Whatever still carries the worker's ownership name goes with it, before anyone hears
-  // of the end or starts the server again.
-  record.job.reset();
-  // The worker has been collected, and its claim on the server folder with it: what its
-  // game left running there goes too.
-  if (record.game_folder && record.worker_process) {
-    end_game_leftovers(server_id, *record.game_folder, *record.worker_process);
-  }
   record_game_folders(state.folder, state.servers);
 
   host_consoles::console_registry_remove(*state.consoles, server_id);
@@ -134,6 +129,25 @@ void finish_worker_exit(HostState& state, const std::string& server_id) {
   run_pending_request(state, server_id);
 }
 
+// A collected worker: whatever still carries its ownership name, and what its game left
+// running in the server folder, goes before anyone hears of the end or starts the server
+// again. That takes kill passes of up to 10 s each, so it runs beside the loop, the record
+// staying (closing) meanwhile; only without a thread for it does the loop wait.
+void finish_worker_exit(HostState& state, const std::string& server_id) {
+  auto found = state.servers.find(server_id);
+  if (found == state.servers.end() || found->second.tree_ending) return;
+  ServerRecord& record = found->second;
+  record.tree_ending = true;
+  WorkerTree tree{.server_id = server_id,
+                  .worker_token = record.worker_token,
+                  .job = std::move(record.job),
+                  .game_folder = record.game_folder,
+                  .worker = record.game_folder ? record.worker_process : std::nullopt};
+  if (state.tree_ends.start(tree, state.sender)) return;
+  end_worker_tree(std::move(tree));
+  complete_worker_exit(state, server_id);
+}
+
 }  // namespace
 
 namespace {
@@ -173,20 +187,33 @@ void reap_ended_workers(HostState& state, ServerClock::time_point now) {
       // A worker can end while something it left behind still holds its output open.
       if (!record.output_ended_at) note_worker_output_ended(record, now);
       collected.push_back(server_id);
-    } else if (record.output_ended_at && now - *record.output_ended_at >= kWorkerExitGrace) {
-      // A worker that will not end after its output did: its tree goes. One pass a turn,
-      // as the loop comes by again, so that a worker that cannot be ended does not hold it.
-      if (record.job) {
-        if (auto pass =
-                supervisor::kill_owned_processes(record.job->name(), supervisor::job_process_group(*record.job));
-            !pass) {
-          supervisor::log("{}: could not end its worker's processes: {}", server_id, pass.error());
-        }
+    } else if (record.output_ended_at && now - *record.output_ended_at >= kWorkerExitGrace + kKilledWorkerWait) {
+      // Killed and still there (stuck in the kernel): the host goes on without it, and the
+      // rest of its tree is ended as for any other.
+      if (!record.tree_ending) {
+        supervisor::log("{}: its worker (pid {}) had not ended {} s after it was killed; the host goes on without it.",
+                        server_id, record.child->pid(), kKilledWorkerWait.count());
+        collected.push_back(server_id);
       }
-      (void)record.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    } else if (record.output_ended_at && now - *record.output_ended_at >= kWorkerExitGrace) {
+      // A worker that will not end after its output did is killed with its process group,
+      // through its handle: the loop reads no other process for it, and the rest of its
+      // tree goes once it has been collected. Again each turn, as the loop comes by.
+      (void)record.child->with_live_pid([](pid_t pid) {
+        if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+        return ::kill(pid, SIGKILL);
+      });
     }
   }
   for (const auto& server_id : collected) finish_worker_exit(state, server_id);
+}
+
+void handle_worker_tree_ended(HostState& state, const std::string& server_id, std::uint64_t worker_token) {
+  auto found = state.servers.find(server_id);
+  if (found == state.servers.end() || found->second.worker_token != worker_token || !found->second.tree_ending) {
+    return;
+  }
+  complete_worker_exit(state, server_id);
 }
 
 std::vector<std::string> input_failure_tail(std::string_view reason) {

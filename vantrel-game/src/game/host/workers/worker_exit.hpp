@@ -26,6 +26,10 @@ inline constexpr std::string_view kUnexpectedStopLine = "[Vantrel] The server st
 // A worker still alive this long after its output ended has its tree killed.
 inline constexpr std::chrono::seconds kWorkerExitGrace{10};
 
+// A worker SIGKILL has not ended after this long is given up on: named in the log, and its
+// record finished without it.
+inline constexpr std::chrono::seconds kKilledWorkerWait{5};
+
 // The handler of `WorkerExit`: notes how the worker ended and collects it when it can.
 void handle_worker_exit(HostState& state, const std::string& server_id, std::uint64_t worker_token,
                         ServerClock::time_point now);
@@ -34,6 +38,10 @@ void handle_worker_exit(HostState& state, const std::string& server_id, std::uin
 // still holds open) and finishes their exits; kills the trees of those still alive after
 // the grace since their output ended. Run by the loop about every 200 ms.
 void reap_ended_workers(HostState& state, ServerClock::time_point now);
+
+// The handler of `WorkerTreeEnded`: what the collected worker left has been ended, so the
+// clients hear of the end and what waited for the server runs.
+void handle_worker_tree_ended(HostState& state, const std::string& server_id, std::uint64_t worker_token);
 
 // The sentence that explains a crashed server's exit code, or nothing.
 [[nodiscard]] std::optional<std::string> explain_exit_code(bool has_code, std::int64_t code, bool no_lines);

@@ -25,12 +25,15 @@ constexpr std::size_t kMaxLogLineBytes = 64 * 1024;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Kills the tunnel program's tree and waits for the program. The kill also goes straight
-// at the program: one that has shed its ownership marker must not leave the wait hanging.
+// Kills the tunnel program's tree and waits for the program, for a bounded time. The kill
+// also goes straight at the program: one that has shed its ownership marker must not be
+// missed.
 void end_tunnel_program(const std::shared_ptr<supervisor::GameJob>& job, supervisor::GameProcess& process) {
   if (job) supervisor::kill_game_job(*job);
-  if (process.child) (void)process.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
-  (void)supervisor::wait_process(process);
+  if (!supervisor::end_started_process(process)) {
+    supervisor::log("The tunnel (pid {}) had not ended {} s after it was killed; going on without it.", process.pid,
+                    supervisor::kKilledChildWait.count());
+  }
 }
 
 }  // namespace
