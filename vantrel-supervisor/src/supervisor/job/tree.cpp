@@ -413,17 +413,17 @@ struct MarkerSweep {
 
 void run_marker_sweep(const std::shared_ptr<MarkerSweep>& sweep) {
   const timespec deadline = monotonic_after(kTreeEndBound);
-  std::size_t found_alone = 0;
+  std::set<std::uint32_t> found_alone;  // found once the end had returned
   while (true) {
     auto scan = scan_tree(sweep->name, std::nullopt);
-    std::lock_guard guard(sweep->lock);
+    std::unique_lock guard(sweep->lock);
     if (!scan) {
       sweep->error = std::move(scan.error());
       sweep->finished = true;
       break;
     }
     kill_found_processes(scan->owned, std::nullopt);
-    if (sweep->abandoned) found_alone += scan->owned.size();
+    if (sweep->abandoned) found_alone.insert(scan->owned.begin(), scan->owned.end());
     sweep->found.insert(sweep->found.end(), scan->owned.begin(), scan->owned.end());
     if (scan->owned.empty() || reached(deadline)) {
       sweep->finished = true;
@@ -435,13 +435,12 @@ void run_marker_sweep(const std::shared_ptr<MarkerSweep>& sweep) {
       break;
     }
     sweep->changed.notify_all();
-    sweep->lock.unlock();
+    guard.unlock();
     sleep_until(monotonic_after(kRoundPause));
-    sweep->lock.lock();
   }
-  if (found_alone > 0) {
-    log("Killed {} process(es) of the game job {} that had left its process group, after its end.", found_alone,
-        sweep->name);
+  if (!found_alone.empty()) {
+    log("Killed {} process(es) of the game job {} that had left its process group, after its end (pids {}).",
+        found_alone.size(), sweep->name, fmt::join(found_alone, ", "));
   }
   sweep->changed.notify_all();
 }
