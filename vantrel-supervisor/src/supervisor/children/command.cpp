@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "supervisor/log.hpp"
+
 namespace vantrel::supervisor {
 namespace {
 
@@ -296,6 +298,15 @@ std::expected<std::optional<int>, int> ChildHandle::wait_for(std::chrono::millis
     const int timeout = static_cast<int>(std::min<std::int64_t>(left, ended ? 60'000 : 10));
     (void)::poll(ended ? &wait : nullptr, ended ? 1 : 0, timeout);
   }
+}
+
+bool collect_killed_child(ChildHandle& child, std::string_view what) {
+  auto status = child.wait_for(kKilledChildWait);
+  // One that cannot be waited for is not this process's child any more.
+  if (!status || *status) return true;
+  log("{} (pid {}) had not ended {} s after it was killed; going on without it.", what, child.pid(),
+      kKilledChildWait.count());
+  return false;
 }
 
 std::expected<ChildProcess, int> spawn_child(ChildCommand command) {

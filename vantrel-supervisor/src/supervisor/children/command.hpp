@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "supervisor/unique_fd.hpp"
@@ -84,6 +85,14 @@ class ChildHandle {
   std::mutex lock_;            // guards status_ and every waitpid that may collect pid_
   std::optional<int> status_;  // the wait status once collected
 };
+
+// How long a child is waited for once it has been killed.
+inline constexpr std::chrono::seconds kKilledChildWait{5};
+
+// Waits for a child that has just been sent SIGKILL, kKilledChildWait at most: a kill cannot
+// be refused, but a child held in the kernel can take its time. False, with `what` and its
+// pid said in the log, when it still runs then; the caller goes on without it.
+bool collect_killed_child(ChildHandle& child, std::string_view what);
 
 struct ChildProcess {
   std::shared_ptr<ChildHandle> handle;

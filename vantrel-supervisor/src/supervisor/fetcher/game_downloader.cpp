@@ -29,7 +29,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 void kill_and_wait(ChildHandle& child) {
   (void)child.with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL) == 0 ? 0 : errno; });
-  (void)child.wait();
+  (void)collect_killed_child(child, "The game's downloader");
 }
 
 // What the run has shown of a sign-in so far.

@@ -82,7 +82,7 @@ bool send_installer_command(const unique_fd& stdin_pipe, std::string_view comman
 std::string abort_installer(ChildProcess& child, std::string message) {
   (void)child.handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL) == 0 ? 0 : errno; });
   child.stdin_pipe.reset();
-  (void)child.handle->wait();
+  (void)collect_killed_child(*child.handle, "The installer");
   return message;
 }
 

@@ -74,7 +74,7 @@ std::optional<std::string> java_version_output(const fs::path& java, std::chrono
     if (status && status->has_value()) break;
     if (!status || Clock::now() - started > limit) {
       (void)child->handle->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
-      (void)child->handle->wait();
+      (void)collect_killed_child(*child->handle, "java");
       return std::nullopt;
     }
     ::usleep(20 * 1000);

@@ -54,11 +54,16 @@ std::expected<void, std::string> signal_process_tree(const ProcessControl& contr
       return {};
     case SignalKind::terminate: (void)signal_group_or_child(control, SIGTERM); return {};
     case SignalKind::kill:
-      if (control.job) {
-        kill_game_job(*control.job);  // one pass; neither releases the job nor waits
-      } else if (control.child) {
+      // The child and its group first, through its handle, which reaches it even once it has
+      // dropped its marker; then the rest of the tree, which neither releases the job nor
+      // is waited for here.
+      if (control.child) {
+        (void)signal_group_or_child(control, SIGKILL);
         (void)control.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
-      } else {
+      }
+      if (control.job) {
+        kill_game_job(*control.job);
+      } else if (!control.child) {
         ::kill(static_cast<pid_t>(control.pid), SIGKILL);
       }
       return {};

@@ -88,9 +88,6 @@ struct GameProcess {
 
 [[nodiscard]] std::shared_ptr<ProcessControl> get_process_control(const GameProcess& process);
 
-// How long a child this process started is waited for once it has been killed.
-inline constexpr std::chrono::seconds kKilledChildWait{5};
-
 // Ends a child this process started, with its tree: SIGKILL through the child's handle to
 // the process group it leads and to the child itself, which reaches a child that no scan
 // can see (one that replaced its environment, dropping its marker); then the kill passes

@@ -244,7 +244,7 @@ std::expected<void, std::string> monitor_game_process(const std::shared_ptr<Proc
   // than leave an unsupervised server behind.
   auto abandon = [&](const std::string& why) -> std::expected<void, std::string> {
     (void)signal_process_tree(*control, SignalKind::kill);
-    (void)wait_process(process);
+    if (process.child) (void)collect_killed_child(*process.child, "The server");
     empty_slot();
     return std::unexpected(fmt::format("could not supervise the server: {}", why));
   };

@@ -243,7 +243,7 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
     restore_signal(restic_process, SIGKILL);
     restic->stdout_pipe.reset();
     restic->stderr_pipe.reset();
-    (void)restic_process.wait();
+    (void)collect_killed_child(restic_process, "restic");
     return std::unexpected("tar could not be started to unpack the backup: " + os_error_text(tar.error()));
   }
   ChildHandle& tar_process = *tar->handle;
@@ -267,8 +267,8 @@ std::expected<void, std::string> restic_restore(const RestoreRequest& request) {
       restic->stdout_pipe.reset();
       tar->stdin_pipe.reset();
       retries->restic_ending();
-      (void)restic_process.wait();
-      (void)tar_process.wait();
+      (void)collect_killed_child(restic_process, "restic");
+      (void)collect_killed_child(tar_process, "tar");
       return std::unexpected("restic could not be started: " + started.error());
     }
     collectors.push_back(std::move(*started));

@@ -179,7 +179,7 @@ std::expected<ResticOutput, std::string> restic_run(const ResticConfig& config, 
     process.with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
     sender.reset();
     queued.close();
-    (void)process.wait();
+    (void)collect_killed_child(process, "restic");
     return std::unexpected("restic could not be started: " + thread_error);
   }
   sender.reset();  // the channel disconnects once both pumps have ended

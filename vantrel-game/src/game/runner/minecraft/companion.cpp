@@ -175,7 +175,7 @@ void companion_starter(CompanionStart start) {
       emit_companion_log_line(start.sink, start.server_id,
                               fmt::format("[{}] Failed to start: {}", companion.label, forwarder.error()), secrets);
       kill_companion_tree(job, *child.handle);
-      (void)child.handle->wait();
+      (void)supervisor::collect_killed_child(*child.handle, fmt::format("The companion {}", companion.label));
       break;
     }
     forwarders.push_back(std::move(*forwarder));
@@ -193,7 +193,7 @@ void companion_starter(CompanionStart start) {
       }
       if (companion_should_end(start)) {
         kill_companion_tree(job, *child.handle);
-        (void)child.handle->wait();
+        (void)supervisor::collect_killed_child(*child.handle, fmt::format("The companion {}", companion.label));
         break;
       }
       (void)sleep_until_or_stopped(*start.run_ended, kCompanionWatchEvery);

@@ -45,7 +45,7 @@ bool has_success_marker(std::string_view output) {
 
 void kill_and_wait(ChildHandle& child) {
   (void)child.with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL) == 0 ? 0 : errno; });
-  (void)child.wait();
+  (void)collect_killed_child(child, "steamcmd");
 }
 
 struct Launch {
