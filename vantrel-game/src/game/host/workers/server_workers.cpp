@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -306,6 +307,17 @@ Value console_not_running(const std::string& server_id, const std::optional<Valu
   Value event{{"event", "console-response"}, {"serverId", server_id}, {"response", "The server is not running."}};
   if (req_id) event["reqId"] = *req_id;
   return event;
+}
+
+void note_stop_sender(const HostState& state, ServerRecord& record, ClientId client) {
+  std::erase_if(record.stop_senders, [&](ClientId sender) { return !state.clients.contains(sender); });
+  if (std::ranges::find(record.stop_senders, client) == record.stop_senders.end()) {
+    record.stop_senders.push_back(client);
+  }
+}
+
+void answer_stop_senders(HostState& state, ServerRecord& record, const Value& answer) {
+  for (const ClientId sender : std::exchange(record.stop_senders, {})) send_event_to_client(state, sender, answer);
 }
 
 void close_worker_input(HostState& state, const std::string& server_id) {
