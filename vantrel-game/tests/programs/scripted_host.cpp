@@ -24,6 +24,7 @@
 //                    as if that end had crossed the stop; then, with H "answer", answer
 //                    the stop as a real worker answers one that finds its job over, or
 //                    with H "end", exit without answering it
+//   stop-on-signal   answer the next stop only once SIGUSR1 has come
 //   hold             no answer until the next `release`
 //   release          answer every held command with "held", then this one with "released"
 #include <fcntl.h>
@@ -84,6 +85,7 @@ int scripted_worker() {
   bool hang = false;
   bool ignore_stops = false;
   std::string crash_at_stop;  // "answer" or "end" once armed
+  bool stop_on_signal = false;
   std::vector<std::pair<std::string, json>> held;  // server id and request id
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -112,6 +114,13 @@ int scripted_worker() {
         if (std::exchange(crash_at_stop, "") == "end") return 0;
         write_out(json{{"event", "server-stopped"}, {"serverId", server_id}}.dump());
         continue;
+      }
+      if (std::exchange(stop_on_signal, false)) {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        int signal = 0;
+        ::sigwait(&usr1, &signal);
       }
       write_out(json{{"event", "server-stopped"}, {"serverId", server_id}, {"code", 0}}.dump());
     } else if (cmd == "status") {
@@ -154,6 +163,14 @@ int scripted_worker() {
         answer(server_id, req_id, "ignoring stops");
       } else if (command.starts_with("crash-at-stop ")) {
         crash_at_stop = command.substr(14);
+        answer(server_id, req_id, "armed");
+      } else if (command == "stop-on-signal") {
+        // Blocked before the signal can come, so that it waits for the sigwait.
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        stop_on_signal = true;
         answer(server_id, req_id, "armed");
       } else if (command == "hold") {
         held.emplace_back(server_id, req_id);

@@ -382,6 +382,43 @@ TEST(ServerWorkers, StartsWhileTheOldWorkerClosesWaitAndTheNewestWins) {
   EXPECT_TRUE(third->next_line());
 }
 
+// Starts that come while the server's worker is stopping (sent with the stop, before the
+// worker has answered it) wait for it as starts behind an ending worker do: the newest
+// one runs on a new worker once the old one has gone, and the one it replaced is told.
+TEST(ServerWorkers, StartsSentWithAStopWaitForItAndTheNewestRunsOnANewWorker) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.console(*host.client, "s1", "pid");
+  const pid_t worker = std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>());
+  // The worker answers the stop only when let, so that the starts surely come first.
+  host.console(*host.client, "s1", "stop-on-signal");
+  ASSERT_EQ(host.client->event_of("console-response").value()["response"], "armed");
+
+  ASSERT_TRUE(host.client->send_raw(R"({"cmd":"stop","serverId":"s1"})"
+                                    "\n"
+                                    R"({"cmd":"start","serverId":"s1","reqId":"first"})"
+                                    "\n"
+                                    R"({"cmd":"start","serverId":"s1","reqId":"second"})"
+                                    "\n"));
+  const auto before_the_stop = host.events_until_status(*host.client);
+  ASSERT_EQ(before_the_stop.size(), 1u);
+  EXPECT_EQ(
+      core::json::write_compact(before_the_stop.front()),
+      R"({"code":"busy","event":"error","message":"A newer start of this server replaced this one.","reqId":"first","serverId":"s1"})");
+  ASSERT_EQ(::kill(worker, SIGUSR1), 0);
+  EXPECT_EQ(host.client->next_line(), R"({"code":0,"event":"server-stopped","serverId":"s1"})");
+  EXPECT_EQ(host.client->next_line(), R"({"event":"server-ports","ports":[{"name":"game","port":1}],"serverId":"s1"})");
+  EXPECT_EQ(host.client->next_line(), R"({"event":"server-started","serverId":"s1"})");
+  const auto lines = host.worker_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{R"({"cmd":"stop","serverId":"s1"})", R"({"cmd":"hello","protocol":1})",
+                                      R"({"cmd":"start","reqId":"second","serverId":"s1"})"}));
+  host.console(*host.client, "s1", "pid");
+  EXPECT_NE(std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>()), worker);
+}
+
 TEST(ServerWorkers, AStalledWorkerDoesNotBlockTheHost) {
   ScriptedHost host;
   host.client->send(start_request("s1"));

@@ -62,6 +62,10 @@ void note_stop_sender(const HostState& state, ServerRecord& record, ClientId cli
 // was handed, and forgets them: their stops are answered.
 void answer_stop_senders(HostState& state, ServerRecord& record, const core::json::Value& answer);
 
+// Whether the record's worker was handed a stop that no report of its end has followed
+// yet: the server is on its way down, and a start waits for it.
+[[nodiscard]] bool server_stopping(const ServerRecord& record);
+
 // Writes what waits for each worker, as far as its pipe takes it.
 void flush_worker_inputs(HostState& state);
 
