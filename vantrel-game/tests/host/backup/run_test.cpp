@@ -221,7 +221,7 @@ TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReasonOrALeaseWasTak
   EXPECT_EQ(posted()[2], R"({"error":"The computer is shutting down.","operation":"backup","state":"failed"})");
 }
 
-TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
+TEST_F(BackupWorld, ResticsErrorsReachTheLogAsItsSentencesAndPeopleAsTheProducts) {
   test::RestServer server;
   make_fabric_folder(dir / "server");
   test::restic_init_repository(test::rest_restic_config(server, "r1", dir / "cache"));
@@ -237,7 +237,9 @@ TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
       << ::testing::PrintToString(lines);
   for (const auto& line : lines) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 
-  // restic 0.18 reports a wrong password as a JSON line; people read its sentence.
+  // restic 0.18 reports a wrong password as a JSON line: the log and the service read its
+  // sentence, and people the product's, which says the cause rather than to check the
+  // connection.
   {
     std::lock_guard guard(lock);
     events.clear();
@@ -253,6 +255,11 @@ TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
   EXPECT_TRUE(backup_holds_line(lines, fmt::format("s1's backup failed: {}", error)))
       << ::testing::PrintToString(lines);
   for (const auto& line : lines) EXPECT_EQ(line.find("message_type"), std::string::npos) << line;
+  const auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"],
+            "This server was not backed up: its backup storage did not take the password Vantrel keeps for it, so "
+            "restic could not open it. Try again later; if this keeps happening, contact Vantrel support.");
 }
 
 // A repository that answers a byte a second once the upload is under way, as a server
