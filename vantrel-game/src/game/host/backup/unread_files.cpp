@@ -79,21 +79,22 @@ BackupRefused unread_files_refusal(const UnreadFiles& unread, const std::filesys
   struct stat seen {};
   const bool known = ::lstat(unread.first_item.c_str(), &seen) == 0;
   const bool permission = core::unicode::to_ascii_lower(why).find("permission denied") != std::string::npos;
+  const char* kind = known && S_ISDIR(seen.st_mode) ? "folder" : "file";
   if (known && permission) {
     const std::string owner = unread_owner_name(seen.st_uid);
     const std::string mode = fmt::format("{:04o}", seen.st_mode & 07777);
     return BackupRefused{
         fmt::format("restic could not read {}{}: {} (it belongs to {}, mode {}).", shown, others, why, owner, mode),
-        fmt::format("This server was not backed up: a file in its server folder, {}{}, may not be read by Vantrel: "
+        fmt::format("This server was not backed up: a {} in its server folder, {}{}, may not be read by Vantrel: "
                     "it belongs to {} (mode {}){}. Make it yours again (for example with sudo chown), and try again.",
-                    shown, others, owner, mode,
+                    kind, shown, others, owner, mode,
                     seen.st_uid == 0 ? ", as a server once started with sudo leaves it" : "")};
   }
   return BackupRefused{
       fmt::format("restic could not read {}{}: {}.", shown, others, why),
-      fmt::format("This server was not backed up: a file in its server folder, {}{}, could not be read ({}). Try "
+      fmt::format("This server was not backed up: a {} in its server folder, {}{}, could not be read ({}). Try "
                   "again; if this keeps happening, check the disk the server folder is on.",
-                  shown, others, why)};
+                  kind, shown, others, why)};
 }
 
 }  // namespace vantrel::game::host_reports
