@@ -467,6 +467,22 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
   EXPECT_TRUE(verbose.ends_with("\nFatal: unable to save snapshot: disk full")) << verbose;
   EXPECT_EQ(console().back(), "[Backup] Backup failed: " + verbose);
 
+  // A snapshot restic cannot list is not known to hold the world the look saw: the backup
+  // fails and the snapshot is forgotten, or, as here where `forget` fails, says it could not
+  // be. Before, the backup was complete.
+  (void)run(scripted("unlisted"));
+  EXPECT_TRUE(progress("complete").empty());
+  failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"],
+            "This server was not backed up: the backup could not be checked against the world it was made of. Try "
+            "again. The backup made meanwhile could not be removed, and may hold something other than the world "
+            "looked at.");
+  EXPECT_NE(calls().find("backup\nls\nforget\n"), std::string::npos) << calls();
+  EXPECT_EQ(last_post()["error"],
+            "restic could not list the snapshot it made (Fatal: unable to load snapshot s9), so what it read of the "
+            "world is not known. The snapshot restic made of it, s9, could not be removed: boom");
+
   // restic finding none of the folders: cancelled, nothing posted after a stop.
   EXPECT_TRUE(backup_holds_line(run(scripted("nosource"), new_cancel_flag(), false), "s1's backup was cancelled."));
   EXPECT_EQ(posted().size(), posts);

@@ -295,7 +295,8 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   // a part and taken away again leaves no other trace).
   if (summary && summary->snapshot_id) {
     if (auto other = world_read_differs(config, *summary->snapshot_id, folder, nodes_before)) {
-      return {refuse_changed_world(job, config, summary, std::move(*other), "holds what stood in its place")};
+      return {refuse_changed_world(job, config, summary, std::move(*other),
+                                   "may hold something other than the world looked at")};
     }
   }
   // The snapshot holds the world the looks saw: from here on it is what the next host tells,

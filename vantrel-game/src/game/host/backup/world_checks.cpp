@@ -209,7 +209,7 @@ std::optional<BackupRefused> world_read_differs(const supervisor::restic::Restic
   if (!listed || !listed->succeeded()) {
     const std::string why = !listed ? listed.error() : supervisor::restic::restic_failure_text(*listed);
     return BackupRefused{
-        fmt::format("restic could not list the snapshot it made, so what it read of the world is not known: {}", why),
+        fmt::format("restic could not list the snapshot it made ({}), so what it read of the world is not known.", why),
         "This server was not backed up: the backup could not be checked against the world it was made of. Try "
         "again."};
   }
