@@ -203,9 +203,9 @@ struct ProcessCrowd {
 
 // A game that left its worker's process group and session, as a daemon does, when its
 // worker dies beside a neighbour whose processes make every look through all of the user's
-// processes take seconds: only that look finds the daemon, and the end of the worker's tree
-// waits for it. It waits beside the loop: another client is answered at once all the while,
-// and the crash is told once the daemon has gone.
+// processes take seconds: only that look finds the daemon. The end of the worker's tree
+// runs beside the loop, and another client is answered at once all the while; the look goes
+// on past it until the daemon has gone.
 TEST(ServerWorkers, AWorkersTreeThatTakesLongToEndHoldsUpNothingElseTheHostDoes) {
   ScriptedHost host;
   auto other = host.connect();
@@ -247,8 +247,8 @@ TEST(ServerWorkers, AWorkersTreeThatTakesLongToEndHoldsUpNothingElseTheHostDoes)
     ++answered;
     crash = host.client->event_of("server-crashed", std::chrono::milliseconds(200));
   }
-  EXPECT_FALSE(test::process_alive(daemon)) << "the crash was told before the daemon had gone";
   EXPECT_GE(answered, 3) << "the tree's end was over too soon to tell";
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(daemon); })) << "the daemon outlived its worker";
 }
 
 // What a worker was handed and ends without answering is answered by the host once the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -411,30 +412,62 @@ struct MarkerSweep {
   bool abandoned = false;            // the end has returned: nobody takes what is found
 };
 
+// The user's processes in the order a sweep reads them: first those that left a tree's
+// links as a daemon does (whose parent is pid 1 or not of this user, or that lead a session
+// of their own), which are few and which the following cannot find; then the rest. A pass
+// beside a neighbour with hundreds of processes takes seconds, and what escaped is found at
+// its start rather than at its end.
+std::expected<std::array<std::vector<std::uint32_t>, 2>, std::string> sweep_order() {
+  auto links = list_process_links();
+  if (!links) return std::unexpected(std::move(links.error()));
+  std::set<std::uint32_t> mine;
+  for (const ProcessLinks& process : *links) mine.insert(process.pid);
+  std::array<std::vector<std::uint32_t>, 2> order;
+  for (const ProcessLinks& process : *links) {
+    const bool escaped = process.parent <= 1 || !mine.contains(process.parent) || process.session == process.pid;
+    order[escaped ? 0 : 1].push_back(process.pid);
+  }
+  return order;
+}
+
 void run_marker_sweep(const std::shared_ptr<MarkerSweep>& sweep) {
   const timespec deadline = monotonic_after(kTreeEndBound);
+  const std::string marker = fmt::format("{}={}", game_owner_variable, sweep->name);
   std::set<std::uint32_t> found_alone;  // found once the end had returned
   while (true) {
-    auto scan = scan_tree(sweep->name, std::nullopt);
-    std::unique_lock guard(sweep->lock);
-    if (!scan) {
-      sweep->error = std::move(scan.error());
+    auto order = sweep_order();
+    if (!order) {
+      std::lock_guard guard(sweep->lock);
+      sweep->error = std::move(order.error());
       sweep->finished = true;
       break;
     }
-    kill_found_processes(scan->owned, std::nullopt);
-    if (sweep->abandoned) found_alone.insert(scan->owned.begin(), scan->owned.end());
-    sweep->found.insert(sweep->found.end(), scan->owned.begin(), scan->owned.end());
-    if (scan->owned.empty() || reached(deadline)) {
+    // What each part of the pass finds is killed and handed to the end before the next is
+    // read.
+    bool found_any = false;
+    for (const auto& part : *order) {
+      std::vector<std::uint32_t> owned;
+      for (std::uint32_t pid : part) {
+        if (carries_marker(pid, marker)) owned.push_back(pid);
+      }
+      if (owned.empty()) continue;
+      found_any = true;
+      kill_found_processes(owned, std::nullopt);
+      std::lock_guard guard(sweep->lock);
+      if (sweep->abandoned) found_alone.insert(owned.begin(), owned.end());
+      sweep->found.insert(sweep->found.end(), owned.begin(), owned.end());
+      sweep->changed.notify_all();
+    }
+    std::unique_lock guard(sweep->lock);
+    if (!found_any || reached(deadline)) {
       sweep->finished = true;
       // The end that started it says so itself while it waits.
-      if (!scan->owned.empty() && sweep->abandoned) {
+      if (found_any && sweep->abandoned) {
         log("Processes of the game job {} that had left its process group still ran after {} s of kill passes.",
             sweep->name, kTreeEndBound.count());
       }
       break;
     }
-    sweep->changed.notify_all();
     guard.unlock();
     sleep_until(monotonic_after(kRoundPause));
   }
