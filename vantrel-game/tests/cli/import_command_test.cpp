@@ -868,7 +868,9 @@ class ImportCommandUnprivileged : public ImportCommand {
     return (root ? "sudo setfacl -m u:nobody:r '" : "chmod u+rX '") + path.string() + "'";
   }
   std::string look_command(const fs::path& path) const {
-    return root ? "sudo find '" + path.string() + "' -type d -exec setfacl -m u:nobody:rx {} +"
+    return root ? "sudo find '" + path.string() +
+                      "' -type d -exec sh -c 'for d do [ -n \"$(getfacl -scp -- \"$d\")\" ] || setfacl -m "
+                      "u:nobody:rx -- \"$d\" || exit; done' sh {} +"
                 : "chmod u+rX '" + path.string() + "'";
   }
   std::string pass_command(const fs::path& path) const {
@@ -1525,6 +1527,103 @@ TEST_F(ImportCommandUnprivileged, TheCommandPrintedOpensWhatTheWorldNeedsToThisU
   EXPECT_TRUE(fs::exists(dir / "out/S/files/universe/worlds/default/chunks/9.region"));
   EXPECT_TRUE(fs::exists(dir / "out/S/files/universe/players/p1.json"));
   EXPECT_FALSE(fs::exists(dir / "out/S/files/universe/auth.enc"));
+}
+
+// Where the world's files and folders carry access lists, the commands printed open them to
+// this user and change nothing any other account can do. A server's folder kept with access
+// lists: its chunks' folder gives uid 4001 and the files' group (4002) read and write by
+// default, and the server wrote its chunks 0600, so those entries are masked (only root
+// reads a chunk); its players' folder and their files, a folder below it and the server's
+// credential file and logs carry masked entries too, and another folder below the players'
+// has none. After each command printed, every path's access for uid 4001, for a member of
+// the group 4002 and for any other account, as the kernel checks it, is what it was; the
+// import then stages the world.
+TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessWhereFilesCarryAccessLists) {
+  if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
+  if (::access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl is not installed";
+  if (test::run_program("/usr/bin/setfacl", {"-m", "u:4001:r", dir.path().string()}, options).status != 0 ||
+      test::run_program("/usr/bin/setfacl", {"-b", dir.path().string()}, options).status != 0) {
+    GTEST_SKIP() << "the test's folder lies on a filesystem without access lists";
+  }
+  const auto setfacl = [&](const std::vector<std::string>& args) {
+    const auto set = test::run_program("/usr/bin/setfacl", args, options);
+    ASSERT_EQ(set.status, 0) << set.err;
+  };
+  // Made as a server makes its files: with the folder's default entries, and its own mode.
+  const auto create = [&](const std::string& path, mode_t mode, const std::string& bytes) {
+    fs::create_directories((dir / path).parent_path());
+    supervisor::unique_fd file(::open((dir / path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    ASSERT_TRUE(file) << path;
+    ASSERT_EQ(::write(file.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::fchmod(file.get(), mode), 0);
+  };
+  const auto folder = [&](const std::string& path, const std::string& entries) {
+    fs::create_directories(dir / path);
+    ASSERT_EQ(::chown((dir / path).c_str(), 0, 4002), 0);
+    if (!entries.empty()) setfacl({"-m", entries, (dir / path).string()});
+    // The server's own mode, which masks the entries.
+    fs::permissions(dir / path, fs::perms(0700));
+  };
+  create("srv/config.json", 0644, R"({"Defaults":{"World":"default"}})");
+  create("srv/universe/worlds/default/config.json", 0644, "{}");
+  fs::create_directories(dir / "srv/universe/worlds/default/chunks");
+  setfacl({"-d", "-m", "u:4001:rw,g::rw", (dir / "srv/universe/worlds/default/chunks").string()});
+  for (int i = 0; i < 3; ++i) create(fmt::format("srv/universe/worlds/default/chunks/r.{}.bin", i), 0600, "chunks");
+  folder("srv/universe/players", "u:4001:rwx,g::rwx");
+  setfacl({"-d", "-m", "u:4001:rw,g::rw", (dir / "srv/universe/players").string()});
+  create("srv/universe/players/p1.json", 0600, "{}");
+  folder("srv/universe/players/kept", "u:4001:rwx");
+  create("srv/universe/players/kept/p2.json", 0600, "{}");
+  folder("srv/universe/players/old", "");
+  setfacl({"-b", (dir / "srv/universe/players/old").string()});
+  create("srv/universe/players/old/p0.json", 0600, "{}");
+  create("srv/universe/auth.enc", 0600, "the server's credentials");
+  setfacl({"-m", "u:4001:rw,g::rw", (dir / "srv/universe/auth.enc").string()});
+  fs::permissions(dir / "srv/universe/auth.enc", fs::perms(0600));
+  folder("srv/logs", "u:4001:rwx");
+  create("srv/logs/latest.log", 0600, "a root server's log");
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "srv")) paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  // What each account may do with each path, as the kernel answers it ("rwx", "-" where
+  // not): uid 4001, named in the entries; a member of the files' group; any other account.
+  const auto access_of = [&] {
+    std::string script = "for p in";
+    for (const std::string& path : paths) script += " '" + path + "'";
+    script +=
+        "; do a=; [ -r \"$p\" ] && a=${a}r || a=${a}-; [ -w \"$p\" ] && a=${a}w || a=${a}-; [ -x \"$p\" ] && "
+        "a=${a}x || a=${a}-; echo \"$a $p\"; done";
+    std::string all;
+    for (const auto& [uid, gid] : std::vector<std::pair<int, int>>{{4001, 4001}, {4003, 4002}, {4004, 4004}}) {
+      const auto run = test::run_program(
+          "/usr/bin/setpriv",
+          {fmt::format("--reuid={}", uid), fmt::format("--regid={}", gid), "--clear-groups", "/bin/sh", "-c", script},
+          options);
+      EXPECT_EQ(run.status, 0) << run.err;
+      all += fmt::format("uid {}:\n{}", uid, run.out);
+    }
+    return all;
+  };
+  const std::string before = access_of();
+  // The masks hold: before any command, uid 4001 reads no chunk.
+  EXPECT_NE(before.find("--- " + (dir / "srv/universe/worlds/default/chunks/r.0.bin").string()), std::string::npos)
+      << before;
+
+  test::ProgramRun last;
+  const std::vector<std::string> commands = import_following_commands(
+      {"hytale", "--source", "srv", "--stage", "out/S", "--json"}, 5, last, [&] { EXPECT_EQ(access_of(), before); });
+  EXPECT_EQ(last.status, 0) << last.out << last.err << fmt::format("{}", fmt::join(commands, "\n"));
+  for (const std::string& command : commands) {
+    EXPECT_EQ(command.find("auth.enc"), std::string::npos) << command;
+    EXPECT_EQ(command.find("logs"), std::string::npos) << command;
+  }
+  for (const std::string staged :
+       {"worlds/default/chunks/r.2.bin", "players/p1.json", "players/kept/p2.json", "players/old/p0.json"}) {
+    EXPECT_TRUE(fs::exists(dir / "out/S/files/universe" / staged)) << staged;
+  }
 }
 
 // Each command printed works for the person it is given to, and the next import goes on: a

@@ -53,6 +53,8 @@ struct ClosedPlace {
 // The one command that opens what `items` need to this user alone: their own files they
 // open up themselves (chmod u+...), anyone else's take sudo and an access entry for this
 // user (setfacl), never the group's or other accounts' permissions, nor anything not named.
+// Where a place has an access list, the command names the mask and each entry the mask
+// limits, so that every other account can do on it exactly what it could before.
 [[nodiscard]] std::string opening_command(std::span<const Unreadable> items);
 
 // The refusal that names everything in `items` with the one command that lets this user
