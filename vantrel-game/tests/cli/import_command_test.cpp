@@ -1778,6 +1778,47 @@ TEST_F(ImportCommandUnprivileged, ARecordRacedBySwapsOntoTheNamesBesideItIsTheRe
   EXPECT_GT(staged, 0);
 }
 
+// Staging costs what a copy costs: a world of a hundred folders (two chunk files in each, at
+// two depths) is put on the disk with one flush of its filesystem, the record's bytes with
+// it, and each folder is opened once for each step, not once for each file below it: looked
+// into (a descriptor to find its names in and one to read them through), read from as its
+// files are copied, and its copy made and filled. Seen in the system calls the import makes
+// (strace).
+TEST_F(ImportCommand, StagingFlushesOnceAndOpensEachFolderOnceForEachStep) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  std::map<std::string, std::string> universe = {{"universe/worlds/default/config.json", "{}"}};
+  int folders = 3;  // worlds, default, chunks
+  for (int i = 0; i < 50; ++i) {
+    for (const std::string region : {"a", "b"}) {
+      universe[fmt::format("universe/worlds/default/chunks/{}/{}.region", i, region)] = "chunks";
+      universe[fmt::format("universe/worlds/default/chunks/{}/deeper/{}.region", i, region)] = "chunks";
+    }
+    folders += 2;
+  }
+  put(universe);
+  const fs::path trace = dir / "import.trace";
+  // A leak check cannot run under a tracer.
+  test::ProgramOptions traced = options;
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  traced.env_changes["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+  auto run =
+      test::run_program("/usr/bin/strace",
+                        {"-f", "-qq", "-e", "trace=openat,open,sync,syncfs,fsync,fdatasync", "-o", trace.string(),
+                         VANTREL_GAME_EXE, "import", "hytale", "--source", "universe", "--stage", "S", "--json"},
+                        traced);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_TRUE(fs::exists(dir / "S/files/universe/worlds/default/chunks/49/deeper/b.region"));
+  int flushes = 0;
+  int folders_opened = 0;
+  std::istringstream lines(test::read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("sync") != std::string::npos && line.find("open") == std::string::npos) ++flushes;
+    if (line.find("open") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos) ++folders_opened;
+  }
+  EXPECT_EQ(flushes, 1) << test::read_file(trace);
+  EXPECT_LE(folders_opened, 4 * folders + 40) << folders << " folders";
+}
+
 // What a pick leaves out is named: a link to a pipe or a socket among a world's chunks, and a
 // folder too deep to list, in the staged world's notes; a world file that is a link to a
 // pipe in the refusal that finds no world. Staging never opens a pipe.
