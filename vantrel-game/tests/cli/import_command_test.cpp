@@ -7,12 +7,14 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -854,6 +856,29 @@ class ImportCommandUnprivileged : public ImportCommand {
     return test::run_program(program, command, options);
   }
 
+  // What each account may do with each of `paths`, as the kernel answers it ("rwx", "-"
+  // where not): uid 4001 (which the tests name in access entries), a member of the group
+  // 4002 and any other account (uid 4004), and, with `me`, this user.
+  std::string access_by_account(const std::vector<std::string>& paths, bool me = false) const {
+    std::string script = "for p in";
+    for (const std::string& path : paths) script += " '" + path + "'";
+    script +=
+        "; do a=; [ -r \"$p\" ] && a=${a}r || a=${a}-; [ -w \"$p\" ] && a=${a}w || a=${a}-; [ -x \"$p\" ] && "
+        "a=${a}x || a=${a}-; echo \"$a $p\"; done";
+    std::vector<std::pair<int, int>> accounts = {{4001, 4001}, {4003, 4002}, {4004, 4004}};
+    if (me) accounts.emplace_back(65534, 65534);
+    std::string all;
+    for (const auto& [uid, gid] : accounts) {
+      const auto run = test::run_program(
+          "/usr/bin/setpriv",
+          {fmt::format("--reuid={}", uid), fmt::format("--regid={}", gid), "--clear-groups", "/bin/sh", "-c", script},
+          options);
+      EXPECT_EQ(run.status, 0) << run.err;
+      all += fmt::format("uid {}:\n{}", uid, run.out);
+    }
+    return all;
+  }
+
   // The import event that ends the run's output.
   static nlohmann::json last_event(const test::ProgramRun& run) {
     const auto lines = lines_of(run.out);
@@ -1538,9 +1563,15 @@ TEST_F(ImportCommandUnprivileged, TheCommandPrintedOpensWhatTheWorldNeedsToThisU
 // has none. After each command printed, every path's access for uid 4001, for a member of
 // the group 4002 and for any other account, as the kernel checks it, is what it was; the
 // import then stages the world.
+// The test below runs it again in a mount namespace of its own, the server's folder on a
+// tmpfs.
 TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessWhereFilesCarryAccessLists) {
   if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
   if (::access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl is not installed";
+  if (std::getenv("VANTREL_TEST_MOUNT_NAMESPACE") != nullptr) {
+    fs::create_directories(dir / "srv");
+    ASSERT_EQ(::mount("tmpfs", (dir / "srv").c_str(), "tmpfs", 0, "mode=0755,size=16m"), 0) << std::strerror(errno);
+  }
   if (test::run_program("/usr/bin/setfacl", {"-m", "u:4001:r", dir.path().string()}, options).status != 0 ||
       test::run_program("/usr/bin/setfacl", {"-b", dir.path().string()}, options).status != 0) {
     GTEST_SKIP() << "the test's folder lies on a filesystem without access lists";
@@ -1588,25 +1619,7 @@ TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessW
   std::vector<std::string> paths;
   for (const auto& entry : fs::recursive_directory_iterator(dir / "srv")) paths.push_back(entry.path().string());
   std::sort(paths.begin(), paths.end());
-  // What each account may do with each path, as the kernel answers it ("rwx", "-" where
-  // not): uid 4001, named in the entries; a member of the files' group; any other account.
-  const auto access_of = [&] {
-    std::string script = "for p in";
-    for (const std::string& path : paths) script += " '" + path + "'";
-    script +=
-        "; do a=; [ -r \"$p\" ] && a=${a}r || a=${a}-; [ -w \"$p\" ] && a=${a}w || a=${a}-; [ -x \"$p\" ] && "
-        "a=${a}x || a=${a}-; echo \"$a $p\"; done";
-    std::string all;
-    for (const auto& [uid, gid] : std::vector<std::pair<int, int>>{{4001, 4001}, {4003, 4002}, {4004, 4004}}) {
-      const auto run = test::run_program(
-          "/usr/bin/setpriv",
-          {fmt::format("--reuid={}", uid), fmt::format("--regid={}", gid), "--clear-groups", "/bin/sh", "-c", script},
-          options);
-      EXPECT_EQ(run.status, 0) << run.err;
-      all += fmt::format("uid {}:\n{}", uid, run.out);
-    }
-    return all;
-  };
+  const auto access_of = [&] { return access_by_account(paths); };
   const std::string before = access_of();
   // The masks hold: before any command, uid 4001 reads no chunk.
   EXPECT_NE(before.find("--- " + (dir / "srv/universe/worlds/default/chunks/r.0.bin").string()), std::string::npos)
@@ -1624,6 +1637,130 @@ TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessW
        {"worlds/default/chunks/r.2.bin", "players/p1.json", "players/kept/p2.json", "players/old/p0.json"}) {
     EXPECT_TRUE(fs::exists(dir / "out/S/files/universe" / staged)) << staged;
   }
+  if (std::getenv("VANTREL_TEST_MOUNT_NAMESPACE") != nullptr) {
+    EXPECT_EQ(::umount2((dir / "srv").c_str(), MNT_DETACH), 0);
+  }
+}
+
+TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessOnATmpfsEither) {
+  if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  test::ProgramOptions inside = options;
+  inside.env_changes["VANTREL_TEST_MOUNT_NAMESPACE"] = "1";
+  const auto run =
+      test::run_program("/usr/bin/unshare",
+                        {"--mount", "--propagation", "private", fs::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=ImportCommandUnprivileged."
+                         "TheCommandPrintedChangesNoOtherAccountsAccessWhereFilesCarryAccessLists"},
+                        inside);
+  if (run.out.find("[  SKIPPED ]") != std::string::npos || run.out.find("[==========]") == std::string::npos) {
+    GTEST_SKIP() << "no mount namespace with a tmpfs could be made here: " << run.out << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+}
+
+// Where what this user may not read lies on a filesystem that keeps no access lists (a
+// ramfs, mounted in a mount namespace of the test's own), no access entry can open it to
+// them alone: the command printed makes a copy of the pick that is theirs alone, closed to
+// every other account, and they import the copy. Nothing of the pick changes for any
+// account, this user included. Run by the test below, in that namespace.
+TEST_F(ImportCommandUnprivileged, DISABLED_OnAFilesystemWithoutAccessListsTheCommandMakesACopyOfTheirOwn) {
+  if (std::getenv("VANTREL_TEST_MOUNT_NAMESPACE") == nullptr) GTEST_SKIP() << "run in a mount namespace only";
+  const fs::path ram = dir / "ram";
+  fs::create_directories(ram);
+  ASSERT_EQ(::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr), 0) << std::strerror(errno);
+  fs::permissions(ram, fs::perms(0755));
+  put({{"ram/universe/worlds/default/config.json", "{}"},
+       {"ram/universe/worlds/default/chunks/0.region", "chunks"},
+       {"ram/universe/players/p1.json", "{}"}});
+  fs::permissions(ram / "universe/worlds/default/chunks/0.region", fs::perms(0600));
+  fs::permissions(ram / "universe/players", fs::perms(0700));
+  ASSERT_EQ(test::run_program("/usr/bin/setfacl", {"-m", "u:4001:r", (ram / "universe").string()}, options).status == 0,
+            false)
+      << "ramfs keeps access lists";
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(ram)) paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  const std::string before = access_by_account(paths, true);
+
+  // Run from a folder of theirs, where the copy goes.
+  test::ProgramOptions theirs = options;
+  theirs.working_dir = dir / "out";
+  const std::vector<std::string> import_line = {"/usr/bin/setpriv",
+                                                "--reuid=65534",
+                                                "--regid=65534",
+                                                "--clear-groups",
+                                                VANTREL_GAME_EXE,
+                                                "import",
+                                                (dir / "games/hytale/game.json").string(),
+                                                "--source"};
+  const auto import_of = [&](const std::string& source, const std::string& stage) {
+    std::vector<std::string> args(import_line.begin() + 1, import_line.end());
+    args.insert(args.end(), {source, "--stage", stage, "--json"});
+    return test::run_program(import_line.front(), args, theirs);
+  };
+  const auto first = import_of((ram / "universe").string(), "S");
+  EXPECT_EQ(first.status, 2) << first.out << first.err;
+  const std::string message = last_event(first).value("message", "");
+  const fs::path copy = dir / "out/universe-copy";
+  const std::string lead = "and import the copy, \"" + copy.string() + "\", instead: ";
+  const std::size_t at = message.find(lead);
+  ASSERT_NE(at, std::string::npos) << message;
+  const std::string command = message.substr(at + lead.size());
+  // sudo as the test itself; everything else as this user.
+  const std::string shell =
+      "me() { /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"; }; mkdir() { me /bin/mkdir "
+      "\"$@\"; }; tar() { me /usr/bin/tar \"$@\"; }; sudo() { command \"$@\"; }; " +
+      command;
+  const auto ran = test::run_program("/bin/sh", {"-c", shell}, theirs);
+  ASSERT_EQ(ran.status, 0) << command << ": " << ran.err;
+
+  EXPECT_EQ(access_by_account(paths, true), before);
+  std::vector<std::string> copied;
+  for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u) << entry.path();
+    copied.push_back(entry.path().string());
+  }
+  struct stat top {};
+  ASSERT_EQ(::stat(copy.c_str(), &top), 0);
+  EXPECT_EQ(top.st_uid, 65534u);
+  EXPECT_EQ(top.st_mode & 07777, 0700u);
+  // No other account reaches anything in it.
+  copied.push_back(copy.string());
+  for (const std::string& line : lines_of(access_by_account(copied))) {
+    if (!line.starts_with("uid ")) {
+      EXPECT_TRUE(line.starts_with("--- ")) << line;
+    }
+  }
+  const auto again = import_of(copy.string(), "S");
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(test::read_file(dir / "out/S/files/universe/worlds/default/chunks/0.region"), "chunks");
+  EXPECT_TRUE(fs::exists(dir / "out/S/files/universe/players/p1.json"));
+  fs::remove_all(ram / "universe");
+  EXPECT_EQ(::umount(ram.c_str()), 0);
+}
+
+TEST_F(ImportCommandUnprivileged, OnAFilesystemWithoutAccessListsTheCommandMakesACopyOfTheirOwn) {
+  if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  test::ProgramOptions inside = options;
+  inside.env_changes["VANTREL_TEST_MOUNT_NAMESPACE"] = "1";
+  const auto run = test::run_program("/usr/bin/unshare",
+                                     {"--mount", "--propagation", "private",
+                                      fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                                      "--gtest_filter=ImportCommandUnprivileged.DISABLED_"
+                                      "OnAFilesystemWithoutAccessListsTheCommandMakesACopyOfTheirOwn"},
+                                     inside);
+  if (run.out.find("[  SKIPPED ]") != std::string::npos || run.out.find("[==========]") == std::string::npos) {
+    GTEST_SKIP() << "no mount namespace with a ramfs could be made here: " << run.out << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 }
 
 // Each command printed works for the person it is given to, and the next import goes on: a

@@ -283,8 +283,80 @@ Unreadable unreadable_at(std::string path, const fs::path& on_disk) {
                     folder ? Need::list : Need::read};
 }
 
+namespace {
+
+// What was picked, as far as `items` tell it: the place of one that lies in the pick by its
+// path there (not behind a link, nor a folder on the way), without that path.
+std::optional<fs::path> picked_of(std::span<const Unreadable> items) {
+  for (const Unreadable& item : items) {
+    if (item.link || item.need == Need::pass || item.kind == Unreadable::Kind::unknown) continue;
+    fs::path picked = item.fix;
+    bool below = true;
+    const fs::path path(item.path);
+    std::vector<fs::path> names(path.begin(), path.end());
+    for (auto name = names.rbegin(); name != names.rend() && below; ++name) {
+      below = picked.filename() == *name;
+      picked = picked.parent_path();
+    }
+    if (below && picked.is_absolute()) return picked;
+  }
+  return std::nullopt;
+}
+
+// A copy of `picked` that is this user's alone, in the current folder, for a pick whose
+// files lie on a filesystem that keeps no access lists: an entry of this user's cannot be
+// given there, and nothing else opens a file to them without opening it to others. The
+// copy's folder is made theirs and closed to everyone else before anything is put in it;
+// root only reads the pick, and this user writes the copy, which so is theirs.
+struct PickCopy {
+  std::string command;
+  fs::path pick;  // what to import instead
+};
+std::optional<PickCopy> copy_of_pick(const fs::path& picked) {
+  char* current = ::getcwd(nullptr, 0);
+  if (current == nullptr) return std::nullopt;
+  const fs::path here(current);
+  std::free(current);
+  const std::string stem = picked.filename().empty() ? std::string("world") : picked.filename().native();
+  fs::path copy;
+  for (int attempt = 1; attempt <= 9 && copy.empty(); ++attempt) {
+    const fs::path candidate = here / (attempt == 1 ? stem + "-copy" : fmt::format("{}-copy-{}", stem, attempt));
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) != 0 && errno == ENOENT) copy = candidate;
+  }
+  if (copy.empty()) return std::nullopt;
+  const auto quoted = [](const fs::path& path) {
+    return core::shell_quoted(core::unicode::to_valid_utf8(path.native()));
+  };
+  struct stat status {};
+  const bool folder = ::stat(picked.c_str(), &status) != 0 || S_ISDIR(status.st_mode);
+  if (folder) {
+    return PickCopy{fmt::format("mkdir -m 700 {} && sudo tar -C {} -chSf - . | tar -C {} --no-overwrite-dir -xf -",
+                                quoted(copy), quoted(picked), quoted(copy)),
+                    copy};
+  }
+  return PickCopy{fmt::format("mkdir -m 700 {} && sudo tar -C {} -chSf - {} | tar -C {} -xf -", quoted(copy),
+                              quoted(picked.parent_path()), quoted(picked.filename()), quoted(copy)),
+                  copy / picked.filename()};
+}
+
+// The copy to make instead of opening `openings`, when one of another user's lies on a
+// filesystem that keeps no access lists.
+std::optional<PickCopy> copy_instead(std::span<const Unreadable> items, const std::vector<Opening>& openings) {
+  const bool without_lists = std::any_of(openings.begin(), openings.end(), [](const Opening& opening) {
+    return !opening.own && opening.access.kind == AccessEntries::Kind::unsupported;
+  });
+  if (!without_lists) return std::nullopt;
+  const std::optional<fs::path> picked = picked_of(items);
+  if (!picked) return std::nullopt;
+  return copy_of_pick(*picked);
+}
+
+}  // namespace
+
 std::string opening_command(std::span<const Unreadable> items) {
   const std::vector<Opening> openings = openings_of(items);
+  if (auto copy = copy_instead(items, openings)) return copy->command;
   const std::optional<fs::path> from = common_folder(openings);
   const std::string me = my_entry_name();
   std::vector<const Opening*> own_read;
@@ -339,30 +411,40 @@ std::string opening_command(std::span<const Unreadable> items) {
   return command;
 }
 
+std::string opening_advice(std::span<const Unreadable> items) {
+  const std::vector<Opening> openings = openings_of(items);
+  if (auto copy = copy_instead(items, openings)) {
+    return fmt::format(
+        "make a copy of what you picked that is yours alone with this (the disk it is on keeps no access lists, "
+        "which would let you alone read it where it is), and import the copy, \"{}\", instead: {}",
+        core::unicode::to_valid_utf8(copy->pick.native()), copy->command);
+  }
+  return "run this and import again: " + opening_command(items);
+}
+
 wi::ImportRefusal unreadable_refusal(std::span<const Unreadable> items) {
-  const std::string command = opening_command(items);
+  const std::string advice = opening_advice(items);
   if (items.size() == 1 && items.front().link) {
     return staging_refusal(
         wi::ImportRefusalCode::read_failed,
         fmt::format("Vantrel can't read what the link \"{}\" in what you picked leads to: you don't have permission "
-                    "to. To let yourself read it, run this and import again: {}",
-                    items.front().path, command));
+                    "to. To let yourself read it, {}",
+                    items.front().path, advice));
   }
   if (items.size() == 1) {
     const std::string what = items.front().path.empty() ? std::string("what you picked")
                                                         : fmt::format("\"{}\" in what you picked", items.front().path);
     return staging_refusal(wi::ImportRefusalCode::read_failed,
                            fmt::format("Vantrel can't read {}: you don't have permission to. A server that ran as "
-                                       "another user may have written it. To let yourself read it, run this and "
-                                       "import again: {}",
-                                       what, command));
+                                       "another user may have written it. To let yourself read it, {}",
+                                       what, advice));
   }
   return staging_refusal(
       wi::ImportRefusalCode::read_failed,
       fmt::format(
           "Vantrel can't read {} {} in what you picked ({}): you don't have permission to. A server that ran as "
-          "another user may have written them. To let yourself read them, run this and import again: {}",
-          items.size(), noun_of(items), names_of(items), command));
+          "another user may have written them. To let yourself read them, {}",
+          items.size(), noun_of(items), names_of(items), advice));
 }
 
 std::string unneeded_unreadable_note(std::span<const Unreadable> items) {
