@@ -6,11 +6,11 @@
 // says it is whole, which `cp -a` does not: beside each, `cp -a` followed by a sync of the
 // filesystem (`sync -f`) is the copy that is on the disk too.
 //
-// Then the same two picks side by side in alternating rounds, on the disk that holds the
-// temporary folder and on a tmpfs (/dev/shm): 20,000 folders of one small file each, and
-// 64 files of 4 MiB, each round staging once and running `cp -a` followed by `sync -f` of
-// the copy once, the filesystem flushed (untimed) before each. Goal: the median staging
-// at most 1.1 times the median copy; the counters give both medians and their ratio.
+// Then two picks side by side in seven alternating rounds, on the disk that holds the
+// temporary folder and on a tmpfs (/dev/shm): 20,000 folders of one small file each, and 64
+// files of 4 MiB, each round staging once and running `cp -a` followed by `sync -f` of the
+// copy once, the filesystem flushed (untimed) before each. Goal: the median staging at most
+// 1.1 times the median copy; the counters give both medians and their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -208,7 +208,7 @@ double median_of(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 // Staging beside `cp -a` + `sync -f` of the same pick, in alternating rounds, below `root`
 // (none: the temporary folder).

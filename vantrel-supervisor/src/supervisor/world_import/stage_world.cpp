@@ -1,5 +1,6 @@
 #include "supervisor/world_import/stage_world.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 namespace wi = core::engine::world_import;
 
 namespace {
+
+// Files from this size on are sent on to the disk as soon as they are copied.
+constexpr std::uint64_t kEarlyWriteback = 1024 * 1024;
 
 // The things in `source.unreadable` whose stand-ins `copies` take, optional ones or not.
 std::vector<Unreadable> taken_unseen(const PickSource& source, const std::vector<CheckedCopy>& copies, bool optional) {
@@ -126,6 +130,11 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
           case CopyFailure::stopped: failed = copy_unsaved(); break;
         }
       }
+    }
+    // A large file sets out for the disk now, while the next ones are copied, so that the
+    // one flush at the end waits for less; it is not waited for here.
+    if (!failed && checked.listed_size >= kEarlyWriteback) {
+      (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     // A failed copy's file goes with the rest of the staging.
     if (!failed && ::close(out.release()) != 0) failed = copy_unsaved();
