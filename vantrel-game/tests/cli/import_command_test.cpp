@@ -894,7 +894,7 @@ class ImportCommandUnprivileged : public ImportCommand {
   }
   std::string look_command(const fs::path& path) const {
     return root ? "sudo find '" + path.string() +
-                      "' -type d -exec sh -c 'for d do [ -n \"$(getfacl -scp -- \"$d\")\" ] || setfacl -m "
+                      "' -type d -exec sh -c 'for d do [ -n \"$(getfacl -sacp -- \"$d\")\" ] || setfacl -m "
                       "u:nobody:rx -- \"$d\" || exit; done' sh {} +"
                 : "chmod u+rX '" + path.string() + "'";
   }
@@ -1559,9 +1559,9 @@ TEST_F(ImportCommandUnprivileged, TheCommandPrintedOpensWhatTheWorldNeedsToThisU
 // lists: its chunks' folder gives uid 4001 and the files' group (4002) read and write by
 // default, and the server wrote its chunks 0600, so those entries are masked (only root
 // reads a chunk); its players' folder and their files, a folder below it and the server's
-// credential file and logs carry masked entries too, and another folder below the players'
-// has none. After each command printed, every path's access for uid 4001, for a member of
-// the group 4002 and for any other account, as the kernel checks it, is what it was; the
+// credential file and logs carry masked entries too, another folder below the players' has
+// none, and a third has default entries alone (its files masked ones). After each command printed, every path's access
+// for uid 4001, for a member of the group 4002 and for any other account, as the kernel checks it, is what it was; the
 // import then stages the world.
 // The test below runs it again in a mount namespace of its own, the server's folder on a
 // tmpfs.
@@ -1608,6 +1608,12 @@ TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessW
   folder("srv/universe/players/old", "");
   setfacl({"-b", (dir / "srv/universe/players/old").string()});
   create("srv/universe/players/old/p0.json", 0600, "{}");
+  // Default entries alone: its own access is its mode's, and what is made in it gets masked
+  // entries.
+  folder("srv/universe/players/inherit", "");
+  setfacl({"-b", (dir / "srv/universe/players/inherit").string()});
+  setfacl({"-d", "-m", "u:4001:rw,g::rw", (dir / "srv/universe/players/inherit").string()});
+  create("srv/universe/players/inherit/p3.json", 0600, "{}");
   create("srv/universe/auth.enc", 0600, "the server's credentials");
   setfacl({"-m", "u:4001:rw,g::rw", (dir / "srv/universe/auth.enc").string()});
   fs::permissions(dir / "srv/universe/auth.enc", fs::perms(0600));
@@ -1633,8 +1639,8 @@ TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessW
     EXPECT_EQ(command.find("auth.enc"), std::string::npos) << command;
     EXPECT_EQ(command.find("logs"), std::string::npos) << command;
   }
-  for (const std::string staged :
-       {"worlds/default/chunks/r.2.bin", "players/p1.json", "players/kept/p2.json", "players/old/p0.json"}) {
+  for (const std::string staged : {"worlds/default/chunks/r.2.bin", "players/p1.json", "players/kept/p2.json",
+                                   "players/old/p0.json", "players/inherit/p3.json"}) {
     EXPECT_TRUE(fs::exists(dir / "out/S/files/universe" / staged)) << staged;
   }
   if (std::getenv("VANTREL_TEST_MOUNT_NAMESPACE") != nullptr) {

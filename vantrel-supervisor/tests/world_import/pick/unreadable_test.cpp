@@ -42,7 +42,7 @@ std::string me() {
 // How the command opens to `who` the folders below one looked into: each without an access
 // list of its own.
 std::string folders_opened(const std::string& who) {
-  return " -type d -exec sh -c 'for d do [ -n \"$(getfacl -scp -- \"$d\")\" ] || setfacl -m u:" + who +
+  return " -type d -exec sh -c 'for d do [ -n \"$(getfacl -sacp -- \"$d\")\" ] || setfacl -m u:" + who +
          ":rx -- \"$d\" || exit; done' sh {} +";
 }
 

@@ -401,7 +401,7 @@ std::string opening_command(std::span<const Unreadable> items) {
   // which can see it, names it with its own entries.
   if (!list.empty()) {
     parts.push_back(fmt::format(
-        "sudo find{} -type d -exec sh -c 'for d do [ -n \"$(getfacl -scp -- \"$d\")\" ] || setfacl -m u:{}:rx -- "
+        "sudo find{} -type d -exec sh -c 'for d do [ -n \"$(getfacl -sacp -- \"$d\")\" ] || setfacl -m u:{}:rx -- "
         "\"$d\" || exit; done' sh {{}} +",
         quoted_paths(list, from), me));
   }
