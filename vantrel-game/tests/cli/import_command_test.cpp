@@ -1556,36 +1556,38 @@ TEST_F(ImportCommandUnprivileged, TheCommandPrintedOpensWhatTheWorldNeedsToThisU
 
 // Where the world's files and folders carry access lists, the commands printed open them to
 // this user and change nothing any other account can do. A server's folder kept with access
-// lists: its chunks' folder gives uid 4001 and the files' group (4002) read and write by
-// default, and the server wrote its chunks 0600, so those entries are masked (only root
-// reads a chunk); its players' folder and their files, a folder below it and the server's
-// credential file and logs carry masked entries too, another folder below the players' has
-// none, and a third has default entries alone (its files masked ones). After each command printed, every path's access
-// for uid 4001, for a member of the group 4002 and for any other account, as the kernel checks it, is what it was; the
-// import then stages the world.
-// The test below runs it again in a mount namespace of its own, the server's folder on a
-// tmpfs.
+// lists, its files root's in the group 4002: its chunks' folder gives uid 4001 and the
+// files' group read and write by default, and the server wrote its chunks 0600, so those
+// entries are masked (only root reads a chunk); its players' folder and their files, a
+// folder below it and the server's credential file and logs carry masked entries too,
+// another folder below the players' has none, and a third has default entries alone (its
+// files masked ones). After each command printed, every path's access for uid 4001, for a
+// member of the group 4002 and for any other account, as the kernel checks it, is what it
+// was; the import then stages the world. The test below runs it again in a mount namespace
+// of its own, the server's folder on a tmpfs.
 TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessWhereFilesCarryAccessLists) {
   if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
   if (::access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl is not installed";
+  fs::create_directories(dir / "srv");
   if (std::getenv("VANTREL_TEST_MOUNT_NAMESPACE") != nullptr) {
-    fs::create_directories(dir / "srv");
     ASSERT_EQ(::mount("tmpfs", (dir / "srv").c_str(), "tmpfs", 0, "mode=0755,size=16m"), 0) << std::strerror(errno);
   }
-  if (test::run_program("/usr/bin/setfacl", {"-m", "u:4001:r", dir.path().string()}, options).status != 0 ||
-      test::run_program("/usr/bin/setfacl", {"-b", dir.path().string()}, options).status != 0) {
+  if (test::run_program("/usr/bin/setfacl", {"-m", "u:4001:r", (dir / "srv").string()}, options).status != 0 ||
+      test::run_program("/usr/bin/setfacl", {"-b", (dir / "srv").string()}, options).status != 0) {
     GTEST_SKIP() << "the test's folder lies on a filesystem without access lists";
   }
   const auto setfacl = [&](const std::vector<std::string>& args) {
     const auto set = test::run_program("/usr/bin/setfacl", args, options);
     ASSERT_EQ(set.status, 0) << set.err;
   };
-  // Made as a server makes its files: with the folder's default entries, and its own mode.
+  // Made as a server that runs as root in the group 4002 makes its files: with the folder's
+  // default entries, and its own mode.
   const auto create = [&](const std::string& path, mode_t mode, const std::string& bytes) {
     fs::create_directories((dir / path).parent_path());
     supervisor::unique_fd file(::open((dir / path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     ASSERT_TRUE(file) << path;
     ASSERT_EQ(::write(file.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::fchown(file.get(), 0, 4002), 0);
     ASSERT_EQ(::fchmod(file.get(), mode), 0);
   };
   const auto folder = [&](const std::string& path, const std::string& entries) {
@@ -1598,6 +1600,7 @@ TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessW
   create("srv/config.json", 0644, R"({"Defaults":{"World":"default"}})");
   create("srv/universe/worlds/default/config.json", 0644, "{}");
   fs::create_directories(dir / "srv/universe/worlds/default/chunks");
+  ASSERT_EQ(::chown((dir / "srv/universe/worlds/default/chunks").c_str(), 0, 4002), 0);
   setfacl({"-d", "-m", "u:4001:rw,g::rw", (dir / "srv/universe/worlds/default/chunks").string()});
   for (int i = 0; i < 3; ++i) create(fmt::format("srv/universe/worlds/default/chunks/r.{}.bin", i), 0600, "chunks");
   folder("srv/universe/players", "u:4001:rwx,g::rwx");
