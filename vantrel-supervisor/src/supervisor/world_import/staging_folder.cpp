@@ -197,7 +197,7 @@ std::expected<void, int> StageWrites::open() {
   // made below it, and its lock tells another import that this one is under way.
   const std::string journal_name(kStageJournalName);
   journal_.reset(::openat(*stage, journal_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!journal_) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+  if (!journal_) return std::unexpected(made_in_changed_folder(errno));
   auto journal = thing_at(journal_.get(), "");
   if (!journal) return std::unexpected(journal.error());
   journal_identity_ = journal->identity;
@@ -272,13 +272,15 @@ std::expected<void, int> StageWrites::write_record_beside(int stage_fd, bool unn
   // never replaces what has the name: nothing else can be renamed onto it on the way.
   record_.reset(unnamed ? ::openat(stage_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1);
   record_temporary_.reset();
-  if (!record_ && unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+  if (!record_ && unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return std::unexpected(made_in_changed_folder(errno));
+  }
   if (!record_) {
     // This filesystem makes no unnamed files (or gives them no name without /proc): a
     // file of a name of its own, renamed to the record's name without replacing anything.
     const std::string temporary = fmt::format(".{}.{}.tmp", kStagedRecordName, ::getpid());
     record_.reset(::openat(stage_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!record_) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+    if (!record_) return std::unexpected(made_in_changed_folder(errno));
     auto made = thing_at(record_.get(), "");
     if (!made) return std::unexpected(made.error());
     if (auto noted = note_made(Made{stage_folder_, temporary, made->identity, false}, temporary); !noted) {
@@ -324,7 +326,7 @@ std::expected<void, int> StageWrites::name_record(int stage_fd) {
       made_.pop_back();
     }
   }
-  if (placed != 0) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+  if (placed != 0) return std::unexpected(made_in_changed_folder(errno));
   made_.push_back(Made{stage_folder_, record_name, record_identity_, false, true});
   // What has the record's name is what was written: something else swapped onto the
   // temporary name on the way would now have it.
