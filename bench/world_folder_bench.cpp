@@ -4,7 +4,9 @@
 // at its highest over what the process held just before ("peak_over_idle_mib"; goal: at most
 // 64 MiB), and its time. Beside it the baseline of the system's own walk of the same folders
 // (nftw, links not followed, which holds a listing per level and nothing per folder still to
-// be walked). The folders are made once, untimed.
+// be walked); and the look recording what stands at each name (`WorldNodes`), over those
+// folders and over 100,000 files, beside the look that does not. The folders are made once,
+// untimed.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "game/host/backup/world_folder.hpp"
 #include "launch_fixture.hpp"
@@ -89,7 +93,67 @@ void BM_NftwWalk100kFolders(benchmark::State& state) {
   measure_world_look(state, [] { return ::nftw((deep_world().server / "world").c_str(), walk_on, 32, FTW_PHYS) == 0; });
 }
 
+// The same look recording what stands at each name, to be held against what restic read.
+void BM_WorldLinkLookRecordingNodes100kFolders(benchmark::State& state) {
+  measure_world_look(state, [] {
+    reports::WorldNodes nodes;
+    const auto out = reports::world_link_out(
+        deep_world().server.string(), [](std::string_view) -> std::optional<std::string> { return {}; },
+        reports::world_look_limit, reports::world_look_depth, nullptr, &nodes);
+    return out && !*out && nodes.size() > static_cast<std::size_t>(kWorldFolders);
+  });
+}
+
+// A world of 100,000 empty files in 100 folders: the look reads each file's inode (one
+// lstat a name) only when it records them.
+constexpr int kFlatWorldFolders = 100;
+constexpr int kFlatWorldFiles = 100'000;
+
+struct FlatWorld {
+  vantrel::test::TempDir dir;
+  fs::path server = dir / "server";
+
+  FlatWorld() {
+    for (int folder = 0; folder < kFlatWorldFolders; ++folder) {
+      const fs::path region = server / "world" / fmt::format("region-{}", folder);
+      fs::create_directories(region);
+      for (int file = 0; file < kFlatWorldFiles / kFlatWorldFolders; ++file) {
+        std::FILE* made = std::fopen((region / fmt::format("r.{}.mca", file)).c_str(), "w");
+        if (made != nullptr) std::fclose(made);
+      }
+    }
+  }
+};
+
+FlatWorld& flat_world() {
+  static FlatWorld world;
+  return world;
+}
+
+void BM_WorldLinkLook100kFiles(benchmark::State& state) {
+  (void)flat_world();
+  measure_world_look(state, [] {
+    const auto out = reports::world_link_out(flat_world().server.string(),
+                                             [](std::string_view) -> std::optional<std::string> { return {}; });
+    return out && !*out;
+  });
+}
+
+void BM_WorldLinkLookRecordingNodes100kFiles(benchmark::State& state) {
+  (void)flat_world();
+  measure_world_look(state, [] {
+    reports::WorldNodes nodes;
+    const auto out = reports::world_link_out(
+        flat_world().server.string(), [](std::string_view) -> std::optional<std::string> { return {}; },
+        reports::world_look_limit, reports::world_look_depth, nullptr, &nodes);
+    return out && !*out && nodes.size() > static_cast<std::size_t>(kFlatWorldFiles);
+  });
+}
+
 BENCHMARK(BM_NftwWalk100kFolders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WorldLinkLook100kFolders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WorldLinkLookRecordingNodes100kFolders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WorldLinkLook100kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WorldLinkLookRecordingNodes100kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

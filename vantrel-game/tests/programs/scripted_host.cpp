@@ -19,6 +19,12 @@
 //                    and exit, as a worker whose input ended would
 //   ignore           no answer at all
 //   ignore-stops     no answer to any stop from now on
+//   crash-at-stop H  at the next stop, first report what a real worker reports of a game
+//                    that exited before it was ready (its error, then server-crashed),
+//                    as if that end had crossed the stop; then, with H "answer", answer
+//                    the stop as a real worker answers one that finds its job over, or
+//                    with H "end", exit without answering it
+//   stop-on-signal   answer the next stop only once SIGUSR1 has come
 //   hold             no answer until the next `release`
 //   release          answer every held command with "held", then this one with "released"
 #include <fcntl.h>
@@ -78,6 +84,8 @@ void answer(const std::string& server_id, const json& req_id, const std::string&
 int scripted_worker() {
   bool hang = false;
   bool ignore_stops = false;
+  std::string crash_at_stop;  // "answer" or "end" once armed
+  bool stop_on_signal = false;
   std::vector<std::pair<std::string, json>> held;  // server id and request id
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -96,6 +104,24 @@ int scripted_worker() {
       write_out(json{{"event", "fetch-complete"}, {"serverId", server_id}}.dump());
     } else if (cmd == "stop") {
       if (ignore_stops) continue;
+      if (!crash_at_stop.empty()) {
+        write_out(json{{"event", "error"},
+                       {"serverId", server_id},
+                       {"code", "spawn_failed"},
+                       {"message", "The game exited before it became ready. Check its last console lines."}}
+                      .dump());
+        write_out(json{{"event", "server-crashed"}, {"serverId", server_id}, {"code", 1}, {"tail", {"bye"}}}.dump());
+        if (std::exchange(crash_at_stop, "") == "end") return 0;
+        write_out(json{{"event", "server-stopped"}, {"serverId", server_id}}.dump());
+        continue;
+      }
+      if (std::exchange(stop_on_signal, false)) {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        int signal = 0;
+        ::sigwait(&usr1, &signal);
+      }
       write_out(json{{"event", "server-stopped"}, {"serverId", server_id}, {"code", 0}}.dump());
     } else if (cmd == "status") {
       write_out(json{{"event", "status"}, {"servers", {{{"serverId", server_id}, {"state", "running"}}}}}.dump());
@@ -135,6 +161,17 @@ int scripted_worker() {
       } else if (command == "ignore-stops") {
         ignore_stops = true;
         answer(server_id, req_id, "ignoring stops");
+      } else if (command.starts_with("crash-at-stop ")) {
+        crash_at_stop = command.substr(14);
+        answer(server_id, req_id, "armed");
+      } else if (command == "stop-on-signal") {
+        // Blocked before the signal can come, so that it waits for the sigwait.
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        stop_on_signal = true;
+        answer(server_id, req_id, "armed");
       } else if (command == "hold") {
         held.emplace_back(server_id, req_id);
       } else if (command == "release") {

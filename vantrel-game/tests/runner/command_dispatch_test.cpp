@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/engine/extensions/seal_key.hpp"
 #include "game/runner/console_senders.hpp"
 #include "game/runner/runner_tick.hpp"
@@ -187,6 +189,34 @@ TEST_F(Dispatch, ASecondJobIsRefusedWhileOneLivesAndOnlyShutdownOrAnotherProtoco
   EXPECT_FALSE(handle(Hello{.protocol = 3}));
   EXPECT_FALSE(handle(Shutdown{}));
   EXPECT_EQ(events().size(), 2u);
+}
+
+// A start refused because a job lives says why: a job of the same server that was told to
+// stop is still stopping, any other is starting or running.
+TEST_F(Dispatch, AStartRefusedForALiveJobSaysWhetherItsServerIsStillStopping) {
+  struct Case {
+    std::string job_server;
+    std::string_view job_state;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"srv-1", run_state::stopping, "This server is still stopping. Start it again once it has stopped."},
+      {"srv-1", run_state::starting, "This server is already starting or running."},
+      {"srv-1", run_state::running, "This server is already starting or running."},
+      {"srv-other", run_state::stopping, "This server is already starting or running."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("a job of {}, {}", c.job_server, c.job_state));
+    EventCollector collector;
+    RunnerState runner(collector.sink(), "0123456789ab");
+    auto may_end = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(testing::give_held_job(runner, c.job_server, c.job_state, may_end));
+    EXPECT_TRUE(runner_handle_command(runner, StartMinecraft{.server_id = "srv-1"}));
+    const std::vector<Event> busy{protocol::event::Error{.server_id = "srv-1", .code = "busy", .message = c.message}};
+    EXPECT_EQ(collector.events(), busy);
+    may_end->store(true);
+    (void)runner.job->thread.join();
+  }
 }
 
 // The key, once installed, stays for the life of the process.

@@ -234,7 +234,7 @@ class BackupWorld : public ::testing::Test {
 };
 
 // A stand-in restic for the outcomes a real repository cannot be made to give on cue:
-// "mode" chooses what `backup` does; `forget` always fails.
+// "mode" chooses what `backup` does (and, "unlisted", that `ls` fails); `forget` always fails.
 inline constexpr std::string_view kScriptedRestic = R"sh(#!/bin/sh
 d="$(dirname "$0")"
 echo "$1" >> "$d/calls"
@@ -259,6 +259,7 @@ case "$1" in
     esac;;
   forget) echo 'boom' >&2; exit 1;;
   cat) [ "$(cat "$d/mode")" = fresh ] && exit 1; exit 0;;
+  ls) [ "$(cat "$d/mode")" = unlisted ] && { echo 'Fatal: unable to load snapshot s9' >&2; exit 1; }; exit 0;;
   *) exit 0;;
 esac
 )sh";

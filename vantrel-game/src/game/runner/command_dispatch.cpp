@@ -42,8 +42,14 @@ bool job_is_for(const RunnerState& runner, std::string_view server_id) {
 bool free_job_slot(RunnerState& runner, std::string_view server_id) {
   if (!runner.job) return true;
   if (!runner.job->thread.is_finished() && !job_has_ended(*runner.job->status)) {
-    emit_error_event(runner.sink, server_id, std::nullopt,
-                     RunnerError{RunnerErrorCode::busy, "This server is already starting or running."});
+    // A server that was told to stop is not running any more, as far as its user knows.
+    const bool stopping =
+        runner.job->server_id == server_id && job_run_state(*runner.job->status).state == run_state::stopping;
+    emit_error_event(
+        runner.sink, server_id, std::nullopt,
+        RunnerError{RunnerErrorCode::busy, stopping ? "This server is still stopping. Start it again once it "
+                                                      "has stopped."
+                                                    : "This server is already starting or running."});
     return false;
   }
   JobSlot old = std::move(*runner.job);

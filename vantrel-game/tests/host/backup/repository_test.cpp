@@ -156,13 +156,14 @@ TEST_F(BackupWorld, ARepositoryThatCannotBeReachedFailsTheBackupWithWhy) {
 }
 
 // Unlocking is for locks that runs cut short left behind; a repository the job has just
-// made has had no runs.
+// made has had no runs. (The snapshot is then listed, to hold what restic read against the
+// world looked at.)
 TEST_F(BackupWorld, OnlyARepositoryThatWasThereBeforeIsUnlocked) {
   make_fabric_folder(dir / "server");
   fs::create_directories(dir / "bin");
   test::write_executable(dir / "bin" / "restic", kScriptedRestic);
-  const std::pair<const char*, const char*> cases[] = {{"fresh", "cat\ninit\nbackup\n"},
-                                                       {"plain", "cat\nunlock\nbackup\n"}};
+  const std::pair<const char*, const char*> cases[] = {{"fresh", "cat\ninit\nbackup\nls\n"},
+                                                       {"plain", "cat\nunlock\nbackup\nls\n"}};
   for (const auto& [mode, expected] : cases) {
     test::write_file(dir / "bin" / "mode", mode);
     fs::remove(dir / "bin" / "calls");

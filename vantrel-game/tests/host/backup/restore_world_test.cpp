@@ -414,11 +414,10 @@ TEST_F(RestoreWorld, ARepositoryThatCannotBeReadEndsTheRequest) {
                                    : "The world could not be restored from its backup, so the server "
                                      "was not started: ";
     ASSERT_TRUE(message.starts_with(prefix)) << label << ": " << message;
+    // The cause restic gave, in the product's words; the service is told restic's own.
     const std::string error = message.substr(prefix.size());
-    EXPECT_NE(error.find("wrong password"), std::string::npos) << label << ": " << error;
-    // restic's own sentence, not the JSON line it reports it in.
-    EXPECT_TRUE(error.ends_with(": Fatal: wrong password or no key found")) << label << ": " << error;
-    EXPECT_EQ(error.find("message_type"), std::string::npos) << label << ": " << error;
+    EXPECT_EQ(error, "its backup storage did not take the password Vantrel keeps for it, so restic could not open it.")
+        << label;
     EXPECT_EQ(errors[0],
               (Value{{"code", "restore_failed"}, {"event", "error"}, {"message", message}, {"serverId", "s1"}}));
 
@@ -448,7 +447,10 @@ TEST_F(RestoreWorld, ARepositoryThatCannotBeReadEndsTheRequest) {
     ASSERT_EQ(states.size(), posts) << label;
     EXPECT_EQ(states.back()["operation"], "restore");
     EXPECT_EQ(states.back()["state"], "failed");
-    EXPECT_NE(states.back()["error"].get<std::string>().find("wrong password"), std::string::npos);
+    // restic's own sentence, not the JSON line it reports it in.
+    const std::string told = states.back()["error"];
+    EXPECT_TRUE(told.ends_with(": Fatal: wrong password or no key found")) << label << ": " << told;
+    EXPECT_EQ(told.find("message_type"), std::string::npos) << label << ": " << told;
     EXPECT_EQ(states.back().contains("snapshot_id"), c.roll_back) << label;
   }
 }

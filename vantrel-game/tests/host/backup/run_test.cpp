@@ -221,7 +221,7 @@ TEST_F(BackupWorld, CancelledBackupsPostOnlyWhenTheHostGaveAReasonOrALeaseWasTak
   EXPECT_EQ(posted()[2], R"({"error":"The computer is shutting down.","operation":"backup","state":"failed"})");
 }
 
-TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
+TEST_F(BackupWorld, ResticsErrorsReachTheLogAsItsSentencesAndPeopleAsTheProducts) {
   test::RestServer server;
   make_fabric_folder(dir / "server");
   test::restic_init_repository(test::rest_restic_config(server, "r1", dir / "cache"));
@@ -237,7 +237,9 @@ TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
       << ::testing::PrintToString(lines);
   for (const auto& line : lines) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 
-  // restic 0.18 reports a wrong password as a JSON line; people read its sentence.
+  // restic 0.18 reports a wrong password as a JSON line: the log and the service read its
+  // sentence, and people the product's, which says the cause rather than to check the
+  // connection.
   {
     std::lock_guard guard(lock);
     events.clear();
@@ -253,6 +255,11 @@ TEST_F(BackupWorld, ResticsErrorsReachPeopleAsItsSentences) {
   EXPECT_TRUE(backup_holds_line(lines, fmt::format("s1's backup failed: {}", error)))
       << ::testing::PrintToString(lines);
   for (const auto& line : lines) EXPECT_EQ(line.find("message_type"), std::string::npos) << line;
+  const auto failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"],
+            "This server was not backed up: its backup storage did not take the password Vantrel keeps for it, so "
+            "restic could not open it. Try again later; if this keeps happening, contact Vantrel support.");
 }
 
 // A repository that answers a byte a second once the upload is under way, as a server
@@ -459,6 +466,22 @@ TEST_F(BackupWorld, OutcomesOfAScriptedRestic) {
   EXPECT_TRUE(verbose.starts_with("restic backup failed: \u2026\nerror: lstat ")) << verbose.substr(0, 100);
   EXPECT_TRUE(verbose.ends_with("\nFatal: unable to save snapshot: disk full")) << verbose;
   EXPECT_EQ(console().back(), "[Backup] Backup failed: " + verbose);
+
+  // A snapshot restic cannot list is not known to hold the world the look saw: the backup
+  // fails and the snapshot is forgotten, or, as here where `forget` fails, says it could not
+  // be. Before, the backup was complete.
+  (void)run(scripted("unlisted"));
+  EXPECT_TRUE(progress("complete").empty());
+  failed = progress("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"],
+            "This server was not backed up: the backup could not be checked against the world it was made of. Try "
+            "again. The backup made meanwhile could not be removed, and may hold something other than the world "
+            "looked at.");
+  EXPECT_NE(calls().find("backup\nls\nforget\n"), std::string::npos) << calls();
+  EXPECT_EQ(last_post()["error"],
+            "restic could not list the snapshot it made (Fatal: unable to load snapshot s9), so what it read of the "
+            "world is not known. The snapshot restic made of it, s9, could not be removed: boom");
 
   // restic finding none of the folders: cancelled, nothing posted after a stop.
   EXPECT_TRUE(backup_holds_line(run(scripted("nosource"), new_cancel_flag(), false), "s1's backup was cancelled."));

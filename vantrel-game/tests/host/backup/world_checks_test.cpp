@@ -334,8 +334,14 @@ constexpr std::string_view kMountedRunVariable = "VANTREL_TEST_MOUNTED_BACKUP";
 // than at the first look, fails the backup with why and forgets the snapshot. Before, the
 // backup was `complete`: its region empty, or the bind-mounted folder's files in place of
 // the world (and, over `world`, no level.dat at all), for the look compared devices alone and
-// a bind mount of the same disk keeps its device. Each case runs in a copy of this program
-// in a private mount namespace (`unshare`), and is skipped where none can be made.
+// a bind mount of the same disk keeps its device. A folder of the world mounted over another
+// that the look meets after it (`world/region` over the nether's regions), or a file mounted
+// over `level.dat` or a region file, leaves no mount that the look after the read enters or
+// records: what restic read is held against what the first look saw, name by name, and the
+// backup fails naming the part. Before, those backups were `complete`, holding the
+// overworld's regions twice and the nether's not at all, or the other file. Each case runs in
+// a copy of this program in a private mount namespace (`unshare`), and is skipped where none
+// can be made.
 TEST_F(BackupWorld, AMountChangedUnderTheWorldBeforeResticReadsItFailsTheBackup) {
   test::RestServer server;
   const fs::path other = dir / "other-folder";
@@ -346,11 +352,18 @@ TEST_F(BackupWorld, AMountChangedUnderTheWorldBeforeResticReadsItFailsTheBackup)
         "it, so the backup would hold that folder in its place. Try again.",
         part);
   };
+  const auto put_sentence = [](std::string_view part) {
+    return fmt::format(
+        "This server was not backed up: another file or folder was put at part of its world ({}) while the backup "
+        "read it, so the backup would hold that in its place. Try again.",
+        part);
+  };
   struct Case {
     std::string name;
     std::string part;  // below the server folder
-    bool disk;         // a tmpfs is mounted there first, and unmounted; else a folder bind-mounted over it
+    bool disk;         // a tmpfs is mounted there first, and unmounted; else `source` bind-mounted over it
     std::string sentence;
+    std::string source = {};  // below the server folder; the other folder when empty
   };
   const Case cases[] = {
       {"a disk unmounted from under world/region", "world/region", true,
@@ -360,6 +373,12 @@ TEST_F(BackupWorld, AMountChangedUnderTheWorldBeforeResticReadsItFailsTheBackup)
       {"a folder of the same disk bind-mounted over world/region", "world/region", false,
        mounted_sentence("world/region")},
       {"a folder of the same disk bind-mounted over world", "world", false, mounted_sentence("world")},
+      {"a folder of the world bind-mounted over another the look meets after it", "world_nether/DIM-1/region", false,
+       put_sentence("world_nether/DIM-1/region"), "world/region"},
+      {"a file bind-mounted over level.dat", "world/level.dat", false, put_sentence("world/level.dat"),
+       "../other-folder/r.9.9.mca"},
+      {"a region file of the world bind-mounted over another", "world/region/r.0.0.mca", false,
+       put_sentence("world/region/r.0.0.mca"), "world_nether/DIM-1/region/r.0.0.mca"},
   };
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -370,14 +389,16 @@ TEST_F(BackupWorld, AMountChangedUnderTheWorldBeforeResticReadsItFailsTheBackup)
     backup_put_file(folder / "world" / "level.dat", std::string(3000, 'l'));
     fs::create_directories(folder / "world" / "region");
     if (!c.disk) backup_put_file(folder / "world" / "region" / "r.0.0.mca", std::string(5000, 'r'));
+    backup_put_file(folder / "world_nether" / "DIM-1" / "region" / "r.0.0.mca", std::string(6000, 'n'));
     const std::string repository = fmt::format("mounted{}", i);
     const auto config = test::rest_restic_config(server, repository, dir / "cache");
     test::restic_init_repository(config);
     const fs::path result = dir / fmt::format("result{}.json", i);
     const fs::path wrapper = dir / fmt::format("restic-mounting{}", i);
     const std::string part = (folder / c.part).string();
+    const std::string source = c.source.empty() ? other.string() : (folder / c.source).string();
     const std::string change =
-        c.disk ? fmt::format("umount '{}'", part) : fmt::format("mount --bind '{}' '{}'", other.string(), part);
+        c.disk ? fmt::format("umount '{}'", part) : fmt::format("mount --bind '{}' '{}'", source, part);
     test::write_executable(
         wrapper,
         fmt::format("#!/bin/sh\nif [ \"$1\" = backup ]; then {} || exit 99; fi\nexec restic \"$@\"\n", change));

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/write.hpp"
 #include "game/runner/job/job_end_hold.hpp"
 #include "game/runner/job/server_job.hpp"
 #include "supervisor/files/read_file.hpp"
@@ -398,6 +399,40 @@ TEST(RealWorker, StartAndStopThroughTheHost) {
     return false;
   }));
   EXPECT_FALSE(crashed);
+}
+
+// A restart: a stop and a start in one write to a running server. The stop is answered,
+// the start waits for it and then starts the server again on a worker of its own, and
+// nothing is refused or told crashed.
+TEST(RealWorker, AStopAndAStartInOneWriteRestartTheServer) {
+  FixtureHost host;
+  Value start = host.start_request();
+  host.client->send(start);
+  ASSERT_TRUE(host.client->event_of("server-started", std::chrono::seconds(60)));
+  const auto first_workers = children_of(host.process->pid());
+  ASSERT_EQ(first_workers.size(), 1u);
+
+  start["reqId"] = "again";
+  ASSERT_TRUE(host.client->send_raw(R"({"cmd":"stop","serverId":"s1"})"
+                                    "\n" +
+                                    core::json::write_compact(start) + "\n"));
+  std::vector<std::string> seen;
+  while (auto event = host.client->next_event(std::chrono::seconds(60))) {
+    const std::string kind = (*event)["event"];
+    if (kind == "server-log" || kind == "stats" || kind == "players" || kind == "server-ports") continue;
+    seen.push_back(event->contains("message") ? kind + ": " + (*event)["message"].get<std::string>() : kind);
+    if (kind == "server-started" || kind == "error" || kind == "server-crashed") break;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"server-stopped", "server-started"}));
+  const auto status = host.client->status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["servers"], (Value::array({{{"serverId", "s1"}, {"state", "running"}}})));
+  const auto workers = children_of(host.process->pid());
+  ASSERT_EQ(workers.size(), 1u);
+  EXPECT_NE(workers.front(), first_workers.front());
+
+  host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+  EXPECT_TRUE(host.client->event_of("server-stopped", std::chrono::seconds(60)));
 }
 
 TEST(RealWorker, AKilledWorkerIsACrashAndTakesItsTreeWithIt) {

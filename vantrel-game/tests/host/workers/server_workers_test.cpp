@@ -179,8 +179,9 @@ TEST(ServerWorkers, AGameThatForksWithoutEndGoesWithItsWorker) {
 // worker has gone, as it would have been a moment later with no worker to take it: a stop
 // with `server-stopped` (a crash the clients are told of answers it too), each console
 // command with "The server is not running." to its sender. A stop that crosses the
-// worker's own report of its end is answered by that report, once; one the host reads only
-// after that report has nobody to take it, and is answered so.
+// worker's own report of a crash is answered once: by the worker, which answers it after
+// that report, or, when the host reads it only after that report, as a stop with nobody
+// to take it.
 TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
   const auto console = [](std::string_view req_id, std::string_view command) {
     return core::json::write_compact(
@@ -198,9 +199,8 @@ TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
     // Everything the client gets after them: the first in order, then the host's answers
     // for what the worker left, in any order among themselves.
     std::vector<std::string> lines;
-    // A line that may come among the answers as well, once: a stop the host reads only after
-    // the worker's report of its end is answered as a stop with no worker to take it.
-    std::string may_also = "";
+    // Lines of which exactly one comes among the answers as well.
+    std::vector<std::string> one_of = {};
   };
   const Case cases[] = {
       {"a stop the worker never answers, ending once it has said that its server crashed",
@@ -215,7 +215,8 @@ TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
       {"a stop that crosses the worker's report of a crash",
        {console("e", R"(emit {"event":"server-crashed","serverId":"s1","code":3,"tail":[]})"), stop},
        {R"({"code":3,"event":"server-crashed","serverId":"s1","tail":[]})", not_running("e")},
-       R"({"code":null,"event":"server-stopped","serverId":"s1"})"},
+       {R"({"code":0,"event":"server-stopped","serverId":"s1"})",
+        R"({"code":null,"event":"server-stopped","serverId":"s1"})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,16 +229,17 @@ TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
     EXPECT_EQ(host.client->next_line().value_or(""), c.lines.front());
     std::vector<std::string> expected(c.lines.begin() + 1, c.lines.end());
     std::vector<std::string> answers;
-    bool also_seen = false;
-    while (answers.size() < expected.size()) {
+    std::size_t one_of_seen = 0;
+    while (answers.size() < expected.size() || one_of_seen < (c.one_of.empty() ? 0u : 1u)) {
       std::string line = host.client->next_line().value_or("");
       if (line.empty()) break;
-      if (!also_seen && !c.may_also.empty() && line == c.may_also) {
-        also_seen = true;
+      if (std::ranges::find(c.one_of, line) != c.one_of.end()) {
+        ++one_of_seen;
       } else {
         answers.push_back(std::move(line));
       }
     }
+    EXPECT_EQ(one_of_seen, c.one_of.empty() ? 0u : 1u);
     std::sort(answers.begin(), answers.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(answers, expected);
@@ -246,6 +248,55 @@ TEST(ServerWorkers, WhatAWorkerEndsWithoutAnsweringIsAnsweredByTheHost) {
       return status && (*status)["servers"].empty();
     })) << "the worker did not go";
     EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+  }
+}
+
+// A stop the worker is handed just as its game ends before it was ready: the worker's
+// reports of that end (its error, then the crash) cross the stop. Everyone hears of the
+// crash once; the stop's sender also gets its answer, once: the worker's, which it sends
+// after its crash report, or the host's when the worker ends without one. A client that
+// only follows the server hears of no stop.
+TEST(ServerWorkers, AStopThatAWorkersCrashReportCrossesIsAnsweredOnceToItsSender) {
+  const std::string error =
+      R"({"code":"spawn_failed","event":"error","message":"The game exited before it became ready. Check its last console lines.","serverId":"s1"})";
+  const std::string crashed = R"({"code":1,"event":"server-crashed","serverId":"s1","tail":["bye"]})";
+  struct Case {
+    std::string what;
+    std::string worker_then;  // what the worker does after its crash report
+    std::string answer;       // what the stop's sender gets after the crash
+  };
+  const Case cases[] = {
+      {"the worker answers the stop after its crash report", "answer", R"({"event":"server-stopped","serverId":"s1"})"},
+      {"the worker ends after its crash report without answering the stop", "end",
+       R"({"code":null,"event":"server-stopped","serverId":"s1"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHost host;
+    host.client->send(start_request("s1"));
+    ASSERT_TRUE(host.client->event_of("server-started"));
+    auto follower = host.connect();
+    ASSERT_TRUE(follower);
+    ASSERT_TRUE(follower->status());
+    host.console(*host.client, "s1", "crash-at-stop " + c.worker_then);
+    ASSERT_EQ(host.client->event_of("console-response").value()["response"], "armed");
+    ASSERT_EQ(follower->event_of("console-response").value()["response"], "armed");
+
+    host.client->send(R"({"cmd":"stop","serverId":"s1"})");
+    EXPECT_EQ(host.client->next_line(), error);
+    EXPECT_EQ(host.client->next_line(), crashed);
+    EXPECT_EQ(host.client->next_line(), c.answer);
+    auto watcher = host.connect();
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(test::eventually([&] {
+      const auto status = watcher->status();
+      return status && (*status)["servers"].empty();
+    })) << "the worker did not go";
+    // Nothing more once the worker has gone, and the follower heard of the end alone.
+    EXPECT_EQ(host.events_until_status(*host.client).size(), 0u);
+    std::vector<std::string> followed;
+    for (const auto& event : host.events_until_status(*follower)) followed.push_back(core::json::write_compact(event));
+    EXPECT_EQ(followed, (std::vector<std::string>{error, crashed}));
   }
 }
 
@@ -329,6 +380,43 @@ TEST(ServerWorkers, StartsWhileTheOldWorkerClosesWaitAndTheNewestWins) {
   ASSERT_TRUE(third);
   third->send(R"({"cmd":"status"})");
   EXPECT_TRUE(third->next_line());
+}
+
+// Starts that come while the server's worker is stopping (sent with the stop, before the
+// worker has answered it) wait for it as starts behind an ending worker do: the newest
+// one runs on a new worker once the old one has gone, and the one it replaced is told.
+TEST(ServerWorkers, StartsSentWithAStopWaitForItAndTheNewestRunsOnANewWorker) {
+  ScriptedHost host;
+  host.client->send(start_request("s1"));
+  ASSERT_TRUE(host.client->event_of("server-started"));
+  host.console(*host.client, "s1", "pid");
+  const pid_t worker = std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>());
+  // The worker answers the stop only when let, so that the starts surely come first.
+  host.console(*host.client, "s1", "stop-on-signal");
+  ASSERT_EQ(host.client->event_of("console-response").value()["response"], "armed");
+
+  ASSERT_TRUE(host.client->send_raw(R"({"cmd":"stop","serverId":"s1"})"
+                                    "\n"
+                                    R"({"cmd":"start","serverId":"s1","reqId":"first"})"
+                                    "\n"
+                                    R"({"cmd":"start","serverId":"s1","reqId":"second"})"
+                                    "\n"));
+  const auto before_the_stop = host.events_until_status(*host.client);
+  ASSERT_EQ(before_the_stop.size(), 1u);
+  EXPECT_EQ(
+      core::json::write_compact(before_the_stop.front()),
+      R"({"code":"busy","event":"error","message":"A newer start of this server replaced this one.","reqId":"first","serverId":"s1"})");
+  ASSERT_EQ(::kill(worker, SIGUSR1), 0);
+  EXPECT_EQ(host.client->next_line(), R"({"code":0,"event":"server-stopped","serverId":"s1"})");
+  EXPECT_EQ(host.client->next_line(), R"({"event":"server-ports","ports":[{"name":"game","port":1}],"serverId":"s1"})");
+  EXPECT_EQ(host.client->next_line(), R"({"event":"server-started","serverId":"s1"})");
+  const auto lines = host.worker_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{R"({"cmd":"stop","serverId":"s1"})", R"({"cmd":"hello","protocol":1})",
+                                      R"({"cmd":"start","reqId":"second","serverId":"s1"})"}));
+  host.console(*host.client, "s1", "pid");
+  EXPECT_NE(std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>()), worker);
 }
 
 TEST(ServerWorkers, AStalledWorkerDoesNotBlockTheHost) {

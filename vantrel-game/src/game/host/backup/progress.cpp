@@ -6,10 +6,10 @@
 
 #include "core/reporting/redact.hpp"
 #include "core/unicode.hpp"
+#include "game/host/backup/restic_cause.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/restic/repository/retry.hpp"
 #include "supervisor/restic/runner.hpp"
-#include "supervisor/restic/stale_lock.hpp"
 
 namespace vantrel::game::host_reports {
 namespace {
@@ -19,11 +19,9 @@ using core::json::Value;
 
 constexpr std::string_view kStorageFullSentence =
     "This server's backup storage is full. Delete older backups to make room.";
+// What a failure is told as when restic named no cause of its own: the repository was not
+// reached, or answered what restic could not take.
 constexpr std::string_view kBackupDidNotFinish = "The backup didn't finish. Check your connection and try again.";
-// restic found the repository locked by a run that still holds it: nothing is wrong with
-// the connection, and asking to check it would send people looking in the wrong place.
-constexpr std::string_view kBackupStorageBusy =
-    "This server's backup storage is busy with another backup or restore. Try again when it has finished.";
 
 void backup_console_line(const BackupJob& job, std::string_view text) {
   job.events(backup_log_line_event(job.server_id, text));
@@ -58,12 +56,15 @@ core::backup::BackupState report_backup_failure(const BackupJob& job, const std:
     emit_backup_progress(job, Value{{"phase", "failed"}, {"error", kStorageFullSentence}, {"reason", "storage_full"}});
   } else {
     log_backup_line(job, fmt::format("Backup failed: {}", error));
-    const bool busy = restic::restic_output_says_locked(error);
+    // A cause restic named (a password the repository does not take, a repository locked
+    // by another run) is nothing the connection can mend, and asking to check it would send
+    // people looking in the wrong place.
+    const auto cause = restic_cause(error);
     // The runner's own refusals are written for the person: a repository address that is
     // not one Vantrel uses, or a repository given up on, which names its host and why.
     const bool said_by_runner = error == restic::restic_address_refused || restic::restic_retry_text(error);
     if (!sentence && said_by_runner) sentence = error;
-    if (!sentence) sentence = std::string(busy ? kBackupStorageBusy : kBackupDidNotFinish);
+    if (!sentence) sentence = cause ? restic_cause_backup_sentence(*cause) : std::string(kBackupDidNotFinish);
     emit_backup_progress(job, Value{{"phase", "failed"}, {"error", std::move(*sentence)}});
   }
   core::backup::BackupState state;

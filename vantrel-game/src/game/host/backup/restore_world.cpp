@@ -17,6 +17,7 @@
 #include "core/unicode.hpp"
 #include "game/host/backup/repository.hpp"
 #include "game/host/backup/requests.hpp"
+#include "game/host/backup/restic_cause.hpp"
 #include "game/host/backup/restore_choice.hpp"
 #include "game/host/backup/run.hpp"
 #include "game/host/backup/world_folder.hpp"
@@ -240,16 +241,19 @@ void restore_fail(RestoreJob& job, RestoreEndGuard& guard, const std::string& fu
   start_backup_state_report_job(job.reports, job.server_id, std::move(state));
   drop_running_report(guard.running_report);
 
+  // A cause restic named is told in the product's words; the service has restic's.
+  const auto cause = restic_cause(error);
+  const std::string told = cause ? std::string(restic_cause_clause(*cause)) + "." : error;
   // Only a start has a server that now will not run.
   const bool restore_request = job.command == "restore";
-  const std::string plain = "The world could not be restored from its backup: " + error;
+  const std::string plain = "The world could not be restored from its backup: " + told;
   const auto failure_event = [&](const std::string& message) {
     return Value{{"event", "error"}, {"serverId", job.server_id}, {"code", "restore_failed"}, {"message", message}};
   };
   job.host.broadcast(failure_event(restore_request ? plain
                                                    : "The world could not be restored from its backup, so "
                                                      "the server was not started: " +
-                                                         error));
+                                                         told));
   if (restore_request) {
     Value reply = failure_event(plain);
     if (job.req_id) reply["reqId"] = *job.req_id;

@@ -13,6 +13,7 @@
 #include "game/host/backup/exclusions.hpp"
 #include "game/host/backup/progress.hpp"
 #include "game/host/backup/repository.hpp"
+#include "game/host/backup/unread_files.hpp"
 #include "game/host/backup/world_checks.hpp"
 #include "game/host/backup/world_folder.hpp"
 #include "game/host/reports/jobs.hpp"
@@ -61,28 +62,35 @@ bool backup_source_missing(const std::string& error) {
          lower.find("all source files") != std::string::npos;
 }
 
-// The world restic read no longer passes the look. A snapshot restic made of it is
+// A snapshot restic made of a world that was not the one looked at, or not whole, is
 // forgotten, so that no restore takes it for the newest world (retention then counts only
-// whole ones); its data goes with the next prune.
-core::backup::BackupState refuse_changed_world(const BackupJob& job, const restic::ResticConfig& config,
-                                               const std::optional<BackupSummary>& summary, BackupRefused refused) {
-  if (summary && summary->snapshot_id) {
-    const std::string& id = *summary->snapshot_id;
-    // Not cancelled: a snapshot left standing is what a restore on another computer brings
-    // back.
-    auto forgot = restic::restic_forget_snapshot(config, id, job.server_id, restic::restic_never_cancelled);
-    std::optional<std::string> why;
-    if (!forgot) {
-      why = forgot.error();
-    } else if (!forgot->succeeded()) {
-      why = restic_failure_reason(*forgot);
-    }
-    if (why) {
-      refused.error += fmt::format(" The snapshot restic made of it, {}, could not be removed: {}", id, *why);
-      refused.sentence +=
-          " The backup made meanwhile could not be removed, and holds the link but not what it leads to.";
-    }
+// whole ones); its data goes with the next prune. What stood in the way when it could not
+// be, told in the refusal: `left` says what the snapshot left standing lacks.
+void forget_unsound_snapshot(const BackupJob& job, const restic::ResticConfig& config,
+                             const std::optional<BackupSummary>& summary, BackupRefused& refused,
+                             std::string_view left) {
+  if (!summary || !summary->snapshot_id) return;
+  const std::string& id = *summary->snapshot_id;
+  // Not cancelled: a snapshot left standing is what a restore on another computer brings
+  // back.
+  auto forgot = restic::restic_forget_snapshot(config, id, job.server_id, restic::restic_never_cancelled);
+  std::optional<std::string> why;
+  if (!forgot) {
+    why = forgot.error();
+  } else if (!forgot->succeeded()) {
+    why = restic_failure_reason(*forgot);
   }
+  if (why) {
+    refused.error += fmt::format(" The snapshot restic made of it, {}, could not be removed: {}", id, *why);
+    refused.sentence += fmt::format(" The backup made meanwhile could not be removed, and {}.", left);
+  }
+}
+
+// The world restic read no longer passes the look: its snapshot goes, and the backup fails.
+core::backup::BackupState refuse_changed_world(const BackupJob& job, const restic::ResticConfig& config,
+                                               const std::optional<BackupSummary>& summary, BackupRefused refused,
+                                               std::string_view left = "holds the link but not what it leads to") {
+  forget_unsound_snapshot(job, config, summary, refused, left);
   return report_backup_failure(job, refused.error, std::move(refused.sentence));
 }
 
@@ -142,7 +150,8 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   const fs::path folder = server_folder_behind_link(job.settings.working_dir);
   const auto exclusions = backup_exclusions(folder);
   WorldMounts mounts_before;
-  if (auto refused = world_not_held(folder, exclusions, &mounts_before)) {
+  WorldNodes nodes_before;
+  if (auto refused = world_not_held(folder, exclusions, &mounts_before, &nodes_before)) {
     return {report_backup_failure(job, refused->error, std::move(refused->sentence))};
   }
   supervisor::log("Backing up {}.", job.server_id);
@@ -177,7 +186,8 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
 
   const auto args = backup_command(job, folder, exclusions);
   std::int64_t last_percent = -1;
-  auto on_line = restic::parse_restic_progress(
+  UnreadFiles unread;
+  auto on_progress = restic::parse_restic_progress(
       [&](const restic::ResticProgress& progress) {
         const std::int64_t percent = backup_whole_percent(progress.fraction);
         if (percent <= last_percent) return;
@@ -190,9 +200,14 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
         emit_backup_progress(job, phase_now);
       },
       [&](std::string_view line) { backup_stderr_line(job, line); });
+  const auto on_line = [&](std::string_view line) {
+    if (!note_unread_file(unread, line)) on_progress(line);
+  };
   const auto cancelled = [&] { return backup_cancel_raised(job); };
 
   std::optional<restic::ResticOutput> done;
+  // restic saved a snapshot without some files it could not read.
+  std::optional<restic::ResticOutput> partial;
   std::string error;
   int waits = 0;
   bool lock_cleared = false;
@@ -207,6 +222,10 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
     }
     if (run->succeeded()) {
       done = std::move(*run);
+      break;
+    }
+    if (run->exit_code == kResticSomeFilesUnread) {
+      partial = std::move(*run);
       break;
     }
     if (backup_cancel_raised(job)) {
@@ -236,6 +255,17 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
     if (run->end_signal) sentence = std::string(kResticEndedWithoutAWord);
     break;
   }
+  if (partial) {
+    // Never left for a restore or retention to take, cancelled or not: it lacks what
+    // restic could not read.
+    auto refused = unread_files_refusal(unread, folder, restic_failure_reason(*partial));
+    const auto made_partly = read_backup_summary(partial->stdout_text);
+    if (backup_cancel_raised(job)) {
+      forget_unsound_snapshot(job, config, made_partly, refused, "lacks those files");
+      return {emit_backup_cancelled(job)};
+    }
+    return {refuse_changed_world(job, config, made_partly, std::move(refused), "lacks those files")};
+  }
   if (!done) {
     // A run that gave up on its repository has failed, whatever asked the backup to stop
     // while restic ended: why it failed says more than the stop.
@@ -258,6 +288,16 @@ BackupEnd run_backup(const BackupJob& job, std::optional<fs::path>& running) {
   // mounted over a part hid what restic may have read.
   if (auto moved = world_mount_changed(mounts_before, mounts_after, folder)) {
     return {refuse_changed_world(job, config, summary, std::move(*moved))};
+  }
+  // A look after the read sees only what stands then, and a folder it met before through
+  // another name it does not enter again: what restic read is held against what the first
+  // look saw, name by name, files too (a file, or a folder of the same world, mounted over
+  // a part and taken away again leaves no other trace).
+  if (summary && summary->snapshot_id) {
+    if (auto other = world_read_differs(config, *summary->snapshot_id, folder, nodes_before)) {
+      return {refuse_changed_world(job, config, summary, std::move(*other),
+                                   "may hold something other than the world looked at")};
+    }
   }
   // The snapshot holds the world the looks saw: from here on it is what the next host tells,
   // should this one end before the backup does. (Until now a host cut short leaves the

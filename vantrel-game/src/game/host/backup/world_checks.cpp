@@ -6,9 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "core/backup/world_folders.hpp"
+#include "core/json/value.hpp"
 #include "core/text/decimal_number.hpp"
 #include "core/unicode.hpp"
 #include "supervisor/files/mount_id.hpp"
+#include "supervisor/restic/output_text.hpp"
 #include "supervisor/unique_fd.hpp"
 
 namespace vantrel::game::host_reports {
@@ -31,7 +34,7 @@ std::string shortened_path(const std::string& path) {
 }  // namespace
 
 std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::vector<BackupExclusion>& exclusions,
-                                            WorldMounts* mounts) {
+                                            WorldMounts* mounts, WorldNodes* nodes) {
   const auto out = world_link_out(
       folder.string(),
       [&](std::string_view below) -> std::optional<std::string> {
@@ -40,7 +43,7 @@ std::optional<BackupRefused> world_not_held(const fs::path& folder, const std::v
         }
         return std::nullopt;
       },
-      world_look_limit, world_look_depth, mounts);
+      world_look_limit, world_look_depth, mounts, nodes);
   if (!out && !out.error().too_long.empty()) {
     const std::string part = core::unicode::to_valid_utf8(out.error().too_long);
     return BackupRefused{
@@ -175,6 +178,50 @@ std::optional<BackupRefused> world_mount_changed(const WorldMounts& before, cons
                     shown)};
   }
   return std::nullopt;
+}
+
+std::optional<BackupRefused> world_read_differs(const supervisor::restic::ResticConfig& config,
+                                                const std::string& snapshot_id, const fs::path& folder,
+                                                const WorldNodes& seen) {
+  struct Differs {
+    std::string part;
+    std::uint64_t seen = 0;
+    std::uint64_t read = 0;
+  };
+  std::optional<Differs> differs;
+  // Taken as the lines come: a world's listing is far longer than what a run keeps.
+  const auto take = [&](std::string_view line) {
+    if (differs || line.empty() || line.front() != '{') return;
+    const auto node = core::json::Value::parse(line, nullptr, false);
+    if (!node.is_object()) return;
+    const auto path = node.find("path");
+    const auto inode = node.find("inode");
+    if (path == node.end() || !path->is_string() || inode == node.end() || !inode->is_number_unsigned()) return;
+    std::string_view below = path->get_ref<const std::string&>();
+    while (below.starts_with('/')) below.remove_prefix(1);
+    const std::uint64_t read = inode->get<std::uint64_t>();
+    if (const auto other = seen.seen_other(below, read)) differs = Differs{std::string(below), *other, read};
+  };
+  const std::string reference = snapshot_id + ":" + core::backup::backup_include_path(backup_path_text(folder));
+  // Not cancelled: the snapshot stands until it is known to be of the world looked at.
+  auto listed = supervisor::restic::restic_run(config, {"ls", "--json", "--no-lock", "--recursive", "--", reference},
+                                               take, supervisor::restic::restic_never_cancelled);
+  if (!listed || !listed->succeeded()) {
+    const std::string why = !listed ? listed.error() : supervisor::restic::restic_failure_text(*listed);
+    return BackupRefused{
+        fmt::format("restic could not list the snapshot it made ({}), so what it read of the world is not known.", why),
+        "This server was not backed up: the backup could not be checked against the world it was made of. Try "
+        "again."};
+  }
+  if (!differs) return std::nullopt;
+  const std::string shown = core::unicode::to_valid_utf8(differs->part);
+  return BackupRefused{
+      fmt::format("{} was inode {} when the backup began, and restic read inode {} there: another file or folder "
+                  "was mounted or put in its place meanwhile.",
+                  shown, differs->seen, differs->read),
+      fmt::format("This server was not backed up: another file or folder was put at part of its world ({}) while "
+                  "the backup read it, so the backup would hold that in its place. Try again.",
+                  shown)};
 }
 
 }  // namespace vantrel::game::host_reports

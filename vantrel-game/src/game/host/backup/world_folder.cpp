@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -126,8 +128,8 @@ constexpr std::size_t kOpenListings = 16;
 class WorldLook {
  public:
   WorldLook(const fs::path& base, const WorldLeftOut& left_out, std::size_t limit, std::size_t depth,
-            WorldMounts* mounts)
-      : base_(base.native()), left_out_(left_out), limit_(limit), depth_(depth), mounts_(mounts) {}
+            WorldMounts* mounts, WorldNodes* nodes)
+      : base_(base.native()), left_out_(left_out), limit_(limit), depth_(depth), mounts_(mounts), nodes_(nodes) {}
 
   // Why a link, shown as `shown`, that leads to `target` (every link resolved) leads out of
   // what a backup holds; nothing when the backup holds what it leads to, and the restore
@@ -171,10 +173,13 @@ class WorldLook {
       if (path.size() >= PATH_MAX) return std::unexpected(WorldTooLarge{PATH_MAX, false, shown_path(name)});
       const int at_fd = ::dirfd(at.listing.get());
       unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
+      // What stands at the name, as restic's lstat sees it: the listing's own inode is that
+      // of the folder under a mount.
+      if (type == DT_UNKNOWN || (nodes_ != nullptr && type != DT_DIR)) {
         struct stat seen {};
         if (::fstatat(at_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(seen.st_mode) ? DT_DIR : S_ISLNK(seen.st_mode) ? DT_LNK : DT_REG;
+        if (nodes_ != nullptr && type != DT_DIR) nodes_->add(real_below, seen.st_ino);
       }
       if (type == DT_DIR) {
         supervisor::unique_fd inner(::openat(at_fd, name.c_str(), kFolderFlags | O_NOFOLLOW));
@@ -223,6 +228,8 @@ class WorldLook {
   std::expected<void, WorldTooLarge> enter(std::string name, std::string real, supervisor::unique_fd folder) {
     struct stat seen {};
     if (::fstat(folder.get(), &seen) != 0) return {};
+    // Under every name it was met at: restic reads it at each.
+    if (nodes_ != nullptr && !real.empty()) nodes_->add(real, seen.st_ino);
     if (!entered_.emplace(seen.st_dev, seen.st_ino).second) return {};
     if (inside_.size() >= depth_) return std::unexpected(WorldTooLarge{depth_, true, {}});
     // A part of the world, or a disk or a folder mounted in it.
@@ -271,6 +278,7 @@ class WorldLook {
   std::size_t limit_;
   std::size_t depth_;
   WorldMounts* mounts_;
+  WorldNodes* nodes_;
   std::size_t met_ = 0;  // names taken in
   std::set<std::pair<dev_t, ino_t>> entered_;
   std::vector<LookFolder> inside_;  // outermost first
@@ -310,10 +318,10 @@ std::filesystem::path server_folder_behind_link(const std::string& working_dir) 
 std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(const std::string& folder,
                                                                          const WorldLeftOut& left_out,
                                                                          std::size_t limit, std::size_t depth,
-                                                                         WorldMounts* mounts) {
+                                                                         WorldMounts* mounts, WorldNodes* nodes) {
   const auto base = resolved_path(folder);
   if (!base) return std::nullopt;
-  WorldLook look(*base, left_out, limit, depth, mounts);
+  WorldLook look(*base, left_out, limit, depth, mounts, nodes);
   // Each part of the world, by the path restic reads it at.
   std::vector<std::pair<std::string, std::string>> parts;
   for (const auto& name : server_world_paths(folder)) {
@@ -333,7 +341,29 @@ std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(const s
     auto out = look.walk(std::move(shown), std::move(real));
     if (!out || *out) return out;
   }
+  if (nodes != nullptr) nodes->seal();
   return std::nullopt;
+}
+
+void WorldNodes::add(std::string_view path, std::uint64_t inode) {
+  nodes_.emplace_back(std::hash<std::string_view>{}(path), inode);
+}
+
+void WorldNodes::seal() {
+  std::sort(nodes_.begin(), nodes_.end());
+  nodes_.erase(std::unique(nodes_.begin(), nodes_.end()), nodes_.end());
+  nodes_.shrink_to_fit();
+}
+
+std::optional<std::uint64_t> WorldNodes::seen_other(std::string_view path, std::uint64_t inode) const {
+  const std::uint64_t hash = std::hash<std::string_view>{}(path);
+  const auto first = std::lower_bound(nodes_.begin(), nodes_.end(), std::pair<std::uint64_t, std::uint64_t>{hash, 0});
+  std::optional<std::uint64_t> other;
+  for (auto at = first; at != nodes_.end() && at->first == hash; ++at) {
+    if (at->second == inode) return std::nullopt;
+    if (!other) other = at->second;
+  }
+  return other;
 }
 
 }  // namespace vantrel::game::host_reports

@@ -86,6 +86,27 @@ struct WorldPlace {
 // the look after restic's read finds either.
 using WorldMounts = std::map<std::string, WorldPlace>;
 
+// What the look saw at each name of the world: the inode of what stood there (a file, a
+// link, a folder, or what was mounted there), by its path below the server folder
+// ("/"-separated, every link resolved), to be held against what restic read. A path is
+// kept as its hash beside the inode, so that a world of a million names takes 16 MB. Two
+// paths of one hash let through, for either, what stood at the other; a path the look did
+// not see is held against one of its hash that it did, which refuses a sound backup (to be
+// tried again) about once in ten million backups of a million-name world.
+class WorldNodes {
+ public:
+  void add(std::string_view path, std::uint64_t inode);
+  // Once the look is over, before `seen_other`.
+  void seal();
+  // The inode the look saw at `path` when it saw another than `inode` there; nothing when
+  // it saw that one, or nothing at all.
+  [[nodiscard]] std::optional<std::uint64_t> seen_other(std::string_view path, std::uint64_t inode) const;
+  [[nodiscard]] std::size_t size() const { return nodes_.size(); }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> nodes_;  // (hash of the path, inode), sorted once sealed
+};
+
 // The part of the folder that backups leave out and that holds `below` (a path below the
 // folder, "/"-separated), itself below the folder; nothing when backups hold `below`.
 using WorldLeftOut = std::function<std::optional<std::string>(std::string_view below)>;
@@ -100,9 +121,10 @@ using WorldLeftOut = std::function<std::optional<std::string>(std::string_view b
 // than `limit` names, or its links lead through more than `depth` folders one inside the
 // other, for then nothing is known of the rest, or when a part of it lies at a path longer
 // than the system opens, which restic cannot read.
-// `mounts`, when given, gets the disks and mounts the world lies on, as far as the look went.
+// `mounts`, when given, gets the disks and mounts the world lies on, as far as the look went;
+// `nodes`, when given, what stood at each name it met (sealed).
 [[nodiscard]] std::expected<std::optional<WorldLinkOut>, WorldTooLarge> world_link_out(
     const std::string& folder, const WorldLeftOut& left_out, std::size_t limit = world_look_limit,
-    std::size_t depth = world_look_depth, WorldMounts* mounts = nullptr);
+    std::size_t depth = world_look_depth, WorldMounts* mounts = nullptr, WorldNodes* nodes = nullptr);
 
 }  // namespace vantrel::game::host_reports

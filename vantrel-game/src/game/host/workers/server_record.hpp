@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -103,7 +104,7 @@ struct ServerRecord {
   bool fetch_only = false;
   bool minecraft = false;
 
-  // What the worker was handed and has not answered yet: a stop (its end answers it) and
+  // What the worker was handed and has not answered yet: a stop (until it reports an end) and
   // console commands of clients, oldest first. A worker can end without answering, so
   // the host answers what is still owed once it has been collected (worker_exit.hpp).
   // Past the bounds above, more console commands are refused as for a worker with no
@@ -111,6 +112,11 @@ struct ServerRecord {
   bool stop_owed = false;
   std::deque<OwedConsoleAnswer> consoles_owed;
   std::size_t consoles_owed_id_bytes = 0;
+  // The senders of those stops (each once, while connected) that no `server-stopped` has
+  // reached yet. A crash tells everyone of the end but answers no stop: the worker's
+  // answer to the stop after it then goes to them alone, or, should the worker end
+  // without one, the host's.
+  std::vector<ClientId> stop_senders;
 
   // Once the worker's output has ended: whether that end was expected, and when it came.
   // The record stays (closing) until the worker process has been collected.

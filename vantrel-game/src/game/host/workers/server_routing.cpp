@@ -68,7 +68,7 @@ void hold_behind_pending_start(HostState& state, ClientId client, const std::str
   state.queued_requests[server_id].emplace_back(client, std::move(request));
 }
 
-void route_stop(HostState& state, const std::string& server_id, const Value& request) {
+void route_stop(HostState& state, ClientId client, const std::string& server_id, const Value& request) {
   if (state.restores.contains(server_id)) {
     state.stopped_during_restore.insert(server_id);
     if (routing_flag(request, "standDown")) state.stand_down_during_restore.insert(server_id);
@@ -80,8 +80,16 @@ void route_stop(HostState& state, const std::string& server_id, const Value& req
     if (auto record = state.servers.find(server_id); record != state.servers.end()) record->second.stand_down = true;
   }
   // A stop always has room, so it is either on its way or there is nobody to stop.
-  if (send_worker_command(state, server_id, request) == WorkerWrite::closed) {
-    broadcast_event(state, Value{{"event", "server-stopped"}, {"serverId", server_id}, {"code", nullptr}});
+  if (send_worker_command(state, server_id, request) == WorkerWrite::written) {
+    note_stop_sender(state, state.servers.at(server_id), client);
+    return;
+  }
+  broadcast_event(state, Value{{"event", "server-stopped"}, {"serverId", server_id}, {"code", nullptr}});
+  // Everyone has heard that the server stopped: the stops its ending worker was handed
+  // are answered too.
+  if (auto record = state.servers.find(server_id); record != state.servers.end()) {
+    record->second.stop_owed = false;
+    record->second.stop_senders.clear();
   }
 }
 
@@ -200,7 +208,7 @@ void route_server_request(HostState& state, ClientId client, std::string_view co
     return handle_start_request(state, client, server_id, command, std::move(request));
   }
   if (command == "restore") return handle_restore_request(state, client, server_id, std::move(request));
-  if (command == "stop") return route_stop(state, server_id, request);
+  if (command == "stop") return route_stop(state, client, server_id, request);
   if (command == "console") return route_console(state, client, server_id, std::move(request));
   if (command == "prompt-answer") {
     const WorkerWrite written = send_worker_command(state, server_id, request);

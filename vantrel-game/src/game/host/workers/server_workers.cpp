@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -308,6 +309,19 @@ Value console_not_running(const std::string& server_id, const std::optional<Valu
   return event;
 }
 
+void note_stop_sender(const HostState& state, ServerRecord& record, ClientId client) {
+  std::erase_if(record.stop_senders, [&](ClientId sender) { return !state.clients.contains(sender); });
+  if (std::ranges::find(record.stop_senders, client) == record.stop_senders.end()) {
+    record.stop_senders.push_back(client);
+  }
+}
+
+void answer_stop_senders(HostState& state, ServerRecord& record, const Value& answer) {
+  for (const ClientId sender : std::exchange(record.stop_senders, {})) send_event_to_client(state, sender, answer);
+}
+
+bool server_stopping(const ServerRecord& record) { return record.stop_owed; }
+
 void close_worker_input(HostState& state, const std::string& server_id) {
   auto found = state.servers.find(server_id);
   if (found == state.servers.end()) return;
@@ -328,8 +342,8 @@ void start_server_worker(HostState& state, ClientId client, const std::string& s
   }
   if (state.restores.contains(server_id)) return refuse_while_restoring(state, client, server_id, request);
   const auto record = state.servers.find(server_id);
-  const bool closing = record != state.servers.end() && record->second.closing;
-  if (closing || (record == state.servers.end() && state.pending_starts.contains(server_id))) {
+  const bool ending = record != state.servers.end() && (record->second.closing || server_stopping(record->second));
+  if (ending || (record == state.servers.end() && state.pending_starts.contains(server_id))) {
     return supersede_start(state, client, server_id, command, std::move(request), std::move(backup));
   }
   if (record != state.servers.end())

@@ -54,6 +54,18 @@ void refuse_for_busy_worker(HostState& state, ClientId client, const std::string
 [[nodiscard]] core::json::Value console_not_running(const std::string& server_id,
                                                     const std::optional<core::json::Value>& req_id);
 
+// Keeps `client` among the senders of stops the record's worker was handed (once), and
+// lets go of those no longer connected, so that they are bounded by the clients.
+void note_stop_sender(const HostState& state, ServerRecord& record, ClientId client);
+
+// Sends `answer` (a `server-stopped`) to each sender of a stop that the record's worker
+// was handed, and forgets them: their stops are answered.
+void answer_stop_senders(HostState& state, ServerRecord& record, const core::json::Value& answer);
+
+// Whether the record's worker was handed a stop that no report of its end has followed
+// yet: the server is on its way down, and a start waits for it.
+[[nodiscard]] bool server_stopping(const ServerRecord& record);
+
 // Writes what waits for each worker, as far as its pipe takes it.
 void flush_worker_inputs(HostState& state);
 

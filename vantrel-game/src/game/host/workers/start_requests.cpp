@@ -91,7 +91,9 @@ void handle_start_request(HostState& state, ClientId client, const std::string& 
     return send_busy(state, client, server_id, "Vantrel is stopping its servers. Try again in a moment.", request);
   }
   const auto record = state.servers.find(server_id);
-  if ((record != state.servers.end() && record->second.closing) ||
+  // A server on its way down, whose worker is ending or was told to stop, starts again
+  // once that worker has gone.
+  if ((record != state.servers.end() && (record->second.closing || server_stopping(record->second))) ||
       (record == state.servers.end() && state.pending_starts.contains(server_id))) {
     return supersede_start(state, client, server_id, command, std::move(request), std::nullopt);
   }

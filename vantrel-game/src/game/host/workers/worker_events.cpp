@@ -248,9 +248,15 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
   std::string kind = event["event"].get<std::string>();
   if ((kind == "server-stopped" || kind == "server-crashed") &&
       (record.run_state == "stopped" || record.run_state == "crashed")) {
-    // A worker's run ends once; a second end is its answer to a stop that crossed the
-    // first on its way, which the first answered already.
-    supervisor::log("{}: its worker reported the end of its server again: {}", server_id, kind);
+    // A worker's run ends once, and its followers heard of that end. A second end is the
+    // worker's answer to a stop that reached it after its server had ended: owed to the
+    // stop's senders, unless the first end was a stop that answered them already.
+    if (kind == "server-stopped" && !record.stop_senders.empty()) {
+      supervisor::log("{}: its worker answered a stop that came after its server had ended", server_id);
+      answer_stop_senders(state, record, event);
+    } else {
+      supervisor::log("{}: its worker reported the end of its server again: {}", server_id, kind);
+    }
     return;
   }
   if (kind == "server-stopped" && record.input.failure) {
@@ -307,6 +313,8 @@ void handle_worker_event(HostState& state, const std::string& server_id, std::ui
     supervisor::log("{}'s tunnel keeps failing its handshake; asking the API about it shortly.", server_id);
   } else if (kind == "server-stopped" || kind == "server-crashed") {
     record.stop_owed = false;
+    // Everyone hears of a stop, its senders too; a crash does not answer a stop.
+    if (kind == "server-stopped") record.stop_senders.clear();
     handle_server_end(state, server_id, record, event, kind == "server-crashed");
     broadcast_event(state, event);
     close_worker_input(state, server_id);

@@ -62,12 +62,16 @@ bool still_made_folder(const MadeFolder& folder) {
 
 // A worker can end without answering what it was handed (it may be ending already when a
 // stop reaches it): each such request gets the answer it would have had a moment later,
-// with no worker left to take it. The crash the clients were just told of answers a stop.
+// with no worker left to take it. A stop whose server's end nobody has heard of is
+// answered to everyone; once a crash was told, only the stop's senders hear `server-stopped`.
 void answer_what_the_worker_owed(HostState& state, const std::string& server_id, ServerRecord& record,
                                  bool crash_told) {
+  const core::json::Value stopped{{"event", "server-stopped"}, {"serverId", server_id}, {"code", nullptr}};
   if (record.stop_owed && !crash_told) {
-    broadcast_event(state, core::json::Value{{"event", "server-stopped"}, {"serverId", server_id}, {"code", nullptr}});
+    broadcast_event(state, stopped);
+    record.stop_senders.clear();
   }
+  answer_stop_senders(state, record, stopped);
   for (const OwedConsoleAnswer& owed : record.consoles_owed) {
     send_event_to_client(state, owed.client, console_not_running(server_id, owed.req_id));
   }
