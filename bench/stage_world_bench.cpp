@@ -5,8 +5,19 @@
 // writes into, beside `cp -a` of it. Staging puts the world on the disk before its record
 // says it is whole, which `cp -a` does not: beside each, `cp -a` followed by a sync of the
 // filesystem (`sync -f`) is the copy that is on the disk too.
+//
+// Then two picks side by side in seven alternating rounds, on the disk that holds the
+// temporary folder and on a tmpfs (/dev/shm): 20,000 folders of one small file each, and 64
+// files of 4 MiB, each round staging once and running `cp -a` followed by `sync -f` of the
+// copy once, the filesystem flushed (untimed) before each. Goal: the median staging at most
+// 1.1 times the median copy; the counters give both medians and their ratio.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +151,126 @@ void BM_CpArchiveThenSyncUniverseOf20000Folders(benchmark::State& state) {
   auto& b = universe_pick();
   copy_archive_repeatedly(state, b.pick, b.folder / "copy", true);
 }
+
+// A folder of its own below `root`, removed with what is in it at the end.
+class FolderBelow {
+ public:
+  explicit FolderBelow(const fs::path& root) {
+    std::string pattern = (root / "vantrel-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~FolderBelow() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  FolderBelow(const FolderBelow&) = delete;
+  FolderBelow& operator=(const FolderBelow&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+enum class RoundPick { folders20000, files64of4MiB };
+
+// A Hytale universe: 20,000 folders of one 512-byte chunk file each, or 64 chunk files of
+// 4 MiB in one folder.
+void make_round_pick(const fs::path& pick, RoundPick kind) {
+  fs::create_directories(pick / "worlds/default/chunks");
+  vantrel::test::write_file(pick / "worlds/default/config.json", "{}");
+  if (kind == RoundPick::folders20000) {
+    for (int i = 0; i < kUniverseFolders; ++i) {
+      const fs::path region = pick / "worlds/default/chunks" / std::to_string(i);
+      fs::create_directories(region);
+      vantrel::test::write_file(region / "0.region", std::string(512, 'c'));
+    }
+    return;
+  }
+  for (int i = 0; i < 64; ++i) {
+    write_world_file(pick / "worlds/default/chunks" / (std::to_string(i) + ".region"), "", 4 * kMiB,
+                     static_cast<std::uint64_t>(i) + 3);
+  }
+}
+
+// Flushes the filesystem that holds `path`, so that a step does not pay for what the one
+// before it left to write.
+void flush_filesystem(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+constexpr int kRounds = 7;
+
+// Staging beside `cp -a` + `sync -f` of the same pick, in alternating rounds, below `root`
+// (none: the temporary folder).
+void BM_StagingBesideCopyInRounds(benchmark::State& state, RoundPick kind, const char* root) {
+  FolderBelow folder(root != nullptr ? fs::path(root) : fs::temp_directory_path());
+  if (folder.path().empty()) {
+    state.SkipWithError("no folder could be made there");
+    return;
+  }
+  const fs::path pick = folder.path() / "universe";
+  const fs::path stage = folder.path() / "stage";
+  const fs::path copy = folder.path() / "copy";
+  make_round_pick(pick, kind);
+  vantrel::core::descriptor::GameDescriptor game;
+  game.id = "hytale";
+  game.name = "Hytale";
+  const wi::EmitImportEvent ignore = [](const wi::ImportEvent&) {};
+  const std::string command =
+      "cp -a '" + pick.string() + "' '" + copy.string() + "' && sync -f '" + copy.string() + "'";
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> staged_ms;
+  std::vector<double> copied_ms;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      fs::remove_all(stage);
+      fs::remove_all(copy);
+      flush_filesystem(folder.path());
+      const auto staging = Clock::now();
+      auto result = vantrel::supervisor::world_import::stage_world(game, pick.string(), stage, {}, ignore);
+      staged_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - staging).count());
+      if (!std::holds_alternative<wi::StagePlan>(result)) state.SkipWithError("the world was not staged");
+      fs::remove_all(stage);
+      flush_filesystem(folder.path());
+      const auto copying = Clock::now();
+      if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+      copied_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - copying).count());
+    }
+  }
+  fs::remove_all(copy);
+  const double staged = median_of(staged_ms);
+  const double copied = median_of(copied_ms);
+  state.counters["stage_ms"] = staged;
+  state.counters["cp_sync_ms"] = copied;
+  state.counters["ratio"] = copied > 0 ? staged / copied : 0;
+}
+
+BENCHMARK_CAPTURE(BM_StagingBesideCopyInRounds, folders20000_disk, RoundPick::folders20000, nullptr)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_StagingBesideCopyInRounds, files64of4MiB_disk, RoundPick::files64of4MiB, nullptr)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_StagingBesideCopyInRounds, folders20000_tmpfs, RoundPick::folders20000, "/dev/shm")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_StagingBesideCopyInRounds, files64of4MiB_tmpfs, RoundPick::files64of4MiB, "/dev/shm")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 BENCHMARK(BM_StageFolderPick1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CpArchiveFolder1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

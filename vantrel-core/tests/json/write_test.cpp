@@ -17,6 +17,40 @@ TEST(JsonWrite, EscapesOnlyQuotesBackslashesAndControlBytes) {
   EXPECT_EQ(write_compact(v), "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \xc3\xa9\"");
 }
 
+// The size the writer's escaping takes is counted without writing, and a text is cut to a
+// size of escaped bytes at the last byte that fits: every byte value, in runs that cross
+// the sixteen- and eight-byte looks.
+TEST(JsonWrite, EscapedSizeAndPrefixesCountWhatTheWriterWrites) {
+  std::string text;
+  for (int c = 0; c < 256; ++c) {
+    text += std::string(static_cast<std::size_t>(c % 19), 'a');
+    text.push_back(static_cast<char>(c));
+  }
+  const auto written = [](std::string_view part) {
+    std::string out;
+    append_escaped(out, part);
+    return out.size();
+  };
+  for (std::size_t from = 0; from < text.size(); from += 37) {
+    for (std::size_t length : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 33u, 300u}) {
+      const std::string_view part = std::string_view(text).substr(from, length);
+      ASSERT_EQ(escaped_size(part), written(part)) << from << " " << length;
+    }
+  }
+  EXPECT_EQ(escaped_size(text), written(text));
+  EXPECT_EQ(escaped_size(std::string(1000, '\x1b')), 6'000u);
+  const std::string_view sample = std::string_view(text).substr(0, 700);
+  for (std::size_t budget = 0; budget <= written(sample) + 1; ++budget) {
+    const std::size_t kept = prefix_within_escaped_size(sample, budget);
+    ASSERT_LE(written(sample.substr(0, kept)), budget) << budget;
+    if (kept < sample.size()) {
+      ASSERT_GT(written(sample.substr(0, kept + 1)), budget) << budget;
+    }
+  }
+  EXPECT_EQ(prefix_within_escaped_size(std::string(1000, '\x1b'), 6'005), 1'000u);
+  EXPECT_EQ(prefix_within_escaped_size(std::string(1000, '\x1b'), 5'999), 999u);
+}
+
 TEST(JsonWrite, FloatsAlwaysShowAFraction) {
   struct Case {
     double value;

@@ -7,12 +7,14 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -854,6 +856,29 @@ class ImportCommandUnprivileged : public ImportCommand {
     return test::run_program(program, command, options);
   }
 
+  // What each account may do with each of `paths`, as the kernel answers it ("rwx", "-"
+  // where not): uid 4001 (which the tests name in access entries), a member of the group
+  // 4002 and any other account (uid 4004), and, with `me`, this user.
+  std::string access_by_account(const std::vector<std::string>& paths, bool me = false) const {
+    std::string script = "for p in";
+    for (const std::string& path : paths) script += " '" + path + "'";
+    script +=
+        "; do a=; [ -r \"$p\" ] && a=${a}r || a=${a}-; [ -w \"$p\" ] && a=${a}w || a=${a}-; [ -x \"$p\" ] && "
+        "a=${a}x || a=${a}-; echo \"$a $p\"; done";
+    std::vector<std::pair<int, int>> accounts = {{4001, 4001}, {4003, 4002}, {4004, 4004}};
+    if (me) accounts.emplace_back(65534, 65534);
+    std::string all;
+    for (const auto& [uid, gid] : accounts) {
+      const auto run = test::run_program(
+          "/usr/bin/setpriv",
+          {fmt::format("--reuid={}", uid), fmt::format("--regid={}", gid), "--clear-groups", "/bin/sh", "-c", script},
+          options);
+      EXPECT_EQ(run.status, 0) << run.err;
+      all += fmt::format("uid {}:\n{}", uid, run.out);
+    }
+    return all;
+  }
+
   // The import event that ends the run's output.
   static nlohmann::json last_event(const test::ProgramRun& run) {
     const auto lines = lines_of(run.out);
@@ -868,7 +893,9 @@ class ImportCommandUnprivileged : public ImportCommand {
     return (root ? "sudo setfacl -m u:nobody:r '" : "chmod u+rX '") + path.string() + "'";
   }
   std::string look_command(const fs::path& path) const {
-    return root ? "sudo find '" + path.string() + "' -type d -exec setfacl -m u:nobody:rx {} +"
+    return root ? "sudo find '" + path.string() +
+                      "' -type d -exec sh -c 'for d do [ -n \"$(getfacl -sacp -- \"$d\")\" ] || setfacl -m "
+                      "u:nobody:rx -- \"$d\" || exit; done' sh {} +"
                 : "chmod u+rX '" + path.string() + "'";
   }
   std::string pass_command(const fs::path& path) const {
@@ -1527,6 +1554,224 @@ TEST_F(ImportCommandUnprivileged, TheCommandPrintedOpensWhatTheWorldNeedsToThisU
   EXPECT_FALSE(fs::exists(dir / "out/S/files/universe/auth.enc"));
 }
 
+// Where the world's files and folders carry access lists, the commands printed open them to
+// this user and change nothing any other account can do. A server's folder kept with access
+// lists, its files root's in the group 4002: its chunks' folder gives uid 4001 and the
+// files' group read and write by default, and the server wrote its chunks 0600, so those
+// entries are masked (only root reads a chunk); its players' folder and their files, a
+// folder below it and the server's credential file and logs carry masked entries too,
+// another folder below the players' has none, and a third has default entries alone (its
+// files masked ones). After each command printed, every path's access for uid 4001, for a
+// member of the group 4002 and for any other account, as the kernel checks it, is what it
+// was; the import then stages the world. The test below runs it again in a mount namespace
+// of its own, the server's folder on a tmpfs.
+TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessWhereFilesCarryAccessLists) {
+  if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
+  if (::access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl is not installed";
+  fs::create_directories(dir / "srv");
+  if (std::getenv("VANTREL_TEST_MOUNT_NAMESPACE") != nullptr) {
+    ASSERT_EQ(::mount("tmpfs", (dir / "srv").c_str(), "tmpfs", 0, "mode=0755,size=16m"), 0) << std::strerror(errno);
+  }
+  if (test::run_program("/usr/bin/setfacl", {"-m", "u:4001:r", (dir / "srv").string()}, options).status != 0 ||
+      test::run_program("/usr/bin/setfacl", {"-b", (dir / "srv").string()}, options).status != 0) {
+    GTEST_SKIP() << "the test's folder lies on a filesystem without access lists";
+  }
+  const auto setfacl = [&](const std::vector<std::string>& args) {
+    const auto set = test::run_program("/usr/bin/setfacl", args, options);
+    ASSERT_EQ(set.status, 0) << set.err;
+  };
+  // Made as a server that runs as root in the group 4002 makes its files: with the folder's
+  // default entries, and its own mode.
+  const auto create = [&](const std::string& path, mode_t mode, const std::string& bytes) {
+    fs::create_directories((dir / path).parent_path());
+    supervisor::unique_fd file(::open((dir / path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    ASSERT_TRUE(file) << path;
+    ASSERT_EQ(::write(file.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::fchown(file.get(), 0, 4002), 0);
+    ASSERT_EQ(::fchmod(file.get(), mode), 0);
+  };
+  const auto folder = [&](const std::string& path, const std::string& entries) {
+    fs::create_directories(dir / path);
+    ASSERT_EQ(::chown((dir / path).c_str(), 0, 4002), 0);
+    if (!entries.empty()) setfacl({"-m", entries, (dir / path).string()});
+    // The server's own mode, which masks the entries.
+    fs::permissions(dir / path, fs::perms(0700));
+  };
+  create("srv/config.json", 0644, R"({"Defaults":{"World":"default"}})");
+  create("srv/universe/worlds/default/config.json", 0644, "{}");
+  fs::create_directories(dir / "srv/universe/worlds/default/chunks");
+  ASSERT_EQ(::chown((dir / "srv/universe/worlds/default/chunks").c_str(), 0, 4002), 0);
+  setfacl({"-d", "-m", "u:4001:rw,g::rw", (dir / "srv/universe/worlds/default/chunks").string()});
+  for (int i = 0; i < 3; ++i) create(fmt::format("srv/universe/worlds/default/chunks/r.{}.bin", i), 0600, "chunks");
+  folder("srv/universe/players", "u:4001:rwx,g::rwx");
+  setfacl({"-d", "-m", "u:4001:rw,g::rw", (dir / "srv/universe/players").string()});
+  create("srv/universe/players/p1.json", 0600, "{}");
+  folder("srv/universe/players/kept", "u:4001:rwx");
+  create("srv/universe/players/kept/p2.json", 0600, "{}");
+  folder("srv/universe/players/old", "");
+  setfacl({"-b", (dir / "srv/universe/players/old").string()});
+  create("srv/universe/players/old/p0.json", 0600, "{}");
+  // Default entries alone: its own access is its mode's, and what is made in it gets masked
+  // entries.
+  folder("srv/universe/players/inherit", "");
+  setfacl({"-b", (dir / "srv/universe/players/inherit").string()});
+  setfacl({"-d", "-m", "u:4001:rw,g::rw", (dir / "srv/universe/players/inherit").string()});
+  create("srv/universe/players/inherit/p3.json", 0600, "{}");
+  create("srv/universe/auth.enc", 0600, "the server's credentials");
+  setfacl({"-m", "u:4001:rw,g::rw", (dir / "srv/universe/auth.enc").string()});
+  fs::permissions(dir / "srv/universe/auth.enc", fs::perms(0600));
+  folder("srv/logs", "u:4001:rwx");
+  create("srv/logs/latest.log", 0600, "a root server's log");
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "srv")) paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  const auto access_of = [&] { return access_by_account(paths); };
+  const std::string before = access_of();
+  // The masks hold: before any command, uid 4001 reads no chunk.
+  EXPECT_NE(before.find("--- " + (dir / "srv/universe/worlds/default/chunks/r.0.bin").string()), std::string::npos)
+      << before;
+
+  test::ProgramRun last;
+  const std::vector<std::string> commands = import_following_commands(
+      {"hytale", "--source", "srv", "--stage", "out/S", "--json"}, 5, last, [&] { EXPECT_EQ(access_of(), before); });
+  EXPECT_EQ(last.status, 0) << last.out << last.err << fmt::format("{}", fmt::join(commands, "\n"));
+  for (const std::string& command : commands) {
+    EXPECT_EQ(command.find("auth.enc"), std::string::npos) << command;
+    EXPECT_EQ(command.find("logs"), std::string::npos) << command;
+  }
+  for (const std::string staged : {"worlds/default/chunks/r.2.bin", "players/p1.json", "players/kept/p2.json",
+                                   "players/old/p0.json", "players/inherit/p3.json"}) {
+    EXPECT_TRUE(fs::exists(dir / "out/S/files/universe" / staged)) << staged;
+  }
+  if (std::getenv("VANTREL_TEST_MOUNT_NAMESPACE") != nullptr) {
+    EXPECT_EQ(::umount2((dir / "srv").c_str(), MNT_DETACH), 0);
+  }
+}
+
+TEST_F(ImportCommandUnprivileged, TheCommandPrintedChangesNoOtherAccountsAccessOnATmpfsEither) {
+  if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  test::ProgramOptions inside = options;
+  inside.env_changes["VANTREL_TEST_MOUNT_NAMESPACE"] = "1";
+  const auto run =
+      test::run_program("/usr/bin/unshare",
+                        {"--mount", "--propagation", "private", fs::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=ImportCommandUnprivileged."
+                         "TheCommandPrintedChangesNoOtherAccountsAccessWhereFilesCarryAccessLists"},
+                        inside);
+  if (run.out.find("[  SKIPPED ]") != std::string::npos || run.out.find("[==========]") == std::string::npos) {
+    GTEST_SKIP() << "no mount namespace with a tmpfs could be made here: " << run.out << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+}
+
+// Where what this user may not read lies on a filesystem that keeps no access lists (a
+// ramfs, mounted in a mount namespace of the test's own), no access entry can open it to
+// them alone: the command printed makes a copy of the pick that is theirs alone, closed to
+// every other account, and they import the copy. Nothing of the pick changes for any
+// account, this user included. Run by the test below, in that namespace.
+TEST_F(ImportCommandUnprivileged, DISABLED_OnAFilesystemWithoutAccessListsTheCommandMakesACopyOfTheirOwn) {
+  if (std::getenv("VANTREL_TEST_MOUNT_NAMESPACE") == nullptr) GTEST_SKIP() << "run in a mount namespace only";
+  const fs::path ram = dir / "ram";
+  fs::create_directories(ram);
+  ASSERT_EQ(::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr), 0) << std::strerror(errno);
+  fs::permissions(ram, fs::perms(0755));
+  put({{"ram/universe/worlds/default/config.json", "{}"},
+       {"ram/universe/worlds/default/chunks/0.region", "chunks"},
+       {"ram/universe/players/p1.json", "{}"}});
+  fs::permissions(ram / "universe/worlds/default/chunks/0.region", fs::perms(0600));
+  fs::permissions(ram / "universe/players", fs::perms(0700));
+  ASSERT_EQ(test::run_program("/usr/bin/setfacl", {"-m", "u:4001:r", (ram / "universe").string()}, options).status == 0,
+            false)
+      << "ramfs keeps access lists";
+  fs::create_directories(dir / "out");
+  give(dir / "out");
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(ram)) paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  const std::string before = access_by_account(paths, true);
+
+  // Run from a folder of theirs, where the copy goes.
+  test::ProgramOptions theirs = options;
+  theirs.working_dir = dir / "out";
+  const std::vector<std::string> import_line = {"/usr/bin/setpriv",
+                                                "--reuid=65534",
+                                                "--regid=65534",
+                                                "--clear-groups",
+                                                VANTREL_GAME_EXE,
+                                                "import",
+                                                (dir / "games/hytale/game.json").string(),
+                                                "--source"};
+  const auto import_of = [&](const std::string& source, const std::string& stage) {
+    std::vector<std::string> args(import_line.begin() + 1, import_line.end());
+    args.insert(args.end(), {source, "--stage", stage, "--json"});
+    return test::run_program(import_line.front(), args, theirs);
+  };
+  const auto first = import_of((ram / "universe").string(), "S");
+  EXPECT_EQ(first.status, 2) << first.out << first.err;
+  const std::string message = last_event(first).value("message", "");
+  const fs::path copy = dir / "out/universe-copy";
+  const std::string lead = "and import the copy, \"" + copy.string() + "\", instead: ";
+  const std::size_t at = message.find(lead);
+  ASSERT_NE(at, std::string::npos) << message;
+  const std::string command = message.substr(at + lead.size());
+  // sudo as the test itself; everything else as this user.
+  const std::string shell =
+      "me() { /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"; }; mkdir() { me /bin/mkdir "
+      "\"$@\"; }; tar() { me /usr/bin/tar \"$@\"; }; sudo() { command \"$@\"; }; " +
+      command;
+  const auto ran = test::run_program("/bin/sh", {"-c", shell}, theirs);
+  ASSERT_EQ(ran.status, 0) << command << ": " << ran.err;
+
+  EXPECT_EQ(access_by_account(paths, true), before);
+  std::vector<std::string> copied;
+  for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u) << entry.path();
+    copied.push_back(entry.path().string());
+  }
+  struct stat top {};
+  ASSERT_EQ(::stat(copy.c_str(), &top), 0);
+  EXPECT_EQ(top.st_uid, 65534u);
+  EXPECT_EQ(top.st_mode & 07777, 0700u);
+  // No other account reaches anything in it.
+  copied.push_back(copy.string());
+  for (const std::string& line : lines_of(access_by_account(copied))) {
+    if (!line.starts_with("uid ")) {
+      EXPECT_TRUE(line.starts_with("--- ")) << line;
+    }
+  }
+  const auto again = import_of(copy.string(), "S");
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(test::read_file(dir / "out/S/files/universe/worlds/default/chunks/0.region"), "chunks");
+  EXPECT_TRUE(fs::exists(dir / "out/S/files/universe/players/p1.json"));
+  fs::remove_all(ram / "universe");
+  EXPECT_EQ(::umount(ram.c_str()), 0);
+}
+
+TEST_F(ImportCommandUnprivileged, OnAFilesystemWithoutAccessListsTheCommandMakesACopyOfTheirOwn) {
+  if (!root) GTEST_SKIP() << "the files must be another user's, which takes root to make";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  test::ProgramOptions inside = options;
+  inside.env_changes["VANTREL_TEST_MOUNT_NAMESPACE"] = "1";
+  const auto run = test::run_program("/usr/bin/unshare",
+                                     {"--mount", "--propagation", "private",
+                                      fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                                      "--gtest_filter=ImportCommandUnprivileged.DISABLED_"
+                                      "OnAFilesystemWithoutAccessListsTheCommandMakesACopyOfTheirOwn"},
+                                     inside);
+  if (run.out.find("[  SKIPPED ]") != std::string::npos || run.out.find("[==========]") == std::string::npos) {
+    GTEST_SKIP() << "no mount namespace with a ramfs could be made here: " << run.out << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+}
+
 // Each command printed works for the person it is given to, and the next import goes on: a
 // folder of their own at mode 000 holding root's files gets the command that lets them
 // look into it themselves, then the one that lets them read root's files; a picked link to
@@ -1677,6 +1922,47 @@ TEST_F(ImportCommandUnprivileged, ARecordRacedBySwapsOntoTheNamesBesideItIsTheRe
     }
   }
   EXPECT_GT(staged, 0);
+}
+
+// Staging costs what a copy costs: a world of a hundred folders (two chunk files in each, at
+// two depths) is put on the disk with one flush of its filesystem, the record's bytes with
+// it, and each folder is opened once for each step, not once for each file below it: looked
+// into (a descriptor to find its names in and one to read them through), read from as its
+// files are copied, and its copy made and filled. Seen in the system calls the import makes
+// (strace).
+TEST_F(ImportCommand, StagingFlushesOnceAndOpensEachFolderOnceForEachStep) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  std::map<std::string, std::string> universe = {{"universe/worlds/default/config.json", "{}"}};
+  int folders = 3;  // worlds, default, chunks
+  for (int i = 0; i < 50; ++i) {
+    for (const std::string region : {"a", "b"}) {
+      universe[fmt::format("universe/worlds/default/chunks/{}/{}.region", i, region)] = "chunks";
+      universe[fmt::format("universe/worlds/default/chunks/{}/deeper/{}.region", i, region)] = "chunks";
+    }
+    folders += 2;
+  }
+  put(universe);
+  const fs::path trace = dir / "import.trace";
+  // A leak check cannot run under a tracer.
+  test::ProgramOptions traced = options;
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  traced.env_changes["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+  auto run =
+      test::run_program("/usr/bin/strace",
+                        {"-f", "-qq", "-e", "trace=openat,open,sync,syncfs,fsync,fdatasync", "-o", trace.string(),
+                         VANTREL_GAME_EXE, "import", "hytale", "--source", "universe", "--stage", "S", "--json"},
+                        traced);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_TRUE(fs::exists(dir / "S/files/universe/worlds/default/chunks/49/deeper/b.region"));
+  int flushes = 0;
+  int folders_opened = 0;
+  std::istringstream lines(test::read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("sync") != std::string::npos && line.find("open") == std::string::npos) ++flushes;
+    if (line.find("open") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos) ++folders_opened;
+  }
+  EXPECT_EQ(flushes, 1) << test::read_file(trace);
+  EXPECT_LE(folders_opened, 4 * folders + 40) << folders << " folders";
 }
 
 // What a pick leaves out is named: a link to a pipe or a socket among a world's chunks, and a

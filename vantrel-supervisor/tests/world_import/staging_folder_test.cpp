@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "supervisor/files/write_all.hpp"
+#include "supervisor/world_import/refusals.hpp"
 #include "support/scripted_staging.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
@@ -215,6 +216,25 @@ TEST_F(StageWorld, AMissingStagingFolderFoundThereOnceThePickIsListedIsNotWritte
     EXPECT_EQ(result, StagingResult(kStagingFolderChanged));
     EXPECT_EQ(test::tree_snapshot(here / c.pick_to), pick_before);
   }
+}
+
+// A staging folder that was there, empty, and had the pick renamed onto it once it was
+// checked is no longer anywhere: what is made in it fails as in a folder removed (ENOENT),
+// and that is told as the staging folder changed meanwhile, not as a disk that is full.
+// The pick, now at the staging folder's name, keeps what it held.
+TEST_F(StageWorld, AStagingFolderReplacedOnceCheckedIsToldAsChangedNotAsAFullDisk) {
+  fs::create_directories(stage);
+  fs::create_directories(dir / "pick/world");
+  test::write_file(dir / "pick/world/a.dat", "a");
+  const auto pick_before = test::tree_snapshot(dir / "pick");
+  const StagingFolder folder = open_staging_folder(stage);
+  StageWrites writes(folder);
+  fs::rename(dir / "pick", stage);
+  const auto opened = writes.open();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), kStageChanged);
+  (void)writes.roll_back();
+  EXPECT_EQ(test::tree_snapshot(stage), pick_before);
 }
 
 // A folder the staging is about to make is made by the staging itself: a folder found at

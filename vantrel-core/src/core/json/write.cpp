@@ -1,5 +1,6 @@
 #include "core/json/write.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,53 @@ void append_escaped(std::string& out, std::string_view text) {
     }
   }
   out.append(text.substr(run));
+}
+
+namespace {
+
+// What one byte that `plain_prefix_length` stops at takes once escaped.
+std::size_t escaped_byte_size(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r': return 2;
+    default: return 6;
+  }
+}
+
+}  // namespace
+
+std::size_t escaped_size(std::string_view text) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t plain = plain_prefix_length(text.data() + i, text.size() - i);
+    size += plain;
+    i += plain;
+    if (i == text.size()) break;
+    size += escaped_byte_size(static_cast<unsigned char>(text[i]));
+  }
+  return size;
+}
+
+std::size_t prefix_within_escaped_size(std::string_view text, std::size_t budget) {
+  std::size_t size = 0;
+  std::size_t i = 0;
+  while (i < text.size() && size < budget) {
+    const std::size_t plain = plain_prefix_length(text.data() + i, std::min(text.size() - i, budget - size));
+    size += plain;
+    i += plain;
+    if (i == text.size() || size == budget) break;
+    // Short of both: a byte that needs an escape.
+    const std::size_t escaped = escaped_byte_size(static_cast<unsigned char>(text[i]));
+    if (size + escaped > budget) break;
+    size += escaped;
+    ++i;
+  }
+  return i;
 }
 
 namespace {

@@ -3,7 +3,9 @@
 // byte is written unchanged. Floating-point numbers always show a fraction or exponent.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "core/json/node.hpp"
 #include "core/json/value.hpp"
@@ -33,5 +35,10 @@ void append_quoted(std::string& out, std::string_view text);
 // The same without the quotes. Each byte is escaped on its own, so a text may be written
 // in pieces cut anywhere, even inside a character.
 void append_escaped(std::string& out, std::string_view text);
+// How many bytes `append_escaped` writes for `text`: a control byte takes six (\u001b) or
+// two, a quotation mark or a backslash two, every other byte one.
+[[nodiscard]] std::size_t escaped_size(std::string_view text);
+// The longest start of `text` whose escaped form takes at most `budget` bytes.
+[[nodiscard]] std::size_t prefix_within_escaped_size(std::string_view text, std::size_t budget);
 
 }  // namespace vantrel::core::json

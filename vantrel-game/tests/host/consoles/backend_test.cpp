@@ -521,7 +521,9 @@ TEST_F(BrowserBehindARelay, IsShownRecentLinesWhereverItsBytesWait) {
 
 // A browser behind a relay that stops reading, while it answers every ping it reads, is
 // closed once it has taken nothing for ten seconds; reading again, it gets whole frames,
-// then a close that says why, then the orderly end of the connection.
+// then a close that says why, then the orderly end of the connection. It stops right after
+// it has answered a ping, so that lines are on their way to it: one that stopped before the
+// ping behind the last lines it read would leave the host nothing more to send.
 TEST_F(BrowserBehindARelay, ThatStopsReadingGetsItsCloseWhenItReadsAgain) {
   test::PacedRelay relay(port, 10'000, test::PacedRelay::Mode::reader);
   auto browser = follower(relay, true);
@@ -529,6 +531,14 @@ TEST_F(BrowserBehindARelay, ThatStopsReadingGetsItsCloseWhenItReadsAgain) {
   const Reading before = read_for(*browser, std::chrono::seconds(3), true);
   ASSERT_EQ(before.ended_by, "");
   ASSERT_GT(before.tally.shown, 0u);
+  for (;;) {
+    const test::FrameRead read = browser->read_frame(test::long_wait);
+    ASSERT_EQ(read.outcome, test::FrameOutcome::frame);
+    if (read.frame.opcode == 9) {
+      browser->send_frame(10, read.frame.payload);
+      break;
+    }
+  }
   ASSERT_TRUE(host->line_with("A browser read nothing for 10 seconds while messages waited for it; closing it.",
                               std::chrono::seconds(60)));
   test::expect_console_then_close(*browser, 4001, "too far behind");

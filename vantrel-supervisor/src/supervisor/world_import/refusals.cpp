@@ -45,19 +45,18 @@ wi::ImportRefusal unreachable_pick_error(std::string_view source) {
                            "it. Copy the world into a folder of yours and pick the copy.");
   }
   const Unreadable way{"", closed.path, Unreadable::Kind::folder, link, Need::pass};
-  const std::string command = opening_command(std::span(&way, 1));
+  const std::string advice = opening_advice(std::span(&way, 1));
   if (link) {
     return staging_refusal(wi::ImportRefusalCode::read_failed,
                            fmt::format("Vantrel can't reach what the link you picked leads to: you don't have "
                                        "permission to go through the folder \"{}\" on the way. To let yourself "
-                                       "reach it, run this and import again: {}",
-                                       core::unicode::to_valid_utf8(closed.path.native()), command));
+                                       "reach it, {}",
+                                       core::unicode::to_valid_utf8(closed.path.native()), advice));
   }
   return staging_refusal(wi::ImportRefusalCode::read_failed,
                          fmt::format("Vantrel can't reach what you picked: you don't have permission to go through "
-                                     "the folder \"{}\" above it. To let yourself reach it, run this and import "
-                                     "again: {}",
-                                     core::unicode::to_valid_utf8(closed.path.native()), command));
+                                     "the folder \"{}\" above it. To let yourself reach it, {}",
+                                     core::unicode::to_valid_utf8(closed.path.native()), advice));
 }
 
 wi::ImportRefusal zip_unopenable_error() {
@@ -180,8 +179,8 @@ wi::ImportRefusal stage_inside_pick_error(std::string_view link) {
 std::string unreadable_copy_note(const Unreadable& item) {
   return fmt::format(
       "Vantrel left out \"{}\", which the world doesn't need: you don't have permission to read it. To bring it "
-      "along, run this and import again: {}",
-      item.path, opening_command(std::span(&item, 1)));
+      "along, {}",
+      item.path, opening_advice(std::span(&item, 1)));
 }
 
 std::string unreadable_copy_note(const fs::path& on_disk, std::string_view shown, int error) {

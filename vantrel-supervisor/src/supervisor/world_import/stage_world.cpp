@@ -1,5 +1,6 @@
 #include "supervisor/world_import/stage_world.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 namespace wi = core::engine::world_import;
 
 namespace {
+
+// Files from this size on are sent on to the disk as soon as they are copied.
+constexpr std::uint64_t kEarlyWriteback = 1024 * 1024;
 
 // The things in `source.unreadable` whose stand-ins `copies` take, optional ones or not.
 std::vector<Unreadable> taken_unseen(const PickSource& source, const std::vector<CheckedCopy>& copies, bool optional) {
@@ -63,6 +67,7 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
   }
   std::vector<char> buffer(kPickCopyChunk, '\0');
   if (auto opened = writes.open(); !opened) return save_failure(opened.error());
+  PickFolderWay way;  // the picked folders down to the file copied last
 
   std::vector<Unreadable> left_out;  // optional copies this user may not read
   for (std::size_t index = 0; index < copies.size(); ++index) {
@@ -83,7 +88,7 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
     // is made for it.
     unique_fd in;
     if (source.kind != PickSource::Kind::zip) {
-      auto opened = open_pick_file(source, picked_fd, copy.from);
+      auto opened = open_pick_file(source, picked_fd, copy.from, way);
       if (!opened) {
         if (is_out_of_descriptors(opened.error())) return out_of_descriptors_error();
         const EntryName name = entry_name(source, copy.from);
@@ -126,17 +131,24 @@ std::optional<wi::ImportRefusal> copy_world(const PickSource& source, int picked
         }
       }
     }
+    // A large file sets out for the disk now, while the next ones are copied, so that the
+    // one flush at the end waits for less; it is not waited for here.
+    if (!failed && checked.listed_size >= kEarlyWriteback) {
+      (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     // A failed copy's file goes with the rest of the staging.
     if (!failed && ::close(out.release()) != 0) failed = copy_unsaved();
     if (failed) return failed;
     emit_progress(progress);
   }
 
-  // The world is on the disk before the record says it is whole; a stop that comes while it
-  // is put there still takes it back.
+  // The world is on the disk before the record says it is whole: the record is written
+  // beside it unnamed, and one flush puts both there before it is given its name. A stop
+  // that comes while they are put there still takes them back.
+  if (auto written = writes.write_record(write_staged_record(record)); !written) return save_failure(written.error());
   if (auto durable = writes.make_durable(); !durable) return save_failure(durable.error());
   if (progress.stopped()) return copy_unsaved();
-  if (auto written = writes.write_record(write_staged_record(record)); !written) return save_failure(written.error());
+  if (auto placed = writes.place_record(); !placed) return save_failure(placed.error());
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "supervisor/world_import/staging_folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -30,6 +31,26 @@ namespace {
 
 // Folders staging made, or looks through below the staging folder: never a link.
 constexpr int kStageFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A folder just made is opened once, to be read (whether it is empty) and written into.
+constexpr int kMadeFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether the folder open for reading as `folder_fd`, not read from yet, holds any entry:
+// read through that very descriptor rather than through a second one.
+std::expected<bool, int> made_folder_holds_entries(int folder_fd) {
+  alignas(dirent64) char buffer[2048];
+  for (;;) {
+    const ssize_t got = ::getdents64(folder_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) return false;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") return true;
+      at += entry->d_reclen;
+    }
+  }
+}
 
 // Born before `before`, by more than a clock's step: not what was made after it. A filesystem
 // that stamps to the millisecond or coarser, or tells no birth, tells nothing so close.
@@ -88,7 +109,7 @@ std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, con
   // is opened (the pick itself, say): what is opened is taken, and noted as made, only when
   // it is an empty folder on its parent's filesystem and mount, born as the making began, as
   // the one just made is.
-  unique_fd folder(::openat(*at, name.c_str(), kStageFolderFlags));
+  unique_fd folder(::openat(*at, name.c_str(), kMadeFolderFlags));
   auto made = folder ? thing_at(folder.get(), "") : std::unexpected(errno);
   if (!made) {
     // Not to be opened (no descriptor left, say): noted by what its name leads to, so that
@@ -106,7 +127,7 @@ std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, con
       !same_mount(made->mount, above.mount) || born_before(made->identity, before)) {
     return std::unexpected(kStageChanged);
   }
-  auto has_entries = folder_has_entries(folder.get());
+  auto has_entries = made_folder_holds_entries(folder.get());
   if (has_entries && *has_entries) return std::unexpected(kStageChanged);
   // Not to be looked into (no descriptor left, say): noted all the same, as it may be the
   // one made; a folder that is not empty is never taken away.
@@ -176,7 +197,7 @@ std::expected<void, int> StageWrites::open() {
   // made below it, and its lock tells another import that this one is under way.
   const std::string journal_name(kStageJournalName);
   journal_.reset(::openat(*stage, journal_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!journal_) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
+  if (!journal_) return std::unexpected(made_in_changed_folder(errno));
   auto journal = thing_at(journal_.get(), "");
   if (!journal) return std::unexpected(journal.error());
   journal_identity_ = journal->identity;
@@ -246,62 +267,77 @@ std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
   return file;
 }
 
-std::expected<void, int> StageWrites::place_record(int stage_fd, std::string_view bytes) {
-  const std::string record_name(kStagedRecordName);
+std::expected<void, int> StageWrites::write_record_beside(int stage_fd, bool unnamed) {
   // An unnamed file takes its name only once it is whole and on the disk, and a link
   // never replaces what has the name: nothing else can be renamed onto it on the way.
-  unique_fd record(::openat(stage_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  std::optional<std::string> temporary;
-  if (!record && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
-  for (int attempt = 0;; ++attempt) {
-    if (!record) {
-      // This filesystem makes no unnamed files (or gives them no name without /proc): a
-      // file of a name of its own, renamed to the record's name without replacing anything.
-      temporary = fmt::format(".{}.{}.tmp", kStagedRecordName, ::getpid());
-      record.reset(::openat(stage_fd, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      if (!record) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
-      auto made = thing_at(record.get(), "");
-      if (!made) return std::unexpected(made.error());
-      if (auto noted = note_made(Made{stage_folder_, *temporary, made->identity, false}, *temporary); !noted) {
-        return std::unexpected(noted.error());
-      }
-    }
-    auto written = thing_at(record.get(), "");
-    if (!written) return std::unexpected(written.error());
-    // On the disk before it has its name, as the world's files it says are whole are.
-    if (!write_all(record.get(), bytes) || ::fdatasync(record.get()) != 0) return std::unexpected(errno);
-    int placed = 0;
-    if (!temporary) {
-      const std::string unnamed = fmt::format("/proc/self/fd/{}", record.get());
-      placed = ::linkat(AT_FDCWD, unnamed.c_str(), stage_fd, record_name.c_str(), AT_SYMLINK_FOLLOW);
-      if (placed != 0 && errno == ENOENT && attempt == 0) {
-        record.reset();
-        continue;
-      }
-    } else {
-      placed = ::renameat2(stage_fd, temporary->c_str(), stage_fd, record_name.c_str(), RENAME_NOREPLACE);
-      // A filesystem that cannot rename without replacing: a second name, which never
-      // replaces; the temporary one goes with the journal.
-      if (placed != 0 && errno == EINVAL) {
-        placed = ::linkat(stage_fd, temporary->c_str(), stage_fd, record_name.c_str(), 0);
-      } else if (placed == 0) {
-        made_.pop_back();
-      }
-    }
-    if (placed != 0) return std::unexpected(errno == EEXIST ? kStageChanged : errno);
-    made_.push_back(Made{stage_folder_, record_name, written->identity, false, true});
-    // What has the record's name is what was written: something else swapped onto the
-    // temporary name on the way would now have it.
-    auto named = thing_at(stage_fd, record_name.c_str());
-    if (!named) return std::unexpected(named.error() == ENOENT ? kStageChanged : named.error());
-    if (named->identity != written->identity) {
-      made_.pop_back();  // not this staging's record: it stays
-      return std::unexpected(kStageChanged);
-    }
-    // The name on the disk too.
-    if (::syncfs(record.get()) != 0) return std::unexpected(errno);
-    return {};
+  record_.reset(unnamed ? ::openat(stage_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1);
+  record_temporary_.reset();
+  if (!record_ && unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return std::unexpected(made_in_changed_folder(errno));
   }
+  if (!record_) {
+    // This filesystem makes no unnamed files (or gives them no name without /proc): a
+    // file of a name of its own, renamed to the record's name without replacing anything.
+    const std::string temporary = fmt::format(".{}.{}.tmp", kStagedRecordName, ::getpid());
+    record_.reset(::openat(stage_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!record_) return std::unexpected(made_in_changed_folder(errno));
+    auto made = thing_at(record_.get(), "");
+    if (!made) return std::unexpected(made.error());
+    if (auto noted = note_made(Made{stage_folder_, temporary, made->identity, false}, temporary); !noted) {
+      return std::unexpected(noted.error());
+    }
+    record_temporary_ = temporary;
+  }
+  auto written = thing_at(record_.get(), "");
+  if (!written) return std::unexpected(written.error());
+  record_identity_ = written->identity;
+  if (!write_all(record_.get(), record_bytes_)) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> StageWrites::write_record(std::string_view bytes) {
+  auto stage = reach(stage_folder_);
+  if (!stage) return std::unexpected(stage.error());
+  record_bytes_ = std::string(bytes);
+  return write_record_beside(*stage, true);
+}
+
+std::expected<void, int> StageWrites::name_record(int stage_fd) {
+  if (!record_) return std::unexpected(EBADF);
+  const std::string record_name(kStagedRecordName);
+  int placed = 0;
+  if (!record_temporary_) {
+    const std::string unnamed = fmt::format("/proc/self/fd/{}", record_.get());
+    placed = ::linkat(AT_FDCWD, unnamed.c_str(), stage_fd, record_name.c_str(), AT_SYMLINK_FOLLOW);
+    if (placed != 0 && errno == ENOENT) {
+      // Unnamed files this system gives no name to: written again under a name of its
+      // own, which is on the disk before it is renamed, as the flush put the first there.
+      if (auto again = write_record_beside(stage_fd, false); !again) return again;
+      if (::fdatasync(record_.get()) != 0) return std::unexpected(errno);
+    }
+  }
+  if (record_temporary_) {
+    placed = ::renameat2(stage_fd, record_temporary_->c_str(), stage_fd, record_name.c_str(), RENAME_NOREPLACE);
+    // A filesystem that cannot rename without replacing: a second name, which never
+    // replaces; the temporary one goes with the journal.
+    if (placed != 0 && errno == EINVAL) {
+      placed = ::linkat(stage_fd, record_temporary_->c_str(), stage_fd, record_name.c_str(), 0);
+    } else if (placed == 0) {
+      made_.pop_back();
+    }
+  }
+  if (placed != 0) return std::unexpected(made_in_changed_folder(errno));
+  made_.push_back(Made{stage_folder_, record_name, record_identity_, false, true});
+  // What has the record's name is what was written: something else swapped onto the
+  // temporary name on the way would now have it.
+  auto named = thing_at(stage_fd, record_name.c_str());
+  if (!named) return std::unexpected(named.error() == ENOENT ? kStageChanged : named.error());
+  if (named->identity != record_identity_) {
+    made_.pop_back();  // not this staging's record: it stays
+    return std::unexpected(kStageChanged);
+  }
+  record_.reset();
+  return {};
 }
 
 std::expected<void, int> StageWrites::make_durable() {
@@ -313,10 +349,10 @@ std::expected<void, int> StageWrites::make_durable() {
   return {};
 }
 
-std::expected<void, int> StageWrites::write_record(std::string_view bytes) {
+std::expected<void, int> StageWrites::place_record() {
   auto stage = reach(stage_folder_);
   if (!stage) return std::unexpected(stage.error());
-  if (auto placed = place_record(*stage, bytes); !placed) return placed;
+  if (auto placed = name_record(*stage); !placed) return placed;
   // The stage is whole: what is left of the staging's own is its temporary record name (on
   // a filesystem that could not rename it away), the journal and the private folder.
   made_.pop_back();
@@ -399,6 +435,8 @@ bool StageWrites::take_away_private_folder() {
 }
 
 bool StageWrites::roll_back() {
+  // A record written and not named goes with its descriptor.
+  record_.reset();
   // Named on the disk first: a stop now leaves nothing the next staging cannot take back.
   if (journal_) (void)write_journal();
   // The way down to the folder last written into stays held (its folders are what was made,

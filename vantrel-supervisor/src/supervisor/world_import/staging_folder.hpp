@@ -78,15 +78,21 @@ class StageWrites {
   // kStageChanged.
   [[nodiscard]] std::expected<unique_fd, int> create_file(const std::string& to);
 
-  // Puts what was written so far on the disk: the files and folders made (all of the
-  // filesystem that holds them, in one go). Error: errno.
+  // Writes the record beside the world, without its name yet: an unnamed file, or, where
+  // the filesystem makes none, a file of a name of its own. Error: errno, or kStageChanged.
+  [[nodiscard]] std::expected<void, int> write_record(std::string_view bytes);
+
+  // Puts what was written so far on the disk, in one flush of the filesystem that holds it:
+  // the files and folders made and the record's bytes. Error: errno.
   [[nodiscard]] std::expected<void, int> make_durable();
 
-  // Writes the record and puts it in place as `import.json` (never over anything there),
-  // on the disk, and checks that what the name leads to is what was written, which makes
-  // the stage whole; then takes away the journal and the private folder. Error (the stage
-  // not whole): errno, or kStageChanged.
-  [[nodiscard]] std::expected<void, int> write_record(std::string_view bytes);
+  // Gives the record written its name `import.json` (never over anything there) and checks
+  // that what the name leads to is what was written, which makes the stage whole; then
+  // takes away the journal and the private folder. Its bytes are on the disk before the
+  // name is, as the world's files are: a computer that goes off before the name is on the
+  // disk leaves a stage that is not whole, never a record of files that are not there.
+  // Error (the stage not whole): errno, or kStageChanged.
+  [[nodiscard]] std::expected<void, int> place_record();
 
   // Takes away what this staging made, the newest first, each only while it is what was
   // made: a folder or file put in its place meanwhile, or a link, stays, and so does a
@@ -148,10 +154,11 @@ class StageWrites {
   // The private folder's removal, by its name: the one thing a staging removes without
   // moving it aside first, and only ever an empty folder.
   bool take_away_private_folder();
-  // Writes the record and puts it in place as `import.json` in the staging folder
-  // `stage_fd`: an unnamed file given its name, or, where the filesystem makes no unnamed
-  // files, a file of a name of its own renamed to it.
-  [[nodiscard]] std::expected<void, int> place_record(int stage_fd, std::string_view bytes);
+  // Writes `record_bytes_` to a new file in the staging folder `stage_fd`: unnamed when
+  // `unnamed` and the filesystem makes such files, else of a name of its own.
+  [[nodiscard]] std::expected<void, int> write_record_beside(int stage_fd, bool unnamed);
+  // Gives the record written its name in the staging folder `stage_fd`.
+  [[nodiscard]] std::expected<void, int> name_record(int stage_fd);
 
   const StagingFolder& stage_;
   std::vector<Folder> folders_;
@@ -164,6 +171,12 @@ class StageWrites {
   std::string journal_pending_;    // lines noted, to be written with the next
   std::uint64_t moved_aside_ = 0;  // names given in the private folder so far
   bool unnamed_files_ = false;     // files are made unnamed, and named once journaled
+  // The record written and not yet named: its bytes, its file, the name of its own it has
+  // where it could not be made unnamed, and what it is.
+  std::string record_bytes_;
+  unique_fd record_;
+  std::optional<std::string> record_temporary_;
+  MadeIdentity record_identity_;
   // The folders below `files` by their paths there ("a/b"), and those held open now
   // (mostly the way down to the folder of the last file made).
   std::map<std::string, std::size_t, std::less<>> below_files_;

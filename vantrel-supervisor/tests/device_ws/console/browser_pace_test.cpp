@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -156,8 +157,8 @@ class PacedBrowsers : public ::testing::Test {
   // Prints stamped lines of `width` bytes on `server_id`, `rate` a second, until the test
   // ends; `printed` counts them.
   void print(const std::string& server_id, std::uint64_t rate, std::size_t width = 100,
-             std::atomic<std::uint64_t>* printed = nullptr) {
-    printers.print(server_id, rate, width, printed);
+             std::atomic<std::uint64_t>* printed = nullptr, test::LongStampedLines long_lines = {}) {
+    printers.print(server_id, rate, width, printed, long_lines);
   }
 
   [[nodiscard]] std::string token() const { return service->issuer.token("u1"); }
@@ -335,6 +336,61 @@ TEST_F(PacedBrowsers, ALineTooLongToReadInTimeIsShownCutAndClosesNoReader) {
   EXPECT_EQ(notice + std::stoull(left_out), long_line.size()) << cut.substr(notice);
   EXPECT_GE(console.shown_from(console.cut[0].second), 5u) << console.tally.summary();
   EXPECT_LE(console.oldest_from(printed + 10s), 10s);
+}
+
+// Consoles that print lines of control characters, as games print colours: one a line of a
+// mebibyte of them, the other a line of 16,000 of them every second, among stamped lines of
+// 100 bytes at 20 a second. Browsers reading 2.5 and 5 kB a second on both ports follow
+// them. In the JSON they are sent each of those characters takes six bytes, and a line costs
+// its reader what its frame takes on the wire: none is closed, every line is shown or told,
+// and from ten seconds after such a line on, every line shown is at most ten seconds old,
+// lines still coming.
+TEST_F(PacedBrowsers, LinesOfControlCharactersCostTheirReadersWhatTheyTakeOnTheWire) {
+  ASSERT_NO_FATAL_FAILURE(start({"every", "once"}));
+  std::atomic<bool> long_line_next{false};
+  print("once", 20, 100, nullptr, {.width = 1024 * 1024, .fill = '\x1b', .next = &long_line_next});
+  print("every", 20, 100, nullptr, {.every = 20, .width = 16'000, .fill = '\x1b'});
+  struct Row {
+    const char* console;
+    std::uint64_t rate;
+    bool tls;
+  };
+  const Row rows[] = {
+      {"once", 2'500, false},  {"once", 2'500, true},  {"once", 5'000, false},  {"once", 5'000, true},
+      {"every", 2'500, false}, {"every", 2'500, true}, {"every", 5'000, false}, {"every", 5'000, true},
+  };
+  constexpr auto kReading = 40s;
+  std::vector<std::unique_ptr<test::PacedRelay>> relays;
+  std::vector<std::unique_ptr<PacedBrowser>> browsers;
+  for (const Row& row : rows) {
+    relays.push_back(std::make_unique<test::PacedRelay>(row.tls ? ports.tls_port : ports.local_port, row.rate,
+                                                        test::PacedRelay::Mode::reader));
+    browsers.push_back(std::make_unique<PacedBrowser>(relays.back()->port(), row.tls, token(),
+                                                      std::vector<std::string>{row.console}, kReading));
+  }
+  std::vector<Clock::time_point> subscribed;
+  for (auto& browser : browsers) subscribed.push_back(browser->subscribed());
+  // The long line once every browser follows its console, and its history has been read.
+  std::this_thread::sleep_until(*std::max_element(subscribed.begin(), subscribed.end()) + 2s);
+  long_line_next.store(true);
+  ASSERT_TRUE(test::eventually([&] { return !long_line_next.load(); }));
+  const Clock::time_point long_line = Clock::now();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(fmt::format("{} at {} B/s{}", rows[i].console, rows[i].rate, rows[i].tls ? " over TLS" : ""));
+    const BrowserSeen seen = browsers[i]->seen();
+    const ConsoleSeen& console = seen.consoles.at(rows[i].console);
+    EXPECT_EQ(seen.ended_by, "") << console.tally.summary();
+    EXPECT_TRUE(console.in_order) << console.first_disorder;
+    EXPECT_FALSE(console.tally.notices_in_a_row);
+    // The console that prints a long line every second has printed one within a second of
+    // the subscribing.
+    const Clock::time_point settled = (std::string_view(rows[i].console) == "once" ? long_line : subscribed[i]) + 10s;
+    EXPECT_LE(console.oldest_from(settled), 10s)
+        << console.shown_from(settled) << " lines shown since; " << console.tally.summary();
+    EXPECT_GE(console.shown_from(settled), 10u) << console.tally.summary();
+    EXPECT_LE(console.longest_wait(settled, seen.subscribed + kReading), 8s) << console.tally.summary();
+  }
+  EXPECT_EQ(log.count("dropping"), 0u);
 }
 
 }  // namespace

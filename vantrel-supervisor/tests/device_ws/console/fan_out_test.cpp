@@ -17,6 +17,7 @@
 
 #include "core/reporting/scrub.hpp"
 #include "supervisor/device_ws/console/fan_out.hpp"
+#include "supervisor/device_ws/peer/dispatch.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
 #include "supervisor/device_ws/server.hpp"
 #include "supervisor/device_ws/timings.hpp"
@@ -63,6 +64,20 @@ struct FanOutPeer {
   // Takes the queued messages out of the outbox, `most` of them at most.
   std::vector<OutgoingMessage> drain(std::size_t most = SIZE_MAX) {
     return test::drain_outbox(io, outbox.receiver, std::min(most, peer.outbox.queued()));
+  }
+
+  // Makes the peer one measured at `at`: it answered then the probe behind the first text it
+  // was sent, `trip` after it went (the answer to the probe ahead of that text is its way
+  // there and back only).
+  void measured(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::duration trip) {
+    PeerDelivery& delivery = *peer.delivery;
+    delivery.probe_queued(peer.outbox.bytes_put(), at - trip);
+    ASSERT_EQ(peer.outbox.try_send(OutgoingMessage::text_message("{}")), TrySend::sent);
+    (void)drain();
+    const std::string behind = delivery.probe_payload();
+    delivery.probe_queued(peer.outbox.bytes_put(), at - trip);
+    ASSERT_TRUE(delivery.answered(behind, at));
+    ASSERT_TRUE(delivery.measured());
   }
 
   // Makes the peer one known to read fast, so that only its outbox bounds what it is sent: it
@@ -365,6 +380,42 @@ TEST(ConsoleFanOut, LinesPushedOutBetweenAnOwedHistoryAndTheConsoleAreTold) {
   }
 }
 
+// A reader that opens a full console before its pace is measured is shown the whole history
+// before anything is told, also when its first figures (what the host let it have while it
+// still held lines back) fit only part of what it is owed in time, and the console has
+// meanwhile pushed out the lines printed after the history: those are told after it.
+TEST(ConsoleFanOut, AHistoryOwedBeforeTheFirstMeasureIsShownWholeBeforeAnythingIsTold) {
+  FanOutPeer t;
+  t.backend->open("s");
+  for (int i = 0; i < 2'000; ++i) t.backend->append("s", fmt::format("line {}", i));
+  subscribe_peer_to_logs(t.peer, "s");
+  std::vector<std::string> shown;
+  for (const json& frame : t.read()) {
+    if (frame.value("type", "") != "log-history") continue;
+    for (const auto& line : frame["lines"]) shown.push_back(line);
+  }
+  ASSERT_LT(shown.size(), 1'000u);
+  // Its first answers: 100 kB a second, while the host held lines back.
+  t.reads_slowly(20'000);
+  ASSERT_TRUE(t.peer.delivery->shown_slow(std::chrono::steady_clock::now()));
+  for (int i = 2'000; i < 4'100; ++i) t.backend->append("s", fmt::format("line {}", i));
+  std::optional<std::string> notice;
+  for (int tick = 0; tick < 1'000 && !notice; ++tick) {
+    (void)fan_out_console(t.peer);
+    for (const json& frame : t.read()) {
+      const std::string line = frame.value("line", "");
+      if (line.starts_with("[Vantrel]")) {
+        notice = line;
+        break;
+      }
+      shown.push_back(line);
+    }
+  }
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(shown.size(), 2'000u) << (shown.empty() ? "" : shown.back()) << "; then " << *notice;
+  EXPECT_EQ(shown.back(), "line 1999");
+}
+
 // A peer that takes a little of its outbox between ticks while its console prints far
 // more: every line printed is either shown or counted in a notice, in order, and a notice
 // always comes before a line shown.
@@ -431,8 +482,7 @@ TEST(ConsoleFanOut, APeerIsHeldToWhatItReadsAndToldTheLinesThatWouldComeTooLate)
   t.backend->open("s");
   t.follow("s");
   PeerDelivery& delivery = *t.peer.delivery;
-  delivery.probe_queued(0, start - trip);
-  ASSERT_TRUE(delivery.answered("1", start));
+  ASSERT_NO_FATAL_FAILURE(t.measured(start, trip));
   EXPECT_EQ(fan_out_console(t.peer, start), ConsoleFollow::quiet);
   // An answer it has not read yet fills its window.
   ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::text_message(std::string(delivery_floor_bytes, 'x'))),
@@ -475,8 +525,7 @@ TEST(ConsoleFanOut, APeerHeldToWhatItReadsIsNotReadItsConsoleMeanwhile) {
   t.backend->open("s");
   t.follow("s");
   PeerDelivery& delivery = *t.peer.delivery;
-  delivery.probe_queued(0, start - 1s);
-  ASSERT_TRUE(delivery.answered("1", start));
+  ASSERT_NO_FATAL_FAILURE(t.measured(start, 1s));
   ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::text_message(std::string(delivery_floor_bytes, 'x'))),
             TrySend::sent);
   (void)t.drain();

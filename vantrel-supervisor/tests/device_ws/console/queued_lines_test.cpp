@@ -62,9 +62,17 @@ TEST(QueuedConsoleLines, LinesAPeerWouldReadTooLateAreToldBeforeTheLastOfTheirCo
   const std::string first = delivery.probe_payload();
   delivery.probe_queued(0, now - 70s);
   ASSERT_TRUE(delivery.answered(first, now - 70s + 10ms));
-  ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::text_message(std::string(1'000, 'x'))), TrySend::sent);
-  (void)t.drain();
-  delivery.probe_queued(t.peer.outbox.bytes_put(), now - 60s);
+  // It was measured by its answer to the probe behind the first text it was sent; the next
+  // has waited a minute.
+  for (const auto sent : {now - 69s, now - 60s}) {
+    ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::text_message(std::string(1'000, 'x'))), TrySend::sent);
+    (void)t.drain();
+    const std::string behind = delivery.probe_payload();
+    delivery.probe_queued(t.peer.outbox.bytes_put(), sent);
+    if (sent == now - 69s) {
+      ASSERT_TRUE(delivery.answered(behind, sent + 10ms));
+    }
+  }
   ASSERT_TRUE(delivery.shown_slow(now));
 
   const std::string stamp = console_stamp_now();

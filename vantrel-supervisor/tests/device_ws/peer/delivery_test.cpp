@@ -144,6 +144,28 @@ TEST(PeerDelivery, APeerThatReadsAllItIsSentAtOnceIsNotShownSlow) {
   EXPECT_EQ(delivery.window(at), delivery_floor_bytes);
 }
 
+// A peer's first measure comes with what it is first sent: the answer to the probe ahead of
+// that text shows only its way there and back, and nothing is judged by a pace while the
+// probe behind it waits (a busy host is slow to take the answer of a reader that keeps up).
+// The answer to that probe measures the text read over the time since it went.
+TEST(PeerDelivery, APeersFirstMeasureComesWithWhatItIsFirstSent) {
+  PeerDelivery delivery;
+  const Clock::time_point start = Clock::now();
+  std::uint64_t sent = 0;
+  const std::string ahead = send_and_probe(delivery, sent, 40, start);
+  ASSERT_TRUE(delivery.answered(ahead, start + 5ms));
+  EXPECT_FALSE(delivery.measured());
+  const std::string behind = send_and_probe(delivery, sent, 4'000, start);
+  for (const auto waited : {100ms, 300ms, 1'000ms}) {
+    EXPECT_FALSE(delivery.shown_slow(start + waited)) << waited.count();
+    EXPECT_EQ(delivery.expected_delay(sent, start + waited), delivery.round_trip()) << waited.count();
+  }
+  ASSERT_TRUE(delivery.answered(behind, start + 1'000ms));
+  EXPECT_TRUE(delivery.measured());
+  // About 4,000 bytes in a second, as soon as it answers.
+  EXPECT_NEAR(delivery.pace(start + 1'000ms), 4'000.0, 30.0);
+}
+
 // What the answers showed is forgotten after a while: a peer that has answered nothing
 // lately, with nothing waiting for it, is taken to read at the floor's pace again.
 TEST(PeerDelivery, APaceNotShownLatelyIsTheFloors) {

@@ -15,9 +15,9 @@ long long stamp_ms(std::chrono::steady_clock::time_point at) {
 
 }  // namespace
 
-std::string stamped_line(const std::string& server_id, std::uint64_t number, std::size_t width) {
+std::string stamped_line(const std::string& server_id, std::uint64_t number, std::size_t width, char fill) {
   std::string line = fmt::format("{} line {} at {} ", server_id, number, stamp_ms(std::chrono::steady_clock::now()));
-  if (line.size() < width) line.resize(width, '.');
+  if (line.size() < width) line.resize(width, fill);
   return line;
 }
 
@@ -74,15 +74,18 @@ StampedPrinters::~StampedPrinters() {
 }
 
 void StampedPrinters::print(const std::string& server_id, std::uint64_t rate, std::size_t width,
-                            std::atomic<std::uint64_t>* printed) {
-  printers_.emplace_back([this, server_id, rate, width, printed] {
+                            std::atomic<std::uint64_t>* printed, LongStampedLines long_lines) {
+  printers_.emplace_back([this, server_id, rate, width, printed, long_lines] {
     using namespace std::chrono_literals;
     std::uint64_t count = 0;
     const auto began = std::chrono::steady_clock::now();
     for (std::uint64_t step = 1; !stop_.load(); ++step) {
       std::vector<std::string> lines;
       for (const std::uint64_t due = rate * step / 200; count < due; ++count) {
-        lines.push_back(stamped_line(server_id, count, width));
+        const bool long_line = (long_lines.every > 0 && count % long_lines.every == long_lines.every - 1) ||
+                               (long_lines.next != nullptr && long_lines.next->exchange(false));
+        lines.push_back(long_line ? stamped_line(server_id, count, long_lines.width, long_lines.fill)
+                                  : stamped_line(server_id, count, width));
       }
       if (!lines.empty()) backend_->append_all(server_id, std::move(lines));
       if (printed != nullptr) printed->store(count);

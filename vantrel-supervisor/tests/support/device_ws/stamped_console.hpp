@@ -20,8 +20,18 @@
 
 namespace vantrel::test {
 
-// "<server> line <n> at <ms>", padded with dots to `width`.
-[[nodiscard]] std::string stamped_line(const std::string& server_id, std::uint64_t number, std::size_t width);
+// "<server> line <n> at <ms>", padded with `fill` (dots) to `width`.
+[[nodiscard]] std::string stamped_line(const std::string& server_id, std::uint64_t number, std::size_t width,
+                                       char fill = '.');
+
+// Every `every`-th line of a printer (none when 0) is `width` bytes long, padded with `fill`,
+// and so is the next line once `next` is set (which the printer then clears).
+struct LongStampedLines {
+  std::uint64_t every = 0;
+  std::size_t width = 0;
+  char fill = '.';
+  std::atomic<bool>* next = nullptr;
+};
 
 // What one browser saw of one console it followed.
 struct StampedConsoleSeen {
@@ -60,10 +70,10 @@ class StampedPrinters {
   StampedPrinters& operator=(const StampedPrinters&) = delete;
   ~StampedPrinters();
 
-  // Prints stamped lines of `width` bytes on `server_id`, `rate` a second (in steps of 5 ms);
-  // `printed` counts them.
+  // Prints stamped lines of `width` bytes on `server_id`, `rate` a second (in steps of 5 ms),
+  // some of them long; `printed` counts them.
   void print(const std::string& server_id, std::uint64_t rate, std::size_t width = 100,
-             std::atomic<std::uint64_t>* printed = nullptr);
+             std::atomic<std::uint64_t>* printed = nullptr, LongStampedLines long_lines = {});
 
  private:
   std::shared_ptr<TestConsoleBackend> backend_;

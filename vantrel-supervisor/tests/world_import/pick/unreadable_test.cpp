@@ -39,6 +39,13 @@ std::string me() {
   return entry != nullptr ? entry->pw_name : std::to_string(::geteuid());
 }
 
+// How the command opens to `who` the folders below one looked into: each without an access
+// list of its own.
+std::string folders_opened(const std::string& who) {
+  return " -type d -exec sh -c 'for d do [ -n \"$(getfacl -sacp -- \"$d\")\" ] || setfacl -m u:" + who +
+         ":rx -- \"$d\" || exit; done' sh {} +";
+}
+
 // What another user's things need is given to this user alone, as an access entry of
 // theirs: a file read, a folder on the way passed through, a folder that could not be
 // looked into opened to look into, with the folders below it but not its files (the import
@@ -52,23 +59,22 @@ TEST(UnreadableRefusal, TheCommandGivesThisUserAloneWhatTheImportNeedsOfEachPlac
   };
   const std::vector<Case> cases = {
       {"one file", {in_pick("Worlds/Castle.wld")}, "sudo setfacl -m u:ME:r '/nowhere/pick/Worlds/Castle.wld'"},
-      {"one folder",
-       {in_pick("Worlds", Kind::folder)},
-       "sudo find '/nowhere/pick/Worlds' -type d -exec setfacl -m u:ME:rx {} +"},
+      {"one folder", {in_pick("Worlds", Kind::folder)}, "sudo find '/nowhere/pick/Worlds'" + folders_opened("ME")},
       {"files of one folder",
        {in_pick("w/default/a.region"), in_pick("w/default/b.region")},
        "cd '/nowhere/pick/w/default' && sudo setfacl -m u:ME:r 'a.region' 'b.region'"},
       {"a folder and a file below it",
        {in_pick("w/default", Kind::folder), in_pick("w/default/chunks/a.region")},
-       "cd '/nowhere/pick/w' && sudo setfacl -m u:ME:r 'default/chunks/a.region' && sudo find 'default' -type d "
-       "-exec setfacl -m u:ME:rx {} +"},
+       "cd '/nowhere/pick/w' && sudo setfacl -m u:ME:r 'default/chunks/a.region' && sudo find 'default'" +
+           folders_opened("ME")},
       {"what links lead to elsewhere, each place once and none below a folder looked into",
        {in_pick("w/a.region"), Unreadable{"w/chunks", "/nowhere/disk/chunks", Kind::folder, true, Need::list},
         Unreadable{"w/chunks-again", "/nowhere/disk/chunks", Kind::folder, true, Need::list},
         Unreadable{"w/region", "/nowhere/disk/chunks/region", Kind::unknown, true, Need::pass},
         Unreadable{"w/other", "/nowhere/other", Kind::unknown, true, Need::pass}},
        "cd '/nowhere' && sudo setfacl -m u:ME:r 'pick/w/a.region' && sudo setfacl -m u:ME:x 'other' && sudo find "
-       "'disk/chunks' -type d -exec setfacl -m u:ME:rx {} +"},
+       "'disk/chunks'" +
+           folders_opened("ME")},
       {"a picked file and its backup behind a closed folder",
        {Unreadable{"", "/nowhere/Castle.wld", Kind::file, false, Need::read},
         Unreadable{"Castle.wld.bak", "/nowhere/closed", Kind::unknown, true, Need::pass}},
@@ -112,21 +118,21 @@ TEST(UnreadableRefusal, NamesTheFirstFiveAndCountsTheRest) {
                                "Vantrel can't read 7 files in what you picked (\"a\", \"b\", \"c\", \"d\", \"e\" and 2 "
                                "more)" +
                                    tail + "setfacl -m u:" + me() + ":r 'a' 'b' 'c' 'd' 'e' 'f' 'g'"}));
-  const std::string find = "find 'a' 'b' -type d -exec setfacl -m u:" + me() + ":rx {} +";
+  const std::string find = "find 'a' 'b'" + folders_opened(me());
   EXPECT_EQ(unreadable_refusal(std::vector{in_pick("a", Kind::folder), in_pick("b", Kind::folder)}).message,
             "Vantrel can't read 2 folders in what you picked (\"a\" and \"b\")" + tail + find);
   EXPECT_EQ(
       unreadable_refusal(std::vector{in_pick("a", Kind::folder), in_pick("b"), in_pick("c", Kind::unknown)}).message,
       "Vantrel can't read 3 files and folders in what you picked (\"a\", \"b\" and \"c\")" + tail +
-          "setfacl -m u:" + me() + ":r 'b' 'c' && sudo find 'a' -type d -exec setfacl -m u:" + me() + ":rx {} +");
+          "setfacl -m u:" + me() + ":r 'b' 'c' && sudo find 'a'" + folders_opened(me()));
 }
 
 TEST(UnreadableRefusal, OneThingIsNamedAsItIs) {
   EXPECT_EQ(unreadable_refusal(std::vector{in_pick("Worlds", Kind::folder)}).message,
             "Vantrel can't read \"Worlds\" in what you picked: you don't have permission to. A server that ran as "
             "another user may have written it. To let yourself read it, run this and import again: sudo find "
-            "'/nowhere/pick/Worlds' -type d -exec setfacl -m u:" +
-                me() + ":rx {} +");
+            "'/nowhere/pick/Worlds'" +
+                folders_opened(me()));
   EXPECT_EQ(unreadable_refusal(std::vector{Unreadable{"w/chunks", "/nowhere/closed", Kind::folder, true, Need::pass}})
                 .message,
             "Vantrel can't read what the link \"w/chunks\" in what you picked leads to: you don't have permission to. "

@@ -128,17 +128,53 @@ std::uint64_t fresh_lines(const ConsoleTurn& turn, std::uint64_t fresh_from) {
   return history + (turn.next - std::clamp(fresh_from, turn.live_from, turn.next));
 }
 
-// What a frame of `line` of the turn's console takes on the wire, about.
-std::uint64_t frame_estimate(const ConsoleTurn& turn, const std::string& line) {
-  return line.size() + turn.id->size() + console_frame_overhead;
+// What the frame of `line` of the turn's console takes on the wire as it is sent: cut when
+// longer than `longest`, by the same cut as the send's.
+std::uint64_t frame_estimate(const ConsoleTurn& turn, const std::string& line, std::uint64_t longest) {
+  const std::uint64_t whole = console_frame_wire_bytes(*turn.id, line);
+  if (whole <= longest) return whole;
+  return console_frame_wire_bytes(*turn.id, console_line_within(*turn.id, line, longest, least_cut_line));
+}
+
+std::uint64_t frames_estimate(const ConsoleTurn& turn, std::uint64_t longest) {
+  std::uint64_t bytes = 0;
+  for (const std::string* text : turn.texts) bytes += frame_estimate(turn, *text, longest);
+  return bytes;
+}
+
+// Of the `history_fresh` and `live_fresh` lines last printed, the newest whose frames fit
+// `share` bytes (one at least).
+void choose_newest(ConsoleTurn& turn, ConsoleBackend& backend, std::uint64_t history_fresh, std::uint64_t live_fresh,
+                   std::uint64_t share, std::uint64_t longest) {
+  // The newest that may fit: no line's frame is smaller than that of an empty line.
+  const std::uint64_t fit =
+      std::min<std::uint64_t>(history_fresh + live_fresh, share / console_frame_wire_bytes(*turn.id, "") + 1);
+  const std::uint64_t from_live = std::min(live_fresh, fit);
+  // The history's end is shown only where no line pushed out lies between it and the
+  // console's lines shown (that gap is told with the first line of the tick alone).
+  const std::uint64_t from_history =
+      from_live > 0 && turn.gap_after_history() ? 0 : std::min(history_fresh, fit - from_live);
+  add_history(turn, turn.history_end - from_history, from_history);
+  read_live(turn, backend, turn.next - from_live, from_live);
+  std::uint64_t bytes = 0;
+  std::size_t keep = 0;
+  for (std::size_t i = turn.texts.size(); i > 0; --i) {
+    const std::uint64_t frame = frame_estimate(turn, *turn.texts[i - 1], longest);
+    if (keep > 0 && bytes + frame > share) break;
+    bytes += frame;
+    ++keep;
+  }
+  turn.texts.erase(turn.texts.begin(), turn.texts.end() - static_cast<std::ptrdiff_t>(keep));
+  turn.numbers.erase(turn.numbers.begin(), turn.numbers.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
 // Picks the lines the turn shows this tick, oldest first: of those printed since `fresh_from`,
 // the newest that fit `share` bytes (always one, and the console's newest line however old
-// when no line is that recent); or, when the share holds every one of them amply, the
-// oldest, `most` at most. Returns the bytes they take.
+// when no line is that recent); or, when the share holds every one of them amply, or the
+// lines are `oldest_first`, the oldest, `most` at most. Frames are counted as they go on the
+// wire, each cut to `longest`. Returns the bytes they take.
 std::uint64_t choose_lines(ConsoleTurn& turn, ConsoleBackend& backend, std::uint64_t fresh_from, std::uint64_t share,
-                           std::size_t most) {
+                           std::size_t most, std::uint64_t longest, bool oldest_first) {
   if (!turn.has_lines() || most == 0) return 0;
   const std::uint64_t history_from = turn.history ? std::clamp(fresh_from, turn.cursor, turn.history_end) : 0;
   const std::uint64_t history_fresh = turn.history ? turn.history_end - history_from : 0;
@@ -152,36 +188,29 @@ std::uint64_t choose_lines(ConsoleTurn& turn, ConsoleBackend& backend, std::uint
     } else {
       add_history(turn, turn.history_end - 1, 1);
     }
-  } else if (share / ample_line_share >= fresh) {
-    const std::uint64_t from_history = std::min<std::uint64_t>(history_fresh, most);
-    add_history(turn, history_from, from_history);
-    // Lines the console pushed out after the history are told before the first line after
-    // them, which comes next tick: only the first line of a tick carries a notice.
-    if (from_history == 0 || !turn.gap_after_history()) {
-      read_live(turn, backend, live_from, std::min<std::uint64_t>(live_fresh, most - from_history));
-    }
-    turn.more = turn.texts.size() < fresh;
   } else {
-    // The newest that may fit: no line's frame is smaller than its console's id and the JSON
-    // around it.
-    const std::uint64_t fit = std::min<std::uint64_t>(fresh, share / (turn.id->size() + console_frame_overhead) + 1);
-    const std::uint64_t from_live = std::min(live_fresh, fit);
-    // The history's end is shown only where no line pushed out lies between it and the
-    // console's lines shown (that gap is told with the first line of the tick alone).
-    const std::uint64_t from_history =
-        from_live > 0 && turn.gap_after_history() ? 0 : std::min(history_fresh, fit - from_live);
-    add_history(turn, turn.history_end - from_history, from_history);
-    read_live(turn, backend, turn.next - from_live, from_live);
-    std::uint64_t bytes = 0;
-    std::size_t keep = 0;
-    for (std::size_t i = turn.texts.size(); i > 0; --i) {
-      const std::uint64_t frame = frame_estimate(turn, *turn.texts[i - 1]);
-      if (keep > 0 && bytes + frame > share) break;
-      bytes += frame;
-      ++keep;
+    bool oldest = oldest_first || share / ample_line_share >= fresh;
+    if (oldest) {
+      const std::uint64_t from_history = std::min<std::uint64_t>(history_fresh, most);
+      add_history(turn, history_from, from_history);
+      // Lines the console pushed out after the history are told before the first line after
+      // them, which comes next tick: only the first line of a tick carries a notice.
+      if (from_history == 0 || !turn.gap_after_history()) {
+        read_live(turn, backend, live_from, std::min<std::uint64_t>(live_fresh, most - from_history));
+      }
+      turn.more = turn.texts.size() < fresh;
+      // Those read take what their frames take (a line of control characters six times its
+      // text), those not read yet the ample share each: a share that does not hold them all
+      // goes to the newest.
+      if (!oldest_first && frames_estimate(turn, longest) + (fresh - turn.texts.size()) * ample_line_share > share) {
+        turn.texts.clear();
+        turn.numbers.clear();
+        turn.live.clear();
+        turn.more = false;
+        oldest = false;
+      }
     }
-    turn.texts.erase(turn.texts.begin(), turn.texts.end() - static_cast<std::ptrdiff_t>(keep));
-    turn.numbers.erase(turn.numbers.begin(), turn.numbers.end() - static_cast<std::ptrdiff_t>(keep));
+    if (!oldest) choose_newest(turn, backend, history_fresh, live_fresh, share, longest);
   }
   if (turn.texts.empty()) return 0;
   // What lies before the first line shown is told with it.
@@ -189,9 +218,13 @@ std::uint64_t choose_lines(ConsoleTurn& turn, ConsoleBackend& backend, std::uint
   turn.untold = turn.history && first < turn.history_end
                     ? first - turn.cursor
                     : turn.history_count() + turn.missed + (first - std::min(first, turn.live_from));
-  std::uint64_t bytes = 0;
-  for (const std::string* text : turn.texts) bytes += frame_estimate(turn, *text);
-  return bytes;
+  return frames_estimate(turn, longest);
+}
+
+// Whether the turn's console owes the peer lines from before its pace was first measured.
+bool owed_before_measure(const PeerState& peer, const ConsoleTurn& turn) {
+  const auto owed = peer.owed_unmeasured.find(*turn.id);
+  return owed != peer.owed_unmeasured.end() && turn.cursor < owed->second;
 }
 
 // The turns in the order they are served this tick: from the one after the console served
@@ -210,6 +243,7 @@ std::vector<ConsoleTurn*> serving_order(std::vector<ConsoleTurn>& turns, const s
 ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_point now) {
   std::erase_if(peer.console_ages, [&](const auto& ages) { return !peer.subscriptions.contains(ages.first); });
   std::erase_if(peer.owed_histories, [&](const auto& owed) { return !peer.subscriptions.contains(owed.first); });
+  std::erase_if(peer.owed_unmeasured, [&](const auto& owed) { return !peer.subscriptions.contains(owed.first); });
   if (peer.closing || peer.too_far_behind) return ConsoleFollow::quiet;
   const std::shared_ptr<ConsoleBackend> backend = console_backend(*peer.server);
   PeerDelivery& delivery = *peer.delivery;
@@ -228,6 +262,11 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
   const auto in_time = std::chrono::duration_cast<std::chrono::steady_clock::duration>(console_line_freshness -
                                                                                        console_freshness_margin);
   const auto delay = delivery.expected_delay(peer.outbox.bytes_put(), now);
+
+  // A line the peer cannot read in half its patience is shown cut to that.
+  const std::uint64_t longest_frame = std::max<std::uint64_t>(
+      delivery_floor_bytes,
+      static_cast<std::uint64_t>(std::min(pace * std::chrono::duration<double>(peer.read_patience).count() / 2, 1e15)));
 
   bool held = room == 0;
   bool out_of_room = frames_left == 0;
@@ -254,14 +293,11 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
       ConsoleTurn& turn = *by_need[i].second;
       const double share = pool / static_cast<double>(by_need.size() - i);
       const std::uint64_t used = choose_lines(turn, *backend, turn.ages->first_printed_since(now - oldest_to_send),
-                                              static_cast<std::uint64_t>(std::min(share, 1e18)), frames_left);
+                                              static_cast<std::uint64_t>(std::min(share, 1e18)), frames_left,
+                                              longest_frame, owed_before_measure(peer, turn));
       pool = std::max(0.0, pool - std::min(share, static_cast<double>(used)));
     }
 
-    // A line the peer cannot read in half its patience is shown cut to that.
-    const std::uint64_t longest_frame = std::max<std::uint64_t>(
-        delivery_floor_bytes, static_cast<std::uint64_t>(std::min(
-                                  pace * std::chrono::duration<double>(peer.read_patience).count() / 2, 1e15)));
     std::string stamp;
     bool probed = false;
     // One frame of each console in turn, from the one after the console served last.
@@ -283,11 +319,7 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
         const std::uint64_t number = turn->numbers[turn->sent];
         std::string line = peer.server->config.relay_chat ? *turn->texts[turn->sent]
                                                           : core::reporting::scrub_chat_line(*turn->texts[turn->sent]);
-        const std::uint64_t overhead = console_frame_overhead + turn->id->size();
-        if (line.size() + overhead > longest_frame) {
-          line = core::cut_console_line_text(
-              line, std::max<std::size_t>(least_cut_line, static_cast<std::size_t>(longest_frame - overhead - 64)));
-        }
+        line = console_line_within(*turn->id, line, longest_frame, least_cut_line);
         OutgoingMessage frame =
             console_line_message(turn->id, line, stamp, turn->ages->printed_after(number).value_or(now));
         // A line longer than half the queue's bytes may never find room: it is told as not
@@ -346,6 +378,14 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
     if (!turn.has_lines() && turn.missed == 0) cursor = std::max(cursor, turn.live_from);
     peer.cursors[*turn.id] = cursor;
     if (turn.history && cursor >= turn.history_end) peer.owed_histories.erase(*turn.id);
+    // Lines printed before the peer's first measure are owed from before it too.
+    if (!delivery.measured()) {
+      std::uint64_t& owed = peer.owed_unmeasured[*turn.id];
+      owed = std::max(owed, turn.next);
+    } else if (const auto owed = peer.owed_unmeasured.find(*turn.id);
+               owed != peer.owed_unmeasured.end() && cursor >= owed->second) {
+      peer.owed_unmeasured.erase(owed);
+    }
     // The ages are those the reads before this one saw: this one's lines are new to them.
     turn.ages->seen(turn.next, now);
     const bool owed = turn.left() || (cursor < turn.next && (held || out_of_room));

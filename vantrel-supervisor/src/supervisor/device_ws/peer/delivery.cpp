@@ -38,6 +38,7 @@ std::string PeerDelivery::probe_payload() const { return std::to_string(next_id_
 
 void PeerDelivery::probe_queued(std::uint64_t sent, Clock::time_point now) {
   waiting_.push_back({.id = next_id_++, .sent = sent, .at = now});
+  if (!first_probe_) first_probe_ = waiting_.back();
   // The keep-alive goes out whether or not a probe is due: a peer that answers none keeps
   // only the latest ones waiting (an answer to one of them confirms the rest too), and the
   // time the oldest of all went out.
@@ -66,7 +67,17 @@ bool PeerDelivery::answered(std::string_view payload, Clock::time_point now) {
   confirmed_ = std::max(confirmed_, probe.sent);
   last_answer_ = now;
 
-  confirmations_.push_back({.at = now, .bytes = confirmed_, .more = !waiting_.empty() || holding_});
+  const bool more = !waiting_.empty() || holding_;
+  if (!measured_ && confirmed_ > first_probe_->sent) {
+    // The first measure: the text read since the first probe went, over the time since then
+    // (its way there and back included).
+    measured_ = true;
+    rates_.push_back({.at = now,
+                      .bytes_per_second = static_cast<double>(confirmed_ - first_probe_->sent) /
+                                          std::max(delivery_seconds(now - first_probe_->at), 1e-3),
+                      .full = more});
+  }
+  confirmations_.push_back({.at = now, .bytes = confirmed_, .more = more});
   while (confirmations_.size() > 2 && confirmations_[1].at <= now - delivery_rate_span) confirmations_.pop_front();
   const Confirmed& from = confirmations_.front();
   if (now - from.at >= shortest_rate_span) {
@@ -89,6 +100,7 @@ void PeerDelivery::shifted(std::uint64_t at, std::int64_t bytes) {
     if (probe.sent >= at) move(probe.sent);
   }
   if (probed_ >= at) move(probed_);
+  if (first_probe_ && first_probe_->sent >= at) move(first_probe_->sent);
 }
 
 std::optional<double> PeerDelivery::remembered_pace(Clock::time_point now, bool full_only) const {
@@ -133,6 +145,7 @@ std::optional<double> PeerDelivery::proven_pace(Clock::time_point now) const {
 std::uint64_t PeerDelivery::unread(std::uint64_t sent, Clock::time_point now) {
   if (measured()) return sent > confirmed_ ? sent - confirmed_ : 0;
   if (!presumed_at_) presumed_at_ = now;
+  presumed_ = std::max(presumed_, confirmed_);
   if (now > *presumed_at_) {
     const double read = delivery_floor_pace * delivery_seconds(now - *presumed_at_);
     presumed_ += static_cast<std::uint64_t>(std::min(read, static_cast<double>(sent)));
@@ -171,7 +184,7 @@ PeerDelivery::Clock::duration PeerDelivery::expected_delay(std::uint64_t sent, C
 }
 
 std::optional<PeerDelivery::Clock::time_point> PeerDelivery::waiting_since(Clock::time_point now) const {
-  if (!measured()) return std::nullopt;
+  if (!last_answer_) return std::nullopt;
   if (unanswered_since_) return unanswered_since_;
   if (waiting_.empty()) return std::nullopt;
   const Probe& probe = waiting_.front();

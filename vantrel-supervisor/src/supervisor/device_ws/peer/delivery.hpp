@@ -10,10 +10,13 @@
 // acknowledges nothing.
 //
 // What is not known is taken at its slowest. A peer that has not answered a probe yet is
-// taken to read at the floor's pace, and is sent no more than the floor beyond that. A pace
-// is what the peer read lately: it is remembered for a few seconds only, and a probe that
-// has waited longer than that pace allows lowers it, so that a peer whose reading falls is
-// seen to read slowly within seconds, long before the probe behind its backlog is answered.
+// taken to read at the floor's pace, and is sent no more than the floor beyond that. Its
+// first measure comes with what it is first sent: the answer to the probe behind that text
+// (the answer to one ahead of it shows only the way there and back), over the time since
+// that text went; nothing is judged by a pace before then. A pace is what the peer read
+// lately: it is remembered for a few seconds only, and a probe that has waited longer than
+// that pace allows lowers it, so that a peer whose reading falls is seen to read slowly
+// within seconds, long before the probe behind its backlog is answered.
 // A peer may answer only the latest of several pings, or none for a while (RFC 6455 lets
 // it): an answer confirms every probe before it, and a probe left unanswered never stops
 // the next one.
@@ -77,8 +80,9 @@ class PeerDelivery {
   // there on stand that much later in what the peer is sent.
   void shifted(std::uint64_t at, std::int64_t bytes);
 
-  // Whether the peer has answered a probe, and so is judged by them.
-  [[nodiscard]] bool measured() const { return last_answer_.has_value(); }
+  // Whether the peer has answered a probe behind text it was sent, and so is judged by its
+  // answers.
+  [[nodiscard]] bool measured() const { return measured_; }
   // The pace the peer reads at now, in bytes a second: the best its answers showed lately,
   // lowered by a probe that has waited longer than that allows; the floor's pace when nothing
   // is known (it has not answered, or answered too long ago).
@@ -151,6 +155,10 @@ class PeerDelivery {
   std::deque<Rate> rates_;               // over the rate memory
   std::optional<Clock::duration> shortest_trip_;
   bool holding_ = false;
+  // The first probe queued, which the first measure runs from; and whether an answer has
+  // confirmed text sent after it.
+  std::optional<Probe> first_probe_;
+  bool measured_ = false;
   // Before its first answer: what the peer is taken to have read at the floor's pace, as of
   // `presumed_at_`.
   std::uint64_t presumed_ = 0;

@@ -280,6 +280,11 @@ void subscribe_peer_to_logs(PeerState& peer, const std::string& server_id) {
                                         console_line_freshness - console_freshness_margin) -
                                     console_history_reach));
   }
+  if (peer.delivery->measured()) {
+    peer.owed_unmeasured.erase(server_id);
+  } else {
+    peer.owed_unmeasured[server_id] = history->next;
+  }
   peer.cursors[server_id] = cursor;
   peer.subscriptions.insert(server_id);
 }

@@ -50,6 +50,11 @@ struct PeerState {
   // own history long before a slow reader, or even a fast one, is sent them. Shared with
   // the peers that subscribed within the same moment; subscribing again replaces it.
   std::map<std::string, std::shared_ptr<const ConsoleSnapshot>> owed_histories;
+  // Per followed console, the lines owed to the peer before its pace was first measured: those
+  // numbered below this. What it is shown of them is judged by their own age alone, never
+  // given up for newer lines by a share of what reaches it in time: its first figures say
+  // only what the host let it have, and a reader that keeps up is shown the whole history.
+  std::map<std::string, std::uint64_t> owed_unmeasured;
   // The console whose frame went out last: the next tick serves the consoles after it first,
   // so that each followed console has its turn however little room there is.
   std::string console_served_last;

@@ -58,13 +58,15 @@ bool read_first_bytes(int fd, std::uint64_t max_bytes, std::string& out) {
 // opened through its links and must still be the file it led to; any other entry is
 // opened without following a link below the picked folder. The error is errno.
 std::expected<unique_fd, int> open_folder_pick_file(const PickSource& source, int picked_fd,
-                                                    const std::string& entry_path) {
+                                                    const std::string& entry_path, PickFolderWay* way) {
   unique_fd file;
   const auto linked = source.linked.find(entry_path);
+  constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
   if (linked != source.linked.end()) {
-    file.reset(::openat(picked_fd, entry_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    file.reset(::openat(picked_fd, entry_path.c_str(), kFileFlags | O_CLOEXEC));
     if (!file) return std::unexpected(errno);
-  } else if (auto opened = open_file_below(picked_fd, path_names(entry_path), O_RDONLY | O_NONBLOCK | O_NOCTTY)) {
+  } else if (auto opened = way != nullptr ? way->open_file(picked_fd, path_names(entry_path), kFileFlags)
+                                          : open_file_below(picked_fd, path_names(entry_path), kFileFlags)) {
     file = std::move(*opened);
   } else {
     return std::unexpected(opened.error());
@@ -118,8 +120,35 @@ EntryName entry_name(const PickSource& source, const std::string& entry_path) {
   return {absolute_path(source.path), ""};
 }
 
+std::expected<unique_fd, int> PickFolderWay::open_file(int picked_fd, const std::vector<std::string>& names,
+                                                       int flags) {
+  if (names.empty()) return std::unexpected(EINVAL);
+  const std::size_t folders = names.size() - 1;
+  std::size_t held = 0;
+  while (held < folders && held < names_.size() && names_[held] == names[held]) ++held;
+  names_.resize(held);
+  folders_.resize(held);
+  for (; held < folders; ++held) {
+    const int at = held == 0 ? picked_fd : folders_.back().get();
+    unique_fd next(::openat(at, names[held].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return std::unexpected(errno);
+    names_.push_back(names[held]);
+    folders_.push_back(std::move(next));
+  }
+  const int at = folders == 0 ? picked_fd : folders_.back().get();
+  unique_fd file(::openat(at, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return std::unexpected(errno);
+  return file;
+}
+
 std::expected<unique_fd, int> open_pick_file(const PickSource& source, int picked_fd, const std::string& entry_path) {
-  if (source.kind == PickSource::Kind::folder) return open_folder_pick_file(source, picked_fd, entry_path);
+  if (source.kind == PickSource::Kind::folder) return open_folder_pick_file(source, picked_fd, entry_path, nullptr);
+  return open_single_file(source, entry_path);
+}
+
+std::expected<unique_fd, int> open_pick_file(const PickSource& source, int picked_fd, const std::string& entry_path,
+                                             PickFolderWay& way) {
+  if (source.kind == PickSource::Kind::folder) return open_folder_pick_file(source, picked_fd, entry_path, &way);
   return open_single_file(source, entry_path);
 }
 

@@ -27,10 +27,28 @@ struct EntryName {
 };
 [[nodiscard]] EntryName entry_name(const PickSource& source, const std::string& entry_path);
 
+// The folders of a folder pick on the way down to the file opened last, each opened without
+// following a link and held, so that the files a copy takes one folder after another open
+// each folder once.
+class PickFolderWay {
+ public:
+  // The file reached from `picked_fd` through `names` (the last one the file's), opened
+  // with `flags` plus O_NOFOLLOW and O_CLOEXEC. Error: errno.
+  [[nodiscard]] std::expected<unique_fd, int> open_file(int picked_fd, const std::vector<std::string>& names,
+                                                        int flags);
+
+ private:
+  std::vector<std::string> names_;  // of the folders held, from the picked folder down
+  std::vector<unique_fd> folders_;  // folders_[i] is the folder names_[0..i] lead to
+};
+
 // Opens the file of a folder or single-file pick that holds the entry `entry_path` (a
 // folder pick's files below `picked_fd`), a regular file only. The error is errno.
 [[nodiscard]] std::expected<unique_fd, int> open_pick_file(const PickSource& source, int picked_fd,
                                                            const std::string& entry_path);
+// As above, reaching a folder pick's file through the folders `way` holds.
+[[nodiscard]] std::expected<unique_fd, int> open_pick_file(const PickSource& source, int picked_fd,
+                                                           const std::string& entry_path, PickFolderWay& way);
 
 // Of the entries `paths` of a folder or single-file pick, those this user may not open,
 // stand-ins aside.

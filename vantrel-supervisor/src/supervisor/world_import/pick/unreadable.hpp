@@ -53,7 +53,18 @@ struct ClosedPlace {
 // The one command that opens what `items` need to this user alone: their own files they
 // open up themselves (chmod u+...), anyone else's take sudo and an access entry for this
 // user (setfacl), never the group's or other accounts' permissions, nor anything not named.
+// Where a place has an access list, the command names the mask and each entry the mask
+// limits, so that every other account can do on it exactly what it could before; where
+// it lies on a filesystem without access lists, the command makes a copy of the pick that
+// is this user's alone (opening_advice).
 [[nodiscard]] std::string opening_command(std::span<const Unreadable> items);
+
+// What this user is told to do about `items`: "run this and import again: " and the
+// command; or, where another user's that they may not read lies on a filesystem that keeps
+// no access lists (no entry of theirs can be given there, and nothing else opens a file to
+// them alone), the command that makes a copy of the pick that is theirs alone, and the
+// copy to import instead.
+[[nodiscard]] std::string opening_advice(std::span<const Unreadable> items);
 
 // The refusal that names everything in `items` with the one command that lets this user
 // read what the import needs of it.
