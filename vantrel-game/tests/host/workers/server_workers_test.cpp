@@ -67,6 +67,12 @@ struct ScriptedHost {
   bool console(HostClient& c, std::string_view server_id, std::string_view command) {
     return c.send(Value{{"cmd", "console"}, {"serverId", server_id}, {"command", command}, {"reqId", "c"}});
   }
+
+  // The pid of the worker that runs `server_id`, as the worker itself tells it.
+  pid_t worker_pid(std::string_view server_id) {
+    console(*client, server_id, "pid");
+    return std::stoi(client->event_of("console-response").value()["response"].get<std::string>());
+  }
 };
 
 Value start_request(std::string_view server_id) {
@@ -465,8 +471,7 @@ TEST(ServerWorkers, StartsSentWithAStopWaitForItAndTheNewestRunsOnANewWorker) {
   ScriptedHost host;
   host.client->send(start_request("s1"));
   ASSERT_TRUE(host.client->event_of("server-started"));
-  host.console(*host.client, "s1", "pid");
-  const pid_t worker = std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>());
+  const pid_t worker = host.worker_pid("s1");
   // The worker answers the stop only when let, so that the starts surely come first.
   host.console(*host.client, "s1", "stop-on-signal");
   ASSERT_EQ(host.client->event_of("console-response").value()["response"], "armed");
@@ -491,16 +496,14 @@ TEST(ServerWorkers, StartsSentWithAStopWaitForItAndTheNewestRunsOnANewWorker) {
   EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
             (std::vector<std::string>{R"({"cmd":"stop","serverId":"s1"})", R"({"cmd":"hello","protocol":1})",
                                       R"({"cmd":"start","reqId":"second","serverId":"s1"})"}));
-  host.console(*host.client, "s1", "pid");
-  EXPECT_NE(std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>()), worker);
+  EXPECT_NE(host.worker_pid("s1"), worker);
 }
 
 TEST(ServerWorkers, AStalledWorkerDoesNotBlockTheHost) {
   ScriptedHost host;
   host.client->send(start_request("s1"));
   ASSERT_TRUE(host.client->event_of("server-started"));
-  host.console(*host.client, "s1", "pid");
-  const pid_t worker = std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>());
+  const pid_t worker = host.worker_pid("s1");
   ASSERT_EQ(::kill(worker, SIGSTOP), 0);
   // Far more than a pipe holds, for a worker that reads nothing.
   const std::string command(60'000, 'x');
@@ -524,8 +527,7 @@ TEST(ServerWorkers, AWorkerWhoseInputCannotBeWrittenIsReportedAsACrashWithTheRea
     ScriptedHost host;
     host.client->send(start_request("s1"));
     ASSERT_TRUE(host.client->event_of("server-started"));
-    host.console(*host.client, "s1", "pid");
-    const pid_t worker = std::stoi(host.client->event_of("console-response").value()["response"].get<std::string>());
+    const pid_t worker = host.worker_pid("s1");
     // The worker no longer reads: the host's next line to it fails.
     host.console(*host.client, "s1", "close-input");
     ASSERT_EQ(host.client->event_of("console-response").value()["response"], "closed");

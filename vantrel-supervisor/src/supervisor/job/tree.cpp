@@ -200,6 +200,26 @@ bool leaving_group(int proc, std::uint32_t pid, std::int32_t group) {
   return running;
 }
 
+// Calls `each(proc, pid)` for every process of this user, in /proc listing order, with a
+// descriptor of /proc to read its files through.
+template <typename Each>
+std::expected<void, std::string> for_each_own_process(Each&& each) {
+  const DirListing listing(::opendir("/proc"));
+  if (!listing) {
+    return std::unexpected(fmt::format("Cannot inspect game process ownership: {}", os_error_text(errno)));
+  }
+  const int proc = ::dirfd(listing.get());
+  const uid_t me = ::geteuid();
+  while (dirent* entry = ::readdir(listing.get())) {
+    auto pid = parse_pid(entry->d_name);
+    if (!pid) continue;
+    struct stat status;
+    if (::fstatat(proc, entry->d_name, &status, 0) != 0 || status.st_uid != me) continue;
+    each(proc, *pid);
+  }
+  return {};
+}
+
 // What one look at /proc finds of a tree: the processes that carry its marker and, given
 // the tree's process group, those of the group that are on their way out without it.
 struct TreeScan {
@@ -209,23 +229,11 @@ struct TreeScan {
 
 std::expected<TreeScan, std::string> scan_tree(std::string_view name, std::optional<std::int32_t> group) {
   std::string marker = fmt::format("{}={}", game_owner_variable, name);
-  const uid_t me = ::geteuid();
-
-  const DirListing listing(::opendir("/proc"));
-  if (!listing) {
-    return std::unexpected(fmt::format("Cannot inspect game process ownership: {}", os_error_text(errno)));
-  }
-  const int proc = ::dirfd(listing.get());
-
   TreeScan scan;
   std::string contents;  // reused for every environ file
   char path[32];
-  while (dirent* entry = ::readdir(listing.get())) {
-    auto pid = parse_pid(entry->d_name);
-    if (!pid) continue;
-    struct stat status;
-    if (::fstatat(proc, entry->d_name, &status, 0) != 0 || status.st_uid != me) continue;
-    auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/environ", *pid);
+  auto looked = for_each_own_process([&](int proc, std::uint32_t pid) {
+    auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/environ", pid);
     *formatted.out = '\0';
     auto read = read_whole_file_at(proc, path, contents);
     // A process whose main thread has exited lives on in its other threads, with its
@@ -234,16 +242,17 @@ std::expected<TreeScan, std::string> scan_tree(std::string_view name, std::optio
     // same once its memory has gone, and only its process group still tells whose it is.
     const bool leader_gone = read ? contents.empty() : read.error() == ESRCH;
     if (leader_gone) {
-      if (!read_environ_of_live_thread(proc, *pid, contents)) contents.clear();
+      if (!read_environ_of_live_thread(proc, pid, contents)) contents.clear();
     } else if (!read) {
-      continue;  // ended, or not ours to read
+      return;  // ended, or not ours to read
     }
     if (detail::environ_holds(contents, marker)) {
-      scan.owned.push_back(*pid);
-    } else if (leader_gone && group && *group > 0 && leaving_group(proc, *pid, *group)) {
-      scan.leaving.push_back(*pid);
+      scan.owned.push_back(pid);
+    } else if (leader_gone && group && *group > 0 && leaving_group(proc, pid, *group)) {
+      scan.leaving.push_back(pid);
     }
-  }
+  });
+  if (!looked) return std::unexpected(looked.error());
   return scan;
 }
 
@@ -339,34 +348,25 @@ struct ProcessLinks {
 
 // The links of every process of this user, in /proc listing order.
 std::expected<std::vector<ProcessLinks>, std::string> list_process_links() {
-  const DirListing listing(::opendir("/proc"));
-  if (!listing) {
-    return std::unexpected(fmt::format("Cannot inspect game process ownership: {}", os_error_text(errno)));
-  }
-  const int proc = ::dirfd(listing.get());
-  const uid_t me = ::geteuid();
   std::vector<ProcessLinks> links;
   std::string stat;
   char path[32];
-  while (dirent* entry = ::readdir(listing.get())) {
-    auto pid = parse_pid(entry->d_name);
-    if (!pid) continue;
-    struct stat status;
-    if (::fstatat(proc, entry->d_name, &status, 0) != 0 || status.st_uid != me) continue;
-    auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/stat", *pid);
+  auto looked = for_each_own_process([&](int proc, std::uint32_t pid) {
+    auto formatted = fmt::format_to_n(path, sizeof path - 1, "{}/stat", pid);
     *formatted.out = '\0';
-    if (!read_whole_file_at(proc, path, stat)) continue;  // it has just gone
+    if (!read_whole_file_at(proc, path, stat)) return;  // it has just gone
     // The parent, group and session are fields 4 to 6 of the text, the first three after
     // the state.
     const auto fields = detail::stat_fields_after_name(stat);
-    if (fields.size() < 4) continue;
+    if (fields.size() < 4) return;
     const auto parent = core::parse_decimal(fields[1]);
     const auto group = core::parse_decimal(fields[2]);
     const auto session = core::parse_decimal(fields[3]);
-    if (!parent || !group || !session) continue;
-    links.push_back(ProcessLinks{*pid, static_cast<std::uint32_t>(*parent), static_cast<std::uint32_t>(*group),
+    if (!parent || !group || !session) return;
+    links.push_back(ProcessLinks{pid, static_cast<std::uint32_t>(*parent), static_cast<std::uint32_t>(*group),
                                  static_cast<std::uint32_t>(*session)});
-  }
+  });
+  if (!looked) return std::unexpected(looked.error());
   return links;
 }
 
