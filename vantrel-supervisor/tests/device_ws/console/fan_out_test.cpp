@@ -16,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/reporting/scrub.hpp"
+#include "core/text/missed_console_lines.hpp"
 #include "supervisor/device_ws/console/fan_out.hpp"
+#include "supervisor/device_ws/console/frames.hpp"
 #include "supervisor/device_ws/peer/dispatch.hpp"
 #include "supervisor/device_ws/peer/senders.hpp"
 #include "supervisor/device_ws/server.hpp"
@@ -469,6 +471,34 @@ TEST(ConsoleFanOut, ALineLongerThanHalfTheQueueIsToldNotShown) {
   EXPECT_EQ(t.peer.cursors["s"], 3u);
 }
 
+// The notice of the lines before a line goes into the queue together with that line or not
+// at all: a queue with room for either but not both takes neither, and the line is owed; once
+// the pump has taken what waited, the notice and the line go in, the lines told only once.
+TEST(ConsoleFanOut, ANoticeGoesInWithItsLineOrNotAtAll) {
+  FanOutPeer t(true, 4'096);
+  t.backend->open("s");
+  t.follow("s");
+  t.backend->append("s", std::string(3'000, 'x'));
+  const std::string after(1'500, 'a');
+  t.backend->append("s", after);
+  const std::string stamp = console_stamp_now();
+  const std::size_t notice = console_frame_text("s", core::missed_console_lines_text(1), stamp).size();
+  const std::size_t line = console_frame_text("s", after, stamp).size();
+  // An answer waits that leaves room for the notice and the probe ahead of it, not the line.
+  const std::string answer = json(std::string(4'096 - notice - line - 1, '-')).dump();
+  ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::text_message(answer)), TrySend::sent);
+  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::owed);
+  std::vector<std::string> lines;
+  for (const auto& frame : t.drain_json()) {
+    if (frame.contains("line")) lines.push_back(frame["line"]);
+  }
+  EXPECT_EQ(t.peer.cursors["s"], 0u);
+  (void)fan_out_console(t.peer);
+  for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[Vantrel] 1 console line was not shown here.", after}));
+  EXPECT_EQ(t.peer.cursors["s"], 2u);
+}
+
 // A peer that answers probes is sent no more console text than its window while what it
 // was sent waits unread, and a probe goes out behind it; once it has read it, the lines
 // that would now reach it too late (its answers come back seven seconds after their probes)
@@ -511,6 +541,53 @@ TEST(ConsoleFanOut, APeerIsHeldToWhatItReadsAndToldTheLinesThatWouldComeTooLate)
   for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
   EXPECT_EQ(lines,
             (std::vector<std::string>{"[Vantrel] 5 console lines were not shown here.", "new 0", "new 1", "new 2"}));
+  EXPECT_EQ(t.peer.cursors["s"], 8u);
+}
+
+// A peer whose pump has taken a notice while the lines after it wait in its outbox, and whose
+// pace then falls so far that they would all reach it too late: the line right after that
+// notice stays, so that the notice of those taken out comes after a line shown, never right
+// behind the first; every line is shown or told once, in order.
+TEST(ConsoleFanOut, TheLineAfterANoticeThePeerWasSentStaysWhenItsPaceFalls) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto trip = 7s;  // leaves a line a second, with the margin, to reach it
+  const Clock::time_point start = Clock::now();
+  FanOutPeer t;
+  t.backend->open("s");
+  t.follow("s");
+  PeerDelivery& delivery = *t.peer.delivery;
+  ASSERT_NO_FATAL_FAILURE(t.measured(start, trip));
+  ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::text_message(std::string(delivery_floor_bytes, 'x'))),
+            TrySend::sent);
+  (void)t.drain();
+  // Lines held back while it reads what it was sent grow too old; newer ones come.
+  for (int i = 0; i < 5; ++i) t.backend->append("s", "old " + std::to_string(i));
+  EXPECT_EQ(fan_out_console(t.peer, start), ConsoleFollow::held);
+  (void)t.drain();
+  EXPECT_EQ(fan_out_console(t.peer, start + 1500ms), ConsoleFollow::held);
+  for (int i = 0; i < 3; ++i) t.backend->append("s", "new " + std::to_string(i));
+  EXPECT_EQ(fan_out_console(t.peer, start + 1600ms), ConsoleFollow::held);
+  const Clock::time_point answered_at = start + 1700ms;
+  const std::string later = delivery.probe_payload();
+  delivery.probe_queued(t.peer.outbox.bytes_put(), answered_at - trip);
+  ASSERT_TRUE(delivery.answered(later, answered_at));
+  EXPECT_EQ(fan_out_console(t.peer, answered_at), ConsoleFollow::quiet);
+  // The pump takes the notice; the lines behind it wait while the peer's pace falls: a probe
+  // behind them goes unanswered for twenty seconds.
+  std::vector<std::string> lines;
+  while (lines.empty()) {
+    const std::vector<json> taken = t.drain_json(1);
+    ASSERT_LE(taken.size(), 1u);
+    ASSERT_GT(t.peer.outbox.queued(), 0u) << "no notice queued";
+    if (!taken.empty()) lines.push_back(taken[0]["line"]);
+  }
+  ASSERT_EQ(lines[0], "[Vantrel] 5 console lines were not shown here.");
+  delivery.probe_queued(t.peer.outbox.bytes_put(), answered_at);
+  ASSERT_TRUE(delivery.shown_slow(answered_at + 20s));
+  (void)fan_out_console(t.peer, answered_at + 20s);
+  for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[Vantrel] 5 console lines were not shown here.", "new 0",
+                                             "[Vantrel] 1 console line was not shown here.", "new 2"}));
   EXPECT_EQ(t.peer.cursors["s"], 8u);
 }
 

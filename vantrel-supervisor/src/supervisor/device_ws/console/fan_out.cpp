@@ -322,9 +322,19 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
         line = console_line_within(*turn->id, line, longest_frame, least_cut_line);
         OutgoingMessage frame =
             console_line_message(turn->id, line, stamp, turn->ages->printed_after(number).value_or(now));
+        // The notice of what lies before the line goes in with it or not at all: a notice
+        // queued without its line would be told again, after it, with the next line.
+        std::optional<OutgoingMessage> notice;
+        if (turn->untold > 0) {
+          notice = console_notice_message(turn->id, turn->untold, stamp);
+          frame.console->after_notice = true;
+        }
+        // What goes in with the line: its notice, and the probe ahead of the tick's lines.
+        const std::size_t bytes = frame.text.size() + (notice ? notice->text.size() : 0) +
+                                  (probed ? 0 : peer.delivery->probe_payload().size());
         // A line longer than half the queue's bytes may never find room: it is told as not
         // shown. (Every shorter one fits once the pump has taken the queue down to half.)
-        if (frame.text.size() > peer.outbox.byte_limit() / 2) {
+        if (bytes > peer.outbox.byte_limit() / 2) {
           ++turn->untold;
           ++turn->sent;
           progress = true;
@@ -333,7 +343,7 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
         // A peer that takes its bytes slowly is sent no more than its share of the queue (and
         // one line past it at most): the rest waits in the console, where what grows too old
         // is skipped and told.
-        if (!peer.outbox.console_line_fits(frame.text.size())) {
+        if (!peer.outbox.console_line_fits(bytes)) {
           out_of_room = true;
           break;
         }
@@ -343,10 +353,9 @@ ConsoleFollow fan_out_console(PeerState& peer, std::chrono::steady_clock::time_p
           queue_delivery_probe(peer, now);
           probed = true;
         }
-        if (turn->untold > 0) {
-          OutgoingMessage notice = console_notice_message(turn->id, turn->untold, stamp);
-          const std::uint64_t wire = wire_bytes(notice);
-          if (!send_console_frame(peer, std::move(notice))) {
+        if (notice) {
+          const std::uint64_t wire = wire_bytes(*notice);
+          if (!send_console_frame(peer, std::move(*notice))) {
             out_of_room = true;
             break;
           }

@@ -89,12 +89,18 @@ void judge_queued_console_lines(PeerState& peer, std::chrono::steady_clock::time
       continue;
     }
     const bool late = arrival_of(unread_before + ahead + wire) - message.console->printed_after > in_time;
-    if (!late || last_line[server_id] == i) {
-      open_notice.erase(server_id);
+    const auto notice = open_notice.find(server_id);
+    // The line right after a notice the pump has taken already is what that notice comes
+    // before: told too, it would make a second notice follow the first with nothing between.
+    const bool notice_gone = message.console->after_notice && notice == open_notice.end();
+    if (!late || last_line[server_id] == i || notice_gone) {
+      if (notice != open_notice.end()) {
+        message.console->after_notice = true;
+        open_notice.erase(notice);
+      }
       keep(std::move(message), wire);
       continue;
     }
-    const auto notice = open_notice.find(server_id);
     if (notice != open_notice.end()) {
       // Told in the notice before it.
       ++kept[notice->second].console->told;

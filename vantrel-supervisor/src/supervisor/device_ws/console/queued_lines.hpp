@@ -1,7 +1,8 @@
 // Console lines already in a peer's outbox, judged again for their age: a peer whose pace has
 // fallen since they were queued would read them too late. Those are taken out and told in a
 // notice before the next line of their console that is still shown, which is never one
-// taken out: the last line queued of each console stays, as recent as the peer can be shown.
+// taken out: the last line queued of each console stays, as recent as the peer can be shown,
+// and so does the line right after a notice that has gone to the peer already.
 #pragma once
 
 #include <chrono>

@@ -61,6 +61,7 @@ bool PeerOutboxSender::has_room(std::size_t messages) const {
 
 bool PeerOutboxSender::console_line_fits(std::size_t bytes) const {
   if (!state_) return false;
+  if (bytes > state_->byte_limit - std::min(state_->bytes, state_->byte_limit)) return false;
   // Whenever the console counts as due again, its next line goes in, however long: the share
   // is passed by one line at most, and the session is never woken for a line that waits.
   if (state_->bytes <= half_bytes(*state_, true)) return true;

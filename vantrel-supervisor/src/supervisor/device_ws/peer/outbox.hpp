@@ -37,6 +37,9 @@ struct ConsoleFrameTag {
   // The line was printed after this moment (its age is known to within a console read).
   std::chrono::steady_clock::time_point printed_after;
   std::uint64_t told = 0;  // the lines a notice tells; 0 for a line
+  // A line that comes right after a notice of its console: once that notice has gone to the
+  // peer, this line stays, however late (two notices in a row would show nothing between).
+  bool after_notice = false;
 };
 
 struct OutgoingMessage {
@@ -117,8 +120,9 @@ class PeerOutboxSender {
   // Whether `messages` more fit now, and the queued text leaves at least half the byte
   // bound free (room for an answer of any size the server gives).
   [[nodiscard]] bool has_room(std::size_t messages) const;
-  // Whether a console line of `bytes` may go in beside what is queued: within the console's
-  // share of the bytes, or into a queue that holds no text at all.
+  // Whether a console line of `bytes` (with what goes in along with it) may go in beside what
+  // is queued: within the queue's bytes always, and within the console's share of them
+  // unless the queue holds no more than half of that share.
   [[nodiscard]] bool console_line_fits(std::size_t bytes) const;
   // Bounds the console's share of the queued bytes (see `OutboxState::console_bytes`).
   void set_console_bytes(std::size_t bytes);
