@@ -26,6 +26,11 @@ endif()
 # process: several flood a server with connections, and two such floods at once leave less
 # of the machine to each than its checks were made for.
 set(split_cost 90)
+# Suites whose cases keep a crowd of processes forking without pause beside the code under
+# test (tests/programs/process_crowd) run with no other test beside them: the crowd's forks
+# hold their memory locks, and every other suite's look through the user's processes, and
+# the cores it needs, would wait on them.
+set(alone_suites KillAndWaitGameTree ServerWorkers)
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/suite-costs.txt" cost_lines REGEX "^[A-Za-z0-9_/]+ [0-9]+$")
 foreach(cost_line IN LISTS cost_lines)
   string(REPLACE " " ";" cost_fields "${cost_line}")
@@ -41,6 +46,11 @@ function(add_suite_test name filter cost)
   endif()
   if(ARGC GREATER 3)
     set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK "${ARGV3}")
+  endif()
+  string(REGEX REPLACE "\\..*" "" suite_of_test "${name}")
+  list(FIND alone_suites "${suite_of_test}" alone_at)
+  if(NOT alone_at EQUAL -1)
+    set_tests_properties("${name}" PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
 string(REPLACE "\n" ";" listing_lines "${listing}")
