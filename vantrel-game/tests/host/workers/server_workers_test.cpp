@@ -68,6 +68,13 @@ struct ScriptedHost {
     return c.send(Value{{"cmd", "console"}, {"serverId", server_id}, {"command", command}, {"reqId", "c"}});
   }
 
+  // The ownership name of the game job the worker of `server_id` runs, as the worker tells it.
+  std::string job_owner(std::string_view server_id) {
+    console(*client, server_id, "owner");
+    const auto owner = client->event_of("console-response");
+    return owner ? (*owner)["response"].get<std::string>() : std::string();
+  }
+
   // The pid of the worker that runs `server_id`, as the worker itself tells it.
   pid_t worker_pid(std::string_view server_id) {
     console(*client, server_id, "pid");
@@ -160,10 +167,7 @@ TEST(ServerWorkers, AGameThatForksWithoutEndGoesWithItsWorker) {
   ScriptedHost host;
   host.client->send(start_request("s1"));
   ASSERT_TRUE(host.client->event_of("server-started"));
-  host.console(*host.client, "s1", "owner");
-  const auto owner = host.client->event_of("console-response");
-  ASSERT_TRUE(owner);
-  const std::string name = (*owner)["response"];
+  const std::string name = host.job_owner("s1");
   ASSERT_FALSE(name.empty());
   // Short-lived children without pause, bounded so that a game left behind ends by itself.
   host.console(*host.client, "s1",
@@ -219,10 +223,7 @@ TEST(ServerWorkers, AWorkersTreeThatTakesLongToEndHoldsUpNothingElseTheHostDoes)
   ASSERT_TRUE(other->status());
   host.client->send(start_request("s1"));
   ASSERT_TRUE(host.client->event_of("server-started"));
-  host.console(*host.client, "s1", "owner");
-  const auto owner = host.client->event_of("console-response");
-  ASSERT_TRUE(owner);
-  const std::string name = (*owner)["response"];
+  const std::string name = host.job_owner("s1");
   ASSERT_FALSE(name.empty());
   const fs::path daemon_pid = host.dir / "daemon.pid";
   host.console(*host.client, "s1",
