@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -235,6 +236,32 @@ TEST_F(StageWorld, AStagingFolderReplacedOnceCheckedIsToldAsChangedNotAsAFullDis
   EXPECT_EQ(opened.error(), kStageChanged);
   (void)writes.roll_back();
   EXPECT_EQ(test::tree_snapshot(stage), pick_before);
+}
+
+// A folder the staging made and holds open, replaced by the pick once it was checked (an
+// empty folder is renamed over), is no longer anywhere: a file or folder made in it is
+// refused by the filesystem (ENOENT; an unnamed file on ext4, EPERM), and either is told as
+// the staging folder changed meanwhile, never as a disk that is full. The pick keeps what
+// it held.
+TEST_F(StageWorld, AFolderTheStagingMadeReplacedOnceCheckedIsToldAsChangedNotAsAFullDisk) {
+  for (const std::string to : {"a.dat", "world/a.dat"}) {
+    SCOPED_TRACE(to);
+    fs::remove_all(stage);
+    fs::remove_all(dir / "pick");
+    fs::create_directories(stage);
+    fs::create_directories(dir / "pick");
+    test::write_file(dir / "pick/level.dat", "the player's");
+    const auto pick_before = test::tree_snapshot(dir / "pick");
+    const StagingFolder folder = open_staging_folder(stage);
+    StageWrites writes(folder);
+    ASSERT_TRUE(writes.open().has_value());
+    fs::rename(dir / "pick", stage / "files");
+    const auto file = writes.create_file(to);
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error(), kStageChanged) << std::strerror(file.error());
+    (void)writes.roll_back();
+    EXPECT_EQ(test::tree_snapshot(stage / "files"), pick_before);
+  }
 }
 
 // A folder the staging is about to make is made by the staging itself: a folder found at

@@ -66,6 +66,17 @@ bool born_before(const MadeIdentity& identity, const timespec& before) {
 // anywhere (ENOENT) was replaced or removed by something else.
 int made_in_changed_folder(int error) { return error == EEXIST || error == ENOENT ? kStageChanged : error; }
 
+// The same for a call in the folder held as `folder_fd`, which some calls refuse otherwise
+// once that folder has been removed (an unnamed file: EPERM on ext4): a folder that no
+// name leads to any more was replaced or removed by something else.
+int failed_in_folder(int folder_fd, int error) {
+  struct stat folder{};
+  if (error != EEXIST && error != ENOENT && ::fstat(folder_fd, &folder) == 0 && folder.st_nlink == 0) {
+    return kStageChanged;
+  }
+  return made_in_changed_folder(error);
+}
+
 // A name for the private folder that no other staging, nor anything else, picks.
 std::string private_folder_name() {
   std::uint64_t random = 0;
@@ -132,7 +143,7 @@ std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, con
   // Not to be looked into (no descriptor left, say): noted all the same, as it may be the
   // one made; a folder that is not empty is never taken away.
   auto noted = note_made(Made{parent, name, made->identity, true}, path);
-  if (!has_entries) return std::unexpected(has_entries.error());
+  if (!has_entries) return std::unexpected(failed_in_folder(folder.get(), has_entries.error()));
   if (!noted) return std::unexpected(noted.error());
   folders_.push_back(Folder{parent, name, path, made->identity, made->mount, std::move(folder)});
   if (files_ != 0) held_below_.push_back(folders_.size() - 1);
@@ -244,7 +255,7 @@ std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
   if (unnamed_files_) {
     file.reset(::openat(*parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!file && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return std::unexpected(made_in_changed_folder(errno));
+      return std::unexpected(failed_in_folder(*parent, errno));
     }
     unnamed_files_ = static_cast<bool>(file);
   }
@@ -273,7 +284,7 @@ std::expected<void, int> StageWrites::write_record_beside(int stage_fd, bool unn
   record_.reset(unnamed ? ::openat(stage_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1);
   record_temporary_.reset();
   if (!record_ && unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return std::unexpected(made_in_changed_folder(errno));
+    return std::unexpected(failed_in_folder(stage_fd, errno));
   }
   if (!record_) {
     // This filesystem makes no unnamed files (or gives them no name without /proc): a
