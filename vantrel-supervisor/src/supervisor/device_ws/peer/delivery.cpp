@@ -70,12 +70,14 @@ bool PeerDelivery::answered(std::string_view payload, Clock::time_point now) {
   const bool more = !waiting_.empty() || holding_;
   if (!measured_ && confirmed_ > first_probe_->sent) {
     // The first measure: the text read since the first probe went, over the time since then
-    // (its way there and back included).
+    // (its way there and back included). The peer was sent no more than the floor allows
+    // before it, so it shows that the peer reads at least that fast, never that it reads no
+    // faster: it is not a full figure, whatever waited behind it.
     measured_ = true;
     rates_.push_back({.at = now,
                       .bytes_per_second = static_cast<double>(confirmed_ - first_probe_->sent) /
                                           std::max(delivery_seconds(now - first_probe_->at), 1e-3),
-                      .full = more});
+                      .full = false});
   }
   confirmations_.push_back({.at = now, .bytes = confirmed_, .more = more});
   while (confirmations_.size() > 2 && confirmations_[1].at <= now - delivery_rate_span) confirmations_.pop_front();
