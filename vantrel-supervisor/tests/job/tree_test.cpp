@@ -316,6 +316,49 @@ TEST(KillAndWaitGameTree, EndsATreeWithinASecondBesideANeighbourThatKeepsHundred
   }
 }
 
+// A clean stop asks for the end of a tree that has ended already, or left only what escaped
+// its links (a daemon in a session of its own whose parent has gone): there is nothing to
+// follow, and the end waits only for the few processes that left a tree's links to be read,
+// not for the look through all of the neighbour's. What escaped is ended all the same.
+TEST(KillAndWaitGameTree, EndsATreeThatHasEndedAlreadyWithoutWaitingForTheLookThroughANeighbour) {
+  auto crowd = Crowd::start(16, 300);
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    bool daemon;
+  };
+  const Case cases[] = {
+      {"a game that has exited", {}, false},
+      {"a game killed, whose daemon still runs", {"--daemon"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto job = std::make_shared<GameJob>(next_game_ownership_name());
+    auto fixture = start_owned_fixture(job, c.args);
+    const Daemon daemon = c.daemon ? daemon_of(fixture) : Daemon{};
+    const DaemonGuard guard{daemon.pid};
+    if (c.daemon) {
+      ASSERT_GT(daemon.pid, 0);
+    }
+    (void)fixture.process.child->with_live_pid([](pid_t pid) { return ::kill(pid, SIGKILL); });
+    ASSERT_TRUE(test::ended_within(fixture.process));
+    const auto look_before = one_whole_look(job->name());
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto ended = kill_and_wait_game_tree(job->name(), job_process_group(*job));
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(ended.has_value()) << ended.error();
+    if (c.daemon) {
+      EXPECT_FALSE(test::any_thread_alive(daemon.pid)) << "the daemon still runs";
+    }
+    const auto look = std::max(look_before, one_whole_look(job->name()));
+    // Half a look: an end that waited for one whole look would take at least that.
+    EXPECT_LT(took, std::max<std::chrono::steady_clock::duration>(look / 2, std::chrono::seconds(1)))
+        << "the end took " << std::chrono::duration<double>(took).count() << " s, a whole look "
+        << std::chrono::duration<double>(look).count() << " s";
+  }
+}
+
 TEST(ProcShowsEnded, OnlyAProcessWithNoThreadLeft) {
   auto job = std::make_shared<GameJob>(next_game_ownership_name());
   auto fixture = start_owned_fixture(job, {"--daemon", "--daemon-leader-exits"});

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -410,21 +411,29 @@ struct MarkerSweep {
   bool finished = false;             // a pass found nothing, or the bound came
   std::optional<std::string> error;  // /proc could not be listed
   bool abandoned = false;            // the end has returned: nobody takes what is found
+  bool escaped_read = false;         // a pass has read those that left the tree's links
 };
 
 // The user's processes in the order a sweep reads them: first those that left a tree's
-// links as a daemon does (whose parent is pid 1 or not of this user, or that lead a session
-// of their own), which are few and which the following cannot find; then the rest. A pass
-// beside a neighbour with hundreds of processes takes seconds, and what escaped is found at
-// its start rather than at its end.
+// links as a daemon does (whose parent is pid 1 or not of this user, or an ancestor of this
+// process, as a subreaper that took in an orphan is, or that lead a session of their own),
+// which are few and which the following cannot find; then the rest. A pass beside a
+// neighbour with hundreds of processes takes seconds, and what escaped is found at its start
+// rather than at its end.
 std::expected<std::array<std::vector<std::uint32_t>, 2>, std::string> sweep_order() {
   auto links = list_process_links();
   if (!links) return std::unexpected(std::move(links.error()));
-  std::set<std::uint32_t> mine;
-  for (const ProcessLinks& process : *links) mine.insert(process.pid);
+  std::map<std::uint32_t, std::uint32_t> parents;
+  for (const ProcessLinks& process : *links) parents.emplace(process.pid, process.parent);
+  std::set<std::uint32_t> ancestors;
+  for (auto at = parents.find(static_cast<std::uint32_t>(::getpid()));
+       at != parents.end() && at->second > 1 && ancestors.insert(at->second).second;) {
+    at = parents.find(at->second);
+  }
   std::array<std::vector<std::uint32_t>, 2> order;
   for (const ProcessLinks& process : *links) {
-    const bool escaped = process.parent <= 1 || !mine.contains(process.parent) || process.session == process.pid;
+    const bool escaped = process.parent <= 1 || !parents.contains(process.parent) ||
+                         ancestors.contains(process.parent) || process.session == process.pid;
     order[escaped ? 0 : 1].push_back(process.pid);
   }
   return order;
@@ -445,15 +454,21 @@ void run_marker_sweep(const std::shared_ptr<MarkerSweep>& sweep) {
     // What each part of the pass finds is killed and handed to the end before the next is
     // read.
     bool found_any = false;
-    for (const auto& part : *order) {
+    for (std::size_t part = 0; part < order->size(); ++part) {
       std::vector<std::uint32_t> owned;
-      for (std::uint32_t pid : part) {
+      for (std::uint32_t pid : (*order)[part]) {
         if (carries_marker(pid, marker)) owned.push_back(pid);
       }
-      if (owned.empty()) continue;
-      found_any = true;
-      kill_found_processes(owned, std::nullopt);
+      if (!owned.empty()) {
+        found_any = true;
+        kill_found_processes(owned, std::nullopt);
+      }
       std::lock_guard guard(sweep->lock);
+      if (part == 0) sweep->escaped_read = true;
+      if (owned.empty()) {
+        if (part == 0) sweep->changed.notify_all();
+        continue;
+      }
       if (sweep->abandoned) found_alone.insert(owned.begin(), owned.end());
       sweep->found.insert(sweep->found.end(), owned.begin(), owned.end());
       sweep->changed.notify_all();
@@ -500,9 +515,12 @@ std::shared_ptr<MarkerSweep> start_marker_sweep(std::string_view name) {
 // carries the marker), seen in every process's /proc stat, which does not touch the
 // process's memory. Each is watched through a pidfd and killed through it. The whole-/proc
 // look for the marker runs beside it (MarkerSweep) for what left those links; once the
-// following has found nothing left, the end waits kSweepWait at most for the sweep, unless
-// the following found nothing at all to follow, when the sweep is all there is. Gives the
-// pids still running when kTreeEndBound came first; none once the tree has gone.
+// following has found nothing left, the end waits kSweepWait at most for the sweep. When it
+// found nothing at all to follow (a tree that ended before its end was asked), it waits for
+// the sweep to have read the few processes that left a tree's links, which nothing else
+// finds; the rest of the sweep goes on beside, and what it finds then is killed and named
+// in the log. Gives the pids still running when kTreeEndBound came first; none once the
+// tree has gone.
 std::expected<std::vector<std::uint32_t>, std::string> end_game_tree(std::string_view name,
                                                                      std::optional<std::int32_t> process_group) {
   const timespec deadline = monotonic_after(kTreeEndBound);
@@ -561,11 +579,13 @@ std::expected<std::vector<std::uint32_t>, std::string> end_game_tree(std::string
     }
     std::vector<std::uint32_t> swept;
     bool sweep_finished = false;
+    bool escaped_read = false;
     {
       std::lock_guard guard(sweep->lock);
       if (sweep->error) return std::unexpected(*sweep->error);
       swept.swap(sweep->found);
       sweep_finished = sweep->finished;
+      escaped_read = sweep->escaped_read;
     }
     for (std::uint32_t pid : swept) {
       if (tree.insert(pid).second) fresh.push_back(pid);
@@ -579,8 +599,8 @@ std::expected<std::vector<std::uint32_t>, std::string> end_game_tree(std::string
     if (fresh.empty() && ending.empty()) {
       if (sweep_finished) return std::vector<std::uint32_t>{};
       if (!followed_at) followed_at = monotonic_after(kSweepWait);
-      // With nothing followed, only the sweep can find the tree.
-      if (!tree.empty() && reached(*followed_at)) return std::vector<std::uint32_t>{};
+      // With nothing followed, only the sweep can find what is left of the tree.
+      if (tree.empty() ? escaped_read : reached(*followed_at)) return std::vector<std::uint32_t>{};
     }
     if (reached(deadline)) {
       if (tree.empty() && !sweep_finished) {
@@ -603,7 +623,9 @@ std::expected<std::vector<std::uint32_t>, std::string> end_game_tree(std::string
     if (ending.empty()) {
       // Nothing to wait on: a pause, as the sweep goes on.
       std::unique_lock guard(sweep->lock);
-      sweep->changed.wait_for(guard, kRoundPause, [&] { return sweep->finished || !sweep->found.empty(); });
+      sweep->changed.wait_for(guard, kRoundPause, [&] {
+        return sweep->finished || !sweep->found.empty() || (tree.empty() && sweep->escaped_read);
+      });
     } else {
       wait_for_processes_to_end(ending, kRoundPause);
     }

@@ -70,7 +70,7 @@ int made_in_changed_folder(int error) { return error == EEXIST || error == ENOEN
 // once that folder has been removed (an unnamed file: EPERM on ext4): a folder that no
 // name leads to any more was replaced or removed by something else.
 int failed_in_folder(int folder_fd, int error) {
-  struct stat folder{};
+  struct stat folder {};
   if (error != EEXIST && error != ENOENT && ::fstat(folder_fd, &folder) == 0 && folder.st_nlink == 0) {
     return kStageChanged;
   }
