@@ -415,9 +415,9 @@ struct MarkerSweep {
 };
 
 // The user's processes in the order a sweep reads them: first those that left a tree's
-// links as a daemon does (whose parent is pid 1 or not of this user, or an ancestor of this
-// process, as a subreaper that took in an orphan is, or that lead a session of their own),
-// which are few and which the following cannot find; then the rest. A pass beside a
+// links as a daemon does (whose parent is pid 1 or not of this user, this process or one of
+// its ancestors, as a subreaper that took in an orphan is, or that lead a session of their
+// own), which are few and which the following cannot find; then the rest. A pass beside a
 // neighbour with hundreds of processes takes seconds, and what escaped is found at its start
 // rather than at its end.
 std::expected<std::array<std::vector<std::uint32_t>, 2>, std::string> sweep_order() {
@@ -425,7 +425,7 @@ std::expected<std::array<std::vector<std::uint32_t>, 2>, std::string> sweep_orde
   if (!links) return std::unexpected(std::move(links.error()));
   std::map<std::uint32_t, std::uint32_t> parents;
   for (const ProcessLinks& process : *links) parents.emplace(process.pid, process.parent);
-  std::set<std::uint32_t> ancestors;
+  std::set<std::uint32_t> ancestors = {static_cast<std::uint32_t>(::getpid())};
   for (auto at = parents.find(static_cast<std::uint32_t>(::getpid()));
        at != parents.end() && at->second > 1 && ancestors.insert(at->second).second;) {
     at = parents.find(at->second);
@@ -516,11 +516,12 @@ std::shared_ptr<MarkerSweep> start_marker_sweep(std::string_view name) {
 // process's memory. Each is watched through a pidfd and killed through it. The whole-/proc
 // look for the marker runs beside it (MarkerSweep) for what left those links; once the
 // following has found nothing left, the end waits kSweepWait at most for the sweep. When it
-// found nothing at all to follow (a tree that ended before its end was asked), it waits for
-// the sweep to have read the few processes that left a tree's links, which nothing else
-// finds; the rest of the sweep goes on beside, and what it finds then is killed and named
-// in the log. Gives the pids still running when kTreeEndBound came first; none once the
-// tree has gone.
+// found nothing at all to follow in the job's group (a tree that ended before its end was
+// asked), it waits for the sweep to have read the few processes that left a tree's links,
+// which nothing else finds; the rest of the sweep goes on beside, and what it finds then is
+// killed and named in the log. Without a group to follow (a tree an earlier run left), the
+// sweep is all there is, and the end waits for it. Gives the pids still running when
+// kTreeEndBound came first; none once the tree has gone.
 std::expected<std::vector<std::uint32_t>, std::string> end_game_tree(std::string_view name,
                                                                      std::optional<std::int32_t> process_group) {
   const timespec deadline = monotonic_after(kTreeEndBound);
@@ -600,7 +601,7 @@ std::expected<std::vector<std::uint32_t>, std::string> end_game_tree(std::string
       if (sweep_finished) return std::vector<std::uint32_t>{};
       if (!followed_at) followed_at = monotonic_after(kSweepWait);
       // With nothing followed, only the sweep can find what is left of the tree.
-      if (tree.empty() ? escaped_read : reached(*followed_at)) return std::vector<std::uint32_t>{};
+      if (tree.empty() ? job_group && escaped_read : reached(*followed_at)) return std::vector<std::uint32_t>{};
     }
     if (reached(deadline)) {
       if (tree.empty() && !sweep_finished) {
@@ -624,7 +625,7 @@ std::expected<std::vector<std::uint32_t>, std::string> end_game_tree(std::string
       // Nothing to wait on: a pause, as the sweep goes on.
       std::unique_lock guard(sweep->lock);
       sweep->changed.wait_for(guard, kRoundPause, [&] {
-        return sweep->finished || !sweep->found.empty() || (tree.empty() && sweep->escaped_read);
+        return sweep->finished || !sweep->found.empty() || (tree.empty() && job_group && sweep->escaped_read);
       });
     } else {
       wait_for_processes_to_end(ending, kRoundPause);
