@@ -219,48 +219,49 @@ TEST_F(StageWorld, AMissingStagingFolderFoundThereOnceThePickIsListedIsNotWritte
   }
 }
 
-// A staging folder that was there, empty, and had the pick renamed onto it once it was
-// checked is no longer anywhere: what is made in it fails as in a folder removed (ENOENT),
-// and that is told as the staging folder changed meanwhile, not as a disk that is full.
-// The pick, now at the staging folder's name, keeps what it held.
-TEST_F(StageWorld, AStagingFolderReplacedOnceCheckedIsToldAsChangedNotAsAFullDisk) {
-  fs::create_directories(stage);
-  fs::create_directories(dir / "pick/world");
-  test::write_file(dir / "pick/world/a.dat", "a");
-  const auto pick_before = test::tree_snapshot(dir / "pick");
-  const StagingFolder folder = open_staging_folder(stage);
-  StageWrites writes(folder);
-  fs::rename(dir / "pick", stage);
-  const auto opened = writes.open();
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), kStageChanged);
-  (void)writes.roll_back();
-  EXPECT_EQ(test::tree_snapshot(stage), pick_before);
-}
-
-// A folder the staging made and holds open, replaced by the pick once it was checked (an
-// empty folder is renamed over), is no longer anywhere: a file or folder made in it is
-// refused by the filesystem (ENOENT; an unnamed file on ext4, EPERM), and either is told as
-// the staging folder changed meanwhile, never as a disk that is full. The pick keeps what
-// it held.
-TEST_F(StageWorld, AFolderTheStagingMadeReplacedOnceCheckedIsToldAsChangedNotAsAFullDisk) {
-  for (const std::string to : {"a.dat", "world/a.dat"}) {
-    SCOPED_TRACE(to);
+// A folder of the stage replaced by the pick once it was checked (an empty folder is renamed
+// over) is no longer anywhere: the staging folder that was there, empty, before it is
+// opened, or the `files/` it made and holds open. What is made in it is refused by the
+// filesystem (ENOENT; an unnamed file on ext4, EPERM), and either is told as the staging
+// folder changed meanwhile, never as a disk that is full. The pick keeps what it held.
+TEST_F(StageWorld, AFolderOfTheStageReplacedOnceCheckedIsToldAsChangedNotAsAFullDisk) {
+  struct Case {
+    std::string name;
+    std::string onto;  // below the staging folder; empty: the staging folder itself
+    std::string to;    // the file made once the pick is there; empty: none, the stage is opened
+  };
+  const std::vector<Case> cases = {
+      {"the staging folder, before it is opened", "", ""},
+      {"files/, then a file made in it", "files", "a.dat"},
+      {"files/, then a folder made in it", "files", "world/a.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(stage);
     fs::remove_all(dir / "pick");
     fs::create_directories(stage);
-    fs::create_directories(dir / "pick");
-    test::write_file(dir / "pick/level.dat", "the player's");
+    fs::create_directories(dir / "pick/world");
+    test::write_file(dir / "pick/world/a.dat", "the player's");
     const auto pick_before = test::tree_snapshot(dir / "pick");
     const StagingFolder folder = open_staging_folder(stage);
     StageWrites writes(folder);
-    ASSERT_TRUE(writes.open().has_value());
-    fs::rename(dir / "pick", stage / "files");
-    const auto file = writes.create_file(to);
-    ASSERT_FALSE(file.has_value());
-    EXPECT_EQ(file.error(), kStageChanged) << std::strerror(file.error());
+    const fs::path onto = c.onto.empty() ? stage : stage / c.onto;
+    int error = 0;
+    if (c.to.empty()) {
+      fs::rename(dir / "pick", onto);
+      const auto opened = writes.open();
+      ASSERT_FALSE(opened.has_value());
+      error = opened.error();
+    } else {
+      ASSERT_TRUE(writes.open().has_value());
+      fs::rename(dir / "pick", onto);
+      const auto file = writes.create_file(c.to);
+      ASSERT_FALSE(file.has_value());
+      error = file.error();
+    }
+    EXPECT_EQ(error, kStageChanged) << std::strerror(error);
     (void)writes.roll_back();
-    EXPECT_EQ(test::tree_snapshot(stage / "files"), pick_before);
+    EXPECT_EQ(test::tree_snapshot(onto), pick_before);
   }
 }
 
