@@ -61,20 +61,15 @@ bool born_before(const MadeIdentity& identity, const timespec& before) {
   return born + kStep < static_cast<std::int64_t>(before.tv_sec) * 1'000'000'000 + before.tv_nsec;
 }
 
-// What making something in a folder of the staging's failed with: a name already taken is
-// not this staging's, whatever stands there, and a folder held open that is no longer
-// anywhere (ENOENT) was replaced or removed by something else.
-int made_in_changed_folder(int error) { return error == EEXIST || error == ENOENT ? kStageChanged : error; }
-
-// The same for a call in the folder held as `folder_fd`, which some calls refuse otherwise
-// once that folder has been removed (an unnamed file: EPERM on ext4): a folder that no
-// name leads to any more was replaced or removed by something else.
+// What a call that makes something in a folder of the staging's, held as `folder_fd`,
+// failed with: a name already taken is not this staging's, whatever stands there, and a
+// folder that no name leads to any more (ENOENT, or whatever else a call refuses there: an
+// unnamed file on ext4 gets EPERM) was replaced or removed by something else.
 int failed_in_folder(int folder_fd, int error) {
+  if (error == EEXIST || error == ENOENT) return kStageChanged;
   struct stat folder {};
-  if (error != EEXIST && error != ENOENT && ::fstat(folder_fd, &folder) == 0 && folder.st_nlink == 0) {
-    return kStageChanged;
-  }
-  return made_in_changed_folder(error);
+  if (::fstat(folder_fd, &folder) == 0 && folder.st_nlink == 0) return kStageChanged;
+  return error;
 }
 
 // A name for the private folder that no other staging, nor anything else, picks.
@@ -115,7 +110,7 @@ std::expected<std::size_t, int> StageWrites::make_folder(std::size_t parent, con
   // name below was born then too, or it is not the folder made.
   timespec before{};
   (void)::clock_gettime(CLOCK_REALTIME_COARSE, &before);
-  if (::mkdirat(*at, name.c_str(), mode) != 0) return std::unexpected(made_in_changed_folder(errno));
+  if (::mkdirat(*at, name.c_str(), mode) != 0) return std::unexpected(failed_in_folder(*at, errno));
   // mkdirat gives no descriptor, and a rename can put another folder at the name before it
   // is opened (the pick itself, say): what is opened is taken, and noted as made, only when
   // it is an empty folder on its parent's filesystem and mount, born as the making began, as
@@ -208,7 +203,7 @@ std::expected<void, int> StageWrites::open() {
   // made below it, and its lock tells another import that this one is under way.
   const std::string journal_name(kStageJournalName);
   journal_.reset(::openat(*stage, journal_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!journal_) return std::unexpected(made_in_changed_folder(errno));
+  if (!journal_) return std::unexpected(failed_in_folder(*stage, errno));
   auto journal = thing_at(journal_.get(), "");
   if (!journal) return std::unexpected(journal.error());
   journal_identity_ = journal->identity;
@@ -261,7 +256,7 @@ std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
   }
   if (!file) {
     file.reset(::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return std::unexpected(made_in_changed_folder(errno));
+    if (!file) return std::unexpected(failed_in_folder(*parent, errno));
   }
   auto made = thing_at(file.get(), "");
   if (!made) return std::unexpected(made.error());
@@ -272,7 +267,7 @@ std::expected<unique_fd, int> StageWrites::create_file(const std::string& to) {
   if (unnamed_files_) {
     const std::string unnamed = fmt::format("/proc/self/fd/{}", file.get());
     if (::linkat(AT_FDCWD, unnamed.c_str(), *parent, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      return std::unexpected(made_in_changed_folder(errno));
+      return std::unexpected(failed_in_folder(*parent, errno));
     }
   }
   return file;
@@ -291,7 +286,7 @@ std::expected<void, int> StageWrites::write_record_beside(int stage_fd, bool unn
     // file of a name of its own, renamed to the record's name without replacing anything.
     const std::string temporary = fmt::format(".{}.{}.tmp", kStagedRecordName, ::getpid());
     record_.reset(::openat(stage_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!record_) return std::unexpected(made_in_changed_folder(errno));
+    if (!record_) return std::unexpected(failed_in_folder(stage_fd, errno));
     auto made = thing_at(record_.get(), "");
     if (!made) return std::unexpected(made.error());
     if (auto noted = note_made(Made{stage_folder_, temporary, made->identity, false}, temporary); !noted) {
@@ -337,7 +332,7 @@ std::expected<void, int> StageWrites::name_record(int stage_fd) {
       made_.pop_back();
     }
   }
-  if (placed != 0) return std::unexpected(made_in_changed_folder(errno));
+  if (placed != 0) return std::unexpected(failed_in_folder(stage_fd, errno));
   made_.push_back(Made{stage_folder_, record_name, record_identity_, false, true});
   // What has the record's name is what was written: something else swapped onto the
   // temporary name on the way would now have it.
