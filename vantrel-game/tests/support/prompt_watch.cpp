@@ -33,6 +33,11 @@ PromptWatch::PromptWatch(std::vector<WatchStep> steps) : steps_(std::move(steps)
   CPU_SET(processor_, &one);
   (void)::pthread_setaffinity_np(thread_.native_handle(), sizeof one, &one);
   (void)::pthread_setname_np(thread_.native_handle(), "prompt-watch");
+  // The lowest real-time priority is above every ordinary process; the thread sleeps but for
+  // the moments it acts.
+  sched_param lowest_real_time{};
+  lowest_real_time.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+  real_time_ = ::pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &lowest_real_time) == 0;
 }
 
 PromptWatch::~PromptWatch() {
@@ -44,7 +49,9 @@ PromptWatch::~PromptWatch() {
 }
 
 std::vector<std::string> PromptWatch::raced_command() const {
-  return {"/usr/bin/taskset", "-c", std::to_string(processor_), "/usr/bin/chrt", "--idle", "0"};
+  std::vector<std::string> command = {"/usr/bin/taskset", "-c", std::to_string(processor_)};
+  if (!real_time_) command.insert(command.end(), {"/usr/bin/chrt", "--idle", "0"});
+  return command;
 }
 
 void PromptWatch::watch() {

@@ -1,7 +1,10 @@
 // Acting on what another process makes in a folder at the moment it makes it, as something
 // racing that process would: a thread waits on inotify for each step in turn. It runs on
-// one processor with the raced process, which runs there at the lowest priority, so that
-// the kernel runs the woken thread before the process takes its next step.
+// one processor with the raced process and above it, so that the kernel runs the woken
+// thread before the process takes its next step: the thread at a real-time priority where
+// this process may set one, else the raced process at the lowest priority. The first keeps
+// the raced process at the priority of everything else the processor runs, where the lowest
+// would leave it a few thousandths of a processor that another program keeps busy.
 #pragma once
 
 #include <sys/types.h>
@@ -29,8 +32,8 @@ class PromptWatch {
   PromptWatch& operator=(const PromptWatch&) = delete;
   ~PromptWatch();
 
-  // What to put before a command line so that it runs on the watch's processor, at the
-  // lowest priority.
+  // What to put before a command line so that it runs on the watch's processor, below the
+  // watch.
   [[nodiscard]] std::vector<std::string> raced_command() const;
 
  private:
@@ -38,6 +41,7 @@ class PromptWatch {
 
   std::vector<WatchStep> steps_;
   int processor_ = 0;
+  bool real_time_ = false;  // the watch runs at a real-time priority
   int inotify_ = -1;
   int stop_ = -1;       // an eventfd: written to end the watch
   int watched_ = -1;    // the watch of the folder of the step waited for
