@@ -303,29 +303,40 @@ TEST(ResticRetryWatch, BytesTakenAtOnceAreWaitedForWhileTheyCouldStillBePassingA
   }
 }
 
-// restic's own check finds its connection stalled behind what a proxy holds ("client
-// connection lost") after its server did answer: the run says that it is too slow; with
-// no answer ever, restic's reason says more.
+// The wait on the repository ends the run while a request fails. restic's own check found
+// its connection stalled behind what a proxy holds ("client connection lost") after its
+// server did answer: the run says that it is too slow; with no answer ever, restic's reason
+// says more. A repository that answers each try of the request with an error (a 503) is no
+// slow one, whatever restic waited on between the tries: its answer says why.
 TEST(ResticRetryWatch, BytesThroughTooSlowlyAreToldAsThatWhileARequestFailsToo) {
+  const std::string lost = R"(Post "https://:***@h/r/data/0a": http2: client connection lost)";
+  const std::string unavailable = "unexpected HTTP response (503): 503 Service Unavailable";
   const struct {
+    std::string error;  // of the request restic tries again
     std::uint64_t bytes;
     bool answered;  // the server answered restic earlier in the run
     std::string told;
   } cases[] = {
-      {900, true,
+      {lost, 900, true,
        "The backup storage at backups.example is too slow: restic waited on it for 10 seconds, long enough for the "
        "900 bytes sent to it to have reached it at 10 kB a second. Check this computer's internet connection and try "
        "again."},
-      {0, true,
+      {lost, 0, true,
        "The backup storage at backups.example is too slow: restic waited on it for 10 seconds, and it answered "
        "nothing. Check this computer's internet connection and try again."},
       // Bytes before the storage's first answer are not the storage.
-      {900, false,
+      {lost, 900, false,
        "The backup storage at backups.example could not be reached for 10 seconds: client connection lost. Check "
        "this computer's internet connection and try again."},
-      {0, false,
+      {lost, 0, false,
        "The backup storage at backups.example could not be reached for 10 seconds: client connection lost. Check "
        "this computer's internet connection and try again."},
+      {unavailable, 900, true,
+       "The backup storage at backups.example kept failing for 10 seconds: 503 Service Unavailable. Try again "
+       "later."},
+      {unavailable, 0, false,
+       "The backup storage at backups.example kept failing for 10 seconds: 503 Service Unavailable. Try again "
+       "later."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.told);
@@ -334,9 +345,7 @@ TEST(ResticRetryWatch, BytesThroughTooSlowlyAreToldAsThatWhileARequestFailsToo) 
     const Clock::time_point start{};
     const auto at = [&](int ms) { return start + milliseconds(ms); };
     (void)watch.slow_traffic(at(0), 0);
-    ASSERT_TRUE(watch.see(R"(Save(<data/0a>) returned error, retrying after 1s: Post "https://:***@h/r/data/0a": )"
-                          "http2: client connection lost",
-                          at(5000)));
+    ASSERT_TRUE(watch.see("Save(<data/0a>) returned error, retrying after 1s: " + c.error, at(5000)));
     (void)watch.slow_traffic(at(6000), c.bytes);
     EXPECT_FALSE(watch.give_up_now(at(9999)));
     ASSERT_TRUE(watch.give_up_now(at(10'000)));

@@ -276,10 +276,18 @@ bool ResticRetryWatch::give_up_now(Clock::time_point now) {
   if (passing_time(wait_sent_) > spent) return false;
   // A server that did answer says more than the failure restic met at last (a connection
   // its own check found stalled behind its bytes); one that never answered is not reached,
-  // and restic's own reason for a request it tries again says why best.
-  gave_up_ = answered_ || failing_.empty()
-                 ? restic_slow_sentence(host_, wait_sent_, slow_came_, spent, answered_, rate_)
-                 : restic_gave_up_sentence(host_, failing_.front().latest, spent);
+  // and restic's own reason for a request it tries again says why best. A request whose
+  // latest try the repository answered with an error (a 403, a 503) is no slow repository
+  // either: restic waited on the answer it keeps giving, which says why.
+  const auto refused = std::find_if(failing_.begin(), failing_.end(),
+                                    [](const FailingRequest& request) { return !request.latest.unreachable; });
+  if (refused != failing_.end()) {
+    gave_up_ = restic_gave_up_sentence(host_, refused->latest, spent);
+  } else {
+    gave_up_ = answered_ || failing_.empty()
+                   ? restic_slow_sentence(host_, wait_sent_, slow_came_, spent, answered_, rate_)
+                   : restic_gave_up_sentence(host_, failing_.front().latest, spent);
+  }
   return true;
 }
 
