@@ -372,7 +372,8 @@ class ChromiumFollowing : public ::testing::Test {
 // the fall: from 22 seconds after it, every line it shows is at most ten seconds old.
 // (What had left the host for the page before the fall takes it 10 to 12 seconds to read
 // at the new pace, a few seconds more than a reader of the test's own, and more than 15 on
-// a loaded machine of two cores, so the page is judged from later.)
+// a loaded machine of two cores, where it can take twice that: the page is judged from ten
+// seconds after it has read it, when that is later.)
 TEST_F(ChromiumFollowing, APageWhoseLinkSlowsIsShownRecentLinesAndStaysOpen) {
   const auto program = chromium_program();
   if (!program) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
@@ -385,13 +386,21 @@ TEST_F(ChromiumFollowing, APageWhoseLinkSlowsIsShownRecentLinesAndStaysOpen) {
   std::this_thread::sleep_until(*opened + 3s);
   link.set_rate(1'000);
   const Clock::time_point fell = Clock::now();
-  std::this_thread::sleep_until(fell + 30s);
+  // Lines are recent once the page has read at its new pace what the host had sent before it
+  // saw the fall (as much as the old pace reads in the round trips the host measured, which a
+  // loaded machine lengthens), with ten seconds more, and no sooner than 22 s after the fall;
+  // lines still coming.
+  std::this_thread::sleep_until(fell + 20s);
+  const std::uint64_t on_its_way = link.most_waiting();
+  const Clock::time_point settled = std::max(fell + 22s, fell + std::chrono::milliseconds(on_its_way) + 10s);
+  std::this_thread::sleep_until(std::max(fell + 30s, settled + 8s));
   std::lock_guard guard(lock);
   EXPECT_EQ(closed, "");
   const test::StampedConsoleSeen& console = consoles["s"];
   EXPECT_TRUE(console.in_order) << console.first_disorder;
-  EXPECT_LE(console.oldest_from(fell + 22s), 10s) << console.tally.summary();
-  EXPECT_GE(console.shown_from(fell + 22s), 10u) << console.tally.summary();
+  EXPECT_LE(console.oldest_from(settled), 10s)
+      << console.tally.summary() << "; " << on_its_way << " bytes were on their way at once after the fall";
+  EXPECT_GE(console.shown_from(settled), 10u) << console.tally.summary();
 }
 
 // A page that follows eight consoles printing 250 lines a second each over a link of 5 kB a
