@@ -343,8 +343,9 @@ TEST_F(PacedBrowsers, ALineTooLongToReadInTimeIsShownCutAndClosesNoReader) {
 // 100 bytes at 20 a second. Browsers reading 2.5 and 5 kB a second on both ports follow
 // them. In the JSON they are sent each of those characters takes six bytes, and a line costs
 // its reader what its frame takes on the wire: none is closed, every line is shown or told,
-// and from ten seconds after such a line on, every line shown is at most ten seconds old,
-// lines still coming.
+// and from ten seconds after such a line on (after the subscribing, for the console that
+// prints one every second, and after what was first on its way has been read), every line
+// shown is at most ten seconds old, lines still coming.
 TEST_F(PacedBrowsers, LinesOfControlCharactersCostTheirReadersWhatTheyTakeOnTheWire) {
   ASSERT_NO_FATAL_FAILURE(start({"every", "once"}));
   std::atomic<bool> long_line_next{false};
@@ -383,10 +384,19 @@ TEST_F(PacedBrowsers, LinesOfControlCharactersCostTheirReadersWhatTheyTakeOnTheW
     EXPECT_TRUE(console.in_order) << console.first_disorder;
     EXPECT_FALSE(console.tally.notices_in_a_row);
     // The console that prints a long line every second has printed one within a second of
-    // the subscribing.
-    const Clock::time_point settled = (std::string_view(rows[i].console) == "once" ? long_line : subscribed[i]) + 10s;
-    EXPECT_LE(console.oldest_from(settled), 10s)
-        << console.shown_from(settled) << " lines shown since; " << console.tally.summary();
+    // the subscribing. What the host sends a reader before it has measured its pace is not
+    // passed over for age (nothing is given up on a guess), and such a line, cut, takes half
+    // the patience to read behind one before it: that console is judged from ten seconds after
+    // the reader has read the most that was on its way to it at once (some six seconds of it),
+    // which a loaded machine makes later.
+    std::uint64_t on_its_way = 0;
+    Clock::time_point settled = long_line + 10s;
+    if (std::string_view(rows[i].console) == "every") {
+      on_its_way = relays[i]->most_waiting();
+      settled = subscribed[i] + std::chrono::milliseconds(on_its_way * 1'000 / rows[i].rate) + 10s;
+    }
+    EXPECT_LE(console.oldest_from(settled), 10s) << console.shown_from(settled) << " lines shown since; " << on_its_way
+                                                 << " bytes were on their way at once; " << console.tally.summary();
     EXPECT_GE(console.shown_from(settled), 10u) << console.tally.summary();
     EXPECT_LE(console.longest_wait(settled, seen.subscribed + kReading), 8s) << console.tally.summary();
   }
