@@ -5,7 +5,9 @@
 // pace can change while it relays, as a link's does when it slows.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -54,6 +56,12 @@ class PacedRelay {
   std::atomic<std::uint64_t> rate_{0};  // in this process
   std::thread reader_;                  // the child's lines, or the accepting thread
 };
+
+// How long a reader at `rate` bytes a second takes to read `bytes` (what was on its way to
+// it, say).
+[[nodiscard]] inline std::chrono::milliseconds reading_time(std::uint64_t bytes, std::uint64_t rate) {
+  return std::chrono::milliseconds(bytes * 1'000 / std::max<std::uint64_t>(rate, 1));
+}
 
 // Carries one accepted connection `client` to 127.0.0.1:target until either side has gone
 // and what is owed has been passed on, or `stop` (a descriptor; -1 for none) is readable;

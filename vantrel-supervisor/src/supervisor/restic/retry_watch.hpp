@@ -56,8 +56,9 @@
 // was not confirmed or sent again) and what came back in that time, when the repository's
 // server had answered restic in the run; unreached otherwise: bytes before the repository's
 // first answer (a proxy's own reply to CONNECT) are not the repository. While the repository
-// answers a request restic tries again with an error, that answer is what the run is told. The wait it names
-// was long enough for what it names to have passed at the rate: it lasts until it was.
+// answers a request restic tries again with an error, that answer is what the run is told.
+// The wait it names was long enough for what it names to have passed at the rate: it lasts
+// until it was.
 #pragma once
 
 #include <chrono>

@@ -384,7 +384,8 @@ TEST_F(ChromiumFollowing, APageWhoseLinkSlowsIsShownRecentLinesAndStaysOpen) {
   const auto opened = wait_subscribed();
   ASSERT_TRUE(opened) << "the page never subscribed";
   std::this_thread::sleep_until(*opened + 3s);
-  link.set_rate(1'000);
+  constexpr std::uint64_t kFallen = 1'000;
+  link.set_rate(kFallen);
   const Clock::time_point fell = Clock::now();
   // Lines are recent once the page has read at its new pace what the host had sent before it
   // saw the fall (as much as the old pace reads in the round trips the host measured, which a
@@ -392,7 +393,7 @@ TEST_F(ChromiumFollowing, APageWhoseLinkSlowsIsShownRecentLinesAndStaysOpen) {
   // lines still coming.
   std::this_thread::sleep_until(fell + 20s);
   const std::uint64_t on_its_way = link.most_waiting();
-  const Clock::time_point settled = std::max(fell + 22s, fell + std::chrono::milliseconds(on_its_way) + 10s);
+  const Clock::time_point settled = std::max(fell + 22s, fell + test::reading_time(on_its_way, kFallen) + 10s);
   std::this_thread::sleep_until(std::max(fell + 30s, settled + 8s));
   std::lock_guard guard(lock);
   EXPECT_EQ(closed, "");

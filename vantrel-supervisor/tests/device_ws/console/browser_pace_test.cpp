@@ -257,7 +257,7 @@ TEST_F(PacedBrowsers, ReadersArePacedByWhatTheyReadNowAndAreNeverClosed) {
     std::uint64_t on_its_way = 0;
     if (rows[i].then_rate > 0 && rows[i].then_rate < rows[i].first_rate) {
       on_its_way = relays[i]->most_waiting();
-      settles = std::max(settles, std::chrono::milliseconds(on_its_way * 1'000 / rows[i].then_rate) + 10s);
+      settles = std::max(settles, test::reading_time(on_its_way, rows[i].then_rate) + 10s);
     }
     const Clock::time_point settled = changed[i] + rows[i].paused + settles;
     EXPECT_LE(console.oldest_from(settled), 10s) << console.shown_from(settled) << " lines shown since; " << on_its_way
@@ -393,7 +393,7 @@ TEST_F(PacedBrowsers, LinesOfControlCharactersCostTheirReadersWhatTheyTakeOnTheW
     Clock::time_point settled = long_line + 10s;
     if (std::string_view(rows[i].console) == "every") {
       on_its_way = relays[i]->most_waiting();
-      settled = subscribed[i] + std::chrono::milliseconds(on_its_way * 1'000 / rows[i].rate) + 10s;
+      settled = subscribed[i] + test::reading_time(on_its_way, rows[i].rate) + 10s;
     }
     EXPECT_LE(console.oldest_from(settled), 10s) << console.shown_from(settled) << " lines shown since; " << on_its_way
                                                  << " bytes were on their way at once; " << console.tally.summary();
