@@ -46,6 +46,10 @@ struct FanOutPeer {
   std::shared_ptr<test::TestConsoleBackend> backend = std::make_shared<test::TestConsoleBackend>();
   PeerOutbox outbox;
   PeerState peer;
+  // The time of the ticks, and of what the peer is shown to have read: the test's own, so
+  // that what it read a moment before a tick stays a moment before it however long the
+  // machine takes between them.
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 
   explicit FanOutPeer(bool relay_chat = true, std::size_t byte_limit = peer_outbox_byte_limit)
       : outbox(make_peer_outbox(boost::asio::make_strand(io), peer_outbox_capacity, byte_limit)) {
@@ -62,6 +66,8 @@ struct FanOutPeer {
     peer.subscriptions.insert(server_id);
     peer.cursors[server_id] = cursor;
   }
+
+  ConsoleFollow fan_out() { return fan_out_console(peer, now); }
 
   // Takes the queued messages out of the outbox, `most` of them at most.
   std::vector<OutgoingMessage> drain(std::size_t most = SIZE_MAX) {
@@ -94,7 +100,6 @@ struct FanOutPeer {
   }
 
   void reads_each_fifth_of_a_second(std::size_t bytes) {
-    const auto now = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
       const auto at = now - std::chrono::seconds(1) + i * std::chrono::milliseconds(200);
       ASSERT_EQ(peer.outbox.try_send(OutgoingMessage::text_message(std::string(bytes, 'x'))), TrySend::sent);
@@ -112,7 +117,7 @@ struct FanOutPeer {
     for (const auto& message : drain(most)) {
       if (message.kind == OutgoingMessage::Kind::text) frames.push_back(json::parse(message.text));
       if (message.kind == OutgoingMessage::Kind::ping) {
-        (void)peer.delivery->answered(message.text, std::chrono::steady_clock::now());
+        (void)peer.delivery->answered(message.text, now);
       }
     }
     return frames;
@@ -135,7 +140,7 @@ TEST(ConsoleFanOut, SendsWhatFitsBesideTheReserveAndOwesTheRest) {
   for (int i = 0; i < 600; ++i) t.backend->append("s", "line " + std::to_string(i));
   t.follow("s");
 
-  fan_out_console(t.peer);
+  t.fan_out();
   auto frames = t.drain_json();
   ASSERT_EQ(frames.size(), 496u);
   EXPECT_EQ(frames.front()["line"], "line 0");
@@ -147,12 +152,12 @@ TEST(ConsoleFanOut, SendsWhatFitsBesideTheReserveAndOwesTheRest) {
   EXPECT_EQ(frames.front().dump().find("{\"line\""), 0u);
   EXPECT_EQ(t.peer.cursors["s"], 496u);
 
-  fan_out_console(t.peer);
+  t.fan_out();
   frames = t.drain_json();
   ASSERT_EQ(frames.size(), 104u);
   EXPECT_EQ(frames.back()["line"], "line 599");
   EXPECT_EQ(t.peer.cursors["s"], 600u);
-  fan_out_console(t.peer);
+  t.fan_out();
   EXPECT_EQ(t.peer.outbox.queued(), 0u);
   EXPECT_FALSE(t.peer.closing);
 }
@@ -168,7 +173,7 @@ TEST(ConsoleFanOut, ASlowPeerIsQueuedItsShareOfTheConsoleAndOwedTheRest) {
   t.follow("s");
   t.peer.outbox.set_console_bytes(2'000);
 
-  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::owed);
+  EXPECT_EQ(t.fan_out(), ConsoleFollow::owed);
   const std::size_t queued = t.peer.outbox.queued();
   ASSERT_GT(queued, 0u);
   EXPECT_EQ(t.peer.cursors["s"], queued);
@@ -179,7 +184,7 @@ TEST(ConsoleFanOut, ASlowPeerIsQueuedItsShareOfTheConsoleAndOwedTheRest) {
   EXPECT_GT(bytes + frames.front().text.size(), 2'000u) << "the share was not filled";
 
   // Refilled, then drained to half of the share: the console is due again.
-  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::owed);
+  EXPECT_EQ(t.fan_out(), ConsoleFollow::owed);
   EXPECT_FALSE(t.peer.outbox.drained_to_half(true));
   EXPECT_TRUE(t.peer.outbox.drained_to_half()) << "the whole queue is far from half full";
   (void)t.drain(t.peer.outbox.queued() / 2 + 1);
@@ -189,7 +194,7 @@ TEST(ConsoleFanOut, ASlowPeerIsQueuedItsShareOfTheConsoleAndOwedTheRest) {
   t.peer.outbox.set_console_bytes(SIZE_MAX);
   (void)t.drain();
   const std::uint64_t cursor = t.peer.cursors["s"];
-  fan_out_console(t.peer);
+  t.fan_out();
   EXPECT_EQ(t.peer.cursors["s"], std::min<std::uint64_t>(600, cursor + 496));
   EXPECT_FALSE(t.peer.closing);
 }
@@ -219,7 +224,7 @@ TEST(ConsoleFanOut, WheneverASlowPeersConsoleIsDueItsNextLineGoesIn) {
       continue;
     }
     const std::size_t before = t.peer.outbox.queued();
-    (void)fan_out_console(t.peer);
+    (void)t.fan_out();
     EXPECT_GT(t.peer.outbox.queued(), before) << "due in round " << round << " with nothing sent";
     if (t.peer.outbox.queued() == before) shown += texts(t.drain());
   }
@@ -235,12 +240,12 @@ TEST(ConsoleFanOut, SixteenFreeSlotsSendNothingAndKeepTheCursor) {
   t.backend->append("s", "waiting");
   t.follow("s");
   for (int i = 0; i < 496; ++i) ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::ping()), TrySend::sent);
-  fan_out_console(t.peer);
+  t.fan_out();
   EXPECT_EQ(t.peer.outbox.queued(), 496u);
   EXPECT_EQ(t.peer.cursors["s"], 0u);
   (void)t.drain();
   (void)t.peer.outbox.try_send(OutgoingMessage::ping());
-  fan_out_console(t.peer);
+  t.fan_out();
   EXPECT_EQ(t.peer.cursors["s"], 1u);
 }
 
@@ -251,7 +256,7 @@ TEST(ConsoleFanOut, ServesServersInByteOrder) {
     t.backend->append(id, std::string("from ") + id);
     t.follow(id);
   }
-  (void)fan_out_console(t.peer);
+  (void)t.fan_out();
   const auto frames = t.drain_json();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0]["serverId"], "a");
@@ -279,7 +284,7 @@ TEST(ConsoleFanOut, SaysWhenTheConsoleIsToBeReadAgain) {
     t.backend->open("s");
     t.follow("s");
     for (int i = 0; i < c.printed; ++i) t.backend->append("s", "x");
-    EXPECT_EQ(fan_out_console(t.peer), c.follow);
+    EXPECT_EQ(t.fan_out(), c.follow);
   }
 }
 
@@ -308,7 +313,7 @@ TEST(ConsoleFanOut, APeerThatFellBehindItsConsoleIsToldHowManyLinesItMissed) {
     t.follow("b");
     for (int i = 0; i < c.printed; ++i) t.backend->append("a", "line " + std::to_string(i));
     t.backend->append("b", "waits while a fills the outbox");
-    EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::owed);
+    EXPECT_EQ(t.fan_out(), ConsoleFollow::owed);
     EXPECT_FALSE(t.peer.closing || t.peer.too_far_behind);
     const auto all = t.drain_json();
     ASSERT_EQ(all.size(), 496u);
@@ -365,7 +370,7 @@ TEST(ConsoleFanOut, LinesPushedOutBetweenAnOwedHistoryAndTheConsoleAreTold) {
     test::ConsoleTally tally;
     std::uint64_t next = 95;
     for (int tick = 0; tick < 40 && next < 2'200; ++tick) {
-      (void)fan_out_console(t.peer);
+      (void)t.fan_out();
       for (const json& frame : t.read()) {
         if (frame.value("type", "") != "log") continue;
         const std::string line = frame["line"];
@@ -391,6 +396,8 @@ TEST(ConsoleFanOut, AHistoryOwedBeforeTheFirstMeasureIsShownWholeBeforeAnythingI
   t.backend->open("s");
   for (int i = 0; i < 2'000; ++i) t.backend->append("s", fmt::format("line {}", i));
   subscribe_peer_to_logs(t.peer, "s");
+  // The test's clock goes on from the subscription's.
+  t.now = std::chrono::steady_clock::now();
   std::vector<std::string> shown;
   for (const json& frame : t.read()) {
     if (frame.value("type", "") != "log-history") continue;
@@ -399,11 +406,11 @@ TEST(ConsoleFanOut, AHistoryOwedBeforeTheFirstMeasureIsShownWholeBeforeAnythingI
   ASSERT_LT(shown.size(), 1'000u);
   // Its first answers: 100 kB a second, while the host held lines back.
   t.reads_slowly(20'000);
-  ASSERT_TRUE(t.peer.delivery->shown_slow(std::chrono::steady_clock::now()));
+  ASSERT_TRUE(t.peer.delivery->shown_slow(t.now));
   for (int i = 2'000; i < 4'100; ++i) t.backend->append("s", fmt::format("line {}", i));
   std::optional<std::string> notice;
   for (int tick = 0; tick < 1'000 && !notice; ++tick) {
-    (void)fan_out_console(t.peer);
+    (void)t.fan_out();
     for (const json& frame : t.read()) {
       const std::string line = frame.value("line", "");
       if (line.starts_with("[Vantrel]")) {
@@ -442,11 +449,11 @@ TEST(ConsoleFanOut, WhatASlowPeerIsShownAndToldAddsUpToWhatWasPrinted) {
   int printed = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kPrintedPerRound; ++i) t.backend->append("s", "line " + std::to_string(printed++));
-    (void)fan_out_console(t.peer);
+    (void)t.fan_out();
     take(100);
   }
   // It reads all there is once the console is quiet.
-  for (int i = 0; i < 10 && fan_out_console(t.peer) != ConsoleFollow::quiet; ++i) take(SIZE_MAX);
+  for (int i = 0; i < 10 && t.fan_out() != ConsoleFollow::quiet; ++i) take(SIZE_MAX);
   take(SIZE_MAX);
   EXPECT_FALSE(t.peer.closing || t.peer.too_far_behind);
   EXPECT_GT(tally.notices, 0u);
@@ -464,7 +471,7 @@ TEST(ConsoleFanOut, ALineLongerThanHalfTheQueueIsToldNotShown) {
   t.backend->append("s", "before");
   t.backend->append("s", std::string(3'000, 'x'));
   t.backend->append("s", "after");
-  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::quiet);
+  EXPECT_EQ(t.fan_out(), ConsoleFollow::quiet);
   std::vector<std::string> lines;
   for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
   EXPECT_EQ(lines, (std::vector<std::string>{"before", "[Vantrel] 1 console line was not shown here.", "after"}));
@@ -487,13 +494,13 @@ TEST(ConsoleFanOut, ANoticeGoesInWithItsLineOrNotAtAll) {
   // An answer waits that leaves room for the notice and the probe ahead of it, not the line.
   const std::string answer = json(std::string(4'096 - notice - line - 1, '-')).dump();
   ASSERT_EQ(t.peer.outbox.try_send(OutgoingMessage::text_message(answer)), TrySend::sent);
-  EXPECT_EQ(fan_out_console(t.peer), ConsoleFollow::owed);
+  EXPECT_EQ(t.fan_out(), ConsoleFollow::owed);
   std::vector<std::string> lines;
   for (const auto& frame : t.drain_json()) {
     if (frame.contains("line")) lines.push_back(frame["line"]);
   }
   EXPECT_EQ(t.peer.cursors["s"], 0u);
-  (void)fan_out_console(t.peer);
+  (void)t.fan_out();
   for (const auto& frame : t.drain_json()) lines.push_back(frame["line"]);
   EXPECT_EQ(lines, (std::vector<std::string>{"[Vantrel] 1 console line was not shown here.", after}));
   EXPECT_EQ(t.peer.cursors["s"], 2u);
@@ -637,7 +644,7 @@ TEST(ConsoleFanOut, AClearedConsoleIsNoGap) {
   t.follow("s", 3);
   t.backend->open("s");  // a restart
   t.backend->append("s", "after the restart");
-  fan_out_console(t.peer);
+  t.fan_out();
   EXPECT_FALSE(t.peer.closing);
   const auto frames = t.drain_json();
   ASSERT_EQ(frames.size(), 1u);
@@ -653,7 +660,7 @@ TEST(ConsoleFanOut, ChatIsScrubbedUnlessRelayed) {
     t.backend->open("s");
     t.backend->append("s", chat);
     t.follow("s");
-    fan_out_console(t.peer);
+    t.fan_out();
     const auto frames = t.drain_json();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0]["line"], relay ? chat : core::reporting::scrub_chat_line(chat));
