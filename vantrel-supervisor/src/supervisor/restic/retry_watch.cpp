@@ -283,10 +283,10 @@ bool ResticRetryWatch::give_up_now(Clock::time_point now) {
                                     [](const FailingRequest& request) { return !request.latest.unreachable; });
   if (refused != failing_.end()) {
     gave_up_ = restic_gave_up_sentence(host_, refused->latest, spent);
+  } else if (answered_ || failing_.empty()) {
+    gave_up_ = restic_slow_sentence(host_, wait_sent_, slow_came_, spent, answered_, rate_);
   } else {
-    gave_up_ = answered_ || failing_.empty()
-                   ? restic_slow_sentence(host_, wait_sent_, slow_came_, spent, answered_, rate_)
-                   : restic_gave_up_sentence(host_, failing_.front().latest, spent);
+    gave_up_ = restic_gave_up_sentence(host_, failing_.front().latest, spent);
   }
   return true;
 }
